@@ -1,0 +1,59 @@
+#pragma once
+// The JSON value type used everywhere data crosses a boundary, and the
+// typed failure every reader raises.
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+
+// Ordered JSON: keeps key order (the configuration builder, canonical JSON and
+// digests depend on it) and exact 64-bit integers.
+using Json = nlohmann::ordered_json;
+
+// A failed reading of outside data. `kind` mirrors the error families the
+// readers distinguish; `message()` is the text shown to people; `what()` adds
+// the path of keys that led to the bad value.
+class DecodeError : public std::runtime_error {
+public:
+    enum class Kind { Type, Argument, Format, Range, State };
+
+    DecodeError(Kind kind, QString message, QString path = {});
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] const QString &path() const { return m_path; }
+    // A copy of this error with one more key in front of its path.
+    [[nodiscard]] DecodeError nested(const QString &key) const;
+    // Snake-case code of the kind, e.g. "type_error".
+    [[nodiscard]] const char *code() const;
+
+private:
+    Kind m_kind;
+    QString m_message;
+    QString m_path;
+};
+
+[[nodiscard]] DecodeError typeError(const char *expected, const Json &got);
+[[nodiscard]] DecodeError argumentError(const QString &message);
+[[nodiscard]] DecodeError formatError(const QString &message);
+[[nodiscard]] DecodeError rangeError(const QString &message);
+
+// Name of a JSON value's kind as an error message shows it.
+[[nodiscard]] const char *jsonKindName(const Json &value);
+
+inline QString toQString(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+inline std::string toStd(const QString &s) { return s.toStdString(); }
+
+// Parses JSON text; malformed text raises DecodeError(Format).
+[[nodiscard]] Json parseJson(const QByteArray &text);
+[[nodiscard]] Json parseJson(const QString &text);
+// Compact JSON text (UTF-8, no escaping of non-ASCII).
+[[nodiscard]] QByteArray dumpJson(const Json &value, int indent = -1);
+
+} // namespace qv

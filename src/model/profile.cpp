@@ -1,0 +1,87 @@
+#include "model/profile.h"
+
+#include <QRegularExpression>
+
+namespace qv {
+
+QByteArray SubscriptionInfo::toJsonString() const { return dumpJson(toJson(*this)); }
+
+SubscriptionInfo SubscriptionInfo::fromHeaderMap(const Json &j)
+{
+    if (!j.is_object())
+        throw typeError("Map<String, dynamic>", j);
+    auto read = [&](const char *key) -> qint64 {
+        const auto it = j.find(key);
+        if (it == j.end() || it->is_null())
+            return 0;
+        try {
+            return Codec<qint64>::decode(*it);
+        } catch (const DecodeError &e) {
+            throw e.nested(QString::fromLatin1(key));
+        }
+    };
+    SubscriptionInfo s;
+    s.upload = read("Upload");
+    s.download = read("Download");
+    s.total = read("Total");
+    s.expire = read("Expire");
+    return s;
+}
+
+QString ProfileRuleLink::key() const
+{
+    QStringList parts;
+    if (profileId)
+        parts << QString::number(*profileId);
+    parts << QString::number(ruleId);
+    if (scene)
+        parts << enumName(*scene);
+    return parts.join(u'_');
+}
+
+std::optional<Profile> findById(const std::vector<Profile> &profiles, qint64 id)
+{
+    for (const auto &p : profiles)
+        if (p.id == id)
+            return p;
+    return std::nullopt;
+}
+
+std::optional<Script> findScriptById(const std::vector<Script> &scripts, qint64 id)
+{
+    for (const auto &s : scripts)
+        if (s.id == id)
+            return s;
+    return std::nullopt;
+}
+
+std::optional<QString> uniqueLabel(const std::vector<Profile> &profiles, const std::optional<QString> &label, qint64 id)
+{
+    static const QRegularExpression counted(QStringLiteral(R"(\((\d+)\)$)"));
+    std::optional<QString> candidate = label;
+    for (;;) {
+        QString effective = candidate ? candidate->trimmed() : QString();
+        if (effective.isEmpty())
+            effective = QString::number(id);
+        bool taken = false;
+        for (const auto &p : profiles)
+            if (p.id != id && p.label == effective) {
+                taken = true;
+                break;
+            }
+        if (!taken)
+            return candidate;
+        const auto m = counted.match(effective);
+        if (m.hasMatch()) {
+            // Counts can exceed 64 bits in a hostile label; the text grows instead.
+            bool ok = false;
+            const qulonglong n = m.captured(1).toULongLong(&ok);
+            const QString next = ok ? QString::number(n + 1) : m.captured(1) + u'1';
+            candidate = effective.left(m.capturedStart(0)) + u'(' + next + u')';
+        } else {
+            candidate = effective + QStringLiteral("(1)");
+        }
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,122 @@
+#include "model/profile_config.h"
+
+#include "model/utils.h"
+
+namespace qv {
+
+qint64 newTimeBasedId() { return generateTimeBasedId(); }
+
+const ProxyGroup &ProxyGroup::empty()
+{
+    static const ProxyGroup g{};
+    return g;
+}
+
+QStringList splitRuleLine(const QString &line)
+{
+    QStringList parts;
+    int depth = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && depth > 0)
+            --depth;
+        else if (c == u',' && depth == 0) {
+            parts << line.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    parts << line.mid(start);
+    return parts;
+}
+
+Rule parseRuleLine(const QString &line, std::optional<qint64> id)
+{
+    Rule rule;
+    rule.id = id ? *id : generateTimeBasedId();
+    if (line.isEmpty()) {
+        rule.ruleTarget = QStringLiteral("DIRECT");
+        return rule;
+    }
+    const QStringList raw = splitRuleLine(line);
+    QStringList parts;
+    for (const QString &p : raw) {
+        if (p.isEmpty() || p == u"src" || p == u"no-resolve")
+            continue;
+        parts << p.trimmed();
+    }
+    if (parts.isEmpty())
+        throw DecodeError(DecodeError::Kind::State, QStringLiteral("No element"));
+    if (parts.size() < 2)
+        throw rangeError(QStringLiteral("Rule line needs a type and a value: ") + line);
+
+    for (RuleAction a : enumValues<RuleAction>())
+        if (coreName(a) == parts.first()) {
+            rule.ruleAction = a;
+            break;
+        }
+    if (rule.ruleAction == RuleAction::SUB_RULE)
+        rule.subRule = parts.last();
+    else
+        rule.ruleTarget = parts.last();
+    if (rule.ruleAction == RuleAction::RULE_SET)
+        rule.ruleProvider = parts.at(1);
+    else
+        rule.content = parts.at(1);
+    rule.src = raw.contains(QStringLiteral("src"));
+    rule.noResolve = raw.contains(QStringLiteral("no-resolve"));
+    return rule;
+}
+
+QString Rule::toLine() const
+{
+    const auto &second = ruleAction == RuleAction::RULE_SET ? ruleProvider : content;
+    const auto &third = ruleAction == RuleAction::SUB_RULE ? subRule : ruleTarget;
+    QStringList parts{coreName(ruleAction)};
+    // An absent part is left out rather than written as a word the core
+    // would take for a payload or a policy.
+    if (second)
+        parts << *second;
+    if (third)
+        parts << *third;
+    if (hasParams(ruleAction)) {
+        if (src)
+            parts << QStringLiteral("src");
+        if (noResolve)
+            parts << QStringLiteral("no-resolve");
+    }
+    return parts.join(u',');
+}
+
+std::vector<Rule> readRuleLines(const Json &j)
+{
+    std::vector<Rule> rules;
+    for (const QString &line : Codec<std::vector<QString>>::decode(j))
+        rules.push_back(parseRuleLine(line));
+    return rules;
+}
+
+std::vector<QString> readObjectKeys(const Json &j)
+{
+    if (!j.is_object())
+        throw typeError("Map<String, dynamic>", j);
+    std::vector<QString> keys;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        keys.push_back(toQString(it.key()));
+    return keys;
+}
+
+const OrderedSet<QString> &builtinRuleTargets()
+{
+    static const OrderedSet<QString> targets = [] {
+        OrderedSet<QString> s;
+        for (const auto &n : enumNames<RuleTarget>())
+            s.insert(n);
+        return s;
+    }();
+    return targets;
+}
+
+} // namespace qv

@@ -1,0 +1,40 @@
+#pragma once
+// File operations for the UI thread: each one runs its blocking work on the
+// Qt thread pool and resumes the caller on its own thread. Failures raise
+// FileError (model/util_error.h) with one of the codes below.
+//
+// Codes: "mkdir_failed", "open_failed", "write_failed", "commit_failed",
+// "read_failed", "remove_failed".
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+namespace qv {
+
+// Creates missing parent directories, then replaces the file's contents
+// atomically (a crash leaves either the old or the new file, never a part).
+QCoro::Task<> writeFileCreating(QString path, QString text); // UTF-8
+QCoro::Task<> writeBytesCreating(QString path, QByteArray bytes);
+
+// Removes a file, a symbolic link or a directory when it exists. A non-empty
+// directory needs `recursive`, otherwise the removal fails.
+QCoro::Task<> deleteIfExists(QString path, bool recursive = false);
+
+// Copies `source` over `target`, replacing the target atomically and creating
+// its missing parent directories. A missing source is created empty (with
+// its parents) and nothing is copied.
+QCoro::Task<> safeCopyFile(QString source, QString target);
+
+// A fresh path "temp<randomIdText>" inside `tempDir`; no file is created.
+[[nodiscard]] QString getTempFilePath(const QString &tempDir);
+
+// The same operations, blocking; for code that already runs off the UI thread.
+namespace blocking {
+void writeBytesCreating(const QString &path, const QByteArray &bytes);
+void deleteIfExists(const QString &path, bool recursive = false);
+void safeCopyFile(const QString &source, const QString &target);
+} // namespace blocking
+
+} // namespace qv

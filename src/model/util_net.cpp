@@ -1,0 +1,68 @@
+#include "model/util_net.h"
+
+#include <QNetworkInterface>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+bool isPreferred(const QString &name)
+{
+    const QString n = name.toLower();
+    return n.contains(u"wlan") || n.contains(u"wi-fi") || n == u"en0" || n == u"eth0";
+}
+
+bool isIPv4(const QHostAddress &a) { return a.protocol() == QAbstractSocket::IPv4Protocol; }
+
+bool hasIPv4(const LocalInterface &i) { return std::any_of(i.addresses.begin(), i.addresses.end(), isIPv4); }
+} // namespace
+
+QList<LocalInterface> localInterfaces()
+{
+    QList<LocalInterface> out;
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &iface : all) {
+        const auto flags = iface.flags();
+        if (flags.testFlag(QNetworkInterface::IsLoopBack) || !flags.testFlag(QNetworkInterface::IsUp))
+            continue;
+        LocalInterface li{iface.humanReadableName(), {}};
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.isNull() || ip.isLoopback() || ip.isLinkLocal())
+                continue;
+            li.addresses.append(ip);
+        }
+        out.append(std::move(li));
+    }
+    return out;
+}
+
+QString pickLocalIp(QList<LocalInterface> interfaces)
+{
+    std::stable_sort(interfaces.begin(), interfaces.end(), [](const LocalInterface &a, const LocalInterface &b) {
+        const bool pa = isPreferred(a.name), pb = isPreferred(b.name);
+        if (pa != pb)
+            return pa;
+        return hasIPv4(a) && !hasIPv4(b);
+    });
+    for (const LocalInterface &iface : interfaces) {
+        if (iface.addresses.isEmpty())
+            continue;
+        const auto it = std::find_if(iface.addresses.begin(), iface.addresses.end(), isIPv4);
+        return (it != iface.addresses.end() ? *it : iface.addresses.first()).toString();
+    }
+    return {};
+}
+
+QString getLocalIp() { return pickLocalIp(localInterfaces()); }
+
+std::optional<QString> localIpAddress()
+{
+    QString ip = getLocalIp();
+    if (ip.isEmpty())
+        return std::nullopt;
+    return ip;
+}
+
+} // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+// The machine's local address as shown on the dashboard.
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace qv {
+
+struct LocalInterface {
+    QString name; // the name people see ("Wi-Fi" on Windows, "wlan0" on Linux)
+    QList<QHostAddress> addresses;
+};
+
+// The machine's interfaces that are up, without loopback interfaces and
+// without loopback and link-local addresses.
+[[nodiscard]] QList<LocalInterface> localInterfaces();
+
+// Picks the address from `interfaces`: wireless and primary wired interfaces
+// ("wlan", "wi-fi" in the name, or exactly "en0"/"eth0", case ignored) first,
+// then those with an IPv4 address; on the first interface with an address,
+// an IPv4 address wins. "" when there is none.
+[[nodiscard]] QString pickLocalIp(QList<LocalInterface> interfaces);
+
+[[nodiscard]] QString getLocalIp();
+// The same with "none" in place of "".
+[[nodiscard]] std::optional<QString> localIpAddress();
+
+} // namespace qv

@@ -1,0 +1,149 @@
+#include "model/utils.h"
+
+#include <QUrl>
+
+Q_LOGGING_CATEGORY(lcApp, "quorvel.app")
+
+namespace qv {
+
+// ---- logger ------------------------------------------------------------------
+
+AppLogger &AppLogger::instance()
+{
+    static AppLogger logger;
+    return logger;
+}
+
+void AppLogger::log(const QString &message, LogLevel level)
+{
+    const QString text = QStringLiteral("[APP] ") + message;
+    qCDebug(lcApp).noquote() << text;
+    if (m_sink)
+        m_sink(Log::appEntry(text, level));
+}
+
+void AppLogger::setSink(std::function<void(const Log &)> sink) { m_sink = std::move(sink); }
+
+// ---- byte amounts ------------------------------------------------------------
+
+namespace {
+struct Scaled {
+    double value;
+    TrafficUnit unit;
+};
+
+Scaled scaleBytes(double bytes)
+{
+    double v = bytes;
+    int i = 0;
+    while (v >= 1024 && i < 4) {
+        v /= 1024;
+        ++i;
+    }
+    return {v, static_cast<TrafficUnit>(i)};
+}
+} // namespace
+
+TrafficShow formatTrafficShow(double bytes)
+{
+    const Scaled s = scaleBytes(bytes);
+    QString text = QString::number(s.value, 'f', 1);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    return TrafficShow{text, enumName(s.unit)};
+}
+
+TrafficShow formatBytes(double bytes)
+{
+    const Scaled s = scaleBytes(bytes);
+    return TrafficShow{QString::number(s.value, 'f', 0), u' ' + enumName(s.unit)};
+}
+
+// ---- date texts --------------------------------------------------------------
+
+QString nowStampText() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString dateTimeStampText(const QDateTime &dateTime) { return dateTime.toString(QStringLiteral("yyyy-MM-dd")); }
+
+// ---- lists and headers -------------------------------------------------------
+
+void detail::throwMoveOutOfRange(qsizetype from, qsizetype to, qsizetype size)
+{
+    throw AppError(QStringLiteral("range_error"),
+                   QStringLiteral("Cannot move item %1 to %2 in a list of %3").arg(from).arg(to).arg(size));
+}
+
+namespace {
+// Parameters of a header value "type; name=value; name=\"quoted \\\" value\"".
+// Names are lower-cased; the value before the first ";" is skipped.
+std::vector<std::pair<QString, QString>> headerParameters(QStringView s)
+{
+    std::vector<std::pair<QString, QString>> params;
+    qsizetype i = s.indexOf(u';');
+    if (i < 0)
+        return params;
+    ++i;
+    const qsizetype n = s.size();
+    while (i < n) {
+        while (i < n && s[i].isSpace())
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < n && s[i] != u'=' && s[i] != u';')
+            ++i;
+        const QString name = s.mid(nameStart, i - nameStart).trimmed().toString().toLower();
+        QString value;
+        if (i < n && s[i] == u'=') {
+            ++i;
+            while (i < n && s[i].isSpace())
+                ++i;
+            if (i < n && s[i] == u'"') {
+                ++i;
+                while (i < n && s[i] != u'"') {
+                    if (s[i] == u'\\' && i + 1 < n)
+                        ++i;
+                    value += s[i++];
+                }
+                ++i; // closing quote
+                while (i < n && s[i] != u';')
+                    ++i;
+            } else {
+                const qsizetype valueStart = i;
+                while (i < n && s[i] != u';')
+                    ++i;
+                value = s.mid(valueStart, i - valueStart).trimmed().toString();
+            }
+        }
+        ++i; // the ";"
+        if (!name.isEmpty())
+            params.emplace_back(name, value);
+    }
+    return params;
+}
+} // namespace
+
+std::optional<QString> fileNameFromContentDisposition(const std::optional<QString> &value)
+{
+    if (!value)
+        return std::nullopt;
+    const auto params = headerParameters(*value);
+    const auto find = [&](QStringView name) -> const QString * {
+        for (const auto &[n, v] : params)
+            if (n == name)
+                return &v;
+        return nullptr;
+    };
+    if (const QString *extended = find(u"filename*")) {
+        const QStringList parts = extended->split(QStringLiteral("''"));
+        if (parts.size() >= 2)
+            return QUrl::fromPercentEncoding(parts[1].toUtf8());
+    }
+    if (const QString *plain = find(u"filename"))
+        return *plain;
+    return std::nullopt;
+}
+
+} // namespace qv

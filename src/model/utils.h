@@ -1,0 +1,104 @@
+#pragma once
+// Shared utilities of the data model: the one header other layers include.
+//
+//   util_error.h  AppError, FileError
+//   util_jobs.h   Debouncer, Throttler (debounceCall, throttleCall)
+//   util_holder.h Holder<T>, makeHolder
+//   util_ids.h    generateTimeBasedId, randomIdText, generateRequestId
+//   util_files.h  writeFileCreating, writeBytesCreating, deleteIfExists, safeCopyFile, getTempFilePath
+//   util_net.h    getLocalIp
+//   util_retry.h  retryAsync
+// and, below, the logger, byte amounts, date texts, list and header helpers.
+
+#include "model/enums.h"
+#include "model/runtime.h"
+#include "model/util_error.h"
+#include "model/util_files.h"
+#include "model/util_holder.h"
+#include "model/util_ids.h"
+#include "model/util_jobs.h"
+#include "model/util_net.h"
+#include "model/util_retry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
+
+namespace qv {
+
+// ---- logger ------------------------------------------------------------------
+
+// Application log lines: "[APP] <message>" always goes to the debug console
+// (category "quorvel.app"); once the application has installed a sink (when
+// its initialisation is done) the line also becomes a Log entry there.
+class AppLogger {
+public:
+    static AppLogger &instance();
+
+    void log(const QString &message, LogLevel level = LogLevel::info);
+    // An empty function removes the sink.
+    void setSink(std::function<void(const Log &)> sink);
+    [[nodiscard]] bool hasSink() const { return bool(m_sink); }
+
+private:
+    AppLogger() = default;
+    std::function<void(const Log &)> m_sink;
+};
+
+// ---- byte amounts ------------------------------------------------------------
+
+// Steps of 1024 up to TB, one decimal digit with trailing zeros removed:
+// 1536 -> "1.5" "KB", 1048576 -> "1" "MB", 1024^5 -> "1024" "TB".
+[[nodiscard]] TrafficShow formatTrafficShow(double bytes);
+// Whole numbers and a unit with a leading space, for the tray title:
+// 1535 -> "1" " KB", 1536 -> "2" " KB".
+[[nodiscard]] TrafficShow formatBytes(double bytes);
+
+// ---- date texts --------------------------------------------------------------
+
+// Local time as "yyyy-MM-dd HH:mm:ss".
+[[nodiscard]] QString nowStampText();
+// "yyyy-MM-dd" of the given date and time.
+[[nodiscard]] QString dateTimeStampText(const QDateTime &dateTime);
+
+// ---- lists and headers -------------------------------------------------------
+
+namespace detail {
+[[noreturn]] void throwMoveOutOfRange(qsizetype from, qsizetype to, qsizetype size);
+}
+
+// A copy of `list` with the element at `from` taken out and inserted at `to`
+// (an index into the shortened list, so 0..size-1). Fails with AppError
+// "range_error" when either index is out of range; `list` is not changed.
+template <class List>
+[[nodiscard]] List moveItem(const List &list, qsizetype from, qsizetype to)
+{
+    const auto size = qsizetype(list.size());
+    if (from < 0 || from >= size || to < 0 || to >= size)
+        detail::throwMoveOutOfRange(from, to, size);
+    List out = list;
+    auto item = std::move(out[from]);
+    out.erase(out.begin() + from);
+    out.insert(out.begin() + to, std::move(item));
+    return out;
+}
+
+template <class List>
+[[nodiscard]] List copyWithInsert(const List &list, qsizetype from, qsizetype to)
+{
+    return moveItem(list, from, to);
+}
+
+// The file name of a Content-Disposition value: the percent-decoded UTF-8 of
+// "filename*" (charset''name), else "filename"; none without either.
+// Parameter names are matched without regard to case.
+[[nodiscard]] std::optional<QString> fileNameFromContentDisposition(const std::optional<QString> &value);
+
+} // namespace qv

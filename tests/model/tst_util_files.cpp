@@ -1,0 +1,158 @@
+// File operations: created parents, atomic replacement, deletion and copies.
+
+#include "model/utils.h"
+
+#include "coro_test.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+using qv::test::runTask;
+
+namespace {
+QByteArray contentsOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+template <class F>
+QString failureCode(F &&run)
+{
+    try {
+        run();
+    } catch (const qv::FileError &e) {
+        return e.code();
+    }
+    return {};
+}
+} // namespace
+
+class TestUtilFiles : public QObject {
+    Q_OBJECT
+
+    std::optional<QTemporaryDir> m_dir; // a fresh directory per test
+    QString at(const QString &relative) const { return m_dir->filePath(relative); }
+
+private slots:
+    void init()
+    {
+        m_dir.emplace();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    void writeFileCreating_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("existing directory") << "plain.txt" << "hello";
+        QTest::newRow("missing parents") << "a/b/c/deep.yaml" << "mode: rule\n";
+        QTest::newRow("UTF-8 text") << "u/名前.txt" << "résumé ✓";
+    }
+    void writeFileCreating()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        const QString file = at(path);
+        runTask(qv::writeFileCreating(file, text + u" and a longer first version"_s));
+        runTask(qv::writeFileCreating(file, text));
+        QCOMPARE(contentsOf(file), text.toUtf8()); // replaced, not appended or left longer
+        // No temporary sibling left behind by the atomic replacement.
+        QCOMPARE(QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void writeBytesCreating()
+    {
+        const QByteArray bytes("\x00\x01\xff", 3);
+        runTask(qv::writeBytesCreating(at(u"bin/x.dat"_s), bytes));
+        QCOMPARE(contentsOf(at(u"bin/x.dat"_s)), bytes);
+    }
+
+    void writeUnderAFileFails()
+    {
+        put(at(u"blocker"_s), "x");
+        QCOMPARE(failureCode([&] { runTask(qv::writeFileCreating(at(u"blocker/y.txt"_s), u"y"_s)); }),
+                 u"mkdir_failed"_s);
+    }
+
+    void deleteIfExists_data()
+    {
+        QTest::addColumn<QString>("layout"); // files to create, "dir/" for an empty directory
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("recursive");
+        QTest::addColumn<QString>("failure"); // empty: succeeds and the target is gone
+        QTest::newRow("file") << "f.txt" << "f.txt" << false << "";
+        QTest::newRow("missing") << "" << "nothing" << false << "";
+        QTest::newRow("empty directory") << "d/" << "d" << false << "";
+        QTest::newRow("full directory, recursive") << "d/a.txt,d/e/b.txt" << "d" << true << "";
+        QTest::newRow("full directory, not recursive") << "d/a.txt" << "d" << false << "remove_failed";
+    }
+    void deleteIfExists()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, target);
+        QFETCH(bool, recursive);
+        QFETCH(QString, failure);
+        for (const QString &entry : layout.split(u',', Qt::SkipEmptyParts)) {
+            if (entry.endsWith(u'/'))
+                QVERIFY(QDir().mkpath(at(entry)));
+            else
+                put(at(entry), "x");
+        }
+        const QString code = failureCode([&] { runTask(qv::deleteIfExists(at(target), recursive)); });
+        QCOMPARE(code, failure);
+        QCOMPARE(QFileInfo::exists(at(target)), !failure.isEmpty());
+    }
+
+    void deleteIfExistsRemovesLinkNotTarget()
+    {
+        put(at(u"real/keep.txt"_s), "x");
+        QVERIFY(QFile::link(at(u"real"_s), at(u"link"_s)));
+        runTask(qv::deleteIfExists(at(u"link"_s), true));
+        QVERIFY(!QFileInfo(at(u"link"_s)).isSymLink());
+        QVERIFY(QFileInfo::exists(at(u"real/keep.txt"_s)));
+    }
+
+    void safeCopyFileReplacesTarget()
+    {
+        put(at(u"src.yaml"_s), "new contents");
+        put(at(u"dst/old.yaml"_s), "old contents that are longer");
+        runTask(qv::safeCopyFile(at(u"src.yaml"_s), at(u"dst/old.yaml"_s)));
+        QCOMPARE(contentsOf(at(u"dst/old.yaml"_s)), QByteArray("new contents"));
+
+        runTask(qv::safeCopyFile(at(u"src.yaml"_s), at(u"fresh/dir/copy.yaml"_s)));
+        QCOMPARE(contentsOf(at(u"fresh/dir/copy.yaml"_s)), QByteArray("new contents"));
+    }
+
+    void safeCopyFileCreatesMissingSource()
+    {
+        runTask(qv::safeCopyFile(at(u"gone/src.yaml"_s), at(u"dst.yaml"_s)));
+        QCOMPARE(contentsOf(at(u"gone/src.yaml"_s)), QByteArray());
+        QVERIFY(!QFileInfo::exists(at(u"dst.yaml"_s)));
+    }
+
+    void getTempFilePath()
+    {
+        const QString a = qv::getTempFilePath(m_dir->path());
+        const QString b = qv::getTempFilePath(m_dir->path());
+        QVERIFY(a != b);
+        QCOMPARE(QFileInfo(a).absolutePath(), QFileInfo(m_dir->path()).absoluteFilePath());
+        QVERIFY(QFileInfo(a).fileName().startsWith(u"temp"_s));
+        QVERIFY(!QFileInfo::exists(a));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtilFiles)
+#include "tst_util_files.moc"

@@ -1,0 +1,218 @@
+// Debounced and throttled jobs, and the retry loop, on the real event loop.
+
+#include "model/utils.h"
+
+#include "coro_test.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+using qv::test::runTask;
+
+namespace {
+// "tag:checkIp" or "text:checkIp".
+qv::DebounceKey keyOf(const QString &spec)
+{
+    const auto [kind, name] = std::pair{spec.section(u':', 0, 0), spec.section(u':', 1)};
+    if (kind == u"tag")
+        return *qv::tryEnumFromName<qv::FunctionTag>(name);
+    return name;
+}
+} // namespace
+
+class TestUtilJobs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void debounceBurstRunsLastCallOnce()
+    {
+        qv::Debouncer debouncer;
+        QList<int> runs;
+        QElapsedTimer sinceLastCall;
+        auto burst = [&]() -> QCoro::Task<> {
+            for (int i = 1; i <= 3; ++i) {
+                // The argument travels inside the callable.
+                debouncer.call(qv::FunctionTag::updateGroups, [&runs, i] { runs.append(i); });
+                sinceLastCall.start();
+                if (i < 3)
+                    co_await QCoro::sleepFor(200ms);
+            }
+        };
+        runTask(burst());
+        QVERIFY(runs.isEmpty());
+        QTRY_COMPARE(runs, QList<int>{3});
+        QVERIFY(sinceLastCall.elapsed() >= 600);
+        QCOMPARE(debouncer.pendingCount(), 0);
+    }
+
+    void debounceKeys_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("equal texts share a timer") << "text:EditProxiesViewState_handleRealRemove"
+                                                   << "text:EditProxiesViewState_handleRealRemove" << QList<int>{2};
+        QTest::newRow("equal tags share a timer") << "tag:checkIp" << "tag:checkIp" << QList<int>{2};
+        QTest::newRow("tag and its name as text") << "tag:checkIp" << "text:checkIp" << QList<int>{1, 2};
+        QTest::newRow("different texts") << "text:a" << "text:b" << QList<int>{1, 2};
+    }
+    void debounceKeys()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QList<int>, expected);
+        qv::Debouncer debouncer;
+        QList<int> runs;
+        debouncer.call(keyOf(first), [&] { runs.append(1); }, 30ms);
+        debouncer.call(keyOf(second), [&] { runs.append(2); }, 30ms);
+        QCOMPARE(debouncer.pendingCount(), expected.size());
+        QTRY_COMPARE(debouncer.pendingCount(), 0);
+        std::sort(runs.begin(), runs.end());
+        QCOMPARE(runs, expected);
+    }
+
+    void debounceFailureFreesKey()
+    {
+        qv::Debouncer debouncer;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Debounced job failed: boom"));
+        debouncer.call(u"k"_s, [] { throw std::runtime_error("boom"); }, 10ms);
+        QTRY_VERIFY(!debouncer.isPending(u"k"_s));
+        bool ran = false;
+        debouncer.call(u"k"_s, [&] { ran = true; }, 10ms);
+        QTRY_VERIFY(ran);
+    }
+
+    void debounceCallRunsOnProcessInstance()
+    {
+        int runs = 0;
+        qv::debounceCall(qv::FunctionTag::autoLaunch, [&] { ++runs; }, 10ms);
+        qv::debounceCall(qv::FunctionTag::autoLaunch, [&] { runs += 10; }, 10ms);
+        QTRY_COMPARE(runs, 10);
+    }
+
+    void throttleDropsCallsInsideWindow()
+    {
+        qv::Throttler throttler;
+        QList<int> runs;
+        QCOMPARE(throttler.call(qv::FunctionTag::logs, [&] { runs.append(1); }, false, 50ms), false);
+        QCOMPARE(throttler.call(qv::FunctionTag::logs, [&] { runs.append(2); }, false, 50ms), true);
+        QCOMPARE(throttler.call(qv::FunctionTag::logs, [&] { runs.append(3); }, true, 50ms), true);
+        // Another tag has its own window.
+        QCOMPARE(throttler.call(qv::FunctionTag::requests, [&] { runs.append(4); }, false, 50ms), false);
+        QVERIFY(runs.isEmpty());
+        QTRY_VERIFY(!throttler.isPending(qv::FunctionTag::logs));
+        QTRY_VERIFY(!throttler.isPending(qv::FunctionTag::requests));
+        std::sort(runs.begin(), runs.end());
+        QCOMPARE(runs, (QList<int>{1, 4}));
+        QCOMPARE(throttler.call(qv::FunctionTag::logs, [&] { runs.append(5); }, false, 10ms), false);
+        QTRY_COMPARE(runs.size(), 3);
+    }
+
+    void throttleFireRunsAtOnceAndBlocks()
+    {
+        qv::Throttler throttler;
+        int runs = 0;
+        QCOMPARE(throttler.call(qv::FunctionTag::renderPause, [&] { ++runs; }, true, 50ms), false);
+        QCOMPARE(runs, 1);
+        QCOMPARE(throttler.call(qv::FunctionTag::renderPause, [&] { ++runs; }, true, 50ms), true);
+        QTRY_VERIFY(!throttler.isPending(qv::FunctionTag::renderPause));
+        QCOMPARE(runs, 1);
+        QCOMPARE(throttler.call(qv::FunctionTag::renderPause, [&] { ++runs; }, true, 50ms), false);
+        QCOMPARE(runs, 2);
+    }
+
+    void throttleCancelFreesTagWithoutRunning()
+    {
+        qv::Throttler throttler;
+        QList<int> runs;
+        throttler.call(qv::FunctionTag::renderPause, [&] { runs.append(1); }, false, 20ms);
+        throttler.cancel(qv::FunctionTag::renderPause);
+        QVERIFY(!throttler.isPending(qv::FunctionTag::renderPause));
+        throttler.cancel(qv::FunctionTag::renderPause); // nothing pending: no effect
+        QCOMPARE(throttler.call(qv::FunctionTag::renderPause, [&] { runs.append(2); }, false, 40ms), false);
+        QTRY_COMPARE(runs, QList<int>{2});
+    }
+
+    void throttleFailureFreesTag()
+    {
+        qv::Throttler throttler;
+        bool ran = false;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Throttled job failed: boom"));
+        throttler.call(qv::FunctionTag::requests, [&] { ran = true; throw std::runtime_error("boom"); }, false, 10ms);
+        QTRY_VERIFY(!throttler.isPending(qv::FunctionTag::requests));
+        QVERIFY(ran);
+        QCOMPARE(throttler.call(qv::FunctionTag::requests, [] {}, false, 10ms), false);
+    }
+
+    void throttleWindowStaysOpenWhileFunctionRuns()
+    {
+        qv::Throttler throttler;
+        std::optional<bool> innerDropped;
+        throttler.call(qv::FunctionTag::logs, [&] {
+            innerDropped = throttler.call(qv::FunctionTag::logs, [] {}, false, 10ms);
+        }, false, 10ms);
+        QTRY_VERIFY(innerDropped.has_value());
+        QCOMPARE(*innerDropped, true);
+        QVERIFY(!throttler.isPending(qv::FunctionTag::logs));
+    }
+
+    void retryAsync_data()
+    {
+        QTest::addColumn<int>("maxAttempts");
+        QTest::addColumn<int>("doneOnRun"); // retryIf is true before this run
+        QTest::addColumn<int>("expectedRuns");
+        QTest::newRow("always retried") << 3 << 99 << 3;
+        QTest::newRow("done on second run") << 3 << 2 << 2;
+        QTest::newRow("done at once") << 3 << 1 << 1;
+        QTest::newRow("one attempt") << 1 << 99 << 1;
+    }
+    void retryAsync()
+    {
+        QFETCH(int, maxAttempts);
+        QFETCH(int, doneOnRun);
+        QFETCH(int, expectedRuns);
+        constexpr auto delay = 30ms;
+        int runs = 0;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const int result = runTask(qv::retryAsync(
+            [&runs]() -> QCoro::Task<int> {
+                co_await QCoro::sleepFor(1ms);
+                co_return ++runs;
+            },
+            [doneOnRun](int run) { return run < doneOnRun; }, maxAttempts, delay));
+        QCOMPARE(runs, expectedRuns);
+        QCOMPARE(result, expectedRuns);
+        // One wait between consecutive runs.
+        QVERIFY(elapsed.elapsed() >= (expectedRuns - 1) * delay.count());
+    }
+
+    void retryAsyncFailures()
+    {
+        int runs = 0;
+        auto task = [&runs]() -> QCoro::Task<int> { co_return ++runs; };
+        try {
+            runTask(qv::retryAsync(task, [](int) { return true; }, 0));
+            QFAIL("no attempt must fail");
+        } catch (const qv::AppError &e) {
+            QCOMPARE(e.code(), u"retry_error"_s);
+            QCOMPARE(e.message(), u"retry error"_s);
+        }
+        QCOMPARE(runs, 0);
+
+        auto failing = [&runs]() -> QCoro::Task<int> {
+            ++runs;
+            throw std::runtime_error("down");
+            co_return 0;
+        };
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(qv::retryAsync(failing, [](int) { return true; })));
+        QCOMPARE(runs, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtilJobs)
+#include "tst_util_jobs.moc"

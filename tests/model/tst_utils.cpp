@@ -1,0 +1,375 @@
+// Bounded list, identifiers, byte and date texts, list and header helpers,
+// the local-address rule and the application logger.
+
+#include "model/utils.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+constexpr qint64 kT = qv::SnowflakeIdGenerator::kEpochMs + 123456789;
+
+qint64 timestampOf(qint64 id) { return (id >> 22) + qv::SnowflakeIdGenerator::kEpochMs; }
+qint64 sequenceOf(qint64 id) { return id & 0xFFF; }
+
+QList<int> listOf(const qv::Holder<int> &h) { return h.toList(); }
+
+// "en0=2001:db8::1,192.0.2.1"; an empty address list after "=" is allowed.
+QList<qv::LocalInterface> interfacesOf(const QStringList &specs)
+{
+    QList<qv::LocalInterface> out;
+    for (const QString &spec : specs) {
+        qv::LocalInterface iface{spec.section(u'=', 0, 0), {}};
+        for (const QString &a : spec.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+            iface.addresses.append(QHostAddress(a));
+        out.append(iface);
+    }
+    return out;
+}
+} // namespace
+
+class TestUtils : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- Holder --------------------------------------------------------------
+
+    void holder_data()
+    {
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QList<int>>("initial");
+        QTest::addColumn<QList<int>>("added");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("bound 3 drops the oldest") << 3 << QList<int>{1, 2, 3} << QList<int>{4} << QList<int>{2, 3, 4};
+        QTest::newRow("bound 0 never drops") << 0 << QList<int>{1, 2, 3} << QList<int>{4, 5} << QList<int>{1, 2, 3, 4, 5};
+        QTest::newRow("construction trims") << 2 << QList<int>{1, 2, 3} << QList<int>{} << QList<int>{2, 3};
+        QTest::newRow("below the bound") << 5 << QList<int>{1} << QList<int>{2} << QList<int>{1, 2};
+        QTest::newRow("bound 1") << 1 << QList<int>{} << QList<int>{7, 8, 9} << QList<int>{9};
+    }
+    void holder()
+    {
+        QFETCH(int, maxLength);
+        QFETCH(QList<int>, initial);
+        QFETCH(QList<int>, added);
+        QFETCH(QList<int>, expected);
+        qv::Holder<int> h(maxLength, initial);
+        for (int v : added)
+            h.withAdded(v);
+        QCOMPARE(listOf(h), expected);
+        QCOMPARE(h.size(), expected.size());
+        QCOMPARE(h.maxLength(), maxLength);
+    }
+
+    void holderKeepsNewestThousandInOrder()
+    {
+        qv::Holder<int> h(1000);
+        for (int i = 0; i < 1001; ++i)
+            h.withAdded(i);
+        QCOMPARE(h.size(), 1000);
+        QCOMPARE(h.first(), 1);
+        QCOMPARE(h.last(), 1000);
+        QCOMPARE(h[0], 1);
+        QCOMPARE(h.at(999), 1000);
+        QVERIFY(std::is_sorted(h.begin(), h.end()));
+        QCOMPARE(std::adjacent_find(h.begin(), h.end(), [](int a, int b) { return b != a + 1; }), h.end());
+    }
+
+    void makeHolderCopies()
+    {
+        const qv::Holder<int> original(2, {1, 2});
+        qv::Holder<int> copy = qv::makeHolder(original);
+        copy.withAdded(3);
+        QCOMPARE(listOf(original), (QList<int>{1, 2}));
+        QCOMPARE(listOf(copy), (QList<int>{2, 3}));
+        QCOMPARE(copy.maxLength(), 2);
+    }
+
+    // ---- identifiers ---------------------------------------------------------
+
+    void idsInOneMillisecondCountUp()
+    {
+        qv::SnowflakeIdGenerator gen([] { return kT; });
+        const qint64 a = gen.nextId();
+        const qint64 b = gen.nextId();
+        QCOMPARE(a, ((kT - qv::SnowflakeIdGenerator::kEpochMs) << 22) | (1 << 12) | 0);
+        QCOMPARE(b - a, 1);
+        QCOMPARE(sequenceOf(b), 1);
+        QCOMPARE(timestampOf(b), kT);
+    }
+
+    void idSequenceResetsOnNewMillisecond()
+    {
+        qint64 now = kT;
+        qv::SnowflakeIdGenerator gen([&] { return now; });
+        gen.nextId();
+        gen.nextId();
+        now = kT + 1;
+        const qint64 id = gen.nextId();
+        QCOMPARE(sequenceOf(id), 0);
+        QCOMPARE(timestampOf(id), kT + 1);
+    }
+
+    void id4097thWaitsForNextMillisecond()
+    {
+        qint64 now = kT;
+        int reads = 0;
+        int tickOnRead = 0; // when set, the clock moves to the next millisecond on that read
+        qv::SnowflakeIdGenerator gen([&] {
+            if (++reads == tickOnRead)
+                now = kT + 1;
+            return now;
+        });
+        qint64 last = 0;
+        for (int i = 0; i < 4096; ++i)
+            last = gen.nextId();
+        QCOMPARE(sequenceOf(last), 4095);
+        QCOMPARE(timestampOf(last), kT);
+
+        reads = 0;
+        tickOnRead = 3;
+        const qint64 id = gen.nextId();
+        QCOMPARE(timestampOf(id), kT + 1);
+        QCOMPARE(sequenceOf(id), 0);
+        QCOMPARE(reads, 3); // it re-read the clock until the millisecond changed
+        QVERIFY(id > last);
+    }
+
+    void idClockMovedBackwards()
+    {
+        qint64 now = kT;
+        qv::SnowflakeIdGenerator gen([&] { return now; });
+        gen.nextId();
+        const qint64 before = gen.nextId();
+        now = kT - 5;
+        try {
+            gen.nextId();
+            QFAIL("a clock behind the last id must fail");
+        } catch (const qv::AppError &e) {
+            QCOMPARE(e.code(), u"argument_error"_s);
+            QCOMPARE(e.message(), u"Clock moved backwards. Refusing to generate id for 5 milliseconds"_s);
+        }
+        QCOMPARE(gen.lastTimestamp(), kT);
+        QCOMPARE(gen.sequence(), 1);
+        now = kT;
+        QCOMPARE(gen.nextId(), before + 1);
+    }
+
+    void idsUniqueUnderBurst()
+    {
+        constexpr int count = 100000;
+        std::vector<qint64> ids(count);
+        for (auto &id : ids)
+            id = qv::generateTimeBasedId();
+        // Strictly increasing, hence unique.
+        QCOMPARE(std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()), ids.end());
+        QCOMPARE((ids.front() >> 12) & 0x3FF, 1); // worker id
+    }
+
+    void idTexts()
+    {
+        static const QRegularExpression randomText(u"^\\d{16}[a-z]{4}$"_s);
+        static const QRegularExpression uuid4(u"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"_s);
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString r = qv::randomIdText();
+            QVERIFY2(randomText.match(r).hasMatch(), qPrintable(r));
+            const QString u = qv::generateRequestId();
+            QVERIFY2(uuid4.match(u).hasMatch(), qPrintable(u));
+            seen.insert(u);
+        }
+        QCOMPARE(seen.size(), 200);
+    }
+
+    // ---- byte amounts and dates ------------------------------------------------
+
+    void formatTrafficShow_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("unit");
+        const double k = 1024;
+        QTest::newRow("0") << 0.0 << "0" << "B";
+        QTest::newRow("1023") << 1023.0 << "1023" << "B";
+        QTest::newRow("1024") << k << "1" << "KB";
+        QTest::newRow("1100") << 1100.0 << "1.1" << "KB";
+        QTest::newRow("1280 rounds the tie up") << 1280.0 << "1.3" << "KB";
+        QTest::newRow("1536") << 1536.0 << "1.5" << "KB";
+        QTest::newRow("10240") << 10240.0 << "10" << "KB";
+        QTest::newRow("just below 1 MB") << k * k - 1 << "1024" << "KB";
+        QTest::newRow("1048576") << k * k << "1" << "MB";
+        QTest::newRow("1 GB") << k * k * k << "1" << "GB";
+        QTest::newRow("1024^5 stays in TB") << k * k * k * k * k << "1024" << "TB";
+    }
+    void formatTrafficShow()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, value);
+        QFETCH(QString, unit);
+        const qv::TrafficShow t = qv::formatTrafficShow(bytes);
+        QCOMPARE(t.value, value);
+        QCOMPARE(t.unit, unit);
+        QCOMPARE(t.show(), value + unit);
+    }
+
+    void formatBytes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("1023") << qint64(1023) << "1023" << " B";
+        QTest::newRow("1535") << qint64(1535) << "1" << " KB";
+        QTest::newRow("1536") << qint64(1536) << "2" << " KB";
+        QTest::newRow("3 MB") << qint64(3) * 1024 * 1024 << "3" << " MB";
+    }
+    void formatBytes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, value);
+        QFETCH(QString, unit);
+        const qv::TrafficShow t = qv::formatBytes(bytes);
+        QCOMPARE(t.value, value);
+        QCOMPARE(t.unit, unit);
+    }
+
+    void dateTexts()
+    {
+        QCOMPARE(qv::dateTimeStampText(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))), u"2024-03-05"_s);
+        const QString now = qv::nowStampText();
+        QVERIFY2(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"_s).match(now).hasMatch(), qPrintable(now));
+        QVERIFY(QDateTime::fromString(now, u"yyyy-MM-dd HH:mm:ss"_s).isValid());
+    }
+
+    // ---- lists and headers -----------------------------------------------------
+
+    void moveItem_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QStringList>("expected"); // empty: the move fails
+        QTest::newRow("forward") << 0 << 2 << QStringList{"b", "c", "a", "d"};
+        QTest::newRow("backward") << 3 << 0 << QStringList{"d", "a", "b", "c"};
+        QTest::newRow("to the end") << 0 << 3 << QStringList{"b", "c", "d", "a"};
+        QTest::newRow("in place") << 1 << 1 << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("from past the end") << 4 << 0 << QStringList{};
+        QTest::newRow("to past the shortened end") << 0 << 4 << QStringList{};
+        QTest::newRow("negative from") << -1 << 0 << QStringList{};
+        QTest::newRow("negative to") << 0 << -1 << QStringList{};
+    }
+    void moveItem()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QStringList, expected);
+        const QStringList list{"a", "b", "c", "d"};
+        if (expected.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(qv::AppError, qv::moveItem(list, from, to));
+        } else {
+            QCOMPARE(qv::moveItem(list, from, to), expected);
+            QCOMPARE(qv::copyWithInsert(std::vector<QString>(list.begin(), list.end()), from, to),
+                     std::vector<QString>(expected.begin(), expected.end()));
+        }
+        QCOMPARE(list, (QStringList{"a", "b", "c", "d"}));
+    }
+
+    void contentDisposition_data()
+    {
+        QTest::addColumn<std::optional<QString>>("header");
+        QTest::addColumn<std::optional<QString>>("expected");
+        using O = std::optional<QString>;
+        QTest::newRow("null") << O{} << O{};
+        QTest::newRow("extended name") << O{u"attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.yaml"_s}
+                                       << O{u"résumé.yaml"_s};
+        QTest::newRow("plain name") << O{u"attachment; filename=a.yaml"_s} << O{u"a.yaml"_s};
+        QTest::newRow("both, plain first") << O{u"attachment; filename=a.yaml; filename*=UTF-8''b%20c.yaml"_s}
+                                           << O{u"b c.yaml"_s};
+        QTest::newRow("quoted with ; and escaped quote") << O{u"attachment; filename=\"x;\\\"y\\\".yaml\""_s}
+                                                         << O{u"x;\"y\".yaml"_s};
+        QTest::newRow("extended without '' falls back") << O{u"attachment; filename*=abc; filename=d.yaml"_s}
+                                                         << O{u"d.yaml"_s};
+        QTest::newRow("names ignore case") << O{u"attachment; FileName=e.yaml"_s} << O{u"e.yaml"_s};
+        QTest::newRow("no parameters") << O{u"inline"_s} << O{};
+        QTest::newRow("other parameters only") << O{u"attachment; size=12"_s} << O{};
+        QTest::newRow("empty") << O{u""_s} << O{};
+    }
+    void contentDisposition()
+    {
+        QFETCH(std::optional<QString>, header);
+        QFETCH(std::optional<QString>, expected);
+        const auto got = qv::fileNameFromContentDisposition(header);
+        QCOMPARE(got.has_value(), expected.has_value());
+        if (expected)
+            QCOMPARE(*got, *expected);
+    }
+
+    // ---- local address ---------------------------------------------------------
+
+    void pickLocalIp_data()
+    {
+        QTest::addColumn<QStringList>("interfaces");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("preferred en0 with only IPv6 wins")
+            << QStringList{"eth1=192.168.1.5", "en0=2001:db8::1"} << "2001:db8::1";
+        QTest::newRow("IPv4 first among unpreferred")
+            << QStringList{"eth1=2001:db8::2", "eth2=10.0.0.2"} << "10.0.0.2";
+        QTest::newRow("name containing wlan") << QStringList{"docker0=172.17.0.1", "wlan0=192.168.0.9"} << "192.168.0.9";
+        QTest::newRow("Wi-Fi ignores case") << QStringList{"Ethernet 2=10.0.0.3", "WI-FI=192.168.1.20"} << "192.168.1.20";
+        QTest::newRow("eth0 must match whole name")
+            << QStringList{"veth0a=10.0.0.1", "eth0=2001:db8::5"} << "2001:db8::5";
+        QTest::newRow("en0 substring is not preferred")
+            << QStringList{"ten0=2001:db8::6", "tun1=10.9.9.9"} << "10.9.9.9";
+        QTest::newRow("IPv4 first within the interface") << QStringList{"en0=2001:db8::1,192.168.1.2"} << "192.168.1.2";
+        QTest::newRow("preferred without addresses is skipped") << QStringList{"wlan0=", "eth7=10.0.0.4"} << "10.0.0.4";
+        QTest::newRow("no addresses") << QStringList{"wlan0="} << "";
+        QTest::newRow("no interfaces") << QStringList{} << "";
+    }
+    void pickLocalIp()
+    {
+        QFETCH(QStringList, interfaces);
+        QFETCH(QString, expected);
+        QCOMPARE(qv::pickLocalIp(interfacesOf(interfaces)), expected);
+    }
+
+    void getLocalIpOfThisMachine()
+    {
+        const QString ip = qv::getLocalIp();
+        QCOMPARE(qv::localIpAddress().value_or(QString()), ip);
+        if (ip.isEmpty())
+            return;
+        const QHostAddress a(ip);
+        QVERIFY2(!a.isNull() && !a.isLoopback() && !a.isLinkLocal(), qPrintable(ip));
+    }
+
+    // ---- logger ----------------------------------------------------------------
+
+    void appLoggerReachesSinkOnlyOnceInstalled()
+    {
+        auto &logger = qv::AppLogger::instance();
+        QList<qv::Log> logs;
+        QTest::ignoreMessage(QtDebugMsg, "[APP] early");
+        logger.log(u"early"_s);
+
+        logger.setSink([&](const qv::Log &log) { logs.append(log); });
+        QTest::ignoreMessage(QtDebugMsg, "[APP] resume");
+        logger.log(u"resume"_s);
+        QTest::ignoreMessage(QtDebugMsg, "[APP] sync failed");
+        logger.log(u"sync failed"_s, qv::LogLevel::warning);
+        logger.setSink({});
+
+        QCOMPARE(logs.size(), 2);
+        QCOMPARE(logs[0].payload, u"[APP] resume"_s);
+        QCOMPARE(logs[0].logLevel, qv::LogLevel::info);
+        QCOMPARE(logs[1].payload, u"[APP] sync failed"_s);
+        QCOMPARE(logs[1].logLevel, qv::LogLevel::warning);
+        QCOMPARE(logs[1].dateTime.size(), 19);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtils)
+#include "tst_utils.moc"
