@@ -15,9 +15,9 @@ using qv::test::runTask;
 
 namespace {
 // "tag:checkIp" or "text:checkIp".
-qv::DebounceKey keyOf(const QString &spec)
+qv::DebounceKey keyOf(const QString &text)
 {
-    const auto [kind, name] = std::pair{spec.section(u':', 0, 0), spec.section(u':', 1)};
+    const auto [kind, name] = std::pair{text.section(u':', 0, 0), text.section(u':', 1)};
     if (kind == u"tag")
         return *qv::tryEnumFromName<qv::FunctionTag>(name);
     return name;

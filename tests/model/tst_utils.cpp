@@ -3,6 +3,7 @@
 
 #include "model/utils.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -22,12 +23,12 @@ qint64 sequenceOf(qint64 id) { return id & 0xFFF; }
 QList<int> listOf(const qv::Holder<int> &h) { return h.toList(); }
 
 // "en0=2001:db8::1,192.0.2.1"; an empty address list after "=" is allowed.
-QList<qv::LocalInterface> interfacesOf(const QStringList &specs)
+QList<qv::LocalInterface> interfacesOf(const QStringList &lines)
 {
     QList<qv::LocalInterface> out;
-    for (const QString &spec : specs) {
-        qv::LocalInterface iface{spec.section(u'=', 0, 0), {}};
-        for (const QString &a : spec.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+    for (const QString &line : lines) {
+        qv::LocalInterface iface{line.section(u'=', 0, 0), {}};
+        for (const QString &a : line.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
             iface.addresses.append(QHostAddress(a));
         out.append(iface);
     }
@@ -81,14 +82,62 @@ private slots:
         QCOMPARE(std::adjacent_find(h.begin(), h.end(), [](int a, int b) { return b != a + 1; }), h.end());
     }
 
-    void makeHolderCopies()
+    void holderIsOneListObject()
     {
-        const qv::Holder<int> original(2, {1, 2});
-        qv::Holder<int> copy = qv::makeHolder(original);
-        copy.withAdded(3);
-        QCOMPARE(listOf(original), (QList<int>{1, 2}));
-        QCOMPARE(listOf(copy), (QList<int>{2, 3}));
-        QCOMPARE(copy.maxLength(), 2);
+        qv::Holder<int> a(3);
+        qv::Holder<int> alias = a;
+        alias.withAdded(1);
+        QCOMPARE(listOf(a), QList<int>{1});
+        QVERIFY(a == alias);
+        QVERIFY(qHash(a) == qHash(alias));
+        QVERIFY(qv::Holder<int>(3) != qv::Holder<int>(3)); // same contents, different lists
+
+        const qv::Holder<int> published(2, {1, 2});
+        qv::Holder<int> next = qv::makeHolder(published);
+        QVERIFY(next != published);
+        next.withAdded(3);
+        QCOMPARE(listOf(published), (QList<int>{1, 2}));
+        QCOMPARE(listOf(next), (QList<int>{2, 3}));
+        QCOMPARE(next.maxLength(), 2);
+    }
+
+    // Lists made by makeHolder share storage; whatever order they grow in,
+    // each must keep exactly its own entries.
+    void holderCopiesGrowIndependently_data()
+    {
+        QTest::addColumn<int>("maxLength");
+        QTest::newRow("unbounded") << 0;
+        QTest::newRow("bound 1") << 1;
+        QTest::newRow("bound 3") << 3;
+        QTest::newRow("bound 300, across storage blocks") << 300;
+        QTest::newRow("bound 1000") << 1000;
+    }
+    void holderCopiesGrowIndependently()
+    {
+        QFETCH(int, maxLength);
+        QRandomGenerator random(42);
+        std::vector<std::pair<qv::Holder<int>, QList<int>>> lists{{qv::Holder<int>(maxLength), {}}};
+        for (int step = 0; step < 4000; ++step) {
+            const auto i = size_t(random.bounded(int(lists.size())));
+            if (random.bounded(10) == 0 && lists.size() < 50) {
+                lists.emplace_back(qv::makeHolder(lists[i].first), lists[i].second);
+            } else {
+                // Mostly the newest list grows, as when a history publishes each addition.
+                auto &[holder, model] = random.bounded(4) == 0 ? lists[i] : lists.back();
+                holder.withAdded(step);
+                model.append(step);
+                if (maxLength > 0 && model.size() > maxLength)
+                    model.remove(0, model.size() - maxLength);
+            }
+        }
+        for (const auto &[holder, model] : lists) {
+            QCOMPARE(listOf(holder), model);
+            QCOMPARE(holder.size(), model.size());
+            if (!model.isEmpty()) {
+                QCOMPARE(holder.first(), model.first());
+                QCOMPARE(holder[model.size() - 1], model.last());
+            }
+        }
     }
 
     // ---- identifiers ---------------------------------------------------------

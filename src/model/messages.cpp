@@ -1,0 +1,67 @@
+#include "model/messages.h"
+
+#include <QHash>
+
+namespace qv {
+
+namespace {
+std::function<std::optional<QString>(const QString &)> &lookupFn()
+{
+    static std::function<std::optional<QString>(const QString &)> fn;
+    return fn;
+}
+
+const QHash<QString, QString> &englishTable()
+{
+    static const QHash<QString, QString> table{
+        {QStringLiteral("desktopCoreConnectionFailed"),
+         QStringLiteral("The network core did not connect within 10 seconds. The connection has been stopped. Check "
+                        "the core and helper service logs.")},
+        {QStringLiteral("desktopCoreResponseFailed"),
+         QStringLiteral("The network core did not confirm the operation. Check the connection and try again.")},
+        {QStringLiteral("desktopTunStartFailed"),
+         QStringLiteral("The virtual network adapter could not start. The connection has been stopped. Check "
+                        "administrator permissions and the core logs, then try again.")},
+        {QStringLiteral("unknownNetworkError"), QStringLiteral("Unknown network error")},
+        {QStringLiteral("networkException"), QStringLiteral("Network exception, please check your connection and try again")},
+        {QStringLiteral("pleaseUploadValidQrcode"), QStringLiteral("Please upload a valid QR code")},
+        {QStringLiteral("tip"), QStringLiteral("tip")},
+        {QStringLiteral("confirm"), QStringLiteral("Confirm")},
+        {QStringLiteral("cancel"), QStringLiteral("Cancel")},
+        {QStringLiteral("agree"), QStringLiteral("Agree")},
+        {QStringLiteral("exit"), QStringLiteral("Exit")},
+        {QStringLiteral("disclaimer"), QStringLiteral("Disclaimer")},
+        {QStringLiteral("addProfile"), QStringLiteral("Add Profile")},
+        {QStringLiteral("doYouWantToPass"), QStringLiteral("Do you want to pass")},
+        {QStringLiteral("createProfile"), QStringLiteral("Create Profile")},
+        {QStringLiteral("checkUpdate"), QStringLiteral("Check for updates")},
+        {QStringLiteral("checkUpdateError"), QStringLiteral("The current application is already the latest version")},
+        {QStringLiteral("discoverNewVersion"), QStringLiteral("Discover the new version")},
+        {QStringLiteral("goDownload"), QStringLiteral("Go to download")},
+        {QStringLiteral("remindLater"), QStringLiteral("Remind me later")},
+        {QStringLiteral("externalLink"), QStringLiteral("External link")},
+        {QStringLiteral("go"), QStringLiteral("Go")},
+        {QStringLiteral("cacheCorrupt"), QStringLiteral("The cache is corrupt. Do you want to clear it?")},
+        {QStringLiteral("invalidBackupFile"), QStringLiteral("Invalid backup file")},
+        {QStringLiteral("restoreException"), QStringLiteral("Recovery exception")},
+        {QStringLiteral("backupSuccess"), QStringLiteral("Backup success")},
+        {QStringLiteral("restoreSuccess"), QStringLiteral("Restore success")},
+    };
+    return table;
+}
+} // namespace
+
+QString Messages::english(const QString &key) { return englishTable().value(key, key); }
+
+QString Messages::text(const QString &key)
+{
+    if (const auto &fn = lookupFn()) {
+        if (auto t = fn(key))
+            return *t;
+    }
+    return english(key);
+}
+
+void Messages::setLookup(std::function<std::optional<QString>(const QString &)> lookup) { lookupFn() = std::move(lookup); }
+
+} // namespace qv

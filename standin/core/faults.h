@@ -1,0 +1,33 @@
+// Fault switches that let the client's tests provoke misbehaviour on purpose.
+// Read once at start-up from QUORVEL_CORE_FAULTS; see docs/standin-core.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorvel::core {
+
+struct Faults {
+    std::set<std::string> hang;               // methods never answered ("*" = all)
+    std::map<std::string, int> slowMs;        // method -> delay before the answer
+    std::map<std::string, uint64_t> huge;     // method -> exact payload size of its reply
+    struct BadFrame {
+        uint32_t length = 0;
+        std::string method;                   // empty: the first request of any method
+        bool used = false;
+    };
+    std::optional<BadFrame> badFrame;
+    bool ignoreSigterm = false;
+    std::optional<int> exitAtOnce;            // exit status
+    std::optional<int> crashAfterMs;
+
+    static Faults parse(const std::string& text, std::vector<std::string>* warnings);
+    bool hangs(const std::string& method) const;
+    int slow(const std::string& method) const;
+};
+
+}  // namespace quorvel::core

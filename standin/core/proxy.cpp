@@ -1,0 +1,699 @@
+#include "proxy.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "channel.h"
+
+namespace quorvel::core {
+
+namespace {
+
+constexpr int kHandshakeMs = 30000;
+constexpr int kDialMs = 10000;
+constexpr size_t kHeadLimit = 64 * 1024;
+constexpr int kMaxConnections = 1024;
+constexpr size_t kRelayBuffer = 128 * 1024;  // two per connection: bounded at 256 MiB in all
+
+int64_t memoryBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+int listenOn(const std::string& address, uint16_t port, std::string* err)
+{
+    auto ip = IpAddr::parse(address);
+    if (!ip) {
+        *err = "invalid bind address " + address;
+        return -1;
+    }
+    int fd = ::socket(ip->v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *err = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ip->v6) {
+        int zero = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        std::memcpy(&a->sin6_addr, ip->b.data(), 16);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        std::memcpy(&a->sin_addr, ip->b.data(), 4);
+        len = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 1024) != 0) {
+        *err = "listen " + formatHostPort(address, port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string reasonLine(int code)
+{
+    switch (code) {
+    case 400: return "400 Bad Request";
+    case 403: return "403 Forbidden";
+    case 407: return "407 Proxy Authentication Required";
+    case 502: return "502 Bad Gateway";
+    default: return std::to_string(code) + " Error";
+    }
+}
+
+void httpError(int fd, int code, const std::string& text = {})
+{
+    std::string body = text.empty() ? reasonLine(code) + "\n" : text + "\n";
+    std::string resp = "HTTP/1.1 " + reasonLine(code) + "\r\n";
+    if (code == 407) resp += "Proxy-Authenticate: Basic realm=\"QuorvelCore\"\r\n";
+    resp += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\nConnection: close\r\n\r\n" + body;
+    writeAll(fd, resp);
+}
+
+bool checkBasic(const Runtime& rt, const std::string& header)
+{
+    std::string h = trim(header);
+    if (!iequals(h.substr(0, 6), "basic ")) return false;
+    auto decoded = base64Decode(trim(h.substr(6)));
+    if (!decoded) return false;
+    auto colon = decoded->find(':');
+    if (colon == std::string::npos) return false;
+    for (auto& [u, p] : rt.auth)
+        if (u == decoded->substr(0, colon) && p == decoded->substr(colon + 1)) return true;
+    return false;
+}
+
+}  // namespace
+
+void Conn::cut()
+{
+    closed = true;
+    if (clientFd >= 0) ::shutdown(clientFd, SHUT_RDWR);
+    if (remoteFd >= 0) ::shutdown(remoteFd, SHUT_RDWR);
+}
+
+Json Conn::json() const
+{
+    Json metadata = {{"uid", 0},
+                     {"network", md.network},
+                     {"type", md.inbound},
+                     {"sourceIP", md.srcIp},
+                     {"sourcePort", std::to_string(md.srcPort)},
+                     {"destinationIP", md.dstIp},
+                     {"destinationPort", std::to_string(md.dstPort)},
+                     {"host", md.host},
+                     {"dnsMode", "normal"},
+                     {"process", ""},
+                     {"processPath", ""},
+                     {"remoteDestination", remoteDestination},
+                     {"sourceGeoIP", Json::array()},
+                     {"destinationGeoIP", Json::array()},
+                     {"destinationIPASN", ""},
+                     {"sourceIPASN", ""},
+                     {"specialRules", ""},
+                     {"specialProxy", ""}};
+    return {{"id", id},
+            {"upload", up.load()},
+            {"download", down.load()},
+            {"start", isoUtc(start)},
+            {"metadata", std::move(metadata)},
+            {"chains", chains},
+            {"rule", rule},
+            {"rulePayload", rulePayload},
+            {"downloadSpeed", downSpeed},
+            {"uploadSpeed", upSpeed}};
+}
+
+ProxyServer::ProxyServer(Engine& engine, FrameWriter& out) : engine_(engine), out_(out)
+{
+    sampler_ = std::thread([this] { sampleLoop(); });
+}
+
+ProxyServer::~ProxyServer() { shutdown(0); }
+
+ProxyServer::Plan ProxyServer::planFor(const Runtime& rt) const
+{
+    Plan p;
+    if (rt.mixedPort) p.ports.emplace_back("mixed", rt.mixedPort);
+    if (rt.httpPort) p.ports.emplace_back("http", rt.httpPort);
+    if (rt.socksPort) p.ports.emplace_back("socks", rt.socksPort);
+    if (!rt.allowLan) {
+        p.addresses = {"127.0.0.1", "::1"};
+    } else if (rt.bindAddress.empty() || rt.bindAddress == "*") {
+        p.addresses = {"::"};
+    } else {
+        p.addresses = {rt.bindAddress};
+    }
+    return p;
+}
+
+std::string ProxyServer::openLocked(const Plan& plan)
+{
+    std::vector<Bound> bound;
+    for (auto& [kind, port] : plan.ports) {
+        bool any = false;
+        std::string firstErr;
+        for (auto& addr : plan.addresses) {
+            std::string err;
+            int fd = listenOn(addr, port, &err);
+            if (fd < 0 && addr == "::") fd = listenOn("0.0.0.0", port, &err);
+            if (fd < 0) {
+                // ::1 is optional: hosts without IPv6 still get the IPv4 loopback listener.
+                if (addr == "::1" && any) continue;
+                if (firstErr.empty()) firstErr = err;
+                if (addr != "::1") {
+                    for (auto& b : bound) ::close(b.fd);
+                    return firstErr;
+                }
+                continue;
+            }
+            any = true;
+            bound.push_back({fd, kind, port});
+        }
+        if (!any) {
+            for (auto& b : bound) ::close(b.fd);
+            return firstErr;
+        }
+    }
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        for (auto& b : bound) ::close(b.fd);
+        return std::string("pipe: ") + std::strerror(errno);
+    }
+    bound_ = bound;
+    plan_ = plan;
+    for (auto& b : bound) Log::info(b.kind + " listener on port " + std::to_string(b.port));
+    acceptThread_ = std::thread([this, bound, wake = wakePipe_[0]] { acceptLoop(bound, wake); });
+    return {};
+}
+
+void ProxyServer::closeLocked()
+{
+    if (wakePipe_[1] >= 0) {
+        char c = 1;
+        if (::write(wakePipe_[1], &c, 1) < 0) {
+        }
+    }
+    if (acceptThread_.joinable()) acceptThread_.join();
+    for (auto& b : bound_) ::close(b.fd);
+    bound_.clear();
+    for (int& fd : wakePipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    plan_ = Plan{};
+}
+
+std::string ProxyServer::start()
+{
+    auto rt = engine_.runtime();
+    std::lock_guard lk(listenMu_);
+    if (running_) return {};
+    Plan plan = planFor(*rt);
+    std::string err = openLocked(plan);
+    if (!err.empty()) {
+        Log::error("start listener: " + err);
+        return err;
+    }
+    running_ = true;
+    startedAt_ = std::chrono::steady_clock::now();
+    return {};
+}
+
+void ProxyServer::stop()
+{
+    std::lock_guard lk(listenMu_);
+    if (!running_) return;
+    closeLocked();
+    running_ = false;
+}
+
+bool ProxyServer::running() const
+{
+    std::lock_guard lk(listenMu_);
+    return running_;
+}
+
+std::string ProxyServer::reconfigure()
+{
+    auto rt = engine_.runtime();
+    std::lock_guard lk(listenMu_);
+    if (!running_) return {};
+    Plan plan = planFor(*rt);
+    if (plan == plan_) return {};
+    closeLocked();
+    std::string err = openLocked(plan);
+    if (!err.empty()) {
+        running_ = false;
+        Log::error("re-open listener: " + err);
+    }
+    return err;
+}
+
+int64_t ProxyServer::runTimeMs() const
+{
+    std::lock_guard lk(listenMu_);
+    if (!running_) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startedAt_).count();
+}
+
+void ProxyServer::acceptLoop(std::vector<Bound> bound, int wakeFd)
+{
+    std::vector<pollfd> fds;
+    for (auto& b : bound) fds.push_back({b.fd, POLLIN, 0});
+    fds.push_back({wakeFd, POLLIN, 0});
+    while (true) {
+        int rc = ::poll(fds.data(), fds.size(), -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds.back().revents) return;
+        for (size_t i = 0; i < bound.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            int fd = ::accept4(bound[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE) Log::error("accept: too many open files");
+                continue;
+            }
+            {
+                std::lock_guard lk(connMu_);
+                if (handlers_ >= kMaxConnections || stopping_) {
+                    ::close(fd);
+                    continue;
+                }
+                ++handlers_;
+            }
+            try {
+                std::thread([this, fd, kind = bound[i].kind, port = bound[i].port] { handle(fd, kind, port); })
+                    .detach();
+            } catch (const std::system_error&) {
+                ::close(fd);
+                std::lock_guard lk(connMu_);
+                --handlers_;
+                handlersDone_.notify_all();
+            }
+        }
+    }
+}
+
+void ProxyServer::handle(int fd, std::string kind, uint16_t inPort)
+{
+    setNoDelay(fd);
+    try {
+        serve(fd, kind, inPort);
+    } catch (const std::exception& e) {
+        // serve() owns fd and closes it on every path, exceptions included.
+        Log::error(std::string("connection handler failed: ") + e.what());
+    }
+    std::lock_guard lk(connMu_);
+    --handlers_;
+    handlersDone_.notify_all();
+}
+
+void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
+{
+    struct Closer {
+        int& fd;
+        ~Closer() { if (fd >= 0) ::close(fd); }
+    } closer{fd};
+    auto rt = engine_.runtime();
+    Metadata md;
+    md.inPort = inPort;
+    md.srcIp = peerAddress(fd, &md.srcPort);
+
+    uint8_t first = 0;
+    if (!waitReadable(fd, kHandshakeMs) || ::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+    bool socks = kind == "socks" || (kind == "mixed" && first == 0x05);
+    if (kind == "socks" && first != 0x05) return;
+
+    std::string host;
+    uint16_t port = 0;
+    std::string forward;  // bytes to send upstream once connected (HTTP forward requests)
+    bool httpConnect = false;
+
+    if (socks) {
+        md.inbound = "Socks5";
+        uint8_t hdr[2];
+        if (!readExact(fd, hdr, 2, kHandshakeMs) || hdr[0] != 5) return;
+        uint8_t methods[255];
+        if (!readExact(fd, methods, hdr[1], kHandshakeMs)) return;
+        uint8_t want = rt->auth.empty() ? 0x00 : 0x02;
+        bool offered = std::memchr(methods, want, hdr[1]) != nullptr;
+        uint8_t reply[2] = {5, uint8_t(offered ? want : 0xff)};
+        if (!writeAll(fd, reinterpret_cast<char*>(reply), 2) || !offered) return;
+        if (want == 0x02) {
+            uint8_t v[2];
+            char user[256] = {}, pass[256] = {};
+            uint8_t plen = 0;
+            if (!readExact(fd, v, 2, kHandshakeMs) || !readExact(fd, user, v[1], kHandshakeMs) ||
+                !readExact(fd, &plen, 1, kHandshakeMs) || !readExact(fd, pass, plen, kHandshakeMs))
+                return;
+            bool ok = false;
+            for (auto& [u, p] : rt->auth)
+                ok = ok || (u == std::string(user, v[1]) && p == std::string(pass, plen));
+            uint8_t status[2] = {1, uint8_t(ok ? 0 : 1)};
+            writeAll(fd, reinterpret_cast<char*>(status), 2);
+            if (!ok) {
+                Log::warn("[Socks5] " + md.srcIp + " failed authentication");
+                return;
+            }
+        }
+        uint8_t req[4];
+        if (!readExact(fd, req, 4, kHandshakeMs) || req[0] != 5) return;
+        auto fail = [&](uint8_t rep) {
+            uint8_t r[10] = {5, rep, 0, 1, 0, 0, 0, 0, 0, 0};
+            writeAll(fd, reinterpret_cast<char*>(r), sizeof r);
+        };
+        if (req[1] != 1) {
+            fail(7);
+            return;
+        }
+        if (req[3] == 1 || req[3] == 4) {
+            IpAddr ip;
+            ip.v6 = req[3] == 4;
+            if (!readExact(fd, ip.b.data(), ip.v6 ? 16 : 4, kHandshakeMs)) return;
+            host = ip.str();
+        } else if (req[3] == 3) {
+            uint8_t l = 0;
+            char name[256];
+            if (!readExact(fd, &l, 1, kHandshakeMs) || !readExact(fd, name, l, kHandshakeMs)) return;
+            host.assign(name, l);
+        } else {
+            fail(8);
+            return;
+        }
+        uint8_t p[2];
+        if (!readExact(fd, p, 2, kHandshakeMs)) return;
+        port = uint16_t(p[0] << 8 | p[1]);
+    } else {
+        std::string head, rest;
+        if (!readHttpHead(fd, head, rest, kHeadLimit, kHandshakeMs)) {
+            httpError(fd, 400);
+            return;
+        }
+        auto lines = split(head, '\n');
+        for (auto& l : lines)
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+        auto reqLine = split(lines[0], ' ');
+        if (reqLine.size() != 3 || !startsWith(reqLine[2], "HTTP/1.")) {
+            httpError(fd, 400);
+            return;
+        }
+        const std::string& method = reqLine[0];
+        const std::string& target = reqLine[1];
+        std::string auth;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            auto colon = lines[i].find(':');
+            if (colon != std::string::npos && iequals(trim(lines[i].substr(0, colon)), "proxy-authorization"))
+                auth = lines[i].substr(colon + 1);
+        }
+        if (!rt->auth.empty() && !checkBasic(*rt, auth)) {
+            Log::warn("[HTTP] " + md.srcIp + " failed authentication");
+            httpError(fd, 407);
+            return;
+        }
+        if (method == "CONNECT") {
+            md.inbound = "HTTPS";
+            httpConnect = true;
+            auto ep = parseHostPort(target, 443);
+            if (!ep) {
+                httpError(fd, 400);
+                return;
+            }
+            host = ep->host;
+            port = ep->port;
+            forward = rest;
+        } else {
+            md.inbound = "HTTP";
+            auto url = Url::parse(target);
+            if (!url || url->scheme != "http") {
+                httpError(fd, 400, "this is a proxy: send absolute http URLs or CONNECT");
+                return;
+            }
+            host = url->host;
+            port = url->port;
+            // Forwarded as one request per connection: the origin is asked to close afterwards,
+            // so requests for other hosts can never reach the wrong origin over a reused connection.
+            forward = method + " " + url->path + " " + reqLine[2] + "\r\n";
+            bool hasHost = false;
+            for (size_t i = 1; i < lines.size(); ++i) {
+                auto colon = lines[i].find(':');
+                std::string name = colon == std::string::npos ? "" : lower(trim(lines[i].substr(0, colon)));
+                if (name == "proxy-authorization" || name == "proxy-connection" || name == "connection" ||
+                    name == "keep-alive")
+                    continue;
+                hasHost = hasHost || name == "host";
+                forward += lines[i] + "\r\n";
+            }
+            if (!hasHost) forward += "Host: " + formatHostPort(host, port) + "\r\n";
+            forward += "Connection: close\r\n\r\n" + rest;
+        }
+    }
+
+    if (auto ip = IpAddr::parse(host)) {
+        md.dstIp = ip->str();
+        host = md.dstIp;
+    } else {
+        md.host = host;
+    }
+    md.dstPort = port;
+    Route r = engine_.route(md);
+    std::string chainText;
+    for (auto it = r.chains.rbegin(); it != r.chains.rend(); ++it) chainText += (chainText.empty() ? "" : "[") + *it;
+    for (size_t i = 1; i < r.chains.size(); ++i) chainText += "]";
+    std::string desc = "[TCP] " + formatHostPort(md.srcIp, md.srcPort) + " --> " + formatHostPort(host, port) +
+                       (r.rule.empty() ? std::string(" doesn't match any rule")
+                                       : " match " + r.rule + (r.rulePayload.empty() ? "" : "(" + r.rulePayload + ")")) +
+                       " using " + chainText;
+
+    auto refuse = [&](uint8_t socksCode, int httpCode, const std::string& text) {
+        if (socks) {
+            uint8_t rr[10] = {5, socksCode, 0, 1, 0, 0, 0, 0, 0, 0};
+            writeAll(fd, reinterpret_cast<char*>(rr), sizeof rr);
+        } else {
+            httpError(fd, httpCode, text);
+        }
+    };
+    auto conn = std::make_shared<Conn>();
+    conn->id = newUuid();
+    conn->md = md;
+    conn->chains = r.chains;
+    conn->rule = r.rule;
+    conn->rulePayload = r.rulePayload;
+    conn->start = std::chrono::system_clock::now();
+    conn->proxied = r.kind == Route::Dial && r.node.type != "direct";
+
+    if (r.kind == Route::Reject) {
+        Log::info(desc + " (rejected)");
+        out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
+        refuse(2, 403, "rejected by rule");
+        return;
+    }
+    if (r.kind == Route::Fail) {
+        Log::error(desc + " failed: " + r.error);
+        refuse(1, 502, r.error);
+        return;
+    }
+    std::string err, early, remote;
+    int rfd = dialThrough(r.node, host, port, rt->hosts, kDialMs, &err, &early, &remote);
+    if (rfd < 0) {
+        Log::error("[TCP] dial " + r.node.name + " (" + (r.node.type) + ") to " + formatHostPort(host, port) +
+                   " failed: " + err);
+        refuse(5, 502, err);
+        return;
+    }
+    if (r.node.type == "direct" && md.dstIp.empty()) conn->md.dstIp = remote;
+    conn->remoteDestination = remote;
+    conn->clientFd = fd;
+    conn->remoteFd = rfd;
+    if (socks) {
+        uint8_t ok[10] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+        writeAll(fd, reinterpret_cast<char*>(ok), sizeof ok);
+    } else if (httpConnect) {
+        writeAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    }
+    if ((!forward.empty() && !writeAll(rfd, forward)) || (!early.empty() && !writeAll(fd, early))) {
+        ::close(rfd);
+        return;
+    }
+    conn->up += forward.size();
+    conn->down += early.size();
+    for (int k : {0, conn->proxied ? 1 : -1}) {
+        if (k < 0) continue;
+        totalUp_[k] += forward.size();
+        totalDown_[k] += early.size();
+    }
+    Log::info(desc);
+    track(conn);
+    out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
+    relay(conn);
+    untrack(conn->id);
+    ::close(rfd);
+}
+
+void ProxyServer::track(const std::shared_ptr<Conn>& c)
+{
+    std::lock_guard lk(connMu_);
+    conns_[c->id] = c;
+    if (stopping_) c->cut();
+}
+
+void ProxyServer::untrack(const std::string& id)
+{
+    std::lock_guard lk(connMu_);
+    conns_.erase(id);
+}
+
+void ProxyServer::pump(int src, int dst, Conn& c, bool upload)
+{
+    std::unique_ptr<char[]> buf(new char[kRelayBuffer]);
+    auto& counter = upload ? c.up : c.down;
+    auto* totals = upload ? totalUp_ : totalDown_;
+    while (!c.closed) {
+        ssize_t n = ::recv(src, buf.get(), kRelayBuffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            ::shutdown(dst, SHUT_WR);
+            return;
+        }
+        if (n < 0) break;
+        if (!writeAll(dst, buf.get(), size_t(n))) break;
+        counter.fetch_add(uint64_t(n), std::memory_order_relaxed);
+        totals[0].fetch_add(uint64_t(n), std::memory_order_relaxed);
+        if (c.proxied) totals[1].fetch_add(uint64_t(n), std::memory_order_relaxed);
+    }
+    // A failed direction ends both: the peer is gone or the connection was cut.
+    ::shutdown(src, SHUT_RDWR);
+    ::shutdown(dst, SHUT_RDWR);
+}
+
+void ProxyServer::relay(const std::shared_ptr<Conn>& c)
+{
+    std::thread upload;
+    try {
+        upload = std::thread([this, c] { pump(c->clientFd, c->remoteFd, *c, true); });
+    } catch (const std::system_error&) {
+        Log::error("relay: cannot start a thread, dropping the connection");
+        return;
+    }
+    pump(c->remoteFd, c->clientFd, *c, false);
+    upload.join();
+}
+
+void ProxyServer::sampleLoop()
+{
+    std::unique_lock lk(sampleMu_);
+    while (!sampleCv_.wait_for(lk, std::chrono::seconds(1), [&] { return samplerStop_; })) {
+        {
+            std::lock_guard rl(rateMu_);
+            for (int k = 0; k < 2; ++k) {
+                uint64_t u = totalUp_[k].load(), d = totalDown_[k].load();
+                rateUp_[k] = int64_t(u >= lastUp_[k] ? u - lastUp_[k] : 0);
+                rateDown_[k] = int64_t(d >= lastDown_[k] ? d - lastDown_[k] : 0);
+                lastUp_[k] = u;
+                lastDown_[k] = d;
+            }
+        }
+        std::lock_guard cl(connMu_);
+        for (auto& [id, c] : conns_) {
+            uint64_t u = c->up.load(), d = c->down.load();
+            c->upSpeed = int64_t(u - c->lastUp);
+            c->downSpeed = int64_t(d - c->lastDown);
+            c->lastUp = u;
+            c->lastDown = d;
+        }
+    }
+}
+
+Json ProxyServer::traffic(bool onlyProxy) const
+{
+    std::lock_guard lk(rateMu_);
+    int k = onlyProxy ? 1 : 0;
+    return {{"up", rateUp_[k]}, {"down", rateDown_[k]}};
+}
+
+Json ProxyServer::totalTraffic(bool onlyProxy) const
+{
+    int k = onlyProxy ? 1 : 0;
+    return {{"up", totalUp_[k].load()}, {"down", totalDown_[k].load()}};
+}
+
+void ProxyServer::resetTraffic()
+{
+    std::lock_guard lk(rateMu_);
+    for (int k = 0; k < 2; ++k) {
+        totalUp_[k] = 0;
+        totalDown_[k] = 0;
+        lastUp_[k] = lastDown_[k] = 0;
+        rateUp_[k] = rateDown_[k] = 0;
+    }
+}
+
+Json ProxyServer::connections() const
+{
+    Json list = Json::array();
+    {
+        std::lock_guard lk(connMu_);
+        for (auto& [id, c] : conns_) list.push_back(c->json());
+    }
+    return {{"downloadTotal", totalDown_[0].load()},
+            {"uploadTotal", totalUp_[0].load()},
+            {"connections", std::move(list)},
+            {"memory", memoryBytes()}};
+}
+
+bool ProxyServer::closeConnection(const std::string& id)
+{
+    std::lock_guard lk(connMu_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return false;
+    it->second->cut();
+    return true;
+}
+
+void ProxyServer::closeAll()
+{
+    std::lock_guard lk(connMu_);
+    for (auto& [id, c] : conns_) c->cut();
+}
+
+void ProxyServer::shutdown(int waitMs)
+{
+    stop();
+    {
+        std::lock_guard lk(connMu_);
+        stopping_ = true;
+        for (auto& [id, c] : conns_) c->cut();
+    }
+    {
+        std::lock_guard lk(sampleMu_);
+        samplerStop_ = true;
+        sampleCv_.notify_all();
+    }
+    if (sampler_.joinable()) sampler_.join();
+    std::unique_lock lk(connMu_);
+    handlersDone_.wait_for(lk, std::chrono::milliseconds(waitMs), [&] { return handlers_ == 0; });
+}
+
+}  // namespace quorvel::core
