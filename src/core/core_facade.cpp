@@ -1,0 +1,342 @@
+#include "core/core_facade.h"
+
+#include "core/geodata.h"
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace qv {
+
+namespace {
+CoreFacade *g_instance = nullptr;
+
+// Typed reading of a reply value: a value of another type fails the call.
+template <class T>
+T replyAs(const Json &value, ActionMethod method)
+{
+    try {
+        return Codec<T>::decode(value);
+    } catch (const DecodeError &e) {
+        throw AppError(QStringLiteral("bad_reply"), enumName(method) + QStringLiteral(": ") + e.message());
+    }
+}
+
+QString textOf(const Json &value) { return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value)); }
+
+Json parseJsonBytes(const QByteArray &text) { return parseJson(text); }
+
+Json jsonText(const Json &object) { return dumpJson(object).toStdString(); }
+
+Traffic trafficFromText(const QString &text)
+{
+    if (text.isEmpty())
+        return Traffic{};
+    return fromJson<Traffic>(parseJson(text));
+}
+} // namespace
+
+CoreFacade::CoreFacade(CoreEnvironment env, ChannelRegistry &registry, CoreEventHub &hub, QObject *parent)
+    : QObject(parent), m_transport(new DesktopCoreTransport(std::move(env), registry, hub, this))
+{
+}
+
+CoreFacade *CoreFacade::instance() { return g_instance; }
+void CoreFacade::setInstance(CoreFacade *facade) { g_instance = facade; }
+
+QCoro::Task<std::optional<Json>> CoreFacade::invokeData(ActionMethod method, Json data,
+                                                        std::optional<std::chrono::milliseconds> timeout)
+{
+    const auto reply = co_await m_transport->coreInvoke(method, std::move(data), timeout);
+    if (!reply)
+        co_return std::nullopt;
+    co_return reply->data;
+}
+
+QCoro::Task<bool> CoreFacade::invokeBool(ActionMethod method, Json data)
+{
+    auto call = invokeData(method, std::move(data));
+    const auto value = co_await std::move(call);
+    co_return value ? replyAs<bool>(*value, method) : false;
+}
+
+QCoro::Task<QString> CoreFacade::invokeText(ActionMethod method, Json data, QString fallback)
+{
+    auto call = invokeData(method, std::move(data));
+    const auto value = co_await std::move(call);
+    co_return value ? replyAs<QString>(*value, method) : fallback;
+}
+
+QCoro::Task<bool> CoreFacade::coreInit(qint64 version)
+{
+    const auto &env = m_transport->environment();
+    const QString home = env.homeDir ? env.homeDir() : QString();
+    co_await initGeoData(home, env.assetsDir);
+    auto pending1 = invokeBool(ActionMethod::initClash, jsonText(toJson(InitParams{home, version})));
+    co_return co_await std::move(pending1);
+}
+
+QCoro::Task<bool> CoreFacade::coreIsInit() { return invokeBool(ActionMethod::getIsInit); }
+
+QCoro::Task<QString> CoreFacade::coreSetupConfig(SetupParams params, std::function<QCoro::Task<>()> followUp)
+{
+    auto call = invokeText(ActionMethod::setupConfig, jsonText(toJson(params)),
+                           Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    const QString answer = co_await std::move(call);
+    auto pending2 = followUp();
+    if (answer.isEmpty() && followUp)
+        co_await std::move(pending2);
+    co_return answer;
+}
+
+QCoro::Task<QString> CoreFacade::coreUpdateConfig(UpdateParams params)
+{
+    return invokeText(ActionMethod::updateConfig, jsonText(toJson(params)),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+// No answer from the core is not a pass: an unvalidated file would be installed.
+QCoro::Task<QString> CoreFacade::coreValidateConfig(QString path)
+{
+    return invokeText(ActionMethod::validateConfig, path.toStdString(),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<QString> CoreFacade::coreValidateConfigText(QString text)
+{
+    const auto &env = m_transport->environment();
+    const QString path = getTempFilePath(env.tempDir ? env.tempDir() : QDir::tempPath());
+    QString answer;
+    std::exception_ptr failure;
+    try {
+        co_await writeFileCreating(path, text);
+        auto pending3 = coreValidateConfig(path);
+        answer = co_await std::move(pending3);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await deleteIfExists(path);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
+}
+
+QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
+{
+    const auto &env = m_transport->environment();
+    const QString path = env.profilePath ? env.profilePath(profileId) : QString();
+    auto call = m_transport->coreInvoke(ActionMethod::getConfig, path.toStdString());
+    const auto reply = co_await std::move(call);
+    if (!reply)
+        throw AppError(QStringLiteral("no_reply"), Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    if (reply->code == ResultType::error)
+        throw AppError(QStringLiteral("core_error"), textOf(reply->data));
+    if (!reply->data.is_object())
+        throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConfig answered no object"));
+    Json out = Json::object();
+    for (auto it = reply->data.begin(); it != reply->data.end(); ++it)
+        if (it.key() != "rule")
+            out[it.key()] = it.value();
+    const auto rule = reply->data.find("rule");
+    out["rules"] = rule == reply->data.end() ? Json(nullptr) : *rule;
+    co_return out;
+}
+
+QCoro::Task<ClashConfig> CoreFacade::getCurrentClashConfig(qint64 profileId)
+{
+    const Json map = co_await getProfileConfig(profileId);
+    ClashConfig config = fromJson<ClashConfig>(map);
+    for (const auto &p : config.proxies)
+        config.proxyTypeMap.insert(p.name, p.type);
+    for (const auto &g : config.proxyGroups)
+        config.proxyTypeMap.insert(g.name, enumName(g.type));
+    co_return config;
+}
+
+QCoro::Task<ProxiesData> CoreFacade::coreGetProxies()
+{
+    auto call = invokeData(ActionMethod::getProxies);
+    const auto value = co_await std::move(call);
+    if (!value)
+        co_return ProxiesData::empty();
+    // Large proxy lists arrive as JSON text; read them off the event loop.
+    if (value->is_string()) {
+        const QByteArray text = QByteArray::fromStdString(value->get<std::string>());
+        Json j;
+        if (text.size() >= kWorkerDecodeThreshold) {
+            auto future = QtConcurrent::run(parseJsonBytes, text);
+            j = co_await future;
+        } else {
+            j = parseJson(text);
+        }
+        co_return fromJson<ProxiesData>(j);
+    }
+    co_return fromJson<ProxiesData>(*value);
+}
+
+QCoro::Task<QString> CoreFacade::coreChangeProxy(ChangeProxyParams params)
+{
+    return invokeText(ActionMethod::changeProxy, jsonText(toJson(params)),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<Traffic> CoreFacade::coreGetTraffic(bool onlyProxy)
+{
+    auto call = invokeData(ActionMethod::getTraffic, onlyProxy);
+    const auto v = co_await std::move(call);
+    co_return trafficFromText(v ? replyAs<QString>(*v, ActionMethod::getTraffic) : QString());
+}
+
+QCoro::Task<Traffic> CoreFacade::coreGetTotalTraffic(bool onlyProxy)
+{
+    auto call = invokeData(ActionMethod::getTotalTraffic, onlyProxy);
+    const auto v = co_await std::move(call);
+    co_return trafficFromText(v ? replyAs<QString>(*v, ActionMethod::getTotalTraffic) : QString());
+}
+
+void CoreFacade::coreResetTraffic() { m_transport->coreSend(ActionMethod::resetTraffic); }
+void CoreFacade::coreStartLog() { m_transport->coreSend(ActionMethod::startLog); }
+void CoreFacade::coreStopLog() { m_transport->coreSend(ActionMethod::stopLog); }
+QCoro::Task<bool> CoreFacade::coreStartListener() { return invokeBool(ActionMethod::startListener); }
+QCoro::Task<bool> CoreFacade::coreStopListener() { return invokeBool(ActionMethod::stopListener); }
+
+QCoro::Task<std::vector<TrackerInfo>> CoreFacade::coreGetConnections()
+{
+    auto call = invokeData(ActionMethod::getConnections);
+    const auto v = co_await std::move(call);
+    const QString text = v ? replyAs<QString>(*v, ActionMethod::getConnections) : QString();
+    const Json j = parseJson(text); // an empty answer is not JSON and fails, as documented
+    if (!j.is_object())
+        throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConnections answered no object"));
+    const auto it = j.find("connections");
+    if (it == j.end() || it->is_null())
+        co_return std::vector<TrackerInfo>{};
+    co_return Codec<std::vector<TrackerInfo>>::decode(*it);
+}
+
+QCoro::Task<bool> CoreFacade::coreCloseConnection(QString id) { return invokeBool(ActionMethod::closeConnection, id.toStdString()); }
+QCoro::Task<bool> CoreFacade::coreCloseConnections() { return invokeBool(ActionMethod::closeConnections); }
+QCoro::Task<bool> CoreFacade::coreResetConnections() { return invokeBool(ActionMethod::resetConnections); }
+
+QCoro::Task<std::vector<ExternalProvider>> CoreFacade::coreGetExternalProviders()
+{
+    auto call = invokeData(ActionMethod::getExternalProviders);
+    const auto v = co_await std::move(call);
+    const QString text = v ? replyAs<QString>(*v, ActionMethod::getExternalProviders) : QString();
+    if (text.isEmpty())
+        co_return std::vector<ExternalProvider>{};
+    const QByteArray utf8 = text.toUtf8();
+    Json j;
+    if (text.size() >= kWorkerDecodeThreshold) {
+        auto future = QtConcurrent::run(parseJsonBytes, utf8);
+        j = co_await future;
+    } else {
+        j = parseJson(utf8);
+    }
+    co_return Codec<std::vector<ExternalProvider>>::decode(j);
+}
+
+QCoro::Task<std::optional<ExternalProvider>> CoreFacade::coreGetExternalProvider(QString name)
+{
+    auto call = invokeData(ActionMethod::getExternalProvider, name.toStdString());
+    const auto v = co_await std::move(call);
+    const QString text = v ? replyAs<QString>(*v, ActionMethod::getExternalProvider) : QString();
+    if (text.isEmpty())
+        co_return std::nullopt;
+    co_return fromJson<ExternalProvider>(parseJson(text));
+}
+
+QCoro::Task<QString> CoreFacade::coreUpdateExternalProvider(QString name)
+{
+    return invokeText(ActionMethod::updateExternalProvider, name.toStdString(),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<QString> CoreFacade::coreSideLoadExternalProvider(QString name, QString content)
+{
+    const Json data = jsonText(Json{{"providerName", name.toStdString()}, {"data", content.toStdString()}});
+    return invokeText(ActionMethod::sideLoadExternalProvider, data,
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<QString> CoreFacade::coreUpdateGeoData(Json value)
+{
+    return invokeText(ActionMethod::updateGeoData, std::move(value),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<Delay> CoreFacade::coreAsyncTestDelay(QString proxyName, QString testUrl)
+{
+    const Json data = jsonText(Json{{"proxy-name", proxyName.toStdString()}, {"test-url", testUrl.toStdString()}});
+    auto call = invokeData(ActionMethod::asyncTestDelay, data, std::chrono::seconds(6));
+    const auto v = co_await std::move(call);
+    if (!v)
+        co_return Delay{proxyName, testUrl, -1};
+    co_return fromJson<Delay>(parseJson(replyAs<QString>(*v, ActionMethod::asyncTestDelay)));
+}
+
+QCoro::Task<qint64> CoreFacade::coreGetMemory()
+{
+    auto call = invokeData(ActionMethod::getMemory);
+    const auto v = co_await std::move(call);
+    const QString text = v ? replyAs<QString>(*v, ActionMethod::getMemory) : QString();
+    co_return text.isEmpty() ? 0 : text.toLongLong();
+}
+
+QCoro::Task<bool> CoreFacade::coreForceGc() { return invokeBool(ActionMethod::forceGc); }
+QCoro::Task<bool> CoreFacade::coreCrash() { return invokeBool(ActionMethod::crash); }
+
+QCoro::Task<QString> CoreFacade::coreDeleteFile(QString path)
+{
+    return invokeText(ActionMethod::deleteFile, path.toStdString(),
+                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+QCoro::Task<QString> CoreFacade::coreStart()
+{
+    QString failure;
+    try {
+        co_await m_transport->transportStart();
+        co_return QString();
+    } catch (const AppError &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    co_await m_transport->transportStop();
+    co_return failure;
+}
+
+QCoro::Task<> CoreFacade::coreStop() { co_await m_transport->transportStop(); }
+QCoro::Task<bool> CoreFacade::coreShutdown() { return m_transport->transportShutdown(); }
+
+QCoro::Task<> CoreFacade::coreResetConnectionsCoalesced()
+{
+    if (!coreIsConnected())
+        co_return;
+    m_resetAgain = true;
+    if (!m_resetRunning) {
+        m_resetRunning = true;
+        m_resetDone = std::make_shared<OneShot>();
+        runReset();
+    }
+    auto waiting1 = OneShot::wait(m_resetDone);
+    co_await std::move(waiting1);
+}
+
+QCoro::Task<> CoreFacade::runReset()
+{
+    QPointer<CoreFacade> self(this);
+    auto done = m_resetDone;
+    while (self && m_resetAgain) {
+        m_resetAgain = false;
+        if (co_await coreIsInit())
+            co_await coreResetConnections();
+    }
+    if (self)
+        m_resetRunning = false;
+    done->complete();
+}
+
+} // namespace qv

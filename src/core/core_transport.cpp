@@ -1,0 +1,325 @@
+#include "core/core_transport.h"
+
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroProcess>
+#include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <csignal>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace qv {
+
+namespace {
+void logLine(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
+
+// Length in UTF-16 units, as the text would have once decoded.
+qsizetype utf16Length(const QByteArray &utf8)
+{
+    qsizetype n = 0;
+    for (const char c : utf8) {
+        const auto b = quint8(c);
+        if ((b & 0xC0) != 0x80)
+            ++n;
+        if (b >= 0xF0)
+            ++n; // a surrogate pair
+    }
+    return n;
+}
+
+Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
+} // namespace
+
+CoreEnvironment CoreEnvironment::besideApplication()
+{
+    CoreEnvironment env;
+    const QString dir = QCoreApplication::applicationDirPath();
+    env.corePath = QDir(dir).filePath(QStringLiteral("QuorvelCore"));
+    env.assetsDir = QDir(dir).filePath(QStringLiteral("assets"));
+    return env;
+}
+
+DesktopCoreTransport::DesktopCoreTransport(CoreEnvironment env, ChannelRegistry &registry, CoreEventHub &hub,
+                                           QObject *parent)
+    : QObject(parent), m_env(std::move(env)), m_registry(registry), m_hub(hub), m_ipc(new CoreIpcClient(registry, this))
+{
+    transportInit();
+}
+
+DesktopCoreTransport::~DesktopCoreTransport()
+{
+    killProcessNow();
+    for (auto &p : m_pending)
+        if (p->timer)
+            p->timer->deleteLater();
+}
+
+QCoro::Task<> DesktopCoreTransport::transportInit()
+{
+    QPointer<DesktopCoreTransport> self(this);
+    m_ipc->setDisconnectCallback([this] { emitCoreDone(); });
+    m_ipc->setMessageHandler([this](QByteArray bytes) { receiveCoreText(std::move(bytes)); });
+    try {
+        co_await m_ipc->startIpcServer();
+    } catch (const std::exception &) {
+        // Logged by the channel; requests will wait for a connection that never comes.
+    }
+}
+
+void DesktopCoreTransport::emitCoreDone() { m_hub.addEvent(CoreEvent::coreDone()); }
+
+QCoro::Task<QString> DesktopCoreTransport::queryTunStatus()
+{
+    auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStatus"));
+    const QVariant answer = co_await std::move(call);
+    co_return answer.isNull() ? QStringLiteral("unavailable") : answer.toString();
+}
+
+QCoro::Task<bool> DesktopCoreTransport::isHelperCoreEnabled() { co_return (co_await queryTunStatus()) == u"enabled"; }
+
+QCoro::Task<> DesktopCoreTransport::transportStart()
+{
+    auto guard = co_await m_lifecycle.acquire();
+    co_await startLocked();
+}
+
+QCoro::Task<bool> DesktopCoreTransport::transportStop()
+{
+    auto guard = co_await m_lifecycle.acquire();
+    co_return co_await stopLocked();
+}
+
+QCoro::Task<bool> DesktopCoreTransport::transportShutdown()
+{
+    {
+        auto guard = co_await m_lifecycle.acquire();
+        co_await stopLocked();
+    }
+    co_await m_ipc->ipcDispose();
+    co_return true;
+}
+
+QCoro::Task<> DesktopCoreTransport::waitCoreConnected()
+{
+    auto waiting1 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
+    if (!co_await std::move(waiting1))
+        throw AppError(QStringLiteral("core_connection_failed"), Messages::text(QStringLiteral("desktopCoreConnectionFailed")));
+}
+
+QCoro::Task<> DesktopCoreTransport::startLocked()
+{
+    QPointer<DesktopCoreTransport> self(this);
+    if (m_process)
+        co_await stopLocked();
+    if (co_await isHelperCoreEnabled()) {
+        m_ipc->ipcAttachHelper();
+        auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStartCore"));
+        auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
+        const auto started = co_await std::move(bounded);
+        if (!started)
+            throw AppError(QStringLiteral("timeout"), QStringLiteral("The helper did not start the core within 10 seconds"));
+        co_await waitCoreConnected();
+        co_return;
+    }
+
+    auto *process = new QProcess(this);
+    process->setProgram(m_env.corePath);
+    process->setArguments({QStringLiteral("--stdio")});
+#ifdef Q_OS_LINUX
+    // The core must never outlive the client, even when the client is killed.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
+    process->start(QIODevice::ReadWrite);
+    auto startWait = qCoro(process).waitForStarted(std::chrono::seconds(10));
+    const bool started = co_await std::move(startWait);
+    if (!self)
+        co_return;
+    if (!started) {
+        const QString error = process->errorString();
+        process->deleteLater();
+        logLine(QStringLiteral("Failed to start core process: ") + error, LogLevel::error);
+        emitCoreDone();
+        throw AppError(QStringLiteral("core_start_failed"), error);
+    }
+    m_process = process;
+    m_ipc->ipcAttachStdio(process);
+    connect(process, &QProcess::readyReadStandardError, this, [process] {
+        const QString text = QString::fromUtf8(process->readAllStandardError());
+        if (!text.isEmpty())
+            qCWarning(lcApp).noquote() << "[core]" << text.trimmed();
+    });
+    co_await waitCoreConnected();
+}
+
+QCoro::Task<bool> DesktopCoreTransport::stopLocked()
+{
+    QPointer<DesktopCoreTransport> self(this);
+    m_ipc->ipcReset();
+    bool helperStopped = false;
+    try {
+        auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStopCore"));
+        auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(5));
+        const auto answered = co_await std::move(bounded);
+        helperStopped = answered.has_value();
+        if (!answered)
+            logLine(QStringLiteral("macOS helper stop failed: timed out"), LogLevel::warning);
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("macOS helper stop failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
+    }
+    if (!self)
+        co_return false;
+    QProcess *process = std::exchange(m_process, nullptr);
+    bool result = helperStopped;
+    if (process) {
+        const bool terminated = co_await terminateCoreProcess(process);
+        result = terminated && helperStopped;
+    }
+    if (!self)
+        co_return result;
+    m_ipc->renewConnectedSignal();
+    failPendingRequests();
+    co_return result;
+}
+
+QCoro::Task<bool> DesktopCoreTransport::terminateCoreProcess(QProcess *process)
+{
+    QPointer<QProcess> p(process);
+    bool exited = process->state() == QProcess::NotRunning;
+    if (!exited) {
+        process->terminate();
+        auto termWait = qCoro(process).waitForFinished(std::chrono::seconds(2));
+        exited = co_await std::move(termWait);
+        if (!exited && p && p->state() != QProcess::NotRunning) {
+            p->kill();
+            auto killWait = qCoro(p.data()).waitForFinished(std::chrono::seconds(2));
+            exited = co_await std::move(killWait);
+        }
+        if (p && p->state() == QProcess::NotRunning)
+            exited = true;
+    }
+    if (p) {
+        p->disconnect(this);
+        p->deleteLater();
+    }
+    co_return exited;
+}
+
+void DesktopCoreTransport::killProcessNow()
+{
+    if (!m_process)
+        return;
+    QProcess *process = std::exchange(m_process, nullptr);
+    m_ipc->ipcReset();
+    process->disconnect(this);
+    if (process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(500); // the process is gone after SIGKILL; this only reaps it
+    }
+    process->deleteLater();
+}
+
+qsizetype DesktopCoreTransport::liveTimerCount() const
+{
+    qsizetype n = 0;
+    for (const auto &p : m_pending)
+        n += p->timer && p->timer->isActive();
+    return n;
+}
+
+QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::coreInvoke(ActionMethod method, Json data,
+                                                                          std::optional<std::chrono::milliseconds> timeout)
+{
+    QPointer<DesktopCoreTransport> self(this);
+    auto waiting2 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
+    if (!co_await std::move(waiting2)) {
+        logLine(QStringLiteral("Invoke pre ") + enumName(method) + QStringLiteral(" timeout not connected"), LogLevel::error);
+        co_return std::nullopt;
+    }
+    if (!self)
+        co_return std::nullopt;
+    co_return co_await transportInvoke(method, std::move(data), timeout.value_or(kDefaultRequestLimit));
+}
+
+void DesktopCoreTransport::coreSend(ActionMethod method, Json data)
+{
+    transportInvoke(method, std::move(data), kDefaultRequestLimit);
+}
+
+QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::transportInvoke(ActionMethod method, Json data,
+                                                                               std::chrono::milliseconds limit)
+{
+    QPointer<DesktopCoreTransport> self(this);
+    const QString id = enumName(method) + u'#' + randomIdText();
+    auto pending = std::make_shared<Pending>();
+    pending->timer = new QTimer(this);
+    pending->timer->setSingleShot(true);
+    connect(pending->timer, &QTimer::timeout, this, [this, id] { finishPending(id, std::nullopt); });
+    pending->timer->start(limit);
+    m_pending.insert(id, pending);
+
+    const QByteArray text = dumpJson(toJson(Action{method, std::move(data), id}));
+    auto waiting3 = OneShot::wait(m_ipc->connectedSignal(), limit);
+    if (co_await std::move(waiting3) && self && !pending->done->isComplete())
+        m_ipc->ipcSend(text);
+    auto waiting4 = OneShot::wait(pending->done);
+    co_await std::move(waiting4);
+    co_return pending->value;
+}
+
+void DesktopCoreTransport::finishPending(const QString &id, std::optional<ActionResult> value)
+{
+    const auto pending = m_pending.take(id);
+    if (!pending || pending->done->isComplete())
+        return;
+    if (pending->timer) {
+        // The reply came: its timer goes too, so a busy ticker leaves no timers behind.
+        pending->timer->stop();
+        pending->timer->deleteLater();
+        pending->timer = nullptr;
+    }
+    pending->value = std::move(value);
+    pending->done->complete();
+}
+
+void DesktopCoreTransport::failPendingRequests()
+{
+    const auto ids = m_pending.keys();
+    for (const auto &id : ids)
+        finishPending(id, std::nullopt);
+}
+
+QCoro::Task<> DesktopCoreTransport::receiveCoreText(QByteArray utf8)
+{
+    QPointer<DesktopCoreTransport> self(this);
+    try {
+        Json json;
+        if (utf16Length(utf8) >= kWorkerDecodeThreshold)
+        {
+            auto future = QtConcurrent::run(parseCoreJson, utf8);
+            json = co_await future;
+        }
+        else
+            json = parseCoreJson(utf8);
+        if (!self)
+            co_return;
+        routeActionResult(fromJson<ActionResult>(json));
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("Failed to parse transport data: ") + QString::fromUtf8(e.what()), LogLevel::error);
+    }
+}
+
+void DesktopCoreTransport::routeActionResult(const ActionResult &result)
+{
+    if (result.id && result.id->isEmpty())
+        m_hub.addEvent(fromJson<CoreEvent>(result.data));
+    if (result.id && !result.id->isEmpty())
+        finishPending(*result.id, result);
+}
+
+} // namespace qv

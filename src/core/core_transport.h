@@ -1,0 +1,96 @@
+#pragma once
+// Where the core runs and how requests reach it: through the privileged
+// helper when its service is enabled, otherwise as a child process started
+// with "--stdio". Requests are matched to replies by id; events go to the hub.
+
+#include "core/core_event_hub.h"
+#include "core/core_ipc_client.h"
+#include "model/control.h"
+
+#include <QHash>
+#include <QProcess>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+namespace qv {
+
+// What the core layer needs from the rest of the application.
+struct CoreEnvironment {
+    QString corePath;                          // the QuorvelCore executable
+    std::function<QString()> homeDir;          // the core's home directory
+    std::function<QString(qint64)> profilePath; // a profile's configuration file
+    std::function<QString()> tempDir;          // for temporary files
+    QString assetsDir;                         // holds data/ with the geodata files
+
+    // QuorvelCore beside the running executable, assets under its assets/.
+    static CoreEnvironment besideApplication();
+};
+
+inline constexpr std::chrono::milliseconds kDefaultRequestLimit = std::chrono::seconds(180);
+inline constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(10);
+inline constexpr qsizetype kWorkerDecodeThreshold = 51200;
+
+class DesktopCoreTransport : public QObject {
+    Q_OBJECT
+public:
+    DesktopCoreTransport(CoreEnvironment env, ChannelRegistry &registry, CoreEventHub &hub, QObject *parent = nullptr);
+    ~DesktopCoreTransport() override;
+
+    // Start and stop run one at a time whoever calls them, so overlapping
+    // starts never leave two children.
+    QCoro::Task<> transportStart();
+    QCoro::Task<bool> transportStop();
+    QCoro::Task<bool> transportShutdown();
+    QCoro::Task<QString> queryTunStatus();
+    QCoro::Task<bool> isHelperCoreEnabled();
+
+    // Waits up to 10 s for the connection, sends, and answers the reply, or
+    // no value after the request's limit or when the core stops.
+    QCoro::Task<std::optional<ActionResult>> coreInvoke(ActionMethod method, Json data = nullptr,
+                                                        std::optional<std::chrono::milliseconds> timeout = {});
+    // Sends without waiting for the answer (the reply is still matched and dropped).
+    void coreSend(ActionMethod method, Json data = nullptr);
+
+    void failPendingRequests();
+    [[nodiscard]] bool hasProcess() const { return m_process != nullptr; }
+    [[nodiscard]] qint64 processId() const { return m_process ? m_process->processId() : 0; }
+    // Last step of the exit: the child never outlives the client.
+    void killProcessNow();
+    [[nodiscard]] CoreIpcClient &ipc() { return *m_ipc; }
+    [[nodiscard]] const CoreEnvironment &environment() const { return m_env; }
+    [[nodiscard]] qsizetype pendingRequestCount() const { return m_pending.size(); }
+    [[nodiscard]] qsizetype liveTimerCount() const;
+
+    // One text from the core (public for the channel and for tests).
+    QCoro::Task<> receiveCoreText(QByteArray utf8);
+
+private:
+    struct Pending {
+        std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+        std::optional<ActionResult> value;
+        QTimer *timer = nullptr;
+    };
+
+    QCoro::Task<> transportInit();
+    QCoro::Task<> startLocked();
+    QCoro::Task<bool> stopLocked();
+    QCoro::Task<> waitCoreConnected();
+    QCoro::Task<bool> terminateCoreProcess(QProcess *process);
+    QCoro::Task<std::optional<ActionResult>> transportInvoke(ActionMethod method, Json data,
+                                                             std::chrono::milliseconds limit);
+    void finishPending(const QString &id, std::optional<ActionResult> value);
+    void routeActionResult(const ActionResult &result);
+    void emitCoreDone();
+
+    CoreEnvironment m_env;
+    ChannelRegistry &m_registry;
+    CoreEventHub &m_hub;
+    CoreIpcClient *m_ipc;
+    QHash<QString, std::shared_ptr<Pending>> m_pending;
+    QProcess *m_process = nullptr;
+    AsyncLock m_lifecycle;
+};
+
+} // namespace qv

@@ -1,0 +1,54 @@
+#include "core/geodata.h"
+
+#include "model/utils.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace qv {
+
+const QStringList &geoDataFileNames()
+{
+    static const QStringList names{QStringLiteral("GEOIP.metadb"), QStringLiteral("GEOIP.dat"),
+                                   QStringLiteral("GEOSITE.dat"), QStringLiteral("ASN.mmdb")};
+    return names;
+}
+
+QString geoResourceUpdatingKey(GeoResource resource) { return QStringLiteral("geo_resource_") + enumName(resource); }
+
+static void installGeoData(const QString &homeDir, const QString &assetsDir)
+{
+    if (!QDir().mkpath(homeDir))
+        throw FileError(QStringLiteral("mkdir_failed"), QStringLiteral("Cannot create ") + homeDir, homeDir);
+    for (const QString &name : geoDataFileNames()) {
+        const QString target = QDir(homeDir).filePath(name);
+        if (QFile::exists(target))
+            continue;
+        const QString source = QDir(assetsDir).filePath(QStringLiteral("data/") + name);
+        QFile in(source);
+        if (!in.exists())
+            continue;
+        if (!in.open(QIODevice::ReadOnly))
+            throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read ") + source, source);
+        QSaveFile out(target);
+        if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit())
+            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
+    }
+}
+
+QCoro::Task<> initGeoData(QString homeDir, QString assetsDir)
+{
+    try {
+        auto future = QtConcurrent::run(installGeoData, homeDir, assetsDir);
+        co_await future;
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("Failed to initialize geo data: ") + QString::fromUtf8(e.what()),
+                                  LogLevel::error);
+        throw;
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,150 @@
+#pragma once
+// Shared set-up of the core-control tests: a private channel registry with
+// our plug-in (or a relay double standing in for the helper), an event hub,
+// and a facade whose core is the real stand-in QuorvelCore.
+
+#include "core/core_facade.h"
+#include "platform/quorvel_plugin.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace qv::test {
+
+inline QString standinCorePath()
+{
+    return QDir(qEnvironmentVariable("QUORVEL_BIN_DIR")).filePath(QStringLiteral("QuorvelCore"));
+}
+
+struct RecordingListener : CoreEventListener {
+    std::vector<Log> logs;
+    std::vector<QString> crashes;
+    void onLog(const Log &l) override { logs.push_back(l); }
+    void onCrash(const QString &m) override { crashes.push_back(m); }
+};
+
+// Runs QuorvelCore itself, as the privileged helper would, and carries its
+// frames as event frames: the helper path of the channel without a helper.
+class RelayPlugin : public QObject {
+public:
+    explicit RelayPlugin(ChannelRegistry &registry) : m_registry(registry)
+    {
+        registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [this](QString method, QVariant args) -> QCoro::Task<QVariant> {
+            calls << method;
+            if (method == u"tunStatus")
+                co_return QStringLiteral("enabled");
+            if (method == u"tunStartCore") {
+                startCore();
+                co_return QVariant();
+            }
+            if (method == u"tunSendCore") {
+                if (m_core)
+                    m_core->write(encodeFrame(args.toByteArray()));
+                co_return QVariant();
+            }
+            if (method == u"tunStopCore") {
+                if (m_core) {
+                    m_core->kill();
+                    m_core->waitForFinished(2000);
+                }
+                co_return QVariant();
+            }
+            throw ChannelError(QStringLiteral("not_implemented"), method);
+        });
+        m_events = registry.eventChannel(QString::fromLatin1(kCoreEventsChannel));
+        m_events->setListenHooks([this] { m_events->send(coreEventFrame(CoreFrameType::ready)); });
+    }
+    ~RelayPlugin() override
+    {
+        if (m_core) {
+            m_core->kill();
+            m_core->waitForFinished(2000);
+        }
+    }
+
+    QStringList calls;
+
+private:
+    void startCore()
+    {
+        m_core = new QProcess(this);
+        m_core->setProgram(standinCorePath());
+        m_core->setArguments({QStringLiteral("--stdio")});
+        connect(m_core, &QProcess::readyReadStandardOutput, this, [this] {
+            std::vector<QByteArray> frames;
+            m_parser.feed(m_core->readAllStandardOutput(), frames);
+            for (const auto &f : frames)
+                m_events->send(coreEventFrame(CoreFrameType::data, f));
+        });
+        connect(m_core, &QProcess::started, this, [this] { m_events->send(coreEventFrame(CoreFrameType::connected)); });
+        connect(m_core, &QProcess::finished, this, [this] { m_events->send(coreEventFrame(CoreFrameType::disconnected)); });
+        m_parser.reset();
+        m_core->start();
+    }
+
+    ChannelRegistry &m_registry;
+    EventChannel *m_events = nullptr;
+    QProcess *m_core = nullptr;
+    FrameParser m_parser;
+};
+
+struct CoreFixture {
+    explicit CoreFixture(const QString &faults = {}, bool relay = false)
+    {
+        if (faults.isEmpty())
+            qunsetenv("QUORVEL_CORE_FAULTS");
+        else
+            qputenv("QUORVEL_CORE_FAULTS", faults.toUtf8());
+        if (relay)
+            relayPlugin = std::make_unique<RelayPlugin>(registry);
+        else
+            registerQuorvelPlugin(registry);
+        CoreEnvironment env;
+        env.corePath = standinCorePath();
+        env.homeDir = [this] { return home.filePath(QStringLiteral("home")); };
+        env.profilePath = [this](qint64 id) { return home.filePath(QStringLiteral("home/profiles/%1.yaml").arg(id)); };
+        env.tempDir = [this] { return home.filePath(QStringLiteral("tmp")); };
+        env.assetsDir = home.filePath(QStringLiteral("assets"));
+        facade = std::make_unique<CoreFacade>(env, registry, hub);
+        hub.addListener(&listener);
+    }
+    ~CoreFixture()
+    {
+        hub.removeListener(&listener);
+        if (facade)
+            facade->transport().killProcessNow();
+        qunsetenv("QUORVEL_CORE_FAULTS");
+    }
+
+    QTemporaryDir home;
+    ChannelRegistry registry;
+    CoreEventHub hub;
+    RecordingListener listener;
+    std::unique_ptr<RelayPlugin> relayPlugin;
+    std::unique_ptr<CoreFacade> facade;
+};
+
+// Children of this process running the stand-in core.
+inline int liveCoreChildren()
+{
+    int n = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromUtf8(stat.readAll());
+        // pid (comm) state ppid ...
+        const qsizetype close = line.lastIndexOf(u')');
+        const QStringList rest = line.mid(close + 2).split(u' ');
+        if (line.contains(QStringLiteral("(QuorvelCore)")) && rest.size() > 1 && rest[1] == self && rest[0] != u"Z")
+            ++n;
+    }
+    return n;
+}
+
+} // namespace qv::test

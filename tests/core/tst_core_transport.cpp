@@ -1,0 +1,265 @@
+// The road to the core against the real stand-in QuorvelCore: start, requests
+// and replies, events, framing limits, time limits, stop and kill, crashes,
+// and the helper path through a relay double.
+#include "core_test_support.h"
+
+#include "core/geodata.h"
+#include "model/messages.h"
+
+#include <QSignalSpy>
+#include <QtEndian>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+class TestCoreTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void frameParser_data()
+    {
+        QTest::addColumn<QList<int>>("chunkSizes");
+        QTest::newRow("whole") << QList<int>{};
+        QTest::newRow("byte by byte") << QList<int>{1};
+        QTest::newRow("split header") << QList<int>{2, 3, 7};
+    }
+    void frameParser()
+    {
+        QFETCH(QList<int>, chunkSizes);
+        const QList<QByteArray> payloads{"{\"a\":1}", QByteArray(1000, 'x'), "z"};
+        QByteArray stream;
+        for (const auto &p : payloads)
+            stream += encodeFrame(p);
+        FrameParser parser;
+        std::vector<QByteArray> out;
+        qsizetype pos = 0, i = 0;
+        while (pos < stream.size()) {
+            const int n = chunkSizes.isEmpty() ? int(stream.size()) : chunkSizes[i++ % chunkSizes.size()];
+            QCOMPARE(parser.feed(stream.mid(pos, n), out), FrameParser::Status::ok);
+            pos += n;
+        }
+        QCOMPARE(out.size(), size_t(payloads.size()));
+        for (int k = 0; k < payloads.size(); ++k)
+            QCOMPARE(out[size_t(k)], payloads[k]);
+        QCOMPARE(parser.buffered(), qsizetype(0));
+    }
+
+    void frameLengthLimits()
+    {
+        auto header = [](quint32 n) {
+            QByteArray h(4, 0);
+            qToLittleEndian<quint32>(n, h.data());
+            return h;
+        };
+        std::vector<QByteArray> out;
+        FrameParser p0;
+        QCOMPARE(p0.feed(header(0), out), FrameParser::Status::badLength);
+        FrameParser p1;
+        QCOMPARE(p1.feed(header(kMaxFrameLength + 1), out), FrameParser::Status::badLength);
+        FrameParser p2;
+        QCOMPARE(p2.feed(header(kMaxFrameLength) + QByteArray(kMaxFrameLength, 'a'), out), FrameParser::Status::ok);
+        QCOMPARE(out.back().size(), qsizetype(kMaxFrameLength));
+    }
+
+    void startRequestsAndEvents()
+    {
+        CoreFixture f;
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(f.facade->coreIsConnected());
+        QVERIFY(f.facade->coreHasProcess());
+        QVERIFY(runTask(f.facade->coreInit(1)));
+        QVERIFY(runTask(f.facade->coreIsInit()));
+        QVERIFY(QDir(f.home.filePath("home")).exists());
+        const ProxiesData proxies = runTask(f.facade->coreGetProxies());
+        QVERIFY(std::find(proxies.all.begin(), proxies.all.end(), QString("GLOBAL")) != proxies.all.end());
+        QCOMPARE(runTask(f.facade->coreGetTraffic(false)), Traffic{});
+        QVERIFY(runTask(f.facade->coreGetMemory()) > 0);
+
+        // Log events reach the listener through the hub.
+        f.facade->coreStartLog();
+        (void)runTask(f.facade->coreValidateConfig(f.home.filePath("missing.yaml")));
+        runTask(f.facade->coreUpdateGeoData(Json("MMDB")));
+        QTRY_VERIFY(!f.listener.logs.empty());
+
+        // Many requests at once are matched by id, and leave no timers behind.
+        std::vector<QCoro::Task<bool>> tasks;
+        for (int i = 0; i < 50; ++i)
+            tasks.push_back(f.facade->coreIsInit());
+        for (auto &t : tasks)
+            QVERIFY(runTask(std::move(t)));
+        QCOMPARE(f.facade->transport().pendingRequestCount(), qsizetype(0));
+        QCOMPARE(f.facade->transport().liveTimerCount(), qsizetype(0));
+
+        QVERIFY(runTask(f.facade->transport().transportStop()));
+        QVERIFY(!f.facade->coreHasProcess());
+        QCOMPARE(liveCoreChildren(), 0);
+    }
+
+    void unansweredRequests()
+    {
+        CoreFixture f(QStringLiteral("hang:getProxies,hang:validateConfig,hang:changeProxy"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        // A request that never gets its answer yields no value after its limit.
+        const auto none = runTask(f.facade->transport().coreInvoke(ActionMethod::getProxies, nullptr, 300ms));
+        QVERIFY(!none);
+        QCOMPARE(f.facade->transport().pendingRequestCount(), qsizetype(0));
+
+        // Stopping completes waiting requests with no value at once.
+        auto waiting = f.facade->transport().coreInvoke(ActionMethod::validateConfig, Json("x"), 60s);
+        auto changing = f.facade->coreChangeProxy(ChangeProxyParams{"GLOBAL", "DIRECT"});
+        runTask(f.facade->coreStop(), 10s);
+        QVERIFY(!runTask(std::move(waiting), 1s));
+        // No answer is a failure, never a silent success.
+        QCOMPARE(runTask(std::move(changing), 1s), Messages::text("desktopCoreResponseFailed"));
+    }
+
+    void missingReplyIsNotSuccess()
+    {
+        CoreFixture f(QStringLiteral("slow:validateConfig=100000"));
+        // The transport's stop while the request waits gives no value.
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        auto validate = f.facade->coreValidateConfigText(QStringLiteral("mixed-port: 7890\n"));
+        QTimer::singleShot(300, f.facade.get(), [&] { f.facade->coreStop(); });
+        QCOMPARE(runTask(std::move(validate), 10s), Messages::text("desktopCoreResponseFailed"));
+        QVERIFY(QDir(f.home.filePath("tmp")).entryList(QDir::Files).isEmpty());
+    }
+
+    void badFramesEndTheCore_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::newRow("length 0") << "badframe:0@getIsInit";
+        QTest::newRow("length 16 MiB + 1") << "badframe:16777217@getIsInit";
+    }
+    void badFramesEndTheCore()
+    {
+        QFETCH(QString, faults);
+        CoreFixture f(faults);
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(!runTask(f.facade->transport().coreInvoke(ActionMethod::getIsInit, nullptr, 1s)));
+        QTRY_COMPARE(f.listener.crashes.size(), size_t(1));
+        QCOMPARE(f.listener.crashes.front(), QString("core done"));
+        QVERIFY(!f.facade->coreIsConnected());
+        QTRY_COMPARE(liveCoreChildren(), 0);
+    }
+
+    void largestFrameIsAccepted()
+    {
+        CoreFixture f(QStringLiteral("huge:getMemory"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        const auto reply = runTask(f.facade->transport().coreInvoke(ActionMethod::getMemory, nullptr, 20s), 30s);
+        QVERIFY(reply);
+        QVERIFY(f.listener.crashes.empty());
+    }
+
+    void coreThatIgnoresSigtermIsKilled()
+    {
+        CoreFixture f(QStringLiteral("ignore-sigterm"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(runTask(f.facade->coreIsInit()) == false);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(runTask(f.facade->transport().transportStop(), 10s));
+        QVERIFY(timer.elapsed() >= 1900); // waited for SIGTERM, then SIGKILL
+        QCOMPARE(liveCoreChildren(), 0);
+    }
+
+    void coreThatExitsEmitsCrash()
+    {
+        CoreFixture f(QStringLiteral("exit-at-once"));
+        (void)runTask(f.facade->coreStart());
+        QTRY_VERIFY(!f.listener.crashes.empty());
+        QCOMPARE(f.listener.crashes.front(), QString("core done"));
+    }
+
+    void missingExecutableFailsWithText()
+    {
+        CoreFixture f;
+        CoreEnvironment env = f.facade->transport().environment();
+        env.corePath = f.home.filePath("no-such-core");
+        CoreFacade facade(env, f.registry, f.hub);
+        const QString failure = runTask(facade.coreStart());
+        QVERIFY(!failure.isEmpty());
+        QTRY_VERIFY(!f.listener.crashes.empty());
+    }
+
+    void overlappingStartsLeaveOneChild()
+    {
+        CoreFixture f;
+        auto a = f.facade->coreStart();
+        auto b = f.facade->coreStart();
+        auto c = f.facade->coreStart();
+        QCOMPARE(runTask(std::move(a)), QString());
+        QCOMPARE(runTask(std::move(b)), QString());
+        QCOMPARE(runTask(std::move(c)), QString());
+        QTRY_COMPARE(liveCoreChildren(), 1);
+        QVERIFY(runTask(f.facade->coreIsInit()) == false);
+        runTask(f.facade->coreStop());
+        QCOMPARE(liveCoreChildren(), 0);
+    }
+
+    void helperPathThroughRelay()
+    {
+        CoreFixture f({}, /*relay=*/true);
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(!f.facade->coreHasProcess()); // the helper runs it, not us
+        QVERIFY(f.facade->transport().ipc().helperMode());
+        QVERIFY(runTask(f.facade->coreInit(1)));
+        QVERIFY(runTask(f.facade->coreIsInit()));
+        QVERIFY(f.relayPlugin->calls.contains("tunSendCore"));
+        QVERIFY(!f.relayPlugin->calls.contains("--stdio"));
+        runTask(f.facade->coreStop());
+        QVERIFY(f.relayPlugin->calls.contains("tunStopCore"));
+        QTRY_VERIFY(!f.listener.crashes.empty()); // the disconnected frame
+    }
+
+    void eventFrames()
+    {
+        ChannelRegistry registry;
+        registerQuorvelPlugin(registry);
+        CoreIpcClient ipc(registry);
+        std::vector<QByteArray> messages;
+        ipc.setMessageHandler([&](QByteArray m) { messages.push_back(m); });
+        int disconnects = 0;
+        ipc.setDisconnectCallback([&] { ++disconnects; });
+        runTask(ipc.startIpcServer(), 2s);
+        ipc.handleEventFrame(QByteArray());
+        ipc.handleEventFrame(coreEventFrame(CoreFrameType::data));
+        ipc.handleEventFrame(coreEventFrame(CoreFrameType::data, "{}"));
+        ipc.handleEventFrame(QByteArray(1, char(7)));
+        ipc.handleEventFrame(coreEventFrame(CoreFrameType::connected));
+        QVERIFY(ipc.isConnected());
+        ipc.handleEventFrame(coreEventFrame(CoreFrameType::disconnected));
+        QVERIFY(!ipc.isConnected());
+        QCOMPARE(disconnects, 1);
+        QCOMPARE(messages, (std::vector<QByteArray>{QByteArray(), "{}"}));
+    }
+
+    void geodataInstall()
+    {
+        QTemporaryDir dir;
+        const QString assets = dir.filePath("assets/data");
+        QDir().mkpath(assets);
+        for (const auto &name : geoDataFileNames()) {
+            QFile file(QDir(assets).filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("asset " + name.toUtf8());
+        }
+        const QString home = dir.filePath("home/deeper");
+        QDir().mkpath(home);
+        QFile kept(QDir(home).filePath("GEOIP.dat"));
+        QVERIFY(kept.open(QIODevice::WriteOnly));
+        kept.write("downloaded by the core");
+        kept.close();
+        runTask(initGeoData(home, dir.filePath("assets")));
+        for (const auto &name : geoDataFileNames()) {
+            QFile f(QDir(home).filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), name == "GEOIP.dat" ? QByteArray("downloaded by the core") : "asset " + name.toUtf8());
+        }
+        QCOMPARE(geoResourceUpdatingKey(GeoResource::GEOIP), QString("geo_resource_GEOIP"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCoreTransport)
+#include "tst_core_transport.moc"
