@@ -34,8 +34,20 @@ FrameParser::Status FrameParser::feed(const QByteArray &chunk, std::vector<QByte
             m_badLength = length;
             return Status::badLength;
         }
-        if (available < qsizetype(4) + qsizetype(length))
+        if (available < qsizetype(4) + qsizetype(length)) {
+            // Grow once to the announced size instead of step by step.
+            m_buffer.reserve(m_offset + 4 + qsizetype(length));
             break;
+        }
+        if (m_offset == 0 && m_buffer.size() == qsizetype(4) + qsizetype(length)) {
+            // The buffer is exactly this frame: hand it over without copying.
+            QByteArray payload = std::move(m_buffer);
+            payload.remove(0, 4);
+            frames.push_back(std::move(payload));
+            m_buffer = QByteArray();
+            m_offset = 0;
+            break;
+        }
         frames.push_back(m_buffer.mid(m_offset + 4, length));
         m_offset += 4 + qsizetype(length);
     }

@@ -1,0 +1,104 @@
+// The frame parser on large frames next to a plain copy of the same bytes,
+// and sequential request round trips to the stand-in core.
+#include "core/core_facade.h"
+#include "core/frame_parser.h"
+#include "platform/quorvel_plugin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+using namespace qv;
+
+static void BM_FrameParse(benchmark::State &state)
+{
+    const QByteArray frame = encodeFrame(QByteArray(state.range(0), 'x'));
+    // Read in 64 KiB chunks, as a pipe delivers them.
+    std::vector<QByteArray> chunks;
+    for (qsizetype pos = 0; pos < frame.size(); pos += 65536)
+        chunks.push_back(frame.mid(pos, 65536));
+    for (auto _ : state) {
+        FrameParser parser;
+        std::vector<QByteArray> out;
+        for (const auto &c : chunks)
+            parser.feed(c, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * frame.size());
+}
+BENCHMARK(BM_FrameParse)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+static void BM_MemoryCopy(benchmark::State &state)
+{
+    const QByteArray source(state.range(0) + 4, 'x');
+    QByteArray target(source.size(), Qt::Uninitialized);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.constData(), size_t(source.size()));
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source.size());
+}
+// The same bytes copied into a fresh buffer, as the parser must hand each
+// payload out in a buffer of its own.
+static void BM_FreshCopy(benchmark::State &state)
+{
+    const QByteArray source(state.range(0) + 4, 'x');
+    for (auto _ : state) {
+        QByteArray target(source.constData(), source.size());
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * source.size());
+}
+BENCHMARK(BM_FreshCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_MemoryCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+template <class T>
+static T await(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    QEventLoop loop;
+    [](QCoro::Task<T> t, std::optional<T> *r, QEventLoop *l) -> QCoro::Task<> {
+        *r = co_await std::move(t);
+        l->quit();
+    }(std::move(task), &result, &loop);
+    if (!result)
+        loop.exec();
+    return *result;
+}
+
+static void BM_RequestRoundTrip(benchmark::State &state)
+{
+    QTemporaryDir home;
+    ChannelRegistry registry;
+    registerQuorvelPlugin(registry);
+    CoreEventHub hub;
+    CoreEnvironment env = CoreEnvironment::besideApplication();
+    env.corePath = QDir(QCoreApplication::applicationDirPath()).filePath("../bin/QuorvelCore");
+    env.homeDir = [&] { return home.path(); };
+    CoreFacade facade(env, registry, hub);
+    if (!await(facade.coreStart()).isEmpty()) {
+        state.SkipWithError("the stand-in core did not start");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(await(facade.coreIsInit()));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    await(facade.coreShutdown());
+}
+BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
