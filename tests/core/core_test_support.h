@@ -42,6 +42,7 @@ public:
                 co_return QVariant();
             }
             if (method == u"tunSendCore") {
+                sentMethods << QString::fromStdString(Json::parse(args.toByteArray().toStdString()).value("method", ""));
                 if (m_core)
                     m_core->write(encodeFrame(args.toByteArray()));
                 co_return QVariant();
@@ -67,6 +68,7 @@ public:
     }
 
     QStringList calls;
+    QStringList sentMethods; // the "method" of every message relayed to the core
 
 private:
     void startCore()

@@ -4,6 +4,7 @@
 #include "core_test_support.h"
 
 #include "core/geodata.h"
+#include "model/utils.h"
 #include "model/messages.h"
 
 #include <QSignalSpy>
@@ -211,6 +212,59 @@ private slots:
         runTask(f.facade->coreStop());
         QVERIFY(f.relayPlugin->calls.contains("tunStopCore"));
         QTRY_VERIFY(!f.listener.crashes.empty()); // the disconnected frame
+    }
+
+    void profileConfigReplies()
+    {
+        CoreFixture f;
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QDir().mkpath(f.home.filePath("home/profiles"));
+        QFile profile(f.home.filePath("home/profiles/7.yaml"));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write("mixed-port: 7890\nproxies:\n  - {name: n1, type: http, server: 127.0.0.1, port: 1}\n"
+                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [n1]}\nrules:\n  - MATCH,Proxy\n");
+        profile.close();
+        const Json map = runTask(f.facade->getProfileConfig(7));
+        QVERIFY(!map.contains("rule"));
+        QCOMPARE_JSON(map["rules"], Json::parse(R"(["MATCH,Proxy"])"));
+        const ClashConfig config = runTask(f.facade->getCurrentClashConfig(7));
+        QCOMPARE(config.proxyTypeMap.value("n1"), QString("http"));
+        QCOMPARE(config.proxyTypeMap.value("Proxy"), QString("Selector"));
+        // An error reply fails the operation with the core's text.
+        bool failed = false;
+        try {
+            (void)runTask(f.facade->getProfileConfig(8));
+        } catch (const AppError &e) {
+            failed = !e.message().isEmpty();
+        }
+        QVERIFY(failed);
+        // Replies that cannot be read are dropped without harm.
+        runTask(f.facade->transport().receiveCoreText(R"({"method":"getIsInit","data":true,"id":"x","code":2})"));
+        runTask(f.facade->transport().receiveCoreText("not json"));
+        runTask(f.facade->transport().receiveCoreText(R"({"method":"getIsInit","data":true,"id":"unknown"})"));
+        QVERIFY(runTask(f.facade->coreInit(1)));
+    }
+
+    void resetsAreCoalesced()
+    {
+        CoreFixture f(QStringLiteral("slow:getIsInit=300"), /*relay=*/true);
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        std::vector<QCoro::Task<>> calls;
+        for (int i = 0; i < 10; ++i)
+            calls.push_back(f.facade->coreResetConnectionsCoalesced());
+        for (auto &c : calls)
+            runTask(std::move(c));
+        QCOMPARE(f.relayPlugin->sentMethods.count("resetConnections"), 0); // not initialised yet
+        QVERIFY(runTask(f.facade->coreInit(1)));
+        f.relayPlugin->sentMethods.clear();
+        calls.clear();
+        for (int i = 0; i < 10; ++i)
+            calls.push_back(f.facade->coreResetConnectionsCoalesced());
+        for (auto &c : calls)
+            runTask(std::move(c));
+        // One reset in progress, and exactly one more for the burst behind it.
+        QCOMPARE(f.relayPlugin->sentMethods.count("resetConnections"), 2);
+        runTask(f.facade->coreStop());
     }
 
     void eventFrames()
