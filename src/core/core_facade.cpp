@@ -4,8 +4,6 @@
 #include "model/messages.h"
 #include "model/utils.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 
@@ -24,8 +22,6 @@ T replyAs(const Json &value, ActionMethod method)
 }
 
 QString textOf(const Json &value) { return value.is_string() ? toQString(value.get<std::string>()) : QString::fromUtf8(dumpJson(value)); }
-
-Json parseJsonBytes(const QByteArray &text) { return parseJson(text); }
 
 Json jsonText(const Json &object) { return dumpJson(object).toStdString(); }
 
@@ -162,14 +158,8 @@ QCoro::Task<ProxiesData> CoreFacade::coreGetProxies()
         co_return ProxiesData::empty();
     // Large proxy lists arrive as JSON text; read them off the event loop.
     if (value->is_string()) {
-        const QByteArray text = QByteArray::fromStdString(value->get<std::string>());
-        Json j;
-        if (text.size() >= kWorkerDecodeThreshold) {
-            auto future = QtConcurrent::run(parseJsonBytes, text);
-            j = co_await future;
-        } else {
-            j = parseJson(text);
-        }
+        auto decoding = decodeCoreJson(QByteArray::fromStdString(value->get<std::string>()));
+        const Json j = co_await std::move(decoding);
         co_return fromJson<ProxiesData>(j);
     }
     co_return fromJson<ProxiesData>(*value);
@@ -181,18 +171,17 @@ QCoro::Task<QString> CoreFacade::coreChangeProxy(ChangeProxyParams params)
                                   Messages::text(QStringLiteral("desktopCoreResponseFailed")));
 }
 
-QCoro::Task<Traffic> CoreFacade::coreGetTraffic(bool onlyProxy)
+QCoro::Task<Traffic> CoreFacade::invokeTraffic(ActionMethod method, bool onlyProxy)
 {
-    auto call = invokeData(ActionMethod::getTraffic, onlyProxy);
+    auto call = invokeData(method, onlyProxy);
     const auto v = co_await std::move(call);
-    co_return trafficFromText(v ? replyAs<QString>(*v, ActionMethod::getTraffic) : QString());
+    co_return trafficFromText(v ? replyAs<QString>(*v, method) : QString());
 }
 
+QCoro::Task<Traffic> CoreFacade::coreGetTraffic(bool onlyProxy) { return invokeTraffic(ActionMethod::getTraffic, onlyProxy); }
 QCoro::Task<Traffic> CoreFacade::coreGetTotalTraffic(bool onlyProxy)
 {
-    auto call = invokeData(ActionMethod::getTotalTraffic, onlyProxy);
-    const auto v = co_await std::move(call);
-    co_return trafficFromText(v ? replyAs<QString>(*v, ActionMethod::getTotalTraffic) : QString());
+    return invokeTraffic(ActionMethod::getTotalTraffic, onlyProxy);
 }
 
 void CoreFacade::coreResetTraffic() { m_transport->coreSend(ActionMethod::resetTraffic); }
@@ -226,14 +215,8 @@ QCoro::Task<std::vector<ExternalProvider>> CoreFacade::coreGetExternalProviders(
     const QString text = v ? replyAs<QString>(*v, ActionMethod::getExternalProviders) : QString();
     if (text.isEmpty())
         co_return std::vector<ExternalProvider>{};
-    const QByteArray utf8 = text.toUtf8();
-    Json j;
-    if (text.size() >= kWorkerDecodeThreshold) {
-        auto future = QtConcurrent::run(parseJsonBytes, utf8);
-        j = co_await future;
-    } else {
-        j = parseJson(utf8);
-    }
+    auto decoding = decodeCoreJson(text.toUtf8());
+    const Json j = co_await std::move(decoding);
     co_return Codec<std::vector<ExternalProvider>>::decode(j);
 }
 

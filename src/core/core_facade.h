@@ -68,6 +68,7 @@ private:
                                                 std::optional<std::chrono::milliseconds> timeout = {});
     QCoro::Task<bool> invokeBool(ActionMethod method, Json data = nullptr);
     QCoro::Task<QString> invokeText(ActionMethod method, Json data, QString fallback);
+    QCoro::Task<Traffic> invokeTraffic(ActionMethod method, bool onlyProxy);
     QCoro::Task<> runReset();
 
     DesktopCoreTransport *m_transport;

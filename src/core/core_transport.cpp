@@ -36,6 +36,14 @@ qsizetype utf16Length(const QByteArray &utf8)
 Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
 } // namespace
 
+QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
+{
+    if (utf16Length(utf8) < kWorkerDecodeThreshold)
+        co_return parseCoreJson(utf8);
+    auto future = QtConcurrent::run(parseCoreJson, utf8);
+    co_return co_await future;
+}
+
 CoreEnvironment CoreEnvironment::besideApplication()
 {
     CoreEnvironment env;
@@ -298,14 +306,8 @@ QCoro::Task<> DesktopCoreTransport::receiveCoreText(QByteArray utf8)
 {
     QPointer<DesktopCoreTransport> self(this);
     try {
-        Json json;
-        if (utf16Length(utf8) >= kWorkerDecodeThreshold)
-        {
-            auto future = QtConcurrent::run(parseCoreJson, utf8);
-            json = co_await future;
-        }
-        else
-            json = parseCoreJson(utf8);
+        auto decoding = decodeCoreJson(utf8);
+        const Json json = co_await std::move(decoding);
         if (!self)
             co_return;
         routeActionResult(fromJson<ActionResult>(json));

@@ -32,6 +32,10 @@ inline constexpr std::chrono::milliseconds kDefaultRequestLimit = std::chrono::s
 inline constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(10);
 inline constexpr qsizetype kWorkerDecodeThreshold = 51200;
 
+// Decodes a JSON text from the core; texts of 51,200 characters or more are
+// decoded on a worker so the interface keeps drawing.
+QCoro::Task<Json> decodeCoreJson(QByteArray utf8);
+
 class DesktopCoreTransport : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,43 @@
+#pragma once
+// The text the proxy core reads: a configuration map written as block-style
+// YAML, and the digest that tells the set-up whether anything changed.
+//
+// Texts are written plain wherever a YAML reader (1.2 core schema, and the
+// 1.1 forms older readers still resolve) reads them back as the same text,
+// and in double quotes otherwise. Equal maps in equal key order always give
+// equal text.
+
+#include "model/json.h"
+
+#include <QCoro/QCoroTask>
+
+#include <string>
+
+namespace qv {
+
+// Writes a configuration map. Holds no state between calls; one shared
+// instance serves the whole process and any thread may use it.
+class CoreYamlEncoder {
+public:
+    static const CoreYamlEncoder &instance();
+
+    // The whole document, lines joined with "\n", ending in one "\n".
+    [[nodiscard]] std::string encode(const Json &root) const;
+    [[nodiscard]] QString encodeText(const Json &root) const;
+
+    // One scalar text as it appears in the document: plain or double-quoted.
+    [[nodiscard]] static std::string scalarText(std::string_view text);
+    // Whether a reader would take the plain text for something other than
+    // this very text (a keyword, a number, an indicator, a comment...).
+    [[nodiscard]] static bool needsQuotes(std::string_view text);
+};
+
+// The YAML text of `map`, rendered on a worker thread.
+QCoro::Task<QString> renderCoreYaml(Json map);
+
+// MD5 of the text's UTF-8 bytes as 32 lowercase hexadecimal digits; also
+// the storage name of a downloaded provider file.
+[[nodiscard]] QString configDigest(const QString &text);
+[[nodiscard]] QString configDigest(const std::string &utf8);
+
+} // namespace qv
