@@ -1,0 +1,177 @@
+// Settings and application-state providers: the derived settings document
+// and its debounced save, bounded histories, delays, provider replacement,
+// the loading flag's minimum time and the view modes.
+#include "app/app_state_providers.h"
+#include "app/app_state_watcher.h"
+#include "app/settings_providers.h"
+
+#include "model_print.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::state;
+
+class TestStateProviders : public QObject {
+    Q_OBJECT
+private slots:
+    void configWithoutOverridesIsTheDefault()
+    {
+        Container c;
+        QCOMPARE(c.read(configProvider), Config{});
+        Config loaded;
+        loaded.nodeDnsDefaultsVersion = 1;
+        loaded.overrideDns = true;
+        loaded.appSettingProps.autoRun = true;
+        Container d;
+        installConfigOverrides(d, loaded);
+        const Config seen = d.read(configProvider);
+        QVERIFY(seen.overrideDns);
+        QVERIFY(seen.appSettingProps.autoRun);
+        QCOMPARE(seen.nodeDnsDefaultsVersion, qint64(3)); // the first save stores the current generation
+    }
+
+    void debouncedSave()
+    {
+        Container c;
+        std::vector<Config> writes;
+        AppStateWatcher watcher(c, [&](const Config &cfg) { writes.push_back(cfg); });
+        // An equal record changes nothing and schedules nothing.
+        c.updateIfChanged(appSettingProvider, [](AppSettingProps p) { return p; });
+        QTest::qWait(800);
+        QVERIFY(writes.empty());
+
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 10; ++i) {
+            c.updateIfChanged(patchClashConfigProvider, [i](PatchClashConfig p) {
+                p.mixedPort = 8000 + i;
+                return p;
+            });
+            QTest::qWait(100);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(writes.size(), size_t(1), 3000);
+        QCOMPARE(writes.front().patchClashConfig.mixedPort, qint64(8009));
+        QTest::qWait(700);
+        QCOMPARE(writes.size(), size_t(1)); // a burst is one write
+    }
+
+    void boundedHistories()
+    {
+        Container c;
+        installAppStateOverrides(c, AppState::startup(Brightness::light, 14));
+        int notified = 0;
+        auto sub = c.listen(requestsProvider, [&](const RequestsHolder &) { ++notified; });
+        TrackerInfo t;
+        for (int i = 0; i < 1001; ++i) {
+            t.id = QString::number(i);
+            addRequest(c, t);
+        }
+        QCOMPARE(notified, 1001); // also when the list was full
+        QCOMPARE(c.read(requestsProvider)->size(), qsizetype(1000));
+        QCOMPARE(c.read(requestsProvider)->first().id, QString("1"));
+        for (int i = 0; i < 31; ++i)
+            addTraffic(c, Traffic{qint64(i), qint64(i)});
+        QCOMPARE(c.read(trafficsProvider)->size(), qsizetype(30));
+        clearTraffics(c);
+        QCOMPARE(c.read(trafficsProvider)->maxLength(), qsizetype(30));
+        QVERIFY(c.read(trafficsProvider)->isEmpty());
+
+        resetLogsAndRequests(c, 500);
+        for (int i = 0; i < 501; ++i)
+            addLog(c, Log{LogLevel::info, QString::number(i), ""});
+        QCOMPARE(c.read(logsProvider)->size(), qsizetype(500));
+        QCOMPARE(c.read(logsProvider)->first().payload, QString("1"));
+        QCOMPARE(c.read(versionProvider), qint64(14));
+        QCOMPARE(c.read(systemBrightnessProvider), Brightness::light);
+    }
+
+    void delaysAndProviders()
+    {
+        Container c;
+        int wakes = 0;
+        auto sub = c.listen(delayDataSourceProvider, [&](const DelayMap &) { ++wakes; });
+        setDelay(c, Delay{"n1", "http://t/1", 120});
+        setDelay(c, Delay{"n1", "http://t/1", 120});
+        QCOMPARE(wakes, 1);
+        setDelay(c, Delay{"n1", "http://t/2", std::nullopt});
+        QCOMPARE(wakes, 2);
+        QCOMPARE(c.read(delayDataSourceProvider).size(), qsizetype(2));
+        QVERIFY(c.read(delayDataSourceProvider).find("http://t/2")->contains("n1"));
+
+        ExternalProvider a;
+        a.name = "a";
+        a.count = 1;
+        c.set(providersProvider, std::vector<ExternalProvider>{a});
+        ExternalProvider b = a;
+        b.name = "b";
+        replaceProvider(c, b);
+        QCOMPARE(c.read(providersProvider), std::vector<ExternalProvider>{a});
+        a.count = 9;
+        replaceProvider(c, a);
+        QCOMPARE(c.read(providersProvider).front().count, qint64(9));
+    }
+
+    void loadingFlagStaysAtLeastOneSecond()
+    {
+        Container c;
+        LoadingFlags flags(c);
+        QElapsedTimer clock;
+        clock.start();
+        flags.start(LoadingTag::profiles);
+        QTest::qWait(200);
+        flags.stop(LoadingTag::profiles);
+        QVERIFY(c.read(loadingProvider(LoadingTag::profiles)));
+        QTRY_VERIFY_WITH_TIMEOUT(!c.read(loadingProvider(LoadingTag::profiles)), 3000);
+        QVERIFY(clock.elapsed() >= 990);
+
+        flags.start(LoadingTag::proxies);
+        flags.stop(LoadingTag::proxies);
+        QTest::qWait(300);
+        flags.start(LoadingTag::proxies); // a new start cancels the pending stop
+        QTest::qWait(1000);
+        QVERIFY(c.read(loadingProvider(LoadingTag::proxies)));
+        // Without a start, stop is immediate.
+        flags.stop(LoadingTag::backup_restore);
+        QVERIFY(!c.read(loadingProvider(LoadingTag::backup_restore)));
+    }
+
+    void viewModes_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<ViewMode>("mode");
+        QTest::newRow("600") << 600.0 << ViewMode::mobile;
+        QTest::newRow("600.5") << 600.5 << ViewMode::laptop;
+        QTest::newRow("840") << 840.0 << ViewMode::laptop;
+        QTest::newRow("841") << 841.0 << ViewMode::desktop;
+    }
+    void viewModes()
+    {
+        QFETCH(double, width);
+        QFETCH(ViewMode, mode);
+        Container c;
+        c.set(viewSizeProvider, ViewSize{width, 500});
+        QCOMPARE(c.read(viewModeProvider), mode);
+        QCOMPARE(c.read(isMobileViewProvider), mode == ViewMode::mobile);
+    }
+
+    void keyedFamiliesAndLifetimes()
+    {
+        Container c;
+        QCOMPARE(isUpdatingProvider("profile_3").name(), QString("isUpdatingProvider(profile_3)"));
+        {
+            auto sub = c.listen(isUpdatingProvider("profile_3"), [](const bool &) {});
+            c.set(isUpdatingProvider("profile_3"), true);
+            QVERIFY(c.read(isUpdatingProvider("profile_3")));
+        }
+        QVERIFY(!c.isAlive(isUpdatingProvider("profile_3")));
+        QVERIFY(!c.read(isUpdatingProvider("profile_3")));
+        c.set(loadingProvider(LoadingTag::profiles), true);
+        QVERIFY(c.isAlive(loadingProvider(LoadingTag::profiles)));
+        QCOMPARE(c.read(coreStatusProvider), CoreStatus::disconnected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStateProviders)
+#include "tst_state_providers.moc"
