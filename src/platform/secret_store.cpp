@@ -1,0 +1,134 @@
+#include "platform/secret_store.h"
+
+#include "model/util_error.h"
+
+#include <QLoggingCategory>
+
+#ifdef QUORVEL_HAVE_KEYCHAIN
+#include <QCoro/QCoroSignal>
+#include <qt6keychain/keychain.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcSecrets, "quorvel.secrets")
+
+namespace qv {
+
+QCoro::Task<std::optional<QString>> MemorySecretStore::read(QString key)
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd())
+        co_return std::nullopt;
+    co_return *it;
+}
+
+QCoro::Task<> MemorySecretStore::write(QString key, QString value)
+{
+    m_values.insert(key, value);
+    co_return;
+}
+
+QCoro::Task<> MemorySecretStore::remove(QString key)
+{
+    m_values.remove(key);
+    co_return;
+}
+
+KeychainSecretStore::KeychainSecretStore(QString service)
+    : m_service(std::move(service)), m_memory(std::make_unique<MemorySecretStore>())
+{
+#ifndef QUORVEL_HAVE_KEYCHAIN
+    m_fallback = true;
+#endif
+}
+
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+#ifdef QUORVEL_HAVE_KEYCHAIN
+namespace {
+
+// Errors after which the keychain cannot be relied on for this run; access
+// being denied or an entry missing are answers, not a missing backend.
+bool backendMissing(QKeychain::Error e)
+{
+    return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
+}
+
+template <class J>
+QCoro::Task<std::unique_ptr<J>> runJob(std::unique_ptr<J> job)
+{
+    job->setAutoDelete(false);
+    job->start();
+    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    co_return job;
+}
+
+} // namespace
+#endif
+
+QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
+{
+#ifdef QUORVEL_HAVE_KEYCHAIN
+    if (!m_fallback) {
+        auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
+        job->setKey(key);
+        job = co_await runJob(std::move(job));
+        if (job->error() == QKeychain::NoError)
+            co_return job->textData();
+        if (job->error() == QKeychain::EntryNotFound)
+            co_return std::nullopt;
+        if (!backendMissing(job->error()))
+            throw AppError(QStringLiteral("secret_read_failed"),
+                           QStringLiteral("Cannot read a secret from the keychain: ") + job->errorString());
+        qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
+        m_fallback = true;
+    }
+#endif
+    co_return co_await m_memory->read(key);
+}
+
+QCoro::Task<> KeychainSecretStore::write(QString key, QString value)
+{
+#ifdef QUORVEL_HAVE_KEYCHAIN
+    if (!m_fallback) {
+        auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
+        job->setKey(key);
+        job->setTextData(value);
+        job = co_await runJob(std::move(job));
+        if (job->error() == QKeychain::NoError)
+            co_return;
+        if (!backendMissing(job->error()))
+            throw AppError(QStringLiteral("secret_write_failed"),
+                           QStringLiteral("Cannot store a secret in the keychain: ") + job->errorString());
+        qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
+        m_fallback = true;
+    }
+#endif
+    co_await m_memory->write(key, value);
+}
+
+QCoro::Task<> KeychainSecretStore::remove(QString key)
+{
+#ifdef QUORVEL_HAVE_KEYCHAIN
+    if (!m_fallback) {
+        auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
+        job->setKey(key);
+        job = co_await runJob(std::move(job));
+        const auto e = job->error();
+        if (e == QKeychain::NoError || e == QKeychain::EntryNotFound)
+            co_return;
+        if (!backendMissing(e))
+            throw AppError(QStringLiteral("secret_remove_failed"),
+                           QStringLiteral("Cannot remove a secret from the keychain: ") + job->errorString());
+        m_fallback = true;
+    }
+#endif
+    co_await m_memory->remove(key);
+}
+
+std::shared_ptr<SecretStore> defaultSecretStore()
+{
+    static const std::shared_ptr<SecretStore> store = std::make_shared<KeychainSecretStore>();
+    return store;
+}
+
+} // namespace qv

@@ -1,0 +1,269 @@
+#include "storage/legacy_migration.h"
+
+#include "model/util_files.h"
+#include "model/util_ids.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <map>
+
+Q_LOGGING_CATEGORY(lcMigration, "quorvel.migration")
+
+namespace qv {
+
+namespace {
+
+bool present(const Json &obj, const char *key)
+{
+    if (!obj.is_object())
+        return false;
+    const auto it = obj.find(key);
+    return it != obj.end() && !it->is_null();
+}
+
+Json valueOf(const Json &obj, const char *key)
+{
+    return present(obj, key) ? obj.at(key) : Json(nullptr);
+}
+
+QString idText(const Json &id)
+{
+    return id.is_string() ? toQString(id.get<std::string>()) : QString::fromUtf8(dumpJson(id));
+}
+
+// Legacy text ids to new integer ids, shared by scripts, rules and profiles.
+class IdTable {
+public:
+    qint64 newIdFor(const QString &legacy)
+    {
+        const auto it = m_ids.find(legacy);
+        if (it != m_ids.end())
+            return it->second;
+        const qint64 id = generateTimeBasedId();
+        m_ids.emplace(legacy, id);
+        return id;
+    }
+    std::optional<qint64> known(const QString &legacy) const
+    {
+        const auto it = m_ids.find(legacy);
+        return it == m_ids.end() ? std::nullopt : std::optional<qint64>(it->second);
+    }
+
+private:
+    std::map<QString, qint64> m_ids;
+};
+
+Rule legacyRule(Json &entry, IdTable &ids)
+{
+    const auto idIt = entry.find("id");
+    if (idIt == entry.end() || !idIt->is_string())
+        throw formatError(QStringLiteral("A legacy rule has no text id: ") + QString::fromUtf8(dumpJson(entry)));
+    const qint64 id = ids.newIdFor(toQString(idIt->get<std::string>()));
+    entry["id"] = id;
+    const Json value = valueOf(entry, "value");
+    const QString line = value.is_string() ? toQString(value.get<std::string>()) : QString();
+    return parseRuleLine(line, id);
+}
+
+} // namespace
+
+MigrationData migrateLegacyConfig(Json map, const QString &fromDir, const QString &toDir)
+{
+    if (!map.is_object())
+        throw formatError(QStringLiteral("The legacy settings are not a JSON object"));
+    MigrationData data;
+    IdTable ids;
+
+    // 1. Settings under their current key names; the old keys stay.
+    if (present(map, "accessControl")) {
+        map["accessControl"]["enable"] = valueOf(map, "isAccessControl");
+        if (present(map, "vpnProps") && map["vpnProps"].is_object())
+            map["vpnProps"]["accessControl"] = map["accessControl"];
+    }
+    if (present(map, "vpnProps") && map["vpnProps"].is_object())
+        map["vpnProps"]["accessControlProps"] = valueOf(map["vpnProps"], "accessControl");
+    map["davProps"] = valueOf(map, "dav");
+    Json app = present(map, "appSetting") ? map["appSetting"] : Json::object();
+    if (app.is_object())
+        app["restoreStrategy"] = valueOf(app, "recoveryStrategy");
+    map["appSettingProps"] = app;
+    map["proxiesStyleProps"] = valueOf(map, "proxiesStyle");
+
+    // 2. Scripts: their text goes to files named by the new ids.
+    Json scripts = valueOf(map, "scripts");
+    if ((!scripts.is_array() || scripts.empty()) && present(map, "scriptProps"))
+        scripts = valueOf(map["scriptProps"], "scripts");
+    if (scripts.is_array()) {
+        const QString scriptsDir = QDir(toDir).filePath(QStringLiteral("scripts"));
+        for (const Json &entry : scripts) {
+            if (!present(entry, "id") || !present(entry, "content") || !present(entry, "label"))
+                continue;
+            const Json &content = entry.at("content");
+            const Json &label = entry.at("label");
+            if (!content.is_string() || !label.is_string())
+                throw formatError(QStringLiteral("A legacy script has no text: ") + idText(entry.at("id")));
+            const qint64 id = ids.newIdFor(idText(entry.at("id")));
+            blocking::writeBytesCreating(childPath(scriptsDir, QString::number(id) + QStringLiteral(".js")),
+                                         QByteArray::fromStdString(content.get<std::string>()));
+            data.scripts.push_back(Script{id, toQString(label.get<std::string>()), QDateTime::currentDateTime()});
+        }
+    }
+
+    // 3. Global rules.
+    if (present(map, "rules") && map["rules"].is_array()) {
+        for (Json &entry : map["rules"]) {
+            Rule rule = legacyRule(entry, ids);
+            data.links.push_back(ProfileRuleLink{std::nullopt, rule.id, std::nullopt, std::nullopt});
+            data.rules.push_back(std::move(rule));
+        }
+    }
+
+    // 4. Profiles with their overrides and files.
+    if (present(map, "profiles") && map["profiles"].is_array()) {
+        const QString fromProfiles = QDir(fromDir).filePath(QStringLiteral("profiles"));
+        const QString toProfiles = QDir(toDir).filePath(QStringLiteral("profiles"));
+        for (Json &entry : map["profiles"]) {
+            if (!present(entry, "id"))
+                continue;
+            const QString legacyId = idText(entry["id"]);
+            // Checked before anything is written for this profile.
+            const QString source = childPath(fromProfiles, legacyId + QStringLiteral(".yaml"));
+            const qint64 profileId = ids.newIdFor(legacyId);
+            entry["id"] = profileId;
+            if (present(entry, "overwrite")) {
+                // A copy: adding keys to `entry` below may move its members.
+                Json overwrite = entry["overwrite"];
+                if (present(overwrite, "standardOverwrite")) {
+                    Json &standard = overwrite["standardOverwrite"];
+                    if (present(standard, "addedRules") && standard["addedRules"].is_array()) {
+                        for (Json &ruleEntry : standard["addedRules"]) {
+                            Rule rule = legacyRule(ruleEntry, ids);
+                            data.links.push_back(ProfileRuleLink{profileId, rule.id, RuleScene::added, std::nullopt});
+                            data.rules.push_back(std::move(rule));
+                        }
+                    }
+                    if (present(standard, "disabledRuleIds") && standard["disabledRuleIds"].is_array()) {
+                        for (const Json &ruleId : standard["disabledRuleIds"]) {
+                            if (const auto known = ids.known(idText(ruleId)))
+                                data.links.push_back(
+                                    ProfileRuleLink{profileId, *known, RuleScene::disabled, std::nullopt});
+                        }
+                    }
+                }
+                if (present(overwrite, "scriptOverwrite")) {
+                    const Json scriptId = valueOf(overwrite["scriptOverwrite"], "scriptId");
+                    const auto known = scriptId.is_null() ? std::nullopt : ids.known(idText(scriptId));
+                    entry["scriptId"] = known ? Json(*known) : Json(nullptr);
+                }
+                entry["overwriteType"] = valueOf(overwrite, "type");
+                entry["overwrite"] = std::move(overwrite);
+            }
+            if (QFileInfo(source).isFile())
+                blocking::safeCopyFile(source, childPath(toProfiles, QString::number(profileId) + QStringLiteral(".yaml")));
+            data.profiles.push_back(fromJson<Profile>(entry));
+        }
+    }
+
+    // 5. The selected profile under its new id.
+    if (present(map, "currentProfileId")) {
+        if (const auto known = ids.known(idText(map["currentProfileId"])))
+            map["currentProfileId"] = *known;
+        else
+            map.erase("currentProfileId");
+    } else {
+        map.erase("currentProfileId");
+    }
+
+    data.configMap = std::move(map);
+    return data;
+}
+
+namespace {
+using Outcome = std::pair<std::optional<MigrationData>, std::exception_ptr>;
+QCoro::Task<MigrationData> awaitConversion(QFuture<Outcome> future)
+{
+    Outcome outcome = co_await future;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(*outcome.first);
+}
+} // namespace
+
+QCoro::Task<MigrationData> migrateLegacyConfigAsync(Json map, QString fromDir, QString toDir)
+{
+    // Started before any coroutine frame holds the arguments (see dbdetail::awaitResult).
+    auto future = QtConcurrent::run([map = std::move(map), fromDir, toDir]() -> Outcome {
+        try {
+            return {migrateLegacyConfig(map, fromDir, toDir), nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+    return awaitConversion(std::move(future));
+}
+
+QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<Json> map, ApplyMigration apply,
+                                        QString homeDir)
+{
+    qint64 version = co_await prefs.getVersion();
+    if (version == 1) {
+        if (!map)
+            co_return Config{};
+        try {
+            co_return configFromStoredMap(map);
+        } catch (const std::exception &e) {
+            if (!map->is_object() || !map->contains("proxiesStyle")) {
+                qCWarning(lcMigration) << "stored settings unreadable:" << e.what();
+                throw LocalDataDamaged();
+            }
+            // A legacy document under a current marker: convert it after all.
+            version = 0;
+        }
+    }
+    MigrationData data;
+    data.configMap = map ? *map : Json(nullptr);
+    if (version == 0 && map) {
+        if (auto clash = co_await prefs.getClashConfigMap()) {
+            (*map)["patchClashConfig"] = *clash;
+            co_await prefs.clearClashConfig();
+        }
+        auto conversion = migrateLegacyConfigAsync(*map, homeDir, homeDir);
+        data = co_await std::move(conversion);
+    }
+    auto applied = apply(std::move(data));
+    Config config = co_await std::move(applied);
+    co_await prefs.setVersion();
+    co_return config;
+}
+
+QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data)
+{
+    const Config config =
+        configFromStoredMap(data.configMap.is_null() ? std::nullopt : std::optional<Json>(data.configMap));
+    // Both start now; the settings save does not wait for the database.
+    auto stored = db.restore(data.profiles, data.scripts, data.rules, data.links, data.proxyGroups);
+    auto saved = prefs.saveConfig(config);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(stored);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool ok = co_await std::move(saved);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!ok)
+        throw AppError(QStringLiteral("settings_not_saved"), QStringLiteral("The converted settings could not be saved"));
+    co_return config;
+}
+
+} // namespace qv

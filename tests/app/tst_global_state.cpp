@@ -1,0 +1,117 @@
+// Safe runs with their failure display and loading flag, the user agent, the
+// text-scale helpers and the logger's lines reaching the logs provider.
+#include "app/global_state.h"
+#include "app/settings_providers.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+class RecordingDialogs : public DialogPresenter {
+public:
+    QStringList tips;
+    QStringList dialogs;
+    void showTipMessage(const QString &text) override { tips << text; }
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
+    {
+        dialogs << title + u'|' + message;
+        co_return true;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+} // namespace
+
+class TestGlobalState : public QObject {
+    Q_OBJECT
+private slots:
+    void safeRuns()
+    {
+        GlobalState g;
+        g.initApp(14, Config{});
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        g.setDialogs(dialogs);
+        int ended = 0;
+        SafeRunOptions silent;
+        silent.onEnd = [&] { ++ended; };
+        std::function<QCoro::Task<int>()> failing = []() -> QCoro::Task<int> {
+            throw AppError("x", "it broke");
+            co_return 0;
+        };
+        QVERIFY(!runTask(g.safeRun<int>(failing, silent)));
+        QCOMPARE(dialogs->tips, QStringList{"it broke"});
+        QCOMPARE(ended, 1);
+
+        SafeRunOptions loud;
+        loud.silent = false;
+        QVERIFY(!runTask(g.safeRun<int>(failing, loud)));
+        QTRY_COMPARE(dialogs->dialogs, QStringList{"tip|it broke"});
+
+        std::function<QCoro::Task<int>()> fine = []() -> QCoro::Task<int> { co_return 7; };
+        QCOMPARE(runTask(g.safeRun<int>(fine)).value_or(0), 7);
+
+        // The loading flag is on while the action runs.
+        bool seenLoading = false;
+        std::function<QCoro::Task<int>()> watching = [&]() -> QCoro::Task<int> {
+            seenLoading = g.container().read(state::loadingProvider(LoadingTag::profiles));
+            co_return 1;
+        };
+        QCOMPARE(runTask(g.safeRunWithLoading<int>(watching, LoadingTag::profiles)).value_or(0), 1);
+        QVERIFY(seenLoading);
+    }
+
+    void userAgent()
+    {
+        GlobalState g;
+        g.packageVersion = "1.2.3";
+        Config c;
+        c.patchClashConfig.globalUa = "   ";
+        g.initApp(14, c);
+        QCOMPARE(g.userAgent(), QString("Quorvel/v1.2.3 clash-verge Platform/macos"));
+        g.container().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.globalUa = "custom/1";
+            return p;
+        });
+        QCOMPARE(g.userAgent(), QString("custom/1"));
+    }
+
+    void textScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<double>("scaled");
+        QTest::addColumn<double>("global");
+        QTest::newRow("2.0") << 2.0 << 1.5 << 1.0;
+        QTest::newRow("0.8") << 0.8 << 0.9 << 0.9;
+    }
+    void textScale()
+    {
+        QFETCH(double, scale);
+        QFETCH(double, scaled);
+        QFETCH(double, global);
+        GlobalState g;
+        g.textScale = scale;
+        QVERIFY(qFuzzyCompare(g.scaledTextSize(10), scaled * 10));
+        QVERIFY(qFuzzyCompare(g.globalTextScaleValue(10), global * 10));
+    }
+
+    void loggerReachesLogsOnceInitialised()
+    {
+        GlobalState g;
+        auto &c = g.initApp(14, Config{});
+        AppLogger::instance().log("before");
+        QVERIFY(c.read(state::logsProvider)->isEmpty());
+        g.setAppInitDone(true);
+        AppLogger::instance().log("after", LogLevel::warning);
+        QCOMPARE(c.read(state::logsProvider)->size(), qsizetype(1));
+        QCOMPARE(c.read(state::logsProvider)->first().payload, QString("[APP] after"));
+        QCOMPARE(c.read(state::logsProvider)->first().logLevel, LogLevel::warning);
+        g.setAppInitDone(false);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGlobalState)
+#include "tst_global_state.moc"

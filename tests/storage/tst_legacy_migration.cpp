@@ -1,0 +1,245 @@
+#include "platform/secret_store.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "storage/daos.h"
+#include "storage/legacy_migration.h"
+#include "storage/preferences_store.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+using qv::test::runTask;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    return qEnvironmentVariable("QUORVEL_FIXTURES") + QStringLiteral("/legacy/") + name;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLegacyMigration : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_home;
+    std::shared_ptr<MemorySecretStore> m_secrets;
+    std::unique_ptr<PreferencesStore> m_prefs;
+    std::unique_ptr<AppDatabase> m_db;
+
+    // A home directory in the legacy layout: the "config" and "clash_config"
+    // preferences and the profile files named by text ids.
+    void writePreferences(const Json &values)
+    {
+        QVERIFY(QDir().mkpath(m_home));
+        QFile f(m_home + QStringLiteral("/preferences.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(dumpJson(values));
+    }
+
+    ApplyMigration applier()
+    {
+        return [this](MigrationData data) { return applyMigrationData(*m_db, *m_prefs, std::move(data)); };
+    }
+
+    Config start()
+    {
+        const auto map = runTask(m_prefs->getConfigMap());
+        return runTask(runStartupMigration(*m_prefs, map, applier(), m_home));
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_home = m_dir->filePath(QStringLiteral("home"));
+        m_secrets = std::make_shared<MemorySecretStore>();
+        m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"), m_secrets);
+        m_db = std::make_unique<AppDatabase>(m_home + QStringLiteral("/database.sqlite"));
+    }
+    void cleanup()
+    {
+        m_db.reset();
+        m_prefs.reset();
+        m_dir.reset();
+    }
+
+    void legacyHomeEndToEnd()
+    {
+        QVERIFY(QDir().mkpath(m_home + QStringLiteral("/profiles")));
+        for (const char *name : {"a1b2.yaml", "c3d4.yaml"})
+            QVERIFY(QFile::copy(fixture(QStringLiteral("profiles/") + QLatin1String(name)),
+                                m_home + QStringLiteral("/profiles/") + QLatin1String(name)));
+        Json prefs = Json::object();
+        prefs["config"] = readAll(fixture(QStringLiteral("config.json"))).toStdString();
+        prefs["clash_config"] = readAll(fixture(QStringLiteral("clash_config.json"))).toStdString();
+        writePreferences(prefs);
+
+        const Config config = start();
+
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+        QCOMPARE(runTask(m_prefs->getClashConfigMap()), std::nullopt);
+
+        const auto profiles = runTask(m_db->profiles().all().get());
+        QCOMPARE(profiles.size(), size_t(2));
+        const Profile work = profiles[0].label == u"Work" ? profiles[0] : profiles[1];
+        const Profile home = profiles[0].label == u"Work" ? profiles[1] : profiles[0];
+        QCOMPARE(work.label, QStringLiteral("Work"));
+        QCOMPARE(work.autoUpdateDuration, std::chrono::hours(24));
+        QCOMPARE(home.overwriteType, OverwriteType::script);
+        QCOMPARE(config.currentProfileId, std::optional<qint64>(home.id));
+
+        const auto scripts = runTask(m_db->scripts().all().get());
+        QCOMPARE(scripts.size(), size_t(1)); // the script without a label is dropped
+        QCOMPARE(scripts[0].label, QStringLiteral("Rename nodes"));
+        QCOMPARE(home.scriptId, std::optional<qint64>(scripts[0].id));
+        QCOMPARE(readAll(AppPaths(AppDirs{m_home, {}, {}, {}}).scriptPathOf(scripts[0].id)),
+                 QByteArray("function main(config) { return config; }\n"));
+
+        // Files under the new ids; the old ones stay where they were.
+        QCOMPARE(readAll(m_home + QStringLiteral("/profiles/%1.yaml").arg(work.id)),
+                 readAll(fixture(QStringLiteral("profiles/a1b2.yaml"))));
+        QCOMPARE(readAll(m_home + QStringLiteral("/profiles/%1.yaml").arg(home.id)),
+                 readAll(fixture(QStringLiteral("profiles/c3d4.yaml"))));
+        QVERIFY(QFile::exists(m_home + QStringLiteral("/profiles/a1b2.yaml")));
+
+        const auto globals = runTask(m_db->rules().globalRules().get());
+        QCOMPARE(globals.size(), size_t(2));
+        QCOMPARE(globals[0].toLine(), QStringLiteral("DOMAIN-SUFFIX,google.com,Proxy"));
+        QCOMPARE(globals[1].toLine(), QStringLiteral("IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"));
+        const auto added = runTask(m_db->rules().addedRules(work.id).get());
+        QCOMPARE(added.size(), size_t(1)); // "dup" was free for the rule
+        QCOMPARE(added[0].content, std::optional<QString>("intranet.example.org"));
+        const auto disabled = runTask(m_db->rules().rulesOf(work.id, RuleScene::disabled).get());
+        QCOMPARE(disabled.size(), size_t(1)); // "missing" had no rule
+        QCOMPARE(disabled[0].id, globals[1].id);
+        const auto effective = runTask(m_db->rules().effectiveRules(work.id).get());
+        QCOMPARE(effective.size(), size_t(2));
+
+        // Settings under their current keys.
+        QCOMPARE(config.appSettingProps.restoreStrategy, RestoreStrategy::override);
+        QCOMPARE(config.appSettingProps.locale, std::optional<QString>("en"));
+        QCOMPARE(config.proxiesStyleProps.type, ProxiesType::list);
+        QVERIFY(config.vpnProps.accessControlProps.enable);
+        QCOMPARE(config.vpnProps.accessControlProps.mode, AccessControlMode::acceptSelected);
+        QCOMPARE(config.patchClashConfig.mixedPort, 7899);
+        QVERIFY(config.patchClashConfig.allowLan);
+        QCOMPARE(config.patchClashConfig.dns.defaultNameserver, Dns{}.defaultNameserver);
+        QCOMPARE(config.nodeDnsDefaultsVersion, 3);
+
+        // The WebDAV password went to the secret store, not to the file.
+        QCOMPARE(config.davProps->password, QStringLiteral("legacy-pass"));
+        QCOMPARE(m_secrets->values().value(kDavPasswordSecretKey), QStringLiteral("legacy-pass"));
+        QVERIFY(!readAll(m_home + QStringLiteral("/preferences.json")).contains("legacy-pass"));
+
+        // The next start reads the current layout and touches nothing.
+        const QByteArray before = readAll(m_home + QStringLiteral("/preferences.json"));
+        m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"), m_secrets);
+        QCOMPARE(start(), config);
+        QCOMPARE(readAll(m_home + QStringLiteral("/preferences.json")), before);
+        QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(2));
+    }
+
+    void damagedCurrentDocumentFailsClearly()
+    {
+        Json prefs = Json::object();
+        prefs["config"] = readAll(fixture(QStringLiteral("damaged_config.json"))).toStdString();
+        prefs["version"] = 1;
+        writePreferences(prefs);
+        const QByteArray before = readAll(m_home + QStringLiteral("/preferences.json"));
+        try {
+            start();
+            QFAIL("no failure");
+        } catch (const LocalDataDamaged &e) {
+            QCOMPARE(e.message(), QStringLiteral("Local data is damaged. A reset is required to fix this issue."));
+        }
+        QCOMPARE(readAll(m_home + QStringLiteral("/preferences.json")), before);
+    }
+
+    void unreadableCurrentDocumentWithLegacyKeysIsConverted()
+    {
+        Json doc = parseJson(readAll(fixture(QStringLiteral("damaged_config.json"))));
+        doc["proxiesStyle"] = Json{{"type", "list"}};
+        Json prefs = Json::object();
+        prefs["config"] = dumpJson(doc).toStdString();
+        prefs["version"] = 1;
+        writePreferences(prefs);
+        // The legacy reader does not look at "networkProps" either, so the
+        // conversion still fails on it: the document really is damaged.
+        QVERIFY_THROWS_EXCEPTION(std::exception, start());
+        // A current reading that fails only on what the conversion rewrites
+        // ("davProps" comes from the legacy "dav") succeeds as legacy data.
+        doc.erase("networkProps");
+        doc["davProps"] = Json{{"uri", "https://dav"}};
+        prefs["config"] = dumpJson(doc).toStdString();
+        writePreferences(prefs);
+        m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"), m_secrets);
+        QCOMPARE(start().proxiesStyleProps.type, ProxiesType::list);
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+    }
+
+    void noStoredSettingsStartWithDefaults()
+    {
+        QCOMPARE(start(), Config{});
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+        QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(0));
+    }
+
+    void badLegacyEntries_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("rule id not text") << QByteArray("{\"rules\": [{\"id\": 5, \"value\": \"MATCH,DIRECT\"}]}")
+                                          << "format_error";
+        QTest::newRow("profile id leaves home")
+            << QByteArray("{\"profiles\": [{\"id\": \"../../outside\", \"autoUpdateDuration\": 0}]}") << "unsafe_path";
+        QTest::newRow("profile unreadable") << QByteArray("{\"profiles\": [{\"id\": \"p\"}]}") << "type_error";
+    }
+    void badLegacyEntries()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, code);
+        Json prefs = Json::object();
+        prefs["config"] = document.toStdString();
+        writePreferences(prefs);
+        QString got;
+        try {
+            start();
+        } catch (const AppError &e) {
+            got = e.code();
+        } catch (const DecodeError &e) {
+            got = QString::fromLatin1(e.code());
+        }
+        QCOMPARE(got, code);
+        // Nothing stored, the layout marker unchanged: the next start tries again.
+        QCOMPARE(runTask(m_prefs->getVersion()), 0);
+        QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(0));
+        QVERIFY(!QFile::exists(m_dir->filePath(QStringLiteral("outside.yaml"))));
+    }
+
+    void laterLayoutMarkerAppliesTheDocumentUnchanged()
+    {
+        Json prefs = Json::object();
+        prefs["config"] = dumpJson(Json{{"overrideDns", true}, {"rules", Json::array()}}).toStdString();
+        prefs["version"] = 5;
+        writePreferences(prefs);
+        QVERIFY(start().overrideDns);
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLegacyMigration)
+#include "tst_legacy_migration.moc"
