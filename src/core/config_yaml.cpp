@@ -262,6 +262,10 @@ bool CoreYamlEncoder::needsQuotes(std::string_view s)
             return true;
         if (s[i] == '#' && i > 0 && isBlank(s[i - 1]))
             return true;
+        // Plain would read back the same, but a quote inside a plain text
+        // misleads people and simple tools reading the file.
+        if (s[i] == '"')
+            return true;
     }
     return looksNumeric(s) || looksLikeDate(s);
 }
