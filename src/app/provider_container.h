@@ -270,17 +270,13 @@ private:
     {
         if (auto it = m_nodes.find(provider.key()); it != m_nodes.end())
             return static_cast<detail::ValueNode<T> &>(*it->second);
-        auto node = std::make_unique<detail::ValueNode<T>>();
-        node->name = provider.name();
-        node->lifetime = provider.lifetime();
-        node->key = provider.key();
-        if (auto o = m_overrides.find(provider.key()); o != m_overrides.end())
-            node->value = *std::any_cast<std::shared_ptr<T>>(o->second);
-        else
-            node->value = provider.initial();
-        auto &ref = *node;
-        m_nodes.emplace(provider.key(), std::move(node));
-        return ref;
+        // The start value first: a scoped provider without override throws
+        // here, before any node exists.
+        const auto o = m_overrides.find(provider.key());
+        T start = o != m_overrides.end() ? *std::any_cast<std::shared_ptr<T>>(o->second) : provider.initial();
+        auto &node = addNode<T>(provider);
+        node.value = std::move(start);
+        return node;
     }
 
     template <class T>
@@ -288,14 +284,28 @@ private:
     {
         if (auto it = m_nodes.find(provider.key()); it != m_nodes.end())
             return static_cast<detail::ValueNode<T> &>(*it->second);
+        auto &node = addNode<T>(provider);
+        node.compute = provider.compute();
+        try {
+            node.recompute(*this);
+        } catch (...) {
+            // A computation that fails leaves no half-made node behind.
+            unlinkDependencies(&node);
+            m_nodes.erase(provider.key());
+            throw;
+        }
+        return node;
+    }
+
+    template <class T, class P>
+    detail::ValueNode<T> &addNode(const P &provider)
+    {
         auto node = std::make_unique<detail::ValueNode<T>>();
         node->name = provider.name();
         node->lifetime = provider.lifetime();
         node->key = provider.key();
-        node->compute = provider.compute();
         auto &ref = *node;
         m_nodes.emplace(provider.key(), std::move(node));
-        ref.recompute(*this);
         return ref;
     }
 

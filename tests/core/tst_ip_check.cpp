@@ -2,6 +2,7 @@
 // limit, cancellation, and answers from local servers (fast, slow, failing,
 // malformed).
 #include "http_test_server.h"
+#include "log_capture.h"
 
 #include "core/ip_check.h"
 #include "model/utils.h"
@@ -54,21 +55,7 @@ HttpTestReply json(const QByteArray &body, std::chrono::milliseconds delay = 0ms
     return r;
 }
 
-struct LogCapture {
-    QStringList lines;
-    LogCapture()
-    {
-        // Lines as "<level> <message>", without the application prefix.
-        AppLogger::instance().setSink([this](const Log &l) {
-            lines << enumName(l.logLevel) + u' ' + QString(l.payload).remove(QStringLiteral("[APP] "));
-        });
-    }
-    ~LogCapture() { AppLogger::instance().setSink({}); }
-    [[nodiscard]] bool has(const QString &text) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(text); });
-    }
-};
+using qv::test::LogCapture;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core_test_support.h"
 #include "http_test_server.h"
+#include "log_capture.h"
 
 #include "core/profile_download.h"
 #include "core/qr_decode.h"
@@ -73,21 +74,7 @@ public:
     }
 };
 
-struct LogCapture {
-    QStringList lines;
-    LogCapture()
-    {
-        // Lines as "<level> <message>", without the application prefix.
-        AppLogger::instance().setSink([this](const Log &l) {
-            lines << enumName(l.logLevel) + u' ' + QString(l.payload).remove(QStringLiteral("[APP] "));
-        });
-    }
-    ~LogCapture() { AppLogger::instance().setSink({}); }
-    [[nodiscard]] bool has(const QString &text) const
-    {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(text); });
-    }
-};
+using qv::test::LogCapture;
 
 QByteArray readAll(const QString &path)
 {
