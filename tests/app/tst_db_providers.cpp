@@ -1,0 +1,451 @@
+// The database-backed providers over a real SQLite file: watched queries
+// feed the states, operations publish first and write afterwards, and a
+// failed write takes back only its own change.
+#include "app/db_providers.h"
+#include "app/settings_providers.h"
+#include "storage/daos.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::state;
+using qv::test::runTask;
+
+namespace {
+
+Profile profile(qint64 id, const QString &label, std::optional<qint64> order = std::nullopt)
+{
+    Profile p;
+    p.id = id;
+    p.label = label;
+    p.url = QStringLiteral("https://example.com/%1").arg(id);
+    p.autoUpdateDuration = std::chrono::hours(24);
+    p.order = order;
+    return p;
+}
+
+Rule rule(qint64 id, const QString &target = QStringLiteral("DIRECT"), std::optional<QString> order = std::nullopt)
+{
+    Rule r = parseRuleLine(QStringLiteral("DOMAIN-SUFFIX,r%1.com,%2").arg(id).arg(target), id);
+    r.order = std::move(order);
+    return r;
+}
+
+ProxyGroup group(qint64 id, const QString &name, std::vector<QString> proxies = {})
+{
+    ProxyGroup g;
+    g.id = id;
+    g.name = name;
+    g.proxies = std::move(proxies);
+    return g;
+}
+
+template <class T>
+std::vector<qint64> idsOf(const std::vector<T> &items)
+{
+    std::vector<qint64> out;
+    for (const auto &i : items)
+        out.push_back(i.id);
+    return out;
+}
+
+QStringList labelsOf(const std::vector<Profile> &profiles)
+{
+    QStringList out;
+    for (const auto &p : profiles)
+        out << p.label;
+    return out;
+}
+
+void failInsertsWhen(AppDatabase &db, const QString &table, const QString &condition)
+{
+    runTask(db.write<Done>({QStringLiteral("none")}, [=](SqlConnection &c) {
+        c.change(QStringLiteral("CREATE TRIGGER fail_%1 BEFORE INSERT ON %1 WHEN %2 "
+                                "BEGIN SELECT RAISE(ABORT, 'injected'); END")
+                     .arg(table, condition));
+        return Done{};
+    }));
+}
+
+} // namespace
+
+class TestDbProviders : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<Container> m_container;
+    std::unique_ptr<AppDatabase> m_db;
+    std::unique_ptr<DbProviders> m_p;
+
+    // Waits until every write started so far has finished.
+    void settle() { QTRY_COMPARE(m_p->writesSettled(), m_p->writesStarted()); }
+    template <class T>
+    std::vector<T> loaded(const StateProvider<AsyncValue<std::vector<T>>> &provider)
+    {
+        return m_container->read(provider).valueOr();
+    }
+
+private slots:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_db = std::make_unique<AppDatabase>(
+            m_dir.filePath(QStringLiteral("%1-%2.sqlite")
+                               .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                    QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_'))));
+        runTask(m_db->profiles().put(profile(1, QStringLiteral("One"), 0)));
+        m_container = std::make_unique<Container>();
+        m_p = std::make_unique<DbProviders>(*m_container, *m_db);
+        QTRY_COMPARE(m_container->read(profilesProvider).size(), size_t(1));
+    }
+    void cleanup()
+    {
+        m_p.reset();
+        m_container.reset();
+        m_db.reset();
+    }
+
+    // A family member is named after its argument, exists while attached and
+    // follows its query; two handles share one member.
+    void attachedProvidersFollowTheirQueries()
+    {
+        QCOMPARE(proxyGroupsProvider(3).name(), QStringLiteral("proxyGroupsProvider(3)"));
+        QVERIFY(&proxyGroupsProvider(1) != &proxyGroupsProvider(3));
+        auto groups = m_p->attachProxyGroups(1);
+        auto again = m_p->attachProxyGroups(1);
+        auto count = m_p->attachProxyGroupsCount(1);
+        auto script = m_p->attachScript(7);
+        QTRY_VERIFY(m_container->read(proxyGroupsCountProvider(1)).hasValue());
+        QTRY_VERIFY(m_container->read(scriptProvider(7)) == AsyncValue<std::optional<Script>>::data(std::nullopt));
+
+        QVERIFY(ProxyGroups(*m_p, 1).put(group(10, QStringLiteral("G"))));
+        runTask(m_db->scripts().put(Script{7, QStringLiteral("S"), QDateTime::fromSecsSinceEpoch(1000)}));
+        QTRY_COMPARE(m_container->read(proxyGroupsCountProvider(1)).valueOr(), qint64(1));
+        QTRY_COMPARE(m_container->read(scriptProvider(7)).valueOr().value_or(Script{}).label, QStringLiteral("S"));
+        QCOMPARE(loaded(proxyGroupsProvider(1)).front().order, std::optional<QString>(QStringLiteral("a0")));
+
+        groups.cancel();
+        QVERIFY(m_container->isAlive(proxyGroupsProvider(1)));
+        again.cancel();
+        count.cancel();
+        script.cancel();
+        QVERIFY(!m_container->isAlive(proxyGroupsProvider(1)));
+        QVERIFY(!m_container->isAlive(scriptsProvider));
+        QVERIFY(!m_p->isFed(proxyGroupsProvider(1).key()));
+    }
+
+    void putMakesLabelUniqueButUpdateByIdDoesNot()
+    {
+        Profiles profiles(*m_p);
+        profiles.put(profile(2, QStringLiteral("One")));
+        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One(1)", "One"}));
+        settle();
+        profiles.updateById(2, [](Profile p) {
+            p.label = QStringLiteral("One");
+            return p;
+        });
+        profiles.updateById(99, [](Profile p) { return p; }); // no such profile: nothing
+        settle();
+        QTRY_COMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One", "One"}));
+        QCOMPARE(m_p->writesStarted(), quint64(2));
+    }
+
+    void putAndSelectOnlyWhenNoneIsCurrent()
+    {
+        putProfileAndSelect(*m_p, profile(2, QStringLiteral("Two")));
+        QCOMPARE(m_container->read(currentProfileIdProvider), std::optional<qint64>(2));
+        putProfileAndSelect(*m_p, profile(3, QStringLiteral("Three")));
+        QCOMPARE(m_container->read(currentProfileIdProvider), std::optional<qint64>(2));
+        settle();
+    }
+
+    // The selection step is decided when put is called and runs after the
+    // row is stored; its failure is reported like a failed write.
+    void managedProfileSelectionStep()
+    {
+        std::vector<qint64> asked;
+        bool rowStoredFirst = false;
+        m_p->setManagedSelectionHook([&](const Profile &p) -> ManagedSelectionStep {
+            asked.push_back(p.id);
+            return [&]() -> QCoro::Task<> {
+                auto stored = m_db->profiles().all().get();
+                rowStoredFirst = findById(co_await std::move(stored), kManagedProfileId).has_value();
+                throw AppError(QStringLiteral("cloud"), QStringLiteral("not stored"));
+            };
+        });
+        Profiles profiles(*m_p);
+        profiles.put(profile(2, "Two"));
+        profiles.put(profile(kManagedProfileId, "Managed"));
+        QCOMPARE(asked, std::vector<qint64>{kManagedProfileId});
+        settle();
+        QVERIFY(rowStoredFirst);
+        QCOMPARE(m_p->writesFailed(), quint64(1));
+        // The other profile's change is not taken back with the failed one.
+        QVERIFY(findById(m_container->read(profilesProvider), 2));
+    }
+
+    void reorderWritesOnlyMovedProfiles()
+    {
+        Profiles profiles(*m_p);
+        profiles.setAll({profile(1, "One", 0), profile(2, "Two", 1)});
+        settle();
+        QTRY_COMPARE(m_container->read(profilesProvider).size(), size_t(2));
+        const quint64 before = m_p->writesStarted();
+        profiles.reorder(m_container->read(profilesProvider)); // unchanged
+        QCOMPARE(m_p->writesStarted(), before);
+
+        profiles.reorder({profile(2, "Two", 1), profile(1, "One", 0)});
+        QCOMPARE(m_p->writesStarted(), before + 1);
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->profiles().all().get())), (std::vector<qint64>{2, 1}));
+    }
+
+    void rulePutKeys_data()
+    {
+        QTest::addColumn<std::optional<QString>>("firstKey");
+        QTest::newRow("empty list") << std::optional<QString>();
+        QTest::newRow("before a0") << std::optional<QString>(QStringLiteral("a0"));
+        QTest::newRow("before a5") << std::optional<QString>(QStringLiteral("a5"));
+    }
+    void rulePutKeys()
+    {
+        QFETCH(std::optional<QString>, firstKey);
+        auto feed = m_p->attachAddedRules(1);
+        QTRY_VERIFY(m_container->read(profileAddedRulesProvider(1)).hasValue());
+        ProfileAddedRules rules(*m_p, 1);
+        if (firstKey) {
+            rules.put(rule(1, "DIRECT", firstKey));
+            settle();
+        }
+        rules.put(rule(2));
+        const auto shown = loaded(profileAddedRulesProvider(1));
+        QCOMPARE(shown.front().id, qint64(2));
+        if (firstKey)
+            QVERIFY(*shown.front().order < *firstKey);
+        else
+            QCOMPARE(shown.front().order, std::optional<QString>(QStringLiteral("a0")));
+        settle();
+        QTRY_COMPARE(idsOf(runTask(m_db->rules().addedRules(1).get())).front(), qint64(2));
+    }
+
+    void ruleMove_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<std::vector<qint64>>("expected");
+        QTest::newRow("last to first") << 2 << 0 << std::vector<qint64>{3, 1, 2};
+        QTest::newRow("first to last") << 0 << 2 << std::vector<qint64>{2, 3, 1};
+        QTest::newRow("into the middle") << 0 << 1 << std::vector<qint64>{2, 1, 3};
+    }
+    void ruleMove()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(std::vector<qint64>, expected);
+        for (qint64 id : {1, 2, 3})
+            runTask(m_db->rules().putRule(rule(id, "DIRECT", QStringLiteral("a%1").arg(id)), 1, RuleScene::custom));
+        auto feed = m_p->attachCustomRules(1);
+        QTRY_COMPARE(loaded(profileCustomRulesProvider(1)).size(), size_t(3));
+        ProfileCustomRules rules(*m_p, 1);
+        rules.move(from, to);
+        QCOMPARE(idsOf(loaded(profileCustomRulesProvider(1))), expected);
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->rules().customRules(1).get())), expected);
+        // Only the moved rule got a new key.
+        const auto stored = runTask(m_db->rules().customRules(1).get());
+        for (const auto &r : stored)
+            if (r.id != expected[size_t(to)])
+                QCOMPARE(r.order, std::optional<QString>(QStringLiteral("a%1").arg(r.id)));
+
+        const quint64 before = m_p->writesStarted();
+        QVERIFY_THROWS_EXCEPTION(AppError, rules.move(0, 3));
+        QCOMPARE(idsOf(loaded(profileCustomRulesProvider(1))), expected);
+        QCOMPARE(m_p->writesStarted(), before);
+    }
+
+    void ruleDeleteAndGlobalList()
+    {
+        auto feed = m_p->attachGlobalRules();
+        QTRY_VERIFY(m_container->read(globalRulesProvider).hasValue());
+        GlobalRules rules(*m_p);
+        rules.put(rule(1));
+        rules.put(rule(2));
+        rules.put(rule(3));
+        settle();
+        rules.remove({1, 3});
+        QCOMPARE(idsOf(loaded(globalRulesProvider)), std::vector<qint64>{2});
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->rules().globalRules().get())), std::vector<qint64>{2});
+    }
+
+    void duplicateGroupNameIsRefused()
+    {
+        auto feed = m_p->attachProxyGroups(1);
+        QTRY_VERIFY(m_container->read(proxyGroupsProvider(1)).hasValue());
+        ProxyGroups groups(*m_p, 1);
+        QVERIFY(groups.put(group(10, "A")));
+        settle();
+        const quint64 before = m_p->writesStarted();
+        QVERIFY(!groups.put(group(11, "A")));
+        QCOMPARE(m_p->writesStarted(), before);
+        QCOMPARE(idsOf(loaded(proxyGroupsProvider(1))), std::vector<qint64>{10});
+        QCOMPARE(idsOf(runTask(m_db->proxyGroups().groupsOf(1).get())), std::vector<qint64>{10});
+    }
+
+    void renameRewritesWholeMemberNamesAndRules()
+    {
+        auto feed = m_p->attachProxyGroups(1);
+        QTRY_VERIFY(m_container->read(proxyGroupsProvider(1)).hasValue());
+        ProxyGroups groups(*m_p, 1);
+        QVERIFY(groups.put(group(10, "A")));
+        QVERIFY(groups.put(group(11, "AB")));
+        QVERIFY(groups.put(group(12, "Top", {"A", "AB"})));
+        ProfileCustomRules(*m_p, 1).put(rule(1, "A"));
+        ProfileCustomRules(*m_p, 1).put(rule(2, "AB"));
+        settle();
+
+        QVERIFY(groups.put(group(10, "B")));
+        settle();
+        const auto stored = runTask(m_db->proxyGroups().groupsOf(1).get());
+        QCOMPARE(stored.size(), size_t(3));
+        QCOMPARE(stored[0].name, QStringLiteral("B"));
+        QCOMPARE(stored[0].order, std::optional<QString>(QStringLiteral("a0"))); // kept its place
+        QCOMPARE(stored[2].proxies, std::optional<std::vector<QString>>(std::vector<QString>{"B", "AB"}));
+        QStringList targets;
+        for (const auto &r : runTask(m_db->rules().customRules(1).get()))
+            targets << r.ruleTarget.value_or(QString());
+        targets.sort();
+        QCOMPARE(targets, (QStringList{"AB", "B"}));
+    }
+
+    void groupMoveAndDelete()
+    {
+        auto feed = m_p->attachProxyGroups(1);
+        QTRY_VERIFY(m_container->read(proxyGroupsProvider(1)).hasValue());
+        ProxyGroups groups(*m_p, 1);
+        for (qint64 id : {10, 11, 12})
+            QVERIFY(groups.put(group(id, QStringLiteral("G%1").arg(id))));
+        settle();
+        groups.move(2, 0);
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->proxyGroups().groupsOf(1).get())), (std::vector<qint64>{12, 10, 11}));
+        groups.move(0, 2);
+        groups.remove(QStringLiteral("G10"));
+        QCOMPARE(idsOf(loaded(proxyGroupsProvider(1))), (std::vector<qint64>{11, 12}));
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->proxyGroups().groupsOf(1).get())), (std::vector<qint64>{11, 12}));
+    }
+
+    void disableTwiceEnableAbsent()
+    {
+        runTask(m_db->rules().putRule(rule(5)));
+        runTask(m_db->rules().putRule(rule(6)));
+        auto feed = m_p->attachDisabledRuleIds(1);
+        QTRY_VERIFY(m_container->read(profileDisabledRuleIdsProvider(1)).hasValue());
+        ProfileDisabledRuleIds disabled(*m_p, 1);
+        disabled.disable(5);
+        disabled.disable(5);
+        QCOMPARE(loaded(profileDisabledRuleIdsProvider(1)), std::vector<qint64>{5});
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->rules().rulesOf(1, RuleScene::disabled).get())), std::vector<qint64>{5});
+
+        disabled.enable(6);
+        QCOMPARE(loaded(profileDisabledRuleIdsProvider(1)), std::vector<qint64>{5});
+        settle();
+        QCOMPARE(runTask(m_db->rules().links().get()).size(), size_t(3)); // two global links, one disabled
+        disabled.enable(5);
+        settle();
+        QTRY_VERIFY(loaded(profileDisabledRuleIdsProvider(1)).empty());
+    }
+
+    void scriptsPutAppendsAndDeletes()
+    {
+        auto feed = m_p->attachScripts();
+        QTRY_VERIFY(m_container->read(scriptsProvider).hasValue());
+        Scripts scripts(*m_p);
+        scripts.put(Script{1, "a", QDateTime::fromSecsSinceEpoch(10)});
+        scripts.put(Script{2, "b", QDateTime::fromSecsSinceEpoch(10)});
+        QCOMPARE(idsOf(loaded(scriptsProvider)), (std::vector<qint64>{1, 2}));
+        QCOMPARE(scripts.getById(2).value_or(Script{}).label, QStringLiteral("b"));
+        scripts.remove(1);
+        scripts.remove(42);
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->scripts().all().get())), std::vector<qint64>{2});
+    }
+
+    // Put B starts first and fails; put A starts later and succeeds. When
+    // B's failure is handled, A is still shown and only B is gone.
+    void failedProfileWriteUndoesOnlyItsOwnChange()
+    {
+        failInsertsWhen(*m_db, QStringLiteral("profiles"), QStringLiteral("NEW.label = 'B'"));
+        Profiles profiles(*m_p);
+        QStringList atFailure;
+        connect(m_p.get(), &DbProviders::writeFailed, this,
+                [&] {
+                    atFailure = labelsOf(m_container->read(profilesProvider));
+                    atFailure.sort();
+                });
+        profiles.put(profile(3, "B"));
+        profiles.put(profile(2, "A"));
+        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"A", "B", "One"}));
+        settle();
+        QCOMPARE(m_p->writesFailed(), quint64(1));
+        QCOMPARE(atFailure, (QStringList{"A", "One"}));
+        QTRY_COMPARE(idsOf(runTask(m_db->profiles().all().get())), (std::vector<qint64>{1, 2}));
+
+        // A failed change of an existing profile brings back its old value in place.
+        profiles.updateById(1, [](Profile p) {
+            p.label = QStringLiteral("B");
+            return p;
+        });
+        settle();
+        QTRY_COMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One", "A"}));
+    }
+
+    void failedRuleWriteUndoesOnlyItsOwnChange()
+    {
+        auto feed = m_p->attachAddedRules(1);
+        QTRY_VERIFY(m_container->read(profileAddedRulesProvider(1)).hasValue());
+        failInsertsWhen(*m_db, QStringLiteral("rules"), QStringLiteral("NEW.id = 2"));
+        ProfileAddedRules rules(*m_p, 1);
+        std::vector<qint64> atFailure;
+        connect(m_p.get(), &DbProviders::writeFailed, this,
+                [&] { atFailure = idsOf(loaded(profileAddedRulesProvider(1))); });
+        rules.put(rule(2));
+        rules.put(rule(1));
+        settle();
+        QCOMPARE(atFailure, std::vector<qint64>{1});
+        QTRY_COMPARE(idsOf(loaded(profileAddedRulesProvider(1))), std::vector<qint64>{1});
+    }
+
+    // The rename's rule and member-list rewrites share the row's transaction.
+    void failedRenameChangesNothing()
+    {
+        auto feed = m_p->attachProxyGroups(1);
+        QTRY_VERIFY(m_container->read(proxyGroupsProvider(1)).hasValue());
+        ProxyGroups groups(*m_p, 1);
+        QVERIFY(groups.put(group(10, "A")));
+        QVERIFY(groups.put(group(12, "Top", {"A"})));
+        ProfileCustomRules(*m_p, 1).put(rule(1, "A"));
+        settle();
+        failInsertsWhen(*m_db, QStringLiteral("proxy_groups"), QStringLiteral("NEW.name = 'B'"));
+
+        QVERIFY(groups.put(group(10, "B")));
+        QCOMPARE(loaded(proxyGroupsProvider(1)).front().name, QStringLiteral("B"));
+        settle();
+        QCOMPARE(m_p->writesFailed(), quint64(1));
+        QCOMPARE(loaded(proxyGroupsProvider(1)).front().name, QStringLiteral("A"));
+        const auto stored = runTask(m_db->proxyGroups().groupsOf(1).get());
+        QCOMPARE(stored[0].name, QStringLiteral("A"));
+        QCOMPARE(stored[1].proxies, std::optional<std::vector<QString>>(std::vector<QString>{"A"}));
+        QCOMPARE(runTask(m_db->rules().customRules(1).get()).front().ruleTarget, std::optional<QString>("A"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDbProviders)
+#include "tst_db_providers.moc"
