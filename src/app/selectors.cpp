@@ -39,8 +39,13 @@ const ScopedProvider<ProxyGroup> proxyGroupProvider{"proxyGroupProvider", "Initi
 
 // ---- proxies page ------------------------------------------------------------
 
+// Only the mode of the core settings matters to the groups shown; watching it
+// alone keeps other settings changes from recomputing the group lists.
+static const ComputedProvider<Mode> outboundModeProvider{
+    "outboundModeProvider", [](Ref &ref) { return ref.watch(patchClashConfigProvider).mode; }};
+
 const ComputedProvider<GroupsState> currentGroupsStateProvider{"currentGroupsStateProvider", [](Ref &ref) {
-    const Mode mode = ref.watch(patchClashConfigProvider).mode;
+    const Mode mode = ref.watch(outboundModeProvider);
     const auto profile = ref.watch(currentProfileProvider);
     return visibleGroups(ref.watch(groupsProvider), mode, profile && profile->id == kManagedProfileId);
 }};
