@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
+#include "bench_support.h"
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -26,30 +26,6 @@ namespace {
 constexpr int kProxies = 10000;
 constexpr int kRules = 50000;
 constexpr int kGroups = 20;
-
-template <class T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto driver = [](QCoro::Task<T> t, std::optional<T> *r, std::exception_ptr *e, bool *d,
-                     QEventLoop *l) -> QCoro::Task<> {
-        try {
-            *r = co_await std::move(t);
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        *d = true;
-        l->quit();
-    }(std::move(task), &result, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 Json largeProfile()
 {
@@ -106,12 +82,12 @@ struct Fixture {
         QFile file(env.profilePath(1));
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray::fromStdString(CoreYamlEncoder::instance().encode(profile)));
-        started = await(facade->coreStart()).isEmpty();
+        started = qv::bench::await(facade->coreStart()).isEmpty();
     }
     ~Fixture()
     {
         if (started)
-            (void)await(facade->coreShutdown());
+            (void)qv::bench::await(facade->coreShutdown());
     }
 
     ConfigBuilderEnvironment environment(bool throughCore)
@@ -175,9 +151,9 @@ void buildAndValidate(benchmark::State &state, bool throughCore)
     double answerMs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const ConfigText built = await(builder.buildCoreConfig(PatchClashConfig{}, Fixture::setup()));
+        const ConfigText built = qv::bench::await(builder.buildCoreConfig(PatchClashConfig{}, Fixture::setup()));
         const auto t1 = std::chrono::steady_clock::now();
-        const QString answer = await(f.facade->coreValidateConfigText(built.a));
+        const QString answer = qv::bench::await(f.facade->coreValidateConfigText(built.a));
         const auto t2 = std::chrono::steady_clock::now();
         if (!answer.isEmpty()) {
             state.SkipWithError(answer.toStdString().c_str());
@@ -248,9 +224,9 @@ static void BM_CoreValidateOnly(benchmark::State &state)
         return;
     }
     CoreConfigBuilder builder(f.environment(false));
-    const ConfigText built = await(builder.buildCoreConfig(PatchClashConfig{}, Fixture::setup()));
+    const ConfigText built = qv::bench::await(builder.buildCoreConfig(PatchClashConfig{}, Fixture::setup()));
     for (auto _ : state)
-        benchmark::DoNotOptimize(await(f.facade->coreValidateConfigText(built.a)));
+        benchmark::DoNotOptimize(qv::bench::await(f.facade->coreValidateConfigText(built.a)));
 }
 BENCHMARK(BM_CoreValidateOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 

@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
+#include "bench_support.h"
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -59,20 +59,6 @@ BENCHMARK(BM_FreshCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMilliseco
 
 BENCHMARK(BM_MemoryCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-template <class T>
-static T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QEventLoop loop;
-    [](QCoro::Task<T> t, std::optional<T> *r, QEventLoop *l) -> QCoro::Task<> {
-        *r = co_await std::move(t);
-        l->quit();
-    }(std::move(task), &result, &loop);
-    if (!result)
-        loop.exec();
-    return *result;
-}
-
 static void BM_RequestRoundTrip(benchmark::State &state)
 {
     QTemporaryDir home;
@@ -83,22 +69,15 @@ static void BM_RequestRoundTrip(benchmark::State &state)
     env.corePath = QDir(QCoreApplication::applicationDirPath()).filePath("../bin/QuorvelCore");
     env.homeDir = [&] { return home.path(); };
     CoreFacade facade(env, registry, hub);
-    if (!await(facade.coreStart()).isEmpty()) {
+    if (!qv::bench::await(facade.coreStart()).isEmpty()) {
         state.SkipWithError("the stand-in core did not start");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(await(facade.coreIsInit()));
+        benchmark::DoNotOptimize(qv::bench::await(facade.coreIsInit()));
     state.SetItemsProcessed(int64_t(state.iterations()));
-    await(facade.coreShutdown());
+    qv::bench::await(facade.coreShutdown());
 }
 BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QUORVEL_BENCHMARK_MAIN()

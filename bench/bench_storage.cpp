@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
+#include "bench_support.h"
 #include <QTemporaryDir>
 
 #include <exception>
@@ -17,30 +17,6 @@
 using namespace qv;
 
 namespace {
-
-QCoro::Task<> drive(QCoro::Task<> task, bool &done, std::exception_ptr &error, QEventLoop &loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs a task to its end on this thread's event loop (benchmark driver only).
-void run(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto driver = drive(std::move(task), done, error, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
 
 std::vector<Rule> makeRules(int n)
 {
@@ -67,11 +43,11 @@ void BM_InsertRulesWithOrderKeys(benchmark::State &state)
         db.reset();
         dir.emplace();
         db.emplace(dir->filePath(QStringLiteral("database.sqlite")));
-        run([&]() -> QCoro::Task<> { co_await db->userVersion(); }());
+        qv::bench::await([&]() -> QCoro::Task<> { co_await db->userVersion(); }());
         state.ResumeTiming();
         Batch batch; // order keys a0, a1, ... are computed here
         RulesDao::replaceAll(batch, rules, links);
-        run(db->commit(std::move(batch)));
+        qv::bench::await(db->commit(std::move(batch)));
     }
 
     state.SetItemsProcessed(state.iterations() * n);
@@ -95,11 +71,11 @@ void BM_LoadProfiles(benchmark::State &state)
         p.subscriptionInfo = SubscriptionInfo{i, i, 1LL << 40, 1900000000};
         profiles.push_back(p);
     }
-    run(db.profiles().setAll(profiles));
+    qv::bench::await(db.profiles().setAll(profiles));
     size_t loaded = 0;
     for (auto _ : state) {
         auto query = db.profiles().all();
-        run([&]() -> QCoro::Task<> { loaded = (co_await query.get()).size(); }());
+        qv::bench::await([&]() -> QCoro::Task<> { loaded = (co_await query.get()).size(); }());
     }
     if (loaded != size_t(n))
         state.SkipWithError("wrong number of profiles");
@@ -109,11 +85,4 @@ BENCHMARK(BM_LoadProfiles)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTim
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+QUORVEL_BENCHMARK_MAIN()
