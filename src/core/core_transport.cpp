@@ -70,7 +70,6 @@ DesktopCoreTransport::~DesktopCoreTransport()
 
 QCoro::Task<> DesktopCoreTransport::transportInit()
 {
-    QPointer<DesktopCoreTransport> self(this);
     m_ipc->setDisconnectCallback([this] { emitCoreDone(); });
     m_ipc->setMessageHandler([this](QByteArray bytes) { receiveCoreText(std::move(bytes)); });
     try {
