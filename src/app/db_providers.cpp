@@ -102,6 +102,7 @@ const Family<qint64, StateProvider<AsyncValue<qint64>>> proxyGroupsCountProvider
 DbProviders::DbProviders(Container &container, AppDatabase &database, QObject *parent)
     : QObject(parent), m_container(container), m_db(database)
 {
+    m_container.setService<DbProviders>(this);
     m_profilesFeed = attachProfilesStream();
     m_profilesFollow = m_container.listen(profilesStreamProvider, [this](const AsyncValue<std::vector<Profile>> &v) {
         if (v.value)
@@ -112,6 +113,8 @@ DbProviders::DbProviders(Container &container, AppDatabase &database, QObject *p
 
 DbProviders::~DbProviders()
 {
+    if (m_container.service<DbProviders>() == this)
+        m_container.setService<DbProviders>(nullptr);
     m_profilesFollow.cancel();
     m_profilesFeed.cancel();
     // Handles still held elsewhere find this object gone and do nothing.

@@ -31,26 +31,6 @@
 
 namespace qv::state {
 
-// The state of an asynchronous provider: loading, a loaded value, or a
-// failure. A failure keeps the last loaded value, so readers that only need
-// a list keep showing it.
-template <class T>
-struct AsyncValue {
-    bool loading = true;
-    std::optional<T> value;
-    std::optional<QString> error;
-
-    static AsyncValue data(T v) { return AsyncValue{false, std::move(v), std::nullopt}; }
-    static AsyncValue failure(QString message, std::optional<T> previous = std::nullopt)
-    {
-        return AsyncValue{false, std::move(previous), std::move(message)};
-    }
-    [[nodiscard]] bool hasValue() const { return value.has_value(); }
-    // The loaded value, or `fallback` (the empty list) while there is none.
-    [[nodiscard]] T valueOr(T fallback = T{}) const { return value ? *value : std::move(fallback); }
-    bool operator==(const AsyncValue &) const = default;
-};
-
 extern const StateProvider<AsyncValue<std::vector<Profile>>> profilesStreamProvider;
 // Kept alive; follows profilesStreamProvider, empty until it has loaded.
 extern const StateProvider<std::vector<Profile>> profilesProvider;

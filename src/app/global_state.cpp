@@ -1,5 +1,7 @@
 #include "app/global_state.h"
 
+#include "app/selectors.h"
+
 #include "app/settings_providers.h"
 
 namespace qv {
@@ -54,20 +56,6 @@ state::LoadingFlags &GlobalState::loadingFlags()
     return *m_loading;
 }
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const DecodeError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 void GlobalState::reportFailure(const SafeRunOptions &options, const QString &error)
 {
@@ -113,6 +101,31 @@ double GlobalState::scaledTextSize(double size) const { return size * (1 + (text
 double GlobalState::globalTextScaleValue(double value) const
 {
     return value * std::min(1 + (textScale - 1) * 0.5, 1.0);
+}
+
+double GlobalState::measureTextBlockHeight(ProxyCardType type) const
+{
+    const double bodyMedium = scaledTextSize(20);
+    const double bodySmall = scaledTextSize(16);
+    const double labelSmall = scaledTextSize(16);
+    const double base = 2 * bodyMedium + 16 + bodySmall + 8 + 4;
+    switch (type) {
+    case ProxyCardType::expand:
+        return base + labelSmall + 6;
+    case ProxyCardType::shrink:
+        return base;
+    case ProxyCardType::min:
+        return base - bodyMedium;
+    }
+    return base;
+}
+
+std::vector<QString> GlobalState::currentGroupNames()
+{
+    std::vector<QString> names;
+    for (const auto &group : container().read(state::currentGroupsStateProvider).value)
+        names.push_back(group.name);
+    return names;
 }
 
 void GlobalState::setAppInitDone(bool done)

@@ -14,8 +14,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qv {
+
+// One run of a dialog message in one of the theme's text styles.
+enum class DialogTextStyle { body, headlineSmall, bodyMedium };
+struct StyledRun {
+    QString text;
+    DialogTextStyle style = DialogTextStyle::body;
+    bool operator==(const StyledRun &) const = default;
+};
+struct StyledMessageDialog {
+    QString title;
+    std::vector<StyledRun> message;
+    QString confirmText;
+    std::optional<QString> cancelText; // none: no cancel button
+};
 
 // The dialogs; the interface shell implements them, tests answer them.
 class DialogPresenter {
@@ -26,6 +41,16 @@ public:
     // Confirm answers true, cancel false, dismissing none.
     virtual QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) = 0;
     virtual QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) = 0;
+    // A message dialog whose message is made of styled runs and whose buttons
+    // carry the caller's texts. Presenters without styling show the plain
+    // text with their own buttons.
+    virtual QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog)
+    {
+        QString text;
+        for (const auto &run : dialog.message)
+            text += run.text;
+        return showMessageDialog(dialog.title, text, dialog.cancelText.has_value());
+    }
 };
 
 // Stands in until the shell exists: tips go to the log, dialogs answer none.
@@ -34,6 +59,16 @@ public:
     void showTipMessage(const QString &text) override;
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
+};
+
+// The interface shell's root navigator: the home page with pages and dialogs
+// pushed over it. Actions that take the user somewhere else close those first.
+class Navigator {
+public:
+    virtual ~Navigator() = default;
+    [[nodiscard]] virtual bool canPop() const = 0;
+    // Pops routes until the first one is on top.
+    virtual void popToFirst() = 0;
 };
 
 struct SafeRunOptions {
@@ -59,6 +94,9 @@ public:
     void setDialogs(std::shared_ptr<DialogPresenter> dialogs) { m_dialogs = std::move(dialogs); }
     [[nodiscard]] DialogPresenter &dialogs() { return *m_dialogs; }
     [[nodiscard]] state::LoadingFlags &loadingFlags();
+    // Installed by the interface shell once its navigator exists; none before.
+    void setNavigator(std::shared_ptr<Navigator> navigator) { m_navigator = std::move(navigator); }
+    [[nodiscard]] Navigator *navigator() const { return m_navigator.get(); }
 
     // Runs a user-started action; a failure is logged and shown, never thrown.
     template <class T>
@@ -77,6 +115,12 @@ public:
     // Text helpers: k = 1 + (scale - 1) * 0.5.
     [[nodiscard]] double scaledTextSize(double size) const;
     [[nodiscard]] double globalTextScaleValue(double value) const;
+    // Height of a proxy card's text block, from the line heights of the
+    // theme's body-medium (20), body-small (16) and label-small (16) styles
+    // at the current text scale.
+    [[nodiscard]] double measureTextBlockHeight(ProxyCardType type) const;
+    // The names of the groups the proxies page shows.
+    [[nodiscard]] std::vector<QString> currentGroupNames();
 
     // Set once during start-up.
     QString packageVersion = QStringLiteral(QUORVEL_VERSION_STRING);
@@ -97,10 +141,10 @@ private:
     std::unique_ptr<state::Container> m_container;
     std::unique_ptr<state::LoadingFlags> m_loading;
     std::shared_ptr<DialogPresenter> m_dialogs = std::make_shared<LoggingDialogPresenter>();
+    std::shared_ptr<Navigator> m_navigator;
     bool m_appInitDone = false;
 };
 
-QString errorText(const std::exception_ptr &error);
 
 template <class T>
 QCoro::Task<std::optional<T>> GlobalState::safeRun(std::function<QCoro::Task<T>()> action, SafeRunOptions options)

@@ -1,8 +1,30 @@
 #include "app/provider_container.h"
 
+#include "model/util_error.h"
+
 #include <algorithm>
 
+namespace qv {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const DecodeError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+} // namespace qv
+
 namespace qv::state {
+
 
 Container::~Container()
 {

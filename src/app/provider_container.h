@@ -13,8 +13,11 @@
 //
 // Everything runs on the UI thread.
 
+#include "core/one_shot.h"
 #include "model/record.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <any>
@@ -23,8 +26,14 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
+
+namespace qv {
+// Turns a caught failure into the text people see.
+QString errorText(const std::exception_ptr &error);
+} // namespace qv
 
 namespace qv::state {
 
@@ -37,6 +46,26 @@ enum class Lifetime { keepAlive, autoDispose };
 class ProviderError : public std::logic_error {
 public:
     using std::logic_error::logic_error;
+};
+
+// The state of an asynchronous provider: loading, a loaded value, or a
+// failure. A failure keeps the last loaded value, so readers that only need
+// a list keep showing it.
+template <class T>
+struct AsyncValue {
+    bool loading = true;
+    std::optional<T> value;
+    std::optional<QString> error;
+
+    static AsyncValue data(T v) { return AsyncValue{false, std::move(v), std::nullopt}; }
+    static AsyncValue failure(QString message, std::optional<T> previous = std::nullopt)
+    {
+        return AsyncValue{false, std::move(previous), std::move(message)};
+    }
+    [[nodiscard]] bool hasValue() const { return value.has_value(); }
+    // The loaded value, or `fallback` (the empty list) while there is none.
+    [[nodiscard]] T valueOr(T fallback = T{}) const { return value ? *value : std::move(fallback); }
+    bool operator==(const AsyncValue &) const = default;
 };
 
 namespace detail {
@@ -57,6 +86,18 @@ template <class T>
 struct ValueNode : Node {
     std::optional<T> value;
     std::function<T(Ref &)> compute; // empty for plain state
+    bool recompute(Container &c) override;
+};
+
+// The synchronous part of an asynchronous provider watches its inputs and
+// hands back the job that produces the value.
+template <class T>
+using AsyncJob = std::function<QCoro::Task<T>()>;
+
+template <class T>
+struct AsyncNode : ValueNode<AsyncValue<T>> {
+    std::function<AsyncJob<T>(Ref &)> start;
+    quint64 generation = 0;
     bool recompute(Container &c) override;
 };
 
@@ -97,6 +138,29 @@ public:
 private:
     QString m_name;
     std::function<T(Ref &)> m_compute;
+    Lifetime m_lifetime;
+};
+
+// A derived value that takes time (a database read, a core request): the
+// synchronous part watches inputs and returns the job; the value is loading
+// until the newest job has finished. A job overtaken by a newer one, or
+// finishing after nobody watches any more, is dropped.
+template <class T>
+class AsyncProvider {
+public:
+    AsyncProvider(QString name, std::function<detail::AsyncJob<T>(Ref &)> start,
+                  Lifetime lifetime = Lifetime::autoDispose)
+        : m_name(std::move(name)), m_start(std::move(start)), m_lifetime(lifetime)
+    {
+    }
+    [[nodiscard]] const QString &name() const { return m_name; }
+    [[nodiscard]] const std::function<detail::AsyncJob<T>(Ref &)> &start() const { return m_start; }
+    [[nodiscard]] Lifetime lifetime() const { return m_lifetime; }
+    [[nodiscard]] const void *key() const { return this; }
+
+private:
+    QString m_name;
+    std::function<detail::AsyncJob<T>(Ref &)> m_start;
     Lifetime m_lifetime;
 };
 
@@ -150,6 +214,8 @@ public:
     auto watch(const P &provider) -> const decltype(provider.initial()) &;
     template <class T>
     const T &watch(const ComputedProvider<T> &provider);
+    template <class T>
+    const AsyncValue<T> &watch(const AsyncProvider<T> &provider);
     [[nodiscard]] Container &container() { return m_container; }
 
 private:
@@ -170,6 +236,10 @@ struct ProviderValue<ScopedProvider<T>> {
 template <class T>
 struct ProviderValue<ComputedProvider<T>> {
     using type = T;
+};
+template <class T>
+struct ProviderValue<AsyncProvider<T>> {
+    using type = AsyncValue<T>;
 };
 
 // Cancels its listener when destroyed.
@@ -197,7 +267,7 @@ private:
 
 class Container {
 public:
-    Container() = default;
+    Container() : m_alive(std::make_shared<bool>(true)) {}
     ~Container();
     Container(const Container &) = delete;
     Container &operator=(const Container &) = delete;
@@ -224,6 +294,20 @@ public:
         disposeIfUnused(&node);
         return value;
     }
+
+    // The current state; starts the job when nobody watched it before.
+    template <class T>
+    AsyncValue<T> read(const AsyncProvider<T> &provider)
+    {
+        auto &node = asyncNode(provider);
+        AsyncValue<T> value = *node.value;
+        disposeIfUnused(&node);
+        return value;
+    }
+    // Waits for the provider's next settled value (watching it meanwhile)
+    // and answers it, or throws its failure.
+    template <class T>
+    QCoro::Task<T> future(const AsyncProvider<T> &provider);
 
     // Replaces the value; equal values notify nobody.
     template <class T>
@@ -254,6 +338,23 @@ public:
         return Subscription([this, key = node->key, id] { removeListener(key, id); });
     }
 
+    // Objects that providers of this container read through (its database
+    // providers, its core); set by their owners, none by default.
+    template <class S>
+    void setService(S *service)
+    {
+        if (service)
+            m_services[std::type_index(typeid(S))] = service;
+        else
+            m_services.erase(std::type_index(typeid(S)));
+    }
+    template <class S>
+    [[nodiscard]] S *service() const
+    {
+        const auto it = m_services.find(std::type_index(typeid(S)));
+        return it == m_services.end() ? nullptr : static_cast<S *>(it->second);
+    }
+
     [[nodiscard]] bool isAlive(const void *providerKey) const { return m_nodes.count(providerKey) != 0; }
     template <class P>
     [[nodiscard]] bool isAlive(const P &provider) const { return isAlive(provider.key()); }
@@ -264,6 +365,8 @@ private:
     friend class Ref;
     template <class T>
     friend struct detail::ValueNode;
+    template <class T>
+    friend struct detail::AsyncNode;
 
     template <class T>
     detail::ValueNode<T> &stateNode(const StateProvider<T> &provider)
@@ -310,7 +413,73 @@ private:
     }
 
     template <class T>
+    detail::AsyncNode<T> &asyncNode(const AsyncProvider<T> &provider)
+    {
+        if (auto it = m_nodes.find(provider.key()); it != m_nodes.end())
+            return static_cast<detail::AsyncNode<T> &>(*it->second);
+        auto node = std::make_unique<detail::AsyncNode<T>>();
+        node->name = provider.name();
+        node->lifetime = provider.lifetime();
+        node->key = provider.key();
+        node->start = provider.start();
+        auto &ref = *node;
+        m_nodes.emplace(provider.key(), std::move(node));
+        try {
+            ref.recompute(*this);
+        } catch (...) {
+            unlinkDependencies(&ref);
+            m_nodes.erase(provider.key());
+            throw;
+        }
+        return ref;
+    }
+
+    // Delivers a finished job on a later turn of the event loop, so that a
+    // job which finishes at once never re-enters the wave that started it.
+    template <class T>
+    void settleLater(const void *key, quint64 generation, AsyncValue<T> result)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [alive = std::weak_ptr<bool>(m_alive), this, key, generation, result = std::move(result)]() mutable {
+                if (alive.expired())
+                    return;
+                const auto it = m_nodes.find(key);
+                if (it == m_nodes.end())
+                    return;
+                auto *node = static_cast<detail::AsyncNode<T> *>(it->second.get());
+                if (node->generation != generation)
+                    return;
+                if (!result.value && node->value && node->value->value)
+                    result.value = node->value->value; // a failure keeps the last value
+                if (node->value && *node->value == result)
+                    return;
+                node->value = std::move(result);
+                changed(*node);
+            },
+            Qt::QueuedConnection);
+    }
+    template <class T>
+    static QCoro::Task<> runAsyncJob(Container *self, std::weak_ptr<bool> alive, const void *key,
+                                     quint64 generation, detail::AsyncJob<T> job)
+    {
+        AsyncValue<T> result;
+        try {
+            auto task = job();
+            T value = co_await std::move(task);
+            result = AsyncValue<T>::data(std::move(value));
+        } catch (...) {
+            result = AsyncValue<T>::failure(errorText(std::current_exception()));
+        }
+        if (alive.expired())
+            co_return;
+        self->settleLater<T>(key, generation, std::move(result));
+    }
+
+    template <class T>
     detail::Node *nodeFor(const StateProvider<T> &p) { return &stateNode(p); }
+    template <class T>
+    detail::Node *nodeFor(const AsyncProvider<T> &p) { return &asyncNode(p); }
     template <class T>
     detail::Node *nodeFor(const ComputedProvider<T> &p) { return &computedNode(p); }
 
@@ -324,6 +493,9 @@ private:
     std::unordered_map<const void *, std::any> m_overrides;
     quint64 m_nextListener = 0;
     quint64 m_computeCount = 0;
+    quint64 m_nextGeneration = 0;
+    std::unordered_map<std::type_index, void *> m_services;
+    std::shared_ptr<bool> m_alive;
 };
 
 template <class T>
@@ -339,6 +511,59 @@ bool detail::ValueNode<T>::recompute(Container &c)
         return false;
     value = std::move(next);
     return true;
+}
+
+template <class T>
+bool detail::AsyncNode<T>::recompute(Container &c)
+{
+    c.unlinkDependencies(this);
+    Ref ref(c, this);
+    ++c.m_computeCount;
+    AsyncJob<T> job = start(ref);
+    generation = ++c.m_nextGeneration;
+    AsyncValue<T> next{true, this->value ? this->value->value : std::nullopt, std::nullopt};
+    auto task = Container::runAsyncJob<T>(&c, c.m_alive, this->key, generation, std::move(job));
+    (void)task; // runs on by itself; the result arrives through settleLater
+    if (this->value && *this->value == next)
+        return false;
+    this->value = std::move(next);
+    return true;
+}
+
+template <class T>
+const AsyncValue<T> &Ref::watch(const AsyncProvider<T> &provider)
+{
+    auto &node = m_container.asyncNode(provider);
+    m_container.link(m_node, &node);
+    return *node.value;
+}
+
+template <class T>
+QCoro::Task<T> Container::future(const AsyncProvider<T> &provider)
+{
+    struct Waiter {
+        std::optional<AsyncValue<T>> settled;
+        std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+    };
+    auto waiter = std::make_shared<Waiter>();
+    // Listening first keeps the node (and its running job) alive.
+    auto sub = listen(provider, [waiter](const AsyncValue<T> &v) {
+        if (!v.loading && !waiter->settled) {
+            waiter->settled = v;
+            waiter->done->complete();
+        }
+    });
+    const auto &current = *asyncNode(provider).value;
+    if (!current.loading) {
+        waiter->settled = current;
+    } else {
+        auto waiting = OneShot::wait(waiter->done);
+        co_await std::move(waiting);
+    }
+    if (waiter->settled->error)
+        throw std::runtime_error(waiter->settled->error->toStdString());
+    T value = *waiter->settled->value;
+    co_return value;
 }
 
 template <class P>

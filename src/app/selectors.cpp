@@ -1,7 +1,10 @@
 #include "app/selectors.h"
 
+#include "app/global_state.h"
+#include "app/navigation_items.h"
 #include "app/proxy_selection.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qv::state {
@@ -217,5 +220,79 @@ const Family<HotAction, ComputedProvider<HotKeyAction>> getHotKeyActionProvider 
                 return h;
         return HotKeyAction{action, std::nullopt, {}};
     });
+
+// ---- theme -------------------------------------------------------------------
+
+const Family<ColorSchemeKey, ComputedProvider<ColorScheme>> genColorSchemeProvider =
+    computedFamily<ColorSchemeKey, ColorScheme>("genColorSchemeProvider", [](Ref &ref, const ColorSchemeKey &key) {
+        const auto &theme = ref.watch(themeSettingProvider);
+        std::optional<quint32> seed;
+        if (key.color)
+            seed = quint32(*key.color);
+        else if (!key.ignoreConfig && theme.primaryColor)
+            seed = quint32(*theme.primaryColor);
+        else if (GlobalState::instance().accentColor)
+            seed = *GlobalState::instance().accentColor;
+        else
+            seed = quint32(kDefaultPrimaryColor);
+        return generateColorScheme(*seed, key.brightness, theme.schemeVariant);
+    });
+
+// ---- navigation --------------------------------------------------------------
+
+namespace {
+bool hasMode(const NavigationItem &item, NavigationItemMode mode)
+{
+    return std::find(item.modes.begin(), item.modes.end(), mode) != item.modes.end();
+}
+} // namespace
+
+const ComputedProvider<NavigationItemsState> navigationItemsStateProvider{"navigationItemsStateProvider", [](Ref &ref) {
+    const auto profile = ref.watch(currentProfileProvider);
+    bool hasProxies = false;
+    if (profile && profile->id == kManagedProfileId)
+        hasProxies = true;
+    else if (ref.watch(initProvider))
+        hasProxies = !ref.watch(currentGroupsStateProvider).value.empty();
+    else
+        hasProxies = !ref.watch(profilesProvider).empty();
+    const bool openLogs = ref.watch(appSettingProvider).openLogs;
+    return NavigationItemsState{buildToolNavigationItems(hasProxies, openLogs)};
+}};
+
+const ComputedProvider<NavigationItemsState> currentNavigationItemsStateProvider{
+    "currentNavigationItemsStateProvider", [](Ref &ref) {
+        const auto mode = ref.watch(viewWidthProvider) <= 600 ? NavigationItemMode::mobile : NavigationItemMode::desktop;
+        NavigationItemsState state;
+        for (const auto &item : ref.watch(navigationItemsStateProvider).value)
+            if (hasMode(item, mode))
+                state.value.push_back(item);
+        return state;
+    }};
+
+const ComputedProvider<NavigationState> navigationStateProvider{"navigationStateProvider", [](Ref &ref) {
+    NavigationState state;
+    state.pageLabel = ref.watch(currentPageLabelProvider);
+    state.navigationItems = ref.watch(currentNavigationItemsStateProvider).value;
+    state.viewMode = ref.watch(viewModeProvider);
+    state.locale = ref.watch(appSettingProvider).locale;
+    const auto it = std::find_if(state.navigationItems.begin(), state.navigationItems.end(),
+                                 [&](const NavigationItem &i) { return i.label == state.pageLabel; });
+    state.currentIndex = it == state.navigationItems.end() ? 0 : qint64(it - state.navigationItems.begin());
+    return state;
+}};
+
+const ComputedProvider<MoreToolsSelectorState> moreToolsSelectorStateProvider{
+    "moreToolsSelectorStateProvider", [](Ref &ref) {
+        const bool mobile = ref.watch(viewModeProvider) == ViewMode::mobile;
+        MoreToolsSelectorState state;
+        for (const auto &item : ref.watch(navigationItemsStateProvider).value) {
+            if (!hasMode(item, NavigationItemMode::more))
+                continue;
+            if (!hasMode(item, NavigationItemMode::desktop) || mobile)
+                state.navigationItems.push_back(item);
+        }
+        return state;
+    }};
 
 } // namespace qv::state

@@ -7,6 +7,7 @@
 #include "app/db_providers.h"
 #include "app/network_detection.h"
 #include "app/settings_providers.h"
+#include "model/color_scheme.h"
 
 namespace qv::state {
 
@@ -54,5 +55,24 @@ extern const ComputedProvider<TrayTitleState> trayTitleStateProvider;
 extern const ComputedProvider<DashboardState> dashboardStateProvider;
 extern const ComputedProvider<ProfilesState> profilesStateProvider;
 extern const Family<HotAction, ComputedProvider<HotKeyAction>> getHotKeyActionProvider;
+
+// Theme: the scheme of a brightness, seeded by the given colour, else the
+// theme's primary colour (unless skipped), else the system accent colour,
+// else the default primary colour.
+struct ColorSchemeKey {
+    QV_RECORD(ColorSchemeKey)
+    Brightness brightness = Brightness::light;
+    std::optional<qint64> color;
+    bool ignoreConfig = false;
+};
+QV_FIELDS(ColorSchemeKey, field("brightness", &ColorSchemeKey::brightness), field("color", &ColorSchemeKey::color),
+          field("ignoreConfig", &ColorSchemeKey::ignoreConfig))
+extern const Family<ColorSchemeKey, ComputedProvider<ColorScheme>> genColorSchemeProvider;
+
+// Navigation
+extern const ComputedProvider<NavigationItemsState> navigationItemsStateProvider;
+extern const ComputedProvider<NavigationItemsState> currentNavigationItemsStateProvider;
+extern const ComputedProvider<NavigationState> navigationStateProvider;
+extern const ComputedProvider<MoreToolsSelectorState> moreToolsSelectorStateProvider;
 
 } // namespace qv::state

@@ -80,9 +80,11 @@ QCoro::Task<QString> CoreFacade::coreSetupConfig(SetupParams params, std::functi
     auto call = invokeText(ActionMethod::setupConfig, jsonText(toJson(params)),
                            Messages::text(QStringLiteral("desktopCoreResponseFailed")));
     const QString answer = co_await std::move(call);
-    auto pending2 = followUp();
-    if (answer.isEmpty() && followUp)
+    // The follow-up runs only after a successful set-up.
+    if (answer.isEmpty() && followUp) {
+        auto pending2 = followUp();
         co_await std::move(pending2);
+    }
     co_return answer;
 }
 
@@ -141,7 +143,8 @@ QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
 
 QCoro::Task<ClashConfig> CoreFacade::getCurrentClashConfig(qint64 profileId)
 {
-    const Json map = co_await getProfileConfig(profileId);
+    auto read = getProfileConfig(profileId);
+    const Json map = co_await std::move(read);
     ClashConfig config = fromJson<ClashConfig>(map);
     for (const auto &p : config.proxies)
         config.proxyTypeMap.insert(p.name, p.type);

@@ -3,7 +3,10 @@
 // rebuilding from current values.
 #include "app/provider_container.h"
 
+#include "coro_test.h"
+
 #include <QTest>
+#include <QTimer>
 
 using namespace qv;
 using namespace qv::state;
@@ -27,6 +30,27 @@ const Family<qint64, StateProvider<std::vector<QString>>> groupsFamily{
     }};
 const ScopedProvider<qint64> ruleProvider{"ruleProvider", "Initialization RuleProvider error"};
 const StateProvider<qint64> disposableProvider{"disposableProvider", [] { return qint64(7); }, Lifetime::autoDispose};
+// Jobs wait for their gate; the counter's value odd makes a job fail.
+std::map<qint64, std::shared_ptr<OneShot>> gates;
+QCoro::Task<qint64> gatedJob(qint64 n)
+{
+    auto gate = gates[n] = std::make_shared<OneShot>();
+    auto waiting = OneShot::wait(gate);
+    co_await std::move(waiting);
+    if (n % 2)
+        throw std::runtime_error("odd " + std::to_string(n));
+    co_return n * 10;
+}
+const AsyncProvider<qint64> slowTimesTenProvider{"slowTimesTenProvider", [](Ref &ref) -> std::function<QCoro::Task<qint64>()> {
+    const qint64 n = ref.watch(counterProvider);
+    return [n] { return gatedJob(n); };
+}};
+QCoro::Task<qint64> awaitTimesTen(Container *c)
+{
+    auto f = c->future(slowTimesTenProvider);
+    const qint64 value = co_await std::move(f);
+    co_return value;
+}
 const ComputedProvider<qint64> doubledProvider{"doubledProvider", [](Ref &ref) { return ref.watch(disposableProvider) * 2; }};
 } // namespace
 
@@ -120,6 +144,40 @@ private slots:
         c.overrideWith<qint64>(counterProvider, 9);
         QCOMPARE(c.read(counterProvider), qint64(9));
         QVERIFY(!c.read(isEvenProvider));
+    }
+
+    // Loading until the newest job ends; a job overtaken by a newer one is
+    // dropped; a failure keeps the last value; a value nobody watches any
+    // more is not delivered.
+    void asynchronousProviders()
+    {
+        gates.clear();
+        Container c;
+        std::vector<AsyncValue<qint64>> seen;
+        auto sub = c.listen(slowTimesTenProvider, [&](const AsyncValue<qint64> &v) { seen.push_back(v); });
+        QVERIFY(c.read(slowTimesTenProvider).loading);
+        c.set(counterProvider, qint64(2));
+        gates[2]->complete();
+        gates[0]->complete(); // the older job finishes last: dropped
+        QTRY_COMPARE(c.read(slowTimesTenProvider), AsyncValue<qint64>::data(20));
+        QCoreApplication::processEvents();
+        QCOMPARE(c.read(slowTimesTenProvider), AsyncValue<qint64>::data(20));
+
+        c.set(counterProvider, qint64(3));
+        QCOMPARE(c.read(slowTimesTenProvider).value, std::optional<qint64>(20)); // loading keeps the value
+        gates[3]->complete();
+        QTRY_VERIFY(c.read(slowTimesTenProvider).error.has_value());
+        QCOMPARE(*c.read(slowTimesTenProvider).error, QString("odd 3"));
+        QCOMPARE(c.read(slowTimesTenProvider).value, std::optional<qint64>(20));
+
+        c.set(counterProvider, qint64(4));
+        QTimer::singleShot(0, [] { gates[4]->complete(); });
+        QCOMPARE(qv::test::runTask(awaitTimesTen(&c)), qint64(40));
+
+        sub.cancel();
+        c.set(counterProvider, qint64(6)); // nobody watches: no job starts
+        QVERIFY(!c.isAlive(slowTimesTenProvider));
+        QVERIFY(gates.count(6) == 0);
     }
 };
 

@@ -1,5 +1,6 @@
 // Derived providers over real settings, application state and profile
 // lists: what the proxies page, the tray and the system logic see.
+#include "app/global_state.h"
 #include "app/selectors.h"
 
 #include "model_print.h"
@@ -109,6 +110,32 @@ private slots:
         auto keep = c.listen(configProvider, [](const Config &) {});
         QVERIFY_THROWS_EXCEPTION(ProviderError, c.read(ruleProvider));
         QVERIFY_THROWS_EXCEPTION(ProviderError, c.read(proxyGroupProvider));
+    }
+
+    // The seed: the given colour, else the theme's, else the system accent,
+    // else the default; the variant is the theme's.
+    void colorSchemeSeeds()
+    {
+        Container c;
+        auto keep = c.listen(configProvider, [](const Config &) {});
+        auto &global = GlobalState::instance();
+        global.accentColor.reset();
+        const auto scheme = [&](std::optional<qint64> color, bool ignore) {
+            return c.read(genColorSchemeProvider(ColorSchemeKey{Brightness::dark, color, ignore}));
+        };
+        const auto expected = [](quint32 seed, SchemeVariant v) { return generateColorScheme(seed, Brightness::dark, v); };
+        QCOMPARE(scheme(std::nullopt, false), expected(quint32(kDefaultPrimaryColor), SchemeVariant::content));
+        QCOMPARE(scheme(0xFF0000FF, false), expected(0xFF0000FF, SchemeVariant::content));
+        c.updateIfChanged(themeSettingProvider, [](ThemeProps t) {
+            t.primaryColor = 0xFF00C853;
+            t.schemeVariant = SchemeVariant::vibrant;
+            return t;
+        });
+        QCOMPARE(scheme(std::nullopt, false), expected(0xFF00C853, SchemeVariant::vibrant));
+        global.accentColor = 0xFF6750A4;
+        QCOMPARE(scheme(std::nullopt, true), expected(0xFF6750A4, SchemeVariant::vibrant));
+        global.accentColor.reset();
+        QCOMPARE(scheme(std::nullopt, true), expected(quint32(kDefaultPrimaryColor), SchemeVariant::vibrant));
     }
 };
 
