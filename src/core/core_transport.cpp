@@ -197,6 +197,7 @@ QCoro::Task<bool> DesktopCoreTransport::stopLocked()
 QCoro::Task<bool> DesktopCoreTransport::terminateCoreProcess(QProcess *process)
 {
     QPointer<QProcess> p(process);
+    m_terminating = process;
     bool exited = process->state() == QProcess::NotRunning;
     if (!exited) {
         process->terminate();
@@ -219,6 +220,9 @@ QCoro::Task<bool> DesktopCoreTransport::terminateCoreProcess(QProcess *process)
 
 void DesktopCoreTransport::killProcessNow()
 {
+    // A stop in progress waits for this child to end; SIGKILL ends that wait.
+    if (m_terminating && m_terminating->state() != QProcess::NotRunning)
+        m_terminating->kill();
     if (!m_process)
         return;
     QProcess *process = std::exchange(m_process, nullptr);

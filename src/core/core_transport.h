@@ -8,6 +8,7 @@
 #include "model/control.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 
@@ -60,7 +61,8 @@ public:
     void failPendingRequests();
     [[nodiscard]] bool hasProcess() const { return m_process != nullptr; }
     [[nodiscard]] qint64 processId() const { return m_process ? m_process->processId() : 0; }
-    // Last step of the exit: the child never outlives the client.
+    // Last step of the exit: the child never outlives the client, also when
+    // it is in the middle of being stopped.
     void killProcessNow();
     [[nodiscard]] CoreIpcClient &ipc() { return *m_ipc; }
     [[nodiscard]] const CoreEnvironment &environment() const { return m_env; }
@@ -94,6 +96,7 @@ private:
     CoreIpcClient *m_ipc;
     QHash<QString, std::shared_ptr<Pending>> m_pending;
     QProcess *m_process = nullptr;
+    QPointer<QProcess> m_terminating; // a child being stopped (no longer m_process)
     AsyncLock m_lifecycle;
 };
 

@@ -22,6 +22,24 @@ const QHash<QString, QString> &englishTable()
         {QStringLiteral("desktopTunStartFailed"),
          QStringLiteral("The virtual network adapter could not start. The connection has been stopped. Check "
                         "administrator permissions and the core logs, then try again.")},
+        {QStringLiteral("macosTunApprovalRequired"),
+         QStringLiteral("Allow Quorvel in System Settings \u2192 General \u2192 Login Items & Extensions, then enable the "
+                        "virtual network adapter again. Administrator authorization is required only when macOS "
+                        "requests it.")},
+        {QStringLiteral("macosTunServiceUnavailable"),
+         QStringLiteral("The virtual network adapter service is unavailable. Open Virtual network adapter permissions "
+                        "to check its status and install or repair it. If it still fails, send the error details to "
+                        "support.")},
+        {QStringLiteral("macosTunRegistrationFailed"),
+         QStringLiteral("The virtual network adapter service could not be installed. System registration has not "
+                        "completed. Retry Install or repair; if it still fails, send the error details below to "
+                        "support.")},
+        {QStringLiteral("macosTunRemovalFailed"),
+         QStringLiteral("The previous virtual network adapter service could not be removed. Installation or removal "
+                        "has not completed. Send the error details below to support.")},
+        {QStringLiteral("geoUpdating"), QStringLiteral("Updating {name}...")},
+        {QStringLiteral("geoUpdated"), QStringLiteral("{name} updated")},
+        {QStringLiteral("geoSkipped"), QStringLiteral("{name} skipped")},
         {QStringLiteral("unknownNetworkError"), QStringLiteral("Unknown network error")},
         {QStringLiteral("networkException"), QStringLiteral("Network exception, please check your connection and try again")},
         {QStringLiteral("pleaseUploadValidQrcode"), QStringLiteral("Please upload a valid QR code")},
@@ -46,6 +64,17 @@ const QHash<QString, QString> &englishTable()
         {QStringLiteral("restoreException"), QStringLiteral("Recovery exception")},
         {QStringLiteral("backupSuccess"), QStringLiteral("Backup success")},
         {QStringLiteral("restoreSuccess"), QStringLiteral("Restore success")},
+        {QStringLiteral("show"), QStringLiteral("Show")},
+        {QStringLiteral("start"), QStringLiteral("Start")},
+        {QStringLiteral("stop"), QStringLiteral("Stop")},
+        {QStringLiteral("speedStatistics"), QStringLiteral("Speed statistics")},
+        {QStringLiteral("rule"), QStringLiteral("Rule")},
+        {QStringLiteral("global"), QStringLiteral("Global")},
+        {QStringLiteral("direct"), QStringLiteral("Direct")},
+        {QStringLiteral("tun"), QStringLiteral("TUN")},
+        {QStringLiteral("systemProxy"), QStringLiteral("System proxy")},
+        {QStringLiteral("autoLaunch"), QStringLiteral("Auto launch")},
+        {QStringLiteral("copyEnvVar"), QStringLiteral("Copying environment variables")},
     };
     return table;
 }

@@ -1,0 +1,160 @@
+#include "core/helper_registration.h"
+
+#include "core/core_transport.h"
+#include "core/one_shot.h"
+#include "model/messages.h"
+
+#include <QRegularExpression>
+
+namespace qv {
+
+namespace {
+
+const QString kEnabled = QStringLiteral("enabled");
+const QString kRequiresApproval = QStringLiteral("requires_approval");
+
+QString channelName() { return QString::fromLatin1(kAppleChannel); }
+
+HelperRegistrationError messageError(const QString &key, const std::optional<QString> &details = std::nullopt)
+{
+    QString text = Messages::text(key);
+    if (details)
+        text += QStringLiteral(" (") + *details + u')';
+    return HelperRegistrationError(key, text);
+}
+
+// A handler that does not know the method answers "not implemented", which
+// the platform reports the same way as a missing plug-in.
+bool isMissingPlugin(const ChannelError &e)
+{
+    return e.code() == QLatin1String(kMissingPlugin) || e.code() == u"not_implemented";
+}
+
+std::optional<QString> domainEntry(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = value.toMap();
+    static const QRegularExpression domainPattern(QStringLiteral("^[A-Za-z0-9_.-]{1,128}$"));
+    const QVariant domain = map.value(QStringLiteral("domain"));
+    const QVariant code = map.value(QStringLiteral("code"));
+    if (domain.typeId() != QMetaType::QString || !domainPattern.match(domain.toString()).hasMatch())
+        return std::nullopt;
+    switch (code.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return domain.toString() + u':' + QString::number(code.toLongLong());
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<qint64> integerOf(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+QString helperErrorDetails(const ChannelError &error)
+{
+    QStringList parts{error.code()};
+    const QVariant &details = error.details();
+    if (details.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = details.toMap();
+        if (auto entry = domainEntry(details))
+            parts << *entry;
+        const QVariant underlying = map.value(QStringLiteral("underlying"));
+        if (underlying.typeId() == QMetaType::QVariantList) {
+            const QVariantList list = underlying.toList();
+            for (qsizetype i = 0; i < list.size() && i < 3; ++i)
+                if (auto entry = domainEntry(list[i]))
+                    parts << *entry;
+        }
+        const auto before = integerOf(map.value(QStringLiteral("status_before")));
+        const auto after = integerOf(map.value(QStringLiteral("status_after")));
+        if (before && after)
+            parts << QStringLiteral("status:%1->%2").arg(*before).arg(*after);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QCoro::Task<QString> TunHelperClient::tunStatus()
+{
+    auto call = m_registry.invoke(channelName(), QStringLiteral("tunStatus"));
+    const QVariant answer = co_await std::move(call);
+    co_return answer.isNull() ? QStringLiteral("unavailable") : answer.toString();
+}
+
+QCoro::Task<QVariant> TunHelperClient::invokeLimited(QString method)
+{
+    auto call = m_registry.invoke(channelName(), method);
+    auto bounded = awaitWithTimeout(std::move(call), kHelperRegistrationLimit);
+    auto answer = co_await std::move(bounded);
+    if (!answer)
+        throw messageError(QStringLiteral("macosTunServiceUnavailable"));
+    QVariant value = *answer;
+    co_return value;
+}
+
+QCoro::Task<> TunHelperClient::registerHelper()
+{
+    QString status;
+    try {
+        auto call = invokeLimited(QStringLiteral("tunRegister"));
+        status = (co_await std::move(call)).toString();
+        if (status == kRequiresApproval) {
+            auto open = m_registry.invoke(channelName(), QStringLiteral("tunOpenSettings"));
+            co_await std::move(open);
+        }
+    } catch (const ChannelError &e) {
+        if (isMissingPlugin(e))
+            throw messageError(QStringLiteral("macosTunServiceUnavailable"));
+        const QString details = helperErrorDetails(e);
+        if (e.code() == u"helper_registration_failed")
+            throw messageError(QStringLiteral("macosTunRegistrationFailed"), details);
+        if (e.code() == u"helper_unregister_failed")
+            throw messageError(QStringLiteral("macosTunRemovalFailed"), details);
+        throw messageError(QStringLiteral("macosTunServiceUnavailable"), details);
+    }
+    if (status == kEnabled)
+        co_return;
+    if (status == kRequiresApproval)
+        throw messageError(QStringLiteral("macosTunApprovalRequired"));
+    throw messageError(QStringLiteral("macosTunServiceUnavailable"));
+}
+
+QCoro::Task<AuthorizeCode> TunHelperClient::authorizeCore()
+{
+    auto status = tunStatus();
+    if (co_await std::move(status) == kEnabled)
+        co_return AuthorizeCode::none;
+    auto registering = registerHelper();
+    co_await std::move(registering);
+    co_return AuthorizeCode::success;
+}
+
+QCoro::Task<> TunHelperClient::unregisterHelper()
+{
+    auto call = invokeLimited(QStringLiteral("tunUnregister"));
+    co_await std::move(call);
+}
+
+bool isCoreProcessAlive(DesktopCoreTransport &transport)
+{
+    return transport.hasProcess() || (transport.ipc().helperMode() && transport.ipc().isConnected());
+}
+
+QString coreExecutableSuffix() { return QString(); }
+
+} // namespace qv

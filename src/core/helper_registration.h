@@ -1,0 +1,69 @@
+#pragma once
+// The client side of the privileged helper that TUN mode needs: its status,
+// its registration (with the user's approval in System Settings when the
+// system asks for it) and the one-step `authorizeCore` used before TUN is
+// switched on. Every outcome other than "enabled" becomes one of four
+// user-facing messages, with the plug-in's error details appended where
+// support needs them.
+
+#include "model/enums.h"
+#include "platform/channels.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+namespace qv {
+
+class DesktopCoreTransport;
+
+// A registration that did not end with a usable helper; `what()` is the
+// text to show.
+class HelperRegistrationError : public std::runtime_error {
+public:
+    HelperRegistrationError(QString key, QString text)
+        : std::runtime_error(text.toStdString()), m_key(std::move(key)), m_text(std::move(text))
+    {
+    }
+    // The message key ("macosTunServiceUnavailable", ...).
+    [[nodiscard]] const QString &key() const { return m_key; }
+    [[nodiscard]] const QString &text() const { return m_text; }
+
+private:
+    QString m_key;
+    QString m_text;
+};
+
+inline constexpr std::chrono::milliseconds kHelperRegistrationLimit = std::chrono::seconds(30);
+
+class TunHelperClient {
+public:
+    explicit TunHelperClient(ChannelRegistry &registry = ChannelRegistry::instance()) : m_registry(registry) {}
+
+    // "enabled", "requires_approval", "unavailable" (also for no answer), ...
+    // A failed call reaches the caller.
+    QCoro::Task<QString> tunStatus();
+    // Returns only when the helper is enabled; otherwise fails with
+    // HelperRegistrationError.
+    QCoro::Task<> registerHelper();
+    // none: the helper was already enabled; success: it was registered now.
+    QCoro::Task<AuthorizeCode> authorizeCore();
+    // Removes the helper (the TUN service page).
+    QCoro::Task<> unregisterHelper();
+
+private:
+    QCoro::Task<QVariant> invokeLimited(QString method);
+
+    ChannelRegistry &m_registry;
+};
+
+// "code; Domain:1; Underlying:2; status:0->2" from a plug-in error.
+[[nodiscard]] QString helperErrorDetails(const ChannelError &error);
+
+// True while the core runs as our child process or in a helper session.
+[[nodiscard]] bool isCoreProcessAlive(DesktopCoreTransport &transport);
+
+// Appended to "QuorvelCore" to name the core executable.
+[[nodiscard]] QString coreExecutableSuffix();
+
+} // namespace qv

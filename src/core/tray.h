@@ -1,0 +1,116 @@
+#pragma once
+// The tray: an icon in the panel with a context menu that mirrors the most
+// used controls, and the current speed (in the tooltip on Linux, where the
+// panel has no room for a title).
+//
+// The menu is first built as plain data (`buildTrayMenuEntries`) from the
+// tray state, so what the menu holds can be checked without a system tray;
+// `Tray` turns that list into QMenu actions. A click never runs anything here:
+// it comes out as a `TrayCommand` through `commandTriggered`, and the
+// application connects it to its actions.
+
+#include "model/view_state.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QSystemTrayIcon;
+
+namespace qv {
+
+// What a menu item asks the application to do.
+struct TrayCommand {
+    enum class Kind {
+        none,              // separators and submenus
+        showWindow,        // show and focus the window
+        toggleStart,       // start or stop the proxy
+        toggleTrayTitle,   // the speed statistics on or off
+        changeMode,        // `mode`
+        changeProxy,       // `groupName` to `proxyName`
+        toggleTun,
+        toggleSystemProxy,
+        toggleAutoLaunch,
+        copyEnvVar,        // the proxy variables for `port` to the clipboard
+        exit,
+    };
+    Kind kind = Kind::none;
+    Mode mode = Mode::rule;
+    QString groupName;
+    QString proxyName;
+    qint64 port = 0;
+
+    friend bool operator==(const TrayCommand &, const TrayCommand &) = default;
+};
+
+struct TrayMenuEntry {
+    enum class Type { normal, checkbox, separator, submenu };
+    QString key; // the message key of the label; empty for separators, groups and nodes
+    Type type = Type::normal;
+    QString label;
+    bool checked = false;
+    bool disabled = false;
+    std::vector<TrayMenuEntry> submenu;
+    TrayCommand command;
+
+    friend bool operator==(const TrayMenuEntry &, const TrayMenuEntry &) = default;
+};
+
+// The context menu for `state`, labels in the current language.
+[[nodiscard]] std::vector<TrayMenuEntry> buildTrayMenuEntries(const TrayState &state);
+
+// "export all_proxy=http://127.0.0.1:<port>"
+[[nodiscard]] QString proxyEnvCommand(qint64 port);
+// Puts `proxyEnvCommand(port)` on the clipboard.
+void copyProxyEnvCommand(qint64 port);
+
+// The speed as two lines, upload over download ("2 KB/s\n0 B/s"); empty when
+// the title is off.
+[[nodiscard]] QString trayTitleText(bool showTitle, const Traffic &traffic);
+
+inline constexpr auto kTrayToolTip = "Quorvel";
+inline constexpr auto kTrayIconPath = ":/assets/images/icon/status_1.png";
+
+class Tray : public QObject {
+    Q_OBJECT
+public:
+    explicit Tray(QObject *parent = nullptr);
+    ~Tray() override;
+
+    // Sets icon and tooltip, replaces the whole context menu, then the title.
+    void buildTrayMenu(const TrayState &state, const Traffic &traffic);
+    void updateTrayTitle(bool showTitle, const Traffic &traffic);
+    // Hides the icon and drops the menu (the exit path).
+    void remove();
+
+    [[nodiscard]] QMenu *menu() const { return m_menu; }
+    [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_icon; }
+    [[nodiscard]] QString title() const { return m_title; }
+    [[nodiscard]] QString toolTip() const;
+    [[nodiscard]] const std::vector<TrayMenuEntry> &entries() const { return m_entries; }
+
+    // The icon: the packaged picture when present, otherwise one drawn to
+    // stand out against a panel of the given brightness.
+    [[nodiscard]] static QIcon trayIconFor(std::optional<Brightness> brightness);
+
+signals:
+    void commandTriggered(const qv::TrayCommand &command);
+
+private:
+    QMenu *buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu);
+    void applyToolTip();
+
+    QSystemTrayIcon *m_icon = nullptr;
+    QPointer<QMenu> m_menu;
+    std::vector<TrayMenuEntry> m_entries;
+    QString m_title;
+};
+
+} // namespace qv
+
+Q_DECLARE_METATYPE(qv::TrayCommand)

@@ -1,0 +1,120 @@
+#include "netsetup_state.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace standin {
+
+namespace {
+
+constexpr std::size_t kLogLimit = 500;
+
+void printError(const QString &text)
+{
+    std::fputs(qPrintable(text + u'\n'), stderr);
+}
+
+} // namespace
+
+QString statePath()
+{
+    const QString explicitPath = qEnvironmentVariable("QUORVEL_NETSETUP_STATE");
+    if (!explicitPath.isEmpty())
+        return explicitPath;
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty())
+        base = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir(base).filePath(QStringLiteral("quorvel/netsetup.json"));
+}
+
+Json defaultState()
+{
+    return Json{
+        {"defaultRoute", {{"interface", "en0"}, {"gateway", "192.168.1.1"}}},
+        {"services", Json::array({Json{{"name", "Wi-Fi"}, {"device", "en0"}, {"enabled", true}}})},
+        {"log", Json::array()},
+    };
+}
+
+StateFile::StateFile() : m_path(statePath()) {}
+
+StateFile::~StateFile() = default;
+
+bool StateFile::open()
+{
+    if (!QDir().mkpath(QFileInfo(m_path).absolutePath())) {
+        printError(QStringLiteral("cannot create the directory of ") + m_path);
+        return false;
+    }
+    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
+    if (!m_lock->tryLock(10000)) {
+        printError(QStringLiteral("cannot lock ") + m_path);
+        return false;
+    }
+    QFile file(m_path);
+    if (!file.exists()) {
+        m_state = defaultState();
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    m_state = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!m_state.is_object()) {
+        printError(QStringLiteral("malformed state file ") + m_path);
+        return false;
+    }
+    return true;
+}
+
+void StateFile::logCommand(const QString &program, const QStringList &arguments)
+{
+    Json line = Json::array({program.toStdString()});
+    for (const QString &argument : arguments)
+        line.push_back(argument.toStdString());
+    Json &log = m_state["log"];
+    if (!log.is_array())
+        log = Json::array();
+    log.push_back(std::move(line));
+    if (log.size() > kLogLimit)
+        log.erase(log.begin(), log.begin() + std::ptrdiff_t(log.size() - kLogLimit));
+}
+
+bool StateFile::save()
+{
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        printError(QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    const std::string text = m_state.dump(2) + '\n';
+    file.write(text.data(), qint64(text.size()));
+    if (!file.commit()) {
+        printError(QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool failureRequested(const QString &option)
+{
+    const QStringList names = qEnvironmentVariable("QUORVEL_NETSETUP_FAIL").split(u',', Qt::SkipEmptyParts);
+    for (const QString &name : names) {
+        if (name.trimmed() == option)
+            return true;
+    }
+    return false;
+}
+
+QString toQString(const Json &value)
+{
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace standin

@@ -1,0 +1,137 @@
+#pragma once
+// The application layer around a real stand-in core: a global state with its
+// container, a current profile whose file the core reads, and the core and
+// setup actions. Tips and dialogs are recorded.
+
+#include "app/global_state.h"
+#include "app/selectors.h"
+#include "app/settings_providers.h"
+#include "app/setup_action.h"
+#include "core/helper_registration.h"
+
+#include "../core/core_test_support.h"
+#include "../core/http_test_server.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace qv::test {
+
+class RecordingDialogs : public DialogPresenter {
+public:
+    QStringList tips;
+    void showTipMessage(const QString &text) override { tips << text; }
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override { co_return true; }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+
+inline quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+inline constexpr auto kDirectProfile = "mode: rule\nproxies: []\nrules:\n  - MATCH,DIRECT\n";
+
+struct AppFixture {
+    // `relay`: the core runs behind the relay double (an enabled helper),
+    // which records every method sent to it.
+    explicit AppFixture(const QString &faults = {}, bool relay = true, SetupActionHooks hooks = {})
+        : core(faults, relay)
+    {
+        Config config;
+        config.patchClashConfig.mixedPort = freeLoopbackPort();
+        config.currentProfileId = 1;
+        global.initApp(14, config);
+        global.setDialogs(dialogs);
+        writeProfile(1, kDirectProfile);
+        writeProfile(2, kDirectProfile);
+        Profile one;
+        one.id = 1;
+        one.label = "one";
+        Profile two;
+        two.id = 2;
+        two.label = "two";
+        c().set(state::profilesProvider, std::vector<Profile>{one, two});
+        if (!hooks.authorizeCore) {
+            helper = std::make_shared<TunHelperClient>(core.registry);
+            hooks.authorizeCore = [h = helper] { return h->authorizeCore(); };
+        }
+        coreAction = std::make_unique<CoreAction>(c(), global, *core.facade);
+        setup = std::make_unique<SetupAction>(c(), global, *coreAction, std::move(hooks));
+    }
+    ~AppFixture()
+    {
+        setup.reset();
+        coreAction.reset();
+    }
+
+    state::Container &c() { return global.container(); }
+
+    void writeProfile(qint64 id, const QByteArray &text)
+    {
+        const QString path = core.home.filePath(QStringLiteral("home/profiles/%1.yaml").arg(id));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    // Connects and initialises the core, and marks start-up as finished.
+    bool connect()
+    {
+        if (!runTask(coreAction->connectCore(), 20s))
+            return false;
+        runTask(coreAction->initCore(), 10s);
+        c().set(state::initProvider, true);
+        return true;
+    }
+
+    [[nodiscard]] int sent(const QString &method) const
+    {
+        return core.relayPlugin ? int(core.relayPlugin->sentMethods.count(method)) : -1;
+    }
+    [[nodiscard]] QStringList sentOf(const QStringList &methods) const
+    {
+        QStringList out;
+        for (const QString &m : core.relayPlugin->sentMethods)
+            if (methods.contains(m))
+                out << m;
+        return out;
+    }
+    [[nodiscard]] quint16 mixedPort() { return quint16(c().read(state::patchClashConfigProvider).mixedPort); }
+
+    CoreFixture core;
+    GlobalState global;
+    std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
+    std::shared_ptr<TunHelperClient> helper;
+    std::unique_ptr<CoreAction> coreAction;
+    std::unique_ptr<SetupAction> setup;
+};
+
+// Fetches `url` through the HTTP proxy on `port`; answers the bytes received
+// (headers included) once the origin closed the connection.
+inline qint64 downloadThroughProxy(quint16 port, const QUrl &url, std::chrono::milliseconds limit = 10s)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(int(limit.count())))
+        return -1;
+    socket.write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() + "\r\n\r\n");
+    qint64 received = 0;
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < limit.count()) {
+        // The origin server runs on this thread too: keep its events moving.
+        QTest::qWait(5);
+        received += socket.readAll().size();
+        if (socket.state() == QAbstractSocket::UnconnectedState && !socket.bytesAvailable())
+            break;
+    }
+    return received;
+}
+
+} // namespace qv::test

@@ -1,0 +1,429 @@
+// Adding and updating profiles through the application state, against a
+// loopback subscription server and the real stand-in core validating what it
+// serves; and the process-wide proxy rule following the proxy's state.
+#include "../core/core_test_support.h"
+#include "../core/http_test_server.h"
+
+#include "app/profile_wiring.h"
+#include "app/selectors.h"
+#include "app/settings_providers.h"
+#include "storage/app_paths.h"
+#include "storage/daos.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QNetworkProxyFactory>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kValidYaml = "mixed-port: 7890\n"
+                              "proxies:\n"
+                              "  - {name: a, type: http, server: 127.0.0.1, port: 1}\n"
+                              "proxy-groups:\n"
+                              "  - {name: G, type: select, proxies: [a]}\n"
+                              "rules:\n"
+                              "  - MATCH,G\n";
+const QByteArray kBrokenYaml = "proxies: [1, 2\n  name: {";
+
+HttpTestReply routes(const HttpTestRequest &r)
+{
+    if (r.target == "/sub")
+        return HttpTestReply::ok(kValidYaml, {{"Content-Disposition", "attachment; filename=\"home.yaml\""},
+                                              {"Subscription-Userinfo", "upload=1; download=2; total=3; expire=4"}});
+    if (r.target == "/plain")
+        return HttpTestReply::ok(kValidYaml);
+    if (r.target == "/broken")
+        return HttpTestReply::ok(kBrokenYaml);
+    return HttpTestReply::status_(404);
+}
+
+class RecordingDialogs : public DialogPresenter {
+public:
+    QStringList tips;
+    QStringList dialogs;
+    void showTipMessage(const QString &text) override { tips << text; }
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
+    {
+        dialogs << title + u'|' + message;
+        co_return true;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+
+// A home page with a pushed page and a dialog over it.
+class FakeNavigator : public Navigator {
+public:
+    explicit FakeNavigator(QStringList &events) : m_events(events) {}
+    int depth = 3;
+    bool canPop() const override { return depth > 1; }
+    void popToFirst() override
+    {
+        m_events << QStringLiteral("pop");
+        depth = 1;
+    }
+
+private:
+    QStringList &m_events;
+};
+
+class FakePicker : public FilePickerBackend {
+public:
+    std::optional<PickedFile> file;
+    // QCoro moves from a member given to co_return; hand out a copy.
+    QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::optional<PickedFile>(file); }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+Profile subscription(qint64 id, const QString &url)
+{
+    Profile p;
+    p.id = id;
+    p.url = url;
+    p.autoUpdateDuration = 24h;
+    return p;
+}
+
+} // namespace
+
+class TestProfilesAction : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CoreFixture> m_core;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<AppPaths> m_paths;
+
+    // Per test.
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<GlobalState> m_global;
+    std::shared_ptr<RecordingDialogs> m_dialogs;
+    QStringList m_events; // navigator, page and loading changes in order
+    std::unique_ptr<AppDatabase> m_db;
+    std::unique_ptr<state::DbProviders> m_providers;
+    std::unique_ptr<ProfileServices> m_services;
+    std::vector<state::Subscription> m_subs;
+    FakePicker m_picker;
+    int m_applies = 0;
+
+    state::Container &c() { return m_global->container(); }
+    QString url(const QString &path) const { return m_server->url(path).toString(); }
+    ProfilesAction &action() { return m_services->profilesAction(); }
+    void settle() { QTRY_COMPARE(m_providers->writesSettled(), m_providers->writesStarted()); }
+    std::vector<Profile> stored() { return runTask(m_db->profiles().all().get()); }
+
+    // The services over a database that already holds `seed`.
+    void build(const std::vector<Profile> &seed = {}, std::chrono::milliseconds interval = kAutoUpdateInterval)
+    {
+        m_db = std::make_unique<AppDatabase>(m_dir->filePath(QStringLiteral("database.sqlite")));
+        for (const Profile &p : seed)
+            runTask(m_db->profiles().put(p));
+        m_providers = std::make_unique<state::DbProviders>(c(), *m_db);
+        QTRY_COMPARE(c().read(state::profilesProvider).size(), seed.size());
+        m_services = std::make_unique<ProfileServices>(*m_global, *m_providers,
+                                                       profileFiles(*m_paths, *m_core->facade), interval);
+        m_services->setApplyProfile([this] { ++m_applies; });
+        m_services->profilesAction().setFileDialogs(std::make_shared<FileDialogs>(m_picker));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_core = std::make_unique<CoreFixture>();
+        QCOMPARE(runTask(m_core->facade->coreStart(), 30s), QString());
+        m_server = std::make_unique<HttpTestServer>(&routes);
+        QVERIFY(m_server->start());
+        m_paths = std::make_unique<AppPaths>(AppDirs::under(m_core->home.path()));
+    }
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        m_core.reset();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QDir(m_paths->profilesDirPath()).removeRecursively();
+        m_events.clear();
+        m_applies = 0;
+        m_picker.file.reset();
+        m_global = std::make_unique<GlobalState>();
+        m_global->initApp(14, Config{});
+        m_dialogs = std::make_shared<RecordingDialogs>();
+        m_global->setDialogs(m_dialogs);
+        m_global->setNavigator(std::make_shared<FakeNavigator>(m_events));
+        m_subs.push_back(c().listen(state::currentPageLabelProvider, [this](const PageLabel &page) {
+            m_events << (page == PageLabel::profiles ? QStringLiteral("page:profiles") : QStringLiteral("page:other"));
+        }));
+        m_subs.push_back(c().listen(state::loadingProvider(LoadingTag::profiles), [this](const bool &on) {
+            m_events << (on ? QStringLiteral("loading:on") : QStringLiteral("loading:off"));
+        }));
+    }
+    void cleanup()
+    {
+        if (m_providers)
+            settle();
+        m_subs.clear();
+        m_services.reset();
+        m_providers.reset();
+        m_db.reset();
+        m_global.reset();
+        m_dir.reset();
+    }
+
+    // The first profile added becomes current; a second one is listed first
+    // and leaves the current one alone.
+    void addFromUrl()
+    {
+        build();
+        runTask(action().addProfileFromUrl(url("/sub")), 60s);
+        QCOMPARE(m_events.mid(0, 3), (QStringList{"pop", "page:profiles", "loading:on"}));
+        QCOMPARE(m_dialogs->dialogs, QStringList());
+        const auto first = c().read(state::profilesProvider);
+        QCOMPARE(first.size(), size_t(1));
+        QCOMPARE(first[0].label, QString("home.yaml"));
+        QCOMPARE(first[0].url, url("/sub"));
+        QCOMPARE(first[0].subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{1, 2, 3, 4}));
+        QVERIFY(first[0].lastUpdateDate);
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(first[0].id));
+        QCOMPARE(readAll(m_paths->profilePath(first[0].id)), kValidYaml);
+
+        runTask(action().addProfileFromUrl(url("/plain")), 60s);
+        const auto both = c().read(state::profilesProvider);
+        QCOMPARE(both.size(), size_t(2));
+        QCOMPARE(both[0].label, QString::number(both[0].id)); // no name given or sent
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(first[0].id));
+        settle();
+        QCOMPARE(stored().size(), size_t(2));
+        QTRY_COMPARE(m_events.last(), QString("loading:off"));
+    }
+
+    void failedDownload_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("message"); // empty: the core's own text
+        QTest::newRow("not found") << url("/missing") << Messages::text("networkException");
+        QTest::newRow("refused") << QString("http://127.0.0.1:1/sub") << Messages::text("unknownNetworkError");
+        QTest::newRow("rejected by the core") << url("/broken") << QString();
+    }
+    void failedDownload()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, message);
+        build();
+        runTask(action().addProfileFromUrl(target), 60s);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), qsizetype(1));
+        const QString shown = m_dialogs->dialogs[0];
+        QVERIFY2(shown.startsWith("Add Profile|"), qPrintable(shown));
+        if (message.isEmpty()) {
+            QVERIFY(shown.size() > QString("Add Profile|").size());
+            QVERIFY(!shown.contains(Messages::text("networkException")));
+        } else {
+            QCOMPARE(shown, "Add Profile|" + message);
+        }
+        QVERIFY(c().read(state::profilesProvider).empty());
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>());
+        QCOMPARE(stored().size(), size_t(0));
+        QVERIFY(QDir(m_paths->profilesDirPath()).entryList(QDir::Files).isEmpty());
+    }
+
+    void addFromFile_data()
+    {
+        QTest::addColumn<bool>("picked");
+        QTest::addColumn<QByteArray>("content"); // null: the file is missing
+        QTest::addColumn<bool>("expectStored");
+        QTest::addColumn<int>("tips");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("config.yaml") << true << kValidYaml << true << 0 << 0;
+        QTest::newRow("cancelled") << false << QByteArray() << false << 0 << 0;
+        QTest::newRow("unreadable") << true << QByteArray() << false << 1 << 0;
+        QTest::newRow("rejected by the core") << true << kBrokenYaml << false << 0 << 1;
+    }
+    void addFromFile()
+    {
+        QFETCH(bool, picked);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, expectStored);
+        QFETCH(int, tips);
+        QFETCH(int, dialogs);
+        build();
+        const QString path = m_dir->filePath(QStringLiteral("picked/config.yaml"));
+        if (!content.isNull()) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        if (picked)
+            m_picker.file = PickedFile{QStringLiteral("config.yaml"), path};
+
+        runTask(action().addProfileFromFile(), 60s);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), qsizetype(dialogs));
+        QCOMPARE(m_dialogs->tips.size(), qsizetype(tips));
+        const auto list = c().read(state::profilesProvider);
+        QCOMPARE(list.size(), size_t(expectStored ? 1 : 0));
+        const bool reachedPicker = picked && !content.isNull();
+        // Nothing moves until a file was picked and read.
+        const QStringList moved = reachedPicker ? QStringList{"pop", "page:profiles", "loading:on"} : QStringList();
+        QCOMPARE(m_events.mid(0, 3), moved);
+        if (!expectStored)
+            return;
+        const Profile &p = list[0];
+        QCOMPARE(p.label, QString("config.yaml"));
+        QCOMPARE(p.url, QString());
+        QVERIFY(p.autoUpdate);
+        QCOMPARE(p.autoUpdateDuration, Duration(std::chrono::hours(24)));
+        QVERIFY(p.lastUpdateDate);
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(p.id));
+        QCOMPARE(readAll(m_paths->profilePath(p.id)), kValidYaml);
+        settle();
+        QCOMPARE(stored().size(), size_t(1));
+    }
+
+    void setSelectedProxy()
+    {
+        build({subscription(5, url("/sub"))});
+        action().setSelectedProxy("G", "a"); // no current profile
+        QCOMPARE(m_providers->writesStarted(), quint64(0));
+
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(5));
+        action().setSelectedProxy("G", "a");
+        action().setSelectedProxy("G", "a"); // already recorded: no second write
+        QCOMPARE(m_providers->writesStarted(), quint64(1));
+        settle();
+        action().setSelectedProxy("H", "b");
+        QCOMPARE(c().read(state::profilesProvider)[0].selectedMap.value("H"), QString("b"));
+        QCOMPARE(m_providers->writesStarted(), quint64(2));
+        settle();
+        const auto rows = stored();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].selectedMap, (OrderedMap<QString, QString>{{"G", "a"}, {"H", "b"}}));
+    }
+
+    // An update writes the new file, stores the new label, figures and time,
+    // shows its progress and applies the current profile again.
+    void updateThroughWiring()
+    {
+        build({subscription(7, url("/sub"))});
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(7));
+        QList<bool> updating;
+        state::Subscription watching = c().listen(state::isUpdatingProvider(profileUpdatingKey(7)),
+                                                  [&updating](const bool &on) { updating << on; });
+
+        runTask(action().updateProfile(c().read(state::profilesProvider)[0], true), 60s);
+        QCOMPARE(updating, (QList<bool>{true, false}));
+        QCOMPARE(m_applies, 1);
+        QCOMPARE(readAll(m_paths->profilePath(7)), kValidYaml);
+        settle();
+        const auto rows = stored();
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows[0].label, QString("home.yaml"));
+        QVERIFY(rows[0].lastUpdateDate);
+        QCOMPARE(rows[0].subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{1, 2, 3, 4}));
+    }
+
+    // The job started from the services updates only what is due.
+    void autoUpdatePass()
+    {
+        Profile due = subscription(1, url("/sub"));
+        Profile fresh = subscription(2, url("/sub"));
+        fresh.lastUpdateDate = QDateTime::currentDateTime();
+        Profile file = subscription(3, QString());
+        build({due, fresh, file}, 20ms);
+        QSignalSpy passes(&m_services->autoUpdateJob(), &ProfileAutoUpdateJob::passFinished);
+        m_services->startAutoUpdate();
+        QVERIFY(passes.wait(30000));
+        m_services->stopAutoUpdate();
+        settle();
+        QCOMPARE(readAll(m_paths->profilePath(1)), kValidYaml);
+        QCOMPARE(readAll(m_paths->profilePath(2)), QByteArray("<missing>"));
+        for (const Profile &p : stored()) {
+            if (p.id == 1)
+                QCOMPARE(p.subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{1, 2, 3, 4}));
+            else
+                QCOMPARE(p.subscriptionInfo, std::optional<SubscriptionInfo>());
+        }
+        QCOMPARE(m_applies, 0); // none of them is current
+    }
+
+    void proxyRule_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("suspended");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("stopped") << false << false << QString("http://example.com/x") << QString("DIRECT");
+        QTest::newRow("running") << true << false << QString("http://example.com/x") << QString("PROXY localhost:7999");
+        QTest::newRow("running, localhost") << true << false << QString("http://localhost:9090") << QString("PROXY localhost:7999");
+        QTest::newRow("running, 127.0.0.1") << true << false << QString("http://127.0.0.1:9090") << QString("DIRECT");
+        QTest::newRow("suspended") << true << true << QString("http://example.com/x") << QString("DIRECT");
+    }
+    void proxyRule()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, suspended);
+        QFETCH(QString, url);
+        QFETCH(QString, rule);
+        build();
+        c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.mixedPort = 7999;
+            return p;
+        });
+        c().set(state::excludeSSIDsProvider, std::vector<QString>{"cafe"});
+        c().set(state::runTimeProvider, running ? std::optional<qint64>(1) : std::nullopt);
+        c().set(state::currentSSIDProvider, suspended ? std::optional<QString>("cafe") : std::nullopt);
+        const ProxyRunState now = m_services->httpOverrides().current();
+        QCOMPARE(proxyRuleFor(QUrl(url), now.isStart, now.mixedPort, now.suspended), rule);
+        std::unique_ptr<QNetworkProxyFactory> factory(ProxyHttpOverrides::clientFactory());
+        const QList<QNetworkProxy> proxies = factory->queryProxy(QNetworkProxyQuery(QUrl(url)));
+        QCOMPARE(proxies.size(), qsizetype(1));
+        QCOMPARE(proxies[0].type(), rule == "DIRECT" ? QNetworkProxy::NoProxy : QNetworkProxy::HttpProxy);
+        if (rule != "DIRECT")
+            QCOMPARE(proxies[0].port(), quint16(7999));
+    }
+
+    // The download client really goes through the mixed port once the proxy
+    // runs, and directly again once it stops.
+    void downloadsFollowTheProxy()
+    {
+        build();
+        HttpTestServer mixedPort([](const HttpTestRequest &) { return HttpTestReply::ok(kValidYaml); });
+        QVERIFY(mixedPort.start());
+        c().updateIfChanged(state::patchClashConfigProvider, [&](PatchClashConfig p) {
+            p.mixedPort = mixedPort.serverPort();
+            return p;
+        });
+        const QUrl target(QStringLiteral("http://localhost:%1/plain").arg(m_server->serverPort()));
+        HttpClient &client = m_services->downloadClient();
+
+        c().set(state::runTimeProvider, std::optional<qint64>(1));
+        (void)runTask(client.get(target), 30s);
+        QCOMPARE(mixedPort.requests.size(), qsizetype(1));
+        QCOMPARE(mixedPort.requests[0].target, target.toEncoded());
+        QVERIFY(mixedPort.requests[0].header("User-Agent").startsWith("Quorvel/v"));
+
+        c().set(state::runTimeProvider, std::optional<qint64>());
+        const qsizetype direct = m_server->requests.size();
+        (void)runTask(client.get(target), 30s);
+        QCOMPARE(mixedPort.requests.size(), qsizetype(1));
+        QCOMPARE(m_server->requests.size(), direct + 1);
+        QCOMPARE(m_server->requests.last().target, QByteArray("/plain"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProfilesAction)
+#include "tst_profiles_action.moc"

@@ -1,0 +1,235 @@
+// Version parsing and ordering, and the update offer: shown only for a newer
+// release with an https download page, which is opened only on "Go to download".
+#include "app/global_state.h"
+#include "app/update_check.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+Q_DECLARE_METATYPE(std::optional<qv::SemanticVersion>)
+Q_DECLARE_METATYPE(std::optional<qv::ClientConfig>)
+
+namespace {
+
+class AnsweringDialogs : public DialogPresenter {
+public:
+    std::optional<bool> answer;
+    std::vector<StyledMessageDialog> shown;
+    void showTipMessage(const QString &) override {}
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override { co_return answer; }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override
+    {
+        shown.push_back(dialog);
+        co_return answer;
+    }
+};
+
+class RecordingOpener : public UrlOpener {
+public:
+    QList<QUrl> opened;
+    bool fail = false;
+    QCoro::Task<> openExternal(QUrl url) override
+    {
+        if (fail)
+            throw AppError(QStringLiteral("open_failed"), QStringLiteral("no browser"));
+        opened << url;
+        co_return;
+    }
+};
+
+SemanticVersion version(std::vector<qint64> core)
+{
+    SemanticVersion v;
+    v.core = std::move(core);
+    return v;
+}
+
+SemanticVersion version(std::vector<qint64> core, std::vector<QString> pre)
+{
+    SemanticVersion v = version(std::move(core));
+    v.preRelease.emplace(std::move(pre));
+    return v;
+}
+
+ClientConfig release(QString latest, std::optional<QString> url = QStringLiteral("https://get.example.com/quorvel"),
+                     std::optional<QString> message = std::nullopt, bool enabled = true)
+{
+    ClientConfig c;
+    c.releaseEnabled = enabled;
+    c.updateDownloadUrl = std::move(url);
+    c.latestVersion = std::move(latest);
+    c.updateMessage = std::move(message);
+    return c;
+}
+
+} // namespace
+
+namespace qv {
+char *toString(const std::optional<SemanticVersion> &v)
+{
+    if (!v)
+        return qstrdup("none");
+    QStringList core;
+    for (qint64 n : v->core)
+        core << QString::number(n);
+    QString text = core.join(u'.');
+    if (v->preRelease) {
+        QStringList pre(v->preRelease->begin(), v->preRelease->end());
+        text += u'-' + pre.join(u'.');
+    }
+    return qstrdup(text.toUtf8().constData());
+}
+} // namespace qv
+
+class TestUpdateCheck : public QObject {
+    Q_OBJECT
+private slots:
+    void parseVersions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<SemanticVersion>>("expected");
+        using V = std::optional<SemanticVersion>;
+        QTest::newRow("two numbers") << "1.2" << V(version({1, 2}));
+        QTest::newRow("leading v") << "v1.2.3" << V(version({1, 2, 3}));
+        QTest::newRow("leading V, four numbers") << "V1.2.3.4" << V(version({1, 2, 3, 4}));
+        QTest::newRow("pre-release") << "1.0.0-alpha.1" << V(version({1, 0, 0}, std::vector<QString>{"alpha", "1"}));
+        QTest::newRow("hyphen in pre-release") << "2.0-rc-2" << V(version({2, 0}, std::vector<QString>{"rc-2"}));
+        QTest::newRow("build dropped") << "1.0.0+build.5" << V(version({1, 0, 0}));
+        QTest::newRow("pre-release and build") << "1.0.0-beta+exp.sha" << V(version({1, 0, 0}, std::vector<QString>{"beta"}));
+        QTest::newRow("one number") << "1" << V();
+        QTest::newRow("five numbers") << "1.2.3.4.5" << V();
+        QTest::newRow("letters in core") << "1.x.3" << V();
+        QTest::newRow("empty pre-release part") << "1.0.0-a..b" << V();
+        QTest::newRow("dangling hyphen") << "1.0.0-" << V();
+        QTest::newRow("surrounding space") << " 1.0.0" << V();
+        QTest::newRow("empty") << "" << V();
+        QTest::newRow("number too large") << "99999999999999999999.1" << V();
+    }
+    void parseVersions()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<SemanticVersion>, expected);
+        QCOMPARE(parseSemanticVersion(text), expected);
+    }
+
+    void compare_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("sign");
+        QTest::newRow("numeric, not textual") << "1.10.0" << "1.9.9" << 1;
+        QTest::newRow("leading v") << "v2.0.0" << "2.0.0" << 0;
+        QTest::newRow("release above pre-release") << "1.0.0" << "1.0.0-beta" << 1;
+        QTest::newRow("shorter pre-release first") << "1.0.0-alpha" << "1.0.0-alpha.1" << -1;
+        QTest::newRow("numeric part below text") << "1.0.0-alpha.1" << "1.0.0-alpha.beta" << -1;
+        QTest::newRow("numeric pre-release parts") << "1.0.0-beta.11" << "1.0.0-beta.2" << 1;
+        QTest::newRow("missing core part is 0") << "1.2" << "1.2.0" << 0;
+        QTest::newRow("fourth number") << "1.2.3.1" << "1.2.3" << 1;
+        QTest::newRow("build ignored") << "1.0.0+build.5" << "1.0.0" << 0;
+        QTest::newRow("older") << "0.9" << "1.0" << -1;
+        QTest::newRow("not a version") << "latest" << "1.0.0" << 0;
+        QTest::newRow("not a version, right") << "1.0.0" << "" << 0;
+    }
+    void compare()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, sign);
+        QCOMPARE(compareVersions(a, b), sign);
+        QCOMPARE(compareVersions(b, a), -sign);
+    }
+
+    // Which dialog each configuration gives, automatic and manual.
+    void offers_data()
+    {
+        QTest::addColumn<std::optional<ClientConfig>>("config");
+        QTest::addColumn<bool>("manual");
+        QTest::addColumn<QString>("expectedTitle"); // empty: no dialog
+        QTest::addColumn<QString>("expectedCancel");
+        using C = std::optional<ClientConfig>;
+        const QString offer = "Discover the new version";
+        const QString upToDate = "Check for updates";
+        QTest::newRow("newer, automatic") << C(release("1.3.0")) << false << offer << "Remind me later";
+        QTest::newRow("newer, manual") << C(release("v1.3.0")) << true << offer << "Cancel";
+        QTest::newRow("same version, automatic") << C(release("1.2.3")) << false << "" << "";
+        QTest::newRow("same version, manual") << C(release("1.2.3")) << true << upToDate << "Cancel";
+        QTest::newRow("releases disabled") << C(release("9.0.0", "https://get.example.com", {}, false)) << true << upToDate << "Cancel";
+        QTest::newRow("no download page") << C(release("9.0.0", std::nullopt)) << false << "" << "";
+        QTest::newRow("unparsable latest") << C(release("next")) << true << upToDate << "Cancel";
+        QTest::newRow("no configuration, manual") << C() << true << upToDate << "Cancel";
+        QTest::newRow("no configuration, automatic") << C() << false << "" << "";
+        // Only an https page with a host is ever offered.
+        QTest::newRow("http page") << C(release("9.0.0", "http://get.example.com")) << true << upToDate << "Cancel";
+        QTest::newRow("file page") << C(release("9.0.0", "file:///Applications/x.app")) << false << "" << "";
+        QTest::newRow("script page") << C(release("9.0.0", "javascript:alert(1)")) << false << "" << "";
+        QTest::newRow("https without host") << C(release("9.0.0", "https:///path")) << false << "" << "";
+    }
+    void offers()
+    {
+        QFETCH(std::optional<ClientConfig>, config);
+        QFETCH(bool, manual);
+        QFETCH(QString, expectedTitle);
+        QFETCH(QString, expectedCancel);
+        GlobalState g;
+        g.packageVersion = "1.2.3";
+        auto dialogs = std::make_shared<AnsweringDialogs>();
+        dialogs->answer = true;
+        g.setDialogs(dialogs);
+        auto opener = std::make_shared<RecordingOpener>();
+        UpdateCheck check(g, opener);
+        runTask(check.checkForUpdate(config, manual));
+        if (expectedTitle.isEmpty()) {
+            QVERIFY(dialogs->shown.empty());
+            QVERIFY(opener->opened.isEmpty());
+            return;
+        }
+        QCOMPARE(dialogs->shown.size(), size_t(1));
+        const auto &d = dialogs->shown.front();
+        QCOMPARE(d.title, expectedTitle);
+        QCOMPARE(d.cancelText.value_or(QString()), expectedCancel);
+        if (expectedTitle == u"Check for updates") {
+            QCOMPARE(d.confirmText, QString("Confirm"));
+            QCOMPARE(d.message, std::vector<StyledRun>{StyledRun{"The current application is already the latest version"}});
+            QVERIFY(opener->opened.isEmpty());
+        } else {
+            QCOMPARE(d.confirmText, QString("Go to download"));
+            QCOMPARE(opener->opened, QList<QUrl>{QUrl("https://get.example.com/quorvel")});
+        }
+    }
+
+    void offerTextAndAnswers()
+    {
+        GlobalState g;
+        g.packageVersion = "1.2.3";
+        auto dialogs = std::make_shared<AnsweringDialogs>();
+        g.setDialogs(dialogs);
+        auto opener = std::make_shared<RecordingOpener>();
+        UpdateCheck check(g, opener);
+        const ClientConfig config = release("1.4.0-beta.1", "https://get.example.com/quorvel", "Faster start-up");
+
+        // "Remind me later" and dismissing change nothing.
+        for (const std::optional<bool> answer : {std::optional<bool>(false), std::optional<bool>()}) {
+            dialogs->answer = answer;
+            runTask(check.checkForUpdate(config));
+        }
+        QVERIFY(opener->opened.isEmpty());
+        QCOMPARE(dialogs->shown.size(), size_t(2));
+        const std::vector<StyledRun> expected{{"v1.4.0-beta.1 \n", DialogTextStyle::headlineSmall},
+                                              {"\nFaster start-up\n", DialogTextStyle::bodyMedium}};
+        QCOMPARE(dialogs->shown.back().message, expected);
+
+        // A failing opener reaches the caller.
+        dialogs->answer = true;
+        opener->fail = true;
+        QVERIFY_THROWS_EXCEPTION(AppError, runTask(check.checkForUpdate(config, true)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateCheck)
+#include "tst_update_check.moc"

@@ -1,0 +1,163 @@
+// Helper registration through the plug-in channel: every outcome other than
+// "enabled" is one of four user messages, with the plug-in's error details.
+#include "core/helper_registration.h"
+#include "model/messages.h"
+
+#include "core_test_support.h"
+
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The plug-in's answers, scripted per method: a text, or a ChannelError.
+struct ScriptedPlugin {
+    QHash<QString, QVariant> answers;
+    std::optional<ChannelError> registerError;
+    QStringList calls;
+
+    void install(ChannelRegistry &registry)
+    {
+        registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            calls << method;
+            if (method == u"tunRegister" && registerError)
+                throw *registerError;
+            if (!answers.contains(method))
+                throw ChannelError(QStringLiteral("not_implemented"), method);
+            co_return answers.value(method);
+        });
+    }
+};
+
+QString message(const QString &key, const QString &details = {})
+{
+    return details.isEmpty() ? Messages::text(key) : Messages::text(key) + " (" + details + ")";
+}
+
+QVariantMap domainCode(const QString &domain, QVariant code) { return {{"domain", domain}, {"code", code}}; }
+
+} // namespace
+
+class TestHelperRegistration : public QObject {
+    Q_OBJECT
+private slots:
+    void registration_data()
+    {
+        QTest::addColumn<QVariant>("answer");      // tunRegister's answer (when no error)
+        QTest::addColumn<QString>("errorCode");    // tunRegister fails with this code
+        QTest::addColumn<QVariant>("errorDetails");
+        QTest::addColumn<QString>("expected");     // the thrown text; empty: success
+        QTest::addColumn<QStringList>("calls");
+
+        const QStringList reg{"tunStatus", "tunRegister"};
+        QTest::newRow("enabled") << QVariant("enabled") << QString() << QVariant() << QString() << reg;
+        QTest::newRow("approval") << QVariant("requires_approval") << QString() << QVariant()
+                                  << message("macosTunApprovalRequired") << (reg + QStringList{"tunOpenSettings"});
+        QTest::newRow("other answer") << QVariant("not_found") << QString() << QVariant()
+                                      << message("macosTunServiceUnavailable") << reg;
+        QTest::newRow("no answer") << QVariant() << QString() << QVariant() << message("macosTunServiceUnavailable")
+                                   << reg;
+        const QVariantMap details{{"domain", "ServiceDomain"},
+                                  {"code", 1},
+                                  {"underlying", QVariantList{domainCode("PosixDomain", 1)}},
+                                  {"status_before", 0},
+                                  {"status_after", 2}};
+        QTest::newRow("registration failed")
+            << QVariant() << "helper_registration_failed" << QVariant(details)
+            << message("macosTunRegistrationFailed", "helper_registration_failed; ServiceDomain:1; PosixDomain:1; status:0->2")
+            << reg;
+        QTest::newRow("removal failed") << QVariant() << "helper_unregister_failed" << QVariant()
+                                        << message("macosTunRemovalFailed", "helper_unregister_failed") << reg;
+        QTest::newRow("other plug-in error") << QVariant() << "launchd_busy" << QVariant()
+                                             << message("macosTunServiceUnavailable", "launchd_busy") << reg;
+        QTest::newRow("plug-in without the method") << QVariant() << "not_implemented" << QVariant()
+                                                    << message("macosTunServiceUnavailable") << reg;
+    }
+    void registration()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(QString, errorCode);
+        QFETCH(QVariant, errorDetails);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, calls);
+
+        ChannelRegistry registry;
+        ScriptedPlugin plugin;
+        plugin.answers = {{"tunStatus", "unavailable"}, {"tunRegister", answer}, {"tunOpenSettings", QVariant()}};
+        if (!errorCode.isEmpty())
+            plugin.registerError = ChannelError(errorCode, "failed", errorDetails);
+        plugin.install(registry);
+
+        TunHelperClient client(registry);
+        QString thrown;
+        std::optional<AuthorizeCode> code;
+        try {
+            code = runTask(client.authorizeCore());
+        } catch (const HelperRegistrationError &e) {
+            thrown = e.text();
+        }
+        QCOMPARE(thrown, expected);
+        QCOMPARE(code.has_value(), expected.isEmpty());
+        if (code)
+            QCOMPARE(*code, AuthorizeCode::success);
+        QCOMPARE(plugin.calls, calls);
+    }
+
+    void missingPluginAndEnabledHelper()
+    {
+        // No plug-in at all: the status query's failure reaches the caller,
+        // a registration reads as an unavailable service.
+        ChannelRegistry empty;
+        TunHelperClient bare(empty);
+        QVERIFY_THROWS_EXCEPTION(ChannelError, runTask(bare.authorizeCore()));
+        try {
+            runTask(bare.registerHelper());
+            QFAIL("registration passed without a plug-in");
+        } catch (const HelperRegistrationError &e) {
+            QCOMPARE(e.text(), message("macosTunServiceUnavailable"));
+        }
+
+        // The relay double reports an enabled helper: nothing to register.
+        CoreFixture fixture({}, true);
+        TunHelperClient client(fixture.registry);
+        QCOMPARE(runTask(client.authorizeCore()), AuthorizeCode::none);
+        QCOMPARE(fixture.relayPlugin->calls, QStringList{"tunStatus"});
+
+        // Today's plug-in: no helper, and registering it is not possible.
+        ChannelRegistry ours;
+        registerQuorvelPlugin(ours);
+        TunHelperClient unavailable(ours);
+        QCOMPARE(runTask(unavailable.tunStatus()), QString("unavailable"));
+        QVERIFY_THROWS_EXCEPTION(HelperRegistrationError, runTask(unavailable.authorizeCore()));
+    }
+
+    void details_data()
+    {
+        QTest::addColumn<QVariant>("details");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no details") << QVariant() << "c";
+        QTest::newRow("bad domains are left out")
+            << QVariant(QVariantMap{{"domain", "has blank"},
+                                    {"code", 3},
+                                    {"underlying", QVariantList{domainCode(QString(129, 'a'), 1), domainCode("Ok", "7"),
+                                                                domainCode("A", 1), domainCode("B", 2),
+                                                                domainCode("C", 3)}}})
+            << "c; A:1";
+        QTest::newRow("only three underlying")
+            << QVariant(QVariantMap{{"underlying", QVariantList{domainCode("A", 1), domainCode("B", 2),
+                                                                domainCode("C", 3), domainCode("D", 4)}},
+                                    {"status_before", 1}})
+            << "c; A:1; B:2; C:3";
+    }
+    void details()
+    {
+        QFETCH(QVariant, details);
+        QFETCH(QString, expected);
+        QCOMPARE(helperErrorDetails(ChannelError("c", "m", details)), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHelperRegistration)
+#include "tst_helper_registration.moc"
