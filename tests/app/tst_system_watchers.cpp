@@ -1,0 +1,278 @@
+// The watchers that keep the desktop in line with the application state: the
+// system proxy (against the stand-in "networksetup", checked by the command
+// lines it received), the tray's menu model and title, the hotkeys (offscreen:
+// registration reports itself unsupported) and the login item.
+#include "app/app_state_providers.h"
+#include "app/settings_providers.h"
+#include "app/system_action.h"
+#include "app/system_watchers.h"
+#include "core/launch_at_login.h"
+#include "core/system_proxy.h"
+#include "model/util_jobs.h"
+
+#include "log_capture.h"
+#include "model_print.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::state;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Lines = QList<QStringList>;
+
+QStringList ns(QStringList arguments)
+{
+    arguments.prepend(QStringLiteral("networksetup"));
+    return arguments;
+}
+
+Lines onLines(const QString &service, const QStringList &domains)
+{
+    return {ns({"-setwebproxy", service, "127.0.0.1", "7890"}), ns({"-setwebproxystate", service, "on"}),
+            ns({"-setsecurewebproxy", service, "127.0.0.1", "7890"}), ns({"-setsecurewebproxystate", service, "on"}),
+            ns({"-setsocksfirewallproxy", service, "127.0.0.1", "7890"}),
+            ns({"-setsocksfirewallproxystate", service, "on"}),
+            ns(QStringList{"-setproxybypassdomains", service} + domains)};
+}
+
+Lines offLines(const QString &service)
+{
+    return {ns({"-setautoproxystate", service, "off"}), ns({"-setwebproxystate", service, "off"}),
+            ns({"-setsecurewebproxystate", service, "off"}), ns({"-setsocksfirewallproxystate", service, "off"}),
+            ns({"-setproxybypassdomains", service, "Empty"})};
+}
+
+const QStringList kListing = ns({"-listallnetworkservices"});
+
+bool hasKey(const std::vector<TrayMenuEntry> &entries, const QString &key)
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const TrayMenuEntry &e) { return e.key == key; });
+}
+
+template <class T, class F>
+void change(Container &c, const StateProvider<T> &provider, F f)
+{
+    c.updateIfChanged(provider, [&](T value) {
+        f(value);
+        return value;
+    });
+}
+
+} // namespace
+
+class TestSystemWatchers : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    SystemPrograms m_programs;
+    QString m_statePath;
+
+    Lines logged()
+    {
+        QFile file(m_statePath);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        Lines lines;
+        const Json state = Json::parse(file.readAll().toStdString());
+        for (const Json &entry : state["log"]) {
+            QStringList line;
+            for (const Json &part : entry)
+                line << QString::fromStdString(part.get<std::string>());
+            lines << line;
+        }
+        return lines;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        qputenv("XDG_CURRENT_DESKTOP", "");
+        qputenv("XDG_CONFIG_HOME", m_tmp.filePath(QStringLiteral("config")).toLocal8Bit());
+        const QDir bin(qEnvironmentVariable("QUORVEL_BIN_DIR"));
+        m_programs = {bin.filePath(QStringLiteral("networksetup")), bin.filePath(QStringLiteral("route"))};
+        QVERIFY(QFile::exists(m_programs.networksetup));
+    }
+
+    void systemProxyFollowsTheProxyState()
+    {
+        m_statePath = m_tmp.filePath(QStringLiteral("netsetup.json"));
+        qputenv("QUORVEL_NETSETUP_STATE", m_statePath.toLocal8Bit());
+        const Json state{{"defaultRoute", {{"interface", "en0"}, {"gateway", "192.168.1.1"}}},
+                         {"services", Json::array({Json{{"name", "Wi-Fi"}, {"device", "en0"}, {"enabled", true}},
+                                                   Json{{"name", "Ethernet"}, {"device", "en1"}, {"enabled", true}}})},
+                         {"log", Json::array()}};
+        QFile file(m_statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(state.dump()));
+        file.close();
+
+        Container c;
+        const std::vector<QString> bypass = c.read(networkSettingProvider).bypassDomain;
+        const QStringList domains(bypass.begin(), bypass.end());
+        SystemProxyMacos proxy(m_programs);
+        SystemProxyWatcher watcher(c, &proxy);
+        QSignalSpy done(&watcher, &SystemProxyWatcher::updateFinished);
+
+        // At start the proxy is stopped: cleared on every service.
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
+        Lines expected = Lines{kListing} + offLines("Wi-Fi") + offLines("Ethernet");
+        QCOMPARE(logged(), expected);
+
+        // Started, then at once the setting switched off: set and clear run
+        // one after the other, never interleaved.
+        c.set(runTimeProvider, std::optional<qint64>(1));
+        change(c, networkSettingProvider, [](NetworkProps &p) { p.systemProxy = false; });
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
+        expected += Lines{kListing} + onLines("Wi-Fi", domains) + onLines("Ethernet", domains);
+        expected += Lines{kListing} + offLines("Wi-Fi") + offLines("Ethernet");
+        QCOMPARE(logged(), expected);
+
+        // A change that leaves the proxy state as it was runs nothing.
+        change(c, appSettingProvider, [](AppSettingProps &p) { p.autoLaunch = true; });
+        QVERIFY(watcher.isIdle());
+
+        // A failing command is logged; the next update still runs.
+        test::LogCapture logs;
+        qputenv("QUORVEL_NETSETUP_FAIL", "setwebproxystate");
+        change(c, networkSettingProvider, [](NetworkProps &p) { p.systemProxy = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 4, 10000);
+        qunsetenv("QUORVEL_NETSETUP_FAIL");
+        QVERIFY(logs.has("warning update system proxy failed"));
+        c.set(runTimeProvider, std::optional<qint64>());
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 5, 10000);
+        QCOMPARE(done.at(0).at(0).toBool(), true);
+        QCOMPARE(done.at(3).at(0).toBool(), false);
+        QCOMPARE(done.at(4).at(0).toBool(), true);
+        QCOMPARE(logged().mid(logged().size() - 5), offLines("Ethernet"));
+    }
+
+    void trayFollowsTheStateAndRunsItsItems()
+    {
+        Container c;
+        SystemActionOptions options;
+        options.container = &c;
+        options.withTray = true;
+        SystemAction system(options);
+        QStringList calls;
+        TrayActions actions;
+        actions.showWindow = [&] { calls << "show"; };
+        actions.toggleStart = [&] { calls << "start"; };
+        actions.toggleShowTrayTitle = [&] { calls << "title"; };
+        actions.changeMode = [&](Mode m) { calls << "mode " + enumName(m); };
+        actions.changeProxy = [&](const QString &g, const QString &p) { calls << "proxy " + g + " " + p; };
+        TrayWatcher watcher(c, system, actions);
+        QVERIFY(!system.tray());
+        system.updateTray(); // the start-up's first build
+        QPointer<Tray> tray = system.tray();
+        QVERIFY(tray);
+        QVERIFY(hasKey(tray->entries(), "start"));
+        QVERIFY(!hasKey(tray->entries(), "tun"));
+
+        // A change of the tray state rebuilds the menu; any other change does not.
+        QMenu *menu = tray->menu();
+        change(c, appSettingProvider, [](AppSettingProps &p) { p.openLogs = true; });
+        QCOMPARE(tray->menu(), menu);
+        c.set(runTimeProvider, std::optional<qint64>(1));
+        QVERIFY(tray->menu() != menu);
+        QVERIFY(hasKey(tray->entries(), "stop"));
+        QVERIFY(hasKey(tray->entries(), "tun"));
+        QVERIFY(hasKey(tray->entries(), "systemProxy"));
+
+        // The title follows the traffic, and goes at once when switched off.
+        c.set(trafficsProvider, std::make_shared<Holder<Traffic>>(kTrafficsBound, std::vector<Traffic>{{1536, 0}}));
+        QCOMPARE(tray->title(), trayTitleText(true, Traffic{1536, 0}));
+        QVERIFY(tray->title().contains("/s\n"));
+        change(c, appSettingProvider, [](AppSettingProps &p) { p.showTrayTitle = false; });
+        QCOMPARE(tray->title(), QString());
+
+        using Kind = TrayCommand::Kind;
+        auto command = [](Kind kind, Mode mode = Mode::rule, QString group = {}, QString proxy = {}) {
+            TrayCommand cmd;
+            cmd.kind = kind;
+            cmd.mode = mode;
+            cmd.groupName = group;
+            cmd.proxyName = proxy;
+            return cmd;
+        };
+        for (const TrayCommand &cmd :
+             {command(Kind::showWindow), command(Kind::toggleStart), command(Kind::toggleTrayTitle),
+              command(Kind::changeMode, Mode::global), command(Kind::changeProxy, Mode::rule, "Proxy", "n2"),
+              command(Kind::toggleTun), command(Kind::toggleSystemProxy), command(Kind::toggleAutoLaunch)})
+            emit tray->commandTriggered(cmd);
+        QCOMPARE(calls, QStringList({"show", "start", "title", "mode global", "proxy Proxy n2"}));
+        QVERIFY(c.read(patchClashConfigProvider).tun.enable);
+        QVERIFY(!c.read(networkSettingProvider).systemProxy);
+        QVERIFY(c.read(appSettingProvider).autoLaunch);
+
+        // "Exit" runs the exit sequence, which removes the tray.
+        emit tray->commandTriggered(command(Kind::exit));
+        QVERIFY(!system.tray());
+    }
+
+    void hotkeysFollowTheListAndRunTheirActions()
+    {
+        Container c;
+        SystemActionOptions options;
+        options.container = &c;
+        SystemAction system(options);
+        GlobalHotkeys hotkeys;
+        QStringList calls;
+        HotkeyActions actions;
+        actions.toggleStart = [&] { calls << "start"; };
+        actions.toggleWindowVisibility = [&] { calls << "view"; };
+        actions.cycleMode = [&] { calls << "mode"; };
+        GlobalHotkeyHost host(c, hotkeys, system, actions);
+        QCOMPARE(host.registrationRuns(), 1);
+        QVERIFY(host.lastResult());
+        QCOMPARE(host.lastResult()->supported, false);
+        QCOMPARE(host.lastResult()->registered, 0);
+
+        const std::vector<HotKeyAction> bound{{HotAction::view, 0x70004, {KeyboardModifier::alt}},
+                                              {HotAction::tun, std::nullopt, {}}};
+        c.set(hotKeyActionsProvider, bound);
+        QCOMPARE(host.registrationRuns(), 2);
+        c.set(hotKeyActionsProvider, std::vector<HotKeyAction>(bound)); // equal element by element
+        change(c, appSettingProvider, [](AppSettingProps &p) { p.openLogs = true; });
+        QCOMPARE(host.registrationRuns(), 2);
+
+        for (HotAction a : {HotAction::start, HotAction::view, HotAction::mode, HotAction::proxy, HotAction::tun})
+            emit hotkeys.hotActionTriggered(a);
+        QCOMPARE(calls, QStringList({"start", "view", "mode"}));
+        QVERIFY(!c.read(networkSettingProvider).systemProxy);
+        QVERIFY(c.read(patchClashConfigProvider).tun.enable);
+    }
+
+    void loginItemFollowsAutoLaunch()
+    {
+        LaunchAtLogin item(QStringLiteral("quorvel-watchers-test"), QCoreApplication::applicationFilePath());
+        Debouncer debouncer;
+        Container c;
+        LoginItemWatcher watcher(c, item, &debouncer);
+        QSignalSpy updated(&watcher, &LoginItemWatcher::loginItemUpdated);
+        QCOMPARE(debouncer.pendingCount(), 0); // nothing at mount
+
+        // A burst of changes: only the last is applied.
+        for (bool on : {true, false, true})
+            change(c, appSettingProvider, [on](AppSettingProps &p) { p.autoLaunch = on; });
+        QVERIFY(updated.wait(3000));
+        QCOMPARE(updated.size(), 1);
+        QCOMPARE(updated.at(0), (QVariantList{true, true}));
+        QVERIFY(item.isEnabled());
+
+        change(c, appSettingProvider, [](AppSettingProps &p) { p.autoLaunch = false; });
+        QVERIFY(updated.wait(3000));
+        QCOMPARE(updated.at(1), (QVariantList{false, true}));
+        QVERIFY(!item.isEnabled());
+        QVERIFY(!QFile::exists(item.entryPath()));
+    }
+};
+
+QTEST_MAIN(TestSystemWatchers)
+#include "tst_system_watchers.moc"
