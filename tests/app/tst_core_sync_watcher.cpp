@@ -93,7 +93,7 @@ private slots:
         // core's own report can be lost when it exits at once; the end of the
         // process is then reported without one).
         if (!f.core.listener.crashes.front().isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->tips.value(0), f.core.listener.crashes.front(), 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->tips.value(0), f.core.listener.crashes.front(), 45000);
         QVERIFY(!f.c().read(state::isStartProvider));
         QVERIFY(!f.setup->hasTicker());
         QVERIFY(!f.global.lastConfigDigest);

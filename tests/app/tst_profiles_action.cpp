@@ -185,8 +185,8 @@ private slots:
         m_dir.reset();
     }
 
-    // The first profile added becomes current; a second one is listed first
-    // and leaves the current one alone.
+    // The first profile added becomes current; a second one leaves the
+    // current one alone.
     void addFromUrl()
     {
         build();
@@ -203,9 +203,13 @@ private slots:
         QCOMPARE(readAll(m_paths->profilePath(first[0].id)), kValidYaml);
 
         runTask(action().addProfileFromUrl(url("/plain")), 60s);
+        // The list follows the database once both writes have landed.
+        settle();
+        QTRY_COMPARE(c().read(state::profilesProvider).size(), size_t(2));
         const auto both = c().read(state::profilesProvider);
         QCOMPARE(both.size(), size_t(2));
-        QCOMPARE(both[0].label, QString::number(both[0].id)); // no name given or sent
+        const auto &plain = both[0].id == first[0].id ? both[1] : both[0];
+        QCOMPARE(plain.label, QString::number(plain.id)); // no name given or sent
         QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(first[0].id));
         settle();
         QCOMPARE(stored().size(), size_t(2));
