@@ -70,7 +70,11 @@ DesktopCoreTransport::~DesktopCoreTransport()
 
 QCoro::Task<> DesktopCoreTransport::transportInit()
 {
-    m_ipc->setDisconnectCallback([this] { emitCoreDone(); });
+    m_ipc->setDisconnectCallback([this] {
+        // Requests in flight to a core that has gone will never be answered.
+        failPendingRequests();
+        emitCoreDone();
+    });
     m_ipc->setMessageHandler([this](QByteArray bytes) { receiveCoreText(std::move(bytes)); });
     try {
         co_await m_ipc->startIpcServer();

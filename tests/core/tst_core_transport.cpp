@@ -115,6 +115,18 @@ private slots:
         QCOMPARE(runTask(std::move(changing), 1s), Messages::text("desktopCoreResponseFailed"));
     }
 
+    void coreThatDiesEndsWaitingRequests()
+    {
+        CoreFixture f(QStringLiteral("hang:getProxies,crash-after=500"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        // The request's own limit is far away: the core's end must answer it.
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!runTask(f.facade->transport().coreInvoke(ActionMethod::getProxies, nullptr, 120s), 30s));
+        QVERIFY(timer.elapsed() < 30000);
+        QCOMPARE(f.facade->transport().pendingRequestCount(), qsizetype(0));
+    }
+
     void missingReplyIsNotSuccess()
     {
         CoreFixture f(QStringLiteral("slow:validateConfig=100000"));
