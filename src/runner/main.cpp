@@ -1,0 +1,80 @@
+// The program Quorvel: the host starts, the application layer's entry runs
+// once the window exists, and the event loop runs until the application
+// layer ends the process.
+
+#include "app/app_runtime.h"
+#include "runner/app_host.h"
+#include "storage/app_database.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace {
+
+// Replaces the application by the start-up error page.
+void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
+{
+    qv::WindowManager *window = host.windowManager();
+    auto *quick = window ? qobject_cast<QQuickWindow *>(window->window()) : nullptr;
+    QQuickItem *root = quick ? quick->contentItem()->findChild<QQuickItem *>(QStringLiteral("appRoot")) : nullptr;
+    if (root) {
+        QQmlComponent component(host.engine(), QUrl(QStringLiteral("qrc:/quorvel/runner/qml/InitErrorPage.qml")));
+        QObject *page = component.createWithInitialProperties(
+            {{QStringLiteral("error"), result.error}, {QStringLiteral("trace"), result.trace}});
+        if (auto *item = qobject_cast<QQuickItem *>(page)) {
+            item->setParentItem(root);
+            item->setParent(root);
+        }
+    }
+    if (window) {
+        window->prepare(qv::WindowProps{});
+        window->showWindow();
+    }
+}
+
+QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
+{
+    auto entry = runtime->start();
+    const qv::AppEntryResult result = co_await std::move(entry);
+    if (!result.ok) {
+        showInitError(*host, result);
+        co_return;
+    }
+    // The window starts hidden (the controller decides whether to show it),
+    // so no frame may come: the controller runs on the next turn instead.
+    QTimer::singleShot(0, host, [runtime] { runtime->runController(); });
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qv::QuorvelApplication app(argc, argv);
+    qv::RunnerHost host(app);
+    std::unique_ptr<qv::AppRuntime> runtime;
+    host.setAppEntry([&runtime](qv::RunnerHost &h) {
+        qv::AppRuntime::Options options;
+        options.window = h.windowManager();
+        options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
+        options.coreBuildIdentity = QStringLiteral(QUORVEL_CORE_BUILD_IDENTITY);
+        QQmlApplicationEngine *engine = h.engine();
+        options.installErrorHandler = [engine](std::function<void(QString, QString)> report) {
+            QObject::connect(engine, &QQmlEngine::warnings, engine, [report](const QList<QQmlError> &errors) {
+                for (const QQmlError &error : errors)
+                    report(error.description(), error.url().toString() + u':' + QString::number(error.line()));
+            });
+        };
+        runtime = std::make_unique<qv::AppRuntime>(std::move(options));
+        startApplication(&h, runtime.get());
+    });
+    if (const auto status = host.start(app.arguments(), QUrl(QStringLiteral("qrc:/quorvel/runner/qml/Main.qml"))))
+        return *status;
+    const int status = app.exec();
+    // The database closes on its worker while Qt's SQL drivers still exist;
+    // left to static destruction it would outlive them.
+    runtime.reset();
+    qv::AppDatabase::installInstance(nullptr);
+    return status;
+}

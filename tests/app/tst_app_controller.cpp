@@ -1,0 +1,198 @@
+// The start-up after the first frame: the order of its steps, what decides
+// between starting the proxy and only applying the profile, the managed
+// profile vanishing during the restore, and the disclaimer.
+#include "app/app_controller.h"
+#include "app/app_state_providers.h"
+#include "app/settings_providers.h"
+
+#include "coro_test.h"
+
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+using namespace qv::state;
+
+namespace {
+class AnsweringDialogs : public DialogPresenter {
+public:
+    std::optional<bool> answer;
+    int shown = 0;
+    void showTipMessage(const QString &) override {}
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override
+    {
+        ++shown;
+        std::optional<bool> a = answer;
+        co_return a;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+
+struct Fixture {
+    GlobalState global;
+    std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+    QStringList calls;
+    std::function<void()> onRestoreManaged;
+
+    explicit Fixture(Config config)
+    {
+        global.initApp(14, config);
+        global.setDialogs(dialogs);
+    }
+    state::Container &c() { return global.container(); }
+
+    AppControllerHooks::Step step(const QString &name)
+    {
+        return [this, name]() -> QCoro::Task<> {
+            calls << name;
+            co_return;
+        };
+    }
+
+    AppControllerHooks hooks()
+    {
+        AppControllerHooks h;
+        h.installErrorHandler = [this](auto) { calls << QStringLiteral("errorHandler"); };
+        h.updateTray = step(QStringLiteral("tray"));
+        h.autoUpdateProfiles = step(QStringLiteral("autoUpdate"));
+        h.setLaunchAtLogin = [this](bool on) { calls << QStringLiteral("launchAtLogin=%1").arg(on); };
+        h.showWindow = [this] { calls << QStringLiteral("show"); };
+        h.hideWindow = [this] { calls << QStringLiteral("hide"); };
+        h.checkPreferencesCache = step(QStringLiteral("prefsCheck"));
+        h.restoreSession = step(QStringLiteral("session"));
+        h.restoreManagedProfile = [this]() -> QCoro::Task<> {
+            calls << QStringLiteral("managed");
+            if (onRestoreManaged)
+                onRestoreManaged();
+            co_return;
+        };
+        h.connectCore = [this]() -> QCoro::Task<bool> {
+            calls << QStringLiteral("connect");
+            co_return false; // the result does not matter: init follows anyway
+        };
+        h.initCore = step(QStringLiteral("initCore"));
+        h.setRunning = [this](bool start, bool afterRestart) -> QCoro::Task<> {
+            calls << QStringLiteral("setRunning=%1,%2").arg(start).arg(afterRestart);
+            co_return;
+        };
+        h.applyProfile = [this](bool force) -> QCoro::Task<> {
+            calls << QStringLiteral("apply=%1").arg(force);
+            co_return;
+        };
+        h.closeConnections = step(QStringLiteral("closeConnections"));
+        h.backgroundSync = [this](bool force) { calls << QStringLiteral("sync=%1").arg(force); };
+        h.refreshPermissions = [this] { calls << QStringLiteral("permissions"); };
+        h.exit = step(QStringLiteral("exit"));
+        return h;
+    }
+};
+
+Config configWith(bool silent, bool autoRun, bool accepted = true)
+{
+    Config config;
+    config.appSettingProps.silentLaunch = silent;
+    config.appSettingProps.autoRun = autoRun;
+    config.appSettingProps.disclaimerAccepted = accepted;
+    return config;
+}
+} // namespace
+
+class TestAppController : public QObject {
+    Q_OBJECT
+private slots:
+    void stepOrder_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<bool>("autoRun");
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("proxy");
+        QTest::newRow("shown, applied only") << false << false << "show" << "apply=1";
+        QTest::newRow("silent, still connects and starts") << true << true << "hide" << "setRunning=1,1";
+    }
+    void stepOrder()
+    {
+        QFETCH(bool, silent);
+        QFETCH(bool, autoRun);
+        QFETCH(QString, window);
+        QFETCH(QString, proxy);
+        Fixture f(configWith(silent, autoRun));
+        AppController controller(f.c(), f.global, f.hooks());
+        runTask(controller.init(), 5s);
+        const QStringList expected{QStringLiteral("errorHandler"), QStringLiteral("tray"), QStringLiteral("autoUpdate"),
+                                   QStringLiteral("launchAtLogin=0"), window, QStringLiteral("prefsCheck"),
+                                   QStringLiteral("session"), QStringLiteral("managed"), QStringLiteral("connect"),
+                                   QStringLiteral("initCore"), proxy, QStringLiteral("sync=1"),
+                                   QStringLiteral("permissions")};
+        QCOMPARE(f.calls, expected);
+        QVERIFY(f.c().read(initProvider));
+        QVERIFY(f.global.appInitDone());
+
+        // Once per process.
+        f.calls.clear();
+        runTask(controller.init(), 5s);
+        QVERIFY(f.calls.isEmpty());
+    }
+
+    void runningProxyRestartsWhateverAutoRun()
+    {
+        Fixture f(configWith(false, false));
+        f.c().set(runTimeProvider, std::optional<qint64>(1000));
+        AppController controller(f.c(), f.global, f.hooks());
+        runTask(controller.initStatus(), 5s);
+        QCOMPARE(f.calls, QStringList{QStringLiteral("setRunning=1,1")});
+
+        f.calls.clear();
+        f.global.initStatusPending = false;
+        runTask(controller.initStatus(), 5s);
+        QVERIFY(f.calls.isEmpty());
+    }
+
+    void managedProfileGoneStopsProxy()
+    {
+        Config config = configWith(false, true);
+        config.currentProfileId = -1;
+        Fixture f(config);
+        Group group;
+        group.name = QStringLiteral("GLOBAL");
+        f.c().set(groupsProvider, std::vector<Group>{group});
+        f.onRestoreManaged = [&f] { f.c().set(currentProfileIdProvider, std::optional<qint64>()); };
+        AppController controller(f.c(), f.global, f.hooks());
+        runTask(controller.init(), 5s);
+        const qsizetype at = f.calls.indexOf(QStringLiteral("initCore"));
+        QCOMPARE(f.calls.mid(at + 1, 2), (QStringList{QStringLiteral("setRunning=0,0"), QStringLiteral("closeConnections")}));
+        QVERIFY(!f.calls.contains(QStringLiteral("apply=1")));
+        QVERIFY(f.c().read(groupsProvider).empty());
+        QVERIFY(f.c().read(initProvider));
+    }
+
+    void disclaimer_data()
+    {
+        QTest::addColumn<std::optional<bool>>("answer");
+        QTest::addColumn<bool>("exits");
+        QTest::newRow("agree") << std::optional<bool>(true) << false;
+        QTest::newRow("exit") << std::optional<bool>(false) << true;
+        QTest::newRow("no answer") << std::optional<bool>() << true;
+    }
+    void disclaimer()
+    {
+        QFETCH(std::optional<bool>, answer);
+        QFETCH(bool, exits);
+        Fixture f(configWith(false, false, false));
+        f.dialogs->answer = answer;
+        AppController controller(f.c(), f.global, f.hooks());
+        runTask(controller.checkDisclaimer(), 5s);
+        QCOMPARE(f.dialogs->shown, 1);
+        QCOMPARE(f.calls.contains(QStringLiteral("exit")), exits);
+        QCOMPARE(f.c().read(appSettingProvider).disclaimerAccepted, !exits);
+
+        // Accepted once: never asked again.
+        if (!exits) {
+            AppController later(f.c(), f.global, f.hooks());
+            runTask(later.checkDisclaimer(), 5s);
+            QCOMPARE(f.dialogs->shown, 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppController)
+#include "tst_app_controller.moc"

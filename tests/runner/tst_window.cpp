@@ -1,0 +1,161 @@
+// The main window on the offscreen platform: its prepared size, the close
+// button that only reports, the stored size and position that follow resizes
+// and moves separately, the render pause, and "window_ext" listeners.
+
+#include "core/window_manager.h"
+
+#include "log_capture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+
+using namespace qv;
+
+Q_DECLARE_METATYPE(WindowProps)
+
+class TstWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void preparedSize_data();
+    void preparedSize();
+    void closeButtonOnlyReports();
+    void storedSizeAndPosition();
+    void renderPause();
+    void windowExtListeners();
+};
+
+void TstWindow::preparedSize_data()
+{
+    QTest::addColumn<WindowProps>("stored");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("nothing stored") << WindowProps{} << QSize(680, 580);
+    QTest::newRow("stored size") << WindowProps{900, 700, 10.0, 20.0} << QSize(900, 700);
+    QTest::newRow("stored width 0") << WindowProps{0, 700, {}, {}} << QSize(680, 580);
+    QTest::newRow("stored height 0") << WindowProps{900, 0, {}, {}} << QSize(680, 580);
+}
+
+void TstWindow::preparedSize()
+{
+    QFETCH(WindowProps, stored);
+    QFETCH(QSize, expected);
+    QWindow window;
+    WindowManager manager(&window);
+    manager.prepare(stored);
+    QCOMPARE(window.size(), expected);
+    QCOMPARE(window.minimumSize(), QSize(380, 400));
+    QVERIFY(!window.isVisible());
+}
+
+void TstWindow::closeButtonOnlyReports()
+{
+    QWindow window;
+    WindowManager manager(&window);
+    manager.prepare({});
+    manager.showWindow();
+    QVERIFY(manager.isVisible());
+    QSignalSpy close(&manager, &WindowManager::closeRequested);
+    QVERIFY(!window.close());
+    QCOMPARE(close.count(), 1);
+    QVERIFY(manager.isVisible());
+    manager.hideWindow();
+    QVERIFY(!manager.isVisible());
+}
+
+void TstWindow::storedSizeAndPosition()
+{
+    QWindow window;
+    WindowManager manager(&window);
+    manager.prepare({});
+    WindowProps stored{500, 450, 5.0, 6.0};
+    int writes = 0;
+    int closes = 0;
+    WindowEventHooks hooks;
+    hooks.windowProps = [&] { return stored; };
+    hooks.setWindowProps = [&](const WindowProps &p) {
+        stored = p;
+        ++writes;
+    };
+    hooks.handleClose = [&] { ++closes; };
+    WindowEventsHost host(&manager, hooks);
+
+    window.resize(720, 610);
+    QCOMPARE(stored, (WindowProps{720, 610, 5.0, 6.0}));
+    window.setPosition(40, 30);
+    QCOMPARE(stored, (WindowProps{720, 610, 30.0, 40.0}));
+
+    // The same bounds again store nothing.
+    const int before = writes;
+    window.resize(720, 610);
+    window.setPosition(40, 30);
+    QCOMPARE(writes, before);
+
+    manager.showWindow();
+    window.close();
+    QCOMPARE(closes, 1);
+}
+
+void TstWindow::renderPause()
+{
+    QWindow window;
+    WindowManager manager(&window);
+    auto &controller = RenderPauseController::instance();
+    test::LogCapture log;
+
+    // Hidden and shown again within 5 s: no pause.
+    manager.hideWindow();
+    QVERIFY(Throttler::instance().isPending(FunctionTag::renderPause));
+    manager.showWindow();
+    QVERIFY(!Throttler::instance().isPending(FunctionTag::renderPause));
+    QVERIFY(!controller.paused());
+
+    controller.pauseRender();
+    controller.pauseRender();
+    QVERIFY(controller.paused());
+    controller.resumeRender();
+    QVERIFY(!controller.paused());
+    QCOMPARE(log.lines, (QStringList{QStringLiteral("info pause"), QStringLiteral("info resume")}));
+}
+
+void TstWindow::windowExtListeners()
+{
+    struct Recorder : WindowExtListener {
+        QStringList *calls;
+        QString name;
+        void onShouldTerminate() override { *calls << name; }
+    };
+    QStringList calls;
+    Recorder a, b;
+    a.calls = b.calls = &calls;
+    a.name = QStringLiteral("a");
+    b.name = QStringLiteral("b");
+    ChannelRegistry registry;
+    WindowExt ext;
+    ext.install(registry);
+    ext.addListener(&a);
+    ext.addListener(&b);
+
+    QVariant answer = QStringLiteral("unset");
+    auto call = [&](const QString &method) {
+        bool done = false;
+        QCoro::connect(registry.invoke(QString::fromLatin1(kWindowExtChannel), method), this, [&](QVariant v) {
+            answer = v;
+            done = true;
+        });
+        QVERIFY(done);
+    };
+    call(QStringLiteral("shouldTerminate"));
+    QCOMPARE(calls, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(answer, QVariant());
+    call(QStringLiteral("somethingElse"));
+    QCOMPARE(calls.size(), 2);
+    ext.removeListener(&a);
+    call(QStringLiteral("shouldTerminate"));
+    QCOMPARE(calls.last(), QStringLiteral("b"));
+    QCOMPARE(calls.size(), 3);
+}
+
+QTEST_MAIN(TstWindow)
+#include "tst_window.moc"
