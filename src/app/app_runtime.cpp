@@ -2,8 +2,10 @@
 
 #include "app/app_state_watcher.h"
 #include "app/cloud_services.h"
+#include "app/common_actions.h"
 #include "app/core_sync_watcher.h"
 #include "app/db_providers.h"
+#include "app/network_detection.h"
 #include "app/periodic_jobs.h"
 #include "app/profile_wiring.h"
 #include "app/proxies_action.h"
@@ -11,6 +13,12 @@
 #include "app/setup_action.h"
 #include "app/system_action.h"
 #include "app/system_watchers.h"
+#include "app/update_check.h"
+#include "core/hotkeys.h"
+#include "core/ip_check.h"
+#include "core/links.h"
+#include "core/watchers.h"
+#include "model/util_net.h"
 #include "core/command_runner.h"
 #include "core/core_event_hub.h"
 #include "core/core_facade.h"
@@ -21,6 +29,9 @@
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
+
+#include <QDesktopServices>
+#include <QTimer>
 
 namespace qv {
 
@@ -35,6 +46,51 @@ QCoro::Task<> updateLoginItem(bool wanted)
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("launch at login: ") + QString::fromUtf8(e.what()), LogLevel::warning);
     }
+}
+
+// Runs a user-started action from a tray item, a hotkey or a link: its
+// failure is shown, never thrown into the event loop.
+void runAction(std::function<QCoro::Task<>()> action)
+{
+    GlobalState::instance().safeRunVoid(std::move(action));
+}
+
+class DesktopUrlOpener final : public UrlOpener {
+public:
+    QCoro::Task<> openExternal(QUrl url) override
+    {
+        if (!QDesktopServices::openUrl(url))
+            throw AppError(QStringLiteral("open_failed"), QStringLiteral("The browser could not be opened"));
+        co_return;
+    }
+};
+
+// Where the Wi-Fi name, the location permission and the battery state live.
+WifiStateHooks wifiStateHooks(state::Container &c)
+{
+    WifiStateHooks hooks;
+    hooks.setCurrentSsid = [&c](const std::optional<QString> &ssid) { c.set(state::currentSSIDProvider, ssid); };
+    hooks.locationPermission = [&c] { return c.read(state::locationPermissionsProvider); };
+    hooks.setLocationPermission = [&c](NetLabelPermission p) { c.set(state::locationPermissionsProvider, p); };
+    hooks.hasExcludedSsids = [&c] { return !c.read(state::excludeSSIDsProvider).empty(); };
+    hooks.setBatteryOptimizationDisable = [&c](bool v) { c.set(state::batteryOptimizationDisableProvider, v); };
+    hooks.stopBatteryOptimizationLoading = [&c] {
+        c.set(state::loadingProvider(LoadingTag::batteryOptimization), false);
+    };
+    return hooks;
+}
+
+// The question an "install-config" link asks before its profile is added.
+StyledMessageDialog installConfigDialog(const QString &url)
+{
+    StyledMessageDialog dialog;
+    dialog.title = Messages::text(QStringLiteral("addProfile"));
+    dialog.message = {StyledRun{Messages::text(QStringLiteral("doYouWantToPass"))},
+                      StyledRun{u' ' + url + u' ', DialogTextStyle::headlineSmall},
+                      StyledRun{Messages::text(QStringLiteral("createProfile"))}};
+    dialog.confirmText = Messages::text(QStringLiteral("confirm"));
+    dialog.cancelText = Messages::text(QStringLiteral("cancel"));
+    return dialog;
 }
 
 // Quit requests of the runner ("shouldTerminate") run the exit sequence.
@@ -58,10 +114,21 @@ struct AppRuntime::Parts {
     std::unique_ptr<SystemAction> system;
     std::unique_ptr<SystemProxyWatcher> systemProxyWatcher;
     std::unique_ptr<CoreSyncWatcherState> coreSync;
-    std::unique_ptr<state::AppStateWatcher> appStateWatcher;
     std::unique_ptr<SignedOutCloudClient> cloud;
     std::unique_ptr<SignedOutManagedProfileService> managed;
     std::unique_ptr<PeriodicJobs> jobs;
+    std::unique_ptr<CommonAction> common;
+    std::unique_ptr<UpdateCheck> updates;
+    std::unique_ptr<HttpClient> ipClient;
+    std::unique_ptr<state::NetworkDetection> detection;
+    // Declared after what its reactions call, so it goes first.
+    std::unique_ptr<state::AppStateWatcher> appStateWatcher;
+    std::unique_ptr<TrayWatcher> tray;
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<GlobalHotkeyHost> hotkeyHost;
+    std::unique_ptr<LoginItemWatcher> loginItem;
+    std::unique_ptr<SystemConnectivitySource> connectivity;
+    std::unique_ptr<WifiNameWatcher> wifi;
     std::unique_ptr<ExitOnTerminate> terminate;
     std::unique_ptr<AppController> controller;
 };
@@ -70,6 +137,7 @@ AppRuntime::AppRuntime(Options options) : m_options(std::move(options)), m_parts
 
 AppRuntime::~AppRuntime()
 {
+    IncomingLinks::instance().cancelIncomingLinksListen();
     if (m_parts->terminate)
         WindowExt::instance().removeListener(m_parts->terminate.get());
     if (CoreFacade::instance() == m_parts->facade.get())
@@ -123,8 +191,10 @@ void AppRuntime::build(state::Container &c)
     p.profiles->setApplyProfile([setup] { setup->applyProfileDebounced(); });
     p.profiles->startAutoUpdate();
 
-    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(SystemPrograms::defaults()));
-    SystemDnsController::installInstance(SystemPrograms::defaults(), AppPaths::instance().homeDirPath());
+    // The network-settings programs are a setting, so another machine's paths can be used.
+    const SystemPrograms programs = SystemPrograms::configured();
+    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs));
+    SystemDnsController::installInstance(programs, AppPaths::instance().homeDirPath());
 
     SystemActionOptions system;
     system.container = &c;
@@ -132,19 +202,26 @@ void AppRuntime::build(state::Container &c)
     system.systemProxy = &SystemProxyPlatform::instance();
     system.withTray = true;
     system.facade = p.facade.get();
-    if (WindowManager *window = m_options.window)
-        system.closeWindow = [window] { window->hideWindow(); };
+    WindowManager *window = m_options.window;
+    // The program ends itself after the exit sequence, window or not.
+    system.closeWindow = [window] {
+        if (window)
+            window->hideWindow();
+    };
+    if (window)
+        system.hideWindow = [window] { window->hideWindow(); };
+    system.saveConfig = [](Config config) -> QCoro::Task<> {
+        auto saving = PreferencesStore::instance().saveConfig(std::move(config));
+        co_await std::move(saving);
+    };
     p.system = std::make_unique<SystemAction>(std::move(system));
     p.systemProxyWatcher = std::make_unique<SystemProxyWatcher>(c, &SystemProxyPlatform::instance());
+    SystemAction *sys = p.system.get();
 
     CoreSyncWatcherHooks syncHooks;
     syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
     p.coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *p.facade, *p.setup, CoreEventHub::instance(),
                                                         std::move(syncHooks));
-    p.appStateWatcher = std::make_unique<state::AppStateWatcher>(c, [](const Config &config) {
-        PreferencesStore::instance().saveConfig(config); // started; a failed write is logged by the store
-    });
-
     p.cloud = std::make_unique<SignedOutCloudClient>(c);
     p.managed = std::make_unique<SignedOutManagedProfileService>();
     PeriodicJobs::Services services;
@@ -153,9 +230,111 @@ void AppRuntime::build(state::Container &c)
     services.cloud = p.cloud.get();
     services.managedProfile = p.managed.get();
     services.scheduler = std::make_shared<SystemJobScheduler>();
+    p.updates = std::make_unique<UpdateCheck>(global, std::make_shared<DesktopUrlOpener>());
+    UpdateCheck *updates = p.updates.get();
+    services.checkForUpdate = [updates](std::optional<ClientConfig> config) {
+        return updates->checkForUpdate(std::move(config));
+    };
     p.jobs = std::make_unique<PeriodicJobs>(std::move(services));
+    PeriodicJobs *jobs = p.jobs.get();
 
-    SystemAction *sys = p.system.get();
+    p.ipClient = std::make_unique<HttpClient>();
+    HttpClient *ipClient = p.ipClient.get();
+    p.detection = std::make_unique<state::NetworkDetection>(
+        c, [ipClient](std::shared_ptr<CancelToken> token) { return checkIp(*ipClient, std::move(token)); });
+    state::NetworkDetection *detection = p.detection.get();
+
+    const WifiStateHooks wifiHooks = wifiStateHooks(c);
+    state::AppStateWatcherHooks watcherHooks;
+    watcherHooks.write = [](const Config &config) {
+        PreferencesStore::instance().saveConfig(config); // started; a failed write is logged by the store
+    };
+    watcherHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
+    watcherHooks.checkIpDebounced = [detection] { detection->checkDebounced(); };
+    watcherHooks.setSystemDnsServers = [](bool restore) {
+        SystemDnsController::instance().setSystemDnsServers(restore); // failures are logged by the controller
+    };
+    watcherHooks.resumeRendering = [] { RenderPauseController::instance().resumeRender(); };
+    watcherHooks.backgroundSyncOnResume = [jobs] { jobs->backgroundSyncOnResume(); };
+    watcherHooks.refreshPlatformPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
+    watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
+    p.appStateWatcher = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
+    state::AppStateWatcher *appState = p.appStateWatcher.get();
+
+    if (m_options.setWindowEventHooks) {
+        WindowEventHooks events;
+        events.windowProps = [&c] { return c.read(state::windowSettingProvider); };
+        events.setWindowProps = [&c](const WindowProps &props) { c.set(state::windowSettingProvider, props); };
+        events.handleClose = [sys] { runAction([sys] { return sys->handleClose(true); }); };
+        events.savePreferencesDebounced = [appState] { appState->savePreferencesDebounced(); };
+        m_options.setWindowEventHooks(std::move(events));
+    }
+
+    // Tray, hotkeys and the login item.
+    p.common = std::make_unique<CommonAction>(c);
+    CommonAction *common = p.common.get();
+    const auto toggleStart = [setup] { runAction([setup] { return setup->toggleStart(); }); };
+    TrayActions trayActions;
+    if (window)
+        trayActions.showWindow = [window] { window->showWindow(); };
+    trayActions.toggleStart = toggleStart;
+    trayActions.toggleShowTrayTitle = [common] { common->toggleShowTrayTitle(); };
+    trayActions.changeMode = [setup](Mode mode) { setup->changeMode(mode); };
+    trayActions.changeProxy = [proxies](const QString &group, const QString &proxy) {
+        runAction([proxies, group, proxy]() -> QCoro::Task<> {
+            auto changing = proxies->changeProxy(group, proxy);
+            const QString error = co_await std::move(changing);
+            if (!error.isEmpty())
+                throw AppError(QStringLiteral("change_proxy"), error);
+        });
+    };
+    p.tray = std::make_unique<TrayWatcher>(c, *sys, std::move(trayActions));
+
+    p.hotkeys = std::make_unique<GlobalHotkeys>();
+    HotkeyActions hotkeyActions;
+    hotkeyActions.toggleStart = toggleStart;
+    if (window)
+        hotkeyActions.toggleWindowVisibility = [window] {
+            const bool visible = window->isVisible();
+            AppLogger::instance().log(QStringLiteral("window visible check: ") + QLatin1String(visible ? "true" : "false"));
+            if (visible)
+                window->hideWindow();
+            else
+                window->showWindow();
+        };
+    hotkeyActions.cycleMode = [common] { common->cycleMode(); };
+    p.hotkeyHost = std::make_unique<GlobalHotkeyHost>(c, *p.hotkeys, *sys, std::move(hotkeyActions));
+    p.loginItem = std::make_unique<LoginItemWatcher>(c, LaunchAtLogin::instance());
+
+    // The Wi-Fi name, and what depends on the network.
+    p.connectivity = std::make_unique<SystemConnectivitySource>();
+    CoreFacade *facadeForNetwork = p.facade.get();
+    p.wifi = std::make_unique<WifiNameWatcher>(
+        p.connectivity.get(), wifiHooks, [&c, facadeForNetwork, jobs](const ConnectivityEvent &event) {
+            QStringList kinds;
+            for (ConnectivityKind kind : event)
+                kinds << enumName(kind);
+            AppLogger::instance().log(QStringLiteral("connectivityChanged [") + kinds.join(QStringLiteral(", ")) + u']');
+            c.set(state::localIpProvider, localIpAddress());
+            c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1);
+            if (facadeForNetwork->coreIsConnected())
+                facadeForNetwork->coreResetConnections();
+            jobs->backgroundSyncOnResume();
+        });
+
+    // "install-config" links, from the command line or a second start.
+    ProfileServices *profilesForLinks = p.profiles.get();
+    IncomingLinks::instance().initIncomingLinksListen([profilesForLinks](const QString &url) {
+        runAction([profilesForLinks, url]() -> QCoro::Task<> {
+            auto asking = GlobalState::instance().dialogs().showStyledMessageDialog(installConfigDialog(url));
+            const std::optional<bool> answer = co_await std::move(asking);
+            if (answer.value_or(false)) {
+                auto adding = profilesForLinks->profilesAction().addProfileFromUrl(url);
+                co_await std::move(adding);
+            }
+        });
+    });
+
     p.terminate = std::make_unique<ExitOnTerminate>([sys] { sys->requestExit(); });
     WindowExt::instance().install();
     WindowExt::instance().addListener(p.terminate.get());
@@ -169,10 +348,11 @@ void AppRuntime::build(state::Container &c)
     };
     ProfileServices *profiles = p.profiles.get();
     h.autoUpdateProfiles = [profiles]() { return profiles->profilesAction().autoUpdateProfiles(); };
-    if (WindowManager *window = m_options.window) {
+    if (window) {
         h.showWindow = [window] { window->showWindow(); };
         h.hideWindow = [window] { window->hideWindow(); };
     }
+    h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
     h.checkPreferencesCache = [sys]() {
         // A store that cannot be read is deleted on the user's word; the
         // process ends either way, so the next start begins clean.
@@ -201,7 +381,6 @@ void AppRuntime::build(state::Container &c)
         co_await std::move(close);
     };
     h.proxyStartTime = [setup] { return setup->startTime(); };
-    PeriodicJobs *jobs = p.jobs.get();
     h.backgroundSync = [jobs](bool force) { jobs->startBackgroundSync(force); };
     h.exit = [sys]() { return sys->exit(); };
     p.controller = std::make_unique<AppController>(c, global, std::move(h));

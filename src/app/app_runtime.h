@@ -7,6 +7,7 @@
 
 #include "app/app_controller.h"
 #include "app/app_entry.h"
+#include "core/window_manager.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,7 +15,6 @@
 
 namespace qv {
 
-class WindowManager;
 
 class AppRuntime {
 public:
@@ -26,6 +26,9 @@ public:
         qint64 osMajorVersion = 0;
         // Routes the interface's error reports to the controller's logger.
         std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler;
+        // Connects the window's events (close, focus, moves and resizes) to
+        // the application; empty where there is no window.
+        std::function<void(WindowEventHooks)> setWindowEventHooks;
     };
 
     explicit AppRuntime(Options options);

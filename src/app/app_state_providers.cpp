@@ -39,6 +39,8 @@ const StateProvider<Json> systemUiOverlayStyleStateProvider = kept("systemUiOver
 const StateProvider<CoreStatus> coreStatusProvider = kept("coreStatusProvider", CoreStatus::disconnected);
 const StateProvider<std::optional<QString>> currentSSIDProvider = kept("currentSSIDProvider", std::optional<QString>());
 const StateProvider<bool> batteryOptimizationDisableProvider = kept("batteryOptimizationDisableProvider", false);
+const StateProvider<NetLabelPermission> locationPermissionsProvider =
+    kept("locationPermissionsProvider", NetLabelPermission::denied);
 const StateProvider<NetworkDetectionState> networkDetectionProvider =
     kept("networkDetectionProvider", NetworkDetectionState{true, std::nullopt});
 

@@ -3,6 +3,7 @@
 // provider per value, seeded from the start-up `AppState`.
 
 #include "app/provider_container.h"
+#include "core/watchers.h"
 #include "model/app_state.h"
 
 #include <QElapsedTimer>
@@ -37,6 +38,7 @@ extern const StateProvider<Json> systemUiOverlayStyleStateProvider;
 extern const StateProvider<CoreStatus> coreStatusProvider;
 extern const StateProvider<std::optional<QString>> currentSSIDProvider;
 extern const StateProvider<bool> batteryOptimizationDisableProvider;
+extern const StateProvider<NetLabelPermission> locationPermissionsProvider;
 extern const StateProvider<NetworkDetectionState> networkDetectionProvider;
 
 extern const ComputedProvider<double> viewWidthProvider;

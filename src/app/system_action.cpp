@@ -111,6 +111,21 @@ void SystemAction::destroyTray()
 
 // ---- exit ----------------------------------------------------------------------
 
+QCoro::Task<> SystemAction::handleClose(bool closeToExit)
+{
+    if (m_c.read(state::appSettingProvider).minimizeOnExit || !closeToExit) {
+        if (m_options.saveConfig) {
+            auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+            co_await std::move(saving);
+        }
+        if (m_options.hideWindow)
+            m_options.hideWindow();
+        co_return;
+    }
+    auto exiting = exit();
+    co_await std::move(exiting);
+}
+
 QCoro::Task<> SystemAction::onShouldTerminate()
 {
     return exit();

@@ -11,6 +11,7 @@
 // behind (a core that ignores SIGTERM, or a stop that had not begun yet).
 
 #include "app/provider_container.h"
+#include "model/settings.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -42,6 +43,11 @@ struct SystemActionOptions {
     // final step ends the process only when there is one (elsewhere the
     // platform ends it).
     std::function<void()> closeWindow;
+    // Hides the window when it is closed to the background; empty: nothing.
+    std::function<void()> hideWindow;
+    // Writes the settings document at once (the preference store's save);
+    // empty: nothing is written.
+    std::function<QCoro::Task<>(Config)> saveConfig;
     CoreFacade *facade = nullptr;             // none: CoreFacade::instance() at exit
     std::function<void(int)> exit = exitProcess;
     std::chrono::milliseconds exitDeadline = kExitDeadline;
@@ -62,6 +68,10 @@ public:
     QCoro::Task<> exit();
     // Starts `exit` without waiting; a failure is logged.
     void requestExit();
+    // The window's close: to the background (settings written first, then
+    // the window hidden) when `minimizeOnExit` is on or `closeToExit` is
+    // false; otherwise the exit sequence.
+    QCoro::Task<> handleClose(bool closeToExit = true);
     // The runner was asked to quit ("shouldTerminate" on "window_ext").
     QCoro::Task<> onShouldTerminate();
 

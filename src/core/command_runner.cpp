@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 
 #include <memory>
 
@@ -19,6 +20,20 @@ SystemPrograms SystemPrograms::defaults()
     const QDir dir(QCoreApplication::applicationDirPath());
     return {dir.filePath(QStringLiteral("networksetup")), dir.filePath(QStringLiteral("route"))};
 #endif
+}
+
+SystemPrograms SystemPrograms::configured()
+{
+    SystemPrograms programs = defaults();
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                             QStringLiteral("system-programs"));
+    const QString networksetup = settings.value(QStringLiteral("networksetup")).toString();
+    const QString route = settings.value(QStringLiteral("route")).toString();
+    if (!networksetup.isEmpty())
+        programs.networksetup = networksetup;
+    if (!route.isEmpty())
+        programs.route = route;
+    return programs;
 }
 
 QString commandLineText(const ProcessCommand &command)

@@ -35,6 +35,10 @@ struct SystemPrograms {
     // stand-ins "networksetup" and "route" in the directory of the running
     // program (QCoreApplication must exist).
     [[nodiscard]] static SystemPrograms defaults();
+    // The defaults, with each path replaced by the user's setting where one
+    // is made: "networksetup" and "route" in the file
+    // "<config>/Quorvel/system-programs.ini".
+    [[nodiscard]] static SystemPrograms configured();
 };
 
 struct CommandResult {

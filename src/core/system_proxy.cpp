@@ -155,6 +155,8 @@ QCoro::Task<bool> SystemProxyMacos::disableSystemProxy()
 
 QCoro::Task<bool> SystemProxyMacos::applyToAllServices(bool on, int port, QStringList bypassDomains)
 {
+    auto turn = m_changes.acquire();
+    auto guard = co_await std::move(turn);
     auto listing = listNetworkServices();
     const std::optional<QStringList> services = co_await std::move(listing);
     if (!services)

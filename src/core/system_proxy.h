@@ -85,6 +85,9 @@ private:
     QCoro::Task<bool> applyToAllServices(bool on, int port, QStringList bypassDomains);
 
     SystemPrograms m_programs;
+    // A set and a clear run one after the other, never interleaved: the exit
+    // sequence's clear must not be undone by a set still under way.
+    AsyncLock m_changes;
 };
 
 // Appends systemDnsResolver to the primary service's DNS servers and restores

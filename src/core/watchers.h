@@ -137,6 +137,8 @@ public:
     void handleState(Qt::ApplicationState state);
 
 signals:
+    // Every state the platform reports, before `resumed`.
+    void stateChanged(Qt::ApplicationState state);
     void resumed();
 
 private:

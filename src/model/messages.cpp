@@ -49,6 +49,10 @@ const QHash<QString, QString> &englishTable()
         {QStringLiteral("agree"), QStringLiteral("Agree")},
         {QStringLiteral("exit"), QStringLiteral("Exit")},
         {QStringLiteral("disclaimer"), QStringLiteral("Disclaimer")},
+        {QStringLiteral("disclaimerDesc"),
+         QStringLiteral("This software is only used for non-commercial purposes such as learning exchanges and "
+                        "scientific research. It is strictly prohibited to use this software for commercial purposes. "
+                        "Any commercial activity, if any, has nothing to do with this software.")},
         {QStringLiteral("addProfile"), QStringLiteral("Add Profile")},
         {QStringLiteral("doYouWantToPass"), QStringLiteral("Do you want to pass")},
         {QStringLiteral("createProfile"), QStringLiteral("Create Profile")},

@@ -4,6 +4,7 @@
 
 #include "app/app_runtime.h"
 #include "runner/app_host.h"
+#include "runner/qml_dialogs.h"
 #include "storage/app_database.h"
 
 #include <QQmlApplicationEngine>
@@ -13,12 +14,20 @@
 
 namespace {
 
+// The item of the main window that holds the pages and dialogs.
+QQuickItem *appRoot(qv::RunnerHost &host)
+{
+    qv::WindowManager *window = host.windowManager();
+    auto *quick = window ? qobject_cast<QQuickWindow *>(window->window()) : nullptr;
+    // Items declared in the window are its QObject children, not its content item's.
+    return quick ? quick->findChild<QQuickItem *>(QStringLiteral("appRoot")) : nullptr;
+}
+
 // Replaces the application by the start-up error page.
 void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
 {
     qv::WindowManager *window = host.windowManager();
-    auto *quick = window ? qobject_cast<QQuickWindow *>(window->window()) : nullptr;
-    QQuickItem *root = quick ? quick->contentItem()->findChild<QQuickItem *>(QStringLiteral("appRoot")) : nullptr;
+    QQuickItem *root = appRoot(host);
     if (root) {
         QQmlComponent component(host.engine(), QUrl(QStringLiteral("qrc:/quorvel/runner/qml/InitErrorPage.qml")));
         QObject *page = component.createWithInitialProperties(
@@ -66,6 +75,10 @@ int main(int argc, char *argv[])
                     report(error.description(), error.url().toString() + u':' + QString::number(error.line()));
             });
         };
+        options.setWindowEventHooks = [&h](qv::WindowEventHooks hooks) { h.setWindowEventHooks(std::move(hooks)); };
+        if (QQuickItem *root = appRoot(h))
+            qv::GlobalState::instance().setDialogs(
+                std::make_shared<qv::QmlDialogPresenter>(engine, root, h.windowManager()));
         runtime = std::make_unique<qv::AppRuntime>(std::move(options));
         startApplication(&h, runtime.get());
     });

@@ -578,10 +578,12 @@ void ProxyServer::pump(int src, int dst, Conn& c, bool upload)
             return;
         }
         if (n < 0) break;
-        if (!writeAll(dst, buf.get(), size_t(n))) break;
+        // Counted before the write, so a peer that has read the bytes never
+        // sees a counter that does not include them yet.
         counter.fetch_add(uint64_t(n), std::memory_order_relaxed);
         totals[0].fetch_add(uint64_t(n), std::memory_order_relaxed);
         if (c.proxied) totals[1].fetch_add(uint64_t(n), std::memory_order_relaxed);
+        if (!writeAll(dst, buf.get(), size_t(n))) break;
     }
     // A failed direction ends both: the peer is gone or the connection was cut.
     ::shutdown(src, SHUT_RDWR);

@@ -3,6 +3,7 @@
 // the loading flag's minimum time and the view modes.
 #include "app/app_state_providers.h"
 #include "app/app_state_watcher.h"
+#include "app/selectors.h"
 #include "app/settings_providers.h"
 
 #include "model_print.h"
@@ -55,6 +56,62 @@ private slots:
         QCOMPARE(writes.front().patchClashConfig.mixedPort, qint64(8009));
         QTest::qWait(700);
         QCOMPARE(writes.size(), size_t(1)); // a burst is one write
+    }
+
+    void watcherReactions()
+    {
+        Container c;
+        QStringList calls;
+        AppStateWatcherHooks hooks;
+        hooks.write = [](const Config &) {};
+        hooks.updateGroupsDebounced = [&] { calls << "groups"; };
+        hooks.checkIpDebounced = [&] { calls << "checkIp"; };
+        hooks.setSystemDnsServers = [&](bool restore) { calls << (restore ? "dns restore" : "dns set"); };
+        hooks.resumeRendering = [&] { calls << "render"; };
+        hooks.backgroundSyncOnResume = [&] { calls << "sync"; };
+        hooks.refreshPlatformPermissions = [&] { calls << "permissions"; };
+        hooks.requestIpCheckAfterFrame = [&] { calls << "ipCheck"; };
+        AppStateWatcher watcher(c, std::move(hooks));
+        QVERIFY(calls.isEmpty()); // nothing on the first reading
+
+        // The address check waits for start-up and the dashboard's widget.
+        c.set(initProvider, false);
+        c.set(checkIpNumProvider, qint64(1));
+        c.updateIfChanged(appSettingProvider, [](AppSettingProps p) {
+            p.dashboardWidgets = {};
+            return p;
+        });
+        c.set(initProvider, true);
+        c.set(checkIpNumProvider, qint64(2));
+        QVERIFY(!calls.contains("checkIp"));
+        c.updateIfChanged(appSettingProvider, [](AppSettingProps p) {
+            p.dashboardWidgets = {DashboardWidget::networkDetection};
+            return p;
+        });
+        QCOMPARE(calls.count("checkIp"), 1);
+
+        // DNS: set only while the proxy runs with TUN and automatic DNS is on.
+        calls.clear();
+        c.updateIfChanged(networkSettingProvider, [](NetworkProps p) {
+            p.autoSetSystemDns = true;
+            return p;
+        });
+        c.set(runTimeProvider, std::optional<qint64>(1));
+        c.set(realTunEnableProvider, true);
+        c.set(realTunEnableProvider, false);
+        QCOMPARE(calls.filter("dns"), (QStringList{"dns set", "dns restore"}));
+
+        calls.clear();
+        c.set(sortNumProvider, qint64(7));
+        QCOMPARE(calls, QStringList{"groups"});
+
+        // A return to the foreground, after having left it.
+        calls.clear();
+        watcher.handleLifecycleState(Qt::ApplicationActive);
+        watcher.handleLifecycleState(Qt::ApplicationInactive);
+        QVERIFY(calls.isEmpty());
+        watcher.handleLifecycleState(Qt::ApplicationActive);
+        QCOMPARE(calls, (QStringList{"render", "sync", "permissions", "ipCheck"}));
     }
 
     void boundedHistories()

@@ -282,6 +282,48 @@ private slots:
         QTest::newRow("TUN") << 1;
         QTest::newRow("auto launch") << 2;
     }
+    // To the background (settings written, window hidden) or the exit.
+    void closeHidesOrExits_data()
+    {
+        QTest::addColumn<bool>("minimizeOnExit");
+        QTest::addColumn<bool>("closeToExit");
+        QTest::addColumn<bool>("hidden");
+        QTest::newRow("minimise on exit") << true << true << true;
+        QTest::newRow("the in-window shortcut") << false << false << true;
+        QTest::newRow("close to exit") << false << true << false;
+    }
+    void closeHidesOrExits()
+    {
+        QFETCH(bool, minimizeOnExit);
+        QFETCH(bool, closeToExit);
+        QFETCH(bool, hidden);
+        Container c;
+        c.updateIfChanged(appSettingProvider, [minimizeOnExit](AppSettingProps p) {
+            p.minimizeOnExit = minimizeOnExit;
+            return p;
+        });
+        QStringList calls;
+        std::optional<int> exitStatus;
+        SystemActionOptions options;
+        options.container = &c;
+        options.saveConfig = [&](Config config) -> QCoro::Task<> {
+            calls << QStringLiteral("save minimizeOnExit=%1").arg(config.appSettingProps.minimizeOnExit);
+            co_return;
+        };
+        options.hideWindow = [&] { calls << "hide"; };
+        options.closeWindow = [&] { calls << "close"; };
+        options.exit = [&](int status) { exitStatus = status; };
+        SystemAction action(options);
+        runTask(action.handleClose(closeToExit), 10s);
+        if (hidden) {
+            QCOMPARE(calls, (QStringList{QStringLiteral("save minimizeOnExit=%1").arg(minimizeOnExit), "hide"}));
+            QVERIFY(!exitStatus);
+        } else {
+            QVERIFY(!calls.isEmpty() && calls.filter("close") == calls); // the exit sequence, not the hide
+            QCOMPARE(exitStatus, std::optional<int>(0));
+        }
+    }
+
     void togglesFlipOnlyTheirSetting()
     {
         QFETCH(int, which);

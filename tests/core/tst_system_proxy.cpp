@@ -189,6 +189,36 @@ private slots:
         QCOMPARE(logged(), expected);
     }
 
+    void programPathsAreSettings()
+    {
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QCOMPARE(SystemPrograms::configured(), SystemPrograms::defaults());
+        QDir().mkpath(config.filePath("Quorvel"));
+        QFile ini(config.filePath("Quorvel/system-programs.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("networksetup=/opt/net/networksetup\n");
+        ini.close();
+        const SystemPrograms programs = SystemPrograms::configured();
+        QCOMPARE(programs.networksetup, QStringLiteral("/opt/net/networksetup"));
+        QCOMPARE(programs.route, SystemPrograms::defaults().route); // unset: the default
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    void proxyChangesSerialised()
+    {
+        // The exit's clear can start while a set is still running its commands.
+        writeState(proxyServices(true));
+        SystemProxyMacos proxy(m_programs);
+        auto set = proxy.setSystemProxy(7890, {});
+        auto clear = proxy.disableSystemProxy();
+        QVERIFY(runTask(std::move(set)));
+        QVERIFY(runTask(std::move(clear)));
+        const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
+        QCOMPARE(logged(), (Lines{kListing} + onLines("Wi-Fi", {}) + onLines(tb, {}) + Lines{kListing}
+                            + offLines("Wi-Fi") + offLines(tb)));
+    }
+
     void proxyFailures_data()
     {
         QTest::addColumn<bool>("enable");

@@ -62,7 +62,7 @@ private slots:
     void autoRunSetsAndClearsSystemProxy()
     {
         QTemporaryDir home;
-        writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true}})"));
+        writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]}})"));
         QProcess quorvel;
         quorvel.setProcessEnvironment(environmentUnder(home.path()));
         quorvel.setProcessChannelMode(QProcess::MergedChannels);

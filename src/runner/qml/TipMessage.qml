@@ -1,0 +1,11 @@
+import QtQuick
+import QtQuick.Controls.Material
+
+// A short message at the bottom of the window that goes away by itself.
+ToolTip {
+    objectName: "tipMessage"
+    timeout: 3000
+    visible: true
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height - 24 : 0
+}
