@@ -133,7 +133,9 @@ QCoro::Task<> CoreSyncWatcherState::handleCrash(QString message)
         co_return;
     m_container.set(state::coreStatusProvider, CoreStatus::disconnected);
     auto alive = m_alive;
-    auto cleanup = m_setup.stopCoreListeners();
+    // A core that is gone has no listeners left; asking it would only wait
+    // for a connection that is not coming back.
+    auto cleanup = m_setup.stopCoreListeners(m_facade.coreIsConnected());
     co_await std::move(cleanup);
     if (!*alive)
         co_return;

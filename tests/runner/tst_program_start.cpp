@@ -44,6 +44,22 @@ void writePreferences(const QString &root, const QString &configText)
     file.write(QJsonDocument(prefs).toJson());
 }
 
+// The command lines the stand-in network programs received, oldest first.
+QStringList commandLines(const QString &root)
+{
+    QFile file(root + QStringLiteral("/netsetup.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("log")).toArray()) {
+        QStringList parts;
+        for (const QJsonValue &part : entry.toArray())
+            parts << part.toString();
+        lines << parts.join(u' ');
+    }
+    return lines;
+}
+
 // Whether the first network service has its web proxy on.
 bool webProxyEnabled(const QString &root)
 {
@@ -75,6 +91,11 @@ private slots:
         QVERIFY(finished.wait(15000));
         QCOMPARE(quorvel.exitStatus(), QProcess::NormalExit);
         QVERIFY2(!webProxyEnabled(home.path()), quorvel.readAll().constData());
+        // The exact command lines: set on the one service, then off again.
+        const QStringList lines = commandLines(home.path());
+        const qsizetype set = lines.indexOf(QStringLiteral("networksetup -setwebproxy Wi-Fi 127.0.0.1 7890"));
+        const qsizetype off = lines.lastIndexOf(QStringLiteral("networksetup -setwebproxystate Wi-Fi off"));
+        QVERIFY2(set >= 0 && off > set, qPrintable(lines.join(u'\n')));
     }
 
     void damagedSettingsStopOnTheErrorPage()

@@ -177,6 +177,9 @@ void TstSingleInstance::runningProgram()
     const Run second = runProgram(dir.path(), {QStringLiteral("quorvel://install-config?url=https%3A%2F%2Fa.b%2Fc")});
     QCOMPARE(second.exitCode, 0);
     QCOMPARE(first.state(), QProcess::Running);
+    // The link reached the running program's application layer.
+    QTRY_VERIFY_WITH_TIMEOUT(output.contains(QStringLiteral("onAppLink: quorvel://install-config?url=https%3A%2F%2Fa.b%2Fc")),
+                             20000);
 
     // A request to quit before the application layer exists still ends the
     // program, normally and with status 0.
