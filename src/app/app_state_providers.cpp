@@ -185,6 +185,8 @@ void LoadingFlags::stop(LoadingTag tag)
     if (!e.timer) {
         e.timer = new QTimer(this);
         e.timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would cut the minimum short.
+        e.timer->setTimerType(Qt::PreciseTimer);
         connect(e.timer, &QTimer::timeout, this, [this, tag] { m_container.set(loadingProvider(tag), false); });
     }
     e.timer->start(int(minimumMs - e.since.elapsed()));
