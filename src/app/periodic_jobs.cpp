@@ -158,12 +158,8 @@ QCoro::Task<> PeriodicJobs::runClientConfigJob(bool force)
         scheduleRetry(Job::clientConfig);
         co_return;
     }
-    m_clientConfigFailures = 0;
-    m_clientConfigRetryTimer.reset();
-    m_lastClientConfigSuccess = now;
-    auto store = m_s.preferences->setString(kLastClientConfigSuccessKey, now.toString(Qt::ISODateWithMs));
-    if (!co_await std::move(store))
-        AppLogger::instance().log(QStringLiteral("The client configuration refresh time was not stored"), LogLevel::warning);
+    auto recording = recordSuccess(Job::clientConfig, now);
+    co_await std::move(recording);
     if (m_s.checkForUpdate && m_s.container->read(state::appSettingProvider).autoCheckUpdate) {
         std::optional<ClientConfig> config = m_s.container->read(state::quorvelClientConfigActionProvider).config;
         runDetached(m_s.checkForUpdate(std::move(config)), QStringLiteral("Update check"));
@@ -183,12 +179,22 @@ QCoro::Task<> PeriodicJobs::runManagedProfileSyncJob(bool force)
         scheduleRetry(Job::managedProfile);
         co_return;
     }
-    m_profileSyncFailures = 0;
-    m_managedProfileRetryTimer.reset();
-    m_lastProfileSyncSuccess = now;
-    auto store = m_s.preferences->setString(kLastProfileSyncSuccessKey, now.toString(Qt::ISODateWithMs));
+    auto recording = recordSuccess(Job::managedProfile, now);
+    co_await std::move(recording);
+}
+
+QCoro::Task<> PeriodicJobs::recordSuccess(Job job, QDateTime now)
+{
+    const bool client = job == Job::clientConfig;
+    (client ? m_clientConfigFailures : m_profileSyncFailures) = 0;
+    (client ? m_clientConfigRetryTimer : m_managedProfileRetryTimer).reset();
+    (client ? m_lastClientConfigSuccess : m_lastProfileSyncSuccess) = now;
+    auto store = m_s.preferences->setString(client ? kLastClientConfigSuccessKey : kLastProfileSyncSuccessKey,
+                                            now.toString(Qt::ISODateWithMs));
     if (!co_await std::move(store))
-        AppLogger::instance().log(QStringLiteral("The managed profile sync time was not stored"), LogLevel::warning);
+        AppLogger::instance().log(client ? QStringLiteral("The client configuration refresh time was not stored")
+                                         : QStringLiteral("The managed profile sync time was not stored"),
+                                  LogLevel::warning);
 }
 
 void PeriodicJobs::scheduleBackgroundSyncTimers()

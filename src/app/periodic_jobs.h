@@ -110,6 +110,8 @@ private:
     [[nodiscard]] std::chrono::seconds interval(Job job);
     void armRegular(Job job);
     void scheduleRetry(Job job);
+    // Failures and retry cleared, the time remembered and stored.
+    QCoro::Task<> recordSuccess(Job job, QDateTime now);
     // Runs a timer's job without a caller to report to: a failure is logged.
     QCoro::Task<> runFromTimer(Job job, bool rearmRegular);
 

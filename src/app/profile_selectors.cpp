@@ -12,14 +12,6 @@ namespace qv::state {
 namespace {
 
 template <class Arg, class T>
-Family<Arg, ComputedProvider<T>> computedFamily(const char *name, std::function<T(Ref &, const Arg &)> compute)
-{
-    return Family<Arg, ComputedProvider<T>>(QString::fromLatin1(name), [compute](const QString &memberName, const Arg &arg) {
-        return ComputedProvider<T>(memberName, [compute, arg](Ref &ref) { return compute(ref, arg); });
-    });
-}
-
-template <class Arg, class T>
 Family<Arg, AsyncProvider<T>> asyncFamily(const char *name, std::function<detail::AsyncJob<T>(Ref &, const Arg &)> start)
 {
     return Family<Arg, AsyncProvider<T>>(QString::fromLatin1(name), [start](const QString &memberName, const Arg &arg) {

@@ -223,6 +223,15 @@ private:
     detail::Node *m_node;
 };
 
+// A family of derived providers, one per argument.
+template <class Arg, class T>
+Family<Arg, ComputedProvider<T>> computedFamily(const char *name, std::function<T(Ref &, const Arg &)> compute)
+{
+    return Family<Arg, ComputedProvider<T>>(QString::fromLatin1(name), [compute](const QString &memberName, const Arg &arg) {
+        return ComputedProvider<T>(memberName, [compute, arg](Ref &ref) { return compute(ref, arg); });
+    });
+}
+
 template <class P>
 struct ProviderValue;
 template <class T>

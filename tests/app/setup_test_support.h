@@ -11,6 +11,7 @@
 
 #include "../core/core_test_support.h"
 #include "../core/http_test_server.h"
+#include "recording_dialogs.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,14 +19,6 @@
 #include <QTcpSocket>
 
 namespace qv::test {
-
-class RecordingDialogs : public DialogPresenter {
-public:
-    QStringList tips;
-    void showTipMessage(const QString &text) override { tips << text; }
-    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override { co_return true; }
-    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
-};
 
 inline quint16 freeLoopbackPort()
 {

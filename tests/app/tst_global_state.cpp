@@ -5,26 +5,12 @@
 
 #include "coro_test.h"
 #include "model_print.h"
+#include "recording_dialogs.h"
 
 #include <QTest>
 
 using namespace qv;
 using namespace qv::test;
-
-namespace {
-class RecordingDialogs : public DialogPresenter {
-public:
-    QStringList tips;
-    QStringList dialogs;
-    void showTipMessage(const QString &text) override { tips << text; }
-    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
-    {
-        dialogs << title + u'|' + message;
-        co_return true;
-    }
-    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
-};
-} // namespace
 
 class TestGlobalState : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 // serves; and the process-wide proxy rule following the proxy's state.
 #include "../core/core_test_support.h"
 #include "../core/http_test_server.h"
+#include "recording_dialogs.h"
 
 #include "app/profile_wiring.h"
 #include "app/selectors.h"
@@ -43,19 +44,6 @@ HttpTestReply routes(const HttpTestRequest &r)
         return HttpTestReply::ok(kBrokenYaml);
     return HttpTestReply::status_(404);
 }
-
-class RecordingDialogs : public DialogPresenter {
-public:
-    QStringList tips;
-    QStringList dialogs;
-    void showTipMessage(const QString &text) override { tips << text; }
-    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
-    {
-        dialogs << title + u'|' + message;
-        co_return true;
-    }
-    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
-};
 
 // A home page with a pushed page and a dialog over it.
 class FakeNavigator : public Navigator {
