@@ -15,6 +15,15 @@
 
 namespace qv::test {
 
+// A small profile the stand-in core accepts: one node, one group, one rule.
+inline const QByteArray kValidYaml = "mixed-port: 7890\n"
+                                     "proxies:\n"
+                                     "  - {name: a, type: http, server: 127.0.0.1, port: 1}\n"
+                                     "proxy-groups:\n"
+                                     "  - {name: G, type: select, proxies: [a]}\n"
+                                     "rules:\n"
+                                     "  - MATCH,G\n";
+
 inline QString standinCorePath()
 {
     return QDir(qEnvironmentVariable("QUORVEL_BIN_DIR")).filePath(QStringLiteral("QuorvelCore"));

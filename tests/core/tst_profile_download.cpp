@@ -26,13 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray kValidYaml = "mixed-port: 7890\n"
-                              "proxies:\n"
-                              "  - {name: a, type: http, server: 127.0.0.1, port: 1}\n"
-                              "proxy-groups:\n"
-                              "  - {name: G, type: select, proxies: [a]}\n"
-                              "rules:\n"
-                              "  - MATCH,G\n";
 const QByteArray kOldYaml = "mixed-port: 7891\n# the configuration stored before\n";
 
 struct FakeState {
