@@ -1,9 +1,9 @@
 // UI-thread cost of one request event: appending to the bounded history and
 // waking its one observer; and of a settings change reaching the settings
 // document.
-#include "app/app_state_providers.h"
-#include "app/selectors.h"
-#include "app/settings_providers.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
 
 #include <benchmark/benchmark.h>
 

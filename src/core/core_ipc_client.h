@@ -4,7 +4,7 @@
 // "tunSendCore" and answers as typed event frames on the core events channel.
 
 #include "core/frame_parser.h"
-#include "core/one_shot.h"
+#include "model/one_shot.h"
 #include "platform/channels.h"
 
 #include <QPointer>

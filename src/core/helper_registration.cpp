@@ -1,7 +1,7 @@
 #include "core/helper_registration.h"
 
 #include "core/core_transport.h"
-#include "core/one_shot.h"
+#include "model/one_shot.h"
 #include "model/messages.h"
 
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 // that takes the single-instance lock, creates the main window and registers
 // the plug-ins.
 
-#include "core/links.h"
-#include "core/window_manager.h"
+#include "desktop/links.h"
+#include "desktop/window_manager.h"
 #include "platform/channels.h"
 #include "runner/plugins.h"
 

@@ -2,7 +2,7 @@
 // once the window exists, and the event loop runs until the application
 // layer ends the process.
 
-#include "app/app_runtime.h"
+#include "app/startup/app_runtime.h"
 #include "runner/app_host.h"
 #include "runner/qml_dialogs.h"
 #include "storage/app_database.h"

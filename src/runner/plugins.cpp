@@ -1,7 +1,7 @@
 #include "runner/plugins.h"
 
-#include "core/launch_at_login.h"
-#include "core/window_manager.h"
+#include "desktop/launch_at_login.h"
+#include "desktop/window_manager.h"
 #include "model/utils.h"
 #include "platform/quorvel_plugin.h"
 #include "runner/net_label_plugin.h"

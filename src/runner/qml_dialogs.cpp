@@ -1,6 +1,6 @@
 #include "runner/qml_dialogs.h"
 
-#include "core/window_manager.h"
+#include "desktop/window_manager.h"
 #include "model/messages.h"
 
 #include <QCoro/QCoroSignal>

@@ -3,7 +3,7 @@
 // the main window (shown for the question when it is hidden) and tips at its
 // bottom. Options dialogs answer none.
 
-#include "app/global_state.h"
+#include "app/startup/global_state.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 // A dialog presenter for tests: tips and dialogs ("title|message") are
 // recorded, every question is confirmed, options keep the current choice.
 
-#include "app/global_state.h"
+#include "app/startup/global_state.h"
 
 #include <QStringList>
 

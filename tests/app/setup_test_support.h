@@ -3,14 +3,14 @@
 // container, a current profile whose file the core reads, and the core and
 // setup actions. Tips and dialogs are recorded.
 
-#include "app/global_state.h"
-#include "app/selectors.h"
-#include "app/settings_providers.h"
-#include "app/setup_action.h"
+#include "app/startup/global_state.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "app/actions/setup_action.h"
 #include "core/helper_registration.h"
 
-#include "../core/core_test_support.h"
-#include "../core/http_test_server.h"
+#include "core_test_support.h"
+#include "http_test_server.h"
 #include "recording_dialogs.h"
 
 #include <QElapsedTimer>

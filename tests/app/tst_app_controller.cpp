@@ -1,9 +1,9 @@
 // The start-up after the first frame: the order of its steps, what decides
 // between starting the proxy and only applying the profile, the managed
 // profile vanishing during the restore, and the disclaimer.
-#include "app/app_controller.h"
-#include "app/app_state_providers.h"
-#include "app/settings_providers.h"
+#include "app/startup/app_controller.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
 
 #include "coro_test.h"
 

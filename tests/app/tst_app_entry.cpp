@@ -1,8 +1,8 @@
 // The start-up before the first frame, over a temporary home: damaged stored
 // settings and a native bridge from another build end on the error text; a
 // good start hands over the container, the profiles and the language.
-#include "app/app_entry.h"
-#include "app/settings_providers.h"
+#include "app/startup/app_entry.h"
+#include "app/state/settings_providers.h"
 #include "platform/secret_store.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"

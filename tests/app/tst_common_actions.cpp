@@ -1,10 +1,10 @@
 // The tray-title toggle, the mode cycle, the debounced settings write, the
 // theme updates after a frame, the geodata URL, and the sweep of unused
 // files over a real database, real files and the stand-in core.
-#include "app/app_state_providers.h"
-#include "app/common_actions.h"
-#include "app/db_providers.h"
-#include "app/settings_providers.h"
+#include "app/state/app_state_providers.h"
+#include "app/actions/common_actions.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
 #include "model/util_jobs.h"
 #include "platform/secret_store.h"
 #include "storage/app_database.h"
@@ -12,7 +12,7 @@
 #include "storage/daos.h"
 #include "storage/preferences_store.h"
 
-#include "../core/core_test_support.h"
+#include "core_test_support.h"
 #include "coro_test.h"
 #include "model_print.h"
 

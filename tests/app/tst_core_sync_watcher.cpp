@@ -1,7 +1,7 @@
 // The core sync watcher with the real stand-in core: events reach the
 // application state, a crash stops the proxy and is shown, and profile,
 // parameter and log-setting changes reach the core.
-#include "app/core_sync_watcher.h"
+#include "app/watchers/core_sync_watcher.h"
 
 #include "setup_test_support.h"
 

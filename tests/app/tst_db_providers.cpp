@@ -1,8 +1,8 @@
 // The database-backed providers over a real SQLite file: watched queries
 // feed the states, operations publish first and write afterwards, and a
 // failed write takes back only its own change.
-#include "app/db_providers.h"
-#include "app/settings_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
 #include "storage/daos.h"
 
 #include "coro_test.h"

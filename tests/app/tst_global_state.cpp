@@ -1,7 +1,7 @@
 // Safe runs with their failure display and loading flag, the user agent, the
 // text-scale helpers and the logger's lines reaching the logs provider.
-#include "app/global_state.h"
-#include "app/settings_providers.h"
+#include "app/startup/global_state.h"
+#include "app/state/settings_providers.h"
 
 #include "coro_test.h"
 #include "model_print.h"

@@ -1,7 +1,7 @@
 // The public-IP check of the dashboard: a newer check supersedes an older
 // one, an unchanged stopped proxy is not checked again, and an empty answer
 // ends the loading state after two seconds.
-#include "app/network_detection.h"
+#include "app/watchers/network_detection.h"
 
 #include "coro_test.h"
 #include "model_print.h"

@@ -1,10 +1,10 @@
 // The background refresh and sync on a clock moved by hand: due checks,
 // regular timers at the service's intervals, the 5/30/120-minute back-off,
 // success times kept in the preferences across a restart.
-#include "app/periodic_jobs.h"
+#include "app/startup/periodic_jobs.h"
 #include "model/utils.h"
-#include "app/settings_providers.h"
-#include "core/one_shot.h"
+#include "app/state/settings_providers.h"
+#include "model/one_shot.h"
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
 

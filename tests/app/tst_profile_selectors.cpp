@@ -1,10 +1,10 @@
 // What the profile editors and the set-up read about one profile: the names
 // an override may use (from the real stand-in core and a real database), the
 // set-up state, and the navigation entries.
-#include "app/global_state.h"
-#include "app/profile_selectors.h"
+#include "app/startup/global_state.h"
+#include "app/state/profile_selectors.h"
 
-#include "../core/core_test_support.h"
+#include "core_test_support.h"
 #include "coro_test.h"
 #include "model_print.h"
 

@@ -1,13 +1,13 @@
 // Adding and updating profiles through the application state, against a
 // loopback subscription server and the real stand-in core validating what it
 // serves; and the process-wide proxy rule following the proxy's state.
-#include "../core/core_test_support.h"
-#include "../core/http_test_server.h"
+#include "core_test_support.h"
+#include "http_test_server.h"
 #include "recording_dialogs.h"
 
-#include "app/profile_wiring.h"
-#include "app/selectors.h"
-#include "app/settings_providers.h"
+#include "app/startup/profile_wiring.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 

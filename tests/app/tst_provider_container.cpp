@@ -1,7 +1,7 @@
 // The state container's semantics: sharing of family members, value
 // comparison that keeps equal results quiet, scoped providers, lifetimes and
 // rebuilding from current values.
-#include "app/provider_container.h"
+#include "app/state/provider_container.h"
 
 #include "coro_test.h"
 

@@ -3,13 +3,13 @@
 // fetched into groupsProvider, node changes in call order with their
 // connection clean-up, choices stored in the profile, delay tests and the
 // member orders.
-#include "app/proxies_action.h"
-#include "app/selectors.h"
-#include "app/settings_providers.h"
+#include "app/actions/proxies_action.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
 #include "storage/daos.h"
 
-#include "../core/core_test_support.h"
-#include "../core/http_test_server.h"
+#include "core_test_support.h"
+#include "http_test_server.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
 // Groups shown per mode, the search filter, selections through nested groups
 // (including a loop of groups), node descriptions and card columns.
-#include "app/proxy_selection.h"
+#include "app/state/proxy_selection.h"
 
 #include "model_print.h"
 

@@ -1,7 +1,7 @@
 // Derived providers over real settings, application state and profile
 // lists: what the proxies page, the tray and the system logic see.
-#include "app/global_state.h"
-#include "app/selectors.h"
+#include "app/startup/global_state.h"
+#include "app/state/selectors.h"
 
 #include "model_print.h"
 

@@ -1,10 +1,10 @@
 // Settings and application-state providers: the derived settings document
 // and its debounced save, bounded histories, delays, provider replacement,
 // the loading flag's minimum time and the view modes.
-#include "app/app_state_providers.h"
-#include "app/app_state_watcher.h"
-#include "app/selectors.h"
-#include "app/settings_providers.h"
+#include "app/state/app_state_providers.h"
+#include "app/watchers/app_state_watcher.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
 
 #include "model_print.h"
 

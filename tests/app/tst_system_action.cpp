@@ -2,12 +2,12 @@
 // stand-in "networksetup"/"route" programs: what it puts back on the machine,
 // that it ends the process within its deadline whatever hangs, and that no
 // core child is left running. Also the three switches.
-#include "app/settings_providers.h"
-#include "app/system_action.h"
-#include "core/system_proxy.h"
-#include "core/tray.h"
+#include "app/state/settings_providers.h"
+#include "app/actions/system_action.h"
+#include "desktop/system_proxy.h"
+#include "desktop/tray.h"
 
-#include "../core/core_test_support.h"
+#include "core_test_support.h"
 #include "log_capture.h"
 
 #include <QCoroTimer>

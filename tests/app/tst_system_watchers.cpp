@@ -2,12 +2,12 @@
 // system proxy (against the stand-in "networksetup", checked by the command
 // lines it received), the tray's menu model and title, the hotkeys (offscreen:
 // registration reports itself unsupported) and the login item.
-#include "app/app_state_providers.h"
-#include "app/settings_providers.h"
-#include "app/system_action.h"
-#include "app/system_watchers.h"
-#include "core/launch_at_login.h"
-#include "core/system_proxy.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
+#include "app/actions/system_action.h"
+#include "app/watchers/system_watchers.h"
+#include "desktop/launch_at_login.h"
+#include "desktop/system_proxy.h"
 #include "model/util_jobs.h"
 
 #include "log_capture.h"

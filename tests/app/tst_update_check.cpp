@@ -1,7 +1,7 @@
 // Version parsing and ordering, and the update offer: shown only for a newer
 // release with an https download page, which is opened only on "Go to download".
-#include "app/global_state.h"
-#include "app/update_check.h"
+#include "app/startup/global_state.h"
+#include "app/actions/update_check.h"
 
 #include "coro_test.h"
 #include "model_print.h"

@@ -1,7 +1,7 @@
 // The program's dialogs in its real main window, offscreen: a question is
 // answered by its buttons (and brings a hidden window up), a tip appears and
 // goes away by itself.
-#include "core/window_manager.h"
+#include "desktop/window_manager.h"
 #include "runner/qml_dialogs.h"
 
 #include "coro_test.h"

@@ -2,7 +2,7 @@
 // a second start, and a lock that cannot be used at all; against the real
 // program where another process matters.
 
-#include "core/window_manager.h"
+#include "desktop/window_manager.h"
 
 #include <QDir>
 #include <QFile>

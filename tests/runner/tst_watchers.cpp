@@ -2,7 +2,7 @@
 // read, kept and asked for at most once at a time; returns to the
 // foreground are reported. The "net_label" side is a scripted double.
 
-#include "core/watchers.h"
+#include "desktop/watchers.h"
 
 #include "coro_test.h"
 #include "log_capture.h"

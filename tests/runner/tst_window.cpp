@@ -2,7 +2,7 @@
 // button that only reports, the stored size and position that follow resizes
 // and moves separately, the render pause, and "window_ext" listeners.
 
-#include "core/window_manager.h"
+#include "desktop/window_manager.h"
 
 #include "log_capture.h"
 

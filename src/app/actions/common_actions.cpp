@@ -1,0 +1,211 @@
+#include "app/actions/common_actions.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/startup/global_state.h"
+#include "app/state/settings_providers.h"
+#include "core/core_facade.h"
+#include "model/one_shot.h"
+#include "model/utils.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <array>
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<Mode, 3> kModeCycle{Mode::rule, Mode::global, Mode::direct};
+
+// The loaded list of an asynchronous list provider. A list that is still
+// loading or failed is an error, not an empty list: the sweep would take
+// every file for unused.
+template <class T>
+QCoro::Task<T> loadedValue(state::Container *c, const state::StateProvider<state::AsyncValue<T>> *provider,
+                           std::chrono::milliseconds limit, QString what)
+{
+    auto settled = std::make_shared<OneShot>();
+    auto sub = c->listen(*provider, [settled](const state::AsyncValue<T> &v) {
+        if (!v.loading)
+            settled->complete();
+    });
+    if (c->read(*provider).loading) {
+        auto waiting = OneShot::wait(settled, limit);
+        if (!co_await std::move(waiting))
+            throw AppError(QStringLiteral("timeout"), QStringLiteral("The %1 did not load in time").arg(what));
+    }
+    const state::AsyncValue<T> current = c->read(*provider);
+    if (current.error)
+        throw AppError(QStringLiteral("load_failed"), *current.error);
+    if (!current.value)
+        throw AppError(QStringLiteral("load_failed"), QStringLiteral("The %1 did not load").arg(what));
+    T value = *current.value;
+    co_return value;
+}
+
+struct DeleteRound {
+    std::vector<QString> errors; // in the order the deletions finished
+};
+
+QCoro::Task<> deleteOne(StoreAction::DeleteFile deleteFile, QString path, std::shared_ptr<DeleteRound> round)
+{
+    QString error;
+    try {
+        auto deleting = deleteFile(path);
+        error = co_await std::move(deleting);
+    } catch (...) {
+        error = errorText(std::current_exception());
+        if (error.isEmpty())
+            error = QStringLiteral("Unknown error");
+    }
+    if (!error.isEmpty())
+        round->errors.push_back(error);
+}
+
+QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config)
+{
+    bool saved = false;
+    try {
+        auto saving = store->saveConfig(std::move(config));
+        saved = co_await std::move(saving);
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved)
+        AppLogger::instance().log(QStringLiteral("The settings were not saved"), LogLevel::warning);
+}
+
+} // namespace
+
+// ---- CommonAction ---------------------------------------------------------------
+
+void CommonAction::toggleShowTrayTitle()
+{
+    m_c.updateIfChanged(state::appSettingProvider, [](AppSettingProps props) {
+        props.showTrayTitle = !props.showTrayTitle;
+        return props;
+    });
+}
+
+void CommonAction::cycleMode()
+{
+    m_c.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig config) {
+        const auto it = std::find(kModeCycle.begin(), kModeCycle.end(), config.mode);
+        if (it != kModeCycle.end())
+            config.mode = std::next(it) == kModeCycle.end() ? kModeCycle.front() : *std::next(it);
+        return config;
+    });
+}
+
+// ---- StoreAction ----------------------------------------------------------------
+
+StoreAction::StoreAction(Services services) : m_s(std::move(services))
+{
+    if (!m_s.debouncer)
+        m_s.debouncer = &Debouncer::instance();
+    if (!m_s.deleteFile) {
+        m_s.deleteFile = [](QString path) -> QCoro::Task<QString> {
+            CoreFacade *facade = CoreFacade::instance();
+            if (!facade)
+                throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not available"));
+            return facade->coreDeleteFile(std::move(path));
+        };
+    }
+}
+
+StoreAction::~StoreAction()
+{
+    // The pending write refers to this action's container and store.
+    m_s.debouncer->cancel(FunctionTag::savePreferences);
+}
+
+void StoreAction::savePreferencesDebounced()
+{
+    state::Container *container = m_s.container;
+    PreferencesStore *store = m_s.preferences;
+    m_s.debouncer->call(FunctionTag::savePreferences, [container, store] {
+        saveConfigDetached(store, container->read(state::configProvider));
+    });
+}
+
+QCoro::Task<> StoreAction::cleanUnusedFiles()
+{
+    state::Container *c = m_s.container;
+    // Holding the feeds keeps both lists current while we wait for them.
+    state::Subscription scriptsFeed = m_s.db->attachScripts();
+    auto loadingProfiles = loadedValue(c, &state::profilesStreamProvider, m_s.listLoadLimit, QStringLiteral("profiles"));
+    (void)co_await std::move(loadingProfiles);
+    auto loadingScripts = loadedValue(c, &state::scriptsProvider, m_s.listLoadLimit, QStringLiteral("scripts"));
+    const std::vector<Script> scripts = co_await std::move(loadingScripts);
+    scriptsFeed.cancel();
+
+    QSet<qint64> profileIds;
+    for (const Profile &p : c->read(state::profilesProvider))
+        profileIds.insert(p.id);
+    QSet<qint64> scriptIds;
+    for (const Script &s : scripts)
+        scriptIds.insert(s.id);
+
+    auto listing = m_s.paths->listUnusedFiles(profileIds, scriptIds);
+    const std::vector<QString> unused = co_await std::move(listing);
+    if (unused.empty())
+        co_return;
+
+    auto round = std::make_shared<DeleteRound>();
+    std::vector<QCoro::Task<>> deletions;
+    deletions.reserve(unused.size());
+    for (const QString &path : unused)
+        deletions.push_back(deleteOne(m_s.deleteFile, path, round));
+    for (auto &deletion : deletions)
+        co_await std::move(deletion);
+    if (!round->errors.empty())
+        throw AppError(QStringLiteral("delete_failed"), round->errors.front());
+}
+
+// ---- ThemeAction ----------------------------------------------------------------
+
+ThemeAction::ThemeAction(state::Container &container, std::function<Brightness()> platformBrightness,
+                         AfterNextFrame afterNextFrame)
+    : m_c(container), m_platformBrightness(std::move(platformBrightness)), m_afterNextFrame(std::move(afterNextFrame))
+{
+    if (!m_afterNextFrame)
+        m_afterNextFrame = [](std::function<void()> job) { QTimer::singleShot(0, std::move(job)); };
+}
+
+void ThemeAction::updateBrightnessAfterFrame()
+{
+    state::Container *c = &m_c;
+    m_afterNextFrame([c, brightness = m_platformBrightness] { c->set(state::systemBrightnessProvider, brightness()); });
+}
+
+void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
+{
+    state::Container *c = &m_c;
+    m_afterNextFrame([c, size] { c->set(state::viewSizeProvider, size); });
+}
+
+// ---- GeoResourceAction ----------------------------------------------------------
+
+void GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
+    if (!parsed.isValid() || !knownScheme || parsed.host().isEmpty())
+        throw AppError(QStringLiteral("invalid_url"), QStringLiteral("Invalid url"));
+    m_c.updateIfChanged(state::patchClashConfigProvider, [resource, &url](PatchClashConfig config) {
+        GeoXUrl next;
+        for (const auto &[key, value] : config.geoXUrl)
+            next.insert(key, value);
+        next.insert(resource, url);
+        config.geoXUrl = std::move(next);
+        return config;
+    });
+}
+
+} // namespace qv

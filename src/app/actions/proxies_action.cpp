@@ -1,0 +1,416 @@
+#include "app/actions/proxies_action.h"
+
+#include "app/state/proxy_selection.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "model/utils.h"
+
+#include <QCoro/QCoroFuture>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace qv {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Texts ordered by their UTF-16 code units, a proper prefix first.
+bool utf16Less(const QString &a, const QString &b)
+{
+    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
+}
+
+bool isGroupEntry(const Json &entry)
+{
+    if (!entry.is_object())
+        return false;
+    const auto type = entry.find("type");
+    return type != entry.end() && type->is_string()
+        && groupTypeNames().contains(QString::fromStdString(type->get<std::string>()));
+}
+
+int delayClass(qint64 delay) { return delay > 0 ? 0 : delay == 0 ? 1 : 2; }
+
+using ComputeOutcome = std::pair<std::vector<Group>, std::exception_ptr>;
+
+} // namespace
+
+std::vector<Group> computeGroups(const ComputeGroupsState &state)
+{
+    const Json &proxies = state.proxiesData.proxies;
+    if (!proxies.is_object() || proxies.empty())
+        return {};
+    std::vector<Group> groups;
+    for (const QString &name : state.proxiesData.all) {
+        const auto it = proxies.find(name.toStdString());
+        if (it == proxies.end() || !isGroupEntry(*it))
+            continue;
+        Json entry = *it;
+        Json members = Json::array();
+        if (const auto all = it->find("all"); all != it->end() && all->is_array())
+            for (const Json &member : *all) {
+                if (!member.is_string())
+                    continue;
+                const auto own = proxies.find(member.get<std::string>());
+                if (own != proxies.end() && own->is_object())
+                    members.push_back(*own);
+            }
+        entry["all"] = std::move(members);
+        groups.push_back(fromJson<Group>(entry));
+    }
+    return computeSortedProxies(state.defaultTestUrl, state.delayMap, groups, state.selectedMap, state.sortType);
+}
+
+std::vector<Group> computeSortedProxies(const QString &defaultTestUrl, const DelayMap &delayMap,
+                                        const std::vector<Group> &groups,
+                                        const OrderedMap<QString, QString> &selectedMap, ProxiesSortType sortType)
+{
+    std::vector<Group> out;
+    out.reserve(groups.size());
+    for (const Group &group : groups) {
+        Group copy = group;
+        switch (sortType) {
+        case ProxiesSortType::none:
+            break;
+        case ProxiesSortType::name:
+            std::stable_sort(copy.all.begin(), copy.all.end(),
+                             [](const Proxy &a, const Proxy &b) { return utf16Less(a.name, b.name); });
+            break;
+        case ProxiesSortType::delay: {
+            const QString testUrl = firstNonBlank(group.testUrl, defaultTestUrl);
+            std::vector<std::pair<DelayState, Proxy>> keyed;
+            keyed.reserve(group.all.size());
+            for (const Proxy &p : group.all)
+                keyed.emplace_back(delayStateOf(delayMap, groups, selectedMap, p.name, testUrl), p);
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+                return compareDelayStates(a.first, b.first) < 0;
+            });
+            copy.all.clear();
+            for (auto &[state, p] : keyed)
+                copy.all.push_back(std::move(p));
+            break;
+        }
+        }
+        out.push_back(std::move(copy));
+    }
+    return out;
+}
+
+DelayState delayStateOf(const DelayMap &delayMap, const std::vector<Group> &groups,
+                        const OrderedMap<QString, QString> &selectedMap, const QString &proxyName,
+                        const QString &testUrl)
+{
+    const SelectedProxyState resolved = resolveSelectedProxy(groups, selectedMap, proxyName);
+    const QString url = firstNonBlank(resolved.testUrl, testUrl);
+    qint64 delay = 0;
+    if (const auto *byName = delayMap.find(url))
+        if (const auto *value = byName->find(resolved.proxyName))
+            delay = value->value_or(0);
+    return DelayState{delay, resolved.group};
+}
+
+int compareDelayStates(const DelayState &a, const DelayState &b)
+{
+    const int ca = delayClass(a.delay);
+    const int cb = delayClass(b.delay);
+    if (ca != cb)
+        return ca - cb;
+    if (a.delay != b.delay)
+        return a.delay < b.delay ? -1 : 1;
+    if (a.group != b.group)
+        return a.group ? -1 : 1;
+    return 0;
+}
+
+namespace {
+QCoro::Task<std::vector<Group>> awaitComputation(QFuture<ComputeOutcome> future)
+{
+    ComputeOutcome outcome = co_await future;
+    if (outcome.second)
+        std::rethrow_exception(outcome.second);
+    co_return std::move(outcome.first);
+}
+} // namespace
+
+QCoro::Task<std::vector<Group>> coreGetGroups(CoreFacade *core, QString defaultTestUrl, DelayMap delayMap,
+                                              OrderedMap<QString, QString> selectedMap, ProxiesSortType sortType)
+{
+    auto fetching = core->coreGetProxies();
+    ProxiesData data = co_await std::move(fetching);
+    ComputeGroupsState state;
+    state.proxiesData = std::move(data);
+    state.sortType = sortType;
+    state.delayMap = std::move(delayMap);
+    state.selectedMap = std::move(selectedMap);
+    state.defaultTestUrl = std::move(defaultTestUrl);
+    // The worker gets its own copy; only the finished list comes back.
+    auto future = QtConcurrent::run([state = std::move(state)]() -> ComputeOutcome {
+        try {
+            return {computeGroups(state), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
+    });
+    auto computing = awaitComputation(std::move(future));
+    std::vector<Group> groups = co_await std::move(computing);
+    co_return groups;
+}
+
+namespace state {
+
+ProxiesAction::ProxiesAction(Container &container, DbProviders &providers, CoreFacade &core, QObject *parent)
+    : QObject(parent), m_container(container), m_providers(providers), m_core(core),
+      m_changeQueue(std::make_shared<OneShot>())
+{
+    m_changeQueue->complete();
+}
+
+ProxiesAction::~ProxiesAction() = default;
+
+QCoro::Task<std::vector<Group>> ProxiesAction::fetchGroupsOnce()
+{
+    // Read at the time of each attempt: a retry sees settings changed meanwhile.
+    const ProxiesSortType sortType = m_container.read(proxiesStyleSettingProvider).sortType;
+    DelayMap delayMap = m_container.read(delayDataSourceProvider);
+    QString testUrl = m_container.read(appSettingProvider).testUrl;
+    const auto profile = m_container.read(currentProfileProvider);
+    OrderedMap<QString, QString> selectedMap = profile ? profile->selectedMap : OrderedMap<QString, QString>{};
+    auto fetching = coreGetGroups(&m_core, std::move(testUrl), std::move(delayMap), std::move(selectedMap), sortType);
+    std::vector<Group> groups = co_await std::move(fetching);
+    co_return groups;
+}
+
+QCoro::Task<> ProxiesAction::updateGroups()
+{
+    // Refreshes overlap freely; the result of one that a later refresh has
+    // overtaken is stale (an earlier profile or selection) and is dropped.
+    const quint64 generation = ++m_refreshGeneration;
+    if (!m_container.read(currentProfileIdProvider)) {
+        m_container.set(groupsProvider, std::vector<Group>{});
+        co_return;
+    }
+    AppLogger::instance().log(QStringLiteral("updateGroups"));
+    QPointer<ProxiesAction> self(this);
+    std::vector<Group> groups;
+    try {
+        auto attempt = [self]() -> QCoro::Task<std::vector<Group>> {
+            if (!self)
+                throw AppError(QStringLiteral("closed"), QStringLiteral("proxies action closed"));
+            return self->fetchGroupsOnce();
+        };
+        auto retrying = retryAsync(attempt, [](const std::vector<Group> &g) { return g.empty(); });
+        groups = co_await std::move(retrying);
+    } catch (...) {
+        AppLogger::instance().log(QStringLiteral("updateGroups error: ") + errorText(std::current_exception()));
+        groups.clear();
+    }
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    m_container.set(groupsProvider, std::move(groups));
+}
+
+void ProxiesAction::updateGroupsDebounced()
+{
+    Debouncer::instance().call(FunctionTag::updateGroups, [self = QPointer<ProxiesAction>(this)] {
+        if (self) {
+            auto refresh = self->updateGroups(); // runs on; its failures end inside
+            Q_UNUSED(refresh);
+        }
+    });
+}
+
+QCoro::Task<QString> ProxiesAction::changeProxy(QString groupName, QString proxyName)
+{
+    // Taking the queue's place happens before the first suspension, so the
+    // order of calls is the order of changes.
+    const std::shared_ptr<OneShot> previous = m_changeQueue;
+    const auto done = std::make_shared<OneShot>();
+    m_changeQueue = done;
+    // Whatever happens below, the next change may start afterwards.
+    struct Release {
+        std::shared_ptr<OneShot> done;
+        ~Release() { done->complete(); }
+    } release{done};
+
+    // No limit of its own: every earlier change ends within its core
+    // requests' limits.
+    QPointer<ProxiesAction> self(this);
+    auto waiting = OneShot::wait(previous);
+    co_await std::move(waiting);
+    if (!self)
+        throw AppError(QStringLiteral("closed"), QStringLiteral("proxies action closed"));
+
+    auto applying = applyProxyChange(groupName, proxyName);
+    const QString refusal = co_await std::move(applying);
+    if (!refusal.isEmpty())
+        co_return refusal;
+    if (!self)
+        throw AppError(QStringLiteral("closed"), QStringLiteral("proxies action closed"));
+    setSelectedProxy(groupName, proxyName);
+    co_return QString();
+}
+
+QCoro::Task<QString> ProxiesAction::applyProxyChange(QString groupName, QString proxyName)
+{
+    ChangeProxyParams params;
+    params.groupName = groupName;
+    params.proxyName = proxyName;
+    auto changing = m_core.coreChangeProxy(std::move(params));
+    const QString refusal = co_await std::move(changing);
+    if (!refusal.isEmpty())
+        co_return refusal;
+    QPointer<ProxiesAction> self(this);
+    // Connections opened through the old node would keep using it.
+    if (m_container.read(appSettingProvider).closeConnections) {
+        auto closing = m_core.coreCloseConnections();
+        co_await std::move(closing);
+    } else {
+        auto resetting = m_core.coreResetConnections();
+        co_await std::move(resetting);
+    }
+    if (!self)
+        co_return QString();
+    m_container.set(checkIpNumProvider, m_container.read(checkIpNumProvider) + 1);
+    co_return QString();
+}
+
+void ProxiesAction::updateCurrentGroupName(const QString &groupName)
+{
+    const auto profile = m_container.read(currentProfileProvider);
+    if (!profile || profile->currentGroupName == groupName)
+        return;
+    Profile copy = *profile;
+    copy.currentGroupName = groupName;
+    Profiles(m_providers).put(copy);
+}
+
+void ProxiesAction::setSelectedProxy(const QString &groupName, const QString &proxyName)
+{
+    if (m_setSelectedProxy)
+        m_setSelectedProxy(groupName, proxyName);
+    else
+        storeSelectedProxy(groupName, proxyName);
+}
+
+void ProxiesAction::storeSelectedProxy(const QString &groupName, const QString &proxyName)
+{
+    const auto profile = m_container.read(currentProfileProvider);
+    if (!profile)
+        return;
+    if (const QString *stored = profile->selectedMap.find(groupName); stored && *stored == proxyName)
+        return;
+    Profile copy = *profile;
+    OrderedMap<QString, QString> selected = copy.selectedMap;
+    selected.insert(groupName, proxyName);
+    copy.selectedMap = std::move(selected);
+    Profiles(m_providers).put(copy);
+}
+
+void ProxiesAction::setDelay(const Delay &delay) { qv::state::setDelay(m_container, delay); }
+
+std::optional<ProxiesAction::DelayTarget> ProxiesAction::delayTargetOf(const Proxy &proxy,
+                                                                       const std::optional<QString> &groupTestUrl)
+{
+    const auto profile = m_container.read(currentProfileProvider);
+    const OrderedMap<QString, QString> selectedMap = profile ? profile->selectedMap : OrderedMap<QString, QString>{};
+    const SelectedProxyState resolved = resolveSelectedProxy(m_container.read(groupsProvider), selectedMap, proxy.name);
+    if (resolved.proxyName.isEmpty())
+        return std::nullopt;
+    const QString fallback = firstNonBlank(groupTestUrl, m_container.read(appSettingProvider).testUrl);
+    return DelayTarget{resolved.proxyName, firstNonBlank(resolved.testUrl, fallback)};
+}
+
+quint64 ProxiesAction::beginDelayTest(const DelayTarget &target)
+{
+    const quint64 token = ++m_delaySequence;
+    m_latestDelayTokens[target] = token;
+    // 0 marks the test as running.
+    setDelay(Delay{target.proxyName, target.testUrl, 0});
+    return token;
+}
+
+void ProxiesAction::applyDelayResult(const DelayTarget &target, qint64 value, quint64 token)
+{
+    const auto latest = m_latestDelayTokens.find(target);
+    // A newer test of the same target has started: its value wins.
+    if (latest == m_latestDelayTokens.end() || latest->second != token)
+        return;
+    setDelay(Delay{target.proxyName, target.testUrl, value});
+    m_latestDelayTokens.erase(latest);
+}
+
+QCoro::Task<qint64> ProxiesAction::measureDelay(DelayTarget target)
+{
+    try {
+        auto testing = m_core.coreAsyncTestDelay(target.proxyName, target.testUrl);
+        auto limited = awaitWithTimeout(std::move(testing), 7s);
+        const std::optional<Delay> delay = co_await std::move(limited);
+        co_return delay ? delay->value.value_or(-1) : -1;
+    } catch (...) {
+        AppLogger::instance().log(QStringLiteral("delay test error: ") + errorText(std::current_exception()),
+                                  LogLevel::warning);
+        co_return -1;
+    }
+}
+
+QCoro::Task<> ProxiesAction::testProxyDelay(Proxy proxy, std::optional<QString> groupTestUrl)
+{
+    const auto target = delayTargetOf(proxy, groupTestUrl);
+    if (!target)
+        co_return;
+    const quint64 token = beginDelayTest(*target);
+    QPointer<ProxiesAction> self(this);
+    auto measuring = measureDelay(*target);
+    const qint64 value = co_await std::move(measuring);
+    if (self)
+        applyDelayResult(*target, value, token);
+}
+
+QCoro::Task<> ProxiesAction::delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
+                                         std::shared_ptr<size_t> next)
+{
+    QPointer<ProxiesAction> self(this);
+    while (self && *next < jobs->size()) {
+        const auto job = (*jobs)[(*next)++];
+        auto measuring = measureDelay(job.first);
+        const qint64 value = co_await std::move(measuring);
+        if (self)
+            applyDelayResult(job.first, value, job.second);
+    }
+}
+
+QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::optional<QString> groupTestUrl)
+{
+    std::vector<DelayTarget> targets;
+    for (const Proxy &p : proxies)
+        if (auto t = delayTargetOf(p, groupTestUrl); t && std::find(targets.begin(), targets.end(), *t) == targets.end())
+            targets.push_back(*t);
+    if (targets.empty()) {
+        m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);
+        co_return;
+    }
+    // Every card shows its running state before any measurement starts.
+    auto jobs = std::make_shared<std::vector<std::pair<DelayTarget, quint64>>>();
+    for (const auto &t : targets)
+        jobs->emplace_back(t, beginDelayTest(t));
+    const quint64 batch = ++m_delayBatch;
+
+    const size_t workers = std::clamp<size_t>(jobs->size(), 1, 100);
+    auto next = std::make_shared<size_t>(0);
+    std::vector<QCoro::Task<>> running;
+    running.reserve(workers);
+    for (size_t i = 0; i < workers; ++i)
+        running.push_back(delayWorker(jobs, next));
+    QPointer<ProxiesAction> self(this);
+    for (auto &worker : running)
+        co_await std::move(worker);
+    // A later group test asks for the new sort itself.
+    if (self && batch == m_delayBatch)
+        m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);
+}
+
+} // namespace state
+} // namespace qv

@@ -1,0 +1,128 @@
+#pragma once
+// The controller behind what the user does with proxy groups: it fetches the
+// groups of the running configuration into groupsProvider (members in
+// display order, sorted on a worker thread), changes the node a group uses
+// one change after another, remembers the choices in the current profile,
+// and measures node delays into the delay data source.
+//
+//   ProxiesAction proxies(container, dbProviders, *CoreFacade::instance());
+//   co_await proxies.updateGroups();
+//   auto change = proxies.changeProxy("Proxy", "node-1");  // queued in call order
+//   const QString refusal = co_await std::move(change);    // "" when the core took it
+
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "core/core_facade.h"
+#include "model/one_shot.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// ---- the group computation (pure; runs on a worker) ---------------------------
+
+// The groups of a getProxies answer, in the core's order, each with its
+// members' own entries, and the members ordered by `sortType`.
+std::vector<Group> computeGroups(const ComputeGroupsState &state);
+// Each group copied with its members in display order.
+std::vector<Group> computeSortedProxies(const QString &defaultTestUrl, const DelayMap &delayMap,
+                                        const std::vector<Group> &groups,
+                                        const OrderedMap<QString, QString> &selectedMap, ProxiesSortType sortType);
+// The delay a member is sorted by: that of the node it finally goes through.
+DelayState delayStateOf(const DelayMap &delayMap, const std::vector<Group> &groups,
+                        const OrderedMap<QString, QString> &selectedMap, const QString &proxyName,
+                        const QString &testUrl);
+// Measured delays first (fastest first), then untested, then failed ones.
+int compareDelayStates(const DelayState &a, const DelayState &b);
+
+// getProxies, then computeGroups on a worker thread with copies of the inputs.
+QCoro::Task<std::vector<Group>> coreGetGroups(CoreFacade *core, QString defaultTestUrl, DelayMap delayMap,
+                                              OrderedMap<QString, QString> selectedMap, ProxiesSortType sortType);
+
+// ---- the controller -----------------------------------------------------------
+
+namespace state {
+
+// Where a group's chosen node is stored in the current profile. The profiles
+// controller provides it; without one, ProxiesAction stores the choice itself
+// in the same way.
+using SetSelectedProxy = std::function<void(const QString &groupName, const QString &proxyName)>;
+
+class ProxiesAction : public QObject {
+    Q_OBJECT
+public:
+    ProxiesAction(Container &container, DbProviders &providers, CoreFacade &core, QObject *parent = nullptr);
+    ~ProxiesAction() override;
+
+    void setSelectedProxyHandler(SetSelectedProxy handler) { m_setSelectedProxy = std::move(handler); }
+
+    // Refreshes groupsProvider from the core; failures end in an empty list
+    // and never reach the caller.
+    QCoro::Task<> updateGroups();
+    // updateGroups, 600 ms after the last call of a burst.
+    void updateGroupsDebounced();
+
+    // Queues a node change; changes reach the core one at a time in call
+    // order. "" on success, else the core's reason for refusing it.
+    QCoro::Task<QString> changeProxy(QString groupName, QString proxyName);
+    // One change on the core, then the connections are closed or reset and a
+    // new public-IP check is asked for. Only used through the queue.
+    QCoro::Task<QString> applyProxyChange(QString groupName, QString proxyName);
+
+    // The choices kept in the current profile; nothing is written when the
+    // stored value is already the same or there is no current profile.
+    void updateCurrentGroupName(const QString &groupName);
+    void setSelectedProxy(const QString &groupName, const QString &proxyName);
+
+    // Stores one delay result under its URL and node name.
+    void setDelay(const Delay &delay);
+    // Measures one proxy (through nested groups, the node it finally uses)
+    // and stores 0 while running, then the delay or -1.
+    QCoro::Task<> testProxyDelay(Proxy proxy, std::optional<QString> groupTestUrl);
+    // Measures every distinct target of a group at once (at most 100 at a
+    // time), then asks for a new sort unless a later group test started.
+    QCoro::Task<> testGroupDelays(std::vector<Proxy> proxies, std::optional<QString> groupTestUrl);
+
+    [[nodiscard]] bool isChangeQueueIdle() const { return m_changeQueue->isComplete(); }
+
+private:
+    struct DelayTarget {
+        QString proxyName;
+        QString testUrl;
+        bool operator==(const DelayTarget &) const = default;
+        bool operator<(const DelayTarget &o) const
+        {
+            return proxyName != o.proxyName ? proxyName < o.proxyName : testUrl < o.testUrl;
+        }
+    };
+
+    QCoro::Task<std::vector<Group>> fetchGroupsOnce();
+    std::optional<DelayTarget> delayTargetOf(const Proxy &proxy, const std::optional<QString> &groupTestUrl);
+    quint64 beginDelayTest(const DelayTarget &target);
+    void applyDelayResult(const DelayTarget &target, qint64 value, quint64 token);
+    QCoro::Task<qint64> measureDelay(DelayTarget target);
+    QCoro::Task<> delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
+                              std::shared_ptr<size_t> next);
+    void storeSelectedProxy(const QString &groupName, const QString &proxyName);
+
+    Container &m_container;
+    DbProviders &m_providers;
+    CoreFacade &m_core;
+    SetSelectedProxy m_setSelectedProxy;
+    // Completes when the last queued node change has finished.
+    std::shared_ptr<OneShot> m_changeQueue;
+    // Only the newest refresh may publish its groups.
+    quint64 m_refreshGeneration = 0;
+    quint64 m_delaySequence = 0;
+    quint64 m_delayBatch = 0;
+    std::map<DelayTarget, quint64> m_latestDelayTokens;
+};
+
+} // namespace state
+} // namespace qv

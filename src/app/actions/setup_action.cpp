@@ -1,0 +1,738 @@
+#include "app/actions/setup_action.h"
+
+#include "app/state/profile_selectors.h"
+#include "app/state/selectors.h"
+#include "storage/app_paths.h"
+#include "app/state/settings_providers.h"
+#include "core/core_facade.h"
+#include "core/helper_registration.h"
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qv {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A lifecycle run waits this long at most for the one before it; a start
+// (10 s connection wait, then requests of up to 180 s) always ends sooner.
+constexpr std::chrono::milliseconds kLifecycleWaitLimit = 5min;
+constexpr std::chrono::milliseconds kConnectMinimum = 300ms;
+constexpr std::chrono::milliseconds kTickInterval = 1s;
+
+QString configYamlPath(const QString &home) { return QDir(home).filePath(QStringLiteral("config.yaml")); }
+
+void writeConfigFile(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
+    file.write(text.toUtf8());
+    if (!file.commit())
+        throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
+}
+
+} // namespace
+
+// ---- LifecycleGate -----------------------------------------------------------
+
+QCoro::Task<bool> LifecycleGate::run(Op op, std::function<QCoro::Task<bool>()> body)
+{
+    while (m_current) {
+        auto flight = m_current;
+        auto waiting = OneShot::wait(flight->done, kLifecycleWaitLimit);
+        if (!co_await std::move(waiting))
+            throw AppError(QStringLiteral("timeout"), QStringLiteral("The previous core operation did not finish"));
+        if (flight->op == op) {
+            if (flight->error)
+                std::rethrow_exception(flight->error);
+            const bool shared = flight->result;
+            co_return shared;
+        }
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->op = op;
+    m_current = flight;
+    ++m_runs[int(op)];
+    try {
+        auto running = body();
+        flight->result = co_await std::move(running);
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    m_current.reset();
+    flight->done->complete();
+    if (flight->error)
+        std::rethrow_exception(flight->error);
+    const bool result = flight->result;
+    co_return result;
+}
+
+// ---- CoreAction --------------------------------------------------------------
+
+CoreAction::CoreAction(state::Container &container, GlobalState &global, CoreFacade &facade)
+    : m_container(container), m_global(global), m_facade(facade)
+{
+}
+
+QCoro::Task<bool> CoreAction::connectCore()
+{
+    std::function<QCoro::Task<bool>()> body = [this] { return connectCoreHeld(); };
+    return m_gate.run(LifecycleGate::Op::connect, std::move(body));
+}
+
+QCoro::Task<bool> CoreAction::connectCoreHeld()
+{
+    m_container.set(state::coreStatusProvider, CoreStatus::connecting);
+    QElapsedTimer since;
+    since.start();
+    auto starting = m_facade.coreStart();
+    const QString failure = co_await std::move(starting);
+    // The start and a short pause run together, so the status shows
+    // "connecting" long enough to be seen.
+    const auto rest = kConnectMinimum - std::chrono::milliseconds(since.elapsed());
+    if (rest > 0ms) {
+        auto pause = QCoro::sleepFor(rest);
+        co_await std::move(pause);
+    }
+    if (failure.isEmpty()) {
+        m_container.set(state::coreStatusProvider, CoreStatus::connected);
+        co_return true;
+    }
+    m_container.set(state::coreStatusProvider, CoreStatus::disconnected);
+    auto cleanup = m_setup->stopCoreListeners(false);
+    co_await std::move(cleanup);
+    m_global.showTipMessage(failure);
+    co_return false;
+}
+
+QCoro::Task<> CoreAction::initCore()
+{
+    if (m_container.read(state::coreStatusProvider) != CoreStatus::connected)
+        co_return;
+    auto asking = m_facade.coreIsInit();
+    if (!co_await std::move(asking)) {
+        auto init = m_facade.coreInit(m_container.read(state::versionProvider));
+        const bool result = co_await std::move(init);
+        AppLogger::instance().log(QStringLiteral("init result: ") + QLatin1String(result ? "true" : "false"));
+        co_return;
+    }
+    if (m_setup->m_hooks.updateGroups) {
+        auto refresh = m_setup->m_hooks.updateGroups();
+        co_await std::move(refresh);
+    }
+}
+
+QCoro::Task<> CoreAction::restart(bool start)
+{
+    std::function<QCoro::Task<bool>()> body = [this, start]() -> QCoro::Task<bool> { return [](CoreAction *self, bool s) -> QCoro::Task<bool> {
+        auto running = self->restartHeld(s);
+        co_await std::move(running);
+        co_return true;
+    }(this, start); };
+    auto gated = m_gate.run(LifecycleGate::Op::restart, std::move(body));
+    co_await std::move(gated);
+}
+
+QCoro::Task<> CoreAction::restartHeld(bool start)
+{
+    m_container.set(state::coreStatusProvider, CoreStatus::disconnected);
+    auto stopping = m_facade.coreStop();
+    co_await std::move(stopping);
+    auto connecting = connectCoreHeld();
+    if (!co_await std::move(connecting))
+        co_return;
+    auto init = initCore();
+    co_await std::move(init);
+    if (start || m_container.read(state::isStartProvider)) {
+        auto starting = m_setup->setRunningHeld(true, true);
+        co_await std::move(starting);
+    } else {
+        auto applying = m_setup->applyProfileHeld({}, true, false, true);
+        co_await std::move(applying);
+    }
+}
+
+QCoro::Task<bool> CoreAction::ensureConnected()
+{
+    // Checked inside the gate: a start or restart that was under way may have
+    // connected the core meanwhile.
+    std::function<QCoro::Task<bool>()> body = [this] {
+        return [](CoreAction *self) -> QCoro::Task<bool> {
+            if (self->m_facade.coreIsConnected())
+                co_return false;
+            auto restarting = self->restartHeld(true);
+            co_await std::move(restarting);
+            co_return true;
+        }(this);
+    };
+    return m_gate.run(LifecycleGate::Op::restart, std::move(body));
+}
+
+// ---- SetupAction -------------------------------------------------------------
+
+SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreAction &core, SetupActionHooks hooks,
+                         QObject *parent)
+    : QObject(parent), m_container(container), m_global(global), m_core(core), m_hooks(std::move(hooks))
+{
+    m_core.m_setup = this;
+    CoreFacade &facade = m_core.facade();
+    if (!m_hooks.homeDir) {
+        auto home = facade.transport().environment().homeDir;
+        m_hooks.homeDir = home ? home : [] { return QString(); };
+    }
+    if (!m_hooks.profilesDir) {
+        auto home = m_hooks.homeDir;
+        m_hooks.profilesDir = [home] { return QDir(home()).filePath(QStringLiteral("profiles")); };
+    }
+    if (!m_hooks.setupState) {
+        m_hooks.setupState = [this](qint64 id) -> QCoro::Task<SetupState> {
+            // With the container's database the stored rules, groups and
+            // script come along; without one only the profile's own fields.
+            if (m_container.service<state::DbProviders>()) {
+                auto pending = m_container.future(state::setupStateProvider(id));
+                SetupState stored = co_await std::move(pending);
+                co_return stored;
+            }
+            SetupState s;
+            s.profileId = id;
+            if (const auto p = m_container.read(state::profileProvider(id))) {
+                if (p->lastUpdateDate)
+                    s.profileLastUpdateDate = p->lastUpdateDate->toMSecsSinceEpoch();
+                s.overwriteType = p->overwriteType;
+            }
+            s.overrideDns = m_container.read(state::overrideDnsProvider);
+            s.dns = m_container.read(state::patchClashConfigProvider).dns;
+            co_return s;
+        };
+    }
+    if (!m_hooks.buildConfig) {
+        m_builder = std::make_shared<CoreConfigBuilder>(
+            ConfigBuilderEnvironment::withFacade(facade, m_hooks.profilesDir,
+                                                 [](qint64 id) { return AppPaths::instance().scriptPathOf(id); }));
+        m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
+            return builder->buildCoreConfig(std::move(settings), std::move(s));
+        };
+    }
+    if (!m_hooks.authorizeCore) {
+        auto client = std::make_shared<TunHelperClient>();
+        m_hooks.authorizeCore = [client] { return client->authorizeCore(); };
+    }
+    if (!m_hooks.afterFrame)
+        m_hooks.afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
+    if (!m_hooks.managedProfiles)
+        m_hooks.managedProfiles = std::make_shared<SignedOutManagedProfileService>();
+}
+
+SetupAction::~SetupAction()
+{
+    *m_alive = false;
+    if (m_ticker)
+        m_ticker->stop();
+    if (m_core.m_setup == this)
+        m_core.m_setup = nullptr;
+}
+
+QString SetupAction::homeDir() const { return m_hooks.homeDir(); }
+QString SetupAction::profilesDir() const { return m_hooks.profilesDir(); }
+bool SetupAction::storedTunEnabled() { return m_container.read(state::patchClashConfigProvider).tun.enable; }
+
+QCoro::Task<> SetupAction::setRunning(bool isStart, bool afterRestart)
+{
+    std::function<QCoro::Task<bool>()> body = [this, isStart, afterRestart] {
+        return [](SetupAction *self, bool s, bool a) -> QCoro::Task<bool> {
+            auto running = self->setRunningHeld(s, a);
+            co_await std::move(running);
+            co_return true;
+        }(this, isStart, afterRestart);
+    };
+    auto gated = m_core.m_gate.run(isStart ? LifecycleGate::Op::start : LifecycleGate::Op::stop, std::move(body));
+    co_await std::move(gated);
+}
+
+QCoro::Task<> SetupAction::toggleStart() { return setRunning(!m_container.read(state::isStartProvider)); }
+
+QCoro::Task<> SetupAction::setRunningHeld(bool isStart, bool afterRestart)
+{
+    if (isStart) {
+        Action startAction = [this]() -> QCoro::Task<> {
+            return [](SetupAction *self) -> QCoro::Task<> {
+                auto listening = self->startListening();
+                if (!co_await std::move(listening))
+                    throw CoreConfigurationError(QStringLiteral("core_start_failed"));
+            }(this);
+        };
+        if (!afterRestart) {
+            // A core that never connected is restarted, and the restart
+            // starts the proxy itself.
+            if (!m_core.m_facade.coreIsConnected()) {
+                auto restarting = m_core.restartHeld(true);
+                co_await std::move(restarting);
+                co_return;
+            }
+            // Start-up starts the proxy itself once it has finished.
+            if (!m_container.read(state::initProvider))
+                co_return;
+            auto applying = applyProfileHeld(startAction, true, true, true);
+            co_await std::move(applying);
+            co_return;
+        }
+        m_global.initStatusPending = false;
+        m_container.set(state::runTimeProvider, std::optional<qint64>(0));
+        auto applying = applyProfileHeld(startAction, true, false, true);
+        co_await std::move(applying);
+        co_return;
+    }
+
+    auto stopping = stopListening();
+    co_await std::move(stopping);
+    m_core.m_facade.coreResetTraffic();
+    state::clearTraffics(m_container);
+    m_container.set(state::totalTrafficProvider, Traffic{});
+    m_container.set(state::runTimeProvider, std::optional<qint64>());
+    m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+}
+
+QCoro::Task<> SetupAction::applyProfile(Action onApplied, bool force, bool silent)
+{
+    return applyProfileHeld(std::move(onApplied), force, silent, false);
+}
+
+QCoro::Task<> SetupAction::applyProfileHeld(Action onApplied, bool force, bool silent, bool held)
+{
+    // After each applied configuration the groups and the providers are read
+    // again from the core.
+    Action onDone = [this]() -> QCoro::Task<> {
+        return [](SetupAction *self) -> QCoro::Task<> {
+            if (self->m_hooks.updateGroups) {
+                auto groups = self->m_hooks.updateGroups();
+                co_await std::move(groups);
+            }
+            auto alive = self->m_alive;
+            auto reading = self->m_core.m_facade.coreGetExternalProviders();
+            auto providers = co_await std::move(reading);
+            if (*alive)
+                self->m_container.set(state::providersProvider, std::move(providers));
+        }(this);
+    };
+    auto running = setupHeld(force, std::move(onDone), silent, std::move(onApplied), held);
+    co_await std::move(running);
+}
+
+QCoro::Task<> SetupAction::setup(bool force, Action onDone, bool silent, Action onApplied)
+{
+    return setupHeld(force, std::move(onDone), silent, std::move(onApplied), false);
+}
+
+QCoro::Task<> SetupAction::ensureProfileFile(Profile profile)
+{
+    const QString path = QDir(profilesDir()).filePath(QString::number(profile.id) + QStringLiteral(".yaml"));
+    if (QFile::exists(path) || profile.url.isEmpty() || !m_hooks.fetchProfile)
+        co_return;
+    auto fetching = m_hooks.fetchProfile(profile);
+    Profile fetched = co_await std::move(fetching);
+    if (m_hooks.putProfile)
+        m_hooks.putProfile(fetched);
+}
+
+QCoro::Task<> SetupAction::setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held)
+{
+    // The account this pass started under: the managed profile is written
+    // only while it is still the current one.
+    const std::shared_ptr<const CloudSession> session = m_container.read(state::quorvelAuthActionProvider).session;
+
+    std::optional<Profile> profile = m_container.read(state::currentProfileProvider);
+    if (profile) {
+        auto ensuring = ensureProfileFile(*profile);
+        co_await std::move(ensuring);
+        profile = m_container.read(state::currentProfileProvider);
+    }
+    AppLogger::instance().log(QStringLiteral("setup ===> ")
+                              + (profile ? QString::number(profile->id) : QStringLiteral("null")));
+
+    const PatchClashConfig stored = m_container.read(state::patchClashConfigProvider);
+    auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);
+    const Result<bool> tun = co_await std::move(reconciling);
+    if (!tun.isSuccess())
+        co_return; // a core restart has taken over
+
+    PatchClashConfig effective = stored;
+    effective.tun.enable = m_container.read(state::realTunEnableProvider);
+
+    SetupState setupState;
+    if (profile) {
+        auto reading = m_hooks.setupState(profile->id);
+        setupState = co_await std::move(reading);
+    }
+    auto building = m_hooks.buildConfig(effective, setupState);
+    const ConfigText config = co_await std::move(building);
+    if (!force && m_global.lastConfigDigest == config.b)
+        co_return;
+
+    std::function<QCoro::Task<bool>()> locked = [this, session, profile, config, onApplied, onDone] {
+        return [](SetupAction *self, std::shared_ptr<const CloudSession> s, std::optional<Profile> p, ConfigText c,
+                  Action applied, Action done) -> QCoro::Task<bool> {
+            auto acquiring = self->m_hooks.managedProfiles->lock().acquire();
+            auto guard = co_await std::move(acquiring);
+            auto applying = self->writeAndApply(std::move(s), std::move(p), std::move(c), std::move(applied),
+                                                std::move(done));
+            co_await std::move(applying);
+            co_return true;
+        }(this, session, profile, config, onApplied, onDone);
+    };
+    std::optional<LoadingTag> tag;
+    if (!silent)
+        tag = LoadingTag::proxies;
+    auto safe = m_global.safeRunWithLoading<bool>(std::move(locked), tag, std::nullopt, true);
+    co_await std::move(safe);
+}
+
+QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
+                                         ConfigText config, Action onApplied, Action onDone)
+{
+    const bool managed = profile && profile->id == kManagedProfileId;
+    if (managed) {
+        const auto &auth = m_container.read(state::quorvelAuthActionProvider);
+        if (auth.phase != QuorvelAuthPhase::signedIn || auth.session.get() != session.get())
+            throw SessionUnavailableError(QStringLiteral("account_changed"));
+    }
+    const QString path = configYamlPath(homeDir());
+    std::exception_ptr failure;
+    try {
+        writeConfigFile(path, config.a);
+        m_global.lastConfigDigest = config.b;
+        // The start follows only a configuration the core accepted, so it is
+        // run here rather than handed to the core call.
+        std::function<QCoro::Task<>()> nothing = []() -> QCoro::Task<> { co_return; };
+        auto sending = m_core.m_facade.coreSetupConfig(buildSetupParams(), std::move(nothing));
+        const QString answer = co_await std::move(sending);
+        if (!answer.isEmpty() && !answer.endsWith(QStringLiteral("is empty"))) {
+            if (answer == u"tun_start_failed") {
+                auto cleanup = stopCoreListeners();
+                co_await std::move(cleanup);
+                throw AppError(QStringLiteral("tun_start_failed"), Messages::text(QStringLiteral("desktopTunStartFailed")));
+            }
+            throw AppError(QStringLiteral("core_error"), answer);
+        }
+        if (answer.isEmpty() && onApplied) {
+            auto applied = onApplied();
+            co_await std::move(applied);
+        }
+        if (managed)
+            QFile::remove(path); // the managed configuration lives only in its encrypted cache
+        m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+        if (onDone) {
+            auto done = onDone();
+            co_await std::move(done);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    m_global.lastConfigDigest.reset();
+    stopTicker();
+    if (storedTunEnabled()) {
+        auto cleanup = stopCoreListeners();
+        co_await std::move(cleanup);
+    }
+    if (managed)
+        QFile::remove(path);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<Result<bool>> SetupAction::reconcileTun(bool enable, bool start)
+{
+    return reconcileTunHeld(enable, start, false);
+}
+
+QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start, bool held)
+{
+    const bool real = m_container.read(state::realTunEnableProvider);
+    if (enable == real || real) {
+        m_container.set(state::realTunEnableProvider, enable);
+        co_return Result<bool>::success(enable);
+    }
+    std::exception_ptr failure;
+    try {
+        auto authorizing = m_hooks.authorizeCore();
+        const AuthorizeCode code = co_await std::move(authorizing);
+        // A newly registered helper, or a core still running as our child,
+        // needs a restart so that the core runs under the helper; the restart
+        // carries on the start.
+        if (code == AuthorizeCode::success || m_core.m_facade.coreHasProcess()) {
+            if (held) {
+                auto restarting = m_core.restartHeld(start);
+                co_await std::move(restarting);
+            } else {
+                auto restarting = m_core.restart(start);
+                co_await std::move(restarting);
+            }
+            co_return Result<bool>::error(QStringLiteral("restarted"));
+        }
+        m_container.set(state::realTunEnableProvider, true);
+        co_return Result<bool>::success(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto cleanup = stopCoreListeners();
+    co_await std::move(cleanup);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> SetupAction::startListening()
+{
+    ++m_generation;
+    m_busy = true;
+    const bool tunOn = storedTunEnabled();
+    auto alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        bool ok = true;
+        // A suspended proxy (an excluded Wi-Fi) counts as started without
+        // opening the listeners.
+        if (!m_container.read(state::suspendProvider)) {
+            auto starting = m_core.m_facade.coreStartListener();
+            ok = co_await std::move(starting);
+        }
+        if (!*alive)
+            co_return false;
+        m_busy = false;
+        if (!ok)
+            throw AppError(QStringLiteral("listener_refused"),
+                           Messages::text(tunOn ? QStringLiteral("desktopTunStartFailed")
+                                                : QStringLiteral("desktopCoreResponseFailed")));
+        if (!m_startTime)
+            m_startTime = QDateTime::currentDateTimeUtc();
+        startTicker();
+        updateRunTime();
+        auto traffic = updateTraffic();
+        co_await std::move(traffic);
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        std::rethrow_exception(failure);
+    m_busy = false;
+    stopTicker();
+    auto cleanup = stopCoreListeners();
+    co_await std::move(cleanup);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SetupAction::stopListening()
+{
+    ++m_generation;
+    m_busy = true;
+    auto alive = m_alive;
+    bool ok = false;
+    try {
+        auto stopping = m_core.m_facade.coreStopListener();
+        ok = co_await std::move(stopping);
+    } catch (...) {
+        if (*alive)
+            m_busy = false;
+        throw;
+    }
+    if (!*alive)
+        co_return;
+    m_busy = false;
+    if (!ok)
+        throw CoreConfigurationError(QStringLiteral("core_stop_failed"));
+    stopTicker();
+}
+
+void SetupAction::startTicker()
+{
+    if (m_ticker)
+        return;
+    m_ticker = new QTimer(this);
+    m_ticker->setInterval(kTickInterval);
+    connect(m_ticker, &QTimer::timeout, this, [this] { tick(); });
+    m_ticker->start();
+}
+
+void SetupAction::stopTicker()
+{
+    ++m_generation;
+    m_startTime.reset();
+    if (m_ticker) {
+        m_ticker->stop();
+        m_ticker->deleteLater();
+        m_ticker = nullptr;
+    }
+    m_container.set(state::runTimeProvider, std::optional<qint64>());
+}
+
+QCoro::Task<> SetupAction::tick()
+{
+    if (!*m_alive)
+        co_return;
+    updateRunTime();
+    if (!m_startTime)
+        co_return;
+    try {
+        auto traffic = updateTraffic();
+        co_await std::move(traffic);
+    } catch (const std::exception &e) {
+        // A missed sample is not worth more than a log line; the next tick
+        // tries again.
+        AppLogger::instance().log(QStringLiteral("traffic update failed: ") + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
+    }
+}
+
+void SetupAction::updateRunTime()
+{
+    if (!m_startTime) {
+        m_container.set(state::runTimeProvider, std::optional<qint64>());
+        return;
+    }
+    const qint64 elapsed = m_startTime->msecsTo(QDateTime::currentDateTimeUtc());
+    m_container.set(state::runTimeProvider, std::optional<qint64>(std::max<qint64>(0, elapsed)));
+}
+
+QCoro::Task<> SetupAction::updateTraffic()
+{
+    const bool onlyProxy = m_container.read(state::appSettingProvider).onlyStatisticsProxy;
+    auto alive = m_alive;
+    const quint64 generation = m_generation;
+    auto reading = m_core.m_facade.coreGetTraffic(onlyProxy);
+    const Traffic now = co_await std::move(reading);
+    if (!*alive)
+        co_return;
+    auto readingTotal = m_core.m_facade.coreGetTotalTraffic(onlyProxy);
+    const Traffic total = co_await std::move(readingTotal);
+    // A sample taken across a stop belongs to the stopped run.
+    if (!*alive || generation != m_generation)
+        co_return;
+    state::addTraffic(m_container, now);
+    m_container.set(state::totalTrafficProvider, total);
+}
+
+QCoro::Task<> SetupAction::updateConfig(UpdateParams params) { return updateConfigHeld(std::move(params), false); }
+
+QCoro::Task<> SetupAction::updateConfigHeld(UpdateParams params, bool held)
+{
+    auto reconciling = reconcileTunHeld(params.tun.enable, false, held);
+    const Result<bool> tun = co_await std::move(reconciling);
+    if (!tun.isSuccess())
+        co_return;
+    UpdateParams sent = params;
+    sent.tun.enable = m_container.read(state::realTunEnableProvider);
+    auto updating = m_core.m_facade.coreUpdateConfig(sent);
+    const QString answer = co_await std::move(updating);
+    if (answer.isEmpty()) {
+        m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+        co_return;
+    }
+    const bool requested = params.tun.enable;
+    if (requested && storedTunEnabled()) {
+        auto cleanup = stopCoreListeners();
+        co_await std::move(cleanup);
+    }
+    if (requested)
+        throw AppError(QStringLiteral("tun_start_failed"), Messages::text(QStringLiteral("desktopTunStartFailed")));
+    throw AppError(QStringLiteral("core_error"), answer);
+}
+
+void SetupAction::updateConfigDebounced()
+{
+    auto alive = m_alive;
+    Debouncer::instance().call(
+        FunctionTag::updateConfig,
+        [this, alive] {
+            if (!*alive)
+                return;
+            std::function<QCoro::Task<>()> push = [this] {
+                return updateConfig(m_container.read(state::updateParamsProvider));
+            };
+            m_global.safeRunVoid(std::move(push));
+        },
+        kDefaultJobDelay);
+}
+
+void SetupAction::applyProfileDebounced()
+{
+    auto alive = m_alive;
+    Debouncer::instance().call(
+        FunctionTag::applyProfile,
+        [this, alive] {
+            if (!*alive)
+                return;
+            std::function<QCoro::Task<>()> apply = [this] { return applyProfile({}, true, false); };
+            m_global.safeRunVoid(std::move(apply));
+        },
+        kDefaultJobDelay);
+}
+
+void SetupAction::applyProfileAfterFrame()
+{
+    auto alive = m_alive;
+    m_hooks.afterFrame([this, alive] {
+        if (!*alive)
+            return;
+        std::function<QCoro::Task<>()> apply = [this] { return applyProfile(); };
+        m_global.safeRunVoid(std::move(apply));
+    });
+}
+
+void SetupAction::requestIpCheck()
+{
+    const auto &detection = m_container.read(state::networkDetectionProvider);
+    if (detection.ipInfo || detection.isLoading)
+        return;
+    m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+}
+
+void SetupAction::changeMode(Mode mode)
+{
+    m_container.updateIfChanged(state::patchClashConfigProvider, [mode](PatchClashConfig p) {
+        p.mode = mode;
+        return p;
+    });
+    if (mode == Mode::global && m_hooks.updateCurrentGroupName)
+        m_hooks.updateCurrentGroupName(QStringLiteral("GLOBAL"));
+}
+
+QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
+{
+    stopTicker();
+    m_global.lastConfigDigest.reset();
+    m_container.set(state::realTunEnableProvider, false);
+    // The next start runs without TUN.
+    m_container.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+        p.tun.enable = false;
+        return p;
+    });
+    if (!stopListener)
+        co_return;
+    try {
+        auto stopping = m_core.m_facade.coreStopListener();
+        co_await std::move(stopping);
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("Failed to stop listeners after startup failure: ")
+                                      + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
+    }
+}
+
+SetupParams SetupAction::buildSetupParams()
+{
+    SetupParams params;
+    params.selectedMap = m_container.read(state::selectedMapProvider);
+    params.testUrl = m_container.read(state::appSettingProvider).testUrl;
+    return params;
+}
+
+} // namespace qv

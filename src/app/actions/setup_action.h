@@ -1,0 +1,213 @@
+#pragma once
+// The engine of the application layer: `CoreAction` connects, initialises
+// and restarts the proxy core; `SetupAction` turns the current profile and
+// the user's core settings into the running configuration, reconciles TUN
+// with the privileged helper, starts and stops the listeners, runs the
+// 1-second ticker and pushes changed settings to the running core.
+//
+// Everything else (start-up, tray, hotkeys, pages, managed profiles) starts,
+// stops or re-applies the proxy only through these two objects.
+//
+// Starting, stopping and restarting never overlap, whoever asks: a request
+// of the kind already in flight shares that run's outcome, a request of
+// another kind waits until the running one has ended.
+
+#include "app/state/cloud_providers.h"
+#include "app/startup/global_state.h"
+#include "app/state/provider_container.h"
+#include "core/config_builder.h"
+#include "model/one_shot.h"
+#include "model/profile.h"
+#include "model/util_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+class CoreFacade;
+class SetupAction;
+
+// The core did not confirm a listener start or stop; `code()` is
+// "invalidResponse", the message "core_start_failed" or "core_stop_failed".
+class CoreConfigurationError : public AppError {
+public:
+    explicit CoreConfigurationError(QString message)
+        : AppError(QStringLiteral("invalidResponse"), std::move(message))
+    {
+    }
+};
+
+// What the set-up needs from subsystems outside this file. Empty entries get
+// the defaults named on each.
+struct SetupActionHooks {
+    // The core's home directory ("config.yaml" lives here); default: the
+    // core transport's.
+    std::function<QString()> homeDir;
+    // Where the profile files are; default: "profiles" in the home directory.
+    std::function<QString()> profilesDir;
+    // The builder's input for a profile; default: setupStateProvider when the
+    // container has a database, else the profile's own fields.
+    std::function<QCoro::Task<SetupState>(qint64 profileId)> setupState;
+    // The configuration text and digest; default: CoreConfigBuilder reading
+    // the profile through the facade.
+    std::function<QCoro::Task<ConfigText>(PatchClashConfig settings, SetupState state)> buildConfig;
+    // Downloads a URL profile whose file has gone missing; default: none.
+    std::function<QCoro::Task<Profile>(Profile)> fetchProfile;
+    // Stores a profile (after such a download); default: none.
+    std::function<void(const Profile &)> putProfile;
+    // The proxies page's group refresh after a set-up or connection.
+    std::function<QCoro::Task<>()> updateGroups;
+    // Sets the current profile's current group name (global mode).
+    std::function<void(const QString &)> updateCurrentGroupName;
+    // Registers the privileged helper when needed; default: TunHelperClient
+    // on the process-wide channels.
+    std::function<QCoro::Task<AuthorizeCode>()> authorizeCore;
+    // Runs a step after the next rendered frame; default: the next turn of
+    // the event loop.
+    std::function<void(std::function<void()>)> afterFrame;
+    // The managed-profile service whose lock every write-and-apply holds;
+    // default: a signed-out one owned by the action.
+    std::shared_ptr<ManagedProfileService> managedProfiles;
+};
+
+// Runs the core's lifecycle operations one at a time.
+class LifecycleGate {
+public:
+    enum class Op { connect, start, stop, restart };
+
+    // `body` runs unless a run of the same kind is in flight, whose outcome
+    // (value or failure) is then shared. Runs of another kind are awaited
+    // first.
+    QCoro::Task<bool> run(Op op, std::function<QCoro::Task<bool>()> body);
+    [[nodiscard]] bool isBusy() const { return bool(m_current); }
+    // Bodies actually run, per kind (joined requests do not count).
+    [[nodiscard]] int bodiesRun(Op op) const { return m_runs[int(op)]; }
+
+private:
+    struct Flight {
+        Op op;
+        std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+        bool result = false;
+        std::exception_ptr error;
+    };
+    std::shared_ptr<Flight> m_current;
+    int m_runs[4] = {0, 0, 0, 0};
+};
+
+class CoreAction {
+public:
+    CoreAction(state::Container &container, GlobalState &global, CoreFacade &facade);
+
+    // Starts the core process and waits for it; false (with a tip message)
+    // when it did not come up.
+    QCoro::Task<bool> connectCore();
+    // Initialises a connected core once, else refreshes the groups.
+    QCoro::Task<> initCore();
+    // Stop, connect, initialise, then start the proxy (when `start` or when it
+    // was running) or re-apply the profile.
+    QCoro::Task<> restart(bool start = false);
+    // True when the core had not connected and was restarted (which started
+    // the proxy).
+    QCoro::Task<bool> ensureConnected();
+
+    [[nodiscard]] LifecycleGate &gate() { return m_gate; }
+    [[nodiscard]] CoreFacade &facade() { return m_facade; }
+
+private:
+    friend class SetupAction;
+    QCoro::Task<bool> connectCoreHeld();
+    QCoro::Task<> restartHeld(bool start);
+
+    state::Container &m_container;
+    GlobalState &m_global;
+    CoreFacade &m_facade;
+    SetupAction *m_setup = nullptr;
+    LifecycleGate m_gate;
+};
+
+class SetupAction : public QObject {
+    Q_OBJECT
+public:
+    using Action = std::function<QCoro::Task<>()>;
+
+    SetupAction(state::Container &container, GlobalState &global, CoreAction &core, SetupActionHooks hooks = {},
+                QObject *parent = nullptr);
+    ~SetupAction() override;
+
+    // Starts (`isStart`) or stops the proxy. `afterRestart` is the restart's
+    // own start, with the loading indicator of the proxies page.
+    QCoro::Task<> setRunning(bool isStart, bool afterRestart = false);
+    QCoro::Task<> toggleStart();
+    // One set-up pass for the current profile, then the groups and providers
+    // are refreshed.
+    QCoro::Task<> applyProfile(Action onApplied = {}, bool force = false, bool silent = false);
+    QCoro::Task<> setup(bool force, Action onDone, bool silent, Action onApplied = {});
+    // Brings the TUN state in force to `enable`; an error result means a core
+    // restart took over (and carries on the start when `start`).
+    QCoro::Task<Result<bool>> reconcileTun(bool enable, bool start = false);
+    QCoro::Task<bool> startListening();
+    QCoro::Task<> stopListening();
+    void startTicker();
+    void stopTicker();
+    // Pushes changed settings to the running core.
+    QCoro::Task<> updateConfig(UpdateParams params);
+    // 600 ms after the last call, inside a safe run, with the current
+    // "updateParamsProvider" value.
+    void updateConfigDebounced();
+    void applyProfileDebounced();
+    void applyProfileAfterFrame();
+    void requestIpCheck();
+    void changeMode(Mode mode);
+    // Clean-up after a failed start: ticker off, digest forgotten, TUN off in
+    // the stored settings, listeners stopped (unless told not to).
+    QCoro::Task<> stopCoreListeners(bool stopListener = true);
+    [[nodiscard]] SetupParams buildSetupParams();
+
+    // The run time and traffic of the running proxy (the ticker's work).
+    void updateRunTime();
+    QCoro::Task<> updateTraffic();
+
+    [[nodiscard]] bool isBusy() const { return m_busy; }
+    [[nodiscard]] quint64 generation() const { return m_generation; }
+    [[nodiscard]] bool hasTicker() const { return m_ticker != nullptr; }
+    [[nodiscard]] std::optional<QDateTime> startTime() const { return m_startTime; }
+    [[nodiscard]] CoreAction &coreAction() { return m_core; }
+
+private:
+    friend class CoreAction;
+    QCoro::Task<> setRunningHeld(bool isStart, bool afterRestart);
+    QCoro::Task<> applyProfileHeld(Action onApplied, bool force, bool silent, bool held);
+    QCoro::Task<> setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held);
+    QCoro::Task<Result<bool>> reconcileTunHeld(bool enable, bool start, bool held);
+    QCoro::Task<> updateConfigHeld(UpdateParams params, bool held);
+    QCoro::Task<> ensureProfileFile(Profile profile);
+    QCoro::Task<> writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
+                                ConfigText config, Action onApplied, Action onDone);
+    QCoro::Task<> tick();
+    [[nodiscard]] QString homeDir() const;
+    [[nodiscard]] QString profilesDir() const;
+    [[nodiscard]] bool storedTunEnabled();
+
+    state::Container &m_container;
+    GlobalState &m_global;
+    CoreAction &m_core;
+    SetupActionHooks m_hooks;
+    std::shared_ptr<CoreConfigBuilder> m_builder;
+    QTimer *m_ticker = nullptr;
+    std::optional<QDateTime> m_startTime;
+    bool m_busy = false;
+    quint64 m_generation = 0;
+    // Cleared on destruction: coroutines still in flight check it after each
+    // wait and leave the providers alone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace qv

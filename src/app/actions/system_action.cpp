@@ -1,0 +1,247 @@
+#include "app/actions/system_action.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "core/core_facade.h"
+#include "desktop/system_proxy.h"
+#include "desktop/tray.h"
+#include "model/util_error.h"
+#include "model/utils.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <exception>
+
+namespace qv {
+
+namespace {
+
+void logLine(const QString &text, LogLevel level = LogLevel::info)
+{
+    AppLogger::instance().log(text, level);
+}
+
+} // namespace
+
+void exitProcess(int status)
+{
+    if (QCoreApplication::instance() && QThread::currentThread()->loopLevel() > 0)
+        QCoreApplication::exit(status);
+    else
+        std::exit(status);
+}
+
+SystemAction::SystemAction(SystemActionOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_c(*m_options.container)
+{
+    if (!m_options.exit)
+        m_options.exit = exitProcess;
+}
+
+SystemAction::~SystemAction()
+{
+    delete m_tray.data();
+}
+
+CoreFacade *SystemAction::facade() const
+{
+    return m_options.facade ? m_options.facade : CoreFacade::instance();
+}
+
+// ---- switches ------------------------------------------------------------------
+
+void SystemAction::toggleSystemProxy()
+{
+    m_c.updateIfChanged(state::networkSettingProvider, [](NetworkProps props) {
+        props.systemProxy = !props.systemProxy;
+        return props;
+    });
+}
+
+void SystemAction::toggleTun()
+{
+    m_c.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig config) {
+        config.tun.enable = !config.tun.enable;
+        return config;
+    });
+}
+
+void SystemAction::toggleAutoLaunch()
+{
+    m_c.updateIfChanged(state::appSettingProvider, [](AppSettingProps props) {
+        props.autoLaunch = !props.autoLaunch;
+        return props;
+    });
+}
+
+// ---- tray ----------------------------------------------------------------------
+
+void SystemAction::updateTray()
+{
+    if (!m_tray) {
+        // Once the exit sequence removed it, a late rebuild must not bring it back.
+        if (!m_options.withTray || m_trayRemoved)
+            return;
+        m_tray = new Tray(this);
+        emit trayChanged(m_tray);
+    }
+    const TrayState trayState = m_c.read(state::trayStateProvider);
+    const TrafficsHolder &traffics = m_c.read(state::trafficsProvider);
+    const Traffic latest = traffics && !traffics->isEmpty() ? traffics->last() : Traffic{};
+    m_tray->buildTrayMenu(trayState, latest);
+}
+
+void SystemAction::destroyTray()
+{
+    m_trayRemoved = true;
+    if (!m_tray)
+        return;
+    Tray *tray = m_tray;
+    m_tray = nullptr;
+    tray->remove();
+    // The exit may have been asked for from the tray's own menu, whose click
+    // is still being delivered.
+    tray->deleteLater();
+    emit trayChanged(nullptr);
+}
+
+// ---- exit ----------------------------------------------------------------------
+
+QCoro::Task<> SystemAction::handleClose(bool closeToExit)
+{
+    if (m_c.read(state::appSettingProvider).minimizeOnExit || !closeToExit) {
+        if (m_options.saveConfig) {
+            auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+            co_await std::move(saving);
+        }
+        if (m_options.hideWindow)
+            m_options.hideWindow();
+        co_return;
+    }
+    auto exiting = exit();
+    co_await std::move(exiting);
+}
+
+QCoro::Task<> SystemAction::onShouldTerminate()
+{
+    return exit();
+}
+
+void SystemAction::requestExit()
+{
+    auto task = [](QPointer<SystemAction> self) -> QCoro::Task<> {
+        try {
+            auto exiting = self->exit();
+            co_await std::move(exiting);
+        } catch (...) {
+            logLine(QStringLiteral("exit failed: ") + errorText(std::current_exception()), LogLevel::warning);
+        }
+    }(this);
+    (void)task;
+}
+
+QCoro::Task<QString> SystemAction::restoreDns()
+{
+    if (!m_options.dns)
+        co_return QString();
+    try {
+        auto restoring = m_options.dns->setSystemDnsServers(true);
+        if (co_await std::move(restoring))
+            co_return QString();
+        co_return QStringLiteral("restoring the system DNS servers failed");
+    } catch (...) {
+        co_return QStringLiteral("restoring the system DNS servers failed: ") + errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<QString> SystemAction::disableSystemProxy()
+{
+    if (!m_options.systemProxy)
+        co_return QString();
+    try {
+        auto disabling = m_options.systemProxy->disableSystemProxy();
+        // Some service may keep its proxy; the sequence still goes on to stop
+        // the core, which matters more than the settings left behind.
+        if (!co_await std::move(disabling))
+            logLine(QStringLiteral("disable system proxy failed"), LogLevel::warning);
+        co_return QString();
+    } catch (...) {
+        co_return QStringLiteral("disabling the system proxy failed: ") + errorText(std::current_exception());
+    }
+}
+
+QCoro::Task<> SystemAction::restoreDesktop()
+{
+    // Both commands start before either is awaited, and the tray goes at
+    // once: the three run side by side.
+    auto dns = restoreDns();
+    auto proxy = disableSystemProxy();
+    destroyTray();
+    const QString dnsError = co_await std::move(dns);
+    const QString proxyError = co_await std::move(proxy);
+    const QString error = !dnsError.isEmpty() ? dnsError : proxyError;
+    if (!error.isEmpty())
+        throw AppError(QStringLiteral("exit_step_failed"), error);
+}
+
+QCoro::Task<> SystemAction::shutdownCore()
+{
+    CoreFacade *core = facade();
+    if (!core)
+        co_return;
+    auto shutdown = core->coreShutdown();
+    if (!co_await std::move(shutdown))
+        logLine(QStringLiteral("core shutdown failed"), LogLevel::warning);
+}
+
+QCoro::Task<> SystemAction::exit()
+{
+    QPointer<SystemAction> self(this);
+    // The watchdog: whatever the sequence waits for, the final step runs
+    // when the deadline passes.
+    QTimer::singleShot(m_options.exitDeadline, Qt::PreciseTimer, this, [this] { finalStep(); });
+
+    std::exception_ptr failure;
+    try {
+        auto restoring = restoreDesktop();
+        co_await std::move(restoring);
+        if (self && m_options.closeWindow)
+            m_options.closeWindow();
+        if (self) {
+            auto stopping = shutdownCore();
+            co_await std::move(stopping);
+        }
+        logLine(QStringLiteral("exit"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        finalStep();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void SystemAction::killCoreChild()
+{
+    CoreFacade *core = facade();
+    if (core)
+        core->transport().killProcessNow();
+}
+
+void SystemAction::finalStep()
+{
+    if (m_exited || !m_options.closeWindow)
+        return;
+    m_exited = true;
+    m_options.closeWindow();
+    // A core that did not stop in time (ignoring SIGTERM, or a stop that was
+    // never reached) must not outlive the client.
+    killCoreChild();
+    m_options.exit(0);
+}
+
+} // namespace qv

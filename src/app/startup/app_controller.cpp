@@ -1,0 +1,142 @@
+#include "app/startup/app_controller.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QTimer>
+
+namespace qv {
+
+using namespace state;
+
+AppController::AppController(state::Container &container, GlobalState &global, AppControllerHooks hooks)
+    : m_container(container), m_global(global), m_hooks(std::move(hooks))
+{
+}
+
+QCoro::Task<> AppController::runStep(const AppControllerHooks::Step &step)
+{
+    if (!step)
+        co_return;
+    auto task = step();
+    co_await std::move(task);
+}
+
+QCoro::Task<> AppController::init()
+{
+    if (m_started || m_global.appInitDone())
+        co_return;
+    m_started = true;
+
+    if (m_hooks.installErrorHandler) {
+        m_hooks.installErrorHandler([](QString error, QString trace) {
+            // Reported from inside the interface's own machinery: log on a
+            // later turn so the report cannot re-enter it.
+            QTimer::singleShot(0, [error, trace] {
+                AppLogger::instance().log(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + trace,
+                                          LogLevel::warning);
+            });
+        });
+    }
+    // The tray and the profile update pass run alongside the rest of the
+    // start-up (tasks start eagerly; dropping the handle does not stop them).
+    if (m_hooks.updateTray)
+        m_hooks.updateTray();
+    if (m_hooks.autoUpdateProfiles)
+        m_hooks.autoUpdateProfiles();
+
+    const AppSettingProps app = m_container.read(appSettingProvider);
+    if (m_hooks.setLaunchAtLogin)
+        m_hooks.setLaunchAtLogin(app.autoLaunch);
+    if (!app.silentLaunch) {
+        if (m_hooks.showWindow)
+            m_hooks.showWindow();
+    } else if (m_hooks.hideWindow) {
+        m_hooks.hideWindow();
+    }
+
+    co_await runStep(m_hooks.checkPreferencesCache);
+    auto disclaimer = checkDisclaimer();
+    co_await std::move(disclaimer);
+
+    const bool wasManaged = m_container.read(currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId);
+    co_await runStep(m_hooks.restoreSession);
+    co_await runStep(m_hooks.restoreManagedProfile);
+
+    if (m_hooks.connectCore) {
+        auto connect = m_hooks.connectCore();
+        co_await std::move(connect);
+    }
+    co_await runStep(m_hooks.initCore);
+
+    if (wasManaged && !m_container.read(currentProfileIdProvider).has_value()) {
+        if (m_hooks.setRunning) {
+            auto stop = m_hooks.setRunning(false, false);
+            co_await std::move(stop);
+        }
+        co_await runStep(m_hooks.closeConnections);
+        m_container.set(groupsProvider, std::vector<Group>{});
+    } else {
+        auto status = initStatus();
+        co_await std::move(status);
+    }
+
+    m_container.set(initProvider, true);
+    if (m_hooks.backgroundSync)
+        m_hooks.backgroundSync(true);
+    if (m_hooks.refreshPermissions)
+        m_hooks.refreshPermissions();
+    m_global.setAppInitDone(true);
+}
+
+QCoro::Task<> AppController::initStatus()
+{
+    if (!m_global.initStatusPending) {
+        AppLogger::instance().log(QStringLiteral("init status cancel"));
+        co_return;
+    }
+    AppLogger::instance().log(QStringLiteral("init status"));
+    const bool running = m_hooks.proxyStartTime ? m_hooks.proxyStartTime().has_value()
+                                                : m_container.read(runTimeProvider).has_value();
+    if (running || m_container.read(appSettingProvider).autoRun) {
+        if (m_hooks.setRunning) {
+            auto start = m_hooks.setRunning(true, true);
+            co_await std::move(start);
+        }
+    } else if (m_hooks.applyProfile) {
+        auto apply = m_hooks.applyProfile(true);
+        co_await std::move(apply);
+    }
+}
+
+QCoro::Task<> AppController::checkDisclaimer()
+{
+    if (m_container.read(appSettingProvider).disclaimerAccepted)
+        co_return;
+    auto dialog = showDisclaimerDialog();
+    const bool agreed = co_await std::move(dialog);
+    if (agreed) {
+        m_container.updateIfChanged(appSettingProvider, [](AppSettingProps props) {
+            props.disclaimerAccepted = true;
+            return props;
+        });
+        co_return;
+    }
+    co_await runStep(m_hooks.exit);
+}
+
+QCoro::Task<bool> AppController::showDisclaimerDialog()
+{
+    StyledMessageDialog dialog;
+    dialog.title = Messages::text(QStringLiteral("disclaimer"));
+    dialog.message = {StyledRun{Messages::text(QStringLiteral("disclaimerDesc"))}};
+    dialog.confirmText = Messages::text(QStringLiteral("agree"));
+    dialog.cancelText = Messages::text(QStringLiteral("exit"));
+    auto shown = m_global.dialogs().showStyledMessageDialog(std::move(dialog));
+    const std::optional<bool> answer = co_await std::move(shown);
+    co_return answer.value_or(false);
+}
+
+} // namespace qv

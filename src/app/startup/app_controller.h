@@ -1,0 +1,70 @@
+#pragma once
+// The start-up steps that need a drawn window: tray, window visibility, the
+// stored-settings check and the disclaimer, the cloud session and managed
+// profile, the core, and finally the proxy (started or just applied).
+//
+// Every collaborator comes in as a callback so the program can hand in the
+// real objects and tests can hand in recorders.
+
+#include "app/startup/global_state.h"
+#include "app/state/provider_container.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include <functional>
+#include <optional>
+
+namespace qv {
+
+struct AppControllerHooks {
+    using Step = std::function<QCoro::Task<>()>;
+
+    // Routes the interface's own error reports to `report` (error, trace).
+    std::function<void(std::function<void(QString error, QString trace)> report)> installErrorHandler;
+    // These two are started, not awaited.
+    Step updateTray;
+    Step autoUpdateProfiles;
+    // None: launch at login is not available on this system.
+    std::function<void(bool enabled)> setLaunchAtLogin;
+    std::function<void()> showWindow;
+    std::function<void()> hideWindow;
+    Step checkPreferencesCache;
+    Step restoreSession;
+    Step restoreManagedProfile;
+    std::function<QCoro::Task<bool>()> connectCore;
+    Step initCore;
+    std::function<QCoro::Task<>(bool isStart, bool afterRestart)> setRunning;
+    std::function<QCoro::Task<>(bool force)> applyProfile;
+    Step closeConnections;
+    // When the proxy started; none while it is stopped. Default: the
+    // run-time provider.
+    std::function<std::optional<QDateTime>()> proxyStartTime;
+    std::function<void(bool force)> backgroundSync;
+    std::function<void()> refreshPermissions;
+    // The normal exit sequence; ends the process.
+    Step exit;
+};
+
+class AppController {
+public:
+    AppController(state::Container &container, GlobalState &global, AppControllerHooks hooks);
+
+    // Runs once per process (later calls return at once); sets the global
+    // state's appInitDone when it completes.
+    QCoro::Task<> init();
+    QCoro::Task<> initStatus();
+    QCoro::Task<> checkDisclaimer();
+    // True when the user agreed.
+    QCoro::Task<bool> showDisclaimerDialog();
+
+private:
+    QCoro::Task<> runStep(const AppControllerHooks::Step &step);
+
+    state::Container &m_container;
+    GlobalState &m_global;
+    AppControllerHooks m_hooks;
+    bool m_started = false;
+};
+
+} // namespace qv

@@ -1,0 +1,55 @@
+#pragma once
+// The program's objects, built once the start-up entry has produced the state
+// container, and the callbacks that join them: the core, the set-up and
+// proxies actions, the profile services, the desktop components (tray,
+// system proxy and DNS), the watchers, the background jobs, and the
+// application controller that runs after the first frame.
+
+#include "app/startup/app_controller.h"
+#include "app/startup/app_entry.h"
+#include "desktop/window_manager.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace qv {
+
+
+class AppRuntime {
+public:
+    struct Options {
+        // None where there is no window manager.
+        WindowManager *window = nullptr;
+        QString expectedBridgeHash;
+        QString coreBuildIdentity;
+        qint64 osMajorVersion = 0;
+        // Routes the interface's error reports to the controller's logger.
+        std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler;
+        // Connects the window's events (close, focus, moves and resizes) to
+        // the application; empty where there is no window.
+        std::function<void(WindowEventHooks)> setWindowEventHooks;
+    };
+
+    explicit AppRuntime(Options options);
+    ~AppRuntime();
+    AppRuntime(const AppRuntime &) = delete;
+    AppRuntime &operator=(const AppRuntime &) = delete;
+
+    // The entry, then every object; the result says whether the program can
+    // run or must show the start-up error page.
+    QCoro::Task<AppEntryResult> start();
+    // After the first frame; once.
+    QCoro::Task<> runController();
+    // The normal exit sequence, started without waiting (quit requests).
+    void requestExit();
+
+private:
+    void build(state::Container &container);
+
+    struct Parts;
+    Options m_options;
+    std::unique_ptr<Parts> m_parts;
+};
+
+} // namespace qv

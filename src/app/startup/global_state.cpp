@@ -1,0 +1,144 @@
+#include "app/startup/global_state.h"
+
+#include "app/state/selectors.h"
+
+#include "app/state/settings_providers.h"
+
+namespace qv {
+
+void LoggingDialogPresenter::showTipMessage(const QString &text) { AppLogger::instance().log(QStringLiteral("message: ") + text); }
+
+QCoro::Task<std::optional<bool>> LoggingDialogPresenter::showMessageDialog(QString title, QString message, bool)
+{
+    AppLogger::instance().log(title + QStringLiteral(": ") + message, LogLevel::warning);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> LoggingDialogPresenter::showOptionsDialog(QStringList, QString)
+{
+    co_return std::nullopt;
+}
+
+GlobalState &GlobalState::instance()
+{
+    static GlobalState *state = new GlobalState; // lives until the process ends
+    return *state;
+}
+
+GlobalState::GlobalState() = default;
+
+GlobalState::~GlobalState()
+{
+    if (m_appInitDone)
+        AppLogger::instance().setSink({});
+}
+
+state::Container &GlobalState::initApp(qint64 osMajorVersion, const Config &loadedConfig,
+                                       std::optional<Brightness> brightness)
+{
+    m_container = std::make_unique<state::Container>();
+    state::installAppStateOverrides(*m_container, AppState::startup(brightness, osMajorVersion));
+    state::installConfigOverrides(*m_container, loadedConfig);
+    m_loading = std::make_unique<state::LoadingFlags>(*m_container);
+    return *m_container;
+}
+
+state::Container &GlobalState::container()
+{
+    if (!m_container)
+        throw AppError(QStringLiteral("state_error"), QStringLiteral("The state container is read before start-up created it"));
+    return *m_container;
+}
+
+state::LoadingFlags &GlobalState::loadingFlags()
+{
+    (void)container();
+    return *m_loading;
+}
+
+
+void GlobalState::reportFailure(const SafeRunOptions &options, const QString &error)
+{
+    AppLogger::instance().log(options.title.value_or(QString()) + QStringLiteral(" ===> ") + error, LogLevel::warning);
+    if (options.silent) {
+        showTipMessage(error);
+        return;
+    }
+    const QString title = options.title.value_or(Messages::text(QStringLiteral("tip")));
+    // The dialog is shown without holding up the caller's result.
+    [](std::shared_ptr<DialogPresenter> dialogs, QString t, QString e) -> QCoro::Task<> {
+        auto shown = dialogs->showMessageDialog(t, e, false);
+        co_await std::move(shown);
+    }(m_dialogs, title, error);
+}
+
+QCoro::Task<bool> GlobalState::safeRunVoid(std::function<QCoro::Task<>()> action, SafeRunOptions options)
+{
+    std::function<QCoro::Task<bool>()> wrapped = [action]() -> QCoro::Task<bool> {
+        auto task = action();
+        co_await std::move(task);
+        co_return true;
+    };
+    auto run = safeRun<bool>(std::move(wrapped), std::move(options));
+    const auto result = co_await std::move(run);
+    co_return result.value_or(false);
+}
+
+QString GlobalState::userAgent()
+{
+    if (m_container) {
+        const auto &ua = m_container->read(state::patchClashConfigProvider).globalUa;
+        if (ua && !ua->trimmed().isEmpty())
+            return *ua;
+    }
+    return QStringLiteral("Quorvel/v%1 clash-verge Platform/macos").arg(packageVersion);
+}
+
+void GlobalState::toPage(PageLabel label) { container().set(state::currentPageLabelProvider, label); }
+
+double GlobalState::scaledTextSize(double size) const { return size * (1 + (textScale - 1) * 0.5); }
+
+double GlobalState::globalTextScaleValue(double value) const
+{
+    return value * std::min(1 + (textScale - 1) * 0.5, 1.0);
+}
+
+double GlobalState::measureTextBlockHeight(ProxyCardType type) const
+{
+    const double bodyMedium = scaledTextSize(20);
+    const double bodySmall = scaledTextSize(16);
+    const double labelSmall = scaledTextSize(16);
+    const double base = 2 * bodyMedium + 16 + bodySmall + 8 + 4;
+    switch (type) {
+    case ProxyCardType::expand:
+        return base + labelSmall + 6;
+    case ProxyCardType::shrink:
+        return base;
+    case ProxyCardType::min:
+        return base - bodyMedium;
+    }
+    return base;
+}
+
+std::vector<QString> GlobalState::currentGroupNames()
+{
+    std::vector<QString> names;
+    for (const auto &group : container().read(state::currentGroupsStateProvider).value)
+        names.push_back(group.name);
+    return names;
+}
+
+void GlobalState::setAppInitDone(bool done)
+{
+    m_appInitDone = done;
+    if (!done) {
+        AppLogger::instance().setSink({});
+        return;
+    }
+    AppLogger::instance().setSink([this](const Log &log) {
+        if (m_container)
+            state::addLog(*m_container, log);
+    });
+}
+
+} // namespace qv

@@ -1,0 +1,186 @@
+#pragma once
+// The one process-wide object of the application layer: the state container,
+// what start-up read from the platform, and the operations several
+// subsystems share (safe runs with error display, dialogs, the user agent).
+
+#include "app/state/app_state_providers.h"
+#include "app/state/provider_container.h"
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace qv {
+
+// One run of a dialog message in one of the theme's text styles.
+enum class DialogTextStyle { body, headlineSmall, bodyMedium };
+struct StyledRun {
+    QString text;
+    DialogTextStyle style = DialogTextStyle::body;
+    bool operator==(const StyledRun &) const = default;
+};
+struct StyledMessageDialog {
+    QString title;
+    std::vector<StyledRun> message;
+    QString confirmText;
+    std::optional<QString> cancelText; // none: no cancel button
+};
+
+// The dialogs; the interface shell implements them, tests answer them.
+class DialogPresenter {
+public:
+    virtual ~DialogPresenter() = default;
+    // A short, self-dismissing message in the common message list.
+    virtual void showTipMessage(const QString &text) = 0;
+    // Confirm answers true, cancel false, dismissing none.
+    virtual QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) = 0;
+    virtual QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) = 0;
+    // A message dialog whose message is made of styled runs and whose buttons
+    // carry the caller's texts. Presenters without styling show the plain
+    // text with their own buttons.
+    virtual QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog)
+    {
+        QString text;
+        for (const auto &run : dialog.message)
+            text += run.text;
+        return showMessageDialog(dialog.title, text, dialog.cancelText.has_value());
+    }
+};
+
+// Stands in until the shell exists: tips go to the log, dialogs answer none.
+class LoggingDialogPresenter : public DialogPresenter {
+public:
+    void showTipMessage(const QString &text) override;
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
+};
+
+// The interface shell's root navigator: the home page with pages and dialogs
+// pushed over it. Actions that take the user somewhere else close those first.
+class Navigator {
+public:
+    virtual ~Navigator() = default;
+    [[nodiscard]] virtual bool canPop() const = 0;
+    // Pops routes until the first one is on top.
+    virtual void popToFirst() = 0;
+};
+
+struct SafeRunOptions {
+    std::function<void()> onStart;
+    std::function<void()> onEnd;
+    std::optional<QString> title;
+    bool silent = true;
+};
+
+class GlobalState {
+public:
+    static GlobalState &instance();
+    GlobalState();
+    ~GlobalState();
+
+    // Creates the container with the start-up overrides (application state
+    // first, then the settings).
+    state::Container &initApp(qint64 osMajorVersion, const Config &loadedConfig,
+                              std::optional<Brightness> brightness = std::nullopt);
+    [[nodiscard]] state::Container &container();
+    [[nodiscard]] bool hasContainer() const { return bool(m_container); }
+
+    void setDialogs(std::shared_ptr<DialogPresenter> dialogs) { m_dialogs = std::move(dialogs); }
+    [[nodiscard]] DialogPresenter &dialogs() { return *m_dialogs; }
+    [[nodiscard]] state::LoadingFlags &loadingFlags();
+    // Installed by the interface shell once its navigator exists; none before.
+    void setNavigator(std::shared_ptr<Navigator> navigator) { m_navigator = std::move(navigator); }
+    [[nodiscard]] Navigator *navigator() const { return m_navigator.get(); }
+
+    // Runs a user-started action; a failure is logged and shown, never thrown.
+    template <class T>
+    QCoro::Task<std::optional<T>> safeRun(std::function<QCoro::Task<T>()> action, SafeRunOptions options = {});
+    QCoro::Task<bool> safeRunVoid(std::function<QCoro::Task<>()> action, SafeRunOptions options = {});
+    template <class T>
+    QCoro::Task<std::optional<T>> safeRunWithLoading(std::function<QCoro::Task<T>()> action,
+                                                     std::optional<LoadingTag> tag,
+                                                     std::optional<QString> title = std::nullopt, bool silent = false);
+    void showTipMessage(const QString &text) { m_dialogs->showTipMessage(text); }
+
+    // The stored core settings' global user agent, else the client's own.
+    [[nodiscard]] QString userAgent();
+    void toPage(PageLabel label);
+
+    // Text helpers: k = 1 + (scale - 1) * 0.5.
+    [[nodiscard]] double scaledTextSize(double size) const;
+    [[nodiscard]] double globalTextScaleValue(double value) const;
+    // Height of a proxy card's text block, from the line heights of the
+    // theme's body-medium (20), body-small (16) and label-small (16) styles
+    // at the current text scale.
+    [[nodiscard]] double measureTextBlockHeight(ProxyCardType type) const;
+    // The names of the groups the proxies page shows.
+    [[nodiscard]] std::vector<QString> currentGroupNames();
+
+    // Set once during start-up.
+    QString packageVersion = QStringLiteral(QUORVEL_VERSION_STRING);
+    std::optional<QString> coreBuildIdentity;
+    std::optional<quint32> accentColor;
+    double textScale = 1.0;
+    bool showPreReleaseBanner = true;
+    bool initStatusPending = true;
+    std::optional<QString> lastConfigDigest;
+
+    [[nodiscard]] bool appInitDone() const { return m_appInitDone; }
+    // Once set, the application logger's lines also go to the logs provider.
+    void setAppInitDone(bool done);
+
+private:
+    void reportFailure(const SafeRunOptions &options, const QString &error);
+
+    std::unique_ptr<state::Container> m_container;
+    std::unique_ptr<state::LoadingFlags> m_loading;
+    std::shared_ptr<DialogPresenter> m_dialogs = std::make_shared<LoggingDialogPresenter>();
+    std::shared_ptr<Navigator> m_navigator;
+    bool m_appInitDone = false;
+};
+
+
+template <class T>
+QCoro::Task<std::optional<T>> GlobalState::safeRun(std::function<QCoro::Task<T>()> action, SafeRunOptions options)
+{
+    if (options.onStart)
+        options.onStart();
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        auto task = action();
+        result = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        reportFailure(options, errorText(failure));
+    if (options.onEnd)
+        options.onEnd();
+    co_return result;
+}
+
+template <class T>
+QCoro::Task<std::optional<T>> GlobalState::safeRunWithLoading(std::function<QCoro::Task<T>()> action,
+                                                              std::optional<LoadingTag> tag,
+                                                              std::optional<QString> title, bool silent)
+{
+    SafeRunOptions options;
+    options.title = std::move(title);
+    options.silent = silent;
+    if (tag) {
+        const LoadingTag t = *tag;
+        options.onStart = [this, t] { loadingFlags().start(t); };
+        options.onEnd = [this, t] { loadingFlags().stop(t); };
+    }
+    auto run = safeRun<T>(std::move(action), std::move(options));
+    co_return co_await std::move(run);
+}
+
+} // namespace qv

@@ -1,0 +1,195 @@
+#include "app/state/app_state_providers.h"
+
+namespace qv::state {
+
+namespace {
+template <class T>
+StateProvider<T> kept(const char *name, T initial)
+{
+    return StateProvider<T>(QString::fromLatin1(name), [initial] { return initial; }, Lifetime::keepAlive);
+}
+} // namespace
+
+const StateProvider<bool> initProvider = kept("initProvider", false);
+const StateProvider<bool> backBlockProvider = kept("backBlockProvider", false);
+const StateProvider<PageLabel> currentPageLabelProvider = kept("currentPageLabelProvider", PageLabel::dashboard);
+const StateProvider<std::vector<Json>> packagesProvider = kept("packagesProvider", std::vector<Json>{});
+const StateProvider<qint64> sortNumProvider = kept("sortNumProvider", qint64(0));
+const StateProvider<ViewSize> viewSizeProvider = kept("viewSizeProvider", ViewSize{});
+const StateProvider<double> sideWidthProvider = kept("sideWidthProvider", 0.0);
+const StateProvider<DelayMap> delayDataSourceProvider = kept("delayDataSourceProvider", DelayMap{});
+const StateProvider<std::vector<Group>> groupsProvider = kept("groupsProvider", std::vector<Group>{});
+const StateProvider<qint64> checkIpNumProvider = kept("checkIpNumProvider", qint64(0));
+const StateProvider<Brightness> systemBrightnessProvider = kept("systemBrightnessProvider", Brightness::dark);
+const StateProvider<std::optional<qint64>> runTimeProvider = kept("runTimeProvider", std::optional<qint64>());
+const StateProvider<std::vector<ExternalProvider>> providersProvider =
+    kept("providersProvider", std::vector<ExternalProvider>{});
+const StateProvider<std::optional<QString>> localIpProvider = kept("localIpProvider", std::optional<QString>());
+// Built-in lists are unbounded; the start-up record brings the real bounds.
+const StateProvider<RequestsHolder> requestsProvider{
+    "requestsProvider", [] { return std::make_shared<Holder<TrackerInfo>>(0); }, Lifetime::keepAlive};
+const StateProvider<qint64> versionProvider = kept("versionProvider", qint64(0));
+const StateProvider<LogsHolder> logsProvider{"logsProvider", [] { return std::make_shared<Holder<Log>>(0); },
+                                              Lifetime::keepAlive};
+const StateProvider<TrafficsHolder> trafficsProvider{
+    "trafficsProvider", [] { return std::make_shared<Holder<Traffic>>(0); }, Lifetime::keepAlive};
+const StateProvider<Traffic> totalTrafficProvider = kept("totalTrafficProvider", Traffic{});
+const StateProvider<bool> realTunEnableProvider{"realTunEnableProvider", [] { return false; }, Lifetime::autoDispose};
+const StateProvider<Json> systemUiOverlayStyleStateProvider = kept("systemUiOverlayStyleStateProvider", Json(Json::object()));
+const StateProvider<CoreStatus> coreStatusProvider = kept("coreStatusProvider", CoreStatus::disconnected);
+const StateProvider<std::optional<QString>> currentSSIDProvider = kept("currentSSIDProvider", std::optional<QString>());
+const StateProvider<bool> batteryOptimizationDisableProvider = kept("batteryOptimizationDisableProvider", false);
+const StateProvider<NetLabelPermission> locationPermissionsProvider =
+    kept("locationPermissionsProvider", NetLabelPermission::denied);
+const StateProvider<NetworkDetectionState> networkDetectionProvider =
+    kept("networkDetectionProvider", NetworkDetectionState{true, std::nullopt});
+
+ViewMode viewModeForWidth(double width)
+{
+    if (width <= 600)
+        return ViewMode::mobile;
+    if (width <= 840)
+        return ViewMode::laptop;
+    return ViewMode::desktop;
+}
+
+const ComputedProvider<double> viewWidthProvider{"viewWidthProvider",
+                                                 [](Ref &ref) { return ref.watch(viewSizeProvider).width; }};
+const ComputedProvider<ViewMode> viewModeProvider{"viewModeProvider",
+                                                  [](Ref &ref) { return viewModeForWidth(ref.watch(viewWidthProvider)); }};
+const ComputedProvider<bool> isMobileViewProvider{"isMobileViewProvider",
+                                                  [](Ref &ref) { return ref.watch(viewModeProvider) == ViewMode::mobile; }};
+
+const Family<LoadingTag, StateProvider<bool>> loadingProvider{
+    "loadingProvider", [](const QString &name, const LoadingTag &) {
+        return StateProvider<bool>(name, [] { return false; }, Lifetime::keepAlive);
+    }};
+const Family<QString, StateProvider<bool>> isUpdatingProvider{
+    "isUpdatingProvider", [](const QString &name, const QString &) {
+        return StateProvider<bool>(name, [] { return false; }, Lifetime::autoDispose);
+    }};
+const Family<QueryTag, StateProvider<QString>> queryProvider{
+    "queryProvider", [](const QString &name, const QueryTag &) {
+        return StateProvider<QString>(name, [] { return QString(); }, Lifetime::autoDispose);
+    }};
+const Family<QString, StateProvider<OrderedSet<QString>>> itemsProvider{
+    "itemsProvider", [](const QString &name, const QString &) {
+        return StateProvider<OrderedSet<QString>>(name, [] { return OrderedSet<QString>{}; }, Lifetime::autoDispose);
+    }};
+const Family<QString, StateProvider<std::optional<QString>>> itemProvider{
+    "itemProvider", [](const QString &name, const QString &) {
+        return StateProvider<std::optional<QString>>(name, [] { return std::optional<QString>(); }, Lifetime::autoDispose);
+    }};
+
+void installAppStateOverrides(Container &c, const AppState &s)
+{
+    c.overrideWith(initProvider, s.isInit);
+    c.overrideWith(backBlockProvider, s.backBlock);
+    c.overrideWith(currentPageLabelProvider, s.pageLabel);
+    c.overrideWith(packagesProvider, s.packages);
+    c.overrideWith(sortNumProvider, s.sortNum);
+    c.overrideWith(viewSizeProvider, s.viewSize);
+    c.overrideWith(sideWidthProvider, s.sideWidth);
+    c.overrideWith(delayDataSourceProvider, s.delayMap);
+    c.overrideWith(groupsProvider, s.groups);
+    c.overrideWith(checkIpNumProvider, s.checkIpNum);
+    c.overrideWith(systemBrightnessProvider, s.brightness.value_or(Brightness::dark));
+    c.overrideWith(runTimeProvider, s.runTime);
+    c.overrideWith(providersProvider, s.providers);
+    c.overrideWith(localIpProvider, s.localIp);
+    if (s.requests)
+        c.overrideWith(requestsProvider, s.requests);
+    c.overrideWith(versionProvider, s.version);
+    if (s.logs)
+        c.overrideWith(logsProvider, s.logs);
+    if (s.traffics)
+        c.overrideWith(trafficsProvider, s.traffics);
+    c.overrideWith(totalTrafficProvider, s.totalTraffic);
+    c.overrideWith(realTunEnableProvider, s.realTunEnable);
+    c.overrideWith(systemUiOverlayStyleStateProvider, s.systemUiOverlayStyle);
+    c.overrideWith(coreStatusProvider, s.coreStatus);
+}
+
+void replaceProvider(Container &c, const std::optional<ExternalProvider> &provider)
+{
+    if (!provider)
+        return;
+    auto list = c.read(providersProvider);
+    auto it = std::find_if(list.begin(), list.end(), [&](const ExternalProvider &p) { return p.name == provider->name; });
+    if (it == list.end())
+        return;
+    *it = *provider;
+    c.set(providersProvider, std::move(list));
+}
+
+void setDelay(Container &c, const Delay &delay)
+{
+    const DelayMap &current = c.read(delayDataSourceProvider);
+    if (const auto *inner = current.find(delay.url))
+        if (const auto *v = inner->find(delay.name); v && *v == delay.value)
+            return;
+    DelayMap next = current;
+    auto inner = next.value(delay.url);
+    inner.insert(delay.name, delay.value);
+    next.insert(delay.url, std::move(inner));
+    c.set(delayDataSourceProvider, std::move(next));
+}
+
+template <class T>
+static void addTo(Container &c, const StateProvider<std::shared_ptr<Holder<T>>> &provider, const T &entry)
+{
+    auto next = std::make_shared<Holder<T>>(makeHolder(*c.read(provider)));
+    next->withAdded(entry);
+    c.set(provider, std::move(next));
+}
+
+void addRequest(Container &c, const TrackerInfo &info) { addTo(c, requestsProvider, info); }
+
+void addLog(Container &c, const Log &log)
+{
+    if (!c.isAlive(logsProvider))
+        return;
+    addTo(c, logsProvider, log);
+}
+
+void addTraffic(Container &c, const Traffic &traffic) { addTo(c, trafficsProvider, traffic); }
+
+void clearTraffics(Container &c)
+{
+    c.set(trafficsProvider, std::make_shared<Holder<Traffic>>(c.read(trafficsProvider)->maxLength()));
+}
+
+void resetLogsAndRequests(Container &c, qsizetype bound)
+{
+    c.set(logsProvider, std::make_shared<Holder<Log>>(bound));
+    c.set(requestsProvider, std::make_shared<Holder<TrackerInfo>>(bound));
+}
+
+void LoadingFlags::start(LoadingTag tag)
+{
+    Entry &e = m_entries[tag];
+    if (e.timer)
+        e.timer->stop();
+    e.since.start();
+    m_container.set(loadingProvider(tag), true);
+}
+
+void LoadingFlags::stop(LoadingTag tag)
+{
+    Entry &e = m_entries[tag];
+    constexpr qint64 minimumMs = 1000;
+    if (!e.since.isValid() || e.since.elapsed() >= minimumMs) {
+        m_container.set(loadingProvider(tag), false);
+        return;
+    }
+    if (!e.timer) {
+        e.timer = new QTimer(this);
+        e.timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would cut the minimum short.
+        e.timer->setTimerType(Qt::PreciseTimer);
+        connect(e.timer, &QTimer::timeout, this, [this, tag] { m_container.set(loadingProvider(tag), false); });
+    }
+    e.timer->start(int(minimumMs - e.since.elapsed()));
+}
+
+} // namespace qv::state

@@ -1,0 +1,88 @@
+#pragma once
+// What the application knows at run time that is not a stored setting: one
+// provider per value, seeded from the start-up `AppState`.
+
+#include "app/state/provider_container.h"
+#include "desktop/watchers.h"
+#include "model/app_state.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+
+namespace qv::state {
+
+extern const StateProvider<bool> initProvider;
+extern const StateProvider<bool> backBlockProvider;
+extern const StateProvider<PageLabel> currentPageLabelProvider;
+extern const StateProvider<std::vector<Json>> packagesProvider;
+extern const StateProvider<qint64> sortNumProvider;
+extern const StateProvider<ViewSize> viewSizeProvider;
+extern const StateProvider<double> sideWidthProvider;
+extern const StateProvider<DelayMap> delayDataSourceProvider;
+extern const StateProvider<std::vector<Group>> groupsProvider;
+extern const StateProvider<qint64> checkIpNumProvider;
+extern const StateProvider<Brightness> systemBrightnessProvider;
+extern const StateProvider<std::optional<qint64>> runTimeProvider;
+extern const StateProvider<std::vector<ExternalProvider>> providersProvider;
+extern const StateProvider<std::optional<QString>> localIpProvider;
+extern const StateProvider<RequestsHolder> requestsProvider;
+extern const StateProvider<qint64> versionProvider;
+extern const StateProvider<LogsHolder> logsProvider;
+extern const StateProvider<TrafficsHolder> trafficsProvider;
+extern const StateProvider<Traffic> totalTrafficProvider;
+extern const StateProvider<bool> realTunEnableProvider;
+extern const StateProvider<Json> systemUiOverlayStyleStateProvider;
+extern const StateProvider<CoreStatus> coreStatusProvider;
+extern const StateProvider<std::optional<QString>> currentSSIDProvider;
+extern const StateProvider<bool> batteryOptimizationDisableProvider;
+extern const StateProvider<NetLabelPermission> locationPermissionsProvider;
+extern const StateProvider<NetworkDetectionState> networkDetectionProvider;
+
+extern const ComputedProvider<double> viewWidthProvider;
+extern const ComputedProvider<ViewMode> viewModeProvider;
+extern const ComputedProvider<bool> isMobileViewProvider;
+
+extern const Family<LoadingTag, StateProvider<bool>> loadingProvider;
+extern const Family<QString, StateProvider<bool>> isUpdatingProvider;
+extern const Family<QueryTag, StateProvider<QString>> queryProvider;
+extern const Family<QString, StateProvider<OrderedSet<QString>>> itemsProvider;
+extern const Family<QString, StateProvider<std::optional<QString>>> itemProvider;
+
+ViewMode viewModeForWidth(double width);
+
+// Installs the start-up record's fields as the start values.
+void installAppStateOverrides(Container &container, const AppState &startup);
+
+// Replaces the provider of the same name; nothing when there is none.
+void replaceProvider(Container &container, const std::optional<ExternalProvider> &provider);
+void setDelay(Container &container, const Delay &delay);
+// Each addition publishes a new bounded list; the oldest entries beyond the
+// bound drop out.
+void addRequest(Container &container, const TrackerInfo &info);
+void addLog(Container &container, const Log &log);
+void addTraffic(Container &container, const Traffic &traffic);
+void clearTraffics(Container &container);
+// Fresh empty lists of `bound` (on a profile change).
+void resetLogsAndRequests(Container &container, qsizetype bound);
+
+// The loading flags: a flag, once shown, stays on for at least one second.
+class LoadingFlags : public QObject {
+    Q_OBJECT
+public:
+    explicit LoadingFlags(Container &container, QObject *parent = nullptr) : QObject(parent), m_container(container) {}
+    void start(LoadingTag tag);
+    void stop(LoadingTag tag);
+
+private:
+    struct Entry {
+        QElapsedTimer since;
+        QTimer *timer = nullptr;
+    };
+    Container &m_container;
+    std::map<LoadingTag, Entry> m_entries;
+};
+
+} // namespace qv::state

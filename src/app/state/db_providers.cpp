@@ -1,0 +1,635 @@
+#include "app/state/db_providers.h"
+
+#include "app/state/settings_providers.h"
+#include "model/utils.h"
+#include "storage/daos.h"
+#include "storage/order_keys.h"
+
+#include <QDebug>
+#include <QPointer>
+
+namespace qv::state {
+
+namespace {
+
+template <class T>
+std::function<AsyncValue<T>()> loading()
+{
+    return [] { return AsyncValue<T>{}; };
+}
+
+template <class T>
+Family<qint64, StateProvider<AsyncValue<T>>> asyncFamily(const char *name)
+{
+    return {QString::fromLatin1(name), [](const QString &memberName, const qint64 &) {
+                return StateProvider<AsyncValue<T>>(memberName, loading<T>(), Lifetime::autoDispose);
+            }};
+}
+
+template <class T>
+QCoro::Task<> discardResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+// A neighbour without a key (absent or empty) is an open end.
+std::optional<QString> keyOf(const std::optional<QString> &order)
+{
+    if (order && !order->isEmpty())
+        return order;
+    return std::nullopt;
+}
+
+// The key for the element now at `to`, between its new neighbours.
+template <class T>
+QString keyAt(const std::vector<T> &next, qsizetype to)
+{
+    const std::optional<QString> before = to - 1 >= 0 ? keyOf(next[size_t(to - 1)].order) : std::nullopt;
+    const std::optional<QString> after =
+        to + 1 < qsizetype(next.size()) ? keyOf(next[size_t(to + 1)].order) : std::nullopt;
+    return orderKeyBetween(before, after);
+}
+
+const auto idOf = [](const auto &item) { return item.id; };
+
+QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelectionStep selection)
+{
+    auto stored = db->profiles().put(profile);
+    co_await std::move(stored);
+    if (selection) {
+        auto saved = selection();
+        co_await std::move(saved);
+    }
+}
+
+} // namespace
+
+const StateProvider<AsyncValue<std::vector<Profile>>> profilesStreamProvider{
+    QStringLiteral("profilesStreamProvider"), loading<std::vector<Profile>>(), Lifetime::autoDispose};
+const StateProvider<std::vector<Profile>> profilesProvider{QStringLiteral("profilesProvider"),
+                                                           [] { return std::vector<Profile>{}; }, Lifetime::keepAlive};
+const StateProvider<AsyncValue<std::vector<Script>>> scriptsProvider{
+    QStringLiteral("scriptsProvider"), loading<std::vector<Script>>(), Lifetime::autoDispose};
+const Family<qint64, ComputedProvider<AsyncValue<std::optional<Script>>>> scriptProvider{
+    QStringLiteral("scriptProvider"), [](const QString &memberName, const qint64 &id) {
+        return ComputedProvider<AsyncValue<std::optional<Script>>>(
+            memberName,
+            [id](Ref &ref) {
+                const auto &scripts = ref.watch(scriptsProvider);
+                if (!scripts.value)
+                    return AsyncValue<std::optional<Script>>{scripts.loading, std::nullopt, scripts.error};
+                return AsyncValue<std::optional<Script>>::data(findScriptById(*scripts.value, id));
+            },
+            Lifetime::autoDispose);
+    }};
+const StateProvider<AsyncValue<std::vector<Rule>>> globalRulesProvider{
+    QStringLiteral("globalRulesProvider"), loading<std::vector<Rule>>(), Lifetime::autoDispose};
+const Family<qint64, StateProvider<AsyncValue<std::vector<Rule>>>> profileAddedRulesProvider =
+    asyncFamily<std::vector<Rule>>("profileAddedRulesProvider");
+const Family<qint64, StateProvider<AsyncValue<std::vector<Rule>>>> profileCustomRulesProvider =
+    asyncFamily<std::vector<Rule>>("profileCustomRulesProvider");
+const Family<qint64, StateProvider<AsyncValue<std::vector<qint64>>>> profileDisabledRuleIdsProvider =
+    asyncFamily<std::vector<qint64>>("profileDisabledRuleIdsProvider");
+const Family<qint64, StateProvider<AsyncValue<std::vector<ProxyGroup>>>> proxyGroupsProvider =
+    asyncFamily<std::vector<ProxyGroup>>("proxyGroupsProvider");
+const Family<qint64, StateProvider<AsyncValue<qint64>>> customRulesCountProvider =
+    asyncFamily<qint64>("customRulesCountProvider");
+const Family<qint64, StateProvider<AsyncValue<qint64>>> proxyGroupsCountProvider =
+    asyncFamily<qint64>("proxyGroupsCountProvider");
+
+// ---- feeds -----------------------------------------------------------------------
+
+DbProviders::DbProviders(Container &container, AppDatabase &database, QObject *parent)
+    : QObject(parent), m_container(container), m_db(database)
+{
+    m_container.setService<DbProviders>(this);
+    m_profilesFeed = attachProfilesStream();
+    m_profilesFollow = m_container.listen(profilesStreamProvider, [this](const AsyncValue<std::vector<Profile>> &v) {
+        if (v.value)
+            m_container.set(profilesProvider, *v.value);
+    });
+    (void)m_container.read(profilesProvider);
+}
+
+DbProviders::~DbProviders()
+{
+    if (m_container.service<DbProviders>() == this)
+        m_container.setService<DbProviders>(nullptr);
+    m_profilesFollow.cancel();
+    m_profilesFeed.cancel();
+    // Handles still held elsewhere find this object gone and do nothing.
+    for (auto &[key, feed] : m_attached) {
+        feed.keepNode.cancel();
+        feed.upstream.clear();
+    }
+    m_attached.clear();
+}
+
+template <class T, class Row, class Map>
+Subscription DbProviders::attachQuery(const StateProvider<AsyncValue<T>> &provider, const Query<Row> &query, Map map)
+{
+    const void *key = provider.key();
+    if (!m_attached.count(key)) {
+        Feed feed;
+        feed.keepNode = m_container.listen(provider, [](const AsyncValue<T> &) {});
+        auto watch = query.watch();
+        const auto *p = &provider;
+        // A result that arrives after the last handle went must not bring
+        // the disposed provider back.
+        watch->onValue([this, p, key, map](const Row &rows) {
+            if (m_attached.count(key))
+                m_container.set(*p, AsyncValue<T>::data(map(rows)));
+        });
+        connect(watch.get(), &WatchedQueryBase::failed, this, [this, p, key](const QString &message) {
+            if (m_attached.count(key))
+                m_container.set(*p, AsyncValue<T>::failure(message, m_container.read(*p).value));
+        });
+        feed.query = std::move(watch);
+        m_attached.emplace(key, std::move(feed));
+    }
+    return handleFor(key);
+}
+
+Subscription DbProviders::handleFor(const void *key)
+{
+    ++m_attached.at(key).handles;
+    return Subscription([self = QPointer<DbProviders>(this), key] {
+        if (self)
+            self->release(key);
+    });
+}
+
+void DbProviders::release(const void *key)
+{
+    auto it = m_attached.find(key);
+    if (it == m_attached.end() || --it->second.handles > 0)
+        return;
+    Feed feed = std::move(it->second);
+    m_attached.erase(it);
+    // The query may be inside its own callback (a listener let go of the
+    // last handle), so it goes once control is back in the event loop.
+    if (feed.query) {
+        feed.query->disconnect(this);
+        feed.query.release()->deleteLater();
+    }
+    feed.keepNode.cancel();
+    feed.upstream.clear();
+}
+
+Subscription DbProviders::attachProfilesStream()
+{
+    return attachQuery(profilesStreamProvider, m_db.profiles().all(),
+                                             [](const std::vector<Profile> &v) { return v; });
+}
+
+Subscription DbProviders::attachScripts()
+{
+    return attachQuery(scriptsProvider, m_db.scripts().all(),
+                                            [](const std::vector<Script> &v) { return v; });
+}
+
+Subscription DbProviders::attachScript(qint64 id)
+{
+    const auto &provider = scriptProvider(id);
+    const void *key = provider.key();
+    if (!m_attached.count(key)) {
+        Feed feed;
+        feed.upstream.push_back(attachScripts());
+        feed.keepNode = m_container.listen(provider, [](const AsyncValue<std::optional<Script>> &) {});
+        m_attached.emplace(key, std::move(feed));
+    }
+    return handleFor(key);
+}
+
+Subscription DbProviders::attachGlobalRules()
+{
+    return attachQuery(globalRulesProvider, m_db.rules().globalRules(),
+                                          [](const std::vector<Rule> &v) { return v; });
+}
+
+Subscription DbProviders::attachAddedRules(qint64 profileId)
+{
+    return attachQuery(profileAddedRulesProvider(profileId), m_db.rules().addedRules(profileId),
+                                          [](const std::vector<Rule> &v) { return v; });
+}
+
+Subscription DbProviders::attachCustomRules(qint64 profileId)
+{
+    return attachQuery(profileCustomRulesProvider(profileId), m_db.rules().customRules(profileId),
+                                          [](const std::vector<Rule> &v) { return v; });
+}
+
+Subscription DbProviders::attachDisabledRuleIds(qint64 profileId)
+{
+    return attachQuery(profileDisabledRuleIdsProvider(profileId),
+                                            m_db.rules().rulesOf(profileId, RuleScene::disabled),
+                                            [](const std::vector<Rule> &rules) {
+                                                std::vector<qint64> ids;
+                                                ids.reserve(rules.size());
+                                                for (const auto &r : rules)
+                                                    ids.push_back(r.id);
+                                                return ids;
+                                            });
+}
+
+Subscription DbProviders::attachProxyGroups(qint64 profileId)
+{
+    return attachQuery(proxyGroupsProvider(profileId), m_db.proxyGroups().groupsOf(profileId),
+                                                [](const std::vector<ProxyGroup> &v) { return v; });
+}
+
+Subscription DbProviders::attachCustomRulesCount(qint64 profileId)
+{
+    return attachQuery(customRulesCountProvider(profileId),
+                               m_db.rules().countRules(profileId, RuleScene::custom),
+                               [](const qint64 &n) { return n; });
+}
+
+Subscription DbProviders::attachProxyGroupsCount(qint64 profileId)
+{
+    return attachQuery(proxyGroupsCountProvider(profileId), m_db.proxyGroups().countOf(profileId),
+                               [](const qint64 &n) { return n; });
+}
+
+// ---- writes ----------------------------------------------------------------------
+
+void DbProviders::runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore)
+{
+    ++m_started;
+    // Not awaited: the task runs on by itself once this handle is dropped.
+    auto task = rollbackRun(QPointer<DbProviders>(this), std::move(write), std::move(restore));
+    (void)task;
+}
+
+void DbProviders::runDetached(std::function<QCoro::Task<>()> write)
+{
+    runWithRollback(std::move(write), {});
+}
+
+QCoro::Task<> DbProviders::rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
+                                       std::function<void()> restore)
+{
+    std::exception_ptr failure;
+    try {
+        auto task = write();
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        self->finishLater(failure, restore);
+}
+
+void DbProviders::finishLater(const std::exception_ptr &failure, const std::function<void()> &restore)
+{
+    // A write can finish before the operation that started it has returned
+    // (the worker is fast and the future already done); the caller must
+    // still see its own result published, so the outcome is handled on a
+    // later turn of the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, failure, restore] {
+            if (failure && restore)
+                restore();
+            settle(failure);
+        },
+        Qt::QueuedConnection);
+}
+
+void DbProviders::settle(const std::exception_ptr &failure)
+{
+    ++m_settled;
+    if (!failure)
+        return;
+    ++m_failed;
+    QString message;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("unknown error");
+    }
+    qWarning().noquote() << "Uncaught asynchronous error in a database write:" << message;
+    emit writeFailed(message);
+}
+
+// ---- profiles --------------------------------------------------------------------
+
+namespace {
+
+// Puts back what one operation did to the profiles with `ids`.
+std::function<void()> undoProfiles(DbProviders &p, std::vector<Profile> previous, std::vector<qint64> ids)
+{
+    return [&c = p.container(), previous = std::move(previous), ids = std::move(ids)] {
+        c.set(profilesProvider, undoItems(c.read(profilesProvider), previous, ids, idOf));
+    };
+}
+
+} // namespace
+
+void Profiles::put(Profile profile)
+{
+    auto &c = m_p.container();
+    const std::vector<Profile> previous = c.read(profilesProvider);
+    profile.label = uniqueLabel(previous, profile.label, profile.id).value_or(QString());
+    ManagedSelectionStep selection;
+    if (profile.id == kManagedProfileId && m_p.managedSelectionHook())
+        selection = m_p.managedSelectionHook()(profile);
+    c.set(profilesProvider, upsertById(previous, profile));
+    m_p.runWithRollback([db = &m_p.database(), profile, selection] { return putProfileWrite(db, profile, selection); },
+                        undoProfiles(m_p, previous, {profile.id}));
+}
+
+void Profiles::setAll(const std::vector<Profile> &profiles)
+{
+    auto &c = m_p.container();
+    const std::vector<Profile> previous = c.read(profilesProvider);
+    c.set(profilesProvider, profiles);
+    // Every profile changed, so the whole earlier list is what comes back.
+    m_p.runWithRollback([db = &m_p.database(), profiles] { return db->profiles().setAll(profiles); },
+                        [&c, previous] { c.set(profilesProvider, previous); });
+}
+
+void Profiles::reorder(const std::vector<Profile> &profiles)
+{
+    auto &c = m_p.container();
+    const std::vector<Profile> previous = c.read(profilesProvider);
+    std::vector<std::pair<qint64, qint64>> moved; // id, new order
+    for (size_t i = 0; i < profiles.size(); ++i)
+        if (profiles[i].order != std::optional<qint64>(qint64(i)))
+            moved.emplace_back(profiles[i].id, qint64(i));
+    c.set(profilesProvider, profiles);
+    if (moved.empty())
+        return;
+    Batch batch;
+    batch.add({kProfilesTable}, [moved](SqlConnection &db) {
+        for (const auto &[id, order] : moved)
+            db.change(QStringLiteral("UPDATE \"profiles\" SET \"order\" = ? WHERE \"id\" = ?"), {order, id});
+    });
+    m_p.runWithRollback([db = &m_p.database(), batch] { return db->commit(batch); },
+                        [&c, previous] { c.set(profilesProvider, previous); });
+}
+
+void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &)> &update)
+{
+    auto &c = m_p.container();
+    const std::vector<Profile> previous = c.read(profilesProvider);
+    const auto it = std::find_if(previous.begin(), previous.end(), [id](const Profile &p) { return p.id == id; });
+    if (it == previous.end())
+        return;
+    std::vector<Profile> next = previous;
+    const Profile updated = update(*it);
+    next[size_t(it - previous.begin())] = updated;
+    c.set(profilesProvider, next);
+    m_p.runWithRollback([db = &m_p.database(), updated] { return discardResult(db->profiles().put(updated)); },
+                        undoProfiles(m_p, previous, {id, updated.id}));
+}
+
+void Profiles::replaceInState(const Profile &profile)
+{
+    auto &c = m_p.container();
+    c.set(profilesProvider, upsertById(c.read(profilesProvider), profile));
+}
+
+void Profiles::remove(qint64 id)
+{
+    auto &c = m_p.container();
+    const std::vector<Profile> previous = c.read(profilesProvider);
+    std::vector<Profile> next = previous;
+    std::erase_if(next, [id](const Profile &p) { return p.id == id; });
+    c.set(profilesProvider, next);
+    m_p.runWithRollback([db = &m_p.database(), id] { return discardResult(db->profiles().remove(id)); },
+                        undoProfiles(m_p, previous, {id}));
+}
+
+void putProfileAndSelect(DbProviders &providers, const Profile &profile)
+{
+    Profiles(providers).put(profile);
+    auto &c = providers.container();
+    if (!c.read(currentProfileIdProvider))
+        c.set(currentProfileIdProvider, std::optional<qint64>(profile.id));
+}
+
+// ---- shared by the asynchronous lists ----------------------------------------------
+
+namespace {
+
+template <class T>
+std::vector<T> loadedOrEmpty(Container &c, const StateProvider<AsyncValue<std::vector<T>>> &provider)
+{
+    return c.read(provider).valueOr();
+}
+
+// Publishes `next` and starts `write`; a failure undoes only `keys` in the
+// list as it is by then. A provider nobody watches any more is left alone.
+template <class T, class Key, class KeyOf>
+void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<T>>> &provider,
+                     const std::vector<T> &next, const std::vector<T> &previous, std::vector<Key> keys, KeyOf keyOf,
+                     std::function<QCoro::Task<>()> write)
+{
+    auto &c = p.container();
+    c.set(provider, AsyncValue<std::vector<T>>::data(next));
+    p.runWithRollback(std::move(write), [&c, &provider, previous, keys = std::move(keys), keyOf] {
+        if (!c.isAlive(provider))
+            return;
+        c.set(provider, AsyncValue<std::vector<T>>::data(undoItems(c.read(provider).valueOr(), previous, keys, keyOf)));
+    });
+}
+
+} // namespace
+
+// ---- scripts ---------------------------------------------------------------------
+
+void Scripts::put(const Script &script)
+{
+    const auto previous = loadedOrEmpty(m_p.container(), scriptsProvider);
+    auto next = previous;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const Script &s) { return s.id == script.id; });
+    if (it != next.end())
+        *it = script;
+    else
+        next.push_back(script);
+    publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{script.id}, idOf,
+                    [db = &m_p.database(), script] { return discardResult(db->scripts().put(script)); });
+}
+
+std::optional<Script> Scripts::getById(qint64 id) const
+{
+    return findScriptById(loadedOrEmpty(m_p.container(), scriptsProvider), id);
+}
+
+void Scripts::remove(qint64 id)
+{
+    const auto previous = loadedOrEmpty(m_p.container(), scriptsProvider);
+    auto next = previous;
+    const auto it = std::find_if(next.begin(), next.end(), [&](const Script &s) { return s.id == id; });
+    if (it == next.end())
+        return;
+    next.erase(it);
+    publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{id}, idOf,
+                    [db = &m_p.database(), id] { return discardResult(db->scripts().remove(id)); });
+}
+
+// ---- rules -----------------------------------------------------------------------
+
+std::vector<Rule> RuleList::current() const
+{
+    return loadedOrEmpty(m_p.container(), m_provider);
+}
+
+void RuleList::publish(const std::vector<Rule> &rules, const std::vector<Rule> &previous, std::vector<qint64> keys,
+                       std::function<QCoro::Task<>()> write)
+{
+    publishAndWrite(m_p, m_provider, rules, previous, std::move(keys), idOf, std::move(write));
+}
+
+void RuleList::move(qsizetype from, qsizetype to)
+{
+    const auto previous = current();
+    // Both of these fail before the state changes.
+    const auto next = moveItem(previous, from, to);
+    const QString key = keyAt(next, to);
+    const qint64 ruleId = previous[size_t(from)].id;
+    publish(next, previous, {ruleId},
+            [db = &m_p.database(), ruleId, key, profileId = m_profileId, scene = m_scene] {
+                return discardResult(db->rules().setLinkOrder(ruleId, key, profileId, scene));
+            });
+}
+
+void RuleList::put(Rule rule)
+{
+    const auto previous = current();
+    if (!keyOf(rule.order))
+        rule.order = orderKeyBetween(std::nullopt, previous.empty() ? std::nullopt : keyOf(previous.front().order));
+    publish(upsertById(previous, rule), previous, {rule.id},
+            [db = &m_p.database(), rule, profileId = m_profileId, scene = m_scene] {
+                return discardResult(db->rules().putRule(rule, profileId, scene));
+            });
+}
+
+void RuleList::remove(const std::vector<qint64> &ids)
+{
+    const auto previous = current();
+    auto next = previous;
+    std::erase_if(next, [&](const Rule &r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); });
+    publish(next, previous, ids,
+            [db = &m_p.database(), ids] { return discardResult(db->rules().deleteRules(ids)); });
+}
+
+void ProfileDisabledRuleIds::disable(qint64 ruleId)
+{
+    const auto &provider = profileDisabledRuleIdsProvider(m_profileId);
+    const auto previous = loadedOrEmpty(m_p.container(), provider);
+    auto next = previous;
+    if (const auto it = std::find(next.begin(), next.end(), ruleId); it != next.end())
+        *it = ruleId;
+    else
+        next.insert(next.begin(), ruleId);
+    const ProfileRuleLink link{m_profileId, ruleId, RuleScene::disabled, std::nullopt};
+    publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
+                    [db = &m_p.database(), link] { return discardResult(db->rules().putLink(link)); });
+}
+
+void ProfileDisabledRuleIds::enable(qint64 ruleId)
+{
+    const auto &provider = profileDisabledRuleIdsProvider(m_profileId);
+    const auto previous = loadedOrEmpty(m_p.container(), provider);
+    auto next = previous;
+    std::erase(next, ruleId);
+    const QString linkKey = ProfileRuleLink{m_profileId, ruleId, RuleScene::disabled, std::nullopt}.key();
+    publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
+                    [db = &m_p.database(), linkKey] { return discardResult(db->rules().deleteLink(linkKey)); });
+}
+
+// ---- proxy groups ----------------------------------------------------------------
+
+std::vector<ProxyGroup> ProxyGroups::current() const
+{
+    return loadedOrEmpty(m_p.container(), proxyGroupsProvider(m_profileId));
+}
+
+void ProxyGroups::publish(const std::vector<ProxyGroup> &groups, const std::vector<ProxyGroup> &previous,
+                          std::vector<qint64> keys, std::function<QCoro::Task<>()> write)
+{
+    publishAndWrite(m_p, proxyGroupsProvider(m_profileId), groups, previous, std::move(keys), idOf, std::move(write));
+}
+
+void ProxyGroups::move(qsizetype from, qsizetype to)
+{
+    const auto previous = current();
+    const auto next = moveItem(previous, from, to);
+    const QString key = keyAt(next, to);
+    const ProxyGroup moved = previous[size_t(from)];
+    publish(next, previous, {moved.id}, [db = &m_p.database(), moved, key, profileId = m_profileId] {
+        return discardResult(db->proxyGroups().put(moved, profileId, key));
+    });
+}
+
+bool ProxyGroups::put(ProxyGroup group)
+{
+    const auto previous = current();
+    const auto same = std::find_if(previous.begin(), previous.end(), [&](const ProxyGroup &g) { return g.id == group.id; });
+    if (same == previous.end() &&
+        std::any_of(previous.begin(), previous.end(), [&](const ProxyGroup &g) { return g.name == group.name; }))
+        return false;
+    group.profileId = m_profileId;
+    std::optional<QString> oldName;
+    auto next = previous;
+    if (same != previous.end()) {
+        if (same->name != group.name)
+            oldName = same->name;
+        group.order = same->order;
+        next[size_t(same - previous.begin())] = group;
+    } else {
+        // After the greatest key, so the keys stay strictly increasing in
+        // list order and the new group can be moved like any other.
+        std::optional<QString> last;
+        for (const auto &g : previous)
+            if (const auto k = keyOf(g.order); k && (!last || *k > *last))
+                last = k;
+        group.order = orderKeyBetween(last, std::nullopt);
+        next.push_back(group);
+    }
+    if (group.icon && !group.icon->isEmpty())
+        m_p.runDetached([db = &m_p.database(), url = *group.icon] { return db->iconRecords().touch(url); });
+
+    const qint64 profileId = m_profileId;
+    const auto row = toCompanion(group, profileId, group.order);
+    (void)row.values(); // a missing required column fails here, before anything is published
+    const QString newName = group.name;
+    publish(next, previous, {group.id}, [db = &m_p.database(), row, oldName, newName, profileId] {
+        // The rename's rule and member-list rewrites commit with the row or not at all.
+        return discardResult(db->write<Done>({kProxyGroupsTable, kRulesTable}, [=](SqlConnection &c) {
+            if (oldName) {
+                c.change(QStringLiteral("UPDATE \"rules\" SET \"rule_target\" = ? WHERE \"rule_target\" = ? AND "
+                                        "\"id\" IN (SELECT \"rule_id\" FROM \"profile_rule_mapping\" "
+                                        "WHERE \"profile_id\" = ? AND \"scene\" = 'custom')"),
+                         {newName, *oldName, profileId});
+                // Member lists are JSON text: the quoted name matches whole names only.
+                c.change(QStringLiteral("UPDATE \"proxy_groups\" SET \"proxies\" = REPLACE(\"proxies\", ?, ?) "
+                                        "WHERE \"profile_id\" = ?"),
+                         {u'"' + *oldName + u'"', u'"' + newName + u'"', profileId});
+            }
+            c.upsert(row);
+            return Done{};
+        }));
+    });
+    return true;
+}
+
+void ProxyGroups::remove(const QString &name)
+{
+    const auto previous = current();
+    auto next = previous;
+    std::vector<qint64> ids;
+    for (const auto &g : previous)
+        if (g.name == name)
+            ids.push_back(g.id);
+    std::erase_if(next, [&](const ProxyGroup &g) { return g.name == name; });
+    publish(next, previous, ids, [db = &m_p.database(), profileId = m_profileId, name] {
+        return discardResult(db->proxyGroups().removeByName(profileId, name));
+    });
+}
+
+} // namespace qv::state

@@ -1,0 +1,278 @@
+#pragma once
+// The providers that hold the rows of the application database in memory,
+// and the notifiers whose operations change them.
+//
+// A list provider's state follows a watched query for as long as it is
+// attached:
+//
+//   DbProviders providers(container, database);
+//   auto feed = providers.attachProxyGroups(3);           // opens the watched query
+//   auto sub = container.listen(proxyGroupsProvider(3), ...);
+//   ProxyGroups(providers, 3).put(group);                  // state now, database after
+//
+// Every operation publishes its result at once and starts its database
+// write without waiting for it. When that write fails, only what the failed
+// operation changed is put back into the then-current list, so the outcome
+// of other operations (succeeded or still in flight) is kept.
+
+#include "app/state/provider_container.h"
+#include "model/profile.h"
+#include "model/profile_config.h"
+#include "storage/app_database.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace qv::state {
+
+extern const StateProvider<AsyncValue<std::vector<Profile>>> profilesStreamProvider;
+// Kept alive; follows profilesStreamProvider, empty until it has loaded.
+extern const StateProvider<std::vector<Profile>> profilesProvider;
+extern const StateProvider<AsyncValue<std::vector<Script>>> scriptsProvider;
+// Derived from scriptsProvider: loading until that list is loaded.
+extern const Family<qint64, ComputedProvider<AsyncValue<std::optional<Script>>>> scriptProvider;
+extern const StateProvider<AsyncValue<std::vector<Rule>>> globalRulesProvider;
+extern const Family<qint64, StateProvider<AsyncValue<std::vector<Rule>>>> profileAddedRulesProvider;
+extern const Family<qint64, StateProvider<AsyncValue<std::vector<Rule>>>> profileCustomRulesProvider;
+extern const Family<qint64, StateProvider<AsyncValue<std::vector<qint64>>>> profileDisabledRuleIdsProvider;
+extern const Family<qint64, StateProvider<AsyncValue<std::vector<ProxyGroup>>>> proxyGroupsProvider;
+extern const Family<qint64, StateProvider<AsyncValue<qint64>>> customRulesCountProvider;
+extern const Family<qint64, StateProvider<AsyncValue<qint64>>> proxyGroupsCountProvider;
+
+// The step that stores the managed profile's selection record, decided when
+// Profiles::put is called (the sign-in state of that moment); an empty
+// function when there is nothing to store.
+using ManagedSelectionStep = std::function<QCoro::Task<>()>;
+using ManagedSelectionHook = std::function<ManagedSelectionStep(const Profile &)>;
+
+// Binds the providers above to one container and one database: feeds the
+// attached providers from watched queries and runs the notifiers' writes.
+class DbProviders : public QObject {
+    Q_OBJECT
+public:
+    // Starts feeding profilesProvider, which lives as long as this object.
+    DbProviders(Container &container, AppDatabase &database, QObject *parent = nullptr);
+    ~DbProviders() override;
+
+    [[nodiscard]] Container &container() { return m_container; }
+    [[nodiscard]] AppDatabase &database() { return m_db; }
+
+    // Each handle keeps its provider alive and fed by its watched query;
+    // handles of one provider share one query, which closes with the last
+    // handle (the provider is then disposed unless someone else watches it).
+    [[nodiscard]] Subscription attachProfilesStream();
+    [[nodiscard]] Subscription attachScripts();
+    [[nodiscard]] Subscription attachScript(qint64 id);
+    [[nodiscard]] Subscription attachGlobalRules();
+    [[nodiscard]] Subscription attachAddedRules(qint64 profileId);
+    [[nodiscard]] Subscription attachCustomRules(qint64 profileId);
+    [[nodiscard]] Subscription attachDisabledRuleIds(qint64 profileId);
+    [[nodiscard]] Subscription attachProxyGroups(qint64 profileId);
+    [[nodiscard]] Subscription attachCustomRulesCount(qint64 profileId);
+    [[nodiscard]] Subscription attachProxyGroupsCount(qint64 profileId);
+    [[nodiscard]] bool isFed(const void *providerKey) const { return m_attached.count(providerKey) != 0; }
+
+    // Profiles::put of the managed profile asks this hook (none by default:
+    // without the cloud layer nobody is signed in).
+    void setManagedSelectionHook(ManagedSelectionHook hook) { m_managedSelection = std::move(hook); }
+    [[nodiscard]] const ManagedSelectionHook &managedSelectionHook() const { return m_managedSelection; }
+
+    // Starts `write` now without waiting for it; when it fails, `restore`
+    // runs (never before the caller has returned) and the failure is logged
+    // and reported by writeFailed: nobody awaits the write, so there is no
+    // caller to rethrow to.
+    void runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore);
+    // Starts a write whose failure is only logged (icon records).
+    void runDetached(std::function<QCoro::Task<>()> write);
+
+    [[nodiscard]] quint64 writesStarted() const { return m_started; }
+    [[nodiscard]] quint64 writesSettled() const { return m_settled; }
+    [[nodiscard]] quint64 writesFailed() const { return m_failed; }
+
+signals:
+    void writeFailed(const QString &message);
+
+private:
+    struct Feed {
+        int handles = 0;
+        std::unique_ptr<WatchedQueryBase> query;
+        std::vector<Subscription> upstream;
+        Subscription keepNode;
+    };
+    template <class T, class Row, class Map>
+    Subscription attachQuery(const StateProvider<AsyncValue<T>> &provider, const Query<Row> &query, Map map);
+    Subscription handleFor(const void *key);
+    void release(const void *key);
+    void finishLater(const std::exception_ptr &failure, const std::function<void()> &restore);
+    void settle(const std::exception_ptr &failure);
+    static QCoro::Task<> rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
+                                     std::function<void()> restore);
+
+    Container &m_container;
+    AppDatabase &m_db;
+    std::unordered_map<const void *, Feed> m_attached;
+    Subscription m_profilesFeed;
+    Subscription m_profilesFollow;
+    ManagedSelectionHook m_managedSelection;
+    quint64 m_started = 0;
+    quint64 m_settled = 0;
+    quint64 m_failed = 0;
+};
+
+// A copy of `list` with the element of the same id replaced by `item`, or
+// `item` inserted first when none has its id.
+template <class T>
+[[nodiscard]] std::vector<T> upsertById(const std::vector<T> &list, const T &item)
+{
+    std::vector<T> out = list;
+    for (auto &e : out)
+        if (e.id == item.id) {
+            e = item;
+            return out;
+        }
+    out.insert(out.begin(), item);
+    return out;
+}
+
+// Undoes, in `current`, what one operation did to the items with the given
+// keys: they leave `current` and come back as they were in `previous`, at
+// their old index (or the end when the list is now shorter). Every other
+// item of `current` stays as it is.
+template <class T, class Key, class KeyOf>
+[[nodiscard]] std::vector<T> undoItems(std::vector<T> current, const std::vector<T> &previous,
+                                       const std::vector<Key> &keys, KeyOf keyOf)
+{
+    const auto touched = [&](const T &item) {
+        return std::find(keys.begin(), keys.end(), keyOf(item)) != keys.end();
+    };
+    std::erase_if(current, touched);
+    for (size_t i = 0; i < previous.size(); ++i)
+        if (touched(previous[i]))
+            current.insert(current.begin() + qsizetype(std::min(i, current.size())), previous[i]);
+    return current;
+}
+
+class Profiles {
+public:
+    explicit Profiles(DbProviders &providers) : m_p(providers) {}
+    // Adds or replaces one profile, with a label no other profile carries.
+    void put(Profile profile);
+    void setAll(const std::vector<Profile> &profiles);
+    // Writes only the profiles whose order is not their new index.
+    void reorder(const std::vector<Profile> &profiles);
+    // Nothing when no profile has the id; the label is taken as given.
+    void updateById(qint64 id, const std::function<Profile(const Profile &)> &update);
+    // Memory only: the caller has stored the profile itself.
+    void replaceInState(const Profile &profile);
+    void remove(qint64 id);
+
+private:
+    DbProviders &m_p;
+};
+
+// put, then select the profile when no profile is current.
+void putProfileAndSelect(DbProviders &providers, const Profile &profile);
+
+class Scripts {
+public:
+    explicit Scripts(DbProviders &providers) : m_p(providers) {}
+    // Replaces the script of the same id, else appends it.
+    void put(const Script &script);
+    [[nodiscard]] std::optional<Script> getById(qint64 id) const;
+    void remove(qint64 id);
+
+private:
+    DbProviders &m_p;
+};
+
+// The operations the three rule lists share; they differ in where the
+// rules are linked (no profile and no scene for the global list).
+class RuleList {
+public:
+    // Drag and drop: only the moved rule gets a new key, between its new
+    // neighbours. Indexes outside the list fail before anything changes.
+    void move(qsizetype from, qsizetype to);
+    // A rule without a key gets one before every existing rule.
+    void put(Rule rule);
+    void remove(const std::vector<qint64> &ids);
+
+protected:
+    RuleList(DbProviders &providers, const StateProvider<AsyncValue<std::vector<Rule>>> &provider,
+             std::optional<qint64> profileId, std::optional<RuleScene> scene)
+        : m_p(providers), m_provider(provider), m_profileId(profileId), m_scene(scene)
+    {
+    }
+
+private:
+    [[nodiscard]] std::vector<Rule> current() const;
+    void publish(const std::vector<Rule> &rules, const std::vector<Rule> &previous, std::vector<qint64> keys,
+                 std::function<QCoro::Task<>()> write);
+
+    DbProviders &m_p;
+    const StateProvider<AsyncValue<std::vector<Rule>>> &m_provider;
+    std::optional<qint64> m_profileId;
+    std::optional<RuleScene> m_scene;
+};
+
+class GlobalRules : public RuleList {
+public:
+    explicit GlobalRules(DbProviders &providers)
+        : RuleList(providers, globalRulesProvider, std::nullopt, std::nullopt)
+    {
+    }
+};
+
+class ProfileAddedRules : public RuleList {
+public:
+    ProfileAddedRules(DbProviders &providers, qint64 profileId)
+        : RuleList(providers, profileAddedRulesProvider(profileId), profileId, RuleScene::added)
+    {
+    }
+};
+
+class ProfileCustomRules : public RuleList {
+public:
+    ProfileCustomRules(DbProviders &providers, qint64 profileId)
+        : RuleList(providers, profileCustomRulesProvider(profileId), profileId, RuleScene::custom)
+    {
+    }
+};
+
+class ProfileDisabledRuleIds {
+public:
+    ProfileDisabledRuleIds(DbProviders &providers, qint64 profileId) : m_p(providers), m_profileId(profileId) {}
+    // Disabling twice leaves one entry (and one stored link).
+    void disable(qint64 ruleId);
+    void enable(qint64 ruleId);
+
+private:
+    DbProviders &m_p;
+    qint64 m_profileId;
+};
+
+class ProxyGroups {
+public:
+    ProxyGroups(DbProviders &providers, qint64 profileId) : m_p(providers), m_profileId(profileId) {}
+    void move(qsizetype from, qsizetype to);
+    // False, changing nothing, for a new group whose name is taken. A rename
+    // retargets the profile's custom rules and rewrites its member lists in
+    // the same transaction as the group's row.
+    bool put(ProxyGroup group);
+    void remove(const QString &name);
+
+private:
+    [[nodiscard]] std::vector<ProxyGroup> current() const;
+    void publish(const std::vector<ProxyGroup> &groups, const std::vector<ProxyGroup> &previous,
+                 std::vector<qint64> keys, std::function<QCoro::Task<>()> write);
+
+    DbProviders &m_p;
+    qint64 m_profileId;
+};
+
+} // namespace qv::state

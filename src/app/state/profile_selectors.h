@@ -1,0 +1,57 @@
+#pragma once
+// What the profile editors and the set-up ask about one profile: its
+// configuration as the core reads it, the names an override may refer to,
+// and everything the configuration builder needs to build it.
+
+#include "app/state/db_providers.h"
+#include "app/state/selectors.h"
+
+namespace qv {
+class CoreConfigBuilder;
+class CoreFacade;
+} // namespace qv
+
+namespace qv::state {
+
+struct OverwriteNameKey {
+    QV_RECORD(OverwriteNameKey)
+    qint64 profileId = 0;
+    QString name;
+};
+QV_FIELDS(OverwriteNameKey, field("profileId", &OverwriteNameKey::profileId), field("name", &OverwriteNameKey::name))
+
+struct OverwriteNamesKey {
+    QV_RECORD(OverwriteNamesKey)
+    qint64 profileId = 0;
+    std::vector<QString> names;
+};
+QV_FIELDS(OverwriteNamesKey, field("profileId", &OverwriteNamesKey::profileId),
+          field("names", &OverwriteNamesKey::names))
+
+struct OverwriteGroupKey {
+    QV_RECORD(OverwriteGroupKey)
+    qint64 profileId = 0;
+    ProxyGroup group;
+};
+QV_FIELDS(OverwriteGroupKey, field("profileId", &OverwriteGroupKey::profileId),
+          field("group", &OverwriteGroupKey::group))
+
+// The core this container's providers ask: the facade set as the container's
+// service, else the process-wide one.
+CoreFacade *coreFacadeOf(Container &container);
+
+extern const Family<qint64, AsyncProvider<ClashConfig>> clashConfigProvider;
+extern const Family<qint64, ComputedProvider<CustomOverwriteDate>> customOverwriteDateProvider;
+extern const Family<OverwriteNameKey, ComputedProvider<bool>> customOverwriteTargetIsValidProvider;
+extern const Family<OverwriteNameKey, ComputedProvider<bool>> customOverwriteProxyProviderIsValidProvider;
+extern const Family<OverwriteNamesKey, ComputedProvider<bool>> customOverwriteUseIsValidProvider;
+extern const Family<OverwriteNamesKey, ComputedProvider<bool>> customOverwriteProxiesIsValidProvider;
+extern const Family<OverwriteGroupKey, ComputedProvider<bool>> customOverwriteGroupIsValidProvider;
+// Reads the database through the container's DbProviders.
+extern const Family<qint64, AsyncProvider<SetupState>> setupStateProvider;
+
+// The core configuration text a profile produces; on a failure the failure is
+// shown as a tip and the text is empty.
+QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId);
+
+} // namespace qv::state

@@ -1,0 +1,53 @@
+#include "cloud/cloud_services.h"
+
+#include <QRegularExpression>
+
+namespace qv {
+
+std::optional<SemanticVersion> parseSemanticVersion(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[vV]?(\\d+(?:\\.\\d+){1,3})(?:-([0-9A-Za-z-]+(?:\\.[0-9A-Za-z-]+)*))?(?:\\+[0-9A-Za-z.-]*)?$"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    SemanticVersion version;
+    for (const auto &part : match.captured(1).split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qint64 number = part.toLongLong(&ok);
+        if (!ok)
+            return std::nullopt; // more digits than a number holds
+        version.core.push_back(number);
+    }
+    if (match.hasCaptured(2)) {
+        std::vector<QString> parts;
+        for (const auto &part : match.captured(2).split(QLatin1Char('.')))
+            parts.push_back(part);
+        version.preRelease = std::move(parts);
+    }
+    return version;
+}
+
+QCoro::Task<> SignedOutCloudClient::restoreSession()
+{
+    if (m_publish)
+        m_publish(QuorvelAuthState{});
+    co_return;
+}
+
+QCoro::Task<ClientConfigRefreshResult> SignedOutCloudClient::refreshClientConfig()
+{
+    co_return ClientConfigRefreshResult{};
+}
+
+QCoro::Task<> SignedOutManagedProfileService::restoreAtStart()
+{
+    co_return;
+}
+
+QCoro::Task<bool> SignedOutManagedProfileService::syncWithDiagnostics(QDateTime)
+{
+    co_return false;
+}
+
+} // namespace qv

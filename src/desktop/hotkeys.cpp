@@ -1,0 +1,286 @@
+#include "desktop/hotkeys.h"
+
+#include "model/utils.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QUuid>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#ifdef QUORVEL_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
+
+namespace qv {
+
+namespace {
+
+// Linux input key codes of the keyboard usage page, indexed by usage id
+// (0x04 'a' ... 0x73 F24); 0 where the page has no key.
+constexpr std::array<quint8, 0x74> kUsageToLinuxKey = {
+    0,   0,   0,   0,   30,  48,  46,  32,  18,  33,  34,  35,  23,  36,  37,  38,  // 0x00
+    50,  49,  24,  25,  16,  19,  31,  20,  22,  47,  17,  45,  21,  44,  2,   3,   // 0x10
+    4,   5,   6,   7,   8,   9,   10,  11,  28,  1,   14,  15,  57,  12,  13,  26,  // 0x20
+    27,  43,  43,  39,  40,  41,  51,  52,  53,  58,  59,  60,  61,  62,  63,  64,  // 0x30
+    65,  66,  67,  68,  87,  88,  99,  70,  119, 110, 102, 104, 111, 107, 109, 106, // 0x40
+    105, 108, 103, 69,  98,  55,  74,  78,  96,  79,  80,  81,  75,  76,  77,  71,  // 0x50
+    72,  73,  82,  83,  86,  127, 116, 117, 183, 184, 185, 186, 187, 188, 189, 190, // 0x60
+    191, 192, 193, 194,                                                             // 0x70
+};
+
+// Modifier keys themselves (0xE0..0xE7): left/right control, shift, alt, meta.
+constexpr std::array<quint8, 8> kModifierUsageToLinuxKey = {29, 42, 56, 125, 97, 54, 100, 126};
+
+// X key codes are the Linux ones shifted by 8 on every evdev-based server.
+constexpr int kX11KeycodeOffset = 8;
+
+} // namespace
+
+std::optional<quint8> x11KeycodeForPhysicalKey(qint64 key)
+{
+    if ((key >> 16) != 0x0007)
+        return std::nullopt;
+    const qint64 usage = key & 0xFFFF;
+    int linuxKey = 0;
+    if (usage >= 0 && usage < qint64(kUsageToLinuxKey.size()))
+        linuxKey = kUsageToLinuxKey[size_t(usage)];
+    else if (usage >= 0xE0 && usage <= 0xE7)
+        linuxKey = kModifierUsageToLinuxKey[size_t(usage - 0xE0)];
+    if (linuxKey == 0)
+        return std::nullopt;
+    return quint8(linuxKey + kX11KeycodeOffset);
+}
+
+// ---- the X11 side ------------------------------------------------------------
+
+struct GlobalHotkeys::Native
+#ifdef QUORVEL_HAVE_XCB
+    : public QAbstractNativeEventFilter
+#endif
+{
+    explicit Native(GlobalHotkeys *owner) : owner(owner) {}
+    GlobalHotkeys *owner;
+
+#ifdef QUORVEL_HAVE_XCB
+    struct Grab {
+        HotAction action;
+        xcb_keycode_t keycode;
+        uint16_t modifiers;
+    };
+    std::vector<Grab> grabs;
+    bool filterInstalled = false;
+
+    ~Native() override
+    {
+        if (filterInstalled && QCoreApplication::instance())
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    static xcb_connection_t *connection()
+    {
+        if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
+            return nullptr;
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
+    }
+
+    static std::vector<xcb_window_t> roots(xcb_connection_t *c)
+    {
+        std::vector<xcb_window_t> out;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
+            out.push_back(it.data->root);
+        return out;
+    }
+
+    // Caps Lock and Num Lock change the modifier state without meaning a
+    // different combination, so each grab is repeated with them set.
+    static std::vector<uint16_t> lockVariants(uint16_t modifiers)
+    {
+        std::vector<uint16_t> out;
+        const bool capsWanted = modifiers & XCB_MOD_MASK_LOCK;
+        for (uint16_t caps : {uint16_t(0), uint16_t(XCB_MOD_MASK_LOCK)}) {
+            if (caps && capsWanted)
+                continue;
+            for (uint16_t num : {uint16_t(0), uint16_t(XCB_MOD_MASK_2)})
+                out.push_back(uint16_t(modifiers | caps | num));
+        }
+        return out;
+    }
+
+    static std::optional<uint16_t> modifierMask(const OrderedSet<KeyboardModifier> &modifiers)
+    {
+        uint16_t mask = 0;
+        for (KeyboardModifier m : modifiers) {
+            switch (m) {
+            case KeyboardModifier::shift: mask |= XCB_MOD_MASK_SHIFT; break;
+            case KeyboardModifier::capsLock: mask |= XCB_MOD_MASK_LOCK; break;
+            case KeyboardModifier::control: mask |= XCB_MOD_MASK_CONTROL; break;
+            case KeyboardModifier::alt: mask |= XCB_MOD_MASK_1; break;
+            case KeyboardModifier::meta: mask |= XCB_MOD_MASK_4; break;
+            case KeyboardModifier::fn: return std::nullopt; // the keyboard handles Fn itself
+            }
+        }
+        return mask;
+    }
+
+    void ensureFilter()
+    {
+        if (!filterInstalled) {
+            QCoreApplication::instance()->installNativeEventFilter(this);
+            filterInstalled = true;
+        }
+    }
+
+    // Empty text on success, otherwise the error code of HotKeyError.
+    QString grab(xcb_connection_t *c, const HotKeyAction &entry)
+    {
+        const auto keycode = x11KeycodeForPhysicalKey(*entry.key);
+        const auto mask = modifierMask(entry.modifiers);
+        if (!keycode || !mask)
+            return QStringLiteral("hotkey_unsupported");
+        std::vector<xcb_void_cookie_t> cookies;
+        const auto rootWindows = roots(c);
+        const auto variants = lockVariants(*mask);
+        for (xcb_window_t root : rootWindows)
+            for (uint16_t mods : variants)
+                cookies.push_back(xcb_grab_key_checked(c, 1, root, mods, *keycode, XCB_GRAB_MODE_ASYNC,
+                                                       XCB_GRAB_MODE_ASYNC));
+        bool failed = false;
+        for (auto cookie : cookies) {
+            if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+                failed = true;
+                free(error);
+            }
+        }
+        if (failed) {
+            // Half a combination would fire only with some lock states.
+            for (xcb_window_t root : rootWindows)
+                for (uint16_t mods : variants)
+                    xcb_ungrab_key(c, *keycode, root, mods);
+            xcb_flush(c);
+            return QStringLiteral("hotkey_taken");
+        }
+        grabs.push_back(Grab{entry.action, *keycode, *mask});
+        ensureFilter();
+        return {};
+    }
+
+    void ungrabAll()
+    {
+        xcb_connection_t *c = connection();
+        if (c) {
+            for (const Grab &g : grabs)
+                for (xcb_window_t root : roots(c))
+                    for (uint16_t mods : lockVariants(g.modifiers))
+                        xcb_ungrab_key(c, g.keycode, root, mods);
+            xcb_flush(c);
+        }
+        grabs.clear();
+    }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        auto *event = static_cast<xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_KEY_PRESS)
+            return false;
+        auto *press = reinterpret_cast<xcb_key_press_event_t *>(event);
+        // Only the keyboard modifiers count; pointer buttons and the lock
+        // keys do not change the combination.
+        const uint16_t state = press->state & 0xFF & ~uint16_t(XCB_MOD_MASK_2);
+        std::vector<HotAction> hits;
+        for (const Grab &g : grabs) {
+            const uint16_t relevant = (g.modifiers & XCB_MOD_MASK_LOCK) ? state : uint16_t(state & ~XCB_MOD_MASK_LOCK);
+            if (g.keycode == press->detail && g.modifiers == relevant)
+                hits.push_back(g.action);
+        }
+        for (HotAction a : hits)
+            owner->dispatch(a);
+        return !hits.empty();
+    }
+#else
+    static void *connection() { return nullptr; }
+    void ungrabAll() {}
+#endif
+};
+
+// ---- GlobalHotkeys -----------------------------------------------------------
+
+GlobalHotkeys::GlobalHotkeys(QObject *parent) : QObject(parent), m_native(std::make_unique<Native>(this)) {}
+
+GlobalHotkeys::~GlobalHotkeys()
+{
+    // The grabs die with the process anyway; an object that goes earlier
+    // releases its keys so nobody else is blocked.
+    m_native->ungrabAll();
+}
+
+bool GlobalHotkeys::isSupported() const
+{
+    return Native::connection() != nullptr;
+}
+
+void GlobalHotkeys::unregisterAll()
+{
+    m_native->ungrabAll();
+    m_registrations.clear();
+}
+
+HotKeyRunResult GlobalHotkeys::registerHotKeys(const std::vector<HotKeyAction> &actions)
+{
+    unregisterAll();
+    HotKeyRunResult result;
+#ifdef QUORVEL_HAVE_XCB
+    xcb_connection_t *c = Native::connection();
+#else
+    void *c = nullptr;
+#endif
+    if (!c) {
+        result.supported = false;
+        const bool anyKey = std::any_of(actions.begin(), actions.end(), [](const auto &a) { return a.key.has_value(); });
+        if (anyKey)
+            AppLogger::instance().log(QStringLiteral("global hotkeys are not available on platform ")
+                                          + QGuiApplication::platformName(),
+                                      LogLevel::warning);
+        return result;
+    }
+#ifdef QUORVEL_HAVE_XCB
+    QStringList failures;
+    QString code;
+    for (const HotKeyAction &entry : actions) {
+        if (!entry.key)
+            continue;
+        const QString error = m_native->grab(c, entry);
+        if (error.isEmpty()) {
+            m_registrations.push_back({entry, QUuid::createUuid().toString(QUuid::WithoutBraces)});
+            ++result.registered;
+        } else {
+            failures << enumName(entry.action);
+            code = error;
+        }
+    }
+    if (!failures.isEmpty())
+        throw HotKeyError(code, QStringLiteral("Could not register the hotkeys for: ") + failures.join(QStringLiteral(", ")));
+#endif
+    return result;
+}
+
+std::optional<HotKeyRunResult> GlobalHotkeys::followHotKeyActions(const std::vector<HotKeyAction> &actions)
+{
+    if (m_lastSeen && *m_lastSeen == actions)
+        return std::nullopt;
+    m_lastSeen = actions;
+    return registerHotKeys(actions);
+}
+
+void GlobalHotkeys::dispatch(HotAction action)
+{
+    emit hotActionTriggered(action);
+}
+
+} // namespace qv

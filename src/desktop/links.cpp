@@ -1,0 +1,106 @@
+#include "desktop/links.h"
+
+#include "model/util_error.h"
+#include "model/utils.h"
+
+#include <QDesktopServices>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// Links that come in before the application listens; a few are enough for a
+// start by link, and a flood of them must not pile up.
+constexpr size_t kMaxPendingLinks = 16;
+
+bool isPlainUrlText(const QString &text)
+{
+    return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar ch) {
+        return ch.isSpace() || ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format;
+    });
+}
+
+} // namespace
+
+std::optional<QString> installConfigUrl(const QString &link)
+{
+    const QUrl url(link.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String(kLinkScheme) || url.host() != QLatin1String(kInstallConfigHost))
+        return std::nullopt;
+    const QUrlQuery query(url);
+    if (!query.hasQueryItem(QStringLiteral("url")))
+        return std::nullopt;
+    const QString value = query.queryItemValue(QStringLiteral("url"), QUrl::FullyDecoded);
+    // The profile is downloaded from this address, so nothing but a web
+    // address is taken (no local files, no scripts, no other programs).
+    if (!isPlainUrlText(value))
+        return std::nullopt;
+    const QUrl profileUrl(value, QUrl::StrictMode);
+    const QString scheme = profileUrl.scheme();
+    if (!profileUrl.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        || profileUrl.host().isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+IncomingLinks &IncomingLinks::instance()
+{
+    static IncomingLinks links;
+    return links;
+}
+
+void IncomingLinks::deliver(const QString &link)
+{
+    if (m_handler) {
+        handle(link);
+        return;
+    }
+    if (m_pending.size() >= kMaxPendingLinks)
+        m_pending.erase(m_pending.begin());
+    m_pending.push_back(link);
+}
+
+void IncomingLinks::initIncomingLinksListen(Handler handler)
+{
+    AppLogger::instance().log(QStringLiteral("initIncomingLinksListen"));
+    cancelIncomingLinksListen();
+    m_handler = std::move(handler);
+    if (!m_handler)
+        return;
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (const QString &link : pending)
+        handle(link);
+}
+
+void IncomingLinks::cancelIncomingLinksListen()
+{
+    m_handler = nullptr;
+}
+
+void IncomingLinks::handle(const QString &link)
+{
+    AppLogger::instance().log(QStringLiteral("onAppLink: ") + link);
+    emit linkReceived(link);
+    if (auto profileUrl = installConfigUrl(link); profileUrl && m_handler)
+        m_handler(*profileUrl);
+}
+
+QCoro::Task<bool> openExternalLink(QString url, std::function<QCoro::Task<bool>(QString)> confirm,
+                                   std::function<bool(const QUrl &)> opener)
+{
+    auto asked = confirm(url);
+    const bool confirmed = co_await std::move(asked);
+    if (!confirmed)
+        co_return false;
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().isEmpty())
+        throw AppError(QStringLiteral("invalid_url"), QStringLiteral("Invalid URL: ") + url);
+    const bool opened = opener ? opener(parsed) : QDesktopServices::openUrl(parsed);
+    co_return opened;
+}
+
+} // namespace qv

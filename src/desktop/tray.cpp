@@ -1,0 +1,251 @@
+#include "desktop/tray.h"
+
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace qv {
+
+namespace {
+
+TrayMenuEntry item(const QString &key, TrayMenuEntry::Type type, TrayCommand command, bool checked = false)
+{
+    TrayMenuEntry e;
+    e.key = key;
+    e.type = type;
+    e.label = Messages::text(key);
+    e.checked = checked;
+    e.command = std::move(command);
+    return e;
+}
+
+TrayCommand command(TrayCommand::Kind kind)
+{
+    TrayCommand c;
+    c.kind = kind;
+    return c;
+}
+
+TrayMenuEntry separator()
+{
+    TrayMenuEntry e;
+    e.type = TrayMenuEntry::Type::separator;
+    e.disabled = true;
+    return e;
+}
+
+// Automatic groups pick their member themselves, so what they report wins
+// over an old stored choice; for the others the user's choice wins.
+QString selectedNodeOf(const Group &group, const OrderedMap<QString, QString> &selectedMap)
+{
+    const QString *storedPtr = selectedMap.find(group.name);
+    const QString stored = storedPtr ? *storedPtr : QString();
+    const QString now = group.now.value_or(QString());
+    if (group.type == GroupType::URLTest || group.type == GroupType::Fallback)
+        return now.isEmpty() ? stored : now;
+    return stored.isEmpty() ? now : stored;
+}
+
+} // namespace
+
+std::vector<TrayMenuEntry> buildTrayMenuEntries(const TrayState &state)
+{
+    using T = TrayMenuEntry::Type;
+    using K = TrayCommand::Kind;
+    std::vector<TrayMenuEntry> menu;
+
+    menu.push_back(item(QStringLiteral("show"), T::normal, command(K::showWindow)));
+    menu.push_back(item(state.isStart ? QStringLiteral("stop") : QStringLiteral("start"), T::checkbox,
+                        command(K::toggleStart)));
+    menu.push_back(item(QStringLiteral("speedStatistics"), T::checkbox, command(K::toggleTrayTitle),
+                        state.showTrayTitle));
+    menu.push_back(separator());
+
+    for (Mode mode : {Mode::rule, Mode::global, Mode::direct}) {
+        TrayCommand c = command(K::changeMode);
+        c.mode = mode;
+        menu.push_back(item(enumName(mode), T::checkbox, c, state.mode == mode));
+    }
+    menu.push_back(separator());
+
+    for (const Group &group : state.groups) {
+        TrayMenuEntry sub;
+        sub.type = T::submenu;
+        sub.label = group.name;
+        const QString selected = selectedNodeOf(group, state.selectedMap);
+        for (const Proxy &proxy : group.all) {
+            TrayMenuEntry node;
+            node.type = T::checkbox;
+            node.label = proxy.name;
+            node.checked = proxy.name == selected;
+            node.command = command(K::changeProxy);
+            node.command.groupName = group.name;
+            node.command.proxyName = proxy.name;
+            sub.submenu.push_back(std::move(node));
+        }
+        menu.push_back(std::move(sub));
+    }
+    if (!state.groups.empty())
+        menu.push_back(separator());
+
+    if (state.isStart) {
+        menu.push_back(item(QStringLiteral("tun"), T::checkbox, command(K::toggleTun), state.tunEnable));
+        menu.push_back(item(QStringLiteral("systemProxy"), T::checkbox, command(K::toggleSystemProxy),
+                            state.systemProxy));
+        menu.push_back(separator());
+    }
+
+    menu.push_back(item(QStringLiteral("autoLaunch"), T::checkbox, command(K::toggleAutoLaunch), state.autoLaunch));
+    TrayCommand copy = command(K::copyEnvVar);
+    copy.port = state.port;
+    menu.push_back(item(QStringLiteral("copyEnvVar"), T::normal, copy));
+    menu.push_back(separator());
+    menu.push_back(item(QStringLiteral("exit"), T::normal, command(K::exit)));
+    return menu;
+}
+
+QString proxyEnvCommand(qint64 port)
+{
+    return QStringLiteral("export all_proxy=http://127.0.0.1:") + QString::number(port);
+}
+
+void copyProxyEnvCommand(qint64 port)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(proxyEnvCommand(port));
+}
+
+QString trayTitleText(bool showTitle, const Traffic &traffic)
+{
+    if (!showTitle)
+        return {};
+    return formatBytes(traffic.up.toDouble()).show() + QStringLiteral("/s\n") + formatBytes(traffic.down.toDouble()).show()
+           + QStringLiteral("/s");
+}
+
+// ---- Tray --------------------------------------------------------------------
+
+Tray::Tray(QObject *parent) : QObject(parent), m_icon(new QSystemTrayIcon(this))
+{
+    qRegisterMetaType<TrayCommand>();
+    // Left click shows the window; the context menu opens by itself on a
+    // right click.
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            emit commandTriggered(command(TrayCommand::Kind::showWindow));
+    });
+}
+
+Tray::~Tray()
+{
+    delete m_menu.data();
+}
+
+QIcon Tray::trayIconFor(std::optional<Brightness> brightness)
+{
+    if (QFile::exists(QString::fromLatin1(kTrayIconPath)))
+        return QIcon(QString::fromLatin1(kTrayIconPath));
+    // No packaged picture: a plain ring in the colour that reads on the panel.
+    const QColor ink = brightness == Brightness::light ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0);
+    QPixmap pixmap(36, 36);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(ink, 4));
+    painter.drawEllipse(QRectF(5, 5, 26, 26));
+    painter.setBrush(ink);
+    painter.drawEllipse(QRectF(13, 13, 10, 10));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)
+{
+    m_icon->setIcon(trayIconFor(state.brightness));
+    m_entries = buildTrayMenuEntries(state);
+    QMenu *fresh = buildMenu(m_entries, nullptr);
+    m_icon->setContextMenu(fresh);
+    // A click in the old menu may be what caused this rebuild, so it goes
+    // once control is back in the event loop.
+    if (m_menu)
+        m_menu->deleteLater();
+    m_menu = fresh;
+    // Without a panel to hold it (offscreen, a bare X server) showing only
+    // warns; the next rebuild shows it once a panel is there.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_icon->show();
+    updateTrayTitle(state.showTrayTitle, traffic);
+}
+
+QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu)
+{
+    auto *menu = parentMenu ? new QMenu(parentMenu) : new QMenu();
+    for (const TrayMenuEntry &entry : entries) {
+        switch (entry.type) {
+        case TrayMenuEntry::Type::separator:
+            menu->addSeparator();
+            break;
+        case TrayMenuEntry::Type::submenu: {
+            QMenu *sub = buildMenu(entry.submenu, menu);
+            sub->setTitle(entry.label);
+            sub->setEnabled(!entry.disabled);
+            menu->addMenu(sub);
+            break;
+        }
+        case TrayMenuEntry::Type::normal:
+        case TrayMenuEntry::Type::checkbox: {
+            QAction *action = menu->addAction(entry.label);
+            action->setEnabled(!entry.disabled);
+            if (entry.type == TrayMenuEntry::Type::checkbox) {
+                action->setCheckable(true);
+                action->setChecked(entry.checked);
+            }
+            const TrayCommand cmd = entry.command;
+            connect(action, &QAction::triggered, this, [this, cmd] {
+                if (cmd.kind == TrayCommand::Kind::copyEnvVar)
+                    copyProxyEnvCommand(cmd.port);
+                emit commandTriggered(cmd);
+            });
+            break;
+        }
+        }
+    }
+    return menu;
+}
+
+void Tray::updateTrayTitle(bool showTitle, const Traffic &traffic)
+{
+    m_title = trayTitleText(showTitle, traffic);
+    applyToolTip();
+}
+
+QString Tray::toolTip() const
+{
+    const QString name = QString::fromLatin1(kTrayToolTip);
+    return m_title.isEmpty() ? name : name + u'\n' + m_title;
+}
+
+void Tray::applyToolTip()
+{
+    m_icon->setToolTip(toolTip());
+}
+
+void Tray::remove()
+{
+    m_icon->hide();
+    m_icon->setContextMenu(nullptr);
+    if (m_menu)
+        m_menu->deleteLater();
+    m_menu = nullptr;
+    m_entries.clear();
+}
+
+} // namespace qv

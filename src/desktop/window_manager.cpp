@@ -1,0 +1,429 @@
+#include "desktop/window_manager.h"
+
+#include "model/utils.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace qv {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A hand-over is a few links; anything longer is not from a second start.
+constexpr qsizetype kMaxHandOverBytes = 64 * 1024;
+constexpr auto kHandOverServeLimit = 5s;
+constexpr QByteArrayView kHandOverAck = "ok\n";
+
+// One link per line: a URL with a scheme and nothing that could break the
+// line framing.
+bool isHandOverLink(const QString &text)
+{
+    if (text.isEmpty() || text.size() > 8192)
+        return false;
+    if (std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
+} // namespace
+
+// ---- single instance ---------------------------------------------------------
+
+SingleInstanceLock::SingleInstanceLock(QString homeDir, QObject *parent) : QObject(parent), m_homeDir(std::move(homeDir))
+{
+}
+
+SingleInstanceLock::~SingleInstanceLock() = default;
+
+QString SingleInstanceLock::singleInstanceLockPath(const QString &homeDir)
+{
+    return QDir(homeDir).filePath(QString::fromLatin1(kSingleInstanceLockName));
+}
+
+QString SingleInstanceLock::handOverServerName(const QString &homeDir)
+{
+    const QByteArray key = QDir::cleanPath(QFileInfo(homeDir).absoluteFilePath()).toUtf8();
+    return QStringLiteral("Quorvel-")
+           + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+}
+
+SingleInstanceLock::Outcome SingleInstanceLock::acquireSingleInstanceLock()
+{
+    m_error.clear();
+    if (m_lock && m_lock->isLocked())
+        return Outcome::acquired;
+    const QString path = singleInstanceLockPath(m_homeDir);
+    if (!QDir().mkpath(m_homeDir)) {
+        m_error = QStringLiteral("Unable to create the directory %1 for the lock file %2").arg(m_homeDir, path);
+        return Outcome::failed;
+    }
+    auto lock = std::make_unique<QLockFile>(path);
+    // The lock is held for the whole run, however long: only a holder that no
+    // longer runs makes it stale, never its age.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        m_lock = std::move(lock);
+        return Outcome::acquired;
+    }
+    switch (lock->error()) {
+    case QLockFile::LockFailedError:
+        return Outcome::heldElsewhere;
+    case QLockFile::PermissionError:
+        m_error = QStringLiteral("No permission to create the lock file %1").arg(path);
+        return Outcome::failed;
+    case QLockFile::NoError:
+    case QLockFile::UnknownError:
+        break;
+    }
+    m_error = QStringLiteral("Unable to create or lock the lock file %1").arg(path);
+    return Outcome::failed;
+}
+
+bool SingleInstanceLock::startReceiving()
+{
+    if (m_server)
+        return true;
+    const QString name = handOverServerName(m_homeDir);
+    // We hold the lock, so a socket left under this name belongs to a copy
+    // that is gone.
+    QLocalServer::removeServer(name);
+    auto *server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name)) {
+        m_error = QStringLiteral("Unable to listen for other starts: %1").arg(server->errorString());
+        delete server;
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, [this, server] {
+        while (QLocalSocket *socket = server->nextPendingConnection())
+            serve(socket);
+    });
+    m_server = server;
+    return true;
+}
+
+void SingleInstanceLock::serve(QLocalSocket *socket)
+{
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+    deadline->start(kHandOverServeLimit);
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        if (buffer->size() > kMaxHandOverBytes) {
+            socket->abort();
+            return;
+        }
+        // The list ends with an empty line.
+        const qsizetype end = buffer->startsWith('\n') ? 0 : buffer->indexOf("\n\n");
+        if (end < 0)
+            return;
+        QStringList links;
+        for (const QByteArray &line : buffer->left(end).split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (isHandOverLink(text))
+                links << text;
+        }
+        buffer->clear();
+        socket->write(kHandOverAck.data(), kHandOverAck.size());
+        socket->flush();
+        if (!links.isEmpty())
+            emit linksReceived(links);
+    });
+}
+
+QCoro::Task<bool> SingleInstanceLock::handOver(QString homeDir, QStringList links, std::chrono::milliseconds limit)
+{
+    const QString name = handOverServerName(homeDir);
+    QElapsedTimer clock;
+    clock.start();
+    auto remaining = [&clock, limit] { return limit - std::chrono::milliseconds(clock.elapsed()); };
+
+    QLocalSocket socket;
+    for (;;) {
+        if (remaining() <= 0ms)
+            co_return false;
+        socket.connectToServer(name);
+        while (socket.state() == QLocalSocket::ConnectingState && remaining() > 0ms) {
+            auto change = qCoro(&socket, &QLocalSocket::stateChanged, remaining());
+            co_await std::move(change);
+        }
+        if (socket.state() == QLocalSocket::ConnectedState)
+            break;
+        socket.abort();
+        // The running copy may hold the lock but not listen yet.
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(std::min<std::chrono::milliseconds>(50ms, std::max(remaining(), 1ms)));
+        co_await pause;
+    }
+
+    QByteArray payload;
+    for (const QString &link : std::as_const(links))
+        if (isHandOverLink(link))
+            payload += link.toUtf8() + '\n';
+    payload += '\n';
+    socket.write(payload);
+
+    QByteArray reply;
+    while (!reply.contains('\n')) {
+        if (socket.bytesAvailable()) {
+            reply += socket.readAll();
+            continue;
+        }
+        if (remaining() <= 0ms || socket.state() != QLocalSocket::ConnectedState)
+            co_return false;
+        auto arrival = qCoro(&socket, &QLocalSocket::readyRead, remaining());
+        co_await std::move(arrival);
+    }
+    socket.disconnectFromServer();
+    co_return reply.startsWith(kHandOverAck);
+}
+
+// ---- render pause ------------------------------------------------------------
+
+RenderPauseController &RenderPauseController::instance()
+{
+    static RenderPauseController controller;
+    return controller;
+}
+
+void RenderPauseController::pauseRender()
+{
+    if (m_paused)
+        return;
+    m_paused = true;
+    AppLogger::instance().log(QStringLiteral("pause"));
+}
+
+void RenderPauseController::resumeRender()
+{
+    Throttler::instance().cancel(FunctionTag::renderPause);
+    if (!m_paused)
+        return;
+    m_paused = false;
+    if (m_window)
+        m_window->requestUpdate();
+    AppLogger::instance().log(QStringLiteral("resume"));
+}
+
+void RenderPauseController::debounceRenderPause()
+{
+    throttleCall(FunctionTag::renderPause, [this] { pauseRender(); }, 5s);
+}
+
+// ---- window ------------------------------------------------------------------
+
+WindowManager::WindowManager(QWindow *window, QObject *parent) : QObject(parent), m_window(window)
+{
+    if (!window)
+        return;
+    window->installEventFilter(this);
+    RenderPauseController::instance().setWindow(window);
+    connect(window, &QWindow::activeChanged, this, [this] {
+        if (m_window && m_window->isActive())
+            emit focused();
+    });
+    connect(window, &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+        if (state == Qt::WindowMinimized) {
+            m_wasMinimized = true;
+            emit minimized();
+        } else if (m_wasMinimized) {
+            m_wasMinimized = false;
+            emit restored();
+        }
+    });
+    const auto emitResized = [this] { emit resized(bounds()); };
+    const auto emitMoved = [this] { emit moved(bounds()); };
+    connect(window, &QWindow::widthChanged, this, emitResized);
+    connect(window, &QWindow::heightChanged, this, emitResized);
+    connect(window, &QWindow::xChanged, this, emitMoved);
+    connect(window, &QWindow::yChanged, this, emitMoved);
+}
+
+WindowManager::~WindowManager()
+{
+    if (m_window)
+        m_window->removeEventFilter(this);
+}
+
+void WindowManager::prepare(const WindowProps &stored)
+{
+    if (!m_window)
+        return;
+    const QSize size = stored.width > 0 && stored.height > 0 ? QSize(qRound(stored.width), qRound(stored.height))
+                                                             : mainWindowDefaultSize;
+    m_window->setMinimumSize(mainWindowMinimumSize);
+    m_window->resize(size);
+    m_window->setFlag(Qt::WindowMaximizeButtonHint, true);
+    m_preventClose = true;
+}
+
+void WindowManager::showWindow()
+{
+    if (!m_window)
+        return;
+    RenderPauseController::instance().resumeRender();
+    if (m_window->windowStates() & Qt::WindowMinimized)
+        restore();
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+void WindowManager::hideWindow()
+{
+    RenderPauseController::instance().debounceRenderPause();
+    if (m_window)
+        m_window->hide();
+}
+
+bool WindowManager::isVisible() const { return m_window && m_window->isVisible(); }
+
+bool WindowManager::isMinimized() const { return m_window && (m_window->windowStates() & Qt::WindowMinimized); }
+
+bool WindowManager::isMaximized() const { return m_window && (m_window->windowStates() & Qt::WindowMaximized); }
+
+void WindowManager::maximize()
+{
+    if (m_window)
+        m_window->setWindowStates((m_window->windowStates() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+void WindowManager::unmaximize()
+{
+    if (m_window)
+        m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMaximized);
+}
+
+void WindowManager::restore()
+{
+    if (m_window)
+        m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+}
+
+bool WindowManager::isAlwaysOnTop() const { return m_window && (m_window->flags() & Qt::WindowStaysOnTopHint); }
+
+QRect WindowManager::bounds() const { return m_window ? m_window->geometry() : QRect(); }
+
+void WindowManager::startDragging()
+{
+    if (m_window)
+        m_window->startSystemMove();
+}
+
+bool WindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
+        event->ignore();
+        emit closeRequested();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void updateWindowProps(const WindowEventHooks &hooks, const std::function<WindowProps(WindowProps)> &update)
+{
+    if (!hooks.windowProps || !hooks.setWindowProps)
+        return;
+    const WindowProps current = hooks.windowProps();
+    const WindowProps next = update(current);
+    if (next != current)
+        hooks.setWindowProps(next);
+}
+
+WindowEventsHost::WindowEventsHost(WindowManager *manager, WindowEventHooks hooks, QObject *parent)
+    : QObject(parent), m_manager(manager), m_hooks(std::move(hooks))
+{
+    if (!manager)
+        return;
+    connect(manager, &WindowManager::closeRequested, this, [this] {
+        if (m_hooks.handleClose)
+            m_hooks.handleClose();
+    });
+    connect(manager, &WindowManager::focused, this, [] {
+        AppLogger::instance().log(QStringLiteral("focus"));
+        RenderPauseController::instance().resumeRender();
+    });
+    connect(manager, &WindowManager::restored, this, [] {
+        AppLogger::instance().log(QStringLiteral("restore"));
+        RenderPauseController::instance().resumeRender();
+    });
+    connect(manager, &WindowManager::minimized, this, [this] {
+        if (m_hooks.savePreferencesDebounced)
+            m_hooks.savePreferencesDebounced();
+        AppLogger::instance().log(QStringLiteral("minimize"));
+        RenderPauseController::instance().debounceRenderPause();
+    });
+    connect(manager, &WindowManager::resized, this, [this](const QRect &b) {
+        updateWindowProps(m_hooks, [&b](WindowProps p) {
+            p.width = b.width();
+            p.height = b.height();
+            return p;
+        });
+    });
+    connect(manager, &WindowManager::moved, this, [this](const QRect &b) {
+        updateWindowProps(m_hooks, [&b](WindowProps p) {
+            p.top = b.y();
+            p.left = b.x();
+            return p;
+        });
+    });
+}
+
+// ---- "window_ext" --------------------------------------------------------------
+
+WindowExt &WindowExt::instance()
+{
+    static WindowExt ext;
+    return ext;
+}
+
+void WindowExt::install(ChannelRegistry &registry)
+{
+    registry.setMethodHandler(QString::fromLatin1(kWindowExtChannel),
+                              [this](QString method, QVariant arguments) { return windowExtHandler(method, arguments); });
+}
+
+void WindowExt::addListener(WindowExtListener *listener)
+{
+    if (listener && std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        m_listeners.push_back(listener);
+}
+
+void WindowExt::removeListener(WindowExtListener *listener) { std::erase(m_listeners, listener); }
+
+QCoro::Task<QVariant> WindowExt::windowExtHandler(QString method, QVariant)
+{
+    // A listener may remove itself (or another) while it runs.
+    const std::vector<WindowExtListener *> listeners = m_listeners;
+    for (WindowExtListener *listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+            continue;
+        if (method == u"shouldTerminate")
+            listener->onShouldTerminate();
+        else if (method == u"taskbarCreated")
+            listener->onTaskbarCreated();
+    }
+    co_return QVariant();
+}
+
+} // namespace qv

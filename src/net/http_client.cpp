@@ -1,0 +1,268 @@
+#include "net/http_client.h"
+
+#include "net/http_overrides.h"
+#include "model/one_shot.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+
+namespace qv {
+
+namespace {
+
+using Kind = HttpError::Kind;
+
+const char *errorCode(Kind kind)
+{
+    switch (kind) {
+    case Kind::badUrl: return "http_bad_url";
+    case Kind::noResponse: return "http_no_response";
+    case Kind::status: return "http_status";
+    case Kind::timeout: return "http_timeout";
+    case Kind::cancelled: return "http_cancelled";
+    case Kind::certificate: return "http_certificate";
+    case Kind::tooLarge: return "http_too_large";
+    case Kind::redirect: return "http_redirect";
+    case Kind::connection: return "http_connection";
+    }
+    return "http_error";
+}
+
+// Qt's own error strings name the full URL (query included), so the texts
+// people and logs see are built here from the error code alone.
+QString reasonText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("the connection was refused");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("the host name was not found");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("the server closed the connection");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("the network is not available");
+    case QNetworkReply::ProxyConnectionRefusedError: return QStringLiteral("the proxy refused the connection");
+    case QNetworkReply::ProxyConnectionClosedError: return QStringLiteral("the proxy closed the connection");
+    case QNetworkReply::ProxyNotFoundError: return QStringLiteral("the proxy was not found");
+    case QNetworkReply::ProxyTimeoutError: return QStringLiteral("the proxy did not answer");
+    case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("the proxy asks for a password");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("the secure connection could not be set up");
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError: return QStringLiteral("the answer is not valid HTTP");
+    default: return QStringLiteral("network error %1").arg(int(error));
+    }
+}
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    if (bytes > 0 && bytes % mib == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mib);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString secondsText(std::chrono::milliseconds limit)
+{
+    const double seconds = double(limit.count()) / 1000.0;
+    return QString::number(seconds, 'g', 3);
+}
+
+struct Pending {
+    QByteArray body;
+    std::optional<Kind> abortedAs; // set when this client ended the request
+    QStringList sslErrors;
+    std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+};
+
+void abortAs(Pending &pending, QNetworkReply *reply, Kind kind)
+{
+    if (!pending.abortedAs)
+        pending.abortedAs = kind;
+    reply->abort();
+}
+
+// Deletes the reply whichever way the request ends.
+struct ReplyRelease {
+    QPointer<QNetworkReply> reply;
+    ~ReplyRelease()
+    {
+        if (reply) {
+            reply->disconnect();
+            reply->deleteLater();
+        }
+    }
+};
+
+} // namespace
+
+QString redactUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return QStringLiteral("(invalid address)");
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+HttpError::HttpError(Kind kind, QString message, int status)
+    : AppError(QString::fromLatin1(errorCode(kind)), std::move(message)), m_kind(kind), m_status(status)
+{
+}
+
+QList<QByteArray> HttpResponse::headerValues(QByteArrayView name) const
+{
+    QList<QByteArray> out;
+    for (const auto &[key, value] : headers)
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+            out << value;
+    return out;
+}
+
+HttpClient::HttpClient(HttpClientOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_nam(new QNetworkAccessManager(this))
+{
+    m_nam->setAutoDeleteReplies(false);
+    // Qt's application-wide factory is skipped for loopback names; this one
+    // applies the proxy rule to every request of this client.
+    m_nam->setProxyFactory(ProxyHttpOverrides::clientFactory());
+    m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setExtraCaCertificates(QList<QSslCertificate> certificates)
+{
+    m_options.extraCaCertificates = std::move(certificates);
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken> token)
+{
+    const QString shown = redactUrl(url);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        throw HttpError(Kind::badUrl, QStringLiteral("Not a web address: %1").arg(shown));
+    if (token && token->isCancelled())
+        throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+
+    // Everything the rest needs is copied now: the client may be gone when
+    // the answer arrives.
+    const qint64 maxBytes = m_options.maxBodyBytes;
+    const auto timeLimit = m_options.timeLimit;
+    const auto idleLimit = m_options.idleLimit;
+
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(m_options.maxRedirects);
+    request.setTransferTimeout(int(idleLimit.count()));
+    if (m_options.userAgent) {
+        const QString agent = m_options.userAgent();
+        if (!agent.isEmpty())
+            request.setHeader(QNetworkRequest::UserAgentHeader, agent);
+    }
+    if (scheme == u"https" && !m_options.extraCaCertificates.isEmpty()) {
+        // Adding CAs switches off Qt's on-demand use of the system store, so
+        // the system's certificates are listed explicitly.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
+        request.setSslConfiguration(ssl);
+    }
+
+    QNetworkReply *raw = m_nam->get(request);
+    ReplyRelease release{raw};
+    auto pending = std::make_shared<Pending>();
+
+    connect(raw, &QNetworkReply::metaDataChanged, raw, [pending, raw, maxBytes] {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+        if (status >= 200 && status < 300 && length.isValid() && length.toLongLong() > maxBytes)
+            abortAs(*pending, raw, Kind::tooLarge);
+    });
+    connect(raw, &QNetworkReply::readyRead, raw, [pending, raw, maxBytes] {
+        if (pending->abortedAs)
+            return;
+        if (pending->body.size() + raw->bytesAvailable() > maxBytes) {
+            pending->body.clear();
+            abortAs(*pending, raw, Kind::tooLarge);
+            return;
+        }
+        pending->body += raw->readAll();
+    });
+    connect(raw, &QNetworkReply::sslErrors, raw, [pending](const QList<QSslError> &errors) {
+        // Never ignored: an untrusted certificate ends the request.
+        for (const auto &e : errors)
+            pending->sslErrors << e.errorString();
+    });
+    connect(raw, &QNetworkReply::finished, pending->done.get(), &OneShot::complete);
+    // Queued: a client destroyed with requests in flight must not resume
+    // them inside its own destructor.
+    connect(raw, &QObject::destroyed, pending->done.get(), &OneShot::complete, Qt::QueuedConnection);
+    if (token)
+        connect(token.get(), &CancelToken::cancelled, raw, [pending, raw] { abortAs(*pending, raw, Kind::cancelled); });
+
+    auto waiting = OneShot::wait(pending->done, timeLimit);
+    const bool finished = co_await std::move(waiting);
+    QNetworkReply *reply = release.reply.data();
+    if (!finished && reply)
+        abortAs(*pending, reply, Kind::timeout);
+    if (!reply)
+        throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+
+    if (pending->abortedAs) {
+        switch (*pending->abortedAs) {
+        case Kind::tooLarge:
+            throw HttpError(Kind::tooLarge,
+                            QStringLiteral("The answer from %1 is larger than %2").arg(shown, sizeText(maxBytes)));
+        case Kind::timeout:
+            throw HttpError(Kind::timeout, QStringLiteral("No answer from %1 within %2 seconds")
+                                               .arg(shown, secondsText(timeLimit)));
+        default:
+            throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+        }
+    }
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
+    const bool answered = status != 0;
+    // Content and server errors (codes 200 and up) are Qt's names for an
+    // answer outside 2xx; codes below are the network's own failures.
+    if (answered && (status < 200 || status >= 300) && (error == QNetworkReply::NoError || int(error) >= 200))
+        throw HttpError(Kind::status, QStringLiteral("%1 answered with HTTP status %2").arg(shown).arg(status), status);
+
+    switch (error) {
+    case QNetworkReply::NoError:
+        break;
+    case QNetworkReply::SslHandshakeFailedError: {
+        const QString where = url.host() + u':' + QString::number(url.port(443));
+        if (!pending->sslErrors.isEmpty())
+            throw HttpError(Kind::certificate, QStringLiteral("The certificate of %1 is not trusted: %2")
+                                                   .arg(where, pending->sslErrors.join(QStringLiteral("; "))));
+        throw HttpError(Kind::certificate, QStringLiteral("The secure connection to %1 could not be set up").arg(where));
+    }
+    case QNetworkReply::TooManyRedirectsError:
+        throw HttpError(Kind::redirect, QStringLiteral("Too many redirects from %1").arg(shown));
+    case QNetworkReply::InsecureRedirectError:
+        throw HttpError(Kind::redirect, QStringLiteral("Refused a redirect from %1 to a less secure address").arg(shown));
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+        throw HttpError(Kind::noResponse, QStringLiteral("Cannot reach %1: %2").arg(shown, reasonText(error)));
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        // Not aborted by this client: Qt's idle limit ended the transfer.
+        throw HttpError(Kind::timeout, QStringLiteral("No data from %1 for %2 seconds").arg(shown, secondsText(idleLimit)));
+    default:
+        throw HttpError(Kind::connection, QStringLiteral("The connection to %1 failed: %2").arg(shown, reasonText(error)));
+    }
+
+    if (pending->body.size() + reply->bytesAvailable() > maxBytes)
+        throw HttpError(Kind::tooLarge, QStringLiteral("The answer from %1 is larger than %2").arg(shown, sizeText(maxBytes)));
+    pending->body += reply->readAll();
+
+    HttpResponse response;
+    response.status = status;
+    response.url = reply->url();
+    response.headers = reply->rawHeaderPairs();
+    response.body = std::move(pending->body);
+    co_return response;
+}
+
+} // namespace qv

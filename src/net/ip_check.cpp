@@ -1,0 +1,87 @@
+#include "net/ip_check.h"
+
+#include "model/json.h"
+#include "model/utils.h"
+
+namespace qv {
+
+std::vector<IpSource> defaultIpSources()
+{
+    // Hosts are ours to choose; the path and the answer's fields go together.
+    return {
+        {QUrl(QStringLiteral("https://ipwho.is/")), &IpInfo::fromIpCountryCode},
+        {QUrl(QStringLiteral("https://api.myip.com/")), &IpInfo::fromIpCc},
+        {QUrl(QStringLiteral("https://ipapi.co/json")), &IpInfo::fromIpCountryCode},
+        {QUrl(QStringLiteral("https://ident.me/json")), &IpInfo::fromIpCc},
+        // This service answers its free tier over plain HTTP only.
+        {QUrl(QStringLiteral("http://ip-api.com/json")), &IpInfo::fromQueryCountryCode},
+        {QUrl(QStringLiteral("https://api.ip.sb/geoip")), &IpInfo::fromIpCountryCode},
+        {QUrl(QStringLiteral("https://ipinfo.io/json")), &IpInfo::fromIpCountry},
+    };
+}
+
+HttpClientOptions ipCheckClientOptions()
+{
+    HttpClientOptions options;
+    options.userAgent = [] { return QString::fromLatin1(kIpCheckUserAgent); };
+    options.timeLimit = kIpCheckLimit;
+    options.idleLimit = kIpCheckLimit;
+    options.maxBodyBytes = kIpAnswerMaxBytes;
+    return options;
+}
+
+QCoro::Task<std::optional<IpInfo>> askIpSource(HttpClient &client, IpSource source, std::shared_ptr<CancelToken> token)
+{
+    if (token && token->isCancelled())
+        co_return std::nullopt;
+    try {
+        auto request = client.get(source.url, token);
+        const HttpResponse response = co_await std::move(request);
+        if (response.status != 200 || response.body.isEmpty()) {
+            AppLogger::instance().log(QStringLiteral("checkIp data empty"), LogLevel::info);
+            co_return std::nullopt;
+        }
+        const Json answer = parseJson(response.body);
+        co_return source.parse(answer);
+    } catch (const HttpError &e) {
+        if (e.kind() == HttpError::Kind::status && !(token && token->isCancelled())) {
+            AppLogger::instance().log(QStringLiteral("checkIp data empty"), LogLevel::info);
+            co_return std::nullopt;
+        }
+        if (!(token && token->isCancelled()))
+            AppLogger::instance().log(QStringLiteral("checkIp error ") + e.message(), LogLevel::warning);
+    } catch (const std::exception &e) {
+        if (!(token && token->isCancelled()))
+            AppLogger::instance().log(QStringLiteral("checkIp error ") + QString::fromUtf8(e.what()), LogLevel::warning);
+    }
+    co_return std::nullopt;
+}
+
+namespace {
+// One call of the race; a plain function so no lambda object has to outlive
+// the coroutine it starts.
+struct AskSource {
+    HttpClient *client;
+    std::shared_ptr<CancelToken> token;
+    QCoro::Task<std::optional<IpInfo>> operator()(IpSource source) const
+    {
+        return askIpSource(*client, std::move(source), token);
+    }
+};
+} // namespace
+
+QCoro::Task<Result<IpInfo>> checkIp(HttpClient &client, std::shared_ptr<CancelToken> token,
+                                    std::vector<IpSource> sources, std::chrono::milliseconds limit)
+{
+    if (!token)
+        token = std::make_shared<CancelToken>();
+    std::function<QCoro::Task<std::optional<IpInfo>>(IpSource)> ask = AskSource{&client, token};
+    auto race = firstNonNull<IpSource, IpInfo>(std::move(sources), std::move(ask), limit);
+    std::optional<IpInfo> winner = co_await std::move(race);
+    if (token->isCancelled())
+        co_return Result<IpInfo>::error(QStringLiteral("cancelled"));
+    token->cancel();
+    co_return Result<IpInfo>{std::move(winner), ResultType::success, QString()};
+}
+
+} // namespace qv

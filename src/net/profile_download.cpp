@@ -1,0 +1,437 @@
+#include "net/profile_download.h"
+
+#include "model/one_shot.h"
+#include "net/qr_decode.h"
+#include "model/messages.h"
+#include "model/utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+#include <map>
+
+namespace qv {
+
+namespace {
+
+const QString kUploadKey = QStringLiteral("upload");
+const QString kDownloadKey = QStringLiteral("download");
+const QString kTotalKey = QStringLiteral("total");
+const QString kExpireKey = QStringLiteral("expire");
+
+// Qt folds a header that arrives more than once into one value joined by
+// ", ". Neither header below has a comma of its own where one of these
+// would appear, which is how a repeat is recognised.
+bool isFoldedSubscriptionInfo(const QString &value) { return value.contains(u','); }
+
+bool isFoldedContentDisposition(const QString &value)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (quoted && c == u'\\') {
+            ++i;
+            continue;
+        }
+        if (c == u'"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && c == u',') {
+            const QString rest = value.mid(i + 1).trimmed().toLower();
+            if (rest.startsWith(u"attachment") || rest.startsWith(u"inline") || rest.startsWith(u"form-data"))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> singleHeader(const HttpResponse &response, const char *name,
+                                    bool (*isFolded)(const QString &))
+{
+    const QList<QByteArray> values = response.headerValues(name);
+    if (values.isEmpty())
+        return std::nullopt;
+    const QString value = QString::fromUtf8(values.first());
+    if (values.size() > 1 || isFolded(value))
+        throw AppError(QStringLiteral("repeated_header"),
+                       QStringLiteral("The server sent the header \"%1\" more than once").arg(QLatin1String(name)));
+    return value;
+}
+
+QString firstNonBlank(std::initializer_list<std::optional<QString>> candidates)
+{
+    for (const auto &c : candidates)
+        if (c && !c->trimmed().isEmpty())
+            return c->trimmed();
+    return {};
+}
+
+QByteArray readFileBounded(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot open the file: %1").arg(file.errorString()),
+                        path);
+    if (file.size() > kMaxDownloadBytes)
+        throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
+    QByteArray bytes = file.read(kMaxDownloadBytes + 1);
+    if (bytes.size() > kMaxDownloadBytes)
+        throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read the file: %1").arg(file.errorString()),
+                        path);
+    return bytes;
+}
+
+struct ReadOutcome {
+    QByteArray bytes;
+    std::exception_ptr error;
+};
+
+ReadOutcome readFileOutcome(const QString &path)
+{
+    try {
+        return {readFileBounded(path), nullptr};
+    } catch (...) {
+        return {{}, std::current_exception()};
+    }
+}
+
+QCoro::Task<ReadOutcome> awaitRead(QFuture<ReadOutcome> future) { co_return co_await future; }
+
+// Waits for a dialog for at most kPickerLimit; nothing when it ran out.
+template <class T>
+QCoro::Task<std::optional<T>> awaitPicker(QCoro::Task<std::optional<T>> dialog)
+{
+    auto limited = awaitWithTimeout(std::move(dialog), std::chrono::milliseconds(kPickerLimit));
+    std::optional<std::optional<T>> outcome = co_await std::move(limited);
+    if (!outcome)
+        co_return std::nullopt;
+    co_return std::move(*outcome);
+}
+
+} // namespace
+
+// ---- user agent ----------------------------------------------------------------
+
+QString buildProfileUserAgent(const QString &appVersion)
+{
+    return QStringLiteral("Quorvel/v%1 clash-verge Platform/macos").arg(appVersion);
+}
+
+QString profileUserAgent(const std::optional<QString> &globalUa, const QString &appVersion)
+{
+    if (globalUa && !globalUa->trimmed().isEmpty())
+        return globalUa->trimmed();
+    return buildProfileUserAgent(appVersion);
+}
+
+HttpClientOptions profileDownloadClientOptions(std::function<QString()> userAgent)
+{
+    HttpClientOptions options;
+    options.userAgent = std::move(userAgent);
+    options.maxBodyBytes = kMaxDownloadBytes;
+    return options;
+}
+
+// ---- headers -----------------------------------------------------------------
+
+SubscriptionInfo parseSubscriptionInfo(const std::optional<QString> &header)
+{
+    if (!header)
+        return {};
+    std::map<QString, std::optional<qint64>> values;
+    for (const QString &rawPart : header->split(u';')) {
+        const QString part = rawPart.trimmed();
+        const qsizetype eq = part.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        bool ok = false;
+        const qint64 value = part.mid(eq + 1).trimmed().toLongLong(&ok, 10);
+        values[part.left(eq)] = ok ? std::optional<qint64>(value) : std::nullopt;
+    }
+    const auto read = [&](const QString &key) -> qint64 {
+        const auto it = values.find(key);
+        return it != values.end() && it->second ? *it->second : 0;
+    };
+    SubscriptionInfo info;
+    info.upload = read(kUploadKey);
+    info.download = read(kDownloadKey);
+    info.total = read(kTotalKey);
+    info.expire = read(kExpireKey);
+    return info;
+}
+
+Profile newProfile(const QString &label, const QString &url)
+{
+    Profile p;
+    p.id = generateTimeBasedId();
+    p.label = label;
+    p.url = url;
+    p.autoUpdateDuration = std::chrono::hours(24);
+    p.autoUpdate = true;
+    p.overwriteType = OverwriteType::standard;
+    return p;
+}
+
+// ---- dialogs -------------------------------------------------------------------
+
+FileDialogs::FileDialogs(FilePickerBackend &backend, std::function<std::optional<QString>()> downloadsDir)
+    : m_backend(backend), m_downloadsDir(std::move(downloadsDir))
+{
+}
+
+QCoro::Task<std::optional<PickedFile>> FileDialogs::pickFile()
+{
+    auto dialog = m_backend.pickFile();
+    auto waiting = awaitPicker<PickedFile>(std::move(dialog));
+    co_return co_await std::move(waiting);
+}
+
+QCoro::Task<QByteArray> FileDialogs::readPickedFile(PickedFile file)
+{
+    QFuture<ReadOutcome> future = QtConcurrent::run(readFileOutcome, file.path);
+    auto reading = awaitRead(future);
+    // Local files: a minute means the disk or the share is not answering.
+    auto limited = awaitWithTimeout(std::move(reading), std::chrono::milliseconds(std::chrono::minutes(1)));
+    std::optional<ReadOutcome> outcome = co_await std::move(limited);
+    if (!outcome)
+        throw FileError(QStringLiteral("read_failed"), QStringLiteral("Reading the file took too long"), file.path);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    co_return std::move(outcome->bytes);
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::scanQrImage()
+{
+    auto dialog = m_backend.pickImage();
+    auto picking = awaitPicker<QString>(std::move(dialog));
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path)
+        co_return std::nullopt;
+    auto decoding = readQrCodeFile(*path);
+    const std::optional<QString> text = co_await std::move(decoding);
+    const std::optional<QString> url = webUrlOrNothing(text);
+    if (!url)
+        throw AppError(QStringLiteral("invalid_qr_code"), Messages::text(QStringLiteral("pleaseUploadValidQrcode")));
+    co_return url;
+}
+
+QCoro::Task<std::optional<QString>> FileDialogs::saveFile(QString fileName, QByteArray bytes)
+{
+    std::optional<QString> start = m_downloadsDir ? m_downloadsDir() : std::nullopt;
+    auto dialog = m_backend.pickSavePath(start.value_or(QDir::homePath()), fileName);
+    auto picking = awaitPicker<QString>(std::move(dialog));
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path)
+        co_return std::nullopt;
+    auto writing = writeBytesCreating(*path, std::move(bytes));
+    co_await std::move(writing);
+    co_return path;
+}
+
+// ---- downloads -----------------------------------------------------------------
+
+ProfileDownloader::ProfileDownloader(HttpClient &client, ProfileFiles files, ProfileStateHooks state)
+    : m_client(client), m_files(std::move(files)), m_state(std::move(state))
+{
+}
+
+QCoro::Task<HttpResponse> ProfileDownloader::getFileResponseForUrl(QString url)
+{
+    try {
+        auto request = m_client.get(QUrl(url));
+        co_return co_await std::move(request);
+    } catch (const HttpError &e) {
+        AppLogger::instance().log(QStringLiteral("getFileResponseForUrl error ") + e.message());
+        switch (e.kind()) {
+        case HttpError::Kind::noResponse:
+        case HttpError::Kind::badUrl:
+            throw HttpError(e.kind(), Messages::text(QStringLiteral("unknownNetworkError")));
+        case HttpError::Kind::status:
+            throw HttpError(e.kind(), Messages::text(QStringLiteral("networkException")), e.status());
+        default:
+            throw;
+        }
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("getFileResponseForUrl error ") + QString::fromUtf8(e.what()));
+        throw AppError(QStringLiteral("unknown_network_error"), Messages::text(QStringLiteral("unknownNetworkError")));
+    }
+}
+
+QCoro::Task<Profile> ProfileDownloader::fetchProfile(Profile profile)
+{
+    auto download = getFileResponseForUrl(profile.url);
+    HttpResponse response = co_await std::move(download);
+    const auto disposition = singleHeader(response, "content-disposition", &isFoldedContentDisposition);
+    const auto userInfo = singleHeader(response, "subscription-userinfo", &isFoldedSubscriptionInfo);
+    // An empty answer would pass validation as an empty configuration and
+    // wipe the profile; a broken subscription must not cost what is stored.
+    if (response.body.trimmed().isEmpty())
+        throw AppError(QStringLiteral("empty_subscription"),
+                       QStringLiteral("The subscription at %1 answered with an empty configuration")
+                           .arg(redactUrl(QUrl(profile.url))));
+    profile.label = firstNonBlank({profile.label, fileNameFromContentDisposition(disposition), QString::number(profile.id)});
+    profile.subscriptionInfo = parseSubscriptionInfo(userInfo);
+    auto saving = saveProfileFile(std::move(profile), std::move(response.body));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<Profile> ProfileDownloader::saveProfileFile(Profile profile, QByteArray bytes)
+{
+    if (!m_files.profilePath || !m_files.validateConfig)
+        throw AppError(QStringLiteral("not_configured"), QStringLiteral("Profile files are not set up"));
+    const QString tempPath = getTempFilePath(m_files.tempDir ? m_files.tempDir() : QDir::tempPath());
+    const QString target = m_files.profilePath(profile.id);
+    auto writingTemp = writeBytesCreating(tempPath, bytes);
+    co_await std::move(writingTemp);
+    QString verdict;
+    std::exception_ptr failure;
+    try {
+        auto validating = m_files.validateConfig(tempPath);
+        verdict = co_await std::move(validating);
+        if (verdict.isEmpty()) {
+            // The bytes in memory are the ones the core checked; writing them
+            // through a save file replaces the old file in one step.
+            auto writing = writeBytesCreating(target, std::move(bytes));
+            co_await std::move(writing);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto removing = deleteIfExists(tempPath);
+    co_await std::move(removing);
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!verdict.isEmpty())
+        throw AppError(QStringLiteral("invalid_config"), verdict);
+    profile.lastUpdateDate = QDateTime::currentDateTime();
+    co_return profile;
+}
+
+QCoro::Task<> ProfileDownloader::updateProfile(Profile profile, bool showProgress)
+{
+    const qint64 id = profile.id;
+    if (showProgress && m_state.setUpdating)
+        m_state.setUpdating(id, true);
+    std::exception_ptr failure;
+    try {
+        if (m_state.putProfile)
+            m_state.putProfile(profile);
+        auto fetching = fetchProfile(std::move(profile));
+        const Profile updated = co_await std::move(fetching);
+        if (m_state.putProfile)
+            m_state.putProfile(updated);
+        const std::optional<qint64> current = m_state.currentProfileId ? m_state.currentProfileId() : std::nullopt;
+        if (current && *current == id && m_state.applyProfile)
+            m_state.applyProfile();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_state.setUpdating)
+        m_state.setUpdating(id, false);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool ProfileDownloader::isDue(const Profile &profile, const QDateTime &now)
+{
+    if (!profile.autoUpdate || profile.url.isEmpty())
+        return false;
+    if (!profile.lastUpdateDate)
+        return true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(profile.autoUpdateDuration);
+    return profile.lastUpdateDate->addMSecs(ms.count()) < now;
+}
+
+QCoro::Task<> ProfileDownloader::autoUpdateProfiles()
+{
+    if (m_passRunning || !m_state.profiles)
+        co_return;
+    m_passRunning = true;
+    const std::vector<Profile> list = m_state.profiles();
+    for (const Profile &profile : list) {
+        if (!isDue(profile, QDateTime::currentDateTime()))
+            continue;
+        try {
+            auto updating = updateProfile(profile, false);
+            co_await std::move(updating);
+        } catch (const std::exception &e) {
+            AppLogger::instance().log(QString::fromUtf8(e.what()), LogLevel::warning);
+        } catch (...) {
+            AppLogger::instance().log(QStringLiteral("profile update failed"), LogLevel::warning);
+        }
+    }
+    m_passRunning = false;
+}
+
+QCoro::Task<std::optional<Profile>> ProfileDownloader::addProfileFromFile(FileDialogs &dialogs)
+{
+    auto picking = dialogs.pickFile();
+    const std::optional<PickedFile> file = co_await std::move(picking);
+    if (!file)
+        co_return std::nullopt;
+    auto reading = FileDialogs::readPickedFile(*file);
+    QByteArray bytes = co_await std::move(reading);
+    const QString label = file->name.isEmpty() ? QFileInfo(file->path).fileName() : file->name;
+    auto saving = saveProfileFile(newProfile(label), std::move(bytes));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<Profile>> ProfileDownloader::addProfileFromQrImage(FileDialogs &dialogs)
+{
+    auto scanning = dialogs.scanQrImage();
+    const std::optional<QString> url = co_await std::move(scanning);
+    if (!url)
+        co_return std::nullopt;
+    auto fetching = fetchProfile(newProfile(QString(), *url));
+    co_return co_await std::move(fetching);
+}
+
+// ---- automatic updates ---------------------------------------------------------
+
+ProfileAutoUpdateJob::ProfileAutoUpdateJob(ProfileDownloader &downloader, std::chrono::milliseconds interval,
+                                           QObject *parent)
+    : QObject(parent), m_downloader(downloader)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(interval);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        auto pass = runPass();
+        (void)pass;
+    });
+}
+
+void ProfileAutoUpdateJob::start()
+{
+    m_active = true;
+    m_timer.start();
+}
+
+void ProfileAutoUpdateJob::stop()
+{
+    m_active = false;
+    m_timer.stop();
+}
+
+QCoro::Task<> ProfileAutoUpdateJob::runPass()
+{
+    QPointer<ProfileAutoUpdateJob> self(this);
+    auto pass = m_downloader.autoUpdateProfiles();
+    co_await std::move(pass);
+    if (!self)
+        co_return;
+    ++m_passes;
+    if (m_active)
+        m_timer.start();
+    emit passFinished();
+}
+
+} // namespace qv

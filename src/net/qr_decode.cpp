@@ -1,0 +1,83 @@
+// ZXing 1.4 returns UTF-8 texts only with this set (otherwise wide strings
+// and a deprecation note on every include).
+#define ZX_USE_UTF8 1
+
+#include "net/qr_decode.h"
+
+#include "model/one_shot.h"
+
+#include <QImageReader>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <ZXing/ReadBarcode.h>
+
+namespace qv {
+
+namespace {
+// A picked image is user data: bound what decoding may allocate.
+constexpr int kMaxImageSide = 8192;
+constexpr std::chrono::seconds kDecodeLimit{60};
+
+QCoro::Task<std::optional<QString>> awaitDecode(QFuture<std::optional<QString>> future)
+{
+    co_return co_await future;
+}
+} // namespace
+
+std::optional<QString> firstQrCodeText(const QImage &image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
+                                int(gray.bytesPerLine()));
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::QRCode);
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    const ZXing::Results results = ZXing::ReadBarcodes(view, hints);
+    for (const auto &result : results) {
+        if (result.isValid() && result.format() == ZXing::BarcodeFormat::QRCode) {
+            const std::string text = result.text();
+            return QString::fromUtf8(text.data(), qsizetype(text.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> firstQrCodeTextInFile(const QString &path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide))
+        return std::nullopt;
+    const QImage image = reader.read();
+    return firstQrCodeText(image);
+}
+
+std::optional<QString> webUrlOrNothing(const std::optional<QString> &text)
+{
+    if (!text)
+        return std::nullopt;
+    const QUrl url(text->trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return std::nullopt;
+    return text->trimmed();
+}
+
+QCoro::Task<std::optional<QString>> readQrCodeFile(QString path)
+{
+    QFuture<std::optional<QString>> future = QtConcurrent::run(firstQrCodeTextInFile, path);
+    auto decoding = awaitDecode(future);
+    auto limited = awaitWithTimeout(std::move(decoding), std::chrono::milliseconds(kDecodeLimit));
+    std::optional<std::optional<QString>> outcome = co_await std::move(limited);
+    if (!outcome)
+        co_return std::nullopt;
+    co_return std::move(*outcome);
+}
+
+} // namespace qv

@@ -1,0 +1,226 @@
+// The tray menu built from tray states, and the Qt menu and tooltip made of
+// it (offscreen: no system tray is needed to build either).
+#include "desktop/tray.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+Q_DECLARE_METATYPE(qv::TrayState)
+
+using namespace qv;
+
+namespace {
+
+Group group(QString name, GroupType type, std::vector<QString> members, std::optional<QString> now = {})
+{
+    Group g;
+    g.name = std::move(name);
+    g.type = type;
+    g.now = std::move(now);
+    for (const auto &m : members)
+        g.all.push_back(Proxy{m, "ss", std::nullopt});
+    return g;
+}
+
+// One line per item: "-" separator, "[x]"/"[ ]" checkbox, ">" submenu (its
+// items indented), plain label otherwise.
+QString render(const std::vector<TrayMenuEntry> &entries, const QString &indent = {})
+{
+    QString out;
+    for (const auto &e : entries) {
+        switch (e.type) {
+        case TrayMenuEntry::Type::separator: out += indent + "-\n"; break;
+        case TrayMenuEntry::Type::normal: out += indent + e.label + "\n"; break;
+        case TrayMenuEntry::Type::checkbox: out += indent + (e.checked ? "[x] " : "[ ] ") + e.label + "\n"; break;
+        case TrayMenuEntry::Type::submenu:
+            out += indent + "> " + e.label + "\n" + render(e.submenu, indent + "  ");
+            break;
+        }
+    }
+    return out;
+}
+
+// The same form read back from the Qt menu.
+QString render(const QMenu *menu, const QString &indent = {})
+{
+    QString out;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            out += indent + "-\n";
+        else if (a->menu())
+            out += indent + "> " + a->text() + "\n" + render(a->menu(), indent + "  ");
+        else if (a->isCheckable())
+            out += indent + (a->isChecked() ? "[x] " : "[ ] ") + a->text() + "\n";
+        else
+            out += indent + a->text() + "\n";
+    }
+    return out;
+}
+
+QAction *findAction(const QMenu *menu, const QString &text)
+{
+    for (QAction *a : menu->actions()) {
+        if (a->text() == text && !a->menu())
+            return a;
+        if (a->menu())
+            if (QAction *inner = findAction(a->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestTrayMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void menuFromState_data()
+    {
+        QTest::addColumn<TrayState>("state");
+        QTest::addColumn<QString>("expected");
+
+        TrayState stopped;
+        stopped.mode = Mode::global;
+        stopped.showTrayTitle = false;
+        stopped.groups = {group("Proxy", GroupType::Selector, {"a", "b"}, "a"),
+                          group("Auto", GroupType::URLTest, {"a", "b"}, "b")};
+        // The stored choice wins for a selector, the group's own for URLTest.
+        stopped.selectedMap.insert("Proxy", "b");
+        stopped.selectedMap.insert("Auto", "a");
+        QTest::newRow("stopped with groups") << stopped
+                                             << "Show\n[ ] Start\n[ ] Speed statistics\n-\n"
+                                                "[ ] Rule\n[x] Global\n[ ] Direct\n-\n"
+                                                "> Proxy\n  [ ] a\n  [x] b\n> Auto\n  [ ] a\n  [x] b\n-\n"
+                                                "[ ] Auto launch\nCopying environment variables\n-\nExit\n";
+
+        TrayState running;
+        running.isStart = true;
+        running.tunEnable = true;
+        running.autoLaunch = true;
+        running.mode = Mode::direct;
+        QTest::newRow("running without groups") << running
+                                                << "Show\n[ ] Stop\n[x] Speed statistics\n-\n"
+                                                   "[ ] Rule\n[ ] Global\n[x] Direct\n-\n"
+                                                   "[x] TUN\n[ ] System proxy\n-\n"
+                                                   "[x] Auto launch\nCopying environment variables\n-\nExit\n";
+
+        TrayState fallbackNoSelection;
+        fallbackNoSelection.systemProxy = true;
+        fallbackNoSelection.isStart = true;
+        fallbackNoSelection.groups = {group("Fb", GroupType::Fallback, {"x", "y"}, std::nullopt),
+                                      group("Empty", GroupType::Selector, {})};
+        fallbackNoSelection.selectedMap.insert("Fb", "y");
+        QTest::newRow("fallback uses stored when it reports none")
+            << fallbackNoSelection
+            << "Show\n[ ] Stop\n[x] Speed statistics\n-\n[x] Rule\n[ ] Global\n[ ] Direct\n-\n"
+               "> Fb\n  [ ] x\n  [x] y\n> Empty\n-\n[ ] TUN\n[x] System proxy\n-\n"
+               "[ ] Auto launch\nCopying environment variables\n-\nExit\n";
+    }
+
+    void menuFromState()
+    {
+        QFETCH(TrayState, state);
+        QFETCH(QString, expected);
+        const auto entries = buildTrayMenuEntries(state);
+        QCOMPARE(render(entries), expected);
+        // Separators are never clickable.
+        for (const auto &e : entries)
+            QCOMPARE(e.disabled, e.type == TrayMenuEntry::Type::separator);
+
+        Tray tray;
+        tray.buildTrayMenu(state, Traffic{});
+        QVERIFY(tray.menu());
+        QCOMPARE(render(tray.menu()), expected);
+        QCOMPARE(tray.trayIcon()->contextMenu(), tray.menu());
+        QVERIFY(!tray.trayIcon()->icon().isNull());
+    }
+
+    void commandsCarryTheirArguments()
+    {
+        TrayState state;
+        state.port = 7890;
+        state.groups = {group("Proxy", GroupType::Selector, {"a", "b"})};
+        const auto entries = buildTrayMenuEntries(state);
+        QCOMPARE(entries[5].command.kind, TrayCommand::Kind::changeMode);
+        QCOMPARE(entries[5].command.mode, Mode::global);
+        const auto &node = entries[8].submenu[1].command;
+        QCOMPARE(node.kind, TrayCommand::Kind::changeProxy);
+        QCOMPARE(node.groupName, QString("Proxy"));
+        QCOMPARE(node.proxyName, QString("b"));
+
+        Tray tray;
+        tray.buildTrayMenu(state, Traffic{});
+        QSignalSpy spy(&tray, &Tray::commandTriggered);
+        findAction(tray.menu(), "b")->trigger();
+        findAction(tray.menu(), "Copying environment variables")->trigger();
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy[0][0].value<TrayCommand>(), node);
+        QCOMPARE(spy[1][0].value<TrayCommand>().kind, TrayCommand::Kind::copyEnvVar);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("export all_proxy=http://127.0.0.1:7890"));
+
+        // A left click on the icon shows the window; other clicks do nothing.
+        emit tray.trayIcon()->activated(QSystemTrayIcon::Context);
+        emit tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QCOMPARE(spy.size(), 3);
+        QCOMPARE(spy[2][0].value<TrayCommand>().kind, TrayCommand::Kind::showWindow);
+    }
+
+    void rebuildReplacesTheWholeMenu()
+    {
+        Tray tray;
+        TrayState state;
+        tray.buildTrayMenu(state, Traffic{});
+        QPointer<QMenu> old = tray.menu();
+        QSignalSpy spy(&tray, &Tray::commandTriggered);
+        // A click whose action rebuilds the menu at once must not pull the
+        // menu away under the click.
+        connect(&tray, &Tray::commandTriggered, &tray, [&] {
+            state.isStart = true;
+            tray.buildTrayMenu(state, Traffic{});
+        });
+        findAction(old, "Start")->trigger();
+        QCOMPARE(spy.size(), 1);
+        QVERIFY(tray.menu() != old.data());
+        QVERIFY(findAction(tray.menu(), "Stop"));
+        QTRY_VERIFY(old.isNull());
+
+        tray.remove();
+        QVERIFY(!tray.trayIcon()->isVisible());
+        QVERIFY(!tray.trayIcon()->contextMenu());
+    }
+
+    void titleInTooltip_data()
+    {
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<qint64>("up");
+        QTest::addColumn<qint64>("down");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("off while traffic flows") << false << qint64(5000) << qint64(9000) << QString();
+        QTest::newRow("1536 up, 0 down") << true << qint64(1536) << qint64(0) << QString("2 KB/s\n0 B/s");
+        QTest::newRow("no sample yet") << true << qint64(0) << qint64(0) << QString("0 B/s\n0 B/s");
+    }
+
+    void titleInTooltip()
+    {
+        QFETCH(bool, show);
+        QFETCH(qint64, up);
+        QFETCH(qint64, down);
+        QFETCH(QString, title);
+        Tray tray;
+        TrayState state;
+        state.showTrayTitle = true;
+        tray.buildTrayMenu(state, Traffic{Number(qint64(1)), Number(qint64(1))});
+        QCOMPARE(tray.trayIcon()->toolTip(), QString("Quorvel\n1 B/s\n1 B/s"));
+        tray.updateTrayTitle(show, Traffic{Number(up), Number(down)});
+        QCOMPARE(tray.title(), title);
+        QCOMPARE(tray.trayIcon()->toolTip(), title.isEmpty() ? QString("Quorvel") : "Quorvel\n" + title);
+    }
+};
+
+QTEST_MAIN(TestTrayMenu)
+#include "tst_tray_menu.moc"

@@ -1,0 +1,356 @@
+// The HTTP client against local servers: the per-request proxy rule, headers,
+// redirects, status and network errors, body limits, time limits,
+// cancellation, certificate checks and URLs without their secrets.
+#include "http_test_server.h"
+
+#include "net/http_client.h"
+#include "net/http_overrides.h"
+
+#include "coro_test.h"
+
+#include <QNetworkProxy>
+#include <QTest>
+
+#include <atomic>
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(qv::HttpError::Kind)
+
+namespace {
+
+// What the installed overrides read; written by the test, read per request.
+std::atomic<bool> g_started{false};
+std::atomic<bool> g_suspended{false};
+std::atomic<qint64> g_port{7890};
+
+ProxyRunState readState() { return {g_started.load(), g_suspended.load(), g_port.load()}; }
+
+HttpClientOptions smallLimits()
+{
+    HttpClientOptions o;
+    o.maxBodyBytes = 64 * 1024;
+    o.timeLimit = 10s;
+    o.idleLimit = 10s;
+    return o;
+}
+
+// The failure of `task`, or nothing when it succeeded.
+std::optional<HttpError> failureOf(QCoro::Task<HttpResponse> task)
+{
+    try {
+        (void)runTask(std::move(task));
+    } catch (const HttpError &e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        g_started = false;
+        g_suspended = false;
+        g_port = 7890;
+        ProxyHttpOverrides::install(&readState);
+    }
+    void cleanup() { ProxyHttpOverrides::uninstall(); }
+
+    void proxyRule_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("isStart");
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<bool>("suspended");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("127.0.0.1 while running") << "http://127.0.0.1:9090/x" << true << qint64(7890) << false << "DIRECT";
+        QTest::newRow("localhost while running") << "http://localhost:9090" << true << qint64(7890) << false
+                                                 << "PROXY localhost:7890";
+        QTest::newRow("localhost while stopped") << "http://localhost:9090" << false << qint64(7890) << false << "DIRECT";
+        QTest::newRow("suspended") << "https://example.org/" << true << qint64(7890) << true << "DIRECT";
+        QTest::newRow("stopped and suspended") << "https://example.org/" << false << qint64(7890) << true << "DIRECT";
+        QTest::newRow("other port") << "https://example.org/sub?token=1" << true << qint64(17890) << false
+                                    << "PROXY localhost:17890";
+        QTest::newRow("IPv6 loopback is not special") << "http://[::1]:9090/" << true << qint64(7890) << false
+                                                      << "PROXY localhost:7890";
+        QTest::newRow("127.0.0.2 is not special") << "http://127.0.0.2/" << true << qint64(7890) << false
+                                                  << "PROXY localhost:7890";
+    }
+    void proxyRule()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, isStart);
+        QFETCH(qint64, port);
+        QFETCH(bool, suspended);
+        QFETCH(QString, rule);
+        QCOMPARE(proxyRuleFor(QUrl(url), isStart, port, suspended), rule);
+        g_started = isStart;
+        g_suspended = suspended;
+        g_port = port;
+        ProxyHttpOverrides overrides(&readState);
+        QCOMPARE(overrides.findProxy(QUrl(url)), rule);
+        const QNetworkProxy proxy = overrides.queryProxy(QNetworkProxyQuery(QUrl(url))).value(0);
+        if (rule == u"DIRECT") {
+            QCOMPARE(proxy.type(), QNetworkProxy::NoProxy);
+        } else {
+            QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+            QCOMPARE(proxy.hostName(), QStringLiteral("localhost"));
+            QCOMPARE(qint64(proxy.port()), port);
+        }
+    }
+
+    void listeningSocketsNeverUseTheProxy()
+    {
+        g_started = true;
+        ProxyHttpOverrides overrides(&readState);
+        const auto proxies = overrides.queryProxy(QNetworkProxyQuery(0, QString(), QNetworkProxyQuery::TcpServer));
+        QCOMPARE(proxies.value(0).type(), QNetworkProxy::NoProxy);
+        // And local servers still listen while the overrides are installed.
+        HttpTestServer server;
+        QVERIFY(server.start());
+    }
+
+    // Requests follow the proxy state at the moment they are made.
+    void requestsFollowTheProxyState()
+    {
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("origin"); });
+        HttpTestServer proxy([](const HttpTestRequest &) { return HttpTestReply::ok("proxy"); });
+        QVERIFY(origin.start());
+        QVERIFY(proxy.start());
+        g_port = proxy.serverPort();
+        HttpClient client(smallLimits());
+        const QUrl viaName(QStringLiteral("http://localhost:%1/p").arg(origin.serverPort()));
+
+        g_started = true;
+        QCOMPARE(runTask(client.get(viaName)).body, QByteArray("proxy"));
+        QCOMPARE(proxy.requests.size(), 1);
+        QCOMPARE(proxy.requests[0].target, viaName.toEncoded());
+        // 127.0.0.1 is always direct.
+        QCOMPARE(runTask(client.get(origin.url(QStringLiteral("/q")))).body, QByteArray("origin"));
+        QCOMPARE(proxy.requests.size(), 1);
+
+        g_suspended = true;
+        QCOMPARE(runTask(client.get(viaName)).body, QByteArray("origin"));
+        g_suspended = false;
+        g_started = false;
+        QCOMPARE(runTask(client.get(viaName)).body, QByteArray("origin"));
+        QCOMPARE(proxy.requests.size(), 1);
+        g_started = true;
+        QCOMPARE(runTask(client.get(viaName)).body, QByteArray("proxy"));
+        QCOMPARE(proxy.requests.size(), 2);
+    }
+
+    void headersAndUserAgent()
+    {
+        HttpTestServer server([](const HttpTestRequest &) {
+            return HttpTestReply::ok("body", {{"X-One", "1"}, {"Subscription-Userinfo", "upload=1"}, {"X-Twice", "a"},
+                                              {"X-Twice", "b"}});
+        });
+        QVERIFY(server.start());
+        QString agent = QStringLiteral("first/1");
+        HttpClientOptions options = smallLimits();
+        options.userAgent = [&agent] { return agent; };
+        HttpClient client(options);
+        const HttpResponse r = runTask(client.get(server.url(QStringLiteral("/a"))));
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("body"));
+        QCOMPARE(r.headerValues("x-one"), QList<QByteArray>{"1"});
+        QCOMPARE(r.headerValues("SUBSCRIPTION-USERINFO"), QList<QByteArray>{"upload=1"});
+        QCOMPARE(r.headerValues("missing"), QList<QByteArray>{});
+        // The agent is read for every request.
+        agent = QStringLiteral("second/2");
+        (void)runTask(client.get(server.url(QStringLiteral("/b"))));
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests[0].header("user-agent"), QByteArray("first/1"));
+        QCOMPARE(server.requests[1].header("user-agent"), QByteArray("second/2"));
+    }
+
+    void redirects()
+    {
+        HttpTestServer server;
+        server.setHandler([&server](const HttpTestRequest &r) {
+            if (r.target == "/r1")
+                return HttpTestReply::redirect("/r2", 301);
+            if (r.target == "/r2")
+                return HttpTestReply::redirect(server.url(QStringLiteral("/final")).toEncoded(), 307);
+            if (r.target == "/loop")
+                return HttpTestReply::redirect("/loop");
+            return HttpTestReply::ok("landed " + r.target);
+        });
+        QVERIFY(server.start());
+        HttpClient client(smallLimits());
+        const HttpResponse r = runTask(client.get(server.url(QStringLiteral("/r1"))));
+        QCOMPARE(r.body, QByteArray("landed /final"));
+        QCOMPARE(r.url, server.url(QStringLiteral("/final")));
+        const auto loop = failureOf(client.get(server.url(QStringLiteral("/loop"))));
+        QVERIFY(loop);
+        QCOMPARE(loop->kind(), HttpError::Kind::redirect);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<HttpError::Kind>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("404") << "/404" << HttpError::Kind::status << 404 << "answered with HTTP status 404";
+        QTest::newRow("500") << "/500" << HttpError::Kind::status << 500 << "answered with HTTP status 500";
+        QTest::newRow("large with length") << "/large" << HttpError::Kind::tooLarge << 0 << "larger than 65536 bytes";
+        QTest::newRow("large without length") << "/stream" << HttpError::Kind::tooLarge << 0 << "larger than";
+        QTest::newRow("not HTTP") << "/garbage" << HttpError::Kind::connection << 0 << "The connection to";
+        QTest::newRow("closed without answer") << "/close" << HttpError::Kind::connection << 0 << "closed the connection";
+    }
+    void failures()
+    {
+        QFETCH(QString, path);
+        QFETCH(HttpError::Kind, kind);
+        QFETCH(int, status);
+        QFETCH(QString, text);
+        HttpTestServer server([](const HttpTestRequest &r) {
+            if (r.target == "/404")
+                return HttpTestReply::status_(404);
+            if (r.target == "/500")
+                return HttpTestReply::status_(500);
+            if (r.target == "/large")
+                return HttpTestReply::ok(QByteArray(64 * 1024 + 1, 'x'));
+            if (r.target == "/stream") {
+                auto reply = HttpTestReply::ok(QByteArray(200 * 1024, 'y'));
+                reply.withLength = false;
+                return reply;
+            }
+            HttpTestReply reply;
+            reply.raw = r.target == "/garbage" ? QByteArray("this is not http\r\n\r\n") : QByteArray();
+            return reply;
+        });
+        QVERIFY(server.start());
+        HttpClient client(smallLimits());
+        const auto error = failureOf(client.get(server.url(path)));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), kind);
+        QCOMPARE(error->status(), status);
+        QVERIFY2(error->message().contains(text), qPrintable(error->message()));
+    }
+
+    void unreachableAndBadUrls()
+    {
+        HttpClient client(smallLimits());
+        quint16 closedPort = 0;
+        {
+            HttpTestServer gone;
+            QVERIFY(gone.start());
+            closedPort = gone.serverPort();
+        }
+        const auto refused = failureOf(client.get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort))));
+        QVERIFY(refused);
+        QCOMPARE(refused->kind(), HttpError::Kind::noResponse);
+        QVERIFY(refused->message().contains(QStringLiteral("refused")));
+        for (const char *bad : {"ftp://127.0.0.1/x", "not a url", "file:///etc/passwd"}) {
+            const auto e = failureOf(client.get(QUrl(QString::fromLatin1(bad))));
+            QVERIFY(e);
+            QCOMPARE(e->kind(), HttpError::Kind::badUrl);
+        }
+    }
+
+    void timeLimitAndCancellation()
+    {
+        HttpTestServer server([](const HttpTestRequest &) {
+            auto reply = HttpTestReply::ok("late");
+            reply.delay = 5s;
+            return reply;
+        });
+        QVERIFY(server.start());
+        HttpClientOptions options = smallLimits();
+        options.timeLimit = 200ms;
+        HttpClient hasty(options);
+        const auto timedOut = failureOf(hasty.get(server.url()));
+        QVERIFY(timedOut);
+        QCOMPARE(timedOut->kind(), HttpError::Kind::timeout);
+
+        HttpClient client(smallLimits());
+        auto token = std::make_shared<CancelToken>();
+        QTimer::singleShot(50ms, token.get(), &CancelToken::cancel);
+        const auto cancelled = failureOf(client.get(server.url(), token));
+        QVERIFY(cancelled);
+        QCOMPARE(cancelled->kind(), HttpError::Kind::cancelled);
+        // An already cancelled token starts nothing.
+        const qsizetype before = server.requests.size();
+        QVERIFY(failureOf(client.get(server.url(), token)));
+        QTest::qWait(50);
+        QCOMPARE(server.requests.size(), before);
+        QTRY_COMPARE(server.abandoned, 2);
+    }
+
+    void secretsStayOutOfTexts_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("query") << "https://example.org/sub?token=SECRET" << "https://example.org/sub";
+        QTest::newRow("user info") << "https://user:SECRET@example.org:8443/a/b#frag" << "https://example.org:8443/a/b";
+        QTest::newRow("plain") << "http://example.org/" << "http://example.org/";
+    }
+    void secretsStayOutOfTexts()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QCOMPARE(redactUrl(QUrl(url)), shown);
+    }
+
+    void errorTextsHaveNoSecrets()
+    {
+        HttpTestServer server([](const HttpTestRequest &) { return HttpTestReply::status_(403); });
+        QVERIFY(server.start());
+        HttpClient client(smallLimits());
+        QUrl url = server.url(QStringLiteral("/sub"));
+        url.setQuery(QStringLiteral("token=SECRET"));
+        url.setUserInfo(QStringLiteral("me:PASSWORD"));
+        const auto error = failureOf(client.get(url));
+        QVERIFY(error);
+        QVERIFY(!error->message().contains(QStringLiteral("SECRET")));
+        QVERIFY(!error->message().contains(QStringLiteral("PASSWORD")));
+        QVERIFY(error->message().contains(QStringLiteral("/sub")));
+    }
+
+    void certificates()
+    {
+        if (!TestPki::opensslAvailable())
+            QSKIP("the openssl command is not installed");
+        TestPki pki;
+        QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
+        HttpTestServer trusted([](const HttpTestRequest &) { return HttpTestReply::ok("secret config"); });
+        trusted.useTls(pki.server, pki.serverKey);
+        QVERIFY(trusted.start());
+        HttpTestServer stranger([](const HttpTestRequest &) { return HttpTestReply::ok("forged config"); });
+        stranger.useTls(pki.selfSigned, pki.selfSignedKey);
+        QVERIFY(stranger.start());
+
+        // The client that trusts the test CA explicitly reaches the server it signed...
+        HttpClientOptions options = smallLimits();
+        options.extraCaCertificates = {pki.ca};
+        HttpClient trusting(options);
+        QCOMPARE(runTask(trusting.get(trusted.url())).body, QByteArray("secret config"));
+        // ...but not a self-signed one.
+        const auto forged = failureOf(trusting.get(stranger.url()));
+        QVERIFY(forged);
+        QCOMPARE(forged->kind(), HttpError::Kind::certificate);
+        QVERIFY2(forged->message().contains(QStringLiteral("not trusted")), qPrintable(forged->message()));
+
+        // The system store alone trusts neither.
+        HttpClient plain(smallLimits());
+        for (auto *server : {&trusted, &stranger}) {
+            const auto e = failureOf(plain.get(server->url()));
+            QVERIFY(e);
+            QCOMPARE(e->kind(), HttpError::Kind::certificate);
+        }
+        QCOMPARE(stranger.answered, 0);
+        QCOMPARE(trusted.answered, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_http_client.moc"
