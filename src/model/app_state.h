@@ -15,7 +15,6 @@ struct ViewSize {
     double width = 0;
     double height = 0;
 };
-QV_FIELDS(ViewSize, field("width", &ViewSize::width), field("height", &ViewSize::height))
 
 // Bounded lists are shared by pointer: they compare by identity.
 using RequestsHolder = std::shared_ptr<Holder<TrackerInfo>>;
@@ -55,17 +54,5 @@ struct AppState {
     // The start-up record, with fresh bounded lists of their bounds.
     static AppState startup(std::optional<Brightness> brightness, qint64 version);
 };
-QV_FIELDS(AppState, field("isInit", &AppState::isInit), field("backBlock", &AppState::backBlock),
-          field("pageLabel", &AppState::pageLabel), field("packages", &AppState::packages),
-          field("sortNum", &AppState::sortNum), field("viewSize", &AppState::viewSize),
-          field("sideWidth", &AppState::sideWidth), field("delayMap", &AppState::delayMap),
-          field("groups", &AppState::groups), field("checkIpNum", &AppState::checkIpNum),
-          field("brightness", &AppState::brightness), field("runTime", &AppState::runTime),
-          field("providers", &AppState::providers), field("localIp", &AppState::localIp),
-          field("requests", &AppState::requests), field("version", &AppState::version),
-          field("logs", &AppState::logs), field("traffics", &AppState::traffics),
-          field("totalTraffic", &AppState::totalTraffic), field("realTunEnable", &AppState::realTunEnable),
-          field("loading", &AppState::loading), field("systemUiOverlayStyle", &AppState::systemUiOverlayStyle),
-          field("coreStatus", &AppState::coreStatus))
 
 } // namespace qv

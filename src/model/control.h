@@ -16,8 +16,6 @@ struct Action {
     Json data;   // null when the method takes no argument
     QString id;  // method name, "#", microseconds and four letters
 };
-QV_FIELDS(Action, field("method", &Action::method).required(), field("data", &Action::data),
-          field("id", &Action::id).required())
 
 // The reply's "code": 0 success, -1 error, absent success; anything else fails.
 ResultType resultTypeFromJson(const Json &j);
@@ -33,9 +31,6 @@ struct ActionResult {
     // A reply with an empty id carries a core event.
     [[nodiscard]] bool isEvent() const { return !id || id->isEmpty(); }
 };
-QV_FIELDS(ActionResult, field("method", &ActionResult::method).required(), field("data", &ActionResult::data),
-          field("id", &ActionResult::id),
-          field("code", &ActionResult::code).decodeWith(resultTypeFromJson).encodeWith(resultTypeToJson))
 
 struct CoreEvent {
     QV_RECORD(CoreEvent)
@@ -45,23 +40,18 @@ struct CoreEvent {
     // Stands for the end of the core process.
     static const CoreEvent &coreDone();
 };
-QV_FIELDS(CoreEvent, field("type", &CoreEvent::type).required(), field("data", &CoreEvent::data))
 
 struct InitParams {
     QV_RECORD(InitParams)
     QString homeDir;
     qint64 version = 0;
 };
-QV_FIELDS(InitParams, field("homeDir", &InitParams::homeDir, "home-dir").required(),
-          field("version", &InitParams::version).required())
 
 struct SetupParams {
     QV_RECORD(SetupParams)
     OrderedMap<QString, QString> selectedMap;
     QString testUrl;
 };
-QV_FIELDS(SetupParams, field("selectedMap", &SetupParams::selectedMap, "selected-map"),
-          field("testUrl", &SetupParams::testUrl, "test-url").required())
 
 // The settings a running core takes without a new configuration file.
 struct UpdateParams {
@@ -82,23 +72,12 @@ struct UpdateParams {
     // Cut from the user's core settings, the TUN section through effectiveTun.
     static UpdateParams fromPatch(const PatchClashConfig &patch);
 };
-QV_FIELDS(UpdateParams, field("tun", &UpdateParams::tun), field("mixedPort", &UpdateParams::mixedPort, "mixed-port"),
-          field("allowLan", &UpdateParams::allowLan, "allow-lan"),
-          field("findProcessMode", &UpdateParams::findProcessMode, "find-process-mode"),
-          field("mode", &UpdateParams::mode), field("logLevel", &UpdateParams::logLevel, "log-level"),
-          field("ipv6", &UpdateParams::ipv6), field("tcpConcurrent", &UpdateParams::tcpConcurrent, "tcp-concurrent"),
-          field("externalController", &UpdateParams::externalController, "external-controller"),
-          field("unifiedDelay", &UpdateParams::unifiedDelay, "unified-delay"),
-          field("geoAutoUpdate", &UpdateParams::geoAutoUpdate, "geo-auto-update"),
-          field("geoUpdateInterval", &UpdateParams::geoUpdateInterval, "geo-update-interval"))
 
 struct ChangeProxyParams {
     QV_RECORD(ChangeProxyParams)
     QString groupName;
     QString proxyName;
 };
-QV_FIELDS(ChangeProxyParams, field("groupName", &ChangeProxyParams::groupName, "group-name").required(),
-          field("proxyName", &ChangeProxyParams::proxyName, "proxy-name").required())
 
 // The reply to getProxies.
 struct ProxiesData {
@@ -109,8 +88,6 @@ struct ProxiesData {
     static const ProxiesData &empty();
 };
 Json requireObject(const Json &j);
-QV_FIELDS(ProxiesData, field("proxies", &ProxiesData::proxies).required().decodeWith(requireObject),
-          field("all", &ProxiesData::all).required())
 
 struct Proxy {
     QV_RECORD(Proxy)
@@ -118,8 +95,6 @@ struct Proxy {
     QString type;
     std::optional<QString> now;
 };
-QV_FIELDS(Proxy, field("name", &Proxy::name).required(), field("type", &Proxy::type).required(),
-          field("now", &Proxy::now))
 
 struct Delay {
     QV_RECORD(Delay)
@@ -127,8 +102,6 @@ struct Delay {
     QString url;
     std::optional<qint64> value;
 };
-QV_FIELDS(Delay, field("name", &Delay::name).required(), field("url", &Delay::url).required(),
-          field("value", &Delay::value))
 
 struct ExternalProvider {
     QV_RECORD(ExternalProvider)
@@ -142,12 +115,5 @@ struct ExternalProvider {
 };
 // Providers report their counters with capitalised keys.
 std::optional<SubscriptionInfo> subscriptionInfoFromHeaderJson(const Json &j);
-QV_FIELDS(ExternalProvider, field("name", &ExternalProvider::name).required(),
-          field("type", &ExternalProvider::type).required(), field("path", &ExternalProvider::path),
-          field("count", &ExternalProvider::count).required(),
-          field("subscriptionInfo", &ExternalProvider::subscriptionInfo, "subscription-info")
-              .decodeWith(subscriptionInfoFromHeaderJson),
-          field("vehicleType", &ExternalProvider::vehicleType, "vehicle-type").required(),
-          field("updateAt", &ExternalProvider::updateAt, "update-at").required())
 
 } // namespace qv

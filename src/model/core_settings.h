@@ -17,9 +17,6 @@ struct Tun {
     std::vector<QString> dnsHijack{QStringLiteral("any:53")};
     std::vector<QString> routeAddress;
 };
-QV_FIELDS(Tun, field("enable", &Tun::enable), field("device", &Tun::device),
-          field("autoRoute", &Tun::autoRoute, "auto-route"), field("stack", &Tun::stack),
-          field("dnsHijack", &Tun::dnsHijack, "dns-hijack"), field("routeAddress", &Tun::routeAddress, "route-address"))
 
 struct FallbackFilter {
     QV_RECORD(FallbackFilter)
@@ -30,9 +27,6 @@ struct FallbackFilter {
     std::vector<QString> domain{QStringLiteral("+.google.com"), QStringLiteral("+.facebook.com"),
                                 QStringLiteral("+.youtube.com")};
 };
-QV_FIELDS(FallbackFilter, field("geoip", &FallbackFilter::geoip),
-          field("geoipCode", &FallbackFilter::geoipCode, "geoip-code"), field("geosite", &FallbackFilter::geosite),
-          field("ipcidr", &FallbackFilter::ipcidr), field("domain", &FallbackFilter::domain))
 
 struct Dns {
     QV_RECORD(Dns)
@@ -59,18 +53,6 @@ struct Dns {
                                                QStringLiteral("https://doh.pub/dns-query")};
     FallbackFilter fallbackFilter;
 };
-QV_FIELDS(Dns, field("enable", &Dns::enable), field("listen", &Dns::listen),
-          field("preferH3", &Dns::preferH3, "prefer-h3"), field("useHosts", &Dns::useHosts, "use-hosts"),
-          field("useSystemHosts", &Dns::useSystemHosts, "use-system-hosts"),
-          field("respectRules", &Dns::respectRules, "respect-rules"), field("ipv6", &Dns::ipv6),
-          field("defaultNameserver", &Dns::defaultNameserver, "default-nameserver"),
-          field("enhancedMode", &Dns::enhancedMode, "enhanced-mode"),
-          field("fakeIpRange", &Dns::fakeIpRange, "fake-ip-range"),
-          field("fakeIpFilter", &Dns::fakeIpFilter, "fake-ip-filter"),
-          field("nameserverPolicy", &Dns::nameserverPolicy, "nameserver-policy"),
-          field("nameserver", &Dns::nameserver), field("fallback", &Dns::fallback),
-          field("proxyServerNameserver", &Dns::proxyServerNameserver, "proxy-server-nameserver"),
-          field("fallbackFilter", &Dns::fallbackFilter, "fallback-filter"))
 
 using GeoXUrl = OrderedMap<GeoResource, QString>;
 const GeoXUrl &defaultGeoXUrl();
@@ -105,28 +87,6 @@ struct PatchClashConfig {
     bool geoAutoUpdate = false;
     qint64 geoUpdateInterval = 24;
 };
-QV_FIELDS(PatchClashConfig, field("mixedPort", &PatchClashConfig::mixedPort, "mixed-port"),
-          field("socksPort", &PatchClashConfig::socksPort, "socks-port"), field("port", &PatchClashConfig::port),
-          field("redirPort", &PatchClashConfig::redirPort, "redir-port"),
-          field("tproxyPort", &PatchClashConfig::tproxyPort, "tproxy-port"), field("mode", &PatchClashConfig::mode),
-          field("allowLan", &PatchClashConfig::allowLan, "allow-lan"),
-          field("logLevel", &PatchClashConfig::logLevel, "log-level"), field("ipv6", &PatchClashConfig::ipv6),
-          field("findProcessMode", &PatchClashConfig::findProcessMode, "find-process-mode")
-              .decodeWith(readFindProcessMode),
-          field("keepAliveInterval", &PatchClashConfig::keepAliveInterval, "keep-alive-interval"),
-          field("unifiedDelay", &PatchClashConfig::unifiedDelay, "unified-delay"),
-          field("tcpConcurrent", &PatchClashConfig::tcpConcurrent, "tcp-concurrent"),
-          // A damaged TUN or DNS section falls back to its default instead of
-          // failing the whole settings record.
-          field("tun", &PatchClashConfig::tun).lenient(Leniency::ObjectOnly),
-          field("dns", &PatchClashConfig::dns).lenient(Leniency::ObjectOnly),
-          field("geoXUrl", &PatchClashConfig::geoXUrl, "geox-url").decodeWith(readGeoXUrl).encodeWith(writeGeoXUrl),
-          field("geodataLoader", &PatchClashConfig::geodataLoader, "geodata-loader"),
-          field("globalUa", &PatchClashConfig::globalUa, "global-ua"),
-          field("externalController", &PatchClashConfig::externalController, "external-controller"),
-          field("hosts", &PatchClashConfig::hosts),
-          field("geoAutoUpdate", &PatchClashConfig::geoAutoUpdate, "geo-auto-update"),
-          field("geoUpdateInterval", &PatchClashConfig::geoUpdateInterval, "geo-update-interval"))
 
 // The TUN section actually written for the core: routes set up by the core
 // itself, with no fixed route list. The route mode does not change it here.

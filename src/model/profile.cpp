@@ -1,4 +1,5 @@
 #include "model/profile.h"
+#include "model/record_fields.h"
 
 #include <QRegularExpression>
 
@@ -83,5 +84,28 @@ std::optional<QString> uniqueLabel(const std::vector<Profile> &profiles, const s
         }
     }
 }
+
+} // namespace qv
+
+// The field declarations of the records in profile.h.
+
+namespace qv {
+
+QV_FIELDS(SubscriptionInfo, field("upload", &SubscriptionInfo::upload),
+          field("download", &SubscriptionInfo::download), field("total", &SubscriptionInfo::total),
+          field("expire", &SubscriptionInfo::expire))
+QV_FIELDS(Profile, field("id", &Profile::id).required(), field("label", &Profile::label),
+          field("currentGroupName", &Profile::currentGroupName), field("url", &Profile::url),
+          field("lastUpdateDate", &Profile::lastUpdateDate),
+          field("autoUpdateDuration", &Profile::autoUpdateDuration).required(),
+          field("subscriptionInfo", &Profile::subscriptionInfo), field("autoUpdate", &Profile::autoUpdate),
+          field("selectedMap", &Profile::selectedMap), field("unfoldSet", &Profile::unfoldSet),
+          field("overwriteType", &Profile::overwriteType), field("scriptId", &Profile::scriptId),
+          field("order", &Profile::order))
+QV_FIELDS(ProfileRuleLink, field("profileId", &ProfileRuleLink::profileId),
+          field("ruleId", &ProfileRuleLink::ruleId).required(), field("scene", &ProfileRuleLink::scene),
+          field("order", &ProfileRuleLink::order))
+QV_FIELDS(Script, field("id", &Script::id).required(), field("label", &Script::label).required(),
+          field("lastUpdateTime", &Script::lastUpdateTime).required())
 
 } // namespace qv

@@ -17,9 +17,6 @@ struct SubscriptionInfo {
     // From {"Upload": .., "Download": .., "Total": .., "Expire": ..}.
     static SubscriptionInfo fromHeaderMap(const Json &j);
 };
-QV_FIELDS(SubscriptionInfo, field("upload", &SubscriptionInfo::upload),
-          field("download", &SubscriptionInfo::download), field("total", &SubscriptionInfo::total),
-          field("expire", &SubscriptionInfo::expire))
 
 inline constexpr qint64 kManagedProfileId = -1;
 
@@ -41,14 +38,6 @@ struct Profile {
 
     [[nodiscard]] ProfileType type() const { return url.isEmpty() ? ProfileType::file : ProfileType::url; }
 };
-QV_FIELDS(Profile, field("id", &Profile::id).required(), field("label", &Profile::label),
-          field("currentGroupName", &Profile::currentGroupName), field("url", &Profile::url),
-          field("lastUpdateDate", &Profile::lastUpdateDate),
-          field("autoUpdateDuration", &Profile::autoUpdateDuration).required(),
-          field("subscriptionInfo", &Profile::subscriptionInfo), field("autoUpdate", &Profile::autoUpdate),
-          field("selectedMap", &Profile::selectedMap), field("unfoldSet", &Profile::unfoldSet),
-          field("overwriteType", &Profile::overwriteType), field("scriptId", &Profile::scriptId),
-          field("order", &Profile::order))
 
 struct ProfileRuleLink {
     QV_RECORD(ProfileRuleLink)
@@ -60,9 +49,6 @@ struct ProfileRuleLink {
     // "3_17_added"; missing parts are left out.
     [[nodiscard]] QString key() const;
 };
-QV_FIELDS(ProfileRuleLink, field("profileId", &ProfileRuleLink::profileId),
-          field("ruleId", &ProfileRuleLink::ruleId).required(), field("scene", &ProfileRuleLink::scene),
-          field("order", &ProfileRuleLink::order))
 
 struct Script {
     QV_RECORD(Script)
@@ -70,8 +56,6 @@ struct Script {
     QString label;
     QDateTime lastUpdateTime;
 };
-QV_FIELDS(Script, field("id", &Script::id).required(), field("label", &Script::label).required(),
-          field("lastUpdateTime", &Script::lastUpdateTime).required())
 
 [[nodiscard]] std::optional<Profile> findById(const std::vector<Profile> &profiles, qint64 id);
 [[nodiscard]] std::optional<Script> findScriptById(const std::vector<Script> &scripts, qint64 id);

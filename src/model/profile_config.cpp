@@ -1,4 +1,5 @@
 #include "model/profile_config.h"
+#include "model/record_fields.h"
 
 #include "model/utils.h"
 
@@ -118,5 +119,40 @@ const OrderedSet<QString> &builtinRuleTargets()
     }();
     return targets;
 }
+
+} // namespace qv
+
+// The field declarations of the records in profile_config.h.
+
+namespace qv {
+
+QV_FIELDS(ProxyGroup, field("profileId", &ProxyGroup::profileId),
+          field("id", &ProxyGroup::id).whenAbsent(newTimeBasedId), field("name", &ProxyGroup::name).required(),
+          field("type", &ProxyGroup::type).required(), field("proxies", &ProxyGroup::proxies),
+          field("use", &ProxyGroup::use), field("interval", &ProxyGroup::interval), field("lazy", &ProxyGroup::lazy),
+          field("disableUDP", &ProxyGroup::disableUDP, "disable-udp"), field("url", &ProxyGroup::url),
+          field("timeout", &ProxyGroup::timeout),
+          field("maxFailedTimes", &ProxyGroup::maxFailedTimes, "max-failed-times"),
+          field("filter", &ProxyGroup::filter), field("excludeFilter", &ProxyGroup::excludeFilter, "exclude-filter"),
+          field("excludeType", &ProxyGroup::excludeType, "exclude-type"),
+          field("expectedStatus", &ProxyGroup::expectedStatus, "expected-status"),
+          field("includeAll", &ProxyGroup::includeAll, "include-all"),
+          field("includeAllProxies", &ProxyGroup::includeAllProxies, "include-all-proxies"),
+          field("includeAllProviders", &ProxyGroup::includeAllProviders, "include-all-providers"),
+          field("hidden", &ProxyGroup::hidden), field("icon", &ProxyGroup::icon), field("order", &ProxyGroup::order))
+QV_FIELDS(Rule, field("id", &Rule::id).whenAbsent(newTimeBasedId), field("ruleAction", &Rule::ruleAction).required(),
+          field("content", &Rule::content), field("ruleTarget", &Rule::ruleTarget),
+          field("ruleProvider", &Rule::ruleProvider), field("subRule", &Rule::subRule),
+          field("noResolve", &Rule::noResolve), field("src", &Rule::src), field("order", &Rule::order))
+QV_FIELDS(ClashConfig, field("proxyGroups", &ClashConfig::proxyGroups, "proxy-groups"),
+          field("rules", &ClashConfig::rules).decodeWith(readRuleLines), field("proxies", &ClashConfig::proxies),
+          field("proxyProviders", &ClashConfig::proxyProviders, "proxy-providers").decodeWith(readObjectKeys),
+          field("ruleProviders", &ClashConfig::ruleProviders, "rule-providers").decodeWith(readObjectKeys),
+          field("subRules", &ClashConfig::subRules, "sub-rules").decodeWith(readObjectKeys),
+          field("proxyTypeMap", &ClashConfig::proxyTypeMap))
+QV_FIELDS(CustomOverwriteDate, field("proxies", &CustomOverwriteDate::proxies),
+          field("proxyGroups", &CustomOverwriteDate::proxyGroups),
+          field("proxyProviders", &CustomOverwriteDate::proxyProviders),
+          field("ruleTargets", &CustomOverwriteDate::ruleTargets), field("subRules", &CustomOverwriteDate::subRules))
 
 } // namespace qv

@@ -38,20 +38,6 @@ struct ProxyGroup {
     // The group editors start from this: id -1, no name, a selector.
     static const ProxyGroup &empty();
 };
-QV_FIELDS(ProxyGroup, field("profileId", &ProxyGroup::profileId),
-          field("id", &ProxyGroup::id).whenAbsent(newTimeBasedId), field("name", &ProxyGroup::name).required(),
-          field("type", &ProxyGroup::type).required(), field("proxies", &ProxyGroup::proxies),
-          field("use", &ProxyGroup::use), field("interval", &ProxyGroup::interval), field("lazy", &ProxyGroup::lazy),
-          field("disableUDP", &ProxyGroup::disableUDP, "disable-udp"), field("url", &ProxyGroup::url),
-          field("timeout", &ProxyGroup::timeout),
-          field("maxFailedTimes", &ProxyGroup::maxFailedTimes, "max-failed-times"),
-          field("filter", &ProxyGroup::filter), field("excludeFilter", &ProxyGroup::excludeFilter, "exclude-filter"),
-          field("excludeType", &ProxyGroup::excludeType, "exclude-type"),
-          field("expectedStatus", &ProxyGroup::expectedStatus, "expected-status"),
-          field("includeAll", &ProxyGroup::includeAll, "include-all"),
-          field("includeAllProxies", &ProxyGroup::includeAllProxies, "include-all-proxies"),
-          field("includeAllProviders", &ProxyGroup::includeAllProviders, "include-all-providers"),
-          field("hidden", &ProxyGroup::hidden), field("icon", &ProxyGroup::icon), field("order", &ProxyGroup::order))
 
 struct Rule {
     QV_RECORD(Rule)
@@ -68,10 +54,6 @@ struct Rule {
     // The line the core reads: "TYPE,payload,target[,src][,no-resolve]".
     [[nodiscard]] QString toLine() const;
 };
-QV_FIELDS(Rule, field("id", &Rule::id).whenAbsent(newTimeBasedId), field("ruleAction", &Rule::ruleAction).required(),
-          field("content", &Rule::content), field("ruleTarget", &Rule::ruleTarget),
-          field("ruleProvider", &Rule::ruleProvider), field("subRule", &Rule::subRule),
-          field("noResolve", &Rule::noResolve), field("src", &Rule::src), field("order", &Rule::order))
 
 // Splits a rule line at the commas outside parentheses, so the conditions of
 // a composite rule stay one part.
@@ -93,12 +75,6 @@ struct ClashConfig {
     std::vector<QString> subRules;
     OrderedMap<QString, QString> proxyTypeMap;
 };
-QV_FIELDS(ClashConfig, field("proxyGroups", &ClashConfig::proxyGroups, "proxy-groups"),
-          field("rules", &ClashConfig::rules).decodeWith(readRuleLines), field("proxies", &ClashConfig::proxies),
-          field("proxyProviders", &ClashConfig::proxyProviders, "proxy-providers").decodeWith(readObjectKeys),
-          field("ruleProviders", &ClashConfig::ruleProviders, "rule-providers").decodeWith(readObjectKeys),
-          field("subRules", &ClashConfig::subRules, "sub-rules").decodeWith(readObjectKeys),
-          field("proxyTypeMap", &ClashConfig::proxyTypeMap))
 
 // The choices the custom-override editors offer; never serialised.
 struct CustomOverwriteDate {
@@ -109,10 +85,6 @@ struct CustomOverwriteDate {
     OrderedSet<QString> ruleTargets;
     OrderedSet<QString> subRules;
 };
-QV_FIELDS(CustomOverwriteDate, field("proxies", &CustomOverwriteDate::proxies),
-          field("proxyGroups", &CustomOverwriteDate::proxyGroups),
-          field("proxyProviders", &CustomOverwriteDate::proxyProviders),
-          field("ruleTargets", &CustomOverwriteDate::ruleTargets), field("subRules", &CustomOverwriteDate::subRules))
 
 // {"DIRECT", "REJECT"}: the destinations every rule may name.
 const OrderedSet<QString> &builtinRuleTargets();

@@ -4,12 +4,17 @@
 // hash are derived from that declaration (equality is the defaulted
 // operator==).
 //
-//   struct Tun {
+//   struct Tun {                     // the header
 //       QV_RECORD(Tun)
 //       bool enable = false;
 //       ...
 //   };
 //   QV_FIELDS(Tun, field("enable", &Tun::enable), field("autoRoute", &Tun::autoRoute, "auto-route"), ...)
+//                                    // the record's .cpp, in the record's namespace
+//
+// The field list and the generated codecs live in one .cpp per record (see
+// model/record_fields.h): every other file sees only their declarations,
+// which keeps the compile time of a file that uses records small.
 //
 // Reading rules shared by every record: an absent key and an explicit null
 // are alike (the field keeps its default, or the field's own absent value);
@@ -79,48 +84,10 @@ private:
 using Duration = std::chrono::microseconds;
 
 template <class R>
-concept Record = requires { R::typeName; R::fields(); };
-
-// ---------------------------------------------------------------------------
-// Field declarations
-
-enum class Presence { Defaulted, Required };
-// Lenient fields fall back to their default when their value cannot be read;
-// ObjectOnly still fails when the value is not a JSON object at all.
-enum class Leniency { Strict, Always, ObjectOnly };
-
-template <class R, class T>
-struct FieldDesc {
-    using record_type = R;
-    using value_type = T;
-
-    const char *name = nullptr;
-    const char *key = nullptr;
-    T R::*member = nullptr;
-    Presence presence = Presence::Defaulted;
-    Leniency leniency = Leniency::Strict;
-    std::function<T(const Json &)> decoder;  // reads a present, non-null value
-    std::function<Json(const T &)> encoder;  // writes the value
-    std::function<T()> absent;               // value for an absent or null key
-    bool alwaysAbsent = false;               // the input is ignored (stamped fields)
-
-    FieldDesc required() const { auto c = *this; c.presence = Presence::Required; return c; }
-    FieldDesc lenient(Leniency l = Leniency::Always) const { auto c = *this; c.leniency = l; return c; }
-    FieldDesc decodeWith(std::function<T(const Json &)> f) const { auto c = *this; c.decoder = std::move(f); return c; }
-    FieldDesc encodeWith(std::function<Json(const T &)> f) const { auto c = *this; c.encoder = std::move(f); return c; }
-    FieldDesc whenAbsent(std::function<T()> f) const { auto c = *this; c.absent = std::move(f); return c; }
-    FieldDesc ignoreInput(std::function<T()> f) const { auto c = *this; c.absent = std::move(f); c.alwaysAbsent = true; return c; }
+concept Record = requires(const R &r) {
+    R::typeName;
+    qvRecordText(r);
 };
-
-template <class R, class T>
-FieldDesc<R, T> field(const char *name, T R::*member, const char *key = nullptr)
-{
-    FieldDesc<R, T> f;
-    f.name = name;
-    f.key = key ? key : name;
-    f.member = member;
-    return f;
-}
 
 // ---------------------------------------------------------------------------
 // Codecs per value type
@@ -439,93 +406,18 @@ struct Codec<std::shared_ptr<T>> {
 };
 
 // ---------------------------------------------------------------------------
-// The generic operations
-
-namespace detail {
-
-template <class R, class T>
-void readField(R &r, const Json &obj, const FieldDesc<R, T> &f)
-{
-    const auto it = obj.find(f.key);
-    const bool absent = f.alwaysAbsent || it == obj.end() || it->is_null();
-    if (absent) {
-        if (f.presence == Presence::Required && !f.alwaysAbsent) {
-            if constexpr (NamedEnum<T>)
-                throw enumValueMissing(enumJsonNames<T>()).nested(QString::fromUtf8(f.key));
-            else
-                throw typeError("Object", Json(nullptr)).nested(QString::fromUtf8(f.key));
-        }
-        if (f.absent)
-            r.*f.member = f.absent();
-        return;
-    }
-    try {
-        if (f.decoder)
-            r.*f.member = f.decoder(*it);
-        else
-            r.*f.member = Codec<T>::decode(*it);
-    } catch (const DecodeError &err) {
-        const bool fallback = f.leniency == Leniency::Always || (f.leniency == Leniency::ObjectOnly && it->is_object());
-        if (!fallback)
-            throw err.nested(QString::fromUtf8(f.key));
-        r.*f.member = f.absent ? f.absent() : R{}.*f.member;
-    }
-}
-
-template <class R, class T>
-void writeField(const R &r, Json &obj, const FieldDesc<R, T> &f)
-{
-    if constexpr (requires { Codec<T>::encode(r.*f.member); }) {
-        obj[f.key] = f.encoder ? f.encoder(r.*f.member) : Codec<T>::encode(r.*f.member);
-    } else {
-        static_assert(sizeof(T) == 0, "this field has no JSON form");
-    }
-}
-
-} // namespace detail
+// The generic operations: each record's QV_FIELDS (in its .cpp) defines them
+// once as plain functions, found here by argument-dependent lookup, so a file
+// that merely uses a record does not instantiate its codecs again.
 
 template <Record R>
-R fromJson(const Json &j)
-{
-    if (!j.is_object())
-        throw typeError("Map<String, dynamic>", j);
-    R r{};
-    std::apply([&](const auto &...f) { (detail::readField(r, j, f), ...); }, R::fields());
-    return r;
-}
-
+R fromJson(const Json &j) { return qvRecordFromJson(j, static_cast<const R *>(nullptr)); }
 template <Record R>
-Json toJson(const R &r)
-{
-    Json j = Json::object();
-    std::apply([&](const auto &...f) { (detail::writeField(r, j, f), ...); }, R::fields());
-    return j;
-}
-
+Json toJson(const R &r) { return qvRecordToJson(r); }
 template <Record R>
-QString toText(const R &r)
-{
-    QString s = QString::fromLatin1(R::typeName.data(), qsizetype(R::typeName.size())) + u'(';
-    bool first = true;
-    std::apply(
-        [&](const auto &...f) {
-            ((s += (first ? QString() : QStringLiteral(", ")) + QLatin1String(f.name) + QStringLiteral(": ") +
-                   Codec<typename std::decay_t<decltype(f)>::value_type>::text(r.*f.member),
-              first = false),
-             ...);
-        },
-        R::fields());
-    return s + u')';
-}
-
+QString toText(const R &r) { return qvRecordText(r); }
 template <Record R>
-size_t hashOf(const R &r, size_t seed)
-{
-    size_t h = qHash(QLatin1String(R::typeName.data(), qsizetype(R::typeName.size())), seed);
-    std::apply([&](const auto &...f) { ((h = Codec<typename std::decay_t<decltype(f)>::value_type>::hash(r.*f.member, h)), ...); },
-               R::fields());
-    return h;
-}
+size_t hashOf(const R &r, size_t seed) { return qvRecordHash(r, seed); }
 
 template <Record R>
 size_t qHash(const R &r, size_t seed = 0) { return hashOf(r, seed); }
@@ -544,14 +436,13 @@ R fromJsonText(const QByteArray &text) { return fromJson<R>(parseJson(text)); }
 
 } // namespace qv
 
+// Inside the struct: the type name, the field list (defined by QV_FIELDS in
+// the record's .cpp), equality, and the codec functions QV_FIELDS defines.
 #define QV_RECORD(Type)                                                                            \
     static constexpr std::string_view typeName = #Type;                                            \
     static const auto &fields();                                                                   \
-    bool operator==(const Type &) const = default;
-
-#define QV_FIELDS(Type, ...)                                                                       \
-    inline const auto &Type::fields()                                                              \
-    {                                                                                              \
-        static const auto f = std::make_tuple(__VA_ARGS__);                                        \
-        return f;                                                                                  \
-    }
+    bool operator==(const Type &) const = default;                                                 \
+    friend Type qvRecordFromJson(const ::qv::Json &, const Type *);                                \
+    friend ::qv::Json qvRecordToJson(const Type &);                                                \
+    friend QString qvRecordText(const Type &);                                                     \
+    friend size_t qvRecordHash(const Type &, size_t);

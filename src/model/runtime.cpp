@@ -1,4 +1,5 @@
 #include "model/runtime.h"
+#include "model/record_fields.h"
 
 #include "model/utils.h"
 
@@ -91,5 +92,50 @@ std::vector<Log> LogsState::filteredList() const
     }
     return out;
 }
+
+} // namespace qv
+
+// The field declarations of the records in runtime.h.
+
+namespace qv {
+
+QV_FIELDS(Metadata, field("uid", &Metadata::uid), field("network", &Metadata::network),
+          field("sourceIP", &Metadata::sourceIP), field("sourcePort", &Metadata::sourcePort),
+          field("destinationIP", &Metadata::destinationIP), field("destinationPort", &Metadata::destinationPort),
+          field("host", &Metadata::host), field("dnsMode", &Metadata::dnsMode), field("process", &Metadata::process),
+          field("processPath", &Metadata::processPath), field("remoteDestination", &Metadata::remoteDestination),
+          field("sourceGeoIP", &Metadata::sourceGeoIP), field("destinationGeoIP", &Metadata::destinationGeoIP),
+          field("destinationIPASN", &Metadata::destinationIPASN), field("sourceIPASN", &Metadata::sourceIPASN),
+          field("specialRules", &Metadata::specialRules), field("specialProxy", &Metadata::specialProxy))
+QV_FIELDS(TrackerInfo, field("id", &TrackerInfo::id).required(), field("upload", &TrackerInfo::upload),
+          field("download", &TrackerInfo::download), field("start", &TrackerInfo::start).required(),
+          field("metadata", &TrackerInfo::metadata).required(), field("chains", &TrackerInfo::chains).required(),
+          field("rule", &TrackerInfo::rule).required(), field("rulePayload", &TrackerInfo::rulePayload).required(),
+          field("downloadSpeed", &TrackerInfo::downloadSpeed), field("uploadSpeed", &TrackerInfo::uploadSpeed))
+QV_FIELDS(Log, field("logLevel", &Log::logLevel, "LogLevel"), field("payload", &Log::payload, "Payload"),
+          field("dateTime", &Log::dateTime).ignoreInput(nowStampTextForLog))
+QV_FIELDS(Traffic, field("up", &Traffic::up), field("down", &Traffic::down))
+QV_FIELDS(TrafficShow, field("value", &TrafficShow::value), field("unit", &TrafficShow::unit))
+QV_FIELDS(IpInfo, field("ip", &IpInfo::ip), field("countryCode", &IpInfo::countryCode))
+QV_FIELDS(Group, field("type", &Group::type).required().decodeWith(readGroupTypeLeniently), field("all", &Group::all),
+          field("now", &Group::now), field("hidden", &Group::hidden), field("testUrl", &Group::testUrl),
+          field("icon", &Group::icon), field("name", &Group::name).required())
+QV_FIELDS(FileInfo, field("size", &FileInfo::size), field("lastModified", &FileInfo::lastModified))
+QV_FIELDS(TrackerInfosState, field("trackerInfos", &TrackerInfosState::trackerInfos),
+          field("keywords", &TrackerInfosState::keywords), field("query", &TrackerInfosState::query),
+          field("autoScrollToEnd", &TrackerInfosState::autoScrollToEnd))
+QV_FIELDS(LogsState, field("logs", &LogsState::logs), field("keywords", &LogsState::keywords),
+          field("query", &LogsState::query), field("autoScrollToEnd", &LogsState::autoScrollToEnd))
+QV_FIELDS(DelayState, field("delay", &DelayState::delay), field("group", &DelayState::group))
+QV_FIELDS(UpdatingMessage, field("label", &UpdatingMessage::label), field("message", &UpdatingMessage::message))
+QV_TEXT_FIELDS(IconButtonData, field("icon", &IconButtonData::icon), field("onPressed", &IconButtonData::onPressed))
+QV_TEXT_FIELDS(Field, field("label", &Field::label), field("value", &Field::value), field("validator", &Field::validator))
+QV_FIELDS(NavigationItem, field("icon", &NavigationItem::icon), field("label", &NavigationItem::label),
+          field("description", &NavigationItem::description), field("builder", &NavigationItem::builder),
+          field("keep", &NavigationItem::keep), field("path", &NavigationItem::path),
+          field("modes", &NavigationItem::modes))
+QV_TEXT_FIELDS(MenuItemSpec, field("label", &MenuItemSpec::label), field("onPressed", &MenuItemSpec::onPressed),
+          field("iconData", &MenuItemSpec::iconData), field("isWarning", &MenuItemSpec::isWarning),
+          field("subItems", &MenuItemSpec::subItems))
 
 } // namespace qv

@@ -29,14 +29,6 @@ struct Metadata {
     QString specialRules;
     QString specialProxy;
 };
-QV_FIELDS(Metadata, field("uid", &Metadata::uid), field("network", &Metadata::network),
-          field("sourceIP", &Metadata::sourceIP), field("sourcePort", &Metadata::sourcePort),
-          field("destinationIP", &Metadata::destinationIP), field("destinationPort", &Metadata::destinationPort),
-          field("host", &Metadata::host), field("dnsMode", &Metadata::dnsMode), field("process", &Metadata::process),
-          field("processPath", &Metadata::processPath), field("remoteDestination", &Metadata::remoteDestination),
-          field("sourceGeoIP", &Metadata::sourceGeoIP), field("destinationGeoIP", &Metadata::destinationGeoIP),
-          field("destinationIPASN", &Metadata::destinationIPASN), field("sourceIPASN", &Metadata::sourceIPASN),
-          field("specialRules", &Metadata::specialRules), field("specialProxy", &Metadata::specialProxy))
 
 // One connection.
 struct TrackerInfo {
@@ -52,11 +44,6 @@ struct TrackerInfo {
     std::optional<qint64> downloadSpeed;
     std::optional<qint64> uploadSpeed;
 };
-QV_FIELDS(TrackerInfo, field("id", &TrackerInfo::id).required(), field("upload", &TrackerInfo::upload),
-          field("download", &TrackerInfo::download), field("start", &TrackerInfo::start).required(),
-          field("metadata", &TrackerInfo::metadata).required(), field("chains", &TrackerInfo::chains).required(),
-          field("rule", &TrackerInfo::rule).required(), field("rulePayload", &TrackerInfo::rulePayload).required(),
-          field("downloadSpeed", &TrackerInfo::downloadSpeed), field("uploadSpeed", &TrackerInfo::uploadSpeed))
 
 // "tcp://example.org/192.0.2.7:443": the one-line description of a connection.
 QString buildUrl(const TrackerInfo &info);
@@ -72,15 +59,12 @@ struct Log {
 
     static Log appEntry(const QString &payload, LogLevel level = LogLevel::info);
 };
-QV_FIELDS(Log, field("logLevel", &Log::logLevel, "LogLevel"), field("payload", &Log::payload, "Payload"),
-          field("dateTime", &Log::dateTime).ignoreInput(nowStampTextForLog))
 
 struct Traffic {
     QV_RECORD(Traffic)
     Number up;
     Number down;
 };
-QV_FIELDS(Traffic, field("up", &Traffic::up), field("down", &Traffic::down))
 
 struct TrafficShow {
     QV_RECORD(TrafficShow)
@@ -89,7 +73,6 @@ struct TrafficShow {
 
     [[nodiscard]] QString show() const { return value + unit; }
 };
-QV_FIELDS(TrafficShow, field("value", &TrafficShow::value), field("unit", &TrafficShow::unit))
 
 struct IpInfo {
     QV_RECORD(IpInfo)
@@ -103,7 +86,6 @@ struct IpInfo {
     static IpInfo fromQueryCountryCode(const Json &j);
     static IpInfo fromIpCc(const Json &j);
 };
-QV_FIELDS(IpInfo, field("ip", &IpInfo::ip), field("countryCode", &IpInfo::countryCode))
 
 GroupType readGroupTypeLeniently(const Json &j);
 
@@ -118,9 +100,6 @@ struct Group {
     QString icon;
     QString name;
 };
-QV_FIELDS(Group, field("type", &Group::type).required().decodeWith(readGroupTypeLeniently), field("all", &Group::all),
-          field("now", &Group::now), field("hidden", &Group::hidden), field("testUrl", &Group::testUrl),
-          field("icon", &Group::icon), field("name", &Group::name).required())
 
 std::optional<Group> findGroupByName(const std::vector<Group> &groups, const QString &name);
 
@@ -142,7 +121,6 @@ struct FileInfo {
     qint64 size = 0;
     QDateTime lastModified;
 };
-QV_FIELDS(FileInfo, field("size", &FileInfo::size), field("lastModified", &FileInfo::lastModified))
 
 // The list state of the connections and requests pages.
 struct TrackerInfosState {
@@ -154,9 +132,6 @@ struct TrackerInfosState {
 
     [[nodiscard]] std::vector<TrackerInfo> filteredList() const;
 };
-QV_FIELDS(TrackerInfosState, field("trackerInfos", &TrackerInfosState::trackerInfos),
-          field("keywords", &TrackerInfosState::keywords), field("query", &TrackerInfosState::query),
-          field("autoScrollToEnd", &TrackerInfosState::autoScrollToEnd))
 
 struct LogsState {
     QV_RECORD(LogsState)
@@ -167,22 +142,18 @@ struct LogsState {
 
     [[nodiscard]] std::vector<Log> filteredList() const;
 };
-QV_FIELDS(LogsState, field("logs", &LogsState::logs), field("keywords", &LogsState::keywords),
-          field("query", &LogsState::query), field("autoScrollToEnd", &LogsState::autoScrollToEnd))
 
 struct DelayState {
     QV_RECORD(DelayState)
     qint64 delay = 0; // 0 when there is no result
     bool group = false;
 };
-QV_FIELDS(DelayState, field("delay", &DelayState::delay), field("group", &DelayState::group))
 
 struct UpdatingMessage {
     QV_RECORD(UpdatingMessage)
     QString label;
     QString message;
 };
-QV_FIELDS(UpdatingMessage, field("label", &UpdatingMessage::label), field("message", &UpdatingMessage::message))
 
 // Icons are glyph names of the icon font; callbacks compare by identity.
 struct IconButtonData {
@@ -190,7 +161,6 @@ struct IconButtonData {
     QString icon;
     Callback<void()> onPressed;
 };
-QV_FIELDS(IconButtonData, field("icon", &IconButtonData::icon), field("onPressed", &IconButtonData::onPressed))
 
 struct Field {
     QV_RECORD(Field)
@@ -198,7 +168,6 @@ struct Field {
     QString value;
     Callback<std::optional<QString>(const QString &)> validator; // answers an error text or nothing
 };
-QV_FIELDS(Field, field("label", &Field::label), field("value", &Field::value), field("validator", &Field::validator))
 
 // A navigation entry. The page is built from its QML component (`builder`,
 // the component's URL).
@@ -212,10 +181,6 @@ struct NavigationItem {
     std::optional<QString> path;
     std::vector<NavigationItemMode> modes;
 };
-QV_FIELDS(NavigationItem, field("icon", &NavigationItem::icon), field("label", &NavigationItem::label),
-          field("description", &NavigationItem::description), field("builder", &NavigationItem::builder),
-          field("keep", &NavigationItem::keep), field("path", &NavigationItem::path),
-          field("modes", &NavigationItem::modes))
 
 struct MenuItemSpec {
     QV_RECORD(MenuItemSpec)
@@ -225,8 +190,5 @@ struct MenuItemSpec {
     bool isWarning = false;
     std::vector<MenuItemSpec> subItems;
 };
-QV_FIELDS(MenuItemSpec, field("label", &MenuItemSpec::label), field("onPressed", &MenuItemSpec::onPressed),
-          field("iconData", &MenuItemSpec::iconData), field("isWarning", &MenuItemSpec::isWarning),
-          field("subItems", &MenuItemSpec::subItems))
 
 } // namespace qv

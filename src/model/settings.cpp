@@ -1,4 +1,5 @@
 #include "model/settings.h"
+#include "model/record_fields.h"
 
 namespace qv {
 
@@ -76,5 +77,62 @@ const std::vector<qint64> &defaultPrimaryColors()
                                             0xFFABD397, 0xFFD8C0C3, 0xFF665390};
     return colors;
 }
+
+} // namespace qv
+
+// The field declarations of the records in settings.h.
+
+namespace qv {
+
+QV_FIELDS(AppSettingProps, field("locale", &AppSettingProps::locale),
+          field("dashboardWidgets", &AppSettingProps::dashboardWidgets).decodeWith(dashboardWidgetsFromJson),
+          field("onlyStatisticsProxy", &AppSettingProps::onlyStatisticsProxy),
+          field("autoLaunch", &AppSettingProps::autoLaunch), field("silentLaunch", &AppSettingProps::silentLaunch),
+          field("autoRun", &AppSettingProps::autoRun), field("openLogs", &AppSettingProps::openLogs),
+          field("closeConnections", &AppSettingProps::closeConnections), field("testUrl", &AppSettingProps::testUrl),
+          field("isAnimateToPage", &AppSettingProps::isAnimateToPage),
+          field("autoCheckUpdate", &AppSettingProps::autoCheckUpdate), field("showLabel", &AppSettingProps::showLabel),
+          field("disclaimerAccepted", &AppSettingProps::disclaimerAccepted),
+          field("minimizeOnExit", &AppSettingProps::minimizeOnExit), field("hidden", &AppSettingProps::hidden),
+          field("developerMode", &AppSettingProps::developerMode),
+          field("restoreStrategy", &AppSettingProps::restoreStrategy),
+          field("showTrayTitle", &AppSettingProps::showTrayTitle),
+          field("customUserAgent", &AppSettingProps::customUserAgent))
+QV_FIELDS(DAVProps, field("uri", &DAVProps::uri).required(), field("user", &DAVProps::user).required(),
+          field("password", &DAVProps::password).required(), field("fileName", &DAVProps::fileName))
+QV_FIELDS(NetworkProps, field("systemProxy", &NetworkProps::systemProxy),
+          field("bypassDomain", &NetworkProps::bypassDomain), field("routeMode", &NetworkProps::routeMode),
+          field("autoSetSystemDns", &NetworkProps::autoSetSystemDns),
+          field("appendSystemDns", &NetworkProps::appendSystemDns))
+QV_FIELDS(AccessControlProps, field("enable", &AccessControlProps::enable), field("mode", &AccessControlProps::mode),
+          field("acceptList", &AccessControlProps::acceptList), field("rejectList", &AccessControlProps::rejectList),
+          field("sort", &AccessControlProps::sort), field("isFilterSystemApp", &AccessControlProps::isFilterSystemApp),
+          field("isFilterNonInternetApp", &AccessControlProps::isFilterNonInternetApp))
+QV_FIELDS(VpnProps, field("enable", &VpnProps::enable), field("systemProxy", &VpnProps::systemProxy),
+          field("ipv6", &VpnProps::ipv6), field("allowBypass", &VpnProps::allowBypass),
+          field("dnsHijacking", &VpnProps::dnsHijacking), field("accessControlProps", &VpnProps::accessControlProps))
+QV_FIELDS(TextScale, field("enable", &TextScale::enable), field("scale", &TextScale::scale))
+QV_FIELDS(ThemeProps,
+          field("primaryColor", &ThemeProps::primaryColor).whenAbsent([] { return std::optional<qint64>(); }),
+          field("primaryColors", &ThemeProps::primaryColors), field("themeMode", &ThemeProps::themeMode),
+          field("schemeVariant", &ThemeProps::schemeVariant), field("pureBlack", &ThemeProps::pureBlack),
+          field("textScale", &ThemeProps::textScale))
+QV_FIELDS(ProxiesStyleProps, field("type", &ProxiesStyleProps::type), field("sortType", &ProxiesStyleProps::sortType),
+          field("layout", &ProxiesStyleProps::layout), field("iconStyle", &ProxiesStyleProps::iconStyle),
+          field("cardType", &ProxiesStyleProps::cardType))
+QV_FIELDS(WindowProps, field("width", &WindowProps::width), field("height", &WindowProps::height),
+          field("top", &WindowProps::top), field("left", &WindowProps::left))
+QV_FIELDS(HotKeyAction, field("action", &HotKeyAction::action).required(), field("key", &HotKeyAction::key),
+          field("modifiers", &HotKeyAction::modifiers))
+QV_FIELDS(Config, field("currentProfileId", &Config::currentProfileId), field("overrideDns", &Config::overrideDns),
+          field("nodeDnsDefaultsVersion", &Config::nodeDnsDefaultsVersion),
+          field("hotKeyActions", &Config::hotKeyActions),
+          // A damaged application or theme area falls back to its default
+          // while the rest of the settings are kept.
+          field("appSettingProps", &Config::appSettingProps).lenient(Leniency::ObjectOnly),
+          field("davProps", &Config::davProps), field("networkProps", &Config::networkProps),
+          field("vpnProps", &Config::vpnProps), field("themeProps", &Config::themeProps).lenient(Leniency::ObjectOnly),
+          field("proxiesStyleProps", &Config::proxiesStyleProps), field("windowProps", &Config::windowProps),
+          field("patchClashConfig", &Config::patchClashConfig), field("excludeSSIDs", &Config::excludeSSIDs))
 
 } // namespace qv

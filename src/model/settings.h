@@ -38,20 +38,6 @@ struct AppSettingProps {
 
     static AppSettingProps fromJsonOrDefault(const Json &j);
 };
-QV_FIELDS(AppSettingProps, field("locale", &AppSettingProps::locale),
-          field("dashboardWidgets", &AppSettingProps::dashboardWidgets).decodeWith(dashboardWidgetsFromJson),
-          field("onlyStatisticsProxy", &AppSettingProps::onlyStatisticsProxy),
-          field("autoLaunch", &AppSettingProps::autoLaunch), field("silentLaunch", &AppSettingProps::silentLaunch),
-          field("autoRun", &AppSettingProps::autoRun), field("openLogs", &AppSettingProps::openLogs),
-          field("closeConnections", &AppSettingProps::closeConnections), field("testUrl", &AppSettingProps::testUrl),
-          field("isAnimateToPage", &AppSettingProps::isAnimateToPage),
-          field("autoCheckUpdate", &AppSettingProps::autoCheckUpdate), field("showLabel", &AppSettingProps::showLabel),
-          field("disclaimerAccepted", &AppSettingProps::disclaimerAccepted),
-          field("minimizeOnExit", &AppSettingProps::minimizeOnExit), field("hidden", &AppSettingProps::hidden),
-          field("developerMode", &AppSettingProps::developerMode),
-          field("restoreStrategy", &AppSettingProps::restoreStrategy),
-          field("showTrayTitle", &AppSettingProps::showTrayTitle),
-          field("customUserAgent", &AppSettingProps::customUserAgent))
 
 struct DAVProps {
     QV_RECORD(DAVProps)
@@ -60,8 +46,6 @@ struct DAVProps {
     QString password;
     QString fileName = QStringLiteral("backup.zip");
 };
-QV_FIELDS(DAVProps, field("uri", &DAVProps::uri).required(), field("user", &DAVProps::user).required(),
-          field("password", &DAVProps::password).required(), field("fileName", &DAVProps::fileName))
 
 const std::vector<QString> &defaultBypassDomain();
 
@@ -73,10 +57,6 @@ struct NetworkProps {
     bool autoSetSystemDns = true;
     bool appendSystemDns = false;
 };
-QV_FIELDS(NetworkProps, field("systemProxy", &NetworkProps::systemProxy),
-          field("bypassDomain", &NetworkProps::bypassDomain), field("routeMode", &NetworkProps::routeMode),
-          field("autoSetSystemDns", &NetworkProps::autoSetSystemDns),
-          field("appendSystemDns", &NetworkProps::appendSystemDns))
 
 struct AccessControlProps {
     QV_RECORD(AccessControlProps)
@@ -88,10 +68,6 @@ struct AccessControlProps {
     bool isFilterSystemApp = true;
     bool isFilterNonInternetApp = true;
 };
-QV_FIELDS(AccessControlProps, field("enable", &AccessControlProps::enable), field("mode", &AccessControlProps::mode),
-          field("acceptList", &AccessControlProps::acceptList), field("rejectList", &AccessControlProps::rejectList),
-          field("sort", &AccessControlProps::sort), field("isFilterSystemApp", &AccessControlProps::isFilterSystemApp),
-          field("isFilterNonInternetApp", &AccessControlProps::isFilterNonInternetApp))
 
 struct VpnProps {
     QV_RECORD(VpnProps)
@@ -102,16 +78,12 @@ struct VpnProps {
     bool dnsHijacking = false;
     AccessControlProps accessControlProps;
 };
-QV_FIELDS(VpnProps, field("enable", &VpnProps::enable), field("systemProxy", &VpnProps::systemProxy),
-          field("ipv6", &VpnProps::ipv6), field("allowBypass", &VpnProps::allowBypass),
-          field("dnsHijacking", &VpnProps::dnsHijacking), field("accessControlProps", &VpnProps::accessControlProps))
 
 struct TextScale {
     QV_RECORD(TextScale)
     bool enable = false;
     double scale = 1.0;
 };
-QV_FIELDS(TextScale, field("enable", &TextScale::enable), field("scale", &TextScale::scale))
 
 inline constexpr qint64 kDefaultPrimaryColor = 0xFFD8C0C3;
 const std::vector<qint64> &defaultPrimaryColors();
@@ -129,11 +101,6 @@ struct ThemeProps {
 
     static ThemeProps fromJsonOrDefault(const Json &j);
 };
-QV_FIELDS(ThemeProps,
-          field("primaryColor", &ThemeProps::primaryColor).whenAbsent([] { return std::optional<qint64>(); }),
-          field("primaryColors", &ThemeProps::primaryColors), field("themeMode", &ThemeProps::themeMode),
-          field("schemeVariant", &ThemeProps::schemeVariant), field("pureBlack", &ThemeProps::pureBlack),
-          field("textScale", &ThemeProps::textScale))
 
 struct ProxiesStyleProps {
     QV_RECORD(ProxiesStyleProps)
@@ -143,9 +110,6 @@ struct ProxiesStyleProps {
     ProxiesIconStyle iconStyle = ProxiesIconStyle::standard;
     ProxyCardType cardType = ProxyCardType::expand;
 };
-QV_FIELDS(ProxiesStyleProps, field("type", &ProxiesStyleProps::type), field("sortType", &ProxiesStyleProps::sortType),
-          field("layout", &ProxiesStyleProps::layout), field("iconStyle", &ProxiesStyleProps::iconStyle),
-          field("cardType", &ProxiesStyleProps::cardType))
 
 struct WindowProps {
     QV_RECORD(WindowProps)
@@ -154,8 +118,6 @@ struct WindowProps {
     std::optional<double> top;
     std::optional<double> left;
 };
-QV_FIELDS(WindowProps, field("width", &WindowProps::width), field("height", &WindowProps::height),
-          field("top", &WindowProps::top), field("left", &WindowProps::left))
 
 struct HotKeyAction {
     QV_RECORD(HotKeyAction)
@@ -163,8 +125,6 @@ struct HotKeyAction {
     std::optional<qint64> key; // physical key: usage page in the upper 16 bits
     OrderedSet<KeyboardModifier> modifiers;
 };
-QV_FIELDS(HotKeyAction, field("action", &HotKeyAction::action).required(), field("key", &HotKeyAction::key),
-          field("modifiers", &HotKeyAction::modifiers))
 
 inline constexpr qint64 kNodeDnsDefaultsVersion = 3;
 
@@ -184,15 +144,5 @@ struct Config {
     PatchClashConfig patchClashConfig;
     std::vector<QString> excludeSSIDs;
 };
-QV_FIELDS(Config, field("currentProfileId", &Config::currentProfileId), field("overrideDns", &Config::overrideDns),
-          field("nodeDnsDefaultsVersion", &Config::nodeDnsDefaultsVersion),
-          field("hotKeyActions", &Config::hotKeyActions),
-          // A damaged application or theme area falls back to its default
-          // while the rest of the settings are kept.
-          field("appSettingProps", &Config::appSettingProps).lenient(Leniency::ObjectOnly),
-          field("davProps", &Config::davProps), field("networkProps", &Config::networkProps),
-          field("vpnProps", &Config::vpnProps), field("themeProps", &Config::themeProps).lenient(Leniency::ObjectOnly),
-          field("proxiesStyleProps", &Config::proxiesStyleProps), field("windowProps", &Config::windowProps),
-          field("patchClashConfig", &Config::patchClashConfig), field("excludeSSIDs", &Config::excludeSSIDs))
 
 } // namespace qv

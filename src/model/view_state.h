@@ -24,12 +24,6 @@ struct SetupState {
     bool overrideDns = false;
     Dns dns;
 };
-QV_FIELDS(SetupState, field("profileId", &SetupState::profileId),
-          field("profileLastUpdateDate", &SetupState::profileLastUpdateDate),
-          field("overwriteType", &SetupState::overwriteType), field("rules", &SetupState::rules),
-          field("proxyGroups", &SetupState::proxyGroups), field("addedRules", &SetupState::addedRules),
-          field("script", &SetupState::script), field("overrideDns", &SetupState::overrideDns),
-          field("dns", &SetupState::dns))
 
 // Everything the configuration builder needs, handed to a worker as a copy.
 struct MakeRealProfileState {
@@ -45,13 +39,6 @@ struct MakeRealProfileState {
     std::vector<Rule> addedRules;
     QString defaultUA;
 };
-QV_FIELDS(MakeRealProfileState, field("profilesPath", &MakeRealProfileState::profilesPath),
-          field("profileId", &MakeRealProfileState::profileId), field("rawConfig", &MakeRealProfileState::rawConfig),
-          field("realPatchConfig", &MakeRealProfileState::realPatchConfig),
-          field("overrideDns", &MakeRealProfileState::overrideDns),
-          field("appendSystemDns", &MakeRealProfileState::appendSystemDns),
-          field("proxyGroups", &MakeRealProfileState::proxyGroups), field("rules", &MakeRealProfileState::rules),
-          field("addedRules", &MakeRealProfileState::addedRules), field("defaultUA", &MakeRealProfileState::defaultUA))
 
 // What a settings migration or a backup restore brings back.
 struct MigrationData {
@@ -63,17 +50,12 @@ struct MigrationData {
     std::vector<ProfileRuleLink> links;
     std::vector<ProxyGroup> proxyGroups;
 };
-QV_FIELDS(MigrationData, field("configMap", &MigrationData::configMap), field("rules", &MigrationData::rules),
-          field("scripts", &MigrationData::scripts), field("profiles", &MigrationData::profiles),
-          field("links", &MigrationData::links), field("proxyGroups", &MigrationData::proxyGroups))
 
 struct DashboardState {
     QV_RECORD(DashboardState)
     std::vector<DashboardWidget> dashboardWidgets;
     double contentWidth = 0;
 };
-QV_FIELDS(DashboardState, field("dashboardWidgets", &DashboardState::dashboardWidgets),
-          field("contentWidth", &DashboardState::contentWidth))
 
 struct ProxyState {
     QV_RECORD(ProxyState)
@@ -82,8 +64,6 @@ struct ProxyState {
     std::vector<QString> bassDomain; // hosts that bypass the system proxy
     qint64 port = 0;
 };
-QV_FIELDS(ProxyState, field("isStart", &ProxyState::isStart), field("systemProxy", &ProxyState::systemProxy),
-          field("bassDomain", &ProxyState::bassDomain), field("port", &ProxyState::port))
 
 struct TrayState {
     QV_RECORD(TrayState)
@@ -99,20 +79,12 @@ struct TrayState {
     OrderedMap<QString, QString> selectedMap;
     bool showTrayTitle = true;
 };
-QV_FIELDS(TrayState, field("mode", &TrayState::mode), field("port", &TrayState::port),
-          field("autoLaunch", &TrayState::autoLaunch), field("systemProxy", &TrayState::systemProxy),
-          field("tunEnable", &TrayState::tunEnable), field("isStart", &TrayState::isStart),
-          field("locale", &TrayState::locale), field("brightness", &TrayState::brightness),
-          field("groups", &TrayState::groups), field("selectedMap", &TrayState::selectedMap),
-          field("showTrayTitle", &TrayState::showTrayTitle))
 
 struct TrayTitleState {
     QV_RECORD(TrayTitleState)
     Traffic traffic;
     bool showTrayTitle = true;
 };
-QV_FIELDS(TrayTitleState, field("traffic", &TrayTitleState::traffic),
-          field("showTrayTitle", &TrayTitleState::showTrayTitle))
 
 struct NavigationState {
     QV_RECORD(NavigationState)
@@ -122,27 +94,21 @@ struct NavigationState {
     std::optional<QString> locale;
     qint64 currentIndex = 0;
 };
-QV_FIELDS(NavigationState, field("pageLabel", &NavigationState::pageLabel),
-          field("navigationItems", &NavigationState::navigationItems), field("viewMode", &NavigationState::viewMode),
-          field("locale", &NavigationState::locale), field("currentIndex", &NavigationState::currentIndex))
 
 struct NavigationItemsState {
     QV_RECORD(NavigationItemsState)
     std::vector<NavigationItem> value;
 };
-QV_FIELDS(NavigationItemsState, field("value", &NavigationItemsState::value))
 
 struct MoreToolsSelectorState {
     QV_RECORD(MoreToolsSelectorState)
     std::vector<NavigationItem> navigationItems;
 };
-QV_FIELDS(MoreToolsSelectorState, field("navigationItems", &MoreToolsSelectorState::navigationItems))
 
 struct GroupsState {
     QV_RECORD(GroupsState)
     std::vector<Group> value;
 };
-QV_FIELDS(GroupsState, field("value", &GroupsState::value))
 
 struct ProxiesTabState {
     QV_RECORD(ProxiesTabState)
@@ -151,9 +117,6 @@ struct ProxiesTabState {
     ProxyCardType proxyCardType = ProxyCardType::expand;
     qint64 columns = 0;
 };
-QV_FIELDS(ProxiesTabState, field("groups", &ProxiesTabState::groups),
-          field("currentGroupName", &ProxiesTabState::currentGroupName),
-          field("proxyCardType", &ProxiesTabState::proxyCardType), field("columns", &ProxiesTabState::columns))
 
 struct ProxiesListState {
     QV_RECORD(ProxiesListState)
@@ -162,17 +125,12 @@ struct ProxiesListState {
     ProxyCardType proxyCardType = ProxyCardType::expand;
     qint64 columns = 0;
 };
-QV_FIELDS(ProxiesListState, field("groups", &ProxiesListState::groups),
-          field("currentUnfoldSet", &ProxiesListState::currentUnfoldSet),
-          field("proxyCardType", &ProxiesListState::proxyCardType), field("columns", &ProxiesListState::columns))
 
 struct ProxiesListHeaderSelectorState {
     QV_RECORD(ProxiesListHeaderSelectorState)
     double offset = 0;
     qint64 currentIndex = 0;
 };
-QV_FIELDS(ProxiesListHeaderSelectorState, field("offset", &ProxiesListHeaderSelectorState::offset),
-          field("currentIndex", &ProxiesListHeaderSelectorState::currentIndex))
 
 struct SelectedProxyState {
     QV_RECORD(SelectedProxyState)
@@ -180,8 +138,6 @@ struct SelectedProxyState {
     bool group = false; // the name is itself a group
     std::optional<QString> testUrl;
 };
-QV_FIELDS(SelectedProxyState, field("proxyName", &SelectedProxyState::proxyName),
-          field("group", &SelectedProxyState::group), field("testUrl", &SelectedProxyState::testUrl))
 
 // Test URL -> node name -> delay in milliseconds (null while unknown).
 using DelayMap = OrderedMap<QString, OrderedMap<QString, std::optional<qint64>>>;
@@ -194,10 +150,6 @@ struct ComputeGroupsState {
     OrderedMap<QString, QString> selectedMap;
     QString defaultTestUrl;
 };
-QV_FIELDS(ComputeGroupsState, field("proxiesData", &ComputeGroupsState::proxiesData),
-          field("sortType", &ComputeGroupsState::sortType), field("delayMap", &ComputeGroupsState::delayMap),
-          field("selectedMap", &ComputeGroupsState::selectedMap),
-          field("defaultTestUrl", &ComputeGroupsState::defaultTestUrl))
 
 struct ProfilesState {
     QV_RECORD(ProfilesState)
@@ -205,16 +157,12 @@ struct ProfilesState {
     std::optional<qint64> currentProfileId;
     qint64 columns = 0;
 };
-QV_FIELDS(ProfilesState, field("profiles", &ProfilesState::profiles),
-          field("currentProfileId", &ProfilesState::currentProfileId), field("columns", &ProfilesState::columns))
 
 struct NetworkDetectionState {
     QV_RECORD(NetworkDetectionState)
     bool isLoading = false;
     std::optional<IpInfo> ipInfo;
 };
-QV_FIELDS(NetworkDetectionState, field("isLoading", &NetworkDetectionState::isLoading),
-          field("ipInfo", &NetworkDetectionState::ipInfo))
 
 struct AppBarSearchState {
     QV_RECORD(AppBarSearchState)
@@ -222,8 +170,6 @@ struct AppBarSearchState {
     bool autoAddSearch = true;
     std::optional<QString> query;
 };
-QV_FIELDS(AppBarSearchState, field("onSearch", &AppBarSearchState::onSearch),
-          field("autoAddSearch", &AppBarSearchState::autoAddSearch), field("query", &AppBarSearchState::query))
 
 struct AppBarState {
     QV_RECORD(AppBarState)
@@ -231,8 +177,6 @@ struct AppBarState {
     std::optional<AppBarSearchState> searchState;
     std::optional<QString> editState;
 };
-QV_FIELDS(AppBarState, field("actions", &AppBarState::actions), field("searchState", &AppBarState::searchState),
-          field("editState", &AppBarState::editState))
 
 // The action a message may offer.
 struct MessageActionState {
@@ -240,8 +184,6 @@ struct MessageActionState {
     QString label;
     Callback<void()> onPressed;
 };
-QV_FIELDS(MessageActionState, field("label", &MessageActionState::label),
-          field("onPressed", &MessageActionState::onPressed))
 
 struct CommonMessage {
     QV_RECORD(CommonMessage)
@@ -250,8 +192,6 @@ struct CommonMessage {
     Duration duration = std::chrono::seconds(3);
     std::optional<MessageActionState> actionState;
 };
-QV_FIELDS(CommonMessage, field("id", &CommonMessage::id), field("text", &CommonMessage::text),
-          field("duration", &CommonMessage::duration), field("actionState", &CommonMessage::actionState))
 
 // ---- generic tuples --------------------------------------------------------
 

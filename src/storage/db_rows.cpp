@@ -1,4 +1,5 @@
 #include "storage/db_rows.h"
+#include "model/record_fields.h"
 
 #include <QTimeZone>
 
@@ -300,5 +301,41 @@ const QStringList &schemaStatements()
     };
     return statements;
 }
+
+} // namespace qv
+
+// The field declarations of the records in db_rows.h.
+
+namespace qv {
+
+QV_FIELDS(RawProfile, field("id", &RawProfile::id), field("label", &RawProfile::label),
+          field("currentGroupName", &RawProfile::currentGroupName), field("url", &RawProfile::url),
+          field("lastUpdateDate", &RawProfile::lastUpdateDate).encodeWith(dbdetail::optionalMillisJson),
+          field("overwriteType", &RawProfile::overwriteType), field("scriptId", &RawProfile::scriptId),
+          field("autoUpdateDurationMillis", &RawProfile::autoUpdateDurationMillis),
+          field("subscriptionInfo", &RawProfile::subscriptionInfo), field("autoUpdate", &RawProfile::autoUpdate),
+          field("selectedMap", &RawProfile::selectedMap), field("unfoldSet", &RawProfile::unfoldSet),
+          field("order", &RawProfile::order))
+QV_FIELDS(RawScript, field("id", &RawScript::id), field("label", &RawScript::label),
+          field("lastUpdateTime", &RawScript::lastUpdateTime).encodeWith(dbdetail::millisJson))
+QV_FIELDS(RawRule, field("id", &RawRule::id), field("ruleAction", &RawRule::ruleAction),
+          field("content", &RawRule::content), field("ruleTarget", &RawRule::ruleTarget),
+          field("ruleProvider", &RawRule::ruleProvider), field("subRule", &RawRule::subRule),
+          field("noResolve", &RawRule::noResolve), field("src", &RawRule::src))
+QV_FIELDS(RawProfileRuleLink, field("id", &RawProfileRuleLink::id), field("profileId", &RawProfileRuleLink::profileId),
+          field("ruleId", &RawProfileRuleLink::ruleId), field("scene", &RawProfileRuleLink::scene),
+          field("order", &RawProfileRuleLink::order))
+QV_FIELDS(RawProxyGroup, field("id", &RawProxyGroup::id), field("profileId", &RawProxyGroup::profileId),
+          field("name", &RawProxyGroup::name), field("type", &RawProxyGroup::type),
+          field("proxies", &RawProxyGroup::proxies), field("use", &RawProxyGroup::use),
+          field("url", &RawProxyGroup::url), field("interval", &RawProxyGroup::interval),
+          field("timeout", &RawProxyGroup::timeout), field("maxFailedTimes", &RawProxyGroup::maxFailedTimes),
+          field("lazy", &RawProxyGroup::lazy), field("disableUDP", &RawProxyGroup::disableUDP),
+          field("filter", &RawProxyGroup::filter), field("excludeFilter", &RawProxyGroup::excludeFilter),
+          field("excludeType", &RawProxyGroup::excludeType), field("expectedStatus", &RawProxyGroup::expectedStatus),
+          field("includeAll", &RawProxyGroup::includeAll), field("includeAllProxies", &RawProxyGroup::includeAllProxies),
+          field("includeAllProviders", &RawProxyGroup::includeAllProviders), field("hidden", &RawProxyGroup::hidden),
+          field("icon", &RawProxyGroup::icon), field("order", &RawProxyGroup::order))
+QV_FIELDS(IconRecord, field("url", &IconRecord::url), field("lastAccessed", &IconRecord::lastAccessed))
 
 } // namespace qv

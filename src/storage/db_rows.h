@@ -50,14 +50,6 @@ struct RawProfile {
     OrderedSet<QString> unfoldSet;
     std::optional<qint64> order;
 };
-QV_FIELDS(RawProfile, field("id", &RawProfile::id), field("label", &RawProfile::label),
-          field("currentGroupName", &RawProfile::currentGroupName), field("url", &RawProfile::url),
-          field("lastUpdateDate", &RawProfile::lastUpdateDate).encodeWith(dbdetail::optionalMillisJson),
-          field("overwriteType", &RawProfile::overwriteType), field("scriptId", &RawProfile::scriptId),
-          field("autoUpdateDurationMillis", &RawProfile::autoUpdateDurationMillis),
-          field("subscriptionInfo", &RawProfile::subscriptionInfo), field("autoUpdate", &RawProfile::autoUpdate),
-          field("selectedMap", &RawProfile::selectedMap), field("unfoldSet", &RawProfile::unfoldSet),
-          field("order", &RawProfile::order))
 
 struct RawScript {
     QV_RECORD(RawScript)
@@ -65,8 +57,6 @@ struct RawScript {
     QString label;
     QDateTime lastUpdateTime;
 };
-QV_FIELDS(RawScript, field("id", &RawScript::id), field("label", &RawScript::label),
-          field("lastUpdateTime", &RawScript::lastUpdateTime).encodeWith(dbdetail::millisJson))
 
 struct RawRule {
     QV_RECORD(RawRule)
@@ -79,10 +69,6 @@ struct RawRule {
     bool noResolve = false;
     bool src = false;
 };
-QV_FIELDS(RawRule, field("id", &RawRule::id), field("ruleAction", &RawRule::ruleAction),
-          field("content", &RawRule::content), field("ruleTarget", &RawRule::ruleTarget),
-          field("ruleProvider", &RawRule::ruleProvider), field("subRule", &RawRule::subRule),
-          field("noResolve", &RawRule::noResolve), field("src", &RawRule::src))
 
 struct RawProfileRuleLink {
     QV_RECORD(RawProfileRuleLink)
@@ -92,9 +78,6 @@ struct RawProfileRuleLink {
     std::optional<RuleScene> scene;
     std::optional<QString> order;
 };
-QV_FIELDS(RawProfileRuleLink, field("id", &RawProfileRuleLink::id), field("profileId", &RawProfileRuleLink::profileId),
-          field("ruleId", &RawProfileRuleLink::ruleId), field("scene", &RawProfileRuleLink::scene),
-          field("order", &RawProfileRuleLink::order))
 
 struct RawProxyGroup {
     QV_RECORD(RawProxyGroup)
@@ -121,24 +104,12 @@ struct RawProxyGroup {
     std::optional<QString> icon;
     std::optional<QString> order;
 };
-QV_FIELDS(RawProxyGroup, field("id", &RawProxyGroup::id), field("profileId", &RawProxyGroup::profileId),
-          field("name", &RawProxyGroup::name), field("type", &RawProxyGroup::type),
-          field("proxies", &RawProxyGroup::proxies), field("use", &RawProxyGroup::use),
-          field("url", &RawProxyGroup::url), field("interval", &RawProxyGroup::interval),
-          field("timeout", &RawProxyGroup::timeout), field("maxFailedTimes", &RawProxyGroup::maxFailedTimes),
-          field("lazy", &RawProxyGroup::lazy), field("disableUDP", &RawProxyGroup::disableUDP),
-          field("filter", &RawProxyGroup::filter), field("excludeFilter", &RawProxyGroup::excludeFilter),
-          field("excludeType", &RawProxyGroup::excludeType), field("expectedStatus", &RawProxyGroup::expectedStatus),
-          field("includeAll", &RawProxyGroup::includeAll), field("includeAllProxies", &RawProxyGroup::includeAllProxies),
-          field("includeAllProviders", &RawProxyGroup::includeAllProviders), field("hidden", &RawProxyGroup::hidden),
-          field("icon", &RawProxyGroup::icon), field("order", &RawProxyGroup::order))
 
 struct IconRecord {
     QV_RECORD(IconRecord)
     QString url;
     qint64 lastAccessed = 0; // milliseconds since 1970 UTC
 };
-QV_FIELDS(IconRecord, field("url", &IconRecord::url), field("lastAccessed", &IconRecord::lastAccessed))
 
 // ---- value encodings -----------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "app/state/profile_selectors.h"
+#include "model/record_fields.h"
 
 #include "app/startup/global_state.h"
 #include "core/config_builder.h"
@@ -178,5 +179,17 @@ QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &bu
     }
     co_return QString();
 }
+
+} // namespace qv::state
+
+// The field declarations of the records in profile_selectors.h.
+
+namespace qv::state {
+
+QV_FIELDS(OverwriteNameKey, field("profileId", &OverwriteNameKey::profileId), field("name", &OverwriteNameKey::name))
+QV_FIELDS(OverwriteNamesKey, field("profileId", &OverwriteNamesKey::profileId),
+          field("names", &OverwriteNamesKey::names))
+QV_FIELDS(OverwriteGroupKey, field("profileId", &OverwriteGroupKey::profileId),
+          field("group", &OverwriteGroupKey::group))
 
 } // namespace qv::state

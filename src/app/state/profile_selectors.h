@@ -18,23 +18,18 @@ struct OverwriteNameKey {
     qint64 profileId = 0;
     QString name;
 };
-QV_FIELDS(OverwriteNameKey, field("profileId", &OverwriteNameKey::profileId), field("name", &OverwriteNameKey::name))
 
 struct OverwriteNamesKey {
     QV_RECORD(OverwriteNamesKey)
     qint64 profileId = 0;
     std::vector<QString> names;
 };
-QV_FIELDS(OverwriteNamesKey, field("profileId", &OverwriteNamesKey::profileId),
-          field("names", &OverwriteNamesKey::names))
 
 struct OverwriteGroupKey {
     QV_RECORD(OverwriteGroupKey)
     qint64 profileId = 0;
     ProxyGroup group;
 };
-QV_FIELDS(OverwriteGroupKey, field("profileId", &OverwriteGroupKey::profileId),
-          field("group", &OverwriteGroupKey::group))
 
 // The core this container's providers ask: the facade set as the container's
 // service, else the process-wide one.

@@ -1,4 +1,5 @@
 #include "app/state/selectors.h"
+#include "model/record_fields.h"
 
 #include "app/startup/global_state.h"
 #include "app/state/navigation_items.h"
@@ -285,5 +286,15 @@ const ComputedProvider<MoreToolsSelectorState> moreToolsSelectorStateProvider{
         }
         return state;
     }};
+
+} // namespace qv::state
+
+// The field declarations of the records in selectors.h.
+
+namespace qv::state {
+
+QV_FIELDS(DelayKey, field("proxyName", &DelayKey::proxyName), field("testUrl", &DelayKey::testUrl))
+QV_FIELDS(ColorSchemeKey, field("brightness", &ColorSchemeKey::brightness), field("color", &ColorSchemeKey::color),
+          field("ignoreConfig", &ColorSchemeKey::ignoreConfig))
 
 } // namespace qv::state

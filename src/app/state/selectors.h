@@ -34,7 +34,6 @@ struct DelayKey {
     QString proxyName;
     std::optional<QString> testUrl;
 };
-QV_FIELDS(DelayKey, field("proxyName", &DelayKey::proxyName), field("testUrl", &DelayKey::testUrl))
 extern const Family<DelayKey, ComputedProvider<std::optional<qint64>>> delayProvider;
 extern const ComputedProvider<qint64> proxiesColumnsProvider;
 extern const ComputedProvider<ProxiesListState> proxiesListStateProvider;
@@ -65,8 +64,6 @@ struct ColorSchemeKey {
     std::optional<qint64> color;
     bool ignoreConfig = false;
 };
-QV_FIELDS(ColorSchemeKey, field("brightness", &ColorSchemeKey::brightness), field("color", &ColorSchemeKey::color),
-          field("ignoreConfig", &ColorSchemeKey::ignoreConfig))
 extern const Family<ColorSchemeKey, ComputedProvider<ColorScheme>> genColorSchemeProvider;
 
 // Navigation
