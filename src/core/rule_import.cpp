@@ -71,23 +71,13 @@ std::optional<std::vector<Json>> yamlRulesList(const std::string &text)
 
 Rule parseImportedRuleEntry(const QString &line)
 {
+    const std::optional<QStringList> split = splitRuleLine(line);
+    if (!split)
+        fail("Unbalanced rule");
     QStringList parts;
-    int depth = 0;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (c == u'(') {
-            ++depth;
-        } else if (c == u')') {
-            if (--depth < 0)
-                fail("Unbalanced rule");
-        } else if (c == u',' && depth == 0) {
-            parts << line.mid(start, i - start).trimmed();
-            start = i + 1;
-        }
-    }
-    parts << line.mid(start).trimmed();
-    if (depth != 0 || parts.size() < 3)
+    for (const QString &p : *split)
+        parts << p.trimmed();
+    if (parts.size() < 3)
         fail("Invalid rule");
     for (const QString &p : parts)
         if (p.isEmpty())

@@ -13,22 +13,25 @@ const ProxyGroup &ProxyGroup::empty()
     return g;
 }
 
-QStringList splitRuleLine(const QString &line)
+std::optional<QStringList> splitRuleLine(const QString &line)
 {
     QStringList parts;
     int depth = 0;
     qsizetype start = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line[i];
-        if (c == u'(')
+        if (c == u'(') {
             ++depth;
-        else if (c == u')' && depth > 0)
-            --depth;
-        else if (c == u',' && depth == 0) {
+        } else if (c == u')') {
+            if (--depth < 0)
+                return std::nullopt;
+        } else if (c == u',' && depth == 0) {
             parts << line.mid(start, i - start);
             start = i + 1;
         }
     }
+    if (depth != 0)
+        return std::nullopt;
     parts << line.mid(start);
     return parts;
 }
@@ -41,7 +44,10 @@ Rule parseRuleLine(const QString &line, std::optional<qint64> id)
         rule.ruleTarget = QStringLiteral("DIRECT");
         return rule;
     }
-    const QStringList raw = splitRuleLine(line);
+    const std::optional<QStringList> split = splitRuleLine(line);
+    if (!split)
+        throw formatError(QStringLiteral("Unbalanced parentheses in rule line: ") + line);
+    const QStringList &raw = *split;
     QStringList parts;
     for (const QString &p : raw) {
         if (p.isEmpty() || p == u"src" || p == u"no-resolve")

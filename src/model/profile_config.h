@@ -56,10 +56,13 @@ struct Rule {
 };
 
 // Splits a rule line at the commas outside parentheses, so the conditions of
-// a composite rule stay one part.
-QStringList splitRuleLine(const QString &line);
+// a composite rule stay one part. Parts are not trimmed. A line whose
+// parentheses do not pair up (a ")" before its "(", or a "(" never closed)
+// has no parts: where its conditions end is a guess, and a rule cut by a
+// guess would be stored and written back as another rule than the one read.
+std::optional<QStringList> splitRuleLine(const QString &line);
 // Reads one rule line; an unknown type reads as DOMAIN. Fails when a
-// non-empty line has fewer than two parts.
+// non-empty line has fewer than two parts or unbalanced parentheses.
 Rule parseRuleLine(const QString &line, std::optional<qint64> id = std::nullopt);
 
 std::vector<Rule> readRuleLines(const Json &j);

@@ -101,6 +101,29 @@ private slots:
         }
     }
 
+    // The same lines the rule import refuses as "Unbalanced rule": every
+    // reader of rule lines refuses them rather than guess where to cut.
+    void unbalancedLinesAreRefused_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("close before open") << "AND,)(DOMAIN,a.com),REJECT";
+        QTest::newRow("unclosed") << "AND,((DOMAIN,a.com),REJECT";
+        QTest::newRow("stray close in a payload") << "PROCESS-NAME,app),DIRECT";
+        QTest::newRow("open in the target") << "MATCH,(DIRECT";
+    }
+    void unbalancedLinesAreRefused()
+    {
+        QFETCH(QString, line);
+        QVERIFY(!splitRuleLine(line));
+        try {
+            (void)parseRuleLine(line);
+            QFAIL("an unbalanced line must fail");
+        } catch (const DecodeError &e) {
+            QCOMPARE(e.kind(), DecodeError::Kind::Format);
+            QCOMPARE(e.message(), "Unbalanced parentheses in rule line: " + line);
+        }
+    }
+
     void absentPartsAreNotWrittenAsNull()
     {
         Rule r;
