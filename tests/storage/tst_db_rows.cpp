@@ -24,34 +24,37 @@ Raw rowOf(const Companion<Raw> &companion)
     return row;
 }
 
-// `sample` sets every field away from its default. Each field is copied
-// alone into a default record: it must change the written row and come back
-// from it, unless `notStored` names it, in which case it must not change the
-// row at all.
+// `sample` sets every field away from its default. Each field (by its key in
+// the record's JSON form, which names every declared field) is copied alone
+// into a default record: it must change the written row and come back from
+// it, unless `notStored` names it, in which case it must not change the row
+// at all.
 template <class R, class ToRow, class FromRow>
 void checkEveryFieldIsDecided(const R &sample, ToRow toRow, FromRow fromRow, const QStringList &notStored)
 {
     const QString type = QString::fromLatin1(R::typeName.data(), qsizetype(R::typeName.size()));
     const R base{};
+    const Json baseJson = toJson(base);
+    const Json sampleJson = toJson(sample);
     QStringList names;
-    auto check = [&](const auto &f) {
-        const QString name = QString::fromLatin1(f.name);
+    for (auto it = baseJson.begin(); it != baseJson.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
         names << name;
         const QString what = type + u'.' + name;
         const auto says = [&](const char *text) { return (what + QLatin1String(text)).toUtf8(); };
-        R one = base;
-        one.*f.member = sample.*f.member;
-        QVERIFY2(!(one == base), says(" is at its default in the sample; set it there").constData());
+        QVERIFY2(sampleJson.at(it.key()) != it.value(), says(" is at its default in the sample; set it there").constData());
+        Json oneJson = baseJson;
+        oneJson[it.key()] = sampleJson.at(it.key());
+        const R one = fromJson<R>(oneJson);
         const bool written = !(toRow(one) == toRow(base));
         if (notStored.contains(name)) {
             QVERIFY2(!written, says(" is listed as not stored but reaches a column").constData());
-            return;
+            continue;
         }
         QVERIFY2(written, says(" reaches no column: map it in db_rows.cpp or list it as not stored").constData());
-        QVERIFY2(fromRow(rowOf(toRow(one))).*f.member == one.*f.member,
+        QVERIFY2(toJson(fromRow(rowOf(toRow(one)))).at(it.key()) == oneJson.at(it.key()),
                  says(" does not read back from its row").constData());
-    };
-    std::apply([&](const auto &...f) { (check(f), ...); }, R::fields());
+    }
     for (const QString &name : notStored)
         QVERIFY2(names.contains(name), qPrintable(type + u'.' + name + QStringLiteral(" is listed but not a field")));
 }
