@@ -1,5 +1,6 @@
 #include "core/core_transport.h"
 
+#include "core/arrival_queue.h"
 #include "model/messages.h"
 #include "model/utils.h"
 
@@ -34,6 +35,11 @@ qsizetype utf16Length(const QByteArray &utf8)
 }
 
 Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
+
+void logDropped(const QString &why)
+{
+    logLine(QStringLiteral("Failed to parse transport data: ") + why, LogLevel::error);
+}
 } // namespace
 
 QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
@@ -55,7 +61,8 @@ CoreEnvironment CoreEnvironment::besideApplication()
 
 DesktopCoreTransport::DesktopCoreTransport(CoreEnvironment env, ChannelRegistry &registry, CoreEventHub &hub,
                                            QObject *parent)
-    : QObject(parent), m_env(std::move(env)), m_registry(registry), m_hub(hub), m_ipc(new CoreIpcClient(registry, this))
+    : QObject(parent), m_env(std::move(env)), m_registry(registry), m_hub(hub), m_ipc(new CoreIpcClient(registry, this)),
+      m_arrivals(std::make_unique<ArrivalQueue>())
 {
     transportInit();
 }
@@ -70,11 +77,8 @@ DesktopCoreTransport::~DesktopCoreTransport()
 
 QCoro::Task<> DesktopCoreTransport::transportInit()
 {
-    m_ipc->setDisconnectCallback([this] {
-        // Requests in flight to a core that has gone will never be answered.
-        failPendingRequests();
-        emitCoreDone();
-    });
+    // Requests in flight to a core that has gone will never be answered.
+    m_ipc->setDisconnectCallback([this] { failPendingAfterArrivals(/*coreDone=*/true); });
     m_ipc->setMessageHandler([this](QByteArray bytes) { receiveCoreText(std::move(bytes)); });
     try {
         co_await m_ipc->startIpcServer();
@@ -194,7 +198,7 @@ QCoro::Task<bool> DesktopCoreTransport::stopLocked()
     if (!self)
         co_return result;
     m_ipc->renewConnectedSignal();
-    failPendingRequests();
+    failPendingAfterArrivals(/*coreDone=*/false);
     co_return result;
 }
 
@@ -302,24 +306,48 @@ void DesktopCoreTransport::finishPending(const QString &id, std::optional<Action
     pending->done->complete();
 }
 
-void DesktopCoreTransport::failPendingRequests()
+void DesktopCoreTransport::failPendingAfterArrivals(bool coreDone)
 {
-    const auto ids = m_pending.keys();
-    for (const auto &id : ids)
-        finishPending(id, std::nullopt);
+    // Only the requests waiting now: one sent after this point is not this end's.
+    const QStringList waiting = m_pending.keys();
+    m_arrivals->push([this, waiting, coreDone] {
+        // A failed request resumes its caller at once, which may end this transport.
+        QPointer<DesktopCoreTransport> self(this);
+        for (const auto &id : waiting) {
+            if (!self)
+                return;
+            finishPending(id, std::nullopt);
+        }
+        if (self && coreDone)
+            emitCoreDone();
+    });
 }
 
 QCoro::Task<> DesktopCoreTransport::receiveCoreText(QByteArray utf8)
 {
     QPointer<DesktopCoreTransport> self(this);
+    const ArrivalQueue::Ticket ticket = m_arrivals->reserve();
+    ArrivalQueue::Effect effect;
     try {
         auto decoding = decodeCoreJson(utf8);
-        const Json json = co_await std::move(decoding);
-        if (!self)
-            co_return;
+        Json json = co_await std::move(decoding);
+        effect = [this, json = std::move(json)] { routeCoreJson(json); };
+    } catch (const std::exception &e) {
+        effect = [error = QString::fromUtf8(e.what())] { logDropped(error); };
+    } catch (...) {
+        effect = [] { logDropped(QStringLiteral("unknown failure")); };
+    }
+    // Every place is filled, or the texts behind it would wait for ever.
+    if (self)
+        m_arrivals->fill(ticket, std::move(effect));
+}
+
+void DesktopCoreTransport::routeCoreJson(const Json &json)
+{
+    try {
         routeActionResult(fromJson<ActionResult>(json));
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Failed to parse transport data: ") + QString::fromUtf8(e.what()), LogLevel::error);
+        logDropped(QString::fromUtf8(e.what()));
     }
 }
 

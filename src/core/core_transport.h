@@ -17,6 +17,8 @@
 
 namespace qv {
 
+class ArrivalQueue;
+
 // What the core layer needs from the rest of the application.
 struct CoreEnvironment {
     QString corePath;                          // the QuorvelCore executable
@@ -58,7 +60,6 @@ public:
     // Sends without waiting for the answer (the reply is still matched and dropped).
     void coreSend(ActionMethod method, Json data = nullptr);
 
-    void failPendingRequests();
     [[nodiscard]] bool hasProcess() const { return m_process != nullptr; }
     [[nodiscard]] qint64 processId() const { return m_process ? m_process->processId() : 0; }
     // Last step of the exit: the child never outlives the client, also when
@@ -69,7 +70,9 @@ public:
     [[nodiscard]] qsizetype pendingRequestCount() const { return m_pending.size(); }
     [[nodiscard]] qsizetype liveTimerCount() const;
 
-    // One text from the core (public for the channel and for tests).
+    // One text from the core (public for the channel and for tests). Its
+    // effect comes after those of the texts received before it, also when it
+    // is decoded on a worker and they are not.
     QCoro::Task<> receiveCoreText(QByteArray utf8);
 
 private:
@@ -87,7 +90,11 @@ private:
     QCoro::Task<std::optional<ActionResult>> transportInvoke(ActionMethod method, Json data,
                                                              std::chrono::milliseconds limit);
     void finishPending(const QString &id, std::optional<ActionResult> value);
+    void routeCoreJson(const Json &json);
     void routeActionResult(const ActionResult &result);
+    // Fails the requests waiting now, once the texts already received have
+    // taken effect: a reply that came before the end still answers.
+    void failPendingAfterArrivals(bool coreDone);
     void emitCoreDone();
 
     CoreEnvironment m_env;
@@ -95,6 +102,7 @@ private:
     CoreEventHub &m_hub;
     CoreIpcClient *m_ipc;
     QHash<QString, std::shared_ptr<Pending>> m_pending;
+    std::unique_ptr<ArrivalQueue> m_arrivals;
     QProcess *m_process = nullptr;
     QPointer<QProcess> m_terminating; // a child being stopped (no longer m_process)
     AsyncLock m_lifecycle;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kConfigLimit = 64u * 1024u * 1024u;
 constexpr int kDelayTimeoutMs = 5000;
+constexpr int kLastWords = 5; // log events between the last answer and the exit
 
 // Most parameters arrive as a JSON text that encodes an object; accept the object itself too.
 Json decodeParam(const Json& data)
@@ -115,6 +116,7 @@ void Control::reply(const std::string& method, const Json& id, Json data, int co
             return;
         }
     }
+    if (faults_.lastAnswer && faults_.lastAnswer->method == method) lastAnswer(std::move(msg));
     if (auto it = faults_.huge.find(method); it != faults_.huge.end()) {
         msg["data"] = "";
         size_t base = dumpText(msg).size();
@@ -123,6 +125,21 @@ void Control::reply(const std::string& method, const Json& id, Json data, int co
         return;
     }
     out_.reply(msg);
+}
+
+void Control::lastAnswer(Json msg)
+{
+    // The padding has a key of its own, so the real answer still reads as usual.
+    msg["padding"] = "";
+    const size_t base = dumpText(msg).size();
+    if (faults_.lastAnswer->size > base) msg["padding"] = std::string(faults_.lastAnswer->size - base, 'x');
+    out_.raw(encodeFrame(dumpText(msg)));
+    for (int i = 1; i <= kLastWords; ++i)
+        event("log", {{"LogLevel", "info"}, {"Payload", "last words " + std::to_string(i)}});
+    out_.finish(5000);
+    std::fprintf(stderr, "fault switch: exiting right after the answer to %s\n", msg["method"].get<std::string>().c_str());
+    std::fflush(stderr);
+    _exit(0);
 }
 
 void Control::handleFrame(std::string&& payload)

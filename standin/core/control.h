@@ -29,6 +29,8 @@ private:
     Json dispatch(const std::string& method, const Json& data, int* code);
     void reply(const std::string& method, const Json& id, Json data, int code);
     void async(std::function<void()> work);
+    // The "last-answer" fault: writes the padded reply and a few log events, then exits.
+    [[noreturn]] void lastAnswer(Json msg);
     void event(const std::string& type, Json data);
 
     std::string setupConfig(const Json& params, int* code);

@@ -44,6 +44,14 @@ Faults Faults::parse(const std::string& text, std::vector<std::string>* warnings
                 if (ok) size = uint64_t(*v);
             }
             if (ok) f.huge[arg] = size;
+        } else if (key == "last-answer" && !arg.empty()) {
+            LastAnswer last{arg};
+            if (!value.empty()) {
+                auto v = number(value, 256, 16 * 1024 * 1024);
+                ok = v.has_value();
+                if (ok) last.size = uint64_t(*v);
+            }
+            if (ok) f.lastAnswer = last;
         } else if (key == "badframe" && !arg.empty() && value.empty()) {
             BadFrame b;
             std::string len = arg;

@@ -15,6 +15,11 @@ struct Faults {
     std::set<std::string> hang;               // methods never answered ("*" = all)
     std::map<std::string, int> slowMs;        // method -> delay before the answer
     std::map<std::string, uint64_t> huge;     // method -> exact payload size of its reply
+    struct LastAnswer {
+        std::string method;
+        uint64_t size = 1024u * 1024u;        // payload size of the padded reply
+    };
+    std::optional<LastAnswer> lastAnswer;     // answer, a few events, then exit
     struct BadFrame {
         uint32_t length = 0;
         std::string method;                   // empty: the first request of any method

@@ -15,6 +15,24 @@ using namespace qv;
 using namespace qv::test;
 using namespace std::chrono_literals;
 
+// Every event and reply in the order the test saw them.
+struct SequenceListener : CoreEventListener {
+    QStringList sequence;
+    void onLog(const Log &l) override { sequence << "log " + l.payload; }
+    void onCrash(const QString &m) override { sequence << "crash " + m; }
+};
+
+// The core's last answer is large enough to be decoded on a worker; five
+// small log events follow it at once, then the core exits.
+void lastAnswerRows()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("relay");
+    QTest::newRow("just above the worker threshold") << "last-answer:getMemory=60000" << false;
+    QTest::newRow("largest frame") << "last-answer:getMemory=16777216" << false;
+    QTest::newRow("through the helper") << "last-answer:getMemory" << true;
+}
+
 class TestCoreTransport : public QObject {
     Q_OBJECT
 private slots:
@@ -163,6 +181,45 @@ private slots:
         const auto reply = runTask(f.facade->transport().coreInvoke(ActionMethod::getMemory, nullptr, 20s), 30s);
         QVERIFY(reply);
         QVERIFY(f.listener.crashes.empty());
+    }
+
+    void lastAnswerAndEventsInWrittenOrder_data() { lastAnswerRows(); }
+    void lastAnswerAndEventsInWrittenOrder()
+    {
+        QFETCH(QString, faults);
+        QFETCH(bool, relay);
+        SequenceListener seen; // outlives the fixture's hub
+        CoreFixture f(faults, relay);
+        f.hub.addListener(&seen);
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        auto asking = [](CoreFacade *facade, QStringList *seen) -> QCoro::Task<> {
+            auto memory = facade->coreGetMemory();
+            *seen << (co_await std::move(memory) > 0 ? "reply" : "no reply");
+        };
+        runTask(asking(f.facade.get(), &seen.sequence), 30s);
+        QStringList expected{"reply"};
+        for (int i = 1; i <= 5; ++i)
+            expected << QStringLiteral("log last words %1").arg(i);
+        expected << "crash core done";
+        QTRY_COMPARE_WITH_TIMEOUT(seen.sequence.size(), expected.size(), 10000);
+        QCOMPARE(seen.sequence, expected);
+    }
+
+    void lastAnswerCompletesItsRequest_data() { lastAnswerRows(); }
+    void lastAnswerCompletesItsRequest()
+    {
+        QFETCH(QString, faults);
+        QFETCH(bool, relay);
+        CoreFixture f(faults, relay);
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        // The core exits as soon as the reply is written, mostly before the
+        // client has decoded it; the reply still answers the request.
+        QVERIFY(runTask(f.facade->coreGetMemory(), 30s) > 0);
+        QTRY_COMPARE(f.listener.crashes.size(), size_t(1));
+        QCOMPARE(f.listener.crashes.front(), QString("core done"));
+        QVERIFY(!f.facade->coreIsConnected());
+        QCOMPARE(f.facade->transport().pendingRequestCount(), qsizetype(0));
+        QCOMPARE(f.facade->transport().liveTimerCount(), qsizetype(0));
     }
 
     void coreThatIgnoresSigtermIsKilled()
