@@ -1,7 +1,6 @@
 #include "model/util_jobs.h"
 
 #include <QLoggingCategory>
-#include <QTimerEvent>
 
 #include <exception>
 
@@ -24,9 +23,13 @@ void runJobReportingFailure(const std::function<void()> &fn, const char *what)
 
 // ---- Debouncer ---------------------------------------------------------------
 
-Debouncer::Debouncer(QObject *parent) : QObject(parent) {}
+namespace {
+TimerSource &sourceOr(TimerSource *given) { return given ? *given : TimerSource::current(); }
+} // namespace
 
-Debouncer::~Debouncer() = default; // QObject unregisters its timers
+Debouncer::Debouncer(QObject *parent, TimerSource *timers) : QObject(parent), m_timers(timers) {}
+
+Debouncer::~Debouncer() = default; // dropping the jobs stops their timers
 
 Debouncer &Debouncer::instance()
 {
@@ -37,40 +40,29 @@ Debouncer &Debouncer::instance()
 void Debouncer::call(const DebounceKey &key, std::function<void()> fn, std::chrono::milliseconds duration)
 {
     cancel(key);
-    const int id = startTimer(duration, Qt::PreciseTimer);
-    m_pending.emplace(key, Job{id, std::move(fn)});
-    m_keyOfTimer.insert(id, key);
+    auto timer = sourceOr(m_timers).startOneShot(duration, [this, key] { fire(key); }, Qt::PreciseTimer);
+    m_pending.emplace(key, Job{std::move(timer), std::move(fn)});
 }
 
-void Debouncer::cancel(const DebounceKey &key)
+void Debouncer::cancel(const DebounceKey &key) { m_pending.erase(key); }
+
+bool Debouncer::isPending(const DebounceKey &key) const { return m_pending.contains(key); }
+
+void Debouncer::fire(const DebounceKey &key)
 {
     auto it = m_pending.find(key);
     if (it == m_pending.end())
         return;
-    killTimer(it->second.timerId);
-    m_keyOfTimer.remove(it->second.timerId);
-    m_pending.erase(it);
-}
-
-bool Debouncer::isPending(const DebounceKey &key) const { return m_pending.contains(key); }
-
-void Debouncer::timerEvent(QTimerEvent *event)
-{
-    const auto keyIt = m_keyOfTimer.constFind(event->timerId());
-    if (keyIt == m_keyOfTimer.cend())
-        return QObject::timerEvent(event);
     // The entry goes before the function runs, so the function may debounce
     // under its own key again and a failing function still frees the key.
-    const DebounceKey key = *keyIt;
-    auto it = m_pending.find(key);
     std::function<void()> fn = std::move(it->second.fn);
-    cancel(key);
+    m_pending.erase(it);
     detail::runJobReportingFailure(fn, "Debounced");
 }
 
 // ---- Throttler ---------------------------------------------------------------
 
-Throttler::Throttler(QObject *parent) : QObject(parent) {}
+Throttler::Throttler(QObject *parent, TimerSource *timers) : QObject(parent), m_timers(timers) {}
 
 Throttler::~Throttler() = default;
 
@@ -90,38 +82,22 @@ bool Throttler::call(FunctionTag tag, std::function<void()> fn, bool fire, std::
         fn();
         fn = nullptr;
     }
-    const int id = startTimer(duration, Qt::PreciseTimer);
-    m_windows.insert_or_assign(tag, Window{id, ++m_nextSerial, std::move(fn)});
-    m_tagOfTimer.insert(id, tag);
+    const quint64 serial = ++m_nextSerial;
+    auto timer = sourceOr(m_timers).startOneShot(duration, [this, tag, serial] { close(tag, serial); },
+                                                 Qt::PreciseTimer);
+    m_windows.insert_or_assign(tag, Window{std::move(timer), serial, std::move(fn)});
     return false;
 }
 
-void Throttler::cancel(FunctionTag tag)
-{
-    auto it = m_windows.find(tag);
-    if (it == m_windows.end())
-        return;
-    if (it->second.timerId != 0) {
-        killTimer(it->second.timerId);
-        m_tagOfTimer.remove(it->second.timerId);
-    }
-    m_windows.erase(it);
-}
+void Throttler::cancel(FunctionTag tag) { m_windows.erase(tag); }
 
 bool Throttler::isPending(FunctionTag tag) const { return m_windows.contains(tag); }
 
-void Throttler::timerEvent(QTimerEvent *event)
+void Throttler::close(FunctionTag tag, quint64 serial)
 {
-    const auto tagIt = m_tagOfTimer.constFind(event->timerId());
-    if (tagIt == m_tagOfTimer.cend())
-        return QObject::timerEvent(event);
-    const FunctionTag tag = *tagIt;
-    m_tagOfTimer.erase(tagIt);
-    killTimer(event->timerId());
-
     auto it = m_windows.find(tag);
-    it->second.timerId = 0;
-    const quint64 serial = it->second.serial;
+    if (it == m_windows.end() || it->second.serial != serial)
+        return;
     std::function<void()> fn = std::move(it->second.fn);
     // The window stays open while the function runs, so calls it makes for its
     // own tag are dropped; it closes afterwards even when the function fails.

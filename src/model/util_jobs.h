@@ -4,17 +4,21 @@
 // Debouncer: only the last call of a burst runs, one duration after it.
 // Throttler: the first call of a window wins; later calls in the window are
 // dropped. Both live for the whole process (instance()) and must be used from
-// the thread that owns them (the UI thread).
+// the thread that owns them (the UI thread). Their timers come from the
+// TimerSource given at construction, else from the process-wide one at the
+// time of each call (so tests that install a manual clock drive them too).
 
 #include "model/enums.h"
 
-#include <QHash>
+#include "model/timer_source.h"
+
 #include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <variant>
 
 namespace qv {
@@ -28,7 +32,7 @@ using DebounceKey = std::variant<FunctionTag, QString>;
 class Debouncer : public QObject {
     Q_OBJECT
 public:
-    explicit Debouncer(QObject *parent = nullptr);
+    explicit Debouncer(QObject *parent = nullptr, TimerSource *timers = nullptr);
     ~Debouncer() override;
 
     // Created on first use on the calling thread and never destroyed, so
@@ -42,22 +46,21 @@ public:
     [[nodiscard]] bool isPending(const DebounceKey &key) const;
     [[nodiscard]] qsizetype pendingCount() const { return qsizetype(m_pending.size()); }
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
     struct Job {
-        int timerId;
+        std::unique_ptr<TimerSource::Timer> timer;
         std::function<void()> fn;
     };
+    void fire(const DebounceKey &key);
+
+    TimerSource *m_timers;
     std::map<DebounceKey, Job> m_pending;
-    QHash<int, DebounceKey> m_keyOfTimer;
 };
 
 class Throttler : public QObject {
     Q_OBJECT
 public:
-    explicit Throttler(QObject *parent = nullptr);
+    explicit Throttler(QObject *parent = nullptr, TimerSource *timers = nullptr);
     ~Throttler() override;
 
     static Throttler &instance();
@@ -71,17 +74,16 @@ public:
     void cancel(FunctionTag tag);
     [[nodiscard]] bool isPending(FunctionTag tag) const;
 
-protected:
-    void timerEvent(QTimerEvent *event) override;
-
 private:
     struct Window {
-        int timerId;
+        std::unique_ptr<TimerSource::Timer> timer;
         quint64 serial; // tells a window apart from one reopened while its function ran
         std::function<void()> fn; // empty when the function already ran (fire)
     };
+    void close(FunctionTag tag, quint64 serial);
+
+    TimerSource *m_timers;
     std::map<FunctionTag, Window> m_windows;
-    QHash<int, FunctionTag> m_tagOfTimer;
     quint64 m_nextSerial = 0;
 };
 

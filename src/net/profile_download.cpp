@@ -398,27 +398,33 @@ QCoro::Task<std::optional<Profile>> ProfileDownloader::addProfileFromQrImage(Fil
 // ---- automatic updates ---------------------------------------------------------
 
 ProfileAutoUpdateJob::ProfileAutoUpdateJob(ProfileDownloader &downloader, std::chrono::milliseconds interval,
-                                           QObject *parent)
-    : QObject(parent), m_downloader(downloader)
+                                           QObject *parent, TimerSource *timers)
+    : QObject(parent), m_downloader(downloader), m_interval(interval), m_timers(timers)
 {
-    m_timer.setSingleShot(true);
-    m_timer.setInterval(interval);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        auto pass = runPass();
-        (void)pass;
-    });
 }
 
 void ProfileAutoUpdateJob::start()
 {
     m_active = true;
-    m_timer.start();
+    arm();
 }
 
 void ProfileAutoUpdateJob::stop()
 {
     m_active = false;
-    m_timer.stop();
+    m_timer.reset();
+}
+
+void ProfileAutoUpdateJob::arm()
+{
+    TimerSource &timers = m_timers ? *m_timers : TimerSource::current();
+    m_timer = timers.startOneShot(
+        m_interval,
+        [this] {
+            auto pass = runPass();
+            (void)pass;
+        },
+        Qt::CoarseTimer);
 }
 
 QCoro::Task<> ProfileAutoUpdateJob::runPass()
@@ -430,7 +436,7 @@ QCoro::Task<> ProfileAutoUpdateJob::runPass()
         co_return;
     ++m_passes;
     if (m_active)
-        m_timer.start();
+        arm();
     emit passFinished();
 }
 

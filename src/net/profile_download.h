@@ -6,12 +6,13 @@
 
 #include "net/http_client.h"
 #include "model/profile.h"
+#include "model/timer_source.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -140,11 +141,13 @@ private:
 
 // Runs the automatic update pass `interval` after the previous one ended
 // (one single-shot timer re-armed after each pass, so passes never overlap).
+// The timer comes from `timers`, else from the process-wide source.
 class ProfileAutoUpdateJob : public QObject {
     Q_OBJECT
 public:
     explicit ProfileAutoUpdateJob(ProfileDownloader &downloader,
-                                  std::chrono::milliseconds interval = kAutoUpdateInterval, QObject *parent = nullptr);
+                                  std::chrono::milliseconds interval = kAutoUpdateInterval, QObject *parent = nullptr,
+                                  TimerSource *timers = nullptr);
 
     void start();
     void stop();
@@ -156,9 +159,12 @@ signals:
 
 private:
     QCoro::Task<> runPass();
+    void arm();
 
     ProfileDownloader &m_downloader;
-    QTimer m_timer;
+    std::chrono::milliseconds m_interval;
+    TimerSource *m_timers;
+    std::unique_ptr<TimerSource::Timer> m_timer;
     bool m_active = false;
     int m_passes = 0;
 };

@@ -13,7 +13,6 @@
 #include "http_test_server.h"
 #include "recording_dialogs.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -115,15 +114,13 @@ inline qint64 downloadThroughProxy(quint16 port, const QUrl &url, std::chrono::m
         return -1;
     socket.write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() + "\r\n\r\n");
     qint64 received = 0;
-    QElapsedTimer since;
-    since.start();
-    while (since.elapsed() < limit.count()) {
-        // The origin server runs on this thread too: keep its events moving.
-        QTest::qWait(5);
-        received += socket.readAll().size();
-        if (socket.state() == QAbstractSocket::UnconnectedState && !socket.bytesAvailable())
-            break;
-    }
+    // The origin server runs on this thread too: its events keep moving while we wait.
+    QTest::qWaitFor(
+        [&] {
+            received += socket.readAll().size();
+            return socket.state() == QAbstractSocket::UnconnectedState && !socket.bytesAvailable();
+        },
+        int(limit.count()));
     return received;
 }
 

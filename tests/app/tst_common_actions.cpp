@@ -136,17 +136,21 @@ private slots:
     void savePreferencesDebounced()
     {
         SweepFixture f;
-        Debouncer debouncer;
+        ManualTimerSource clock;
+        Debouncer debouncer(nullptr, &clock);
         StoreAction action({&f.container, f.providers.get(), f.preferences.get(), f.paths.get(), {}, &debouncer});
         for (int i = 0; i < 10; ++i)
             action.savePreferencesDebounced();
         QCOMPARE(debouncer.pendingCount(), qsizetype(1));
+        clock.advance(599ms);
         QVERIFY(!runTask(f.preferences->getConfigMap()));
         // The write carries the settings of the moment it runs.
         f.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps p) {
             p.showTrayTitle = false;
             return p;
         });
+        clock.advance(1ms);
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
         QTRY_VERIFY(runTask(f.preferences->getConfigMap()).has_value());
         QCOMPARE(configFromStoredMap(runTask(f.preferences->getConfigMap())).appSettingProps.showTrayTitle, false);
         QCOMPARE(debouncer.pendingCount(), qsizetype(0));

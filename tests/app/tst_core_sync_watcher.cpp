@@ -6,6 +6,8 @@
 #include "setup_test_support.h"
 
 #include "model/messages.h"
+#include "model/timer_source.h"
+#include "model/util_jobs.h"
 
 #include <QTest>
 
@@ -14,13 +16,26 @@ using namespace qv::test;
 
 namespace {
 
-std::unique_ptr<CoreSyncWatcherState> makeWatcher(AppFixture &f, int *groupRefreshes = nullptr)
+// Steps the watcher defers to after the next frame, run when the test says.
+using Frames = std::vector<std::function<void()>>;
+
+void runFrames(Frames &frames)
+{
+    Frames due;
+    due.swap(frames);
+    for (auto &step : due)
+        step();
+}
+
+std::unique_ptr<CoreSyncWatcherState> makeWatcher(AppFixture &f, int *groupRefreshes = nullptr, Frames *frames = nullptr)
 {
     CoreSyncWatcherHooks hooks;
     hooks.updateGroupsDebounced = [groupRefreshes] {
         if (groupRefreshes)
             ++*groupRefreshes;
     };
+    if (frames)
+        hooks.afterFrame = [frames](std::function<void()> step) { frames->push_back(std::move(step)); };
     return std::make_unique<CoreSyncWatcherState>(f.c(), f.global, *f.core.facade, *f.setup, f.core.hub, hooks);
 }
 
@@ -89,11 +104,10 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(f.c().read(state::coreStatusProvider), CoreStatus::disconnected, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!f.core.listener.crashes.empty(), 20000);
-        // The first crash report is shown when it carries a message (the
-        // core's own report can be lost when it exits at once; the end of the
-        // process is then reported without one).
-        if (!f.core.listener.crashes.front().isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->tips.value(0), f.core.listener.crashes.front(), 45000);
+        // The core's own report is written before it exits, so it comes
+        // before the end of the process, and it is what the user sees.
+        QCOMPARE(f.core.listener.crashes.front(), QStringLiteral("fault switch: simulated crash"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->tips.value(0), f.core.listener.crashes.front(), 45000);
         QVERIFY(!f.c().read(state::isStartProvider));
         QVERIFY(!f.setup->hasTicker());
         QVERIFY(!f.global.lastConfigDigest);
@@ -102,7 +116,8 @@ private slots:
         // A crash report while the core is not connected changes nothing.
         f.dialogs->tips.clear();
         f.core.hub.addEvent(CoreEvent{CoreEventType::crash, Json("again")});
-        QTest::qWait(200);
+        // Every listener hears an event in the same turn of the event loop.
+        QTRY_COMPARE(f.core.listener.crashes.back(), QStringLiteral("again"));
         QVERIFY(f.dialogs->tips.isEmpty());
         QCOMPARE(f.c().read(state::coreStatusProvider), CoreStatus::disconnected);
     }
@@ -112,19 +127,23 @@ private slots:
         AppFixture f;
         QVERIFY(f.connect());
         f.c().set(state::initProvider, false);
-        auto watcher = makeWatcher(f);
+        Frames frames;
+        auto watcher = makeWatcher(f, nullptr, &frames);
 
         // During start-up nothing is cleared or applied.
         (void)f.c().read(state::logsProvider); // logs are kept while someone reads them
         state::addLog(f.c(), logOf(LogLevel::info, "old"));
+        state::setDelay(f.c(), delayOf("node", "http://t/", 5));
         f.c().set(state::currentProfileIdProvider, std::optional<qint64>(2));
-        QTest::qWait(200);
-        QCOMPARE(f.sent("setupConfig"), 0);
+        QCOMPARE(frames.size(), size_t(1));
+        runFrames(frames);
         QCOMPARE(int(f.c().read(state::logsProvider)->size()), 1);
+        QCOMPARE(int(f.c().read(state::delayDataSourceProvider).size()), 1);
 
         f.c().set(state::initProvider, true);
-        state::setDelay(f.c(), delayOf("node", "http://t/", 5));
         f.c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        QCOMPARE(frames.size(), size_t(1));
+        runFrames(frames);
         QTRY_COMPARE(f.sent("setupConfig"), 1);
         QVERIFY(f.c().read(state::logsProvider)->isEmpty());
         QCOMPARE(int(f.c().read(state::logsProvider)->maxLength()), 500);
@@ -133,7 +152,7 @@ private slots:
 
         // The same profile again starts no set-up.
         f.c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
-        QTest::qWait(200);
+        QVERIFY(frames.empty());
         QCOMPARE(f.sent("setupConfig"), 1);
     }
 
@@ -141,6 +160,8 @@ private slots:
     {
         AppFixture f;
         QVERIFY(f.connect());
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
         auto watcher = makeWatcher(f);
         QTRY_COMPARE(f.sent("stopLog"), 1); // the setting's value at creation
         QCOMPARE(f.sent("startLog"), 0);
@@ -151,14 +172,16 @@ private slots:
                 p.logLevel = level;
                 return p;
             });
-            QTest::qWait(200);
+            clock.advance(599ms);
         }
         // Pushed once, 600 ms after the last change.
-        QCOMPARE(f.sent("updateConfig"), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(f.sent("updateConfig"), 1, 3000);
-        QTest::qWait(800);
-        QCOMPARE(f.sent("updateConfig"), 1);
+        QVERIFY(Debouncer::instance().isPending(FunctionTag::updateConfig));
+        clock.advance(1ms);
+        QVERIFY(!Debouncer::instance().isPending(FunctionTag::updateConfig));
+        QTRY_COMPARE(f.sent("updateConfig"), 1);
         QTRY_COMPARE(f.c().read(state::checkIpNumProvider), ipChecks + 1);
+        clock.advance(1h);
+        QCOMPARE(f.sent("updateConfig"), 1);
 
         f.c().updateIfChanged(state::appSettingProvider, [](AppSettingProps a) {
             a.openLogs = true;

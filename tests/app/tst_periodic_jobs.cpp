@@ -5,6 +5,7 @@
 #include "model/utils.h"
 #include "app/state/settings_providers.h"
 #include "model/one_shot.h"
+#include "model/timer_source.h"
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
 
@@ -24,65 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Timers fire only when the test moves the clock past them.
-class ManualScheduler : public JobScheduler {
-public:
-    struct Entry {
-        QDateTime due;
-        std::chrono::milliseconds delay;
-        std::function<void()> fire;
-        bool active = true;
-    };
-    class Handle : public JobTimer {
-    public:
-        explicit Handle(std::shared_ptr<Entry> e) : m_e(std::move(e)) {}
-        ~Handle() override { m_e->active = false; }
-        bool isActive() const override { return m_e->active; }
-        void cancel() override { m_e->active = false; }
-
-    private:
-        std::shared_ptr<Entry> m_e;
-    };
-
-    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-    std::vector<std::shared_ptr<Entry>> entries;
-
-    QDateTime nowUtc() const override { return now; }
-    std::unique_ptr<JobTimer> startOneShot(std::chrono::milliseconds delay, std::function<void()> onFire) override
-    {
-        entries.push_back(std::make_shared<Entry>(Entry{now.addMSecs(delay.count()), delay, std::move(onFire)}));
-        return std::make_unique<Handle>(entries.back());
-    }
-    void advance(std::chrono::milliseconds by)
-    {
-        const QDateTime target = now.addMSecs(by.count());
-        for (;;) {
-            std::shared_ptr<Entry> next;
-            for (const auto &e : entries)
-                if (e->active && e->due <= target && (!next || e->due < next->due))
-                    next = e;
-            if (!next)
-                break;
-            now = next->due;
-            next->active = false;
-            auto fire = next->fire;
-            fire();
-            QCoreApplication::processEvents();
-        }
-        now = target;
-        QCoreApplication::processEvents();
-    }
-    // Delays of the timers still pending, in minutes, shortest first.
-    std::vector<qint64> pendingMinutes() const
-    {
-        std::vector<qint64> out;
-        for (const auto &e : entries)
-            if (e->active)
-                out.push_back(std::chrono::duration_cast<std::chrono::minutes>(e->delay).count());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+// Delays of the timers still pending, in minutes, shortest first.
+std::vector<qint64> pendingMinutes(const ManualTimerSource &clock)
+{
+    std::vector<qint64> out;
+    for (const auto delay : clock.pendingDelays())
+        out.push_back(std::chrono::duration_cast<std::chrono::minutes>(delay).count());
+    return out;
+}
 
 class FakeCloud : public CloudClient {
 public:
@@ -133,7 +83,8 @@ struct Fixture {
     state::Container container;
     FakeCloud cloud;
     FakeManaged managed;
-    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    // Timers fire only when the test moves the clock past them.
+    std::unique_ptr<ManualTimerSource> clock = std::make_unique<ManualTimerSource>();
     std::vector<std::optional<ClientConfig>> updateChecks;
     std::unique_ptr<PeriodicJobs> jobs;
 
@@ -158,7 +109,7 @@ struct Fixture {
         s.preferences = preferences.get();
         s.cloud = &cloud;
         s.managedProfile = &managed;
-        s.scheduler = clock;
+        s.timers = clock.get();
         s.checkForUpdate = [this](std::optional<ClientConfig> config) -> QCoro::Task<> {
             updateChecks.push_back(config);
             co_return;
@@ -177,7 +128,7 @@ private slots:
     void firstStartTimersAndRestart()
     {
         Fixture f;
-        const QDateTime start = f.clock->now;
+        const QDateTime start = f.clock->nowUtc();
         // First start, no stored times: both jobs are due without force.
         f.pass(false);
         QCOMPARE(f.cloud.calls, 1);
@@ -188,19 +139,19 @@ private slots:
         // autoCheckUpdate is on by default: the check gets the refreshed configuration.
         QCOMPARE(f.updateChecks.size(), size_t(1));
         QCOMPARE(f.updateChecks.front()->latestVersion, QString("2.0.0"));
-        QCOMPARE(f.clock->pendingMinutes(), (std::vector<qint64>{240, 480}));
+        QCOMPARE(pendingMinutes(*f.clock), (std::vector<qint64>{240, 480}));
 
         // Not due yet: a pass without force runs nothing, and leaves active timers alone.
         f.pass(false);
         QCOMPARE(f.cloud.calls, 1);
         QCOMPARE(f.managed.nows.size(), size_t(1));
-        QCOMPARE(f.clock->pendingMinutes(), (std::vector<qint64>{240, 480}));
+        QCOMPARE(pendingMinutes(*f.clock), (std::vector<qint64>{240, 480}));
 
         // The regular timers fire at their intervals and arm themselves again.
         f.clock->advance(8h);
         QCOMPARE(f.managed.nows.size(), size_t(3)); // at 4 h and 8 h
         QCOMPARE(f.cloud.calls, 2);
-        QCOMPARE(f.clock->pendingMinutes(), (std::vector<qint64>{240, 480}));
+        QCOMPARE(pendingMinutes(*f.clock), (std::vector<qint64>{240, 480}));
 
         // With autoCheckUpdate off, a refresh starts no update check.
         f.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps p) {
@@ -215,13 +166,13 @@ private slots:
         // 4 hours after the last sync only the managed profile is.
         const QDateTime lastSync = *f.jobs->lastProfileSyncSuccess();
         f.restart();
-        f.clock->now = lastSync.addSecs(3600);
+        f.clock->setNowUtc(lastSync.addSecs(3600));
         f.pass(false);
         QCOMPARE(f.cloud.calls, 3);
         QCOMPARE(f.managed.nows.size(), size_t(5));
         QCOMPARE(f.jobs->lastProfileSyncSuccess(), std::optional<QDateTime>(lastSync));
         f.restart();
-        f.clock->now = lastSync.addSecs(4 * 3600);
+        f.clock->setNowUtc(lastSync.addSecs(4 * 3600));
         f.pass(false);
         QCOMPARE(f.cloud.calls, 3);
         QCOMPARE(f.managed.nows.size(), size_t(6));
@@ -267,7 +218,7 @@ private slots:
         QVERIFY(!retryPending());
         QVERIFY(f.stored(clientConfig ? kLastClientConfigSuccessKey : kLastProfileSyncSuccessKey).has_value());
         // Retries did not re-arm the regular timers: still just the two first ones.
-        QCOMPARE(f.clock->pendingMinutes(), (std::vector<qint64>{10080, 10080}));
+        QCOMPARE(pendingMinutes(*f.clock), (std::vector<qint64>{10080, 10080}));
         QCOMPARE(retryDelayAfter(0), 5min);
     }
 
@@ -306,7 +257,7 @@ private slots:
         Fixture f;
         QVERIFY(runTask(f.preferences->setString(kLastClientConfigSuccessKey, "yesterday")));
         QVERIFY(runTask(f.preferences->setString(kLastProfileSyncSuccessKey,
-                                                 f.clock->now.addSecs(-60).toString(Qt::ISODateWithMs))));
+                                                 f.clock->nowUtc().addSecs(-60).toString(Qt::ISODateWithMs))));
         f.restart();
         f.pass(false);
         QCOMPARE(f.cloud.calls, 1);    // never synced: due

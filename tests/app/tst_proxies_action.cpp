@@ -298,9 +298,12 @@ private slots:
             return s;
         });
         startCore();
+        const size_t requestsBefore = m_core->listener.requests.size();
         auto tunnel = openTunnel();
         QVERIFY(tunnel);
-        QTest::qWait(200);
+        // The core answers before it tracks the connection; only a tracked
+        // connection can be cut, and the core reports it once tracked.
+        QTRY_VERIFY(m_core->listener.requests.size() > requestsBefore);
         QCOMPARE(tunnel->state(), QAbstractSocket::ConnectedState);
         const qint64 checks = m_container->read(checkIpNumProvider);
 

@@ -5,6 +5,7 @@
 #include "app/watchers/app_state_watcher.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/timer_source.h"
 
 #include "model_print.h"
 
@@ -13,6 +14,7 @@
 
 using namespace qv;
 using namespace qv::state;
+using namespace std::chrono_literals;
 
 class TestStateProviders : public QObject {
     Q_OBJECT
@@ -35,26 +37,27 @@ private slots:
 
     void debouncedSave()
     {
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
         Container c;
         std::vector<Config> writes;
         AppStateWatcher watcher(c, [&](const Config &cfg) { writes.push_back(cfg); });
         // An equal record changes nothing and schedules nothing.
         c.updateIfChanged(appSettingProvider, [](AppSettingProps p) { return p; });
-        QTest::qWait(800);
-        QVERIFY(writes.empty());
+        QCOMPARE(clock.pendingCount(), 0);
 
-        QElapsedTimer clock;
-        clock.start();
         for (int i = 0; i < 10; ++i) {
             c.updateIfChanged(patchClashConfigProvider, [i](PatchClashConfig p) {
                 p.mixedPort = 8000 + i;
                 return p;
             });
-            QTest::qWait(100);
+            clock.advance(599ms);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(writes.size(), size_t(1), 3000);
+        QVERIFY(writes.empty());
+        clock.advance(1ms); // 600 ms after the last change
+        QCOMPARE(writes.size(), size_t(1));
         QCOMPARE(writes.front().patchClashConfig.mixedPort, qint64(8009));
-        QTest::qWait(700);
+        clock.advance(1h);
         QCOMPARE(writes.size(), size_t(1)); // a burst is one write
     }
 
@@ -172,23 +175,27 @@ private slots:
 
     void loadingFlagStaysAtLeastOneSecond()
     {
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
         Container c;
         LoadingFlags flags(c);
-        QElapsedTimer clock;
-        clock.start();
         flags.start(LoadingTag::profiles);
-        QTest::qWait(200);
+        clock.advance(200ms);
         flags.stop(LoadingTag::profiles);
+        clock.advance(799ms);
         QVERIFY(c.read(loadingProvider(LoadingTag::profiles)));
-        QTRY_VERIFY_WITH_TIMEOUT(!c.read(loadingProvider(LoadingTag::profiles)), 3000);
-        QVERIFY(clock.elapsed() >= 990);
+        clock.advance(1ms);
+        QVERIFY(!c.read(loadingProvider(LoadingTag::profiles)));
 
         flags.start(LoadingTag::proxies);
         flags.stop(LoadingTag::proxies);
-        QTest::qWait(300);
+        clock.advance(300ms);
         flags.start(LoadingTag::proxies); // a new start cancels the pending stop
-        QTest::qWait(1000);
+        clock.advance(1h);
         QVERIFY(c.read(loadingProvider(LoadingTag::proxies)));
+        // Shown long enough: stop is immediate.
+        flags.stop(LoadingTag::proxies);
+        QVERIFY(!c.read(loadingProvider(LoadingTag::proxies)));
         // Without a start, stop is immediate.
         flags.stop(LoadingTag::backup_restore);
         QVERIFY(!c.read(loadingProvider(LoadingTag::backup_restore)));

@@ -6,12 +6,12 @@
 #include "app/actions/system_action.h"
 #include "desktop/system_proxy.h"
 #include "desktop/tray.h"
+#include "model/timer_source.h"
 
 #include "core_test_support.h"
 #include "log_capture.h"
 
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -44,18 +44,18 @@ private:
     std::chrono::milliseconds m_delay;
 };
 
-// What the injected process exit saw.
+// What the injected process exit saw, and the clock of the exit deadline,
+// which passes only when a test moves it.
 struct ExitProbe {
-    QElapsedTimer clock;
+    ManualTimerSource deadlineClock;
     QList<int> statuses;
-    qint64 atMs = -1;
+    int coreChildrenAtExit = -1;
     int closes = 0;
-    void start() { clock.start(); }
     std::function<void(int)> exitFn()
     {
         return [this](int status) {
             statuses << status;
-            atMs = clock.elapsed();
+            coreChildrenAtExit = liveCoreChildren();
         };
     }
     std::function<void()> closeFn()
@@ -73,6 +73,7 @@ SystemActionOptions optionsFor(Container &c, CoreFixture &core, ExitProbe &probe
     options.closeWindow = probe.closeFn();
     options.facade = core.facade.get();
     options.exit = probe.exitFn();
+    options.timers = &probe.deadlineClock;
     return options;
 }
 
@@ -188,7 +189,6 @@ private slots:
         QVERIFY(action.tray());
 
         LogCapture logs;
-        probe.start();
         runTask(action.exit(), 10s);
 
         QCOMPARE(dnsOf("Wi-Fi"), QStringList({"192.168.1.1"}));
@@ -203,24 +203,24 @@ private slots:
         QCOMPARE(probe.closes, withWindow ? 2 : 0); // before the core stops, and in the final step
     }
 
-    // Whatever hangs, the process ends with status 0 at about the deadline
-    // and no core child is left, also when its stop is under way then; a
-    // second exit request ends nothing twice.
+    // Whatever hangs, the process ends with status 0 by the deadline and no
+    // core child is left, also when its stop is under way then; a second exit
+    // request ends nothing twice.
     void exitWithinTheDeadline_data()
     {
         QTest::addColumn<QString>("faults");
         QTest::addColumn<int>("clearDelayMs");
-        QTest::addColumn<bool>("byWatchdog");
-        QTest::newRow("core ignores SIGTERM") << "ignore-sigterm" << 0 << false;
-        QTest::newRow("core answers nothing") << "hang:*" << 0 << false;
-        QTest::newRow("network command hangs") << "" << 6000 << true;
-        QTest::newRow("core still stopping at the deadline") << "ignore-sigterm" << 1500 << true;
+        QTest::addColumn<QString>("deadline"); // when the deadline passes
+        QTest::newRow("core ignores SIGTERM") << "ignore-sigterm" << 0 << "never";
+        QTest::newRow("core answers nothing") << "hang:*" << 0 << "never";
+        QTest::newRow("network command hangs") << "" << 6000 << "at once";
+        QTest::newRow("core still stopping at the deadline") << "ignore-sigterm" << 0 << "while the core stops";
     }
     void exitWithinTheDeadline()
     {
         QFETCH(QString, faults);
         QFETCH(int, clearDelayMs);
-        QFETCH(bool, byWatchdog);
+        QFETCH(QString, deadline);
         writeState({});
         CoreFixture core(faults);
         QCOMPARE(runTask(core.facade->coreStart(), 15s), QString());
@@ -233,21 +233,25 @@ private slots:
         SystemAction action(options);
 
         LogCapture logs;
-        probe.start();
         auto first = action.exit();
         auto second = action.exit();
-        const bool exited = QTest::qWaitFor([&] { return !probe.statuses.isEmpty(); }, 5000);
+        if (deadline != u"never") {
+            // The window closes just before the core is stopped.
+            if (deadline == u"while the core stops")
+                QTRY_COMPARE(probe.closes, 1);
+            probe.deadlineClock.advance(kExitDeadline - 1ms);
+            QVERIFY(probe.statuses.isEmpty());
+            probe.deadlineClock.advance(1ms);
+            QCOMPARE(probe.statuses, QList<int>{0});
+        }
+        // Without the deadline the sequence ends by itself: its own waits are bounded.
+        QTRY_COMPARE_WITH_TIMEOUT(probe.statuses, QList<int>{0}, 15000);
         // Ended with the process, not some time after it.
-        const bool coreEnded = QTest::qWaitFor([] { return liveCoreChildren() == 0; }, 250);
+        QCOMPARE(probe.coreChildrenAtExit, 0);
         runTask(std::move(first), 15s);
         runTask(std::move(second), 15s);
-
-        QVERIFY(exited);
+        probe.deadlineClock.advance(kExitDeadline);
         QCOMPARE(probe.statuses, QList<int>{0});
-        QVERIFY2(probe.atMs < 3800, qPrintable(QString::number(probe.atMs)));
-        if (byWatchdog) // the sequence itself could not have finished by then
-            QVERIFY2(probe.atMs >= 2900, qPrintable(QString::number(probe.atMs)));
-        QVERIFY(coreEnded);
         QVERIFY(logs.has("info exit"));
     }
 

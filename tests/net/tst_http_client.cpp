@@ -259,7 +259,12 @@ private slots:
 
     void timeLimitAndCancellation()
     {
-        HttpTestServer server([](const HttpTestRequest &) {
+        // The token is cancelled once the server holds the request, so the
+        // cancellation always cuts a request in flight however slow the machine.
+        auto token = std::make_shared<CancelToken>();
+        HttpTestServer server([token](const HttpTestRequest &request) {
+            if (request.target == "/cancel")
+                QMetaObject::invokeMethod(token.get(), &CancelToken::cancel, Qt::QueuedConnection);
             auto reply = HttpTestReply::ok("late");
             reply.delay = 5s;
             return reply;
@@ -273,17 +278,21 @@ private slots:
         QCOMPARE(timedOut->kind(), HttpError::Kind::timeout);
 
         HttpClient client(smallLimits());
-        auto token = std::make_shared<CancelToken>();
-        QTimer::singleShot(50ms, token.get(), &CancelToken::cancel);
-        const auto cancelled = failureOf(client.get(server.url(), token));
+        const auto cancelled = failureOf(client.get(server.url(QStringLiteral("/cancel")), token));
         QVERIFY(cancelled);
         QCOMPARE(cancelled->kind(), HttpError::Kind::cancelled);
-        // An already cancelled token starts nothing.
-        const qsizetype before = server.requests.size();
-        QVERIFY(failureOf(client.get(server.url(), token)));
-        QTest::qWait(50);
-        QCOMPARE(server.requests.size(), before);
         QTRY_COMPARE(server.abandoned, 2);
+        // An already cancelled token starts nothing: the next request the
+        // server sees is the one sent after it.
+        const qsizetype before = server.requests.size();
+        const auto again = failureOf(client.get(server.url(QStringLiteral("/again")), token));
+        QVERIFY(again);
+        QCOMPARE(again->kind(), HttpError::Kind::cancelled);
+        QVERIFY(failureOf(hasty.get(server.url(QStringLiteral("/after")))));
+        QTRY_VERIFY(server.requests.size() > before);
+        QCOMPARE(server.requests.at(before).target, QByteArray("/after"));
+        QTRY_COMPARE(server.abandoned, 3);
+        QCOMPARE(server.requests.size(), before + 1);
     }
 
     void secretsStayOutOfTexts_data()

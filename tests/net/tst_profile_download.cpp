@@ -8,6 +8,7 @@
 #include "http_test_server.h"
 #include "log_capture.h"
 
+#include "model/timer_source.h"
 #include "net/profile_download.h"
 #include "net/qr_decode.h"
 #include "model/messages.h"
@@ -491,15 +492,23 @@ private slots:
     {
         FakeState state;
         ProfileDownloader downloader(*m_client, files(), state.hooks());
-        ProfileAutoUpdateJob job(downloader, 10ms);
+        ManualTimerSource clock;
+        ProfileAutoUpdateJob job(downloader, 20min, nullptr, &clock);
         QSignalSpy finished(&job, &ProfileAutoUpdateJob::passFinished);
         job.start();
-        QTRY_VERIFY(job.passCount() >= 2);
+        clock.advance(20min - 1ms);
+        QCOMPARE(job.passCount(), 0);
+        clock.advance(1ms);
+        QTRY_COMPARE(job.passCount(), 1);
+        // The next pass is armed when the previous one has ended.
+        QCOMPARE(clock.pendingDelays(), std::vector<std::chrono::milliseconds>{20min});
+        clock.advance(20min);
+        QTRY_COMPARE(job.passCount(), 2);
         job.stop();
-        const int passes = job.passCount();
-        QTest::qWait(50);
-        QCOMPARE(job.passCount(), passes);
-        QCOMPARE(finished.size(), passes);
+        QCOMPARE(clock.pendingCount(), 0);
+        clock.advance(24h);
+        QCOMPARE(job.passCount(), 2);
+        QCOMPARE(finished.size(), 2);
         QCOMPARE(kAutoUpdateInterval, std::chrono::minutes(20));
     }
 

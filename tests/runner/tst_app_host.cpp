@@ -99,7 +99,8 @@ void TstAppHost::quitRequests()
         QCOMPARE(listener.shouldTerminate, 2);
         // ...and when the application layer does not end it, the host does.
         QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 5000);
-        QTest::qWait(300);
+        // Only the fallback could end it again, and it is no longer armed.
+        QVERIFY(!delegate.fallbackArmed());
         QCOMPARE(exits, QList<int>{0});
     }
     WindowExt::instance().removeListener(&listener);

@@ -28,12 +28,14 @@ signals:
 };
 
 // The scripted plug-in: answers per method; calls of a held method wait
-// until release().
+// until release(). `answered` lists the calls whose answer went out; the
+// caller has taken it by the time the event loop next turns.
 struct NetLabelDouble {
     QVariantMap answers;
     QSet<QString> held;
     Gate gate;
     QStringList calls;
+    QStringList answered;
 
     static QCoro::Task<QVariant> answer(NetLabelDouble *self, QString method)
     {
@@ -42,6 +44,7 @@ struct NetLabelDouble {
             auto opened = qCoro(&self->gate, &Gate::opened, 5s);
             co_await std::move(opened);
         }
+        self->answered << method;
         co_return self->answers.value(method);
     }
     void release()
@@ -137,7 +140,7 @@ void TstWatchers::lateAnswerDoesNotOverrideNewerEvent()
     QCOMPARE(state.ssid, std::nullopt);
     plugin.release();
     // The query of the first event finishes, but the machine left Wi-Fi since.
-    QTest::qWait(50);
+    QTRY_COMPARE(plugin.answered, QStringList{QStringLiteral("getSsid")});
     QCOMPARE(state.ssid, std::nullopt);
 }
 

@@ -32,8 +32,10 @@ inline QString standinCorePath()
 struct RecordingListener : CoreEventListener {
     std::vector<Log> logs;
     std::vector<QString> crashes;
+    std::vector<TrackerInfo> requests;
     void onLog(const Log &l) override { logs.push_back(l); }
     void onCrash(const QString &m) override { crashes.push_back(m); }
+    void onRequest(const TrackerInfo &r) override { requests.push_back(r); }
 };
 
 // Runs QuorvelCore itself, as the privileged helper would, and carries its

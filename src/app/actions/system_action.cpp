@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdlib>
 #include <exception>
@@ -202,8 +201,11 @@ QCoro::Task<> SystemAction::exit()
 {
     QPointer<SystemAction> self(this);
     // The watchdog: whatever the sequence waits for, the final step runs
-    // when the deadline passes.
-    QTimer::singleShot(m_options.exitDeadline, Qt::PreciseTimer, this, [this] { finalStep(); });
+    // when the deadline passes (the first request's deadline stands).
+    if (!m_watchdog) {
+        TimerSource &timers = m_options.timers ? *m_options.timers : TimerSource::current();
+        m_watchdog = timers.startOneShot(m_options.exitDeadline, [this] { finalStep(); }, Qt::PreciseTimer);
+    }
 
     std::exception_ptr failure;
     try {

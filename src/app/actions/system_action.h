@@ -12,6 +12,7 @@
 
 #include "app/state/provider_container.h"
 #include "model/settings.h"
+#include "model/timer_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace qv {
 
@@ -51,6 +53,7 @@ struct SystemActionOptions {
     CoreFacade *facade = nullptr;             // none: CoreFacade::instance() at exit
     std::function<void(int)> exit = exitProcess;
     std::chrono::milliseconds exitDeadline = kExitDeadline;
+    TimerSource *timers = nullptr;            // the deadline's timer; none: the process-wide source
 };
 
 class SystemAction : public QObject {
@@ -108,6 +111,7 @@ private:
     QPointer<Tray> m_tray;
     bool m_trayRemoved = false;
     bool m_exited = false;
+    std::unique_ptr<TimerSource::Timer> m_watchdog;
 };
 
 } // namespace qv

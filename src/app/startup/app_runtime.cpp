@@ -230,7 +230,6 @@ void AppRuntime::build(state::Container &c)
     services.preferences = &PreferencesStore::instance();
     services.cloud = p.cloud.get();
     services.managedProfile = p.managed.get();
-    services.scheduler = std::make_shared<SystemJobScheduler>();
     p.updates = std::make_unique<UpdateCheck>(global, std::make_shared<DesktopUrlOpener>());
     UpdateCheck *updates = p.updates.get();
     services.checkForUpdate = [updates](std::optional<ClientConfig> config) {

@@ -5,36 +5,11 @@
 #include "model/utils.h"
 #include "storage/preferences_store.h"
 
-#include <QTimer>
-
 #include <algorithm>
 
 namespace qv {
 
 namespace {
-
-class QtJobTimer final : public JobTimer {
-public:
-    QtJobTimer(std::chrono::milliseconds delay, std::function<void()> onFire) : m_timer(new QTimer)
-    {
-        m_timer->setSingleShot(true);
-        m_timer->setTimerType(Qt::VeryCoarseTimer);
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(onFire));
-        m_timer->start(delay);
-    }
-    ~QtJobTimer() override
-    {
-        // The owner may replace this timer from inside its own timeout.
-        m_timer->stop();
-        m_timer->disconnect();
-        m_timer->deleteLater();
-    }
-    [[nodiscard]] bool isActive() const override { return m_timer->isActive(); }
-    void cancel() override { m_timer->stop(); }
-
-private:
-    QTimer *m_timer;
-};
 
 std::optional<QDateTime> parseStoredTime(const std::optional<QString> &text)
 {
@@ -78,13 +53,6 @@ QCoro::Task<> runDetached(QCoro::Task<> task, QString what)
 
 } // namespace
 
-QDateTime SystemJobScheduler::nowUtc() const { return QDateTime::currentDateTimeUtc(); }
-
-std::unique_ptr<JobTimer> SystemJobScheduler::startOneShot(std::chrono::milliseconds delay, std::function<void()> onFire)
-{
-    return std::make_unique<QtJobTimer>(delay, std::move(onFire));
-}
-
 std::chrono::minutes retryDelayAfter(int failures)
 {
     static constexpr std::chrono::minutes delays[] = {std::chrono::minutes(5), std::chrono::minutes(30),
@@ -92,11 +60,7 @@ std::chrono::minutes retryDelayAfter(int failures)
     return delays[std::clamp(failures - 1, 0, 2)];
 }
 
-PeriodicJobs::PeriodicJobs(Services services) : m_s(std::move(services))
-{
-    if (!m_s.scheduler)
-        m_s.scheduler = std::make_shared<SystemJobScheduler>();
-}
+PeriodicJobs::PeriodicJobs(Services services) : m_s(std::move(services)) {}
 
 PeriodicJobs::~PeriodicJobs() = default;
 
@@ -147,7 +111,7 @@ QCoro::Task<> PeriodicJobs::loadTimestamps()
 
 QCoro::Task<> PeriodicJobs::runClientConfigJob(bool force)
 {
-    const QDateTime now = m_s.scheduler->nowUtc();
+    const QDateTime now = timers().nowUtc();
     if (!force && !isDue(m_lastClientConfigSuccess, now, interval(Job::clientConfig)))
         co_return;
     auto refresh = m_s.cloud->refreshClientConfig();
@@ -170,7 +134,7 @@ QCoro::Task<> PeriodicJobs::runManagedProfileSyncJob(bool force)
 {
     if (m_s.container->read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn)
         co_return;
-    const QDateTime now = m_s.scheduler->nowUtc();
+    const QDateTime now = timers().nowUtc();
     if (!force && !isDue(m_lastProfileSyncSuccess, now, interval(Job::managedProfile)))
         co_return;
     auto sync = m_s.managedProfile->syncWithDiagnostics(now);
@@ -217,7 +181,8 @@ void PeriodicJobs::armRegular(Job job)
     auto &timer = job == Job::clientConfig ? m_clientConfigTimer : m_managedProfileTimer;
     if (active(timer))
         return; // a changed interval takes effect at the next arming
-    timer = m_s.scheduler->startOneShot(interval(job), [this, job] { runFromTimer(job, true); });
+    // Hours apart: a coarse timer is exact enough and lets the system batch wake-ups.
+    timer = timers().startOneShot(interval(job), [this, job] { runFromTimer(job, true); }, Qt::VeryCoarseTimer);
 }
 
 void PeriodicJobs::scheduleRetry(Job job)
@@ -226,7 +191,8 @@ void PeriodicJobs::scheduleRetry(Job job)
     auto &timer = job == Job::clientConfig ? m_clientConfigRetryTimer : m_managedProfileRetryTimer;
     ++failures;
     timer.reset();
-    timer = m_s.scheduler->startOneShot(retryDelayAfter(failures), [this, job] { runFromTimer(job, false); });
+    timer = timers().startOneShot(retryDelayAfter(failures), [this, job] { runFromTimer(job, false); },
+                                  Qt::VeryCoarseTimer);
 }
 
 QCoro::Task<> PeriodicJobs::runFromTimer(Job job, bool rearmRegular)

@@ -6,7 +6,7 @@
 // configuration; a failure is retried after 5, 30 and then 120 minutes.
 // The times of the last successes survive restarts in the preferences.
 //
-//   PeriodicJobs jobs({&container, &preferences, &cloud, &managed, scheduler, checkForUpdate});
+//   PeriodicJobs jobs({&container, &preferences, &cloud, &managed, nullptr, checkForUpdate});
 //   auto pass = jobs.startBackgroundSync(true); // at start-up
 //   jobs.backgroundSyncOnResume();              // on every resume
 //
@@ -16,6 +16,7 @@
 
 #include "app/state/cloud_providers.h"
 #include "app/state/provider_container.h"
+#include "model/timer_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -33,32 +34,6 @@ class PreferencesStore;
 inline const QString kLastProfileSyncSuccessKey = QStringLiteral("quorvel_last_profile_sync_success");
 inline const QString kLastClientConfigSuccessKey = QStringLiteral("quorvel_last_client_config_success");
 
-// A started one-shot timer.
-class JobTimer {
-public:
-    virtual ~JobTimer() = default;
-    [[nodiscard]] virtual bool isActive() const = 0;
-    virtual void cancel() = 0;
-};
-
-// Where the jobs get the time and their timers, so tests can run them on a
-// clock they move by hand.
-class JobScheduler {
-public:
-    virtual ~JobScheduler() = default;
-    [[nodiscard]] virtual QDateTime nowUtc() const = 0;
-    // `onFire` runs once, on the UI thread, unless the timer is cancelled or
-    // destroyed first.
-    virtual std::unique_ptr<JobTimer> startOneShot(std::chrono::milliseconds delay, std::function<void()> onFire) = 0;
-};
-
-// The wall clock and QTimer.
-class SystemJobScheduler final : public JobScheduler {
-public:
-    [[nodiscard]] QDateTime nowUtc() const override;
-    std::unique_ptr<JobTimer> startOneShot(std::chrono::milliseconds delay, std::function<void()> onFire) override;
-};
-
 // Retry delays by consecutive failures: 5, 30, then 120 minutes.
 [[nodiscard]] std::chrono::minutes retryDelayAfter(int failures);
 
@@ -69,7 +44,8 @@ public:
         PreferencesStore *preferences = nullptr;
         CloudClient *cloud = nullptr;
         ManagedProfileService *managedProfile = nullptr;
-        std::shared_ptr<JobScheduler> scheduler;
+        // The time and the timers; none: the process-wide source.
+        TimerSource *timers = nullptr;
         // Started after a successful refresh while `autoCheckUpdate` is on;
         // not awaited. Empty: no update check.
         std::function<QCoro::Task<>(std::optional<ClientConfig>)> checkForUpdate;
@@ -104,7 +80,8 @@ public:
 private:
     enum class Job { clientConfig, managedProfile };
 
-    static bool active(const std::unique_ptr<JobTimer> &timer) { return timer && timer->isActive(); }
+    static bool active(const std::unique_ptr<TimerSource::Timer> &timer) { return timer && timer->isActive(); }
+    [[nodiscard]] TimerSource &timers() const { return m_s.timers ? *m_s.timers : TimerSource::current(); }
     QCoro::Task<> loadTimestamps();
     QCoro::Task<> runJob(Job job, bool force);
     [[nodiscard]] std::chrono::seconds interval(Job job);
@@ -116,10 +93,10 @@ private:
     QCoro::Task<> runFromTimer(Job job, bool rearmRegular);
 
     Services m_s;
-    std::unique_ptr<JobTimer> m_managedProfileTimer;
-    std::unique_ptr<JobTimer> m_clientConfigTimer;
-    std::unique_ptr<JobTimer> m_managedProfileRetryTimer;
-    std::unique_ptr<JobTimer> m_clientConfigRetryTimer;
+    std::unique_ptr<TimerSource::Timer> m_managedProfileTimer;
+    std::unique_ptr<TimerSource::Timer> m_clientConfigTimer;
+    std::unique_ptr<TimerSource::Timer> m_managedProfileRetryTimer;
+    std::unique_ptr<TimerSource::Timer> m_clientConfigRetryTimer;
     std::optional<QDateTime> m_lastProfileSyncSuccess;
     std::optional<QDateTime> m_lastClientConfigSuccess;
     int m_profileSyncFailures = 0;

@@ -168,28 +168,24 @@ void resetLogsAndRequests(Container &c, qsizetype bound)
 void LoadingFlags::start(LoadingTag tag)
 {
     Entry &e = m_entries[tag];
-    if (e.timer)
-        e.timer->stop();
-    e.since.start();
+    e.timer.reset();
+    e.since = timers().now();
     m_container.set(loadingProvider(tag), true);
 }
 
 void LoadingFlags::stop(LoadingTag tag)
 {
     Entry &e = m_entries[tag];
-    constexpr qint64 minimumMs = 1000;
-    if (!e.since.isValid() || e.since.elapsed() >= minimumMs) {
+    constexpr std::chrono::milliseconds minimum{1000};
+    const auto shown = e.since ? timers().now() - *e.since : minimum;
+    if (shown >= minimum) {
+        e.timer.reset();
         m_container.set(loadingProvider(tag), false);
         return;
     }
-    if (!e.timer) {
-        e.timer = new QTimer(this);
-        e.timer->setSingleShot(true);
-        // A coarse timer may fire up to 5 % early, which would cut the minimum short.
-        e.timer->setTimerType(Qt::PreciseTimer);
-        connect(e.timer, &QTimer::timeout, this, [this, tag] { m_container.set(loadingProvider(tag), false); });
-    }
-    e.timer->start(int(minimumMs - e.since.elapsed()));
+    // A coarse timer may fire up to 5 % early, which would cut the minimum short.
+    e.timer = timers().startOneShot(minimum - shown, [this, tag] { m_container.set(loadingProvider(tag), false); },
+                                    Qt::PreciseTimer);
 }
 
 } // namespace qv::state

@@ -5,12 +5,14 @@
 #include "app/state/provider_container.h"
 #include "desktop/watchers.h"
 #include "model/app_state.h"
+#include "model/timer_source.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
+#include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 
 namespace qv::state {
 
@@ -69,19 +71,26 @@ void clearTraffics(Container &container);
 void resetLogsAndRequests(Container &container, qsizetype bound);
 
 // The loading flags: a flag, once shown, stays on for at least one second.
+// Time and timers come from `timers`, else from the process-wide source.
 class LoadingFlags : public QObject {
     Q_OBJECT
 public:
-    explicit LoadingFlags(Container &container, QObject *parent = nullptr) : QObject(parent), m_container(container) {}
+    explicit LoadingFlags(Container &container, QObject *parent = nullptr, TimerSource *timers = nullptr)
+        : QObject(parent), m_container(container), m_timers(timers)
+    {
+    }
     void start(LoadingTag tag);
     void stop(LoadingTag tag);
 
 private:
     struct Entry {
-        QElapsedTimer since;
-        QTimer *timer = nullptr;
+        std::optional<std::chrono::milliseconds> since;
+        std::unique_ptr<TimerSource::Timer> timer;
     };
+    [[nodiscard]] TimerSource &timers() const { return m_timers ? *m_timers : TimerSource::current(); }
+
     Container &m_container;
+    TimerSource *m_timers;
     std::map<LoadingTag, Entry> m_entries;
 };
 
