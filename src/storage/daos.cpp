@@ -488,8 +488,8 @@ QCoro::Task<> IconRecordsDao::touch(QString url)
 
 QCoro::Task<> IconRecordsDao::ensure(QString url)
 {
-    // Tasks are made in plain statements: GCC 12 mishandles temporaries
-    // with destructors inside a co_await expression.
+    // Tasks are made in plain statements: GCC 12 destroys a capturing
+    // lambda written inside a co_await expression twice.
     auto count = m_db->read<qint64>([url](SqlConnection &db) {
         return db.scalar(QStringLiteral("SELECT COUNT(*) FROM \"icon_records\" WHERE \"url\" = ?"), {url});
     });
