@@ -145,7 +145,7 @@ private slots:
         QCOMPARE(result.container, &global.container());
         QCOMPARE(result.locale.name(), locale);
         QVERIFY(global.showPreReleaseBanner);
-        QCOMPARE(global.accentColor, std::optional<quint32>(kDefaultAccentColor));
+        QCOMPARE(global.container().read(state::systemAccentColorProvider), std::optional<quint32>(kDefaultAccentColor));
         QCOMPARE(handed.size(), size_t(1));
         QCOMPARE(handed.front().label, QStringLiteral("Seven"));
         QCOMPARE(windowVersion, std::optional<qint64>(14));

@@ -8,6 +8,7 @@
 #include "coro_test.h"
 #include "model_print.h"
 
+#include "core/config_builder.h"
 #include "storage/daos.h"
 
 #include <QTemporaryDir>
@@ -191,6 +192,24 @@ private slots:
         QVERIFY(m_c->read(setupStateProvider(1)).loading);
         QTRY_VERIFY(!m_c->read(setupStateProvider(1)).loading);
         QVERIFY(m_c->read(setupStateProvider(1)).value->overrideDns);
+    }
+
+    // A profile the builder cannot read gives no text; the failure goes to
+    // the tip the caller hands in.
+    void applySetupStateHandsFailuresToTheTip()
+    {
+        putProfile(1, OverwriteType::standard);
+        ConfigBuilderEnvironment env;
+        env.profilesDir = [this] { return m_dir.path(); };
+        env.profileConfig = [](qint64) -> QCoro::Task<Json> {
+            throw AppError(QStringLiteral("invalidResponse"), QStringLiteral("profile unreadable"));
+            co_return Json();
+        };
+        CoreConfigBuilder builder(env);
+        QStringList tips;
+        const QString text = runTask(applySetupState(*m_c, builder, 1, [&tips](const QString &tip) { tips << tip; }));
+        QVERIFY(text.isEmpty());
+        QCOMPARE(tips, QStringList{QStringLiteral("profile unreadable")});
     }
 
     void navigation_data()

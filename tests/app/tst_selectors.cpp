@@ -1,6 +1,5 @@
 // Derived providers over real settings, application state and profile
 // lists: what the proxies page, the tray and the system logic see.
-#include "app/startup/global_state.h"
 #include "app/state/selectors.h"
 
 #include "model_print.h"
@@ -118,8 +117,6 @@ private slots:
     {
         Container c;
         auto keep = c.listen(configProvider, [](const Config &) {});
-        auto &global = GlobalState::instance();
-        global.accentColor.reset();
         const auto scheme = [&](std::optional<qint64> color, bool ignore) {
             return c.read(genColorSchemeProvider(ColorSchemeKey{Brightness::dark, color, ignore}));
         };
@@ -132,9 +129,9 @@ private slots:
             return t;
         });
         QCOMPARE(scheme(std::nullopt, false), expected(0xFF00C853, SchemeVariant::vibrant));
-        global.accentColor = 0xFF6750A4;
+        c.set(systemAccentColorProvider, std::optional<quint32>(0xFF6750A4));
         QCOMPARE(scheme(std::nullopt, true), expected(0xFF6750A4, SchemeVariant::vibrant));
-        global.accentColor.reset();
+        c.set(systemAccentColorProvider, std::optional<quint32>());
         QCOMPARE(scheme(std::nullopt, true), expected(quint32(kDefaultPrimaryColor), SchemeVariant::vibrant));
     }
 };

@@ -59,8 +59,6 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
         if (!global.coreBuildIdentity)
             global.coreBuildIdentity = options.coreBuildIdentity;
         global.showPreReleaseBanner = true;
-        if (!global.accentColor)
-            global.accentColor = options.accentColor.value_or(kDefaultAccentColor);
 
         steps << QStringLiteral("stored settings");
         PreferencesStore &prefs = options.preferences ? *options.preferences : PreferencesStore::instance();
@@ -81,6 +79,8 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
 
         steps << QStringLiteral("state container");
         state::Container &container = global.initApp(options.osMajorVersion, config, options.brightness);
+        container.overrideWith(state::systemAccentColorProvider,
+                               std::optional<quint32>(options.accentColor.value_or(kDefaultAccentColor)));
 
         steps << QStringLiteral("profiles");
         const auto all = db.profiles().all();

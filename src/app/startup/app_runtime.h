@@ -1,13 +1,10 @@
 #pragma once
 // The program's objects, built once the start-up entry has produced the state
-// container, and the callbacks that join them: the core, the set-up and
-// proxies actions, the profile services, the desktop components (tray,
-// system proxy and DNS), the watchers, the background jobs, and the
-// application controller that runs after the first frame.
+// container: one area after another (runtime_areas.h), each joined to the
+// areas before it, and the application controller that runs after the first
+// frame. The areas end in the reverse of the order they were built in.
 
-#include "app/startup/app_controller.h"
 #include "app/startup/app_entry.h"
-#include "desktop/window_manager.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,6 +12,8 @@
 
 namespace qv {
 
+class WindowManager;
+struct WindowEventHooks;
 
 class AppRuntime {
 public:

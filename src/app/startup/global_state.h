@@ -125,7 +125,6 @@ public:
     // Set once during start-up.
     QString packageVersion = QStringLiteral(QUORVEL_VERSION_STRING);
     std::optional<QString> coreBuildIdentity;
-    std::optional<quint32> accentColor;
     double textScale = 1.0;
     bool showPreReleaseBanner = true;
     bool initStatusPending = true;

@@ -21,6 +21,8 @@ const StateProvider<DelayMap> delayDataSourceProvider = kept("delayDataSourcePro
 const StateProvider<std::vector<Group>> groupsProvider = kept("groupsProvider", std::vector<Group>{});
 const StateProvider<qint64> checkIpNumProvider = kept("checkIpNumProvider", qint64(0));
 const StateProvider<Brightness> systemBrightnessProvider = kept("systemBrightnessProvider", Brightness::dark);
+const StateProvider<std::optional<quint32>> systemAccentColorProvider =
+    kept("systemAccentColorProvider", std::optional<quint32>());
 const StateProvider<std::optional<qint64>> runTimeProvider = kept("runTimeProvider", std::optional<qint64>());
 const StateProvider<std::vector<ExternalProvider>> providersProvider =
     kept("providersProvider", std::vector<ExternalProvider>{});
@@ -53,6 +55,8 @@ ViewMode viewModeForWidth(double width)
     return ViewMode::desktop;
 }
 
+const ComputedProvider<bool> isStartProvider{"isStartProvider",
+                                             [](Ref &ref) { return ref.watch(runTimeProvider).has_value(); }};
 const ComputedProvider<double> viewWidthProvider{"viewWidthProvider",
                                                  [](Ref &ref) { return ref.watch(viewSizeProvider).width; }};
 const ComputedProvider<ViewMode> viewModeProvider{"viewModeProvider",

@@ -27,6 +27,9 @@ extern const StateProvider<DelayMap> delayDataSourceProvider;
 extern const StateProvider<std::vector<Group>> groupsProvider;
 extern const StateProvider<qint64> checkIpNumProvider;
 extern const StateProvider<Brightness> systemBrightnessProvider;
+// The platform's accent colour, read once at start; none: the schemes fall
+// back to the default primary colour.
+extern const StateProvider<std::optional<quint32>> systemAccentColorProvider;
 extern const StateProvider<std::optional<qint64>> runTimeProvider;
 extern const StateProvider<std::vector<ExternalProvider>> providersProvider;
 extern const StateProvider<std::optional<QString>> localIpProvider;
@@ -43,6 +46,8 @@ extern const StateProvider<bool> batteryOptimizationDisableProvider;
 extern const StateProvider<NetLabelPermission> locationPermissionsProvider;
 extern const StateProvider<NetworkDetectionState> networkDetectionProvider;
 
+// Whether the proxy runs: the run time is known only while it does.
+extern const ComputedProvider<bool> isStartProvider;
 extern const ComputedProvider<double> viewWidthProvider;
 extern const ComputedProvider<ViewMode> viewModeProvider;
 extern const ComputedProvider<bool> isMobileViewProvider;

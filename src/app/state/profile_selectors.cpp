@@ -1,7 +1,6 @@
 #include "app/state/profile_selectors.h"
 #include "model/record_fields.h"
 
-#include "app/startup/global_state.h"
 #include "core/config_builder.h"
 #include "core/core_facade.h"
 #include "storage/daos.h"
@@ -162,7 +161,8 @@ const Family<qint64, AsyncProvider<SetupState>> setupStateProvider =
         return [providers, state, exists, scriptId] { return readSetupState(providers, state, exists, scriptId); };
     });
 
-QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId)
+QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId,
+                                     std::function<void(const QString &)> showTip)
 {
     try {
         auto pending = container.future(setupStateProvider(profileId));
@@ -174,8 +174,8 @@ QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &bu
         QString text = result.a;
         co_return text;
     } catch (...) {
-        const QString message = errorText(std::current_exception());
-        GlobalState::instance().showTipMessage(message);
+        if (showTip)
+            showTip(errorText(std::current_exception()));
     }
     co_return QString();
 }

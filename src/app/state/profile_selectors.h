@@ -45,8 +45,9 @@ extern const Family<OverwriteGroupKey, ComputedProvider<bool>> customOverwriteGr
 // Reads the database through the container's DbProviders.
 extern const Family<qint64, AsyncProvider<SetupState>> setupStateProvider;
 
-// The core configuration text a profile produces; on a failure the failure is
-// shown as a tip and the text is empty.
-QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId);
+// The core configuration text a profile produces; on a failure the text is
+// empty and the failure goes to `showTip` (the dialogs' tip message).
+QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId,
+                                     std::function<void(const QString &)> showTip);
 
 } // namespace qv::state

@@ -1,7 +1,6 @@
 #include "app/state/selectors.h"
 #include "model/record_fields.h"
 
-#include "app/startup/global_state.h"
 #include "app/state/navigation_items.h"
 #include "app/state/proxy_selection.h"
 
@@ -223,8 +222,8 @@ const Family<ColorSchemeKey, ComputedProvider<ColorScheme>> genColorSchemeProvid
             seed = quint32(*key.color);
         else if (!key.ignoreConfig && theme.primaryColor)
             seed = quint32(*theme.primaryColor);
-        else if (GlobalState::instance().accentColor)
-            seed = *GlobalState::instance().accentColor;
+        else if (const auto accent = ref.watch(systemAccentColorProvider))
+            seed = *accent;
         else
             seed = quint32(kDefaultPrimaryColor);
         return generateColorScheme(*seed, key.brightness, theme.schemeVariant);

@@ -5,7 +5,6 @@
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
-#include "app/watchers/network_detection.h"
 #include "app/state/settings_providers.h"
 #include "model/color_scheme.h"
 

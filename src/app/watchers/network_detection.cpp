@@ -4,9 +4,6 @@
 
 namespace qv::state {
 
-const ComputedProvider<bool> isStartProvider{"isStartProvider",
-                                             [](Ref &ref) { return ref.watch(runTimeProvider).has_value(); }};
-
 NetworkDetection::NetworkDetection(Container &container, Check check, QObject *parent)
     : QObject(parent), m_container(container), m_check(std::move(check))
 {

@@ -13,9 +13,6 @@
 
 namespace qv::state {
 
-// Whether the proxy runs: the run time is known only while it does.
-extern const ComputedProvider<bool> isStartProvider;
-
 class NetworkDetection : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,423 @@
+#include "app/startup/runtime_areas.h"
+
+#include "app/actions/common_actions.h"
+#include "app/actions/proxies_action.h"
+#include "app/actions/setup_action.h"
+#include "app/actions/system_action.h"
+#include "app/actions/update_check.h"
+#include "app/startup/app_controller.h"
+#include "app/startup/periodic_jobs.h"
+#include "app/startup/profile_wiring.h"
+#include "app/state/cloud_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
+#include "app/watchers/app_state_watcher.h"
+#include "app/watchers/core_sync_watcher.h"
+#include "app/watchers/network_detection.h"
+#include "app/watchers/system_watchers.h"
+#include "core/core_event_hub.h"
+#include "core/core_facade.h"
+#include "core/core_transport.h"
+#include "desktop/command_runner.h"
+#include "desktop/hotkeys.h"
+#include "desktop/launch_at_login.h"
+#include "desktop/links.h"
+#include "desktop/system_proxy.h"
+#include "desktop/watchers.h"
+#include "desktop/window_manager.h"
+#include "model/util_net.h"
+#include "net/ip_check.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+
+#include <QDesktopServices>
+#include <QTimer>
+
+namespace qv {
+
+namespace {
+// Brings the login item in line with the setting; a failure is only logged,
+// start-up goes on.
+QCoro::Task<> updateLoginItem(bool wanted)
+{
+    try {
+        auto update = LaunchAtLogin::instance().updateLoginItem(wanted);
+        co_await std::move(update);
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("launch at login: ") + QString::fromUtf8(e.what()), LogLevel::warning);
+    }
+}
+
+// Runs a user-started action from a tray item, a hotkey or a link: its
+// failure is shown, never thrown into the event loop.
+void runAction(std::function<QCoro::Task<>()> action)
+{
+    GlobalState::instance().safeRunVoid(std::move(action));
+}
+
+class DesktopUrlOpener final : public UrlOpener {
+public:
+    QCoro::Task<> openExternal(QUrl url) override
+    {
+        if (!QDesktopServices::openUrl(url))
+            throw AppError(QStringLiteral("open_failed"), QStringLiteral("The browser could not be opened"));
+        co_return;
+    }
+};
+
+// Where the Wi-Fi name, the location permission and the battery state live.
+WifiStateHooks wifiStateHooks(state::Container &c)
+{
+    WifiStateHooks hooks;
+    hooks.setCurrentSsid = [&c](const std::optional<QString> &ssid) { c.set(state::currentSSIDProvider, ssid); };
+    hooks.locationPermission = [&c] { return c.read(state::locationPermissionsProvider); };
+    hooks.setLocationPermission = [&c](NetLabelPermission p) { c.set(state::locationPermissionsProvider, p); };
+    hooks.hasExcludedSsids = [&c] { return !c.read(state::excludeSSIDsProvider).empty(); };
+    hooks.setBatteryOptimizationDisable = [&c](bool v) { c.set(state::batteryOptimizationDisableProvider, v); };
+    hooks.stopBatteryOptimizationLoading = [&c] {
+        c.set(state::loadingProvider(LoadingTag::batteryOptimization), false);
+    };
+    return hooks;
+}
+
+// The question an "install-config" link asks before its profile is added.
+StyledMessageDialog installConfigDialog(const QString &url)
+{
+    StyledMessageDialog dialog;
+    dialog.title = Messages::text(QStringLiteral("addProfile"));
+    dialog.message = {StyledRun{Messages::text(QStringLiteral("doYouWantToPass"))},
+                      StyledRun{u' ' + url + u' ', DialogTextStyle::headlineSmall},
+                      StyledRun{Messages::text(QStringLiteral("createProfile"))}};
+    dialog.confirmText = Messages::text(QStringLiteral("confirm"));
+    dialog.cancelText = Messages::text(QStringLiteral("cancel"));
+    return dialog;
+}
+
+// Quit requests of the runner ("shouldTerminate") run the exit sequence.
+class ExitOnTerminate final : public WindowExtListener {
+public:
+    explicit ExitOnTerminate(std::function<void()> exit) : m_exit(std::move(exit)) {}
+    void onShouldTerminate() override { m_exit(); }
+
+private:
+    std::function<void()> m_exit;
+};
+} // namespace
+
+// ---- core and set-up ---------------------------------------------------------
+
+CoreArea::CoreArea() = default;
+
+CoreArea::~CoreArea()
+{
+    if (facade && CoreFacade::instance() == facade.get())
+        CoreFacade::setInstance(nullptr);
+}
+
+std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers)
+{
+    auto area = std::make_unique<CoreArea>();
+    // The stand-in core beside the program, working in our home layout.
+    CoreEnvironment env = CoreEnvironment::besideApplication();
+    env.homeDir = [] { return AppPaths::instance().homeDirPath(); };
+    env.profilePath = [](qint64 id) { return AppPaths::instance().profilePath(id); };
+    env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
+    area->facade = std::make_unique<CoreFacade>(std::move(env));
+    CoreFacade::setInstance(area->facade.get());
+    area->core = std::make_unique<CoreAction>(c, global, *area->facade);
+    area->proxies = std::make_unique<state::ProxiesAction>(c, providers, *area->facade);
+
+    SetupActionHooks hooks;
+    state::ProxiesAction *proxies = area->proxies.get();
+    hooks.updateGroups = [proxies]() { return proxies->updateGroups(); };
+    area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(hooks));
+    return area;
+}
+
+// ---- profiles ----------------------------------------------------------------
+
+ProfilesArea::ProfilesArea() = default;
+ProfilesArea::~ProfilesArea() = default;
+
+std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProviders &providers, const CoreArea &core)
+{
+    auto area = std::make_unique<ProfilesArea>();
+    area->profiles = std::make_unique<ProfileServices>(global, providers, profileFiles(AppPaths::instance(), *core.facade));
+    SetupAction *setup = core.setup.get();
+    area->profiles->setApplyProfile([setup] { setup->applyProfileDebounced(); });
+    area->profiles->startAutoUpdate();
+    return area;
+}
+
+// ---- system, tray, hotkeys and login item ------------------------------------
+
+SystemArea::SystemArea() = default;
+SystemArea::~SystemArea() = default;
+
+std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core, WindowManager *window)
+{
+    auto area = std::make_unique<SystemArea>();
+    // The network-settings programs are a setting, so another machine's paths can be used.
+    const SystemPrograms programs = SystemPrograms::configured();
+    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs));
+    SystemDnsController::installInstance(programs, AppPaths::instance().homeDirPath());
+
+    SystemActionOptions options;
+    options.container = &c;
+    options.dns = &SystemDnsController::instance();
+    options.systemProxy = &SystemProxyPlatform::instance();
+    options.withTray = true;
+    options.facade = core.facade.get();
+    // The program ends itself after the exit sequence, window or not.
+    options.closeWindow = [window] {
+        if (window)
+            window->hideWindow();
+    };
+    if (window)
+        options.hideWindow = [window] { window->hideWindow(); };
+    options.saveConfig = [](Config config) -> QCoro::Task<> {
+        auto saving = PreferencesStore::instance().saveConfig(std::move(config));
+        co_await std::move(saving);
+    };
+    area->system = std::make_unique<SystemAction>(std::move(options));
+    area->systemProxyWatcher = std::make_unique<SystemProxyWatcher>(c, &SystemProxyPlatform::instance());
+    SystemAction *sys = area->system.get();
+
+    area->common = std::make_unique<CommonAction>(c);
+    CommonAction *common = area->common.get();
+    SetupAction *setup = core.setup.get();
+    state::ProxiesAction *proxies = core.proxies.get();
+    const auto toggleStart = [setup] { runAction([setup] { return setup->toggleStart(); }); };
+    TrayActions trayActions;
+    if (window)
+        trayActions.showWindow = [window] { window->showWindow(); };
+    trayActions.toggleStart = toggleStart;
+    trayActions.toggleShowTrayTitle = [common] { common->toggleShowTrayTitle(); };
+    trayActions.changeMode = [setup](Mode mode) { setup->changeMode(mode); };
+    trayActions.changeProxy = [proxies](const QString &group, const QString &proxy) {
+        runAction([proxies, group, proxy]() -> QCoro::Task<> {
+            auto changing = proxies->changeProxy(group, proxy);
+            const QString error = co_await std::move(changing);
+            if (!error.isEmpty())
+                throw AppError(QStringLiteral("change_proxy"), error);
+        });
+    };
+    area->tray = std::make_unique<TrayWatcher>(c, *sys, std::move(trayActions));
+
+    area->hotkeys = std::make_unique<GlobalHotkeys>();
+    HotkeyActions hotkeyActions;
+    hotkeyActions.toggleStart = toggleStart;
+    if (window)
+        hotkeyActions.toggleWindowVisibility = [window] {
+            const bool visible = window->isVisible();
+            AppLogger::instance().log(QStringLiteral("window visible check: ") + QLatin1String(visible ? "true" : "false"));
+            if (visible)
+                window->hideWindow();
+            else
+                window->showWindow();
+        };
+    hotkeyActions.cycleMode = [common] { common->cycleMode(); };
+    area->hotkeyHost = std::make_unique<GlobalHotkeyHost>(c, *area->hotkeys, *sys, std::move(hotkeyActions));
+    area->loginItem = std::make_unique<LoginItemWatcher>(c, LaunchAtLogin::instance());
+    return area;
+}
+
+// ---- cloud -------------------------------------------------------------------
+
+CloudArea::CloudArea() = default;
+CloudArea::~CloudArea() = default;
+
+std::unique_ptr<CloudArea> wireCloud(state::Container &c)
+{
+    auto area = std::make_unique<CloudArea>();
+    area->cloud = std::make_unique<SignedOutCloudClient>(
+        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
+    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    return area;
+}
+
+// ---- periodic jobs and the update check --------------------------------------
+
+JobsArea::JobsArea() = default;
+JobsArea::~JobsArea() = default;
+
+std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, const CloudArea &cloud)
+{
+    auto area = std::make_unique<JobsArea>();
+    area->updates = std::make_unique<UpdateCheck>(global, std::make_shared<DesktopUrlOpener>());
+    PeriodicJobs::Services services;
+    services.container = &c;
+    services.preferences = &PreferencesStore::instance();
+    services.cloud = cloud.cloud.get();
+    services.managedProfile = cloud.managed.get();
+    UpdateCheck *updates = area->updates.get();
+    services.checkForUpdate = [updates](std::optional<ClientConfig> config) {
+        return updates->checkForUpdate(std::move(config));
+    };
+    area->jobs = std::make_unique<PeriodicJobs>(std::move(services));
+    return area;
+}
+
+// ---- watchers ----------------------------------------------------------------
+
+WatchersArea::WatchersArea() = default;
+WatchersArea::~WatchersArea() = default;
+
+std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
+                                           const JobsArea &jobsArea)
+{
+    auto area = std::make_unique<WatchersArea>();
+    SetupAction *setup = core.setup.get();
+    state::ProxiesAction *proxies = core.proxies.get();
+    PeriodicJobs *jobs = jobsArea.jobs.get();
+
+    CoreSyncWatcherHooks syncHooks;
+    syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
+    area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
+                                                            std::move(syncHooks));
+
+    area->ipClient = std::make_unique<HttpClient>();
+    HttpClient *ipClient = area->ipClient.get();
+    area->detection = std::make_unique<state::NetworkDetection>(
+        c, [ipClient](std::shared_ptr<CancelToken> token) { return checkIp(*ipClient, std::move(token)); });
+    state::NetworkDetection *detection = area->detection.get();
+
+    const WifiStateHooks wifiHooks = wifiStateHooks(c);
+    state::AppStateWatcherHooks watcherHooks;
+    watcherHooks.write = [](const Config &config) {
+        PreferencesStore::instance().saveConfig(config); // started; a failed write is logged by the store
+    };
+    watcherHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
+    watcherHooks.checkIpDebounced = [detection] { detection->checkDebounced(); };
+    watcherHooks.setSystemDnsServers = [](bool restore) {
+        SystemDnsController::instance().setSystemDnsServers(restore); // failures are logged by the controller
+    };
+    watcherHooks.resumeRendering = [] { RenderPauseController::instance().resumeRender(); };
+    watcherHooks.backgroundSyncOnResume = [jobs] { jobs->backgroundSyncOnResume(); };
+    watcherHooks.refreshPlatformPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
+    watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
+    area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
+
+    // The Wi-Fi name, and what depends on the network.
+    area->connectivity = std::make_unique<SystemConnectivitySource>();
+    CoreFacade *facade = core.facade.get();
+    area->wifi = std::make_unique<WifiNameWatcher>(
+        area->connectivity.get(), wifiHooks, [&c, facade, jobs](const ConnectivityEvent &event) {
+            QStringList kinds;
+            for (ConnectivityKind kind : event)
+                kinds << enumName(kind);
+            AppLogger::instance().log(QStringLiteral("connectivityChanged [") + kinds.join(QStringLiteral(", ")) + u']');
+            c.set(state::localIpProvider, localIpAddress());
+            c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1);
+            if (facade->coreIsConnected())
+                facade->coreResetConnections();
+            jobs->backgroundSyncOnResume();
+        });
+    return area;
+}
+
+// ---- window and links --------------------------------------------------------
+
+WindowArea::WindowArea() = default;
+
+WindowArea::~WindowArea()
+{
+    IncomingLinks::instance().cancelIncomingLinksListen();
+    if (terminate)
+        WindowExt::instance().removeListener(terminate.get());
+}
+
+std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
+                                       const SystemArea &system, const WatchersArea &watchers,
+                                       const ProfilesArea &profiles)
+{
+    auto area = std::make_unique<WindowArea>();
+    SystemAction *sys = system.system.get();
+    if (setWindowEventHooks) {
+        state::AppStateWatcher *appState = watchers.appState.get();
+        WindowEventHooks events;
+        events.windowProps = [&c] { return c.read(state::windowSettingProvider); };
+        events.setWindowProps = [&c](const WindowProps &props) { c.set(state::windowSettingProvider, props); };
+        events.handleClose = [sys] { runAction([sys] { return sys->handleClose(true); }); };
+        events.savePreferencesDebounced = [appState] { appState->savePreferencesDebounced(); };
+        setWindowEventHooks(std::move(events));
+    }
+
+    // "install-config" links, from the command line or a second start.
+    ProfileServices *services = profiles.profiles.get();
+    IncomingLinks::instance().initIncomingLinksListen([services](const QString &url) {
+        runAction([services, url]() -> QCoro::Task<> {
+            auto asking = GlobalState::instance().dialogs().showStyledMessageDialog(installConfigDialog(url));
+            const std::optional<bool> answer = co_await std::move(asking);
+            if (answer.value_or(false)) {
+                auto adding = services->profilesAction().addProfileFromUrl(url);
+                co_await std::move(adding);
+            }
+        });
+    });
+
+    area->terminate = std::make_unique<ExitOnTerminate>([sys] { sys->requestExit(); });
+    WindowExt::instance().install();
+    WindowExt::instance().addListener(area->terminate.get());
+    return area;
+}
+
+// ---- application controller --------------------------------------------------
+
+std::unique_ptr<AppController> wireController(
+    state::Container &c, GlobalState &global, WindowManager *window,
+    std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler, const CoreArea &core,
+    const ProfilesArea &profiles, const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs)
+{
+    SystemAction *sys = system.system.get();
+    AppControllerHooks h;
+    h.installErrorHandler = std::move(installErrorHandler);
+    h.setLaunchAtLogin = [](bool wanted) { updateLoginItem(wanted); };
+    h.updateTray = [sys]() -> QCoro::Task<> {
+        sys->updateTray();
+        co_return;
+    };
+    ProfileServices *services = profiles.profiles.get();
+    h.autoUpdateProfiles = [services]() { return services->profilesAction().autoUpdateProfiles(); };
+    if (window) {
+        h.showWindow = [window] { window->showWindow(); };
+        h.hideWindow = [window] { window->hideWindow(); };
+    }
+    const WifiStateHooks wifiHooks = wifiStateHooks(c);
+    h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
+    h.checkPreferencesCache = [sys]() {
+        // A store that cannot be read is deleted on the user's word; the
+        // process ends either way, so the next start begins clean.
+        return checkPreferencesCache(
+            PreferencesStore::instance(),
+            []() -> QCoro::Task<bool> {
+                auto dialog = GlobalState::instance().dialogs().showMessageDialog(
+                    Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("cacheCorrupt")), true);
+                const std::optional<bool> answer = co_await std::move(dialog);
+                co_return answer.value_or(false);
+            },
+            [sys] { sys->requestExit(); });
+    };
+    SignedOutCloudClient *client = cloud.cloud.get();
+    SignedOutManagedProfileService *managed = cloud.managed.get();
+    h.restoreSession = [client]() { return client->restoreSession(); };
+    h.restoreManagedProfile = [managed]() { return managed->restoreAtStart(); };
+    CoreAction *coreAction = core.core.get();
+    h.connectCore = [coreAction]() { return coreAction->connectCore(); };
+    h.initCore = [coreAction]() { return coreAction->initCore(); };
+    SetupAction *setup = core.setup.get();
+    h.setRunning = [setup](bool start, bool afterRestart) { return setup->setRunning(start, afterRestart); };
+    h.applyProfile = [setup](bool force) { return setup->applyProfile({}, force); };
+    CoreFacade *facade = core.facade.get();
+    h.closeConnections = [facade]() -> QCoro::Task<> {
+        auto close = facade->coreCloseConnections();
+        co_await std::move(close);
+    };
+    h.proxyStartTime = [setup] { return setup->startTime(); };
+    PeriodicJobs *periodic = jobs.jobs.get();
+    h.backgroundSync = [periodic](bool force) { periodic->startBackgroundSync(force); };
+    h.exit = [sys]() { return sys->exit(); };
+    return std::make_unique<AppController>(c, global, std::move(h));
+}
+
+} // namespace qv

@@ -1,0 +1,139 @@
+#pragma once
+// The program's objects, one area at a time. Each area owns its objects and
+// is built from the areas built before it, so an area may call only into
+// those; AppRuntime builds them in order and tears them down in reverse,
+// which ends every object before the objects it calls.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace qv {
+
+class AppController;
+class CommonAction;
+class CoreAction;
+class CoreFacade;
+class CoreSyncWatcherState;
+class GlobalHotkeyHost;
+class GlobalHotkeys;
+class GlobalState;
+class HttpClient;
+class LoginItemWatcher;
+class PeriodicJobs;
+class ProfileServices;
+class SetupAction;
+class SignedOutCloudClient;
+class SignedOutManagedProfileService;
+class SystemAction;
+class SystemConnectivitySource;
+class SystemProxyWatcher;
+class TrayWatcher;
+class UpdateCheck;
+class WifiNameWatcher;
+class WindowManager;
+class WindowExtListener;
+struct WindowEventHooks;
+
+namespace state {
+class AppStateWatcher;
+class Container;
+class DbProviders;
+class NetworkDetection;
+class ProxiesAction;
+} // namespace state
+
+// The facade the program reaches the core through (also the process-wide
+// one while the area lives), and the actions on it: connecting, starting and
+// applying, and the proxies' groups the set-up refreshes after each start.
+struct CoreArea {
+    std::unique_ptr<CoreFacade> facade;
+    std::unique_ptr<CoreAction> core;
+    std::unique_ptr<state::ProxiesAction> proxies;
+    std::unique_ptr<SetupAction> setup;
+    CoreArea();
+    ~CoreArea();
+};
+std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers);
+
+// Profile downloads, updates and the 20-minute auto-update; a changed
+// profile is applied through the set-up.
+struct ProfilesArea {
+    std::unique_ptr<ProfileServices> profiles;
+    ProfilesArea();
+    ~ProfilesArea();
+};
+std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProviders &providers, const CoreArea &core);
+
+// The system proxy and DNS, the exit sequence, and what the desktop shows or
+// the user presses outside the window: the tray, the hotkeys, the login item.
+struct SystemArea {
+    std::unique_ptr<SystemAction> system;
+    std::unique_ptr<SystemProxyWatcher> systemProxyWatcher;
+    std::unique_ptr<CommonAction> common;
+    std::unique_ptr<TrayWatcher> tray;
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    std::unique_ptr<GlobalHotkeyHost> hotkeyHost;
+    std::unique_ptr<LoginItemWatcher> loginItem;
+    SystemArea();
+    ~SystemArea();
+};
+// `window` is none where there is no window manager.
+std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core, WindowManager *window);
+
+// The cloud account and its managed profile (signed out for now); the
+// sign-in state reaches the application through its provider.
+struct CloudArea {
+    std::unique_ptr<SignedOutCloudClient> cloud;
+    std::unique_ptr<SignedOutManagedProfileService> managed;
+    CloudArea();
+    ~CloudArea();
+};
+std::unique_ptr<CloudArea> wireCloud(state::Container &c);
+
+// The periodic background jobs and the update check they run.
+struct JobsArea {
+    std::unique_ptr<UpdateCheck> updates;
+    std::unique_ptr<PeriodicJobs> jobs;
+    JobsArea();
+    ~JobsArea();
+};
+std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, const CloudArea &cloud);
+
+// What follows the core, the network and the application's own state: the
+// core's events, the public address check, the reactions to settings and
+// life-cycle changes, and the connectivity and Wi-Fi name.
+struct WatchersArea {
+    std::unique_ptr<CoreSyncWatcherState> coreSync;
+    std::unique_ptr<HttpClient> ipClient;
+    std::unique_ptr<state::NetworkDetection> detection;
+    std::unique_ptr<state::AppStateWatcher> appState;
+    std::unique_ptr<SystemConnectivitySource> connectivity;
+    std::unique_ptr<WifiNameWatcher> wifi;
+    WatchersArea();
+    ~WatchersArea();
+};
+std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
+                                           const JobsArea &jobs);
+
+// The window's events, "install-config" links and the runner's quit
+// requests; links and quit requests stop reaching the program when the area
+// ends.
+struct WindowArea {
+    std::unique_ptr<WindowExtListener> terminate;
+    WindowArea();
+    ~WindowArea();
+};
+std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
+                                       const SystemArea &system, const WatchersArea &watchers,
+                                       const ProfilesArea &profiles);
+
+// The application controller, with the steps it runs after the first frame
+// taken from every area; `window` is none where there is no window manager.
+std::unique_ptr<AppController> wireController(
+    state::Container &c, GlobalState &global, WindowManager *window,
+    std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler, const CoreArea &core,
+    const ProfilesArea &profiles, const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs);
+
+} // namespace qv
