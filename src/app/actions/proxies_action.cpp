@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <numeric>
 
 namespace qv {
 
@@ -64,6 +65,23 @@ std::vector<Group> computeGroups(const ComputeGroupsState &state)
     return computeSortedProxies(state.defaultTestUrl, state.delayMap, groups, state.selectedMap, state.sortType);
 }
 
+namespace {
+// Stable order by a comparison of positions. Only indices go through the
+// sort's merge buffer; each record is moved once into its place.
+template <class Less>
+std::vector<Proxy> stableSortedByIndex(std::vector<Proxy> items, Less less)
+{
+    std::vector<size_t> order(items.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), less);
+    std::vector<Proxy> sorted;
+    sorted.reserve(items.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(items[i]));
+    return sorted;
+}
+} // namespace
+
 std::vector<Group> computeSortedProxies(const QString &defaultTestUrl, const DelayMap &delayMap,
                                         const std::vector<Group> &groups,
                                         const OrderedMap<QString, QString> &selectedMap, ProxiesSortType sortType)
@@ -76,21 +94,19 @@ std::vector<Group> computeSortedProxies(const QString &defaultTestUrl, const Del
         case ProxiesSortType::none:
             break;
         case ProxiesSortType::name:
-            std::stable_sort(copy.all.begin(), copy.all.end(),
-                             [](const Proxy &a, const Proxy &b) { return utf16Less(a.name, b.name); });
+            copy.all = stableSortedByIndex(std::move(copy.all), [&](size_t a, size_t b) {
+                return utf16Less(group.all[a].name, group.all[b].name);
+            });
             break;
         case ProxiesSortType::delay: {
             const QString testUrl = firstNonBlank(group.testUrl, defaultTestUrl);
-            std::vector<std::pair<DelayState, Proxy>> keyed;
-            keyed.reserve(group.all.size());
+            std::vector<DelayState> keys;
+            keys.reserve(group.all.size());
             for (const Proxy &p : group.all)
-                keyed.emplace_back(delayStateOf(delayMap, groups, selectedMap, p.name, testUrl), p);
-            std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
-                return compareDelayStates(a.first, b.first) < 0;
+                keys.push_back(delayStateOf(delayMap, groups, selectedMap, p.name, testUrl));
+            copy.all = stableSortedByIndex(std::move(copy.all), [&](size_t a, size_t b) {
+                return compareDelayStates(keys[a], keys[b]) < 0;
             });
-            copy.all.clear();
-            for (auto &[state, p] : keyed)
-                copy.all.push_back(std::move(p));
             break;
         }
         }
