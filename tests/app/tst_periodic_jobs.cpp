@@ -159,9 +159,9 @@ struct Fixture {
         s.cloud = &cloud;
         s.managedProfile = &managed;
         s.scheduler = clock;
-        s.checkForUpdate = [this](std::optional<ClientConfig> config) -> QCoro::Task<> {
+        s.checkForUpdate = [this](std::optional<ClientConfig> config) -> QCoro::Task<Result<void>> {
             updateChecks.push_back(config);
-            co_return;
+            co_return Result<void>::success();
         };
         jobs = std::make_unique<PeriodicJobs>(std::move(s));
     }

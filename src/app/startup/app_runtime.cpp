@@ -55,6 +55,11 @@ void runAction(std::function<QCoro::Task<>()> action)
     GlobalState::instance().safeRunVoid(std::move(action));
 }
 
+void runAction(std::function<QCoro::Task<Result<void>>()> action)
+{
+    GlobalState::instance().safeRunResult(std::move(action));
+}
+
 class DesktopUrlOpener final : public UrlOpener {
 public:
     QCoro::Task<> openExternal(QUrl url) override
@@ -178,7 +183,7 @@ void AppRuntime::build(state::Container &c)
     env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
     p.facade = std::make_unique<CoreFacade>(std::move(env));
     CoreFacade::setInstance(p.facade.get());
-    p.core = std::make_unique<CoreAction>(c, global, *p.facade);
+    p.core = std::make_unique<CoreAction>(c, *p.facade);
     p.proxies = std::make_unique<state::ProxiesAction>(c, *p.providers, *p.facade);
 
     SetupActionHooks hooks;
@@ -282,12 +287,7 @@ void AppRuntime::build(state::Container &c)
     trayActions.toggleShowTrayTitle = [common] { common->toggleShowTrayTitle(); };
     trayActions.changeMode = [setup](Mode mode) { setup->changeMode(mode); };
     trayActions.changeProxy = [proxies](const QString &group, const QString &proxy) {
-        runAction([proxies, group, proxy]() -> QCoro::Task<> {
-            auto changing = proxies->changeProxy(group, proxy);
-            const QString error = co_await std::move(changing);
-            if (!error.isEmpty())
-                throw AppError(QStringLiteral("change_proxy"), error);
-        });
+        runAction([proxies, group, proxy] { return proxies->changeProxy(group, proxy); });
     };
     p.tray = std::make_unique<TrayWatcher>(c, *sys, std::move(trayActions));
 

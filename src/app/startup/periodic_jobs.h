@@ -16,6 +16,7 @@
 
 #include "app/state/cloud_providers.h"
 #include "app/state/provider_container.h"
+#include "model/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -71,8 +72,8 @@ public:
         ManagedProfileService *managedProfile = nullptr;
         std::shared_ptr<JobScheduler> scheduler;
         // Started after a successful refresh while `autoCheckUpdate` is on;
-        // not awaited. Empty: no update check.
-        std::function<QCoro::Task<>(std::optional<ClientConfig>)> checkForUpdate;
+        // not awaited, its failure only logged. Empty: no update check.
+        std::function<QCoro::Task<Result<void>>(std::optional<ClientConfig>)> checkForUpdate;
     };
 
     explicit PeriodicJobs(Services services);
