@@ -6,6 +6,7 @@
 #include "model/control.h"
 #include "model/enums.h"
 #include "model/record.h"
+#include "model/result.h"
 
 namespace qv {
 
@@ -102,19 +103,6 @@ struct Group {
 };
 
 std::optional<Group> findGroupByName(const std::vector<Group> &groups, const QString &name);
-
-// The generic result of an operation.
-template <class T>
-struct Result {
-    std::optional<T> data;
-    ResultType type = ResultType::success;
-    QString message;
-
-    static Result success(T value) { return Result{std::move(value), ResultType::success, QString()}; }
-    static Result error(QString message) { return Result{std::nullopt, ResultType::error, std::move(message)}; }
-    [[nodiscard]] bool isSuccess() const { return type == ResultType::success; }
-    bool operator==(const Result &) const = default;
-};
 
 struct FileInfo {
     QV_RECORD(FileInfo)

@@ -81,7 +81,9 @@ QCoro::Task<Result<IpInfo>> checkIp(HttpClient &client, std::shared_ptr<CancelTo
     if (token->isCancelled())
         co_return Result<IpInfo>::error(QStringLiteral("cancelled"));
     token->cancel();
-    co_return Result<IpInfo>{std::move(winner), ResultType::success, QString()};
+    if (!winner)
+        co_return Result<IpInfo>{}; // no service answered: no address, no failure
+    co_return Result<IpInfo>::success(std::move(*winner));
 }
 
 } // namespace qv

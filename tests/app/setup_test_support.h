@@ -52,7 +52,7 @@ struct AppFixture {
             helper = std::make_shared<TunHelperClient>(core.registry);
             hooks.authorizeCore = [h = helper] { return h->authorizeCore(); };
         }
-        coreAction = std::make_unique<CoreAction>(c(), global, *core.facade);
+        coreAction = std::make_unique<CoreAction>(c(), *core.facade);
         setup = std::make_unique<SetupAction>(c(), global, *coreAction, std::move(hooks));
     }
     ~AppFixture()
@@ -75,7 +75,7 @@ struct AppFixture {
     // Connects and initialises the core, and marks start-up as finished.
     bool connect()
     {
-        if (!runTask(coreAction->connectCore(), 20s))
+        if (!runTask(coreAction->connectCore(), 20s).isSuccess())
             return false;
         runTask(coreAction->initCore(), 10s);
         c().set(state::initProvider, true);

@@ -18,7 +18,8 @@ class AnsweringDialogs : public DialogPresenter {
 public:
     std::optional<bool> answer;
     int shown = 0;
-    void showTipMessage(const QString &) override {}
+    QStringList tips;
+    void showTipMessage(const QString &text) override { tips << text; }
     QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override
     {
         ++shown;
@@ -66,18 +67,18 @@ struct Fixture {
                 onRestoreManaged();
             co_return;
         };
-        h.connectCore = [this]() -> QCoro::Task<bool> {
+        h.connectCore = [this]() -> QCoro::Task<Result<void>> {
             calls << QStringLiteral("connect");
-            co_return false; // the result does not matter: init follows anyway
+            co_return Result<void>::error("no core"); // shown, and init follows anyway
         };
         h.initCore = step(QStringLiteral("initCore"));
-        h.setRunning = [this](bool start, bool afterRestart) -> QCoro::Task<> {
+        h.setRunning = [this](bool start, bool afterRestart) -> QCoro::Task<Result<void>> {
             calls << QStringLiteral("setRunning=%1,%2").arg(start).arg(afterRestart);
-            co_return;
+            co_return Result<void>::success();
         };
-        h.applyProfile = [this](bool force) -> QCoro::Task<> {
+        h.applyProfile = [this](bool force) -> QCoro::Task<Result<void>> {
             calls << QStringLiteral("apply=%1").arg(force);
-            co_return;
+            co_return Result<void>::success();
         };
         h.closeConnections = step(QStringLiteral("closeConnections"));
         h.backgroundSync = [this](bool force) { calls << QStringLiteral("sync=%1").arg(force); };
@@ -124,6 +125,8 @@ private slots:
                                    QStringLiteral("initCore"), proxy, QStringLiteral("sync=1"),
                                    QStringLiteral("permissions")};
         QCOMPARE(f.calls, expected);
+        // Start-up is the top of the core's connection: it shows the failure.
+        QCOMPARE(f.dialogs->tips, QStringList{"no core"});
         QVERIFY(f.c().read(initProvider));
         QVERIFY(f.global.appInitDone());
 

@@ -194,16 +194,12 @@ private slots:
         const GeoXUrl before = c.read(state::patchClashConfigProvider).geoXUrl;
         GeoResourceAction action(c);
         if (!accepted) {
-            try {
-                action.updateGeoUrl(GeoResource::GEOIP, url);
-                QFAIL("accepted");
-            } catch (const AppError &e) {
-                QCOMPARE(e.message(), QString("Invalid url"));
-            }
+            QCOMPARE(action.updateGeoUrl(GeoResource::GEOIP, url),
+                     Result<void>::error(QString("Invalid url"), QString("invalid_url")));
             QCOMPARE(c.read(state::patchClashConfigProvider).geoXUrl, before);
             return;
         }
-        action.updateGeoUrl(GeoResource::GEOIP, url);
+        QVERIFY(action.updateGeoUrl(GeoResource::GEOIP, url).isSuccess());
         const GeoXUrl after = c.read(state::patchClashConfigProvider).geoXUrl;
         // Same keys in the same order; only GEOIP changed.
         QCOMPARE(after.keys(), before.keys());
@@ -215,7 +211,7 @@ private slots:
             p.geoXUrl.remove(GeoResource::ASN);
             return p;
         });
-        action.updateGeoUrl(GeoResource::ASN, url);
+        QVERIFY(action.updateGeoUrl(GeoResource::ASN, url).isSuccess());
         QCOMPARE(c.read(state::patchClashConfigProvider).geoXUrl.keys().back(), GeoResource::ASN);
     }
 
@@ -230,7 +226,7 @@ private slots:
             asked << path;
             return facade->coreDeleteFile(path);
         });
-        runTask(action.cleanUnusedFiles(), 30s);
+        QVERIFY(runTask(action.cleanUnusedFiles(), 30s).isSuccess());
         QCOMPARE(existing(f.leftOvers()), QStringList());
         QCOMPARE(existing(f.keptFiles()), f.keptFiles());
         QCOMPARE(asked.size(), 3);
@@ -253,12 +249,8 @@ private slots:
             QFile::remove(path);
             co_return QString();
         });
-        try {
-            runTask(action.cleanUnusedFiles());
-            QFAIL("no error");
-        } catch (const AppError &e) {
-            QCOMPARE(e.message(), QString("permission denied"));
-        }
+        QCOMPARE(runTask(action.cleanUnusedFiles()),
+                 Result<void>::error(QString("permission denied"), QString("delete_failed")));
         QCOMPARE(finished, 3);
         QCOMPARE(existing(f.leftOvers()), QStringList{refused});
     }

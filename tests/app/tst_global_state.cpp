@@ -1,5 +1,6 @@
-// Safe runs with their failure display and loading flag, the user agent, the
-// text-scale helpers and the logger's lines reaching the logs provider.
+// Safe runs and shown results with their failure display and loading flag,
+// the user agent, the text-scale helpers and the logger's lines reaching the
+// logs provider.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 
@@ -48,6 +49,55 @@ private slots:
         };
         QCOMPARE(runTask(g.safeRunWithLoading<int>(watching, LoadingTag::profiles)).value_or(0), 1);
         QVERIFY(seenLoading);
+    }
+
+    // A Result's failure, returned or thrown, is shown once at the top as a
+    // safe run shows it, and comes back to the caller with its code.
+    void resultRuns_data()
+    {
+        QTest::addColumn<int>("outcome"); // 0 success, 1 returned failure, 2 thrown fault
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QStringList>("tips");
+        QTest::addColumn<QStringList>("dialogs");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("success") << 0 << true << QStringList() << QStringList() << QString();
+        QTest::newRow("returned, silent") << 1 << true << QStringList{"refused"} << QStringList() << "core_error";
+        QTest::newRow("returned, titled") << 1 << false << QStringList() << QStringList{"Add|refused"} << "core_error";
+        QTest::newRow("thrown, silent") << 2 << true << QStringList{"it broke"} << QStringList() << "x";
+    }
+    void resultRuns()
+    {
+        QFETCH(int, outcome);
+        QFETCH(bool, silent);
+        QFETCH(QStringList, tips);
+        QFETCH(QStringList, dialogs);
+        QFETCH(QString, code);
+        GlobalState g;
+        g.initApp(14, Config{});
+        auto shown = std::make_shared<RecordingDialogs>();
+        g.setDialogs(shown);
+        SafeRunOptions options;
+        options.silent = silent;
+        options.title = QStringLiteral("Add");
+        std::function<QCoro::Task<Result<void>>()> action = [outcome]() -> QCoro::Task<Result<void>> {
+            if (outcome == 2)
+                throw AppError("x", "it broke");
+            if (outcome == 1)
+                co_return Result<void>::error(QStringLiteral("refused"), QStringLiteral("core_error"));
+            co_return Result<void>::success();
+        };
+        const Result<void> result = runTask(g.safeRunResult(action, options));
+        QCOMPARE(result.isSuccess(), outcome == 0);
+        QCOMPARE(result.code, code);
+        QTRY_COMPARE(shown->dialogs, dialogs);
+        QCOMPARE(shown->tips, tips);
+
+        // Showing a result the caller already has does the same.
+        shown->tips.clear();
+        shown->dialogs.clear();
+        QCOMPARE(g.showResult(result, options), outcome == 0);
+        QTRY_COMPARE(shown->dialogs, dialogs);
+        QCOMPARE(shown->tips, tips);
     }
 
     void userAgent()

@@ -24,7 +24,7 @@ NetworkDetection::Check fakeCheck(int *calls, std::vector<std::pair<std::chrono:
         timer.start(delay);
         co_await timer;
         if (ip.isEmpty())
-            co_return Result<IpInfo>{std::nullopt, ResultType::success, QString()};
+            co_return Result<IpInfo>{}; // no address, no failure
         co_return Result<IpInfo>::success(IpInfo{ip, "NL"});
     };
 }

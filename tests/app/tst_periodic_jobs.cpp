@@ -110,9 +110,9 @@ struct Fixture {
         s.cloud = &cloud;
         s.managedProfile = &managed;
         s.timers = clock.get();
-        s.checkForUpdate = [this](std::optional<ClientConfig> config) -> QCoro::Task<> {
+        s.checkForUpdate = [this](std::optional<ClientConfig> config) -> QCoro::Task<Result<void>> {
             updateChecks.push_back(config);
-            co_return;
+            co_return Result<void>::success();
         };
         jobs = std::make_unique<PeriodicJobs>(std::move(s));
     }

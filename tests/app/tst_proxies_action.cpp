@@ -307,7 +307,7 @@ private slots:
         QCOMPARE(tunnel->state(), QAbstractSocket::ConnectedState);
         const qint64 checks = m_container->read(checkIpNumProvider);
 
-        QCOMPARE(runTask(m_action->changeProxy("Proxy", "node-a"), 20s), QString());
+        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-a"), 20s).isSuccess());
         QCOMPARE(coreSelection("Proxy"), QStringLiteral("node-a"));
         QTRY_COMPARE(currentProfile().selectedMap.value("Proxy"), QStringLiteral("node-a"));
         QCOMPARE(sent({"changeProxy", "closeConnections", "resetConnections"}), QStringList({"changeProxy", cleanUp}));
@@ -320,12 +320,13 @@ private slots:
 
         // Choosing the stored node again writes nothing.
         const auto writes = m_providers->writesStarted();
-        QCOMPARE(runTask(m_action->changeProxy("Proxy", "node-a"), 20s), QString());
+        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-a"), 20s).isSuccess());
         QCOMPARE(m_providers->writesStarted(), writes);
 
         // A refusal comes back as the core's text; nothing else happens.
-        const QString refusal = runTask(m_action->changeProxy("Proxy", "nowhere"), 20s);
-        QVERIFY(!refusal.isEmpty());
+        const Result<void> refusal = runTask(m_action->changeProxy("Proxy", "nowhere"), 20s);
+        QVERIFY(!refusal.isSuccess());
+        QVERIFY(!refusal.message.isEmpty());
         QCOMPARE(currentProfile().selectedMap.value("Proxy"), QStringLiteral("node-a"));
         QCOMPARE(m_container->read(checkIpNumProvider), checks + 2);
         QCOMPARE(sent({"closeConnections", "resetConnections"}).size(), 2);
@@ -339,9 +340,9 @@ private slots:
         auto a = m_action->changeProxy("Proxy", "node-a");
         auto b = m_action->changeProxy("Proxy", "node-b");
         auto c = m_action->changeProxy("Proxy", "DIRECT");
-        QCOMPARE(runTask(std::move(c), 20s), QString());
-        QCOMPARE(runTask(std::move(a)), QString());
-        QCOMPARE(runTask(std::move(b)), QString());
+        QVERIFY(runTask(std::move(c), 20s).isSuccess());
+        QVERIFY(runTask(std::move(a)).isSuccess());
+        QVERIFY(runTask(std::move(b)).isSuccess());
         QCOMPARE(sent({"changeProxy", "closeConnections"}),
                  QStringList({"changeProxy", "closeConnections", "changeProxy", "closeConnections", "changeProxy",
                               "closeConnections"}));
@@ -355,7 +356,7 @@ private slots:
         startCore();
         QStringList received;
         m_action->setSelectedProxyHandler([&](const QString &g, const QString &p) { received << g + u'=' + p; });
-        QCOMPARE(runTask(m_action->changeProxy("Proxy", "node-b"), 20s), QString());
+        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-b"), 20s).isSuccess());
         QCOMPARE(received, QStringList{"Proxy=node-b"});
         QVERIFY(currentProfile().selectedMap.isEmpty());
 

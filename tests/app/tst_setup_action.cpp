@@ -80,8 +80,9 @@ private slots:
             p.tun.enable = true;
             return p;
         });
-        runTask(f.setup->setRunning(true), 20s);
-        QCOMPARE(f.dialogs->tips, QStringList{Messages::text("desktopTunStartFailed")});
+        // The failure is the caller's to show; the action shows nothing.
+        QCOMPARE(runTask(f.setup->setRunning(true), 20s).message, Messages::text("desktopTunStartFailed"));
+        QVERIFY(f.dialogs->tips.isEmpty());
         QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
         QVERIFY(!f.c().read(state::realTunEnableProvider));
         QVERIFY(!f.c().read(state::isStartProvider));
@@ -89,10 +90,8 @@ private slots:
         QCOMPARE(f.sent("startListener"), 0);
 
         // The next start runs without TUN.
-        f.dialogs->tips.clear();
-        runTask(f.setup->setRunning(true), 20s);
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
         QVERIFY(f.c().read(state::isStartProvider));
-        QVERIFY(f.dialogs->tips.isEmpty());
     }
 
     void unavailableHelperFailsTheStart()
@@ -103,12 +102,8 @@ private slots:
             p.tun.enable = true;
             return p;
         });
-        try {
-            runTask(f.setup->setRunning(true), 20s);
-            QFAIL("the start passed without a helper");
-        } catch (const HelperRegistrationError &e) {
-            QCOMPARE(e.text(), Messages::text("macosTunServiceUnavailable"));
-        }
+        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
+        QCOMPARE(started.message, Messages::text("macosTunServiceUnavailable"));
         QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
         QVERIFY(!f.c().read(state::isStartProvider));
     }
@@ -117,16 +112,19 @@ private slots:
     {
         AppFixture f; // not connected yet
         f.c().set(state::initProvider, true);
-        auto collect = [](QCoro::Task<> t, int &done) -> QCoro::Task<> {
-            co_await std::move(t);
-            ++done;
+        auto collect = [](QCoro::Task<Result<void>> t, int &done) -> QCoro::Task<> {
+            const Result<void> r = co_await std::move(t);
+            if (r.isSuccess())
+                ++done;
         };
         int done = 0;
         bool restarted = true;
         auto ensure = [](CoreAction &a, bool &out, int &d) -> QCoro::Task<> {
             auto t = a.ensureConnected();
-            out = co_await std::move(t);
-            ++d;
+            const Result<bool> r = co_await std::move(t);
+            out = r.data.value_or(true);
+            if (r.isSuccess())
+                ++d;
         };
         // The start button twice, a check of the connection and a stop, all
         // before the first start has got anywhere.

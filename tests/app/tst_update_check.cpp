@@ -224,10 +224,12 @@ private slots:
                                               {"\nFaster start-up\n", DialogTextStyle::bodyMedium}};
         QCOMPARE(dialogs->shown.back().message, expected);
 
-        // A failing opener reaches the caller.
+        // A failing opener is the caller's result; nothing is shown here.
         dialogs->answer = true;
         opener->fail = true;
-        QVERIFY_THROWS_EXCEPTION(AppError, runTask(check.checkForUpdate(config, true)));
+        const Result<void> opened = runTask(check.checkForUpdate(config, true));
+        QVERIFY(!opened.isSuccess());
+        QVERIFY(!opened.message.isEmpty());
     }
 };
 

@@ -6,6 +6,7 @@
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
 #include "model/one_shot.h"
+#include "model/result_task.h"
 #include "model/utils.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
@@ -133,7 +134,31 @@ void StoreAction::savePreferencesDebounced()
     });
 }
 
-QCoro::Task<> StoreAction::cleanUnusedFiles()
+QCoro::Task<Result<void>> StoreAction::cleanUnusedFiles()
+{
+    // A list that did not load or a directory that cannot be listed ends the
+    // sweep before anything is deleted; it is the result like a failed
+    // deletion.
+    auto finding = resultOf(unusedFiles());
+    const Result<std::vector<QString>> unused = co_await std::move(finding);
+    if (!unused.isSuccess())
+        co_return Result<void>::failed(unused);
+    if (unused.data->empty())
+        co_return Result<void>::success();
+
+    auto round = std::make_shared<DeleteRound>();
+    std::vector<QCoro::Task<>> deletions;
+    deletions.reserve(unused.data->size());
+    for (const QString &path : *unused.data)
+        deletions.push_back(deleteOne(m_s.deleteFile, path, round));
+    for (auto &deletion : deletions)
+        co_await std::move(deletion);
+    if (!round->errors.empty())
+        co_return Result<void>::error(round->errors.front(), QStringLiteral("delete_failed"));
+    co_return Result<void>::success();
+}
+
+QCoro::Task<std::vector<QString>> StoreAction::unusedFiles()
 {
     state::Container *c = m_s.container;
     // Holding the feeds keeps both lists current while we wait for them.
@@ -152,19 +177,8 @@ QCoro::Task<> StoreAction::cleanUnusedFiles()
         scriptIds.insert(s.id);
 
     auto listing = m_s.paths->listUnusedFiles(profileIds, scriptIds);
-    const std::vector<QString> unused = co_await std::move(listing);
-    if (unused.empty())
-        co_return;
-
-    auto round = std::make_shared<DeleteRound>();
-    std::vector<QCoro::Task<>> deletions;
-    deletions.reserve(unused.size());
-    for (const QString &path : unused)
-        deletions.push_back(deleteOne(m_s.deleteFile, path, round));
-    for (auto &deletion : deletions)
-        co_await std::move(deletion);
-    if (!round->errors.empty())
-        throw AppError(QStringLiteral("delete_failed"), round->errors.front());
+    std::vector<QString> unused = co_await std::move(listing);
+    co_return unused;
 }
 
 // ---- ThemeAction ----------------------------------------------------------------
@@ -191,13 +205,13 @@ void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
 
 // ---- GeoResourceAction ----------------------------------------------------------
 
-void GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
+Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
     const QString scheme = parsed.scheme();
     const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
     if (!parsed.isValid() || !knownScheme || parsed.host().isEmpty())
-        throw AppError(QStringLiteral("invalid_url"), QStringLiteral("Invalid url"));
+        return Result<void>::error(QStringLiteral("Invalid url"), QStringLiteral("invalid_url"));
     m_c.updateIfChanged(state::patchClashConfigProvider, [resource, &url](PatchClashConfig config) {
         GeoXUrl next;
         for (const auto &[key, value] : config.geoXUrl)
@@ -206,6 +220,7 @@ void GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
         config.geoXUrl = std::move(next);
         return config;
     });
+    return Result<void>::success();
 }
 
 } // namespace qv

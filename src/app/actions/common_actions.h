@@ -10,12 +10,14 @@
 #include "app/state/provider_container.h"
 #include "model/app_state.h"
 #include "model/enums.h"
+#include "model/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace qv {
 
@@ -64,10 +66,13 @@ public:
     void savePreferencesDebounced();
     // Deletes the files in the profiles, providers and scripts directories
     // that belong to no profile or script. Every deletion runs; the first
-    // error is reported after all have finished.
-    QCoro::Task<> cleanUnusedFiles();
+    // error is the result after all have finished.
+    QCoro::Task<Result<void>> cleanUnusedFiles();
 
 private:
+    // The files no profile or script uses; throws when a list did not load.
+    QCoro::Task<std::vector<QString>> unusedFiles();
+
     Services m_s;
 };
 
@@ -96,9 +101,9 @@ public:
     explicit GeoResourceAction(state::Container &container) : m_c(container) {}
 
     // Stores `url` as the download address of `resource`, keeping the other
-    // entries and their order. Fails with AppError "Invalid url" unless the
-    // URL is http, https or ftp with a host.
-    void updateGeoUrl(GeoResource resource, const QString &url);
+    // entries and their order. Fails with "Invalid url" (code "invalid_url")
+    // unless the URL is http, https or ftp with a host.
+    Result<void> updateGeoUrl(GeoResource resource, const QString &url);
 
 private:
     state::Container &m_c;

@@ -2,6 +2,7 @@
 
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/result_task.h"
 
 #include <algorithm>
 
@@ -20,19 +21,20 @@ struct PickedBytes {
 // Picking and reading belong together: a file that cannot be read must be
 // reported like a picker failure, not dropped by a caller that only started
 // the action.
-QCoro::Task<PickedBytes> pickAndRead(std::shared_ptr<FileDialogs> dialogs)
+QCoro::Task<Result<PickedBytes>> pickAndRead(std::shared_ptr<FileDialogs> dialogs)
 {
     if (!dialogs)
-        throw AppError(QStringLiteral("no_file_picker"), QStringLiteral("No file picker is available"));
+        co_return Result<PickedBytes>::error(QStringLiteral("No file picker is available"),
+                                             QStringLiteral("no_file_picker"));
     auto picking = dialogs->pickFile();
     std::optional<PickedFile> file = co_await std::move(picking);
     PickedBytes picked;
     if (!file)
-        co_return picked;
+        co_return Result<PickedBytes>::success(std::move(picked));
     auto reading = FileDialogs::readPickedFile(*file);
     picked.bytes = co_await std::move(reading);
     picked.file = std::move(file);
-    co_return picked;
+    co_return Result<PickedBytes>::success(std::move(picked));
 }
 
 } // namespace
@@ -50,46 +52,60 @@ void ProfilesAction::showProfilesPage()
     m_global.toPage(PageLabel::profiles);
 }
 
-QCoro::Task<> ProfilesAction::addProfileFromUrl(QString url)
+QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromUrl(QString url)
 {
     QPointer<ProfilesAction> self(this);
     showProfilesPage();
     ProfileDownloader *downloader = &m_downloader;
-    std::function<QCoro::Task<Profile>()> download = [downloader, url] {
-        return downloader->fetchProfile(newProfile(QString(), url));
+    // The downloader throws for a refused download; here it becomes the
+    // result, shown under "Add Profile".
+    std::function<QCoro::Task<Result<Profile>>()> download = [downloader, url] {
+        return resultOf(downloader->fetchProfile(newProfile(QString(), url)));
     };
-    auto run = m_global.safeRunWithLoading<Profile>(std::move(download), LoadingTag::profiles,
-                                                    Messages::text(QStringLiteral("addProfile")));
-    const std::optional<Profile> profile = co_await std::move(run);
-    if (!self || !profile)
-        co_return;
-    state::putProfileAndSelect(m_providers, *profile);
+    auto run = m_global.safeRunResult(std::move(download), addProfileDisplay());
+    Result<Profile> added = co_await std::move(run);
+    if (self && added.isSuccess())
+        state::putProfileAndSelect(m_providers, *added.data);
+    co_return added;
 }
 
-QCoro::Task<> ProfilesAction::addProfileFromFile()
+SafeRunOptions ProfilesAction::addProfileDisplay()
+{
+    SafeRunOptions options;
+    options.title = Messages::text(QStringLiteral("addProfile"));
+    options.silent = false;
+    GlobalState *global = &m_global;
+    options.onStart = [global] { global->loadingFlags().start(LoadingTag::profiles); };
+    options.onEnd = [global] { global->loadingFlags().stop(LoadingTag::profiles); };
+    return options;
+}
+
+QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
 {
     QPointer<ProfilesAction> self(this);
     std::shared_ptr<FileDialogs> dialogs = m_dialogs;
-    std::function<QCoro::Task<PickedBytes>()> pick = [dialogs] { return pickAndRead(dialogs); };
-    auto picking = m_global.safeRun<PickedBytes>(std::move(pick));
-    const std::optional<PickedBytes> picked = co_await std::move(picking);
-    if (!self || !picked || !picked->file)
-        co_return;
+    std::function<QCoro::Task<Result<PickedBytes>>()> pick = [dialogs] { return pickAndRead(dialogs); };
+    // A missing picker or an unreadable file is a tip, before any page change.
+    auto picking = m_global.safeRunResult(std::move(pick));
+    const Result<PickedBytes> picked = co_await std::move(picking);
+    if (!picked.isSuccess())
+        co_return Result<Profile>::failed(picked);
+    if (!self || !picked.data->file)
+        co_return Result<Profile>{}; // cancelled: nothing added, nothing failed
 
     showProfilesPage();
-    const PickedFile &file = *picked->file;
+    const PickedFile &file = *picked.data->file;
     const QString label = file.name.isEmpty() ? QFileInfo(file.path).fileName() : file.name;
-    const QByteArray bytes = picked->bytes;
+    const QByteArray bytes = picked.data->bytes;
     ProfileDownloader *downloader = &m_downloader;
-    std::function<QCoro::Task<Profile>()> save = [downloader, label, bytes] {
-        return downloader->saveProfileFile(newProfile(label), bytes);
+    std::function<QCoro::Task<Result<Profile>>()> save = [downloader, label, bytes] {
+        return resultOf(downloader->saveProfileFile(newProfile(label), bytes));
     };
-    auto run = m_global.safeRunWithLoading<Profile>(std::move(save), LoadingTag::profiles,
-                                                    Messages::text(QStringLiteral("addProfile")));
-    const std::optional<Profile> profile = co_await std::move(run);
-    if (!self || !profile)
-        co_return;
-    state::putProfileAndSelect(m_providers, *profile);
+    auto run = m_global.safeRunResult(std::move(save), addProfileDisplay());
+    Result<Profile> added = co_await std::move(run);
+    if (self && added.isSuccess())
+        state::putProfileAndSelect(m_providers, *added.data);
+    co_return added;
 }
 
 void ProfilesAction::setSelectedProxy(const QString &groupName, const QString &proxyName)
@@ -110,9 +126,11 @@ void ProfilesAction::setSelectedProxy(const QString &groupName, const QString &p
     state::Profiles(m_providers).put(std::move(next));
 }
 
-QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showProgress)
+QCoro::Task<Result<void>> ProfilesAction::updateProfile(Profile profile, bool showProgress)
 {
-    return m_downloader.updateProfile(std::move(profile), showProgress);
+    // The downloader throws for a refused download or a file the core does
+    // not accept; the caller gets it as the result.
+    return resultOf(m_downloader.updateProfile(std::move(profile), showProgress));
 }
 
 QCoro::Task<> ProfilesAction::autoUpdateProfiles() { return m_downloader.autoUpdateProfiles(); }

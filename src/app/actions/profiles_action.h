@@ -26,23 +26,29 @@ public:
     void setFileDialogs(std::shared_ptr<FileDialogs> dialogs) { m_dialogs = std::move(dialogs); }
 
     // Closes what lies over the home page, shows the profiles page while the
-    // download runs and stores the new profile (current when none is). A
-    // failure is shown in the "Add Profile" dialog and stores nothing.
-    QCoro::Task<> addProfileFromUrl(QString url);
-    // The same for a file the user picks; cancelling the picker does nothing.
-    // A file that cannot be read is shown as a tip, before any page change.
-    QCoro::Task<> addProfileFromFile();
+    // download runs and stores the new profile (current when none is). These
+    // two are where the user's gesture ends, so they show their own failure
+    // (in the "Add Profile" dialog) and store nothing; the result tells the
+    // caller what happened and is not to be shown again.
+    QCoro::Task<Result<Profile>> addProfileFromUrl(QString url);
+    // The same for a file the user picks; cancelling the picker does nothing
+    // (a success without a profile). A file that cannot be read is shown as
+    // a tip, before any page change.
+    QCoro::Task<Result<Profile>> addProfileFromFile();
     // Records `proxyName` as the node of `groupName` in the current profile;
     // nothing without a current profile or when it is already recorded.
     void setSelectedProxy(const QString &groupName, const QString &proxyName);
 
-    // Updates one profile; failures reach the caller.
-    QCoro::Task<> updateProfile(Profile profile, bool showProgress = false);
+    // Updates one profile; a failure is the result, for the caller to show.
+    QCoro::Task<Result<void>> updateProfile(Profile profile, bool showProgress = false);
     // Updates every profile that is due; never fails.
     QCoro::Task<> autoUpdateProfiles();
 
 private:
     void showProfilesPage();
+    // The "Add Profile" dialog for a failure, and the profiles page's loading
+    // indicator while the profile is fetched or saved.
+    SafeRunOptions addProfileDisplay();
 
     GlobalState &m_global;
     state::DbProviders &m_providers;

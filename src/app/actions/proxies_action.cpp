@@ -238,7 +238,7 @@ void ProxiesAction::updateGroupsDebounced()
     });
 }
 
-QCoro::Task<QString> ProxiesAction::changeProxy(QString groupName, QString proxyName)
+QCoro::Task<Result<void>> ProxiesAction::changeProxy(QString groupName, QString proxyName)
 {
     // Taking the queue's place happens before the first suspension, so the
     // order of calls is the order of changes.
@@ -260,24 +260,25 @@ QCoro::Task<QString> ProxiesAction::changeProxy(QString groupName, QString proxy
         throw AppError(QStringLiteral("closed"), QStringLiteral("proxies action closed"));
 
     auto applying = applyProxyChange(groupName, proxyName);
-    const QString refusal = co_await std::move(applying);
-    if (!refusal.isEmpty())
-        co_return refusal;
+    const Result<void> applied = co_await std::move(applying);
+    if (!applied.isSuccess())
+        co_return applied;
     if (!self)
         throw AppError(QStringLiteral("closed"), QStringLiteral("proxies action closed"));
     setSelectedProxy(groupName, proxyName);
-    co_return QString();
+    co_return applied;
 }
 
-QCoro::Task<QString> ProxiesAction::applyProxyChange(QString groupName, QString proxyName)
+QCoro::Task<Result<void>> ProxiesAction::applyProxyChange(QString groupName, QString proxyName)
 {
     ChangeProxyParams params;
     params.groupName = groupName;
     params.proxyName = proxyName;
     auto changing = m_core.coreChangeProxy(std::move(params));
+    // The facade answers "" when the core took the change.
     const QString refusal = co_await std::move(changing);
     if (!refusal.isEmpty())
-        co_return refusal;
+        co_return Result<void>::error(refusal, QStringLiteral("change_proxy"));
     QPointer<ProxiesAction> self(this);
     // Connections opened through the old node would keep using it.
     if (m_container.read(appSettingProvider).closeConnections) {
@@ -288,9 +289,9 @@ QCoro::Task<QString> ProxiesAction::applyProxyChange(QString groupName, QString 
         co_await std::move(resetting);
     }
     if (!self)
-        co_return QString();
+        co_return Result<void>::success();
     m_container.set(checkIpNumProvider, m_container.read(checkIpNumProvider) + 1);
-    co_return QString();
+    co_return Result<void>::success();
 }
 
 void ProxiesAction::updateCurrentGroupName(const QString &groupName)

@@ -8,7 +8,7 @@
 //   ProxiesAction proxies(container, dbProviders, *CoreFacade::instance());
 //   co_await proxies.updateGroups();
 //   auto change = proxies.changeProxy("Proxy", "node-1");  // queued in call order
-//   const QString refusal = co_await std::move(change);    // "" when the core took it
+//   const Result<void> changed = co_await std::move(change); // failed: the core's refusal
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -69,11 +69,11 @@ public:
     void updateGroupsDebounced();
 
     // Queues a node change; changes reach the core one at a time in call
-    // order. "" on success, else the core's reason for refusing it.
-    QCoro::Task<QString> changeProxy(QString groupName, QString proxyName);
+    // order. A failure carries the core's reason for refusing it.
+    QCoro::Task<Result<void>> changeProxy(QString groupName, QString proxyName);
     // One change on the core, then the connections are closed or reset and a
     // new public-IP check is asked for. Only used through the queue.
-    QCoro::Task<QString> applyProxyChange(QString groupName, QString proxyName);
+    QCoro::Task<Result<void>> applyProxyChange(QString groupName, QString proxyName);
 
     // The choices kept in the current profile; nothing is written when the
     // stored value is already the same or there is no current profile.

@@ -7,6 +7,8 @@
 #include "core/core_facade.h"
 #include "core/helper_registration.h"
 #include "model/messages.h"
+#include "model/result_task.h"
+#include "model/util_error.h"
 #include "model/utils.h"
 
 #include <QCoro/QCoroTimer>
@@ -41,11 +43,20 @@ void writeConfigFile(const QString &path, const QString &text)
         throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
 }
 
+// A lifecycle body whose own result has no value: its outcome is "it ran".
+QCoro::Task<LifecycleGate::Outcome> ran(QCoro::Task<Result<void>> running)
+{
+    const Result<void> outcome = co_await std::move(running);
+    if (!outcome.isSuccess())
+        co_return LifecycleGate::Outcome::failed(outcome);
+    co_return LifecycleGate::Outcome::success(true);
+}
+
 } // namespace
 
 // ---- LifecycleGate -----------------------------------------------------------
 
-QCoro::Task<bool> LifecycleGate::run(Op op, std::function<QCoro::Task<bool>()> body)
+QCoro::Task<LifecycleGate::Outcome> LifecycleGate::run(Op op, std::function<QCoro::Task<Outcome>()> body)
 {
     while (m_current) {
         auto flight = m_current;
@@ -55,7 +66,7 @@ QCoro::Task<bool> LifecycleGate::run(Op op, std::function<QCoro::Task<bool>()> b
         if (flight->op == op) {
             if (flight->error)
                 std::rethrow_exception(flight->error);
-            const bool shared = flight->result;
+            Outcome shared = flight->result;
             co_return shared;
         }
     }
@@ -73,30 +84,32 @@ QCoro::Task<bool> LifecycleGate::run(Op op, std::function<QCoro::Task<bool>()> b
     flight->done->complete();
     if (flight->error)
         std::rethrow_exception(flight->error);
-    const bool result = flight->result;
+    Outcome result = flight->result;
     co_return result;
 }
 
 // ---- CoreAction --------------------------------------------------------------
 
-CoreAction::CoreAction(state::Container &container, GlobalState &global, CoreFacade &facade)
-    : m_container(container), m_global(global), m_facade(facade)
+CoreAction::CoreAction(state::Container &container, CoreFacade &facade) : m_container(container), m_facade(facade) {}
+
+QCoro::Task<Result<void>> CoreAction::connectCore()
 {
+    std::function<QCoro::Task<LifecycleGate::Outcome>()> body = [this] { return ran(connectCoreHeld()); };
+    auto gated = m_gate.run(LifecycleGate::Op::connect, std::move(body));
+    const LifecycleGate::Outcome outcome = co_await std::move(gated);
+    co_return Result<void>::withoutValue(outcome);
 }
 
-QCoro::Task<bool> CoreAction::connectCore()
-{
-    std::function<QCoro::Task<bool>()> body = [this] { return connectCoreHeld(); };
-    return m_gate.run(LifecycleGate::Op::connect, std::move(body));
-}
-
-QCoro::Task<bool> CoreAction::connectCoreHeld()
+QCoro::Task<Result<void>> CoreAction::connectCoreHeld()
 {
     m_container.set(state::coreStatusProvider, CoreStatus::connecting);
     QElapsedTimer since;
     since.start();
     auto starting = m_facade.coreStart();
+    // The facade answers "" for success; the core's failure text is what
+    // people see.
     const QString failure = co_await std::move(starting);
+    const Result<void> started = Result<void>::fromFailureText(failure, QStringLiteral("core_start"));
     // The start and a short pause run together, so the status shows
     // "connecting" long enough to be seen.
     const auto rest = kConnectMinimum - std::chrono::milliseconds(since.elapsed());
@@ -104,15 +117,16 @@ QCoro::Task<bool> CoreAction::connectCoreHeld()
         auto pause = QCoro::sleepFor(rest);
         co_await std::move(pause);
     }
-    if (failure.isEmpty()) {
+    if (started.isSuccess()) {
         m_container.set(state::coreStatusProvider, CoreStatus::connected);
-        co_return true;
+        co_return started;
     }
     m_container.set(state::coreStatusProvider, CoreStatus::disconnected);
-    auto cleanup = m_setup->stopCoreListeners(false);
-    co_await std::move(cleanup);
-    m_global.showTipMessage(failure);
-    co_return false;
+    if (m_proxy) {
+        auto cleanup = m_proxy->resetAfterFailedConnect();
+        co_await std::move(cleanup);
+    }
+    co_return started;
 }
 
 QCoro::Task<> CoreAction::initCore()
@@ -126,53 +140,54 @@ QCoro::Task<> CoreAction::initCore()
         AppLogger::instance().log(QStringLiteral("init result: ") + QLatin1String(result ? "true" : "false"));
         co_return;
     }
-    if (m_setup->m_hooks.updateGroups) {
-        auto refresh = m_setup->m_hooks.updateGroups();
+    if (m_proxy) {
+        auto refresh = m_proxy->refreshGroups();
         co_await std::move(refresh);
     }
 }
 
-QCoro::Task<> CoreAction::restart(bool start)
+QCoro::Task<Result<void>> CoreAction::restart(bool start)
 {
-    std::function<QCoro::Task<bool>()> body = [this, start]() -> QCoro::Task<bool> { return [](CoreAction *self, bool s) -> QCoro::Task<bool> {
-        auto running = self->restartHeld(s);
-        co_await std::move(running);
-        co_return true;
-    }(this, start); };
+    std::function<QCoro::Task<LifecycleGate::Outcome>()> body = [this, start] { return ran(restartHeld(start)); };
     auto gated = m_gate.run(LifecycleGate::Op::restart, std::move(body));
-    co_await std::move(gated);
+    const LifecycleGate::Outcome outcome = co_await std::move(gated);
+    co_return Result<void>::withoutValue(outcome);
 }
 
-QCoro::Task<> CoreAction::restartHeld(bool start)
+QCoro::Task<Result<void>> CoreAction::restartHeld(bool start)
 {
     m_container.set(state::coreStatusProvider, CoreStatus::disconnected);
     auto stopping = m_facade.coreStop();
     co_await std::move(stopping);
     auto connecting = connectCoreHeld();
-    if (!co_await std::move(connecting))
-        co_return;
+    const Result<void> connected = co_await std::move(connecting);
+    if (!connected.isSuccess())
+        co_return connected;
     auto init = initCore();
     co_await std::move(init);
+    if (!m_proxy)
+        co_return connected;
     if (start || m_container.read(state::isStartProvider)) {
-        auto starting = m_setup->setRunningHeld(true, true);
-        co_await std::move(starting);
-    } else {
-        auto applying = m_setup->applyProfileHeld({}, true, false, true);
-        co_await std::move(applying);
+        auto starting = m_proxy->startProxyHeld();
+        co_return co_await std::move(starting);
     }
+    auto applying = m_proxy->reapplyProfileHeld();
+    co_return co_await std::move(applying);
 }
 
-QCoro::Task<bool> CoreAction::ensureConnected()
+QCoro::Task<Result<bool>> CoreAction::ensureConnected()
 {
     // Checked inside the gate: a start or restart that was under way may have
     // connected the core meanwhile.
-    std::function<QCoro::Task<bool>()> body = [this] {
-        return [](CoreAction *self) -> QCoro::Task<bool> {
+    std::function<QCoro::Task<LifecycleGate::Outcome>()> body = [this] {
+        return [](CoreAction *self) -> QCoro::Task<LifecycleGate::Outcome> {
             if (self->m_facade.coreIsConnected())
-                co_return false;
+                co_return LifecycleGate::Outcome::success(false);
             auto restarting = self->restartHeld(true);
-            co_await std::move(restarting);
-            co_return true;
+            const Result<void> restarted = co_await std::move(restarting);
+            if (!restarted.isSuccess())
+                co_return LifecycleGate::Outcome::failed(restarted);
+            co_return LifecycleGate::Outcome::success(true);
         }(this);
     };
     return m_gate.run(LifecycleGate::Op::restart, std::move(body));
@@ -180,11 +195,11 @@ QCoro::Task<bool> CoreAction::ensureConnected()
 
 // ---- SetupAction -------------------------------------------------------------
 
-SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreAction &core, SetupActionHooks hooks,
+SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupActionHooks hooks,
                          QObject *parent)
     : QObject(parent), m_container(container), m_global(global), m_core(core), m_hooks(std::move(hooks))
 {
-    m_core.m_setup = this;
+    m_core.attachProxy(this);
     CoreFacade &facade = m_core.facade();
     if (!m_hooks.homeDir) {
         auto home = facade.transport().environment().homeDir;
@@ -238,97 +253,102 @@ SetupAction::~SetupAction()
     *m_alive = false;
     if (m_ticker)
         m_ticker->stop();
-    if (m_core.m_setup == this)
-        m_core.m_setup = nullptr;
+    m_core.detachProxy(this);
 }
 
 QString SetupAction::homeDir() const { return m_hooks.homeDir(); }
 QString SetupAction::profilesDir() const { return m_hooks.profilesDir(); }
 bool SetupAction::storedTunEnabled() { return m_container.read(state::patchClashConfigProvider).tun.enable; }
 
-QCoro::Task<> SetupAction::setRunning(bool isStart, bool afterRestart)
+QCoro::Task<Result<void>> SetupAction::setRunning(bool isStart, bool afterRestart)
 {
-    std::function<QCoro::Task<bool>()> body = [this, isStart, afterRestart] {
-        return [](SetupAction *self, bool s, bool a) -> QCoro::Task<bool> {
-            auto running = self->setRunningHeld(s, a);
-            co_await std::move(running);
-            co_return true;
-        }(this, isStart, afterRestart);
+    std::function<QCoro::Task<LifecycleGate::Outcome>()> body = [this, isStart, afterRestart] {
+        return ran(setRunningHeld(isStart, afterRestart));
     };
-    auto gated = m_core.m_gate.run(isStart ? LifecycleGate::Op::start : LifecycleGate::Op::stop, std::move(body));
-    co_await std::move(gated);
+    auto gated = m_core.gate().run(isStart ? LifecycleGate::Op::start : LifecycleGate::Op::stop, std::move(body));
+    const LifecycleGate::Outcome outcome = co_await std::move(gated);
+    co_return Result<void>::withoutValue(outcome);
 }
 
-QCoro::Task<> SetupAction::toggleStart() { return setRunning(!m_container.read(state::isStartProvider)); }
+QCoro::Task<Result<void>> SetupAction::toggleStart() { return setRunning(!m_container.read(state::isStartProvider)); }
 
-QCoro::Task<> SetupAction::setRunningHeld(bool isStart, bool afterRestart)
+QCoro::Task<Result<void>> SetupAction::setRunningHeld(bool isStart, bool afterRestart)
 {
     if (isStart) {
+        // Runs inside the set-up's write-and-apply, which cleans up on a
+        // throw; the failure comes back out as the set-up's result.
         Action startAction = [this]() -> QCoro::Task<> {
             return [](SetupAction *self) -> QCoro::Task<> {
                 auto listening = self->startListening();
-                if (!co_await std::move(listening))
-                    throw CoreConfigurationError(QStringLiteral("core_start_failed"));
+                const Result<void> started = co_await std::move(listening);
+                if (!started.isSuccess())
+                    throw AppError(started.code, started.message);
             }(this);
         };
         if (!afterRestart) {
             // A core that never connected is restarted, and the restart
             // starts the proxy itself.
-            if (!m_core.m_facade.coreIsConnected()) {
+            if (!m_core.facade().coreIsConnected()) {
                 auto restarting = m_core.restartHeld(true);
-                co_await std::move(restarting);
-                co_return;
+                co_return co_await std::move(restarting);
             }
             // Start-up starts the proxy itself once it has finished.
             if (!m_container.read(state::initProvider))
-                co_return;
+                co_return Result<void>::success();
             auto applying = applyProfileHeld(startAction, true, true, true);
-            co_await std::move(applying);
-            co_return;
+            co_return co_await std::move(applying);
         }
         m_global.initStatusPending = false;
         m_container.set(state::runTimeProvider, std::optional<qint64>(0));
         auto applying = applyProfileHeld(startAction, true, false, true);
-        co_await std::move(applying);
-        co_return;
+        co_return co_await std::move(applying);
     }
 
     auto stopping = stopListening();
-    co_await std::move(stopping);
-    m_core.m_facade.coreResetTraffic();
+    const Result<void> stopped = co_await std::move(stopping);
+    if (!stopped.isSuccess())
+        co_return stopped;
+    m_core.facade().coreResetTraffic();
     state::clearTraffics(m_container);
     m_container.set(state::totalTrafficProvider, Traffic{});
     m_container.set(state::runTimeProvider, std::optional<qint64>());
     m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+    co_return stopped;
 }
 
-QCoro::Task<> SetupAction::applyProfile(Action onApplied, bool force, bool silent)
+QCoro::Task<Result<void>> SetupAction::applyProfile(Action onApplied, bool force, bool silent)
 {
     return applyProfileHeld(std::move(onApplied), force, silent, false);
 }
 
-QCoro::Task<> SetupAction::applyProfileHeld(Action onApplied, bool force, bool silent, bool held)
+QCoro::Task<> SetupAction::refreshGroups()
+{
+    if (!m_hooks.updateGroups)
+        co_return;
+    auto refresh = m_hooks.updateGroups();
+    co_await std::move(refresh);
+}
+
+QCoro::Task<Result<void>> SetupAction::applyProfileHeld(Action onApplied, bool force, bool silent, bool held)
 {
     // After each applied configuration the groups and the providers are read
     // again from the core.
     Action onDone = [this]() -> QCoro::Task<> {
         return [](SetupAction *self) -> QCoro::Task<> {
-            if (self->m_hooks.updateGroups) {
-                auto groups = self->m_hooks.updateGroups();
-                co_await std::move(groups);
-            }
+            auto groups = self->refreshGroups();
+            co_await std::move(groups);
             auto alive = self->m_alive;
-            auto reading = self->m_core.m_facade.coreGetExternalProviders();
+            auto reading = self->m_core.facade().coreGetExternalProviders();
             auto providers = co_await std::move(reading);
             if (*alive)
                 self->m_container.set(state::providersProvider, std::move(providers));
         }(this);
     };
     auto running = setupHeld(force, std::move(onDone), silent, std::move(onApplied), held);
-    co_await std::move(running);
+    co_return co_await std::move(running);
 }
 
-QCoro::Task<> SetupAction::setup(bool force, Action onDone, bool silent, Action onApplied)
+QCoro::Task<Result<void>> SetupAction::setup(bool force, Action onDone, bool silent, Action onApplied)
 {
     return setupHeld(force, std::move(onDone), silent, std::move(onApplied), false);
 }
@@ -344,7 +364,7 @@ QCoro::Task<> SetupAction::ensureProfileFile(Profile profile)
         m_hooks.putProfile(fetched);
 }
 
-QCoro::Task<> SetupAction::setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held)
+QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held)
 {
     // The account this pass started under: the managed profile is written
     // only while it is still the current one.
@@ -352,8 +372,12 @@ QCoro::Task<> SetupAction::setupHeld(bool force, Action onDone, bool silent, Act
 
     std::optional<Profile> profile = m_container.read(state::currentProfileProvider);
     if (profile) {
-        auto ensuring = ensureProfileFile(*profile);
-        co_await std::move(ensuring);
+        // A missing profile file that cannot be downloaded again ends the
+        // pass; the download's failure is the pass's.
+        auto ensuring = resultOf(ensureProfileFile(*profile));
+        const Result<void> ensured = co_await std::move(ensuring);
+        if (!ensured.isSuccess())
+            co_return ensured;
         profile = m_container.read(state::currentProfileProvider);
     }
     AppLogger::instance().log(QStringLiteral("setup ===> ")
@@ -363,7 +387,9 @@ QCoro::Task<> SetupAction::setupHeld(bool force, Action onDone, bool silent, Act
     auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);
     const Result<bool> tun = co_await std::move(reconciling);
     if (!tun.isSuccess())
-        co_return; // a core restart has taken over
+        co_return Result<void>::failed(tun);
+    if (!tun.data.value_or(false))
+        co_return Result<void>::success(); // a core restart has taken over
 
     PatchClashConfig effective = stored;
     effective.tun.enable = m_container.read(state::realTunEnableProvider);
@@ -376,24 +402,28 @@ QCoro::Task<> SetupAction::setupHeld(bool force, Action onDone, bool silent, Act
     auto building = m_hooks.buildConfig(effective, setupState);
     const ConfigText config = co_await std::move(building);
     if (!force && m_global.lastConfigDigest == config.b)
-        co_return;
+        co_return Result<void>::success();
 
-    std::function<QCoro::Task<bool>()> locked = [this, session, profile, config, onApplied, onDone] {
-        return [](SetupAction *self, std::shared_ptr<const CloudSession> s, std::optional<Profile> p, ConfigText c,
-                  Action applied, Action done) -> QCoro::Task<bool> {
-            auto acquiring = self->m_hooks.managedProfiles->lock().acquire();
-            auto guard = co_await std::move(acquiring);
-            auto applying = self->writeAndApply(std::move(s), std::move(p), std::move(c), std::move(applied),
-                                                std::move(done));
-            co_await std::move(applying);
-            co_return true;
-        }(this, session, profile, config, onApplied, onDone);
-    };
-    std::optional<LoadingTag> tag;
-    if (!silent)
-        tag = LoadingTag::proxies;
-    auto safe = m_global.safeRunWithLoading<bool>(std::move(locked), tag, std::nullopt, true);
-    co_await std::move(safe);
+    // The loading indicator of the proxies page covers the write and apply;
+    // every failure there has been cleaned up by writeAndApply and is the
+    // pass's result.
+    const bool showsLoading = !silent;
+    if (showsLoading)
+        m_global.loadingFlags().start(LoadingTag::proxies);
+    std::exception_ptr failure;
+    try {
+        auto acquiring = m_hooks.managedProfiles->lock().acquire();
+        auto guard = co_await std::move(acquiring);
+        auto applying = writeAndApply(session, profile, config, std::move(onApplied), std::move(onDone));
+        co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (showsLoading)
+        m_global.loadingFlags().stop(LoadingTag::proxies);
+    if (failure)
+        co_return Result<void>::error(failure);
+    co_return Result<void>::success();
 }
 
 QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
@@ -413,7 +443,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         // The start follows only a configuration the core accepted, so it is
         // run here rather than handed to the core call.
         std::function<QCoro::Task<>()> nothing = []() -> QCoro::Task<> { co_return; };
-        auto sending = m_core.m_facade.coreSetupConfig(buildSetupParams(), std::move(nothing));
+        auto sending = m_core.facade().coreSetupConfig(buildSetupParams(), std::move(nothing));
         const QString answer = co_await std::move(sending);
         if (!answer.isEmpty() && !answer.endsWith(QStringLiteral("is empty"))) {
             if (answer == u"tun_start_failed") {
@@ -460,8 +490,10 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
     const bool real = m_container.read(state::realTunEnableProvider);
     if (enable == real || real) {
         m_container.set(state::realTunEnableProvider, enable);
-        co_return Result<bool>::success(enable);
+        co_return Result<bool>::success(true);
     }
+    // The helper's refusal and any fault on the way end the TUN start alike:
+    // the listeners are cleaned up and the failure is the result.
     std::exception_ptr failure;
     try {
         auto authorizing = m_hooks.authorizeCore();
@@ -469,15 +501,18 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         // A newly registered helper, or a core still running as our child,
         // needs a restart so that the core runs under the helper; the restart
         // carries on the start.
-        if (code == AuthorizeCode::success || m_core.m_facade.coreHasProcess()) {
+        if (code == AuthorizeCode::success || m_core.facade().coreHasProcess()) {
+            Result<void> restarted;
             if (held) {
                 auto restarting = m_core.restartHeld(start);
-                co_await std::move(restarting);
+                restarted = co_await std::move(restarting);
             } else {
                 auto restarting = m_core.restart(start);
-                co_await std::move(restarting);
+                restarted = co_await std::move(restarting);
             }
-            co_return Result<bool>::error(QStringLiteral("restarted"));
+            if (!restarted.isSuccess())
+                co_return Result<bool>::failed(restarted);
+            co_return Result<bool>::success(false);
         }
         m_container.set(state::realTunEnableProvider, true);
         co_return Result<bool>::success(true);
@@ -486,10 +521,10 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
     }
     auto cleanup = stopCoreListeners();
     co_await std::move(cleanup);
-    std::rethrow_exception(failure);
+    co_return Result<bool>::error(failure);
 }
 
-QCoro::Task<bool> SetupAction::startListening()
+QCoro::Task<Result<void>> SetupAction::startListening()
 {
     ++m_generation;
     m_busy = true;
@@ -501,11 +536,11 @@ QCoro::Task<bool> SetupAction::startListening()
         // A suspended proxy (an excluded Wi-Fi) counts as started without
         // opening the listeners.
         if (!m_container.read(state::suspendProvider)) {
-            auto starting = m_core.m_facade.coreStartListener();
+            auto starting = m_core.facade().coreStartListener();
             ok = co_await std::move(starting);
         }
         if (!*alive)
-            co_return false;
+            co_return Result<void>::error(QStringLiteral("core_start_failed"), QStringLiteral("invalidResponse"));
         m_busy = false;
         if (!ok)
             throw AppError(QStringLiteral("listener_refused"),
@@ -517,39 +552,42 @@ QCoro::Task<bool> SetupAction::startListening()
         updateRunTime();
         auto traffic = updateTraffic();
         co_await std::move(traffic);
-        co_return true;
+        co_return Result<void>::success();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!*alive)
-        std::rethrow_exception(failure);
+        co_return Result<void>::error(failure);
     m_busy = false;
     stopTicker();
     auto cleanup = stopCoreListeners();
     co_await std::move(cleanup);
-    std::rethrow_exception(failure);
+    co_return Result<void>::error(failure);
 }
 
-QCoro::Task<> SetupAction::stopListening()
+QCoro::Task<Result<void>> SetupAction::stopListening()
 {
     ++m_generation;
     m_busy = true;
     auto alive = m_alive;
     bool ok = false;
+    std::exception_ptr failure;
     try {
-        auto stopping = m_core.m_facade.coreStopListener();
+        auto stopping = m_core.facade().coreStopListener();
         ok = co_await std::move(stopping);
     } catch (...) {
-        if (*alive)
-            m_busy = false;
-        throw;
+        failure = std::current_exception();
     }
     if (!*alive)
-        co_return;
+        co_return failure ? Result<void>::error(failure) : Result<void>::success();
     m_busy = false;
+    if (failure)
+        co_return Result<void>::error(failure);
+    // The core did not confirm the stop.
     if (!ok)
-        throw CoreConfigurationError(QStringLiteral("core_stop_failed"));
+        co_return Result<void>::error(QStringLiteral("core_stop_failed"), QStringLiteral("invalidResponse"));
     stopTicker();
+    co_return Result<void>::success();
 }
 
 void SetupAction::startTicker()
@@ -607,11 +645,11 @@ QCoro::Task<> SetupAction::updateTraffic()
     const bool onlyProxy = m_container.read(state::appSettingProvider).onlyStatisticsProxy;
     auto alive = m_alive;
     const quint64 generation = m_generation;
-    auto reading = m_core.m_facade.coreGetTraffic(onlyProxy);
+    auto reading = m_core.facade().coreGetTraffic(onlyProxy);
     const Traffic now = co_await std::move(reading);
     if (!*alive)
         co_return;
-    auto readingTotal = m_core.m_facade.coreGetTotalTraffic(onlyProxy);
+    auto readingTotal = m_core.facade().coreGetTotalTraffic(onlyProxy);
     const Traffic total = co_await std::move(readingTotal);
     // A sample taken across a stop belongs to the stopped run.
     if (!*alive || generation != m_generation)
@@ -620,21 +658,26 @@ QCoro::Task<> SetupAction::updateTraffic()
     m_container.set(state::totalTrafficProvider, total);
 }
 
-QCoro::Task<> SetupAction::updateConfig(UpdateParams params) { return updateConfigHeld(std::move(params), false); }
+QCoro::Task<Result<void>> SetupAction::updateConfig(UpdateParams params)
+{
+    return updateConfigHeld(std::move(params), false);
+}
 
-QCoro::Task<> SetupAction::updateConfigHeld(UpdateParams params, bool held)
+QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, bool held)
 {
     auto reconciling = reconcileTunHeld(params.tun.enable, false, held);
     const Result<bool> tun = co_await std::move(reconciling);
     if (!tun.isSuccess())
-        co_return;
+        co_return Result<void>::failed(tun);
+    if (!tun.data.value_or(false))
+        co_return Result<void>::success(); // a core restart has taken over
     UpdateParams sent = params;
     sent.tun.enable = m_container.read(state::realTunEnableProvider);
-    auto updating = m_core.m_facade.coreUpdateConfig(sent);
+    auto updating = m_core.facade().coreUpdateConfig(sent);
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
-        co_return;
+        co_return Result<void>::success();
     }
     const bool requested = params.tun.enable;
     if (requested && storedTunEnabled()) {
@@ -642,8 +685,9 @@ QCoro::Task<> SetupAction::updateConfigHeld(UpdateParams params, bool held)
         co_await std::move(cleanup);
     }
     if (requested)
-        throw AppError(QStringLiteral("tun_start_failed"), Messages::text(QStringLiteral("desktopTunStartFailed")));
-    throw AppError(QStringLiteral("core_error"), answer);
+        co_return Result<void>::error(Messages::text(QStringLiteral("desktopTunStartFailed")),
+                                      QStringLiteral("tun_start_failed"));
+    co_return Result<void>::error(answer, QStringLiteral("core_error"));
 }
 
 void SetupAction::updateConfigDebounced()
@@ -654,10 +698,10 @@ void SetupAction::updateConfigDebounced()
         [this, alive] {
             if (!*alive)
                 return;
-            std::function<QCoro::Task<>()> push = [this] {
+            std::function<QCoro::Task<Result<void>>()> push = [this] {
                 return updateConfig(m_container.read(state::updateParamsProvider));
             };
-            m_global.safeRunVoid(std::move(push));
+            m_global.safeRunResult(std::move(push));
         },
         kDefaultJobDelay);
 }
@@ -670,8 +714,8 @@ void SetupAction::applyProfileDebounced()
         [this, alive] {
             if (!*alive)
                 return;
-            std::function<QCoro::Task<>()> apply = [this] { return applyProfile({}, true, false); };
-            m_global.safeRunVoid(std::move(apply));
+            std::function<QCoro::Task<Result<void>>()> apply = [this] { return applyProfile({}, true, false); };
+            m_global.safeRunResult(std::move(apply));
         },
         kDefaultJobDelay);
 }
@@ -682,8 +726,8 @@ void SetupAction::applyProfileAfterFrame()
     m_hooks.afterFrame([this, alive] {
         if (!*alive)
             return;
-        std::function<QCoro::Task<>()> apply = [this] { return applyProfile(); };
-        m_global.safeRunVoid(std::move(apply));
+        std::function<QCoro::Task<Result<void>>()> apply = [this] { return applyProfile(); };
+        m_global.safeRunResult(std::move(apply));
     });
 }
 
@@ -718,7 +762,7 @@ QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
     if (!stopListener)
         co_return;
     try {
-        auto stopping = m_core.m_facade.coreStopListener();
+        auto stopping = m_core.facade().coreStopListener();
         co_await std::move(stopping);
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("Failed to stop listeners after startup failure: ")

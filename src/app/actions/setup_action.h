@@ -11,6 +11,10 @@
 // Starting, stopping and restarting never overlap, whoever asks: a request
 // of the kind already in flight shares that run's outcome, a request of
 // another kind waits until the running one has ended.
+//
+// Each operation answers its failure as a Result and shows nothing; the top
+// where the user started it (tray, hotkey, start-up, page) shows it. The two
+// objects reach each other only through CoreLifecycle and ProxyLifecycle.
 
 #include "app/state/cloud_providers.h"
 #include "app/startup/global_state.h"
@@ -18,7 +22,7 @@
 #include "core/config_builder.h"
 #include "model/one_shot.h"
 #include "model/profile.h"
-#include "model/util_error.h"
+#include "model/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -33,17 +37,7 @@
 namespace qv {
 
 class CoreFacade;
-class SetupAction;
-
-// The core did not confirm a listener start or stop; `code()` is
-// "invalidResponse", the message "core_start_failed" or "core_stop_failed".
-class CoreConfigurationError : public AppError {
-public:
-    explicit CoreConfigurationError(QString message)
-        : AppError(QStringLiteral("invalidResponse"), std::move(message))
-    {
-    }
-};
+class ProxyLifecycle;
 
 // What the set-up needs from subsystems outside this file. Empty entries get
 // the defaults named on each.
@@ -82,11 +76,13 @@ struct SetupActionHooks {
 class LifecycleGate {
 public:
     enum class Op { connect, start, stop, restart };
+    // A run's outcome; the value is the body's own (connected, restarted).
+    using Outcome = Result<bool>;
 
     // `body` runs unless a run of the same kind is in flight, whose outcome
-    // (value or failure) is then shared. Runs of another kind are awaited
-    // first.
-    QCoro::Task<bool> run(Op op, std::function<QCoro::Task<bool>()> body);
+    // (result or thrown fault) is then shared. Runs of another kind are
+    // awaited first.
+    QCoro::Task<Outcome> run(Op op, std::function<QCoro::Task<Outcome>()> body);
     [[nodiscard]] bool isBusy() const { return bool(m_current); }
     // Bodies actually run, per kind (joined requests do not count).
     [[nodiscard]] int bodiesRun(Op op) const { return m_runs[int(op)]; }
@@ -95,72 +91,110 @@ private:
     struct Flight {
         Op op;
         std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
-        bool result = false;
+        Outcome result;
         std::exception_ptr error;
     };
     std::shared_ptr<Flight> m_current;
     int m_runs[4] = {0, 0, 0, 0};
 };
 
-class CoreAction {
+// What the proxy set-up asks of the core's lifecycle (CoreAction).
+class CoreLifecycle {
 public:
-    CoreAction(state::Container &container, GlobalState &global, CoreFacade &facade);
+    virtual ~CoreLifecycle() = default;
+    [[nodiscard]] virtual CoreFacade &facade() = 0;
+    [[nodiscard]] virtual LifecycleGate &gate() = 0;
+    // A restart; the `Held` form runs inside a lifecycle run already holding
+    // the gate.
+    virtual QCoro::Task<Result<void>> restart(bool start) = 0;
+    virtual QCoro::Task<Result<void>> restartHeld(bool start) = 0;
+    // The set-up whose proxy a restart carries on; detaching leaves a newer
+    // one attached.
+    virtual void attachProxy(ProxyLifecycle *proxy) = 0;
+    virtual void detachProxy(ProxyLifecycle *proxy) = 0;
+};
 
-    // Starts the core process and waits for it; false (with a tip message)
-    // when it did not come up.
-    QCoro::Task<bool> connectCore();
+// What the core's lifecycle asks of the proxy set-up (SetupAction); each
+// runs inside a lifecycle run that holds the gate.
+class ProxyLifecycle {
+public:
+    virtual ~ProxyLifecycle() = default;
+    // The restart's own start of the proxy.
+    virtual QCoro::Task<Result<void>> startProxyHeld() = 0;
+    // The restart's forced re-apply of the current profile.
+    virtual QCoro::Task<Result<void>> reapplyProfileHeld() = 0;
+    // Clean-up after a core that did not come up; the listeners stay as they are.
+    virtual QCoro::Task<> resetAfterFailedConnect() = 0;
+    // The proxies page's group refresh.
+    virtual QCoro::Task<> refreshGroups() = 0;
+};
+
+class CoreAction : public CoreLifecycle {
+public:
+    CoreAction(state::Container &container, CoreFacade &facade);
+
+    // Starts the core process and waits for it; the failure's text when it
+    // did not come up.
+    QCoro::Task<Result<void>> connectCore();
     // Initialises a connected core once, else refreshes the groups.
     QCoro::Task<> initCore();
     // Stop, connect, initialise, then start the proxy (when `start` or when it
-    // was running) or re-apply the profile.
-    QCoro::Task<> restart(bool start = false);
+    // was running) or re-apply the profile. The failure is the connection's,
+    // or that of the start or the set-up.
+    QCoro::Task<Result<void>> restart(bool start = false) override;
     // True when the core had not connected and was restarted (which started
-    // the proxy).
-    QCoro::Task<bool> ensureConnected();
+    // the proxy); a failure is the restart's.
+    QCoro::Task<Result<bool>> ensureConnected();
 
-    [[nodiscard]] LifecycleGate &gate() { return m_gate; }
-    [[nodiscard]] CoreFacade &facade() { return m_facade; }
+    [[nodiscard]] LifecycleGate &gate() override { return m_gate; }
+    [[nodiscard]] CoreFacade &facade() override { return m_facade; }
 
 private:
-    friend class SetupAction;
-    QCoro::Task<bool> connectCoreHeld();
-    QCoro::Task<> restartHeld(bool start);
+    QCoro::Task<Result<void>> restartHeld(bool start) override;
+    void attachProxy(ProxyLifecycle *proxy) override { m_proxy = proxy; }
+    void detachProxy(ProxyLifecycle *proxy) override
+    {
+        if (m_proxy == proxy)
+            m_proxy = nullptr;
+    }
+    QCoro::Task<Result<void>> connectCoreHeld();
 
     state::Container &m_container;
-    GlobalState &m_global;
     CoreFacade &m_facade;
-    SetupAction *m_setup = nullptr;
+    ProxyLifecycle *m_proxy = nullptr;
     LifecycleGate m_gate;
 };
 
-class SetupAction : public QObject {
+class SetupAction : public QObject, private ProxyLifecycle {
     Q_OBJECT
 public:
     using Action = std::function<QCoro::Task<>()>;
 
-    SetupAction(state::Container &container, GlobalState &global, CoreAction &core, SetupActionHooks hooks = {},
+    SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupActionHooks hooks = {},
                 QObject *parent = nullptr);
     ~SetupAction() override;
 
     // Starts (`isStart`) or stops the proxy. `afterRestart` is the restart's
     // own start, with the loading indicator of the proxies page.
-    QCoro::Task<> setRunning(bool isStart, bool afterRestart = false);
-    QCoro::Task<> toggleStart();
+    QCoro::Task<Result<void>> setRunning(bool isStart, bool afterRestart = false);
+    QCoro::Task<Result<void>> toggleStart();
     // One set-up pass for the current profile, then the groups and providers
     // are refreshed.
-    QCoro::Task<> applyProfile(Action onApplied = {}, bool force = false, bool silent = false);
-    QCoro::Task<> setup(bool force, Action onDone, bool silent, Action onApplied = {});
-    // Brings the TUN state in force to `enable`; an error result means a core
-    // restart took over (and carries on the start when `start`).
+    QCoro::Task<Result<void>> applyProfile(Action onApplied = {}, bool force = false, bool silent = false);
+    QCoro::Task<Result<void>> setup(bool force, Action onDone, bool silent, Action onApplied = {});
+    // Brings the TUN state in force to `enable`: true when the set-up can go
+    // on, false when a core restart took over (and carried on the start when
+    // `start`). A failure is the helper's refusal or the restart's failure.
     QCoro::Task<Result<bool>> reconcileTun(bool enable, bool start = false);
-    QCoro::Task<bool> startListening();
-    QCoro::Task<> stopListening();
+    // Opens (or closes) the core's listeners; a refusal cleans up and fails.
+    QCoro::Task<Result<void>> startListening();
+    QCoro::Task<Result<void>> stopListening();
     void startTicker();
     void stopTicker();
     // Pushes changed settings to the running core.
-    QCoro::Task<> updateConfig(UpdateParams params);
-    // 600 ms after the last call, inside a safe run, with the current
-    // "updateParamsProvider" value.
+    QCoro::Task<Result<void>> updateConfig(UpdateParams params);
+    // 600 ms after the last call, with the current "updateParamsProvider"
+    // value; a failure is shown (these are the tops of their runs).
     void updateConfigDebounced();
     void applyProfileDebounced();
     void applyProfileAfterFrame();
@@ -179,15 +213,19 @@ public:
     [[nodiscard]] quint64 generation() const { return m_generation; }
     [[nodiscard]] bool hasTicker() const { return m_ticker != nullptr; }
     [[nodiscard]] std::optional<QDateTime> startTime() const { return m_startTime; }
-    [[nodiscard]] CoreAction &coreAction() { return m_core; }
 
 private:
-    friend class CoreAction;
-    QCoro::Task<> setRunningHeld(bool isStart, bool afterRestart);
-    QCoro::Task<> applyProfileHeld(Action onApplied, bool force, bool silent, bool held);
-    QCoro::Task<> setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held);
+    // ProxyLifecycle
+    QCoro::Task<Result<void>> startProxyHeld() override { return setRunningHeld(true, true); }
+    QCoro::Task<Result<void>> reapplyProfileHeld() override { return applyProfileHeld({}, true, false, true); }
+    QCoro::Task<> resetAfterFailedConnect() override { return stopCoreListeners(false); }
+    QCoro::Task<> refreshGroups() override;
+
+    QCoro::Task<Result<void>> setRunningHeld(bool isStart, bool afterRestart);
+    QCoro::Task<Result<void>> applyProfileHeld(Action onApplied, bool force, bool silent, bool held);
+    QCoro::Task<Result<void>> setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held);
     QCoro::Task<Result<bool>> reconcileTunHeld(bool enable, bool start, bool held);
-    QCoro::Task<> updateConfigHeld(UpdateParams params, bool held);
+    QCoro::Task<Result<void>> updateConfigHeld(UpdateParams params, bool held);
     QCoro::Task<> ensureProfileFile(Profile profile);
     QCoro::Task<> writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
                                 ConfigText config, Action onApplied, Action onDone);
@@ -198,7 +236,7 @@ private:
 
     state::Container &m_container;
     GlobalState &m_global;
-    CoreAction &m_core;
+    CoreLifecycle &m_core;
     SetupActionHooks m_hooks;
     std::shared_ptr<CoreConfigBuilder> m_builder;
     QTimer *m_ticker = nullptr;

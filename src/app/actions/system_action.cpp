@@ -143,33 +143,38 @@ void SystemAction::requestExit()
     (void)task;
 }
 
-QCoro::Task<QString> SystemAction::restoreDns()
+QCoro::Task<Result<void>> SystemAction::restoreDns()
 {
     if (!m_options.dns)
-        co_return QString();
+        co_return Result<void>::success();
     try {
         auto restoring = m_options.dns->setSystemDnsServers(true);
         if (co_await std::move(restoring))
-            co_return QString();
-        co_return QStringLiteral("restoring the system DNS servers failed");
+            co_return Result<void>::success();
+        co_return Result<void>::error(QStringLiteral("restoring the system DNS servers failed"),
+                                      QStringLiteral("exit_step_failed"));
     } catch (...) {
-        co_return QStringLiteral("restoring the system DNS servers failed: ") + errorText(std::current_exception());
+        co_return Result<void>::error(QStringLiteral("restoring the system DNS servers failed: ")
+                                          + errorText(std::current_exception()),
+                                      QStringLiteral("exit_step_failed"));
     }
 }
 
-QCoro::Task<QString> SystemAction::disableSystemProxy()
+QCoro::Task<Result<void>> SystemAction::disableSystemProxy()
 {
     if (!m_options.systemProxy)
-        co_return QString();
+        co_return Result<void>::success();
     try {
         auto disabling = m_options.systemProxy->disableSystemProxy();
         // Some service may keep its proxy; the sequence still goes on to stop
         // the core, which matters more than the settings left behind.
         if (!co_await std::move(disabling))
             logLine(QStringLiteral("disable system proxy failed"), LogLevel::warning);
-        co_return QString();
+        co_return Result<void>::success();
     } catch (...) {
-        co_return QStringLiteral("disabling the system proxy failed: ") + errorText(std::current_exception());
+        co_return Result<void>::error(QStringLiteral("disabling the system proxy failed: ")
+                                          + errorText(std::current_exception()),
+                                      QStringLiteral("exit_step_failed"));
     }
 }
 
@@ -180,11 +185,13 @@ QCoro::Task<> SystemAction::restoreDesktop()
     auto dns = restoreDns();
     auto proxy = disableSystemProxy();
     destroyTray();
-    const QString dnsError = co_await std::move(dns);
-    const QString proxyError = co_await std::move(proxy);
-    const QString error = !dnsError.isEmpty() ? dnsError : proxyError;
-    if (!error.isEmpty())
-        throw AppError(QStringLiteral("exit_step_failed"), error);
+    const Result<void> dnsRestored = co_await std::move(dns);
+    const Result<void> proxyDisabled = co_await std::move(proxy);
+    // A step that did not succeed ends the exit sequence: a fault, not
+    // something to show on the way out.
+    const Result<void> &first = !dnsRestored.isSuccess() ? dnsRestored : proxyDisabled;
+    if (!first.isSuccess())
+        throw AppError(first.code, first.message);
 }
 
 QCoro::Task<> SystemAction::shutdownCore()

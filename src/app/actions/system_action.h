@@ -11,6 +11,7 @@
 // behind (a core that ignores SIGTERM, or a stop that had not begun yet).
 
 #include "app/state/provider_container.h"
+#include "model/result.h"
 #include "model/settings.h"
 #include "model/timer_source.h"
 
@@ -98,8 +99,8 @@ signals:
 
 private:
     QCoro::Task<> restoreDesktop();
-    QCoro::Task<QString> restoreDns();
-    QCoro::Task<QString> disableSystemProxy();
+    QCoro::Task<Result<void>> restoreDns();
+    QCoro::Task<Result<void>> disableSystemProxy();
     QCoro::Task<> shutdownCore();
     void destroyTray();
     void finalStep();

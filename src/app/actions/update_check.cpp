@@ -2,6 +2,7 @@
 
 #include "app/startup/global_state.h"
 #include "model/messages.h"
+#include "model/result_task.h"
 
 #include <algorithm>
 
@@ -95,11 +96,11 @@ UpdateCheck::UpdateCheck(GlobalState &global, std::shared_ptr<UrlOpener> opener)
 {
 }
 
-QCoro::Task<> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bool manual)
+QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bool manual)
 {
     if (!config || !hasNewerVersion(*config, m_global.packageVersion)) {
         if (!manual)
-            co_return;
+            co_return Result<void>::success();
         StyledMessageDialog upToDate;
         upToDate.title = Messages::text(QStringLiteral("checkUpdate"));
         upToDate.message = {StyledRun{Messages::text(QStringLiteral("checkUpdateError"))}};
@@ -107,7 +108,7 @@ QCoro::Task<> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bo
         upToDate.cancelText = Messages::text(QStringLiteral("cancel"));
         auto shown = m_global.dialogs().showStyledMessageDialog(std::move(upToDate));
         co_await std::move(shown);
-        co_return;
+        co_return Result<void>::success();
     }
 
     // Checked again here: only an https page is ever handed to the browser.
@@ -124,9 +125,10 @@ QCoro::Task<> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bo
     auto shown = m_global.dialogs().showStyledMessageDialog(std::move(offer));
     const std::optional<bool> answer = co_await std::move(shown);
     if (answer != std::optional<bool>(true) || !url)
-        co_return;
-    auto opened = m_opener->openExternal(*url);
-    co_await std::move(opened);
+        co_return Result<void>::success();
+    // A browser that cannot be started is the result, for the caller to show.
+    auto opening = resultOf(m_opener->openExternal(*url));
+    co_return co_await std::move(opening);
 }
 
 } // namespace qv

@@ -5,6 +5,7 @@
 // downloaded or installed here.
 
 #include "app/state/cloud_providers.h"
+#include "model/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -43,9 +44,9 @@ public:
     UpdateCheck(GlobalState &global, std::shared_ptr<UrlOpener> opener);
 
     // Offers the newer version, if any. A manual check also tells the user
-    // when the application is up to date. A failure of the URL opener
-    // reaches the caller.
-    QCoro::Task<> checkForUpdate(std::optional<ClientConfig> config, bool manual = false);
+    // when the application is up to date. A failure of the URL opener is the
+    // result, for the caller to show.
+    QCoro::Task<Result<void>> checkForUpdate(std::optional<ClientConfig> config, bool manual = false);
 
 private:
     GlobalState &m_global;

@@ -67,14 +67,17 @@ QCoro::Task<> AppController::init()
 
     if (m_hooks.connectCore) {
         auto connect = m_hooks.connectCore();
-        co_await std::move(connect);
+        const Result<void> connected = co_await std::move(connect);
+        if (!connected.isSuccess())
+            m_global.showTipMessage(connected.message);
     }
     co_await runStep(m_hooks.initCore);
 
     if (wasManaged && !m_container.read(currentProfileIdProvider).has_value()) {
         if (m_hooks.setRunning) {
             auto stop = m_hooks.setRunning(false, false);
-            co_await std::move(stop);
+            const Result<void> stopped = co_await std::move(stop);
+            m_global.showResult(stopped);
         }
         co_await runStep(m_hooks.closeConnections);
         m_container.set(groupsProvider, std::vector<Group>{});
@@ -103,11 +106,13 @@ QCoro::Task<> AppController::initStatus()
     if (running || m_container.read(appSettingProvider).autoRun) {
         if (m_hooks.setRunning) {
             auto start = m_hooks.setRunning(true, true);
-            co_await std::move(start);
+            const Result<void> started = co_await std::move(start);
+            m_global.showResult(started);
         }
     } else if (m_hooks.applyProfile) {
         auto apply = m_hooks.applyProfile(true);
-        co_await std::move(apply);
+        const Result<void> applied = co_await std::move(apply);
+        m_global.showResult(applied);
     }
 }
 

@@ -32,10 +32,12 @@ struct AppControllerHooks {
     Step checkPreferencesCache;
     Step restoreSession;
     Step restoreManagedProfile;
-    std::function<QCoro::Task<bool>()> connectCore;
+    // The core and proxy operations answer their failures; start-up is the
+    // top of these runs and shows them.
+    std::function<QCoro::Task<Result<void>>()> connectCore;
     Step initCore;
-    std::function<QCoro::Task<>(bool isStart, bool afterRestart)> setRunning;
-    std::function<QCoro::Task<>(bool force)> applyProfile;
+    std::function<QCoro::Task<Result<void>>(bool isStart, bool afterRestart)> setRunning;
+    std::function<QCoro::Task<Result<void>>(bool force)> applyProfile;
     Step closeConnections;
     // When the proxy started; none while it is stopped. Default: the
     // run-time provider.

@@ -6,6 +6,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/provider_container.h"
 #include "model/messages.h"
+#include "model/result.h"
 #include "model/utils.h"
 
 #include <QCoro/QCoroTask>
@@ -107,6 +108,22 @@ public:
                                                      std::optional<LoadingTag> tag,
                                                      std::optional<QString> title = std::nullopt, bool silent = false);
     void showTipMessage(const QString &text) { m_dialogs->showTipMessage(text); }
+    // Shows a failed result the way a safe run shows a failure (logged, then
+    // a tip, or a dialog under `options.title` when not silent); answers
+    // whether the result was a success. Only the top of a user's operation
+    // calls it (docs/architecture.md, "Failures").
+    template <class T>
+    bool showResult(const Result<T> &result, const SafeRunOptions &options = {})
+    {
+        if (result.isSuccess())
+            return true;
+        reportFailure(options, result.message);
+        return false;
+    }
+    // A safe run of an action that answers a Result: a thrown fault becomes a
+    // failed result, and either kind of failure is shown as by showResult.
+    template <class T>
+    QCoro::Task<Result<T>> safeRunResult(std::function<QCoro::Task<Result<T>>()> action, SafeRunOptions options = {});
 
     // The stored core settings' global user agent, else the client's own.
     [[nodiscard]] QString userAgent();
@@ -160,6 +177,25 @@ QCoro::Task<std::optional<T>> GlobalState::safeRun(std::function<QCoro::Task<T>(
     }
     if (failure)
         reportFailure(options, errorText(failure));
+    if (options.onEnd)
+        options.onEnd();
+    co_return result;
+}
+
+template <class T>
+QCoro::Task<Result<T>> GlobalState::safeRunResult(std::function<QCoro::Task<Result<T>>()> action,
+                                                  SafeRunOptions options)
+{
+    if (options.onStart)
+        options.onStart();
+    Result<T> result;
+    try {
+        auto task = action();
+        result = co_await std::move(task);
+    } catch (...) {
+        result = Result<T>::error(std::current_exception());
+    }
+    showResult(result, options);
     if (options.onEnd)
         options.onEnd();
     co_return result;

@@ -51,6 +51,20 @@ QCoro::Task<> runDetached(QCoro::Task<> task, QString what)
         AppLogger::instance().log(what + QStringLiteral(" failed: ") + errorText(outcome.failure), LogLevel::warning);
 }
 
+// The same for a job that answers a Result: a failed result is logged like
+// a thrown fault.
+QCoro::Task<> runDetached(QCoro::Task<Result<void>> task, QString what)
+{
+    Result<void> result;
+    try {
+        result = co_await std::move(task);
+    } catch (...) {
+        result = Result<void>::error(std::current_exception());
+    }
+    if (!result.isSuccess())
+        AppLogger::instance().log(what + QStringLiteral(" failed: ") + result.message, LogLevel::warning);
+}
+
 } // namespace
 
 std::chrono::minutes retryDelayAfter(int failures)

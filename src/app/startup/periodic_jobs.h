@@ -17,6 +17,7 @@
 #include "app/state/cloud_providers.h"
 #include "app/state/provider_container.h"
 #include "model/timer_source.h"
+#include "model/result.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -47,8 +48,8 @@ public:
         // The time and the timers; none: the process-wide source.
         TimerSource *timers = nullptr;
         // Started after a successful refresh while `autoCheckUpdate` is on;
-        // not awaited. Empty: no update check.
-        std::function<QCoro::Task<>(std::optional<ClientConfig>)> checkForUpdate;
+        // not awaited, its failure only logged. Empty: no update check.
+        std::function<QCoro::Task<Result<void>>(std::optional<ClientConfig>)> checkForUpdate;
     };
 
     explicit PeriodicJobs(Services services);

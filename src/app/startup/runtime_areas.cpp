@@ -55,6 +55,11 @@ void runAction(std::function<QCoro::Task<>()> action)
     GlobalState::instance().safeRunVoid(std::move(action));
 }
 
+void runAction(std::function<QCoro::Task<Result<void>>()> action)
+{
+    GlobalState::instance().safeRunResult(std::move(action));
+}
+
 class DesktopUrlOpener final : public UrlOpener {
 public:
     QCoro::Task<> openExternal(QUrl url) override
@@ -124,7 +129,7 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
     area->facade = std::make_unique<CoreFacade>(std::move(env));
     CoreFacade::setInstance(area->facade.get());
-    area->core = std::make_unique<CoreAction>(c, global, *area->facade);
+    area->core = std::make_unique<CoreAction>(c, *area->facade);
     area->proxies = std::make_unique<state::ProxiesAction>(c, providers, *area->facade);
 
     SetupActionHooks hooks;
@@ -195,12 +200,7 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
     trayActions.toggleShowTrayTitle = [common] { common->toggleShowTrayTitle(); };
     trayActions.changeMode = [setup](Mode mode) { setup->changeMode(mode); };
     trayActions.changeProxy = [proxies](const QString &group, const QString &proxy) {
-        runAction([proxies, group, proxy]() -> QCoro::Task<> {
-            auto changing = proxies->changeProxy(group, proxy);
-            const QString error = co_await std::move(changing);
-            if (!error.isEmpty())
-                throw AppError(QStringLiteral("change_proxy"), error);
-        });
+        runAction([proxies, group, proxy] { return proxies->changeProxy(group, proxy); });
     };
     area->tray = std::make_unique<TrayWatcher>(c, *sys, std::move(trayActions));
 

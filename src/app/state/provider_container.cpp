@@ -1,25 +1,12 @@
 #include "app/state/provider_container.h"
 
-#include "model/util_error.h"
+#include "model/result.h"
 
 #include <algorithm>
 
 namespace qv {
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const DecodeError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
+QString errorText(const std::exception_ptr &error) { return describeFailure(error).message; }
 
 } // namespace qv
 

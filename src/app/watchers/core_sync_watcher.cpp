@@ -172,8 +172,8 @@ void CoreSyncWatcherState::handleProfileChanged()
         return;
     // Delay results belong to the old profile's nodes.
     m_container.set(state::delayDataSourceProvider, DelayMap{});
-    std::function<QCoro::Task<>()> apply = [this] { return m_setup.applyProfile({}, true); };
-    m_global.safeRunVoid(std::move(apply));
+    std::function<QCoro::Task<Result<void>>()> apply = [this] { return m_setup.applyProfile({}, true); };
+    m_global.safeRunResult(std::move(apply));
     state::resetLogsAndRequests(m_container, kProfileListBound);
 }
 
