@@ -44,9 +44,19 @@ Rule parseRuleLine(const QString &line, std::optional<qint64> id)
         rule.ruleTarget = QStringLiteral("DIRECT");
         return rule;
     }
-    const std::optional<QStringList> split = splitRuleLine(line);
-    if (!split)
-        throw formatError(QStringLiteral("Unbalanced parentheses in rule line: ") + line);
+    std::optional<QStringList> split = splitRuleLine(line);
+    if (!split) {
+        // Only composite rules nest conditions in parentheses. Any other rule
+        // the core splits at every comma, so a lone parenthesis in its
+        // payload (a regular expression, a process name) is plain text, and
+        // a profile holding one stays readable.
+        const QString type = line.section(u',', 0, 0).trimmed();
+        static const QStringList composite{QStringLiteral("AND"), QStringLiteral("OR"), QStringLiteral("NOT"),
+                                           QStringLiteral("SUB-RULE")};
+        if (composite.contains(type))
+            throw formatError(QStringLiteral("Unbalanced parentheses in rule line: ") + line);
+        split = line.split(u',');
+    }
     const QStringList &raw = *split;
     QStringList parts;
     for (const QString &p : raw) {

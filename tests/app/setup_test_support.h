@@ -105,7 +105,8 @@ struct AppFixture {
 };
 
 // Fetches `url` through the HTTP proxy on `port`; answers the bytes received
-// (headers included) once the origin closed the connection.
+// (headers included) once the origin closed the connection, -1 when it did
+// not close within `limit`.
 inline qint64 downloadThroughProxy(quint16 port, const QUrl &url, std::chrono::milliseconds limit = 10s)
 {
     QTcpSocket socket;
@@ -115,13 +116,13 @@ inline qint64 downloadThroughProxy(quint16 port, const QUrl &url, std::chrono::m
     socket.write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8() + "\r\n\r\n");
     qint64 received = 0;
     // The origin server runs on this thread too: its events keep moving while we wait.
-    QTest::qWaitFor(
+    const bool closed = QTest::qWaitFor(
         [&] {
             received += socket.readAll().size();
             return socket.state() == QAbstractSocket::UnconnectedState && !socket.bytesAvailable();
         },
         int(limit.count()));
-    return received;
+    return closed ? received : -1;
 }
 
 } // namespace qv::test

@@ -101,15 +101,38 @@ private slots:
         }
     }
 
-    // The same lines the rule import refuses as "Unbalanced rule": every
-    // reader of rule lines refuses them rather than guess where to cut.
+    // The splitter gives no parts for these lines (the rule import refuses
+    // them as "Unbalanced rule"); a composite rule read from a profile fails
+    // rather than guess where its conditions end.
     void unbalancedLinesAreRefused_data()
     {
         QTest::addColumn<QString>("line");
         QTest::newRow("close before open") << "AND,)(DOMAIN,a.com),REJECT";
         QTest::newRow("unclosed") << "AND,((DOMAIN,a.com),REJECT";
-        QTest::newRow("stray close in a payload") << "PROCESS-NAME,app),DIRECT";
-        QTest::newRow("open in the target") << "MATCH,(DIRECT";
+        QTest::newRow("unclosed sub-rule") << "SUB-RULE,(NETWORK,tcp,sub";
+    }
+
+    // Any other rule is split at every comma, as the core does, so a lone
+    // parenthesis in its payload or target is plain text.
+    void unbalancedOrdinaryRulesSplitAtEveryComma_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("stray close in a payload") << "PROCESS-NAME,app),DIRECT" << "app)" << "DIRECT";
+        QTest::newRow("escaped open in a regex") << "DOMAIN-REGEX,^a\\(b,Proxy" << "^a\\(b" << "Proxy";
+        QTest::newRow("open in the target") << "DOMAIN,a.com,(Proxy" << "a.com" << "(Proxy";
+    }
+    void unbalancedOrdinaryRulesSplitAtEveryComma()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, content);
+        QFETCH(QString, target);
+        QVERIFY(!splitRuleLine(line));
+        const Rule rule = parseRuleLine(line);
+        QCOMPARE(rule.content, content);
+        QCOMPARE(rule.ruleTarget, target);
+        QCOMPARE(rule.toLine(), line);
     }
     void unbalancedLinesAreRefused()
     {

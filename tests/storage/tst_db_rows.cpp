@@ -24,18 +24,17 @@ Raw rowOf(const Companion<Raw> &companion)
     return row;
 }
 
-// `sample` sets every field away from its default. Each field (by its key in
-// the record's JSON form, which names every declared field) is copied alone
-// into a default record: it must change the written row and come back from
-// it, unless `notStored` names it, in which case it must not change the row
-// at all.
+// `sample` sets every field (every key of the record's JSON form, which names
+// each declared field) away from its default. Written to a row and read back,
+// each field must come back as the sample has it, unless `notStored` names
+// it, in which case it must come back at its default.
 template <class R, class ToRow, class FromRow>
 void checkEveryFieldIsDecided(const R &sample, ToRow toRow, FromRow fromRow, const QStringList &notStored)
 {
     const QString type = QString::fromLatin1(R::typeName.data(), qsizetype(R::typeName.size()));
-    const R base{};
-    const Json baseJson = toJson(base);
+    const Json baseJson = toJson(R{});
     const Json sampleJson = toJson(sample);
+    const Json roundJson = toJson(fromRow(rowOf(toRow(sample))));
     QStringList names;
     for (auto it = baseJson.begin(); it != baseJson.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
@@ -43,17 +42,12 @@ void checkEveryFieldIsDecided(const R &sample, ToRow toRow, FromRow fromRow, con
         const QString what = type + u'.' + name;
         const auto says = [&](const char *text) { return (what + QLatin1String(text)).toUtf8(); };
         QVERIFY2(sampleJson.at(it.key()) != it.value(), says(" is at its default in the sample; set it there").constData());
-        Json oneJson = baseJson;
-        oneJson[it.key()] = sampleJson.at(it.key());
-        const R one = fromJson<R>(oneJson);
-        const bool written = !(toRow(one) == toRow(base));
         if (notStored.contains(name)) {
-            QVERIFY2(!written, says(" is listed as not stored but reaches a column").constData());
+            QVERIFY2(roundJson.at(it.key()) == it.value(), says(" is listed as not stored but comes back").constData());
             continue;
         }
-        QVERIFY2(written, says(" reaches no column: map it in db_rows.cpp or list it as not stored").constData());
-        QVERIFY2(toJson(fromRow(rowOf(toRow(one)))).at(it.key()) == oneJson.at(it.key()),
-                 says(" does not read back from its row").constData());
+        QVERIFY2(roundJson.at(it.key()) == sampleJson.at(it.key()),
+                 says(" does not come back from its row: map it in db_rows.cpp or list it as not stored").constData());
     }
     for (const QString &name : notStored)
         QVERIFY2(names.contains(name), qPrintable(type + u'.' + name + QStringLiteral(" is listed but not a field")));

@@ -22,8 +22,17 @@ QString lifecycleStateText(Qt::ApplicationState state)
     return QStringLiteral("paused");
 }
 
+namespace {
+AppStateWatcherHooks writeOnly(std::function<void(const Config &)> write)
+{
+    AppStateWatcherHooks hooks;
+    hooks.write = std::move(write);
+    return hooks;
+}
+} // namespace
+
 AppStateWatcher::AppStateWatcher(Container &container, std::function<void(const Config &)> write)
-    : AppStateWatcher(container, AppStateWatcherHooks{std::move(write)})
+    : AppStateWatcher(container, writeOnly(std::move(write)))
 {
 }
 
