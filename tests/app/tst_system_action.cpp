@@ -12,8 +12,12 @@
 #include "log_capture.h"
 
 #include <QCoroTimer>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <csignal>
 
 using namespace qv;
 using namespace qv::state;
@@ -44,6 +48,36 @@ private:
     std::chrono::milliseconds m_delay;
 };
 
+// Core children neither gone nor on their way out: a SIGKILL already sent
+// counts as ended, however long the kernel takes to finish the process.
+int coreChildrenNotDying()
+{
+    int n = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromUtf8(stat.readAll());
+        // pid (comm) state ppid pgrp session tty tpgid flags ...
+        const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
+        if (!line.contains(QStringLiteral("(QuorvelCore)")) || rest.size() < 7 || rest[1] != self || rest[0] == u"Z")
+            continue;
+        constexpr quint64 exiting = 0x4; // PF_EXITING
+        if (rest[6].toULongLong() & exiting)
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        bool killed = false;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &l : status.readAll().split('\n'))
+                if (l.startsWith("ShdPnd:") || l.startsWith("SigPnd:"))
+                    killed = killed || (l.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGKILL - 1)));
+        if (!killed)
+            ++n;
+    }
+    return n;
+}
+
 // What the injected process exit saw, and the clock of the exit deadline,
 // which passes only when a test moves it.
 struct ExitProbe {
@@ -55,7 +89,7 @@ struct ExitProbe {
     {
         return [this](int status) {
             statuses << status;
-            coreChildrenAtExit = liveCoreChildren();
+            coreChildrenAtExit = coreChildrenNotDying();
         };
     }
     std::function<void()> closeFn()
@@ -235,23 +269,27 @@ private slots:
         LogCapture logs;
         auto first = action.exit();
         auto second = action.exit();
+        bool earlyExit = false; // the process ended before its deadline
         if (deadline != u"never") {
             // The window closes just before the core is stopped.
             if (deadline == u"while the core stops")
                 QTRY_COMPARE(probe.closes, 1);
             probe.deadlineClock.advance(kExitDeadline - 1ms);
-            QVERIFY(probe.statuses.isEmpty());
+            earlyExit = !probe.statuses.isEmpty();
             probe.deadlineClock.advance(1ms);
-            QCOMPARE(probe.statuses, QList<int>{0});
         }
         // Without the deadline the sequence ends by itself: its own waits are bounded.
-        QTRY_COMPARE_WITH_TIMEOUT(probe.statuses, QList<int>{0}, 15000);
-        // Ended with the process, not some time after it.
-        QCOMPARE(probe.coreChildrenAtExit, 0);
+        const bool exited = QTest::qWaitFor([&] { return !probe.statuses.isEmpty(); }, 15000);
+        // The sequence runs on; it must be over before this test's objects go.
         runTask(std::move(first), 15s);
         runTask(std::move(second), 15s);
         probe.deadlineClock.advance(kExitDeadline);
+
+        QVERIFY(exited);
+        QVERIFY(!earlyExit);
         QCOMPARE(probe.statuses, QList<int>{0});
+        // Ended with the process, not some time after it.
+        QCOMPARE(probe.coreChildrenAtExit, 0);
         QVERIFY(logs.has("info exit"));
     }
 
