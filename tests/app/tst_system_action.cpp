@@ -12,12 +12,8 @@
 #include "log_capture.h"
 
 #include <QCoroTimer>
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <csignal>
 
 using namespace qv;
 using namespace qv::state;
@@ -48,36 +44,6 @@ private:
     std::chrono::milliseconds m_delay;
 };
 
-// Core children neither gone nor on their way out: a SIGKILL already sent
-// counts as ended, however long the kernel takes to finish the process.
-int coreChildrenNotDying()
-{
-    int n = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString line = QString::fromUtf8(stat.readAll());
-        // pid (comm) state ppid pgrp session tty tpgid flags ...
-        const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
-        if (!line.contains(QStringLiteral("(QuorvelCore)")) || rest.size() < 7 || rest[1] != self || rest[0] == u"Z")
-            continue;
-        constexpr quint64 exiting = 0x4; // PF_EXITING
-        if (rest[6].toULongLong() & exiting)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        bool killed = false;
-        if (status.open(QIODevice::ReadOnly))
-            for (const QByteArray &l : status.readAll().split('\n'))
-                if (l.startsWith("ShdPnd:") || l.startsWith("SigPnd:"))
-                    killed = killed || (l.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGKILL - 1)));
-        if (!killed)
-            ++n;
-    }
-    return n;
-}
-
 // What the injected process exit saw, and the clock of the exit deadline,
 // which passes only when a test moves it.
 struct ExitProbe {
@@ -89,7 +55,7 @@ struct ExitProbe {
     {
         return [this](int status) {
             statuses << status;
-            coreChildrenAtExit = coreChildrenNotDying();
+            coreChildrenAtExit = coreChildren(/*dying=*/false);
         };
     }
     std::function<void()> closeFn()
