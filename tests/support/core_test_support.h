@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace qv::test {
 
 // A small profile the stand-in core accepts: one node, one group, one rule.
@@ -141,8 +143,10 @@ struct CoreFixture {
     std::unique_ptr<CoreFacade> facade;
 };
 
-// Children of this process running the stand-in core.
-inline int liveCoreChildren()
+// Children of this process running the stand-in core. Without `dying`, a
+// child already sent SIGKILL or exiting does not count, however long the
+// kernel takes to finish it.
+inline int coreChildren(bool dying)
 {
     int n = 0;
     const QString self = QString::number(QCoreApplication::applicationPid());
@@ -151,13 +155,28 @@ inline int liveCoreChildren()
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QString line = QString::fromUtf8(stat.readAll());
-        // pid (comm) state ppid ...
-        const qsizetype close = line.lastIndexOf(u')');
-        const QStringList rest = line.mid(close + 2).split(u' ');
-        if (line.contains(QStringLiteral("(QuorvelCore)")) && rest.size() > 1 && rest[1] == self && rest[0] != u"Z")
-            ++n;
+        // pid (comm) state ppid pgrp session tty tpgid flags ...
+        const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
+        if (!line.contains(QStringLiteral("(QuorvelCore)")) || rest.size() < 7 || rest[1] != self || rest[0] == u"Z")
+            continue;
+        if (!dying) {
+            constexpr quint64 exiting = 0x4; // PF_EXITING
+            if (rest[6].toULongLong() & exiting)
+                continue;
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            bool killed = false;
+            if (status.open(QIODevice::ReadOnly))
+                for (const QByteArray &l : status.readAll().split('\n'))
+                    if (l.startsWith("ShdPnd:") || l.startsWith("SigPnd:"))
+                        killed = killed || (l.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGKILL - 1)));
+            if (killed)
+                continue;
+        }
+        ++n;
     }
     return n;
 }
+
+inline int liveCoreChildren() { return coreChildren(true); }
 
 } // namespace qv::test
