@@ -84,7 +84,7 @@ int runHotkeyChild(const QByteArray &mode)
         say("unsupported");
         return 3;
     }
-    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(20000, QCoreApplication::instance(), [] { QCoreApplication::exit(2); });
     if (mode == "hold") {
         // Another program that holds Ctrl+Alt+B.
         hotkeys.registerHotKeys({hotkey(HotAction::proxy, kKeyB, {KeyboardModifier::control, KeyboardModifier::alt})});
@@ -100,7 +100,7 @@ int runHotkeyChild(const QByteArray &mode)
         error = e.code();
     }
     say(QString("registered %1 %2").arg(hotkeys.registrations().size()).arg(error));
-    QObject::connect(&hotkeys, &GlobalHotkeys::hotActionTriggered, qApp, [](HotAction action) {
+    QObject::connect(&hotkeys, &GlobalHotkeys::hotActionTriggered, QCoreApplication::instance(), [](HotAction action) {
         say("fired " + enumName(action));
         QCoreApplication::exit(0);
     });
