@@ -9,7 +9,7 @@
 namespace qv {
 
 namespace {
-void logLine(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
+void ipcLog(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
 } // namespace
 
 CoreIpcClient::CoreIpcClient(ChannelRegistry &registry, QObject *parent) : QObject(parent), m_registry(registry) {}
@@ -28,11 +28,11 @@ QCoro::Task<> CoreIpcClient::startIpcServer()
         m_events = m_registry.eventChannel(QString::fromLatin1(kCoreEventsChannel));
         m_eventConnection = connect(m_events, &EventChannel::event, this, &CoreIpcClient::handleEventFrame);
         m_eventErrorConnection = connect(m_events, &EventChannel::error, this, [](const QString &code, const QString &msg) {
-            logLine(QStringLiteral("IPC error: ") + code + u' ' + msg, LogLevel::error);
+            ipcLog(QStringLiteral("IPC error: ") + code + u' ' + msg, LogLevel::error);
         });
         m_events->listen();
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("Failed to start IPC server: ") + QString::fromUtf8(e.what()), LogLevel::error);
+        ipcLog(QStringLiteral("Failed to start IPC server: ") + QString::fromUtf8(e.what()), LogLevel::error);
         throw;
     }
     auto waiting1 = OneShot::wait(m_ready);
@@ -47,25 +47,25 @@ void CoreIpcClient::handleEventFrame(const QVariant &value)
     const quint8 type = quint8(frame.at(0));
     switch (type) {
     case 0:
-        logLine(QStringLiteral("IPC Ready"), LogLevel::info);
+        ipcLog(QStringLiteral("IPC Ready"), LogLevel::info);
         m_ready->complete();
         break;
     case 1:
-        logLine(QStringLiteral("IPC Connected"), LogLevel::info);
+        ipcLog(QStringLiteral("IPC Connected"), LogLevel::info);
         m_connected->complete();
         break;
     case 2:
-        logLine(QStringLiteral("IPC Disconnected"), LogLevel::info);
+        ipcLog(QStringLiteral("IPC Disconnected"), LogLevel::info);
         ipcDisconnected();
         break;
     case 3:
         addMessage(frame.mid(1));
         break;
     case 4:
-        logLine(QStringLiteral("IPC error: ") + QString::fromUtf8(frame.mid(1)), LogLevel::error);
+        ipcLog(QStringLiteral("IPC error: ") + QString::fromUtf8(frame.mid(1)), LogLevel::error);
         break;
     default:
-        logLine(QStringLiteral("IPC unknown frame type: ") + QString::number(type), LogLevel::warning);
+        ipcLog(QStringLiteral("IPC unknown frame type: ") + QString::number(type), LogLevel::warning);
         break;
     }
 }
@@ -118,7 +118,7 @@ void CoreIpcClient::parseStdoutChunk(quint64 generation, const QByteArray &chunk
     for (auto &f : frames)
         addMessage(std::move(f));
     if (status == FrameParser::Status::badLength) {
-        logLine(QStringLiteral("Core sent a frame of invalid length %1; stopping it").arg(m_parser.badLength()),
+        ipcLog(QStringLiteral("Core sent a frame of invalid length %1; stopping it").arg(m_parser.badLength()),
                 LogLevel::error);
         if (m_stdin)
             m_stdin->terminate(); // SIGTERM
@@ -159,11 +159,11 @@ void CoreIpcClient::ipcSend(const QByteArray &utf8)
                 auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(5));
                 const auto answered = co_await std::move(bounded);
                 if (!answered) {
-                    logLine(QStringLiteral("tunSendCore timed out"), LogLevel::warning);
+                    ipcLog(QStringLiteral("tunSendCore timed out"), LogLevel::warning);
                     ok = false;
                 }
             } catch (const std::exception &e) {
-                logLine(QStringLiteral("tunSendCore failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
+                ipcLog(QStringLiteral("tunSendCore failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
                 ok = false;
             }
             if (!ok && self)

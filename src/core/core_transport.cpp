@@ -18,7 +18,7 @@
 namespace qv {
 
 namespace {
-void logLine(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
+void transportLog(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
 
 // Length in UTF-16 units, as the text would have once decoded.
 qsizetype utf16Length(const QByteArray &utf8)
@@ -38,7 +38,7 @@ Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
 
 void logDropped(const QString &why)
 {
-    logLine(QStringLiteral("Failed to parse transport data: ") + why, LogLevel::error);
+    transportLog(QStringLiteral("Failed to parse transport data: ") + why, LogLevel::error);
 }
 } // namespace
 
@@ -158,7 +158,7 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     if (!started) {
         const QString error = process->errorString();
         process->deleteLater();
-        logLine(QStringLiteral("Failed to start core process: ") + error, LogLevel::error);
+        transportLog(QStringLiteral("Failed to start core process: ") + error, LogLevel::error);
         emitCoreDone();
         throw AppError(QStringLiteral("core_start_failed"), error);
     }
@@ -183,9 +183,9 @@ QCoro::Task<bool> DesktopCoreTransport::stopLocked()
         const auto answered = co_await std::move(bounded);
         helperStopped = answered.has_value();
         if (!answered)
-            logLine(QStringLiteral("macOS helper stop failed: timed out"), LogLevel::warning);
+            transportLog(QStringLiteral("macOS helper stop failed: timed out"), LogLevel::warning);
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("macOS helper stop failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
+        transportLog(QStringLiteral("macOS helper stop failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
     }
     if (!self)
         co_return false;
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::coreInvoke(Action
     QPointer<DesktopCoreTransport> self(this);
     auto waiting2 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
     if (!co_await std::move(waiting2)) {
-        logLine(QStringLiteral("Invoke pre ") + enumName(method) + QStringLiteral(" timeout not connected"), LogLevel::error);
+        transportLog(QStringLiteral("Invoke pre ") + enumName(method) + QStringLiteral(" timeout not connected"), LogLevel::error);
         co_return std::nullopt;
     }
     if (!self)

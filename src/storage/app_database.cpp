@@ -26,7 +26,7 @@ QString quoted(const QString &name)
     throw DatabaseError(q.lastError().text() + QStringLiteral(" (in: ") + sql + u')');
 }
 
-std::unique_ptr<AppDatabase> &slot()
+std::unique_ptr<AppDatabase> &databaseSlot()
 {
     static std::unique_ptr<AppDatabase> db;
     return db;
@@ -205,7 +205,7 @@ AppDatabase::~AppDatabase()
 
 AppDatabase &AppDatabase::instance()
 {
-    auto &s = slot();
+    auto &s = databaseSlot();
     if (!s)
         s = std::make_unique<AppDatabase>(AppPaths::instance().databaseFilePath());
     return *s;
@@ -213,7 +213,7 @@ AppDatabase &AppDatabase::instance()
 
 void AppDatabase::installInstance(std::unique_ptr<AppDatabase> db)
 {
-    slot() = std::move(db);
+    databaseSlot() = std::move(db);
 }
 
 void AppDatabase::openOnWorker()

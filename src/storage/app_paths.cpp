@@ -27,7 +27,7 @@ std::optional<QString> platformDir(QStandardPaths::StandardLocation location)
     return QDir::cleanPath(path);
 }
 
-std::unique_ptr<AppPaths> &slot()
+std::unique_ptr<AppPaths> &pathsSlot()
 {
     static std::unique_ptr<AppPaths> paths;
     return paths;
@@ -70,7 +70,7 @@ AppPaths::AppPaths(AppDirs dirs) : m_dirs(std::move(dirs)) {}
 AppPaths &AppPaths::instance()
 {
     std::lock_guard lock(slotMutex());
-    auto &s = slot();
+    auto &s = pathsSlot();
     if (!s)
         s = std::make_unique<AppPaths>(AppDirs::fromPlatform());
     return *s;
@@ -79,7 +79,7 @@ AppPaths &AppPaths::instance()
 void AppPaths::installInstance(AppDirs dirs)
 {
     std::lock_guard lock(slotMutex());
-    slot() = std::make_unique<AppPaths>(std::move(dirs));
+    pathsSlot() = std::make_unique<AppPaths>(std::move(dirs));
 }
 
 QString AppPaths::homeDirPath() const { return required(m_dirs.home, "Unable to get application support directory"); }

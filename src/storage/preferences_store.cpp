@@ -20,7 +20,7 @@ const std::string kVersionKey = "version";
 const std::string kClashConfigKey = "clash_config";
 const std::string kSchemaKey = "quorvel_update_preference_schema";
 
-std::unique_ptr<PreferencesStore> &slot()
+std::unique_ptr<PreferencesStore> &storeSlot()
 {
     static std::unique_ptr<PreferencesStore> store;
     return store;
@@ -63,7 +63,7 @@ PreferencesStore::~PreferencesStore() = default;
 
 PreferencesStore &PreferencesStore::instance()
 {
-    auto &s = slot();
+    auto &s = storeSlot();
     if (!s)
         s = std::make_unique<PreferencesStore>(AppPaths::instance().preferencesFilePath(), defaultSecretStore());
     return *s;
@@ -71,7 +71,7 @@ PreferencesStore &PreferencesStore::instance()
 
 void PreferencesStore::installInstance(std::unique_ptr<PreferencesStore> store)
 {
-    slot() = std::move(store);
+    storeSlot() = std::move(store);
 }
 
 QCoro::Task<bool> PreferencesStore::ensureLoaded()
