@@ -17,6 +17,7 @@
 #include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -153,5 +154,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppEntry)
+QV_TEST_GUILESS_MAIN(TestAppEntry)
 #include "tst_app_entry.moc"

@@ -11,6 +11,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <regex>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -184,5 +185,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigYaml)
+QV_TEST_GUILESS_MAIN(TestConfigYaml)
 #include "tst_config_yaml.moc"

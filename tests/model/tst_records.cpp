@@ -10,10 +10,10 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
-static Json js(const char *text) { return Json::parse(text); }
 
 template <class F>
 static QString failureOf(F &&f)
@@ -329,5 +329,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecords)
+QV_TEST_GUILESS_MAIN(TestRecords)
 #include "tst_records.moc"

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <csignal>
+#include "test_main.h"
 
 namespace {
 QString program()
@@ -117,5 +118,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramStart)
+QV_TEST_GUILESS_MAIN(TestProgramStart)
 #include "tst_program_start.moc"

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -191,5 +192,5 @@ void TstSingleInstance::runningProgram()
     QVERIFY(!QFile::exists(SingleInstanceLock::singleInstanceLockPath(homeUnder(dir.path()))));
 }
 
-QTEST_GUILESS_MAIN(TstSingleInstance)
+QV_TEST_GUILESS_MAIN(TstSingleInstance)
 #include "tst_single_instance.moc"

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "standin_support.h"
+#include "test_main.h"
 
 using namespace standin;
 
@@ -435,5 +436,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProtocolTest)
+QV_TEST_GUILESS_MAIN(ProtocolTest)
 #include "tst_protocol.moc"
