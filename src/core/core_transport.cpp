@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
 #include <QDir>
+#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
@@ -164,10 +165,14 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     }
     m_process = process;
     m_ipc->ipcAttachStdio(process);
-    connect(process, &QProcess::readyReadStandardError, this, [process] {
-        const QString text = QString::fromUtf8(process->readAllStandardError());
+    // The core's own complaints belong in the application's log (and so on
+    // the logs page), as they are. One decoder per child keeps a character
+    // split across two reads whole.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(process, &QProcess::readyReadStandardError, this, [process, decoder] {
+        const QString text = decoder->decode(process->readAllStandardError());
         if (!text.isEmpty())
-            qCWarning(lcApp).noquote() << "[core]" << text.trimmed();
+            transportLog(text, LogLevel::warning);
     });
     co_await waitCoreConnected();
 }

@@ -224,6 +224,7 @@ AppLifecycleWatcher::AppLifecycleWatcher(QObject *parent) : QObject(parent)
 
 void AppLifecycleWatcher::handleState(Qt::ApplicationState state)
 {
+    m_state = state;
     emit stateChanged(state);
     if (state == Qt::ApplicationActive) {
         const bool returned = m_wasActive && m_leftForeground;

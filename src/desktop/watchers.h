@@ -135,6 +135,8 @@ public:
     explicit AppLifecycleWatcher(QObject *parent = nullptr);
     // What QGuiApplication reports; public so a test can drive it.
     void handleState(Qt::ApplicationState state);
+    // The state last reported; active where no window system reports one.
+    [[nodiscard]] Qt::ApplicationState state() const { return m_state; }
 
 signals:
     // Every state the platform reports, before `resumed`.
@@ -144,6 +146,7 @@ signals:
 private:
     bool m_wasActive = false;
     bool m_leftForeground = false;
+    Qt::ApplicationState m_state = Qt::ApplicationActive;
 };
 
 } // namespace qv

@@ -1,8 +1,11 @@
 #include "runner/app_host.h"
 
+#include "desktop/tray.h"
+
 #include "model/utils.h"
 #include "storage/app_paths.h"
 
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -34,6 +37,7 @@ QuorvelApplication::QuorvelApplication(int &argc, char **argv) : QApplication(ar
     setApplicationDisplayName(QStringLiteral("Quorvel"));
     setDesktopFileName(QStringLiteral("com.quorvel.client"));
     setApplicationVersion(QStringLiteral(QUORVEL_VERSION_STRING));
+    setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
     setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }
 
@@ -198,6 +202,7 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
         return 1;
 
     registerLoginItemChannel(ChannelRegistry::instance(), desktopLoginItemFacility());
+    registerDynamicColorChannel(ChannelRegistry::instance());
     registerGeneratedPlugins(ChannelRegistry::instance(), m_extra);
 
     if (!m_lock->startReceiving())

@@ -70,6 +70,7 @@ SystemActionOptions optionsFor(Container &c, CoreFixture &core, ExitProbe &probe
 {
     SystemActionOptions options;
     options.container = &c;
+    options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
     options.closeWindow = probe.closeFn();
     options.facade = core.facade.get();
     options.exit = probe.exitFn();
@@ -339,6 +340,7 @@ private slots:
         auto keep = c.listen(configProvider, [](const Config &) {});
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         SystemAction action(options);
         const Config before = c.read(configProvider);
         Config expected = before;

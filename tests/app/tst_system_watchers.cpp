@@ -158,6 +158,7 @@ private slots:
         Container c;
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         options.withTray = true;
         SystemAction system(options);
         QStringList calls;
@@ -221,6 +222,7 @@ private slots:
         Container c;
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         SystemAction system(options);
         GlobalHotkeys hotkeys;
         QStringList calls;

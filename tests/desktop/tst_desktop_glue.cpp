@@ -4,6 +4,7 @@
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/links.h"
+#include "platform/channels.h"
 
 #include "coro_test.h"
 
@@ -171,6 +172,54 @@ private slots:
             QCOMPARE(e.code(), QString("invalid_executable"));
         }
         QVERIFY(!QFileInfo::exists(item.entryPath()));
+    }
+
+    // The application's side of the login item asks the runner's channel,
+    // and changes the item only when it differs from the wanted state.
+    void loginItemThroughTheChannel_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<QStringList>("calls");
+        const QString ask = QStringLiteral("launchAtStartupIsEnabled");
+        QTest::newRow("off, wanted on") << false << true << QStringList{ask, "launchAtStartupSetEnabled true"};
+        QTest::newRow("on, wanted off") << true << false << QStringList{ask, "launchAtStartupSetEnabled false"};
+        QTest::newRow("already on") << true << true << QStringList{ask};
+        QTest::newRow("already off") << false << false << QStringList{ask};
+    }
+
+    void loginItemThroughTheChannel()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, wanted);
+        QFETCH(QStringList, calls);
+        ChannelRegistry registry;
+        QStringList seen;
+        registry.setMethodHandler(QString::fromLatin1(kLoginItemChannel),
+                                  [&seen, enabled](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+                                      if (method == u"launchAtStartupIsEnabled") {
+                                          seen << method;
+                                          co_return QVariant(enabled);
+                                      }
+                                      const bool value = arguments.toMap().value("setEnabledValue").toBool();
+                                      seen << method + (value ? " true" : " false");
+                                      co_return QVariant();
+                                  });
+        LoginItemChannel item(registry);
+        QCOMPARE(test::runTask(item.updateLoginItem(wanted), 5s), enabled != wanted);
+        QCOMPARE(seen, calls);
+    }
+
+    void loginItemWithoutTheRunnerFails()
+    {
+        ChannelRegistry registry;
+        LoginItemChannel item(registry);
+        try {
+            test::runTask(item.updateLoginItem(true), 5s);
+            QFAIL("no login-item channel, yet the item was updated");
+        } catch (const ChannelError &e) {
+            QCOMPARE(e.code(), QString::fromLatin1(kMissingPlugin));
+        }
     }
 
     // ---- links -------------------------------------------------------------------

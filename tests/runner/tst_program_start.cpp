@@ -2,6 +2,8 @@
 // start on it sets the system proxy (seen in the stand-in networksetup's
 // state) and clears it again on SIGTERM; with damaged settings it stops on
 // the start-up error and starts nothing.
+#include "program_under_test.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,34 +17,11 @@
 #include <csignal>
 
 namespace {
-QString program()
-{
-    return qEnvironmentVariable("QUORVEL_BIN_DIR") + QStringLiteral("/Quorvel");
-}
+using qv::test::program;
+using qv::test::webProxyEnabled;
+using qv::test::writePreferences;
 
-QProcessEnvironment environmentUnder(const QString &root)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
-    env.insert(QStringLiteral("QUORVEL_NETSETUP_STATE"), root + QStringLiteral("/netsetup.json"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
-
-void writePreferences(const QString &root, const QString &configText)
-{
-    QDir().mkpath(root + QStringLiteral("/data/Quorvel"));
-    QJsonObject prefs;
-    prefs.insert(QStringLiteral("version"), 1);
-    prefs.insert(QStringLiteral("config"), configText);
-    QFile file(root + QStringLiteral("/data/Quorvel/preferences.json"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(prefs).toJson());
-}
+QProcessEnvironment environmentUnder(const QString &root) { return qv::test::programEnvironment(root); }
 
 // The command lines the stand-in network programs received, oldest first.
 QStringList commandLines(const QString &root)
@@ -60,16 +39,6 @@ QStringList commandLines(const QString &root)
     return lines;
 }
 
-// Whether the first network service has its web proxy on.
-bool webProxyEnabled(const QString &root)
-{
-    QFile file(root + QStringLiteral("/netsetup.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonArray services = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("services")).toArray();
-    return !services.isEmpty()
-           && services.first().toObject().value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool();
-}
 } // namespace
 
 class TestProgramStart : public QObject {

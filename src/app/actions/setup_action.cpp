@@ -195,9 +195,41 @@ QCoro::Task<Result<bool>> CoreAction::ensureConnected()
 
 // ---- SetupAction -------------------------------------------------------------
 
-SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupActionHooks hooks,
-                         QObject *parent)
-    : QObject(parent), m_container(container), m_global(global), m_core(core), m_hooks(std::move(hooks))
+ConfigBuildSwitches buildSwitchesOf(state::Container &container)
+{
+    ConfigBuildSwitches switches;
+    switches.overrideDns = container.read(state::overrideDnsProvider);
+    const NetworkProps &network = container.read(state::networkSettingProvider);
+    switches.appendSystemDns = network.appendSystemDns;
+    switches.routeMode = network.routeMode;
+    return switches;
+}
+
+namespace {
+const SetupCollaborators &checked(const SetupCollaborators &required)
+{
+    const auto missing = [](const char *name) {
+        return AppError(QStringLiteral("missing_collaborator"),
+                        QStringLiteral("The set-up was built without %1").arg(QLatin1String(name)));
+    };
+    if (!required.fetchProfile)
+        throw missing("fetchProfile");
+    if (!required.putProfile)
+        throw missing("putProfile");
+    if (!required.updateGroups)
+        throw missing("updateGroups");
+    if (!required.updateCurrentGroupName)
+        throw missing("updateCurrentGroupName");
+    if (!required.managedProfiles)
+        throw missing("managedProfiles");
+    return required;
+}
+} // namespace
+
+SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core,
+                         SetupCollaborators required, SetupActionHooks hooks, QObject *parent)
+    : QObject(parent), m_container(container), m_global(global), m_core(core), m_required(checked(required)),
+      m_hooks(std::move(hooks))
 {
     m_core.attachProxy(this);
     CoreFacade &facade = m_core.facade();
@@ -231,9 +263,11 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
         };
     }
     if (!m_hooks.buildConfig) {
-        m_builder = std::make_shared<CoreConfigBuilder>(
-            ConfigBuilderEnvironment::withFacade(facade, m_hooks.profilesDir,
-                                                 [](qint64 id) { return AppPaths::instance().scriptPathOf(id); }));
+        ConfigBuilderEnvironment env = ConfigBuilderEnvironment::withFacade(
+            facade, m_hooks.profilesDir, [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
+        // Read at every build, so a changed setting reaches the next set-up.
+        env.switches = [&container] { return buildSwitchesOf(container); };
+        m_builder = std::make_shared<CoreConfigBuilder>(std::move(env));
         m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
             return builder->buildCoreConfig(std::move(settings), std::move(s));
         };
@@ -244,8 +278,6 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
     }
     if (!m_hooks.afterFrame)
         m_hooks.afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
-    if (!m_hooks.managedProfiles)
-        m_hooks.managedProfiles = std::make_shared<SignedOutManagedProfileService>();
 }
 
 SetupAction::~SetupAction()
@@ -323,9 +355,7 @@ QCoro::Task<Result<void>> SetupAction::applyProfile(Action onApplied, bool force
 
 QCoro::Task<> SetupAction::refreshGroups()
 {
-    if (!m_hooks.updateGroups)
-        co_return;
-    auto refresh = m_hooks.updateGroups();
+    auto refresh = m_required.updateGroups();
     co_await std::move(refresh);
 }
 
@@ -356,12 +386,12 @@ QCoro::Task<Result<void>> SetupAction::setup(bool force, Action onDone, bool sil
 QCoro::Task<> SetupAction::ensureProfileFile(Profile profile)
 {
     const QString path = QDir(profilesDir()).filePath(QString::number(profile.id) + QStringLiteral(".yaml"));
-    if (QFile::exists(path) || profile.url.isEmpty() || !m_hooks.fetchProfile)
+    if (QFile::exists(path) || profile.url.isEmpty())
         co_return;
-    auto fetching = m_hooks.fetchProfile(profile);
+    AppLogger::instance().log(QStringLiteral("profile file missing, downloading again: ") + QString::number(profile.id));
+    auto fetching = m_required.fetchProfile(profile);
     Profile fetched = co_await std::move(fetching);
-    if (m_hooks.putProfile)
-        m_hooks.putProfile(fetched);
+    m_required.putProfile(fetched);
 }
 
 QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held)
@@ -399,8 +429,14 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         auto reading = m_hooks.setupState(profile->id);
         setupState = co_await std::move(reading);
     }
-    auto building = m_hooks.buildConfig(effective, setupState);
-    const ConfigText config = co_await std::move(building);
+    // A profile the core cannot read, a failing override script or a
+    // refused managed profile fails this pass; the caller shows it and the
+    // next start tries again.
+    auto building = resultOf(m_hooks.buildConfig(effective, setupState));
+    const Result<ConfigText> built = co_await std::move(building);
+    if (!built.isSuccess())
+        co_return Result<void>::failed(built);
+    const ConfigText config = *built.data;
     if (!force && m_global.lastConfigDigest == config.b)
         co_return Result<void>::success();
 
@@ -412,7 +448,7 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         m_global.loadingFlags().start(LoadingTag::proxies);
     std::exception_ptr failure;
     try {
-        auto acquiring = m_hooks.managedProfiles->lock().acquire();
+        auto acquiring = m_required.managedProfiles->lock().acquire();
         auto guard = co_await std::move(acquiring);
         auto applying = writeAndApply(session, profile, config, std::move(onApplied), std::move(onDone));
         co_await std::move(applying);
@@ -745,8 +781,8 @@ void SetupAction::changeMode(Mode mode)
         p.mode = mode;
         return p;
     });
-    if (mode == Mode::global && m_hooks.updateCurrentGroupName)
-        m_hooks.updateCurrentGroupName(QStringLiteral("GLOBAL"));
+    if (mode == Mode::global)
+        m_required.updateCurrentGroupName(QStringLiteral("GLOBAL"));
 }
 
 QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)

@@ -82,8 +82,15 @@ QCoro::Task<> AppController::init()
         co_await runStep(m_hooks.closeConnections);
         m_container.set(groupsProvider, std::vector<Group>{});
     } else {
-        auto status = initStatus();
-        co_await std::move(status);
+        // A set-up that fails here (a profile file that cannot be had, a
+        // configuration the core refuses) is shown, and start-up still
+        // finishes: later starts from the tray or a hotkey need initProvider.
+        try {
+            auto status = initStatus();
+            co_await std::move(status);
+        } catch (...) {
+            m_global.showResult(Result<void>::error(std::current_exception()));
+        }
     }
 
     m_container.set(initProvider, true);

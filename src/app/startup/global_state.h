@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -146,6 +147,9 @@ public:
     bool showPreReleaseBanner = true;
     bool initStatusPending = true;
     std::optional<QString> lastConfigDigest;
+    // The desktop's palette read at start (roles to ARGB colours); empty when
+    // the platform gave none.
+    QVariantMap corePalette;
 
     [[nodiscard]] bool appInitDone() const { return m_appInitDone; }
     // Once set, the application logger's lines also go to the logs provider.

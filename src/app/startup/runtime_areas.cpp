@@ -27,21 +27,31 @@
 #include "desktop/window_manager.h"
 #include "model/util_net.h"
 #include "net/ip_check.h"
+#include "platform/channels.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
 #include <QTimer>
 
 namespace qv {
 
 namespace {
+// The runner writes the login item; the application asks through its channel.
+LoginItemChannel &loginItemChannel()
+{
+    static LoginItemChannel channel(ChannelRegistry::instance());
+    return channel;
+}
+
 // Brings the login item in line with the setting; a failure is only logged,
 // start-up goes on.
 QCoro::Task<> updateLoginItem(bool wanted)
 {
     try {
-        auto update = LaunchAtLogin::instance().updateLoginItem(wanted);
+        auto update = loginItemChannel().updateLoginItem(wanted);
         co_await std::move(update);
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("launch at login: ") + QString::fromUtf8(e.what()), LogLevel::warning);
@@ -109,7 +119,21 @@ private:
 };
 } // namespace
 
-// ---- core and set-up ---------------------------------------------------------
+// ---- cloud -------------------------------------------------------------------
+
+CloudArea::CloudArea() = default;
+CloudArea::~CloudArea() = default;
+
+std::unique_ptr<CloudArea> wireCloud(state::Container &c)
+{
+    auto area = std::make_unique<CloudArea>();
+    area->cloud = std::make_unique<SignedOutCloudClient>(
+        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
+    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    return area;
+}
+
+// ---- core, profiles and set-up -----------------------------------------------
 
 CoreArea::CoreArea() = default;
 
@@ -119,11 +143,16 @@ CoreArea::~CoreArea()
         CoreFacade::setInstance(nullptr);
 }
 
-std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers)
+std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers,
+                                   const CloudArea &cloud, const QString &programDir)
 {
     auto area = std::make_unique<CoreArea>();
     // The stand-in core beside the program, working in our home layout.
     CoreEnvironment env = CoreEnvironment::besideApplication();
+    if (!programDir.isEmpty()) {
+        env.corePath = QDir(programDir).filePath(QStringLiteral("QuorvelCore"));
+        env.assetsDir = QDir(programDir).filePath(QStringLiteral("assets"));
+    }
     env.homeDir = [] { return AppPaths::instance().homeDirPath(); };
     env.profilePath = [](qint64 id) { return AppPaths::instance().profilePath(id); };
     env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
@@ -131,24 +160,21 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     CoreFacade::setInstance(area->facade.get());
     area->core = std::make_unique<CoreAction>(c, *area->facade);
     area->proxies = std::make_unique<state::ProxiesAction>(c, providers, *area->facade);
+    area->profiles = std::make_unique<ProfileServices>(global, providers, profileFiles(AppPaths::instance(), *area->facade));
 
-    SetupActionHooks hooks;
+    SetupCollaborators required;
+    ProfileDownloader *downloader = &area->profiles->downloader();
+    required.fetchProfile = [downloader](Profile profile) { return downloader->fetchProfile(std::move(profile)); };
+    state::DbProviders *db = &providers;
+    required.putProfile = [db](const Profile &profile) { state::Profiles(*db).put(profile); };
     state::ProxiesAction *proxies = area->proxies.get();
-    hooks.updateGroups = [proxies]() { return proxies->updateGroups(); };
-    area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(hooks));
-    return area;
-}
+    required.updateGroups = [proxies]() { return proxies->updateGroups(); };
+    required.updateCurrentGroupName = [proxies](const QString &name) { proxies->updateCurrentGroupName(name); };
+    required.managedProfiles = cloud.managed.get();
+    area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(required));
 
-// ---- profiles ----------------------------------------------------------------
-
-ProfilesArea::ProfilesArea() = default;
-ProfilesArea::~ProfilesArea() = default;
-
-std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProviders &providers, const CoreArea &core)
-{
-    auto area = std::make_unique<ProfilesArea>();
-    area->profiles = std::make_unique<ProfileServices>(global, providers, profileFiles(AppPaths::instance(), *core.facade));
-    SetupAction *setup = core.setup.get();
+    // A profile that was updated is applied through the set-up.
+    SetupAction *setup = area->setup.get();
     area->profiles->setApplyProfile([setup] { setup->applyProfileDebounced(); });
     area->profiles->startAutoUpdate();
     return area;
@@ -218,21 +244,7 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
         };
     hotkeyActions.cycleMode = [common] { common->cycleMode(); };
     area->hotkeyHost = std::make_unique<GlobalHotkeyHost>(c, *area->hotkeys, *sys, std::move(hotkeyActions));
-    area->loginItem = std::make_unique<LoginItemWatcher>(c, LaunchAtLogin::instance());
-    return area;
-}
-
-// ---- cloud -------------------------------------------------------------------
-
-CloudArea::CloudArea() = default;
-CloudArea::~CloudArea() = default;
-
-std::unique_ptr<CloudArea> wireCloud(state::Container &c)
-{
-    auto area = std::make_unique<CloudArea>();
-    area->cloud = std::make_unique<SignedOutCloudClient>(
-        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
-    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    area->loginItem = std::make_unique<LoginItemWatcher>(c, loginItemChannel());
     return area;
 }
 
@@ -271,11 +283,6 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     state::ProxiesAction *proxies = core.proxies.get();
     PeriodicJobs *jobs = jobsArea.jobs.get();
 
-    CoreSyncWatcherHooks syncHooks;
-    syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
-    area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
-                                                            std::move(syncHooks));
-
     area->ipClient = std::make_unique<HttpClient>();
     HttpClient *ipClient = area->ipClient.get();
     area->detection = std::make_unique<state::NetworkDetection>(
@@ -298,6 +305,15 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
     area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
 
+    // A crash of the core is shown only while the window is in front; the
+    // lifecycle is the one the application-state watcher tracks.
+    CoreSyncWatcherHooks syncHooks;
+    syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
+    QPointer<state::AppStateWatcher> lifecycle(area->appState.get());
+    syncHooks.isForeground = [lifecycle] { return lifecycle && lifecycle->isForeground(); };
+    area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
+                                                            std::move(syncHooks));
+
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();
     CoreFacade *facade = core.facade.get();
@@ -309,8 +325,9 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
             AppLogger::instance().log(QStringLiteral("connectivityChanged [") + kinds.join(QStringLiteral(", ")) + u']');
             c.set(state::localIpProvider, localIpAddress());
             c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1);
-            if (facade->coreIsConnected())
-                facade->coreResetConnections();
+            // A burst of network events costs one reset of the core's
+            // connections, and none before the core was initialised.
+            facade->coreResetConnectionsCoalesced();
             jobs->backgroundSyncOnResume();
         });
     return area;
@@ -328,8 +345,7 @@ WindowArea::~WindowArea()
 }
 
 std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
-                                       const SystemArea &system, const WatchersArea &watchers,
-                                       const ProfilesArea &profiles)
+                                       const SystemArea &system, const WatchersArea &watchers, const CoreArea &core)
 {
     auto area = std::make_unique<WindowArea>();
     SystemAction *sys = system.system.get();
@@ -344,7 +360,7 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
     }
 
     // "install-config" links, from the command line or a second start.
-    ProfileServices *services = profiles.profiles.get();
+    ProfileServices *services = core.profiles.get();
     IncomingLinks::instance().initIncomingLinksListen([services](const QString &url) {
         runAction([services, url]() -> QCoro::Task<> {
             auto asking = GlobalState::instance().dialogs().showStyledMessageDialog(installConfigDialog(url));
@@ -367,7 +383,7 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
 std::unique_ptr<AppController> wireController(
     state::Container &c, GlobalState &global, WindowManager *window,
     std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler, const CoreArea &core,
-    const ProfilesArea &profiles, const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs)
+    const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs)
 {
     SystemAction *sys = system.system.get();
     AppControllerHooks h;
@@ -377,7 +393,7 @@ std::unique_ptr<AppController> wireController(
         sys->updateTray();
         co_return;
     };
-    ProfileServices *services = profiles.profiles.get();
+    ProfileServices *services = core.profiles.get();
     h.autoUpdateProfiles = [services]() { return services->profilesAction().autoUpdateProfiles(); };
     if (window) {
         h.showWindow = [window] { window->showWindow(); };

@@ -71,6 +71,8 @@ void AppStateWatcher::savePreferencesDebounced()
 
 void AppStateWatcher::handleLifecycleState(Qt::ApplicationState state) { m_lifecycle->handleState(state); }
 
+bool AppStateWatcher::isForeground() const { return m_lifecycle->state() == Qt::ApplicationActive; }
+
 void AppStateWatcher::onResumed()
 {
     for (const auto *hook : {&m_hooks.resumeRendering, &m_hooks.backgroundSyncOnResume,

@@ -52,6 +52,8 @@ public:
     // What the platform reports of the application's lifecycle; public so a
     // test can drive it.
     void handleLifecycleState(Qt::ApplicationState state);
+    // The application is in front (active) as last reported.
+    [[nodiscard]] bool isForeground() const;
 
 private:
     void onResumed();

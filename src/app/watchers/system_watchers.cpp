@@ -210,7 +210,7 @@ void GlobalHotkeyHost::handleHotAction(HotAction action)
 
 // ---- login item ------------------------------------------------------------------
 
-LoginItemWatcher::LoginItemWatcher(state::Container &container, LaunchAtLogin &item, Debouncer *debouncer,
+LoginItemWatcher::LoginItemWatcher(state::Container &container, LoginItemControl &item, Debouncer *debouncer,
                                    QObject *parent)
     : QObject(parent), m_item(item), m_debouncer(debouncer ? debouncer : &Debouncer::instance()),
       m_autoLaunch(container.read(state::appSettingProvider).autoLaunch)
