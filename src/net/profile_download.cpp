@@ -138,6 +138,8 @@ HttpClientOptions profileDownloadClientOptions(std::function<QString()> userAgen
     HttpClientOptions options;
     options.userAgent = std::move(userAgent);
     options.maxBodyBytes = kMaxDownloadBytes;
+    options.idleLimit = kProfileDownloadIdleLimit;
+    options.timeLimit = kProfileDownloadTotalLimit;
     return options;
 }
 
@@ -286,9 +288,11 @@ QCoro::Task<Profile> ProfileDownloader::fetchProfile(Profile profile)
 
 QCoro::Task<Profile> ProfileDownloader::saveProfileFile(Profile profile, QByteArray bytes)
 {
-    if (!m_files.profilePath || !m_files.validateConfig)
+    // No fallback to the shared temporary directory: the file holds the
+    // profile's tokens and passwords.
+    if (!m_files.profilePath || !m_files.validateConfig || !m_files.tempDir)
         throw AppError(QStringLiteral("not_configured"), QStringLiteral("Profile files are not set up"));
-    const QString tempPath = getTempFilePath(m_files.tempDir ? m_files.tempDir() : QDir::tempPath());
+    const QString tempPath = getTempFilePath(m_files.tempDir());
     const QString target = m_files.profilePath(profile.id);
     auto writingTemp = writeBytesCreating(tempPath, bytes);
     co_await std::move(writingTemp);

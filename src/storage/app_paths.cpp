@@ -96,6 +96,7 @@ QString AppPaths::scriptPathOf(qint64 id) const { return scriptPath(QString::num
 QString AppPaths::configYamlPath() const { return childPath(homeDirPath(), QStringLiteral("config.yaml")); }
 QString AppPaths::backupFilePath() const { return childPath(homeDirPath(), QStringLiteral("backup.zip")); }
 QString AppPaths::restoreDirPath() const { return childPath(homeDirPath(), QStringLiteral("restore")); }
+QString AppPaths::validationDirPath() const { return childPath(homeDirPath(), QStringLiteral("validating")); }
 QString AppPaths::databaseFilePath() const { return childPath(homeDirPath(), QStringLiteral("database.sqlite")); }
 QString AppPaths::preferencesFilePath() const { return childPath(homeDirPath(), QStringLiteral("preferences.json")); }
 QString AppPaths::lockFilePath() const { return childPath(homeDirPath(), QStringLiteral("Quorvel.lock")); }

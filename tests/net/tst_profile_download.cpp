@@ -242,6 +242,16 @@ private slots:
         QCOMPARE(profileUserAgent(QStringLiteral(" mine/2 "), QStringLiteral("1")), QStringLiteral("mine/2"));
     }
 
+    void downloadClientLimits()
+    {
+        // A large profile on a slow link is not cut off while data keeps
+        // coming (tst_http_client shows how the two limits act); only 30 s
+        // without data ends it early.
+        const HttpClientOptions options = profileDownloadClientOptions({});
+        QCOMPARE(options.idleLimit, std::chrono::milliseconds(30s));
+        QVERIFY(options.timeLimit >= std::chrono::minutes(5));
+    }
+
     void downloads_data()
     {
         QTest::addColumn<QString>("path");

@@ -155,7 +155,7 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     }
     env.homeDir = [] { return AppPaths::instance().homeDirPath(); };
     env.profilePath = [](qint64 id) { return AppPaths::instance().profilePath(id); };
-    env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
+    env.tempDir = [] { return AppPaths::instance().validationDirPath(); };
     area->facade = std::make_unique<CoreFacade>(std::move(env));
     CoreFacade::setInstance(area->facade.get());
     area->core = std::make_unique<CoreAction>(c, *area->facade);
