@@ -1,14 +1,13 @@
 #pragma once
-// The built program run over a temporary root: its environment (data,
-// configuration and cache under the root, offscreen, the stand-in network
-// programs keeping their state there), its stored settings and what the
-// stand-in networksetup reports.
+// The built program run over a temporary root (program_test_support.h): its
+// stored settings and what the stand-in networksetup reports.
 
 #include "model/profile.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
 
 #include "coro_test.h"
+#include "program_test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,32 +19,14 @@
 
 namespace qv::test {
 
-inline QString program() { return qEnvironmentVariable("QUORVEL_BIN_DIR") + QStringLiteral("/Quorvel"); }
-
-// The program's home under the root (the platform's data location).
-inline QString programHome(const QString &root) { return root + QStringLiteral("/data/Quorvel"); }
-
-inline QProcessEnvironment programEnvironment(const QString &root)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), root);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), root + QStringLiteral("/state"));
-    env.insert(QStringLiteral("QUORVEL_NETSETUP_STATE"), root + QStringLiteral("/netsetup.json"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return env;
-}
-
 // The stored settings: `configText` is the JSON text of the Config.
 inline void writePreferences(const QString &root, const QString &configText)
 {
-    QDir().mkpath(programHome(root));
+    QDir().mkpath(programHomeUnder(root));
     QJsonObject prefs;
     prefs.insert(QStringLiteral("version"), 1);
     prefs.insert(QStringLiteral("config"), configText);
-    QFile file(programHome(root) + QStringLiteral("/preferences.json"));
+    QFile file(programHomeUnder(root) + QStringLiteral("/preferences.json"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(prefs).toJson());
 }
@@ -82,7 +63,7 @@ inline QJsonObject settingsWithProfileOne(QJsonObject app = {})
 inline void storeProfile(const QString &root, const Profile &profile)
 {
     using namespace std::chrono_literals;
-    AppDatabase db(programHome(root) + QStringLiteral("/database.sqlite"));
+    AppDatabase db(programHomeUnder(root) + QStringLiteral("/database.sqlite"));
     runTask(db.profiles().put(profile), 10s);
     runTask(db.close(), 10s);
 }

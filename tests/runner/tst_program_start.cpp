@@ -17,11 +17,9 @@
 #include <csignal>
 
 namespace {
-using qv::test::program;
+using qv::test::programPath;
 using qv::test::webProxyEnabled;
 using qv::test::writePreferences;
-
-QProcessEnvironment environmentUnder(const QString &root) { return qv::test::programEnvironment(root); }
 
 // The command lines the stand-in network programs received, oldest first.
 QStringList commandLines(const QString &root)
@@ -49,9 +47,9 @@ private slots:
         QTemporaryDir home;
         writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]}})"));
         QProcess quorvel;
-        quorvel.setProcessEnvironment(environmentUnder(home.path()));
+        quorvel.setProcessEnvironment(qv::test::programEnvironment(home.path()));
         quorvel.setProcessChannelMode(QProcess::MergedChannels);
-        quorvel.start(program(), {});
+        quorvel.start(programPath(), {});
         QVERIFY(quorvel.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(webProxyEnabled(home.path()), 30000);
 
@@ -72,11 +70,11 @@ private slots:
         QTemporaryDir home;
         writePreferences(home.path(), QStringLiteral(R"({"currentProfileId":"first"})"));
         QProcess quorvel;
-        quorvel.setProcessEnvironment(environmentUnder(home.path()));
+        quorvel.setProcessEnvironment(qv::test::programEnvironment(home.path()));
         quorvel.setProcessChannelMode(QProcess::MergedChannels);
         QByteArray output;
         connect(&quorvel, &QProcess::readyRead, this, [&] { output += quorvel.readAll(); });
-        quorvel.start(program(), {});
+        quorvel.start(programPath(), {});
         QVERIFY(quorvel.waitForStarted(10000));
         QTRY_VERIFY_WITH_TIMEOUT(output.contains("init failed: Local data is damaged. A reset is required to fix this issue."),
                                  30000);

@@ -37,7 +37,7 @@ struct Program {
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyRead, &process, [this] { output += process.readAll(); });
-        process.start(program(), {});
+        process.start(programPath(), {});
     }
     ~Program()
     {
@@ -72,7 +72,7 @@ private slots:
         profile.label = QStringLiteral("subscription");
         profile.url = server.url(QStringLiteral("/sub.yaml")).toString();
         storeProfile(root.path(), profile);
-        const QString file = programHome(root.path()) + QStringLiteral("/profiles/1.yaml");
+        const QString file = programHomeUnder(root.path()) + QStringLiteral("/profiles/1.yaml");
         QVERIFY(!QFile::exists(file));
 
         Program quorvel(root.path(), {{QStringLiteral("QUORVEL_CORE_FAULTS"), QStringLiteral("no-such-switch")}});
@@ -101,15 +101,15 @@ private slots:
         profile.id = 1;
         profile.label = QStringLiteral("local");
         storeProfile(root.path(), profile);
-        QDir().mkpath(programHome(root.path()) + QStringLiteral("/profiles"));
-        QFile file(programHome(root.path()) + QStringLiteral("/profiles/1.yaml"));
+        QDir().mkpath(programHomeUnder(root.path()) + QStringLiteral("/profiles"));
+        QFile file(programHomeUnder(root.path()) + QStringLiteral("/profiles/1.yaml"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(kProfileText);
         file.close();
 
         Program quorvel(root.path());
         QVERIFY(quorvel.process.waitForStarted(10000));
-        const QString configYaml = programHome(root.path()) + QStringLiteral("/config.yaml");
+        const QString configYaml = programHomeUnder(root.path()) + QStringLiteral("/config.yaml");
         QTRY_VERIFY2_WITH_TIMEOUT(fileText(configYaml).contains("system://"), quorvel.output.constData(), 30000);
         const QString entry = root.path() + QStringLiteral("/config/autostart/Quorvel.desktop");
         QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(entry), quorvel.output.constData(), 30000);

@@ -56,7 +56,7 @@ QTemporaryDir &root()
     return dir;
 }
 
-QString home() { return test::programHome(root().path()); }
+QString home() { return test::programHomeUnder(root().path()); }
 
 // Before anything reads a platform path: the whole run lives in the
 // temporary root.
