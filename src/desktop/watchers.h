@@ -98,8 +98,10 @@ private:
     WifiStateHooks m_hooks;
     std::function<void(const ConnectivityEvent &)> m_onConnectivityChanged;
     ChannelRegistry *m_registry;
-    // Each event supersedes the name queries of the events before it.
+    // Events are numbered; a name query asked before the latest event
+    // without Wi-Fi is not stored.
     quint64 m_generation = 0;
+    quint64 m_leftWifi = 0;
 };
 
 // ---- permission and battery optimisation --------------------------------------

@@ -157,9 +157,10 @@ std::vector<QString> listUnusedFilesIn(const QString &profilesDir, const QString
             QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                     QDir::Name);
         for (const QFileInfo &entry : entries) {
-            if (entry.isDir() && !entry.isSymLink())
-                continue;
-            if (!entry.isFile() && !entry.isSymLink())
+            // Only regular files are ours to sweep. A symbolic link is left
+            // alone whatever it points at (a file, a directory, nothing), as
+            // are directories and special files.
+            if (entry.isSymLink() || !entry.isFile())
                 continue;
             const QString stem = entry.fileName().section(u'.', 0, 0);
             bool ok = false;

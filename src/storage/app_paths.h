@@ -86,7 +86,9 @@ public:
 
     // Files in the profiles, providers and scripts directories whose base
     // name (up to the first point) is not the decimal id of a kept profile or
-    // script. Directories are never reported. Runs off the calling thread.
+    // script. Only regular files are reported, never a directory, a symbolic
+    // link (whatever it points at) or a special file. Runs off the calling
+    // thread.
     QCoro::Task<std::vector<QString>> listUnusedFiles(QSet<qint64> profileIds, QSet<qint64> scriptIds) const;
 
 private:

@@ -3,6 +3,7 @@
 #include "model/app_state.h"
 #include "model/control.h"
 #include "model/profile.h"
+#include "model/result.h"
 #include "model/runtime.h"
 #include "model/settings.h"
 #include "model/view_state.h"
@@ -10,6 +11,9 @@
 #include "model_print.h"
 
 #include <QTest>
+
+#include <functional>
+#include <map>
 
 using namespace qv;
 
@@ -92,6 +96,56 @@ private slots:
         QCOMPARE((ProfileRuleLink{3, 17, RuleScene::added, std::nullopt}).key(), QString("3_17_added"));
         QCOMPARE((ProfileRuleLink{std::nullopt, 17, RuleScene::custom, std::nullopt}).key(), QString("17_custom"));
         QVERIFY(!findById({}, 1));
+    }
+
+    // A required field that is absent or null fails as a type error naming
+    // the JSON type the field expects, with the path of keys to it; what a
+    // person is shown names both.
+    void missingRequiredFields_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("path");
+        const QString isNull = QStringLiteral("type 'Null' is not a subtype of type '%1'");
+        QTest::newRow("integer") << "Profile" << R"({"autoUpdateDuration":1})" << isNull.arg("int") << "id";
+        QTest::newRow("null duration") << "Profile" << R"({"id":1,"autoUpdateDuration":null})" << isNull.arg("int")
+                                       << "autoUpdateDuration";
+        QTest::newRow("text") << "Script" << R"({"id":1,"lastUpdateTime":"2024-01-02T03:04:05.000"})"
+                              << isNull.arg("String") << "label";
+        QTest::newRow("date") << "Script" << R"({"id":1,"label":"s"})" << isNull.arg("String") << "lastUpdateTime";
+        QTest::newRow("nested record") << "Config" << R"({"davProps":{"uri":"https://dav.example","user":"u"}})"
+                                       << isNull.arg("String") << "davProps.password";
+        QTest::newRow("object read by its own reader")
+            << "ProxiesData" << R"({"all":[]})" << isNull.arg("Map<String, dynamic>") << "proxies";
+        QTest::newRow("list") << "ProxiesData" << R"({"proxies":{}})" << isNull.arg("List<dynamic>") << "all";
+        QTest::newRow("enumeration in a list")
+            << "Config" << R"({"hotKeyActions":[{"key":4}]})"
+            << "A value must be provided. Supported values: start, view, mode, proxy, tun" << "hotKeyActions[0].action";
+    }
+    void missingRequiredFields()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, json);
+        QFETCH(QString, message);
+        QFETCH(QString, path);
+        const Json j = Json::parse(json.toStdString());
+        const std::map<QString, std::function<void()>> readers{
+            {"Profile", [&] { (void)fromJson<Profile>(j); }},
+            {"Script", [&] { (void)fromJson<Script>(j); }},
+            {"Config", [&] { (void)fromJson<Config>(j); }},
+            {"ProxiesData", [&] { (void)fromJson<ProxiesData>(j); }},
+        };
+        std::exception_ptr caught;
+        try {
+            readers.at(record)();
+        } catch (const DecodeError &e) {
+            caught = std::current_exception();
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.path(), path);
+        }
+        QVERIFY(caught);
+        QCOMPARE(describeFailure(caught).message, path + QStringLiteral(": ") + message);
     }
 
     void uniqueLabels_data()

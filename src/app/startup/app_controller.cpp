@@ -31,14 +31,9 @@ QCoro::Task<> AppController::init()
     m_started = true;
 
     if (m_hooks.installErrorHandler) {
-        m_hooks.installErrorHandler([](QString error, QString trace) {
-            // Reported from inside the interface's own machinery: log on a
-            // later turn so the report cannot re-enter it.
-            QTimer::singleShot(0, [error, trace] {
-                AppLogger::instance().log(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + trace,
-                                          LogLevel::warning);
-            });
-        });
+        // Reported from inside the interface's own machinery; the log line
+        // is written on a later turn so the report cannot re-enter it.
+        m_hooks.installErrorHandler([](QString error, QString trace) { logUncaughtError(error, trace); });
     }
     // The tray and the profile update pass run alongside the rest of the
     // start-up (tasks start eagerly; dropping the handle does not stop them).

@@ -118,7 +118,7 @@ public:
     {
         if (result.isSuccess())
             return true;
-        reportFailure(options, result.message);
+        reportFailure(options, result.message, failureTrace(result.failure()));
         return false;
     }
     // A safe run of an action that answers a Result: a thrown fault becomes a
@@ -156,7 +156,8 @@ public:
     void setAppInitDone(bool done);
 
 private:
-    void reportFailure(const SafeRunOptions &options, const QString &error);
+    // Logs "<title> ===> <error>, <trace>", then shows the error.
+    void reportFailure(const SafeRunOptions &options, const QString &error, const QString &trace);
 
     std::unique_ptr<state::Container> m_container;
     std::unique_ptr<state::LoadingFlags> m_loading;
@@ -180,7 +181,7 @@ QCoro::Task<std::optional<T>> GlobalState::safeRun(std::function<QCoro::Task<T>(
         failure = std::current_exception();
     }
     if (failure)
-        reportFailure(options, errorText(failure));
+        reportFailure(options, errorText(failure), failureTrace(failure));
     if (options.onEnd)
         options.onEnd();
     co_return result;
@@ -193,13 +194,16 @@ QCoro::Task<Result<T>> GlobalState::safeRunResult(std::function<QCoro::Task<Resu
     if (options.onStart)
         options.onStart();
     Result<T> result;
+    QString trace; // a thrown fault's; a returned failure's is its result's
     try {
         auto task = action();
         result = co_await std::move(task);
     } catch (...) {
         result = Result<T>::error(std::current_exception());
+        trace = failureTrace(std::current_exception());
     }
-    showResult(result, options);
+    if (!result.isSuccess())
+        reportFailure(options, result.message, trace.isEmpty() ? failureTrace(result.failure()) : trace);
     if (options.onEnd)
         options.onEnd();
     co_return result;

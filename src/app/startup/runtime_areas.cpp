@@ -183,7 +183,28 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
 // ---- system, tray, hotkeys and login item ------------------------------------
 
 SystemArea::SystemArea() = default;
-SystemArea::~SystemArea() = default;
+
+SystemArea::~SystemArea()
+{
+    if (container && store)
+        container->setService<StoreAction>(nullptr);
+}
+
+namespace {
+// The store action, which the container holds for the page that sweeps the
+// files no profile or script uses any more.
+std::unique_ptr<StoreAction> wireStore(state::Container &c, const CoreArea &core)
+{
+    StoreAction::Services services;
+    services.container = &c;
+    services.db = c.service<state::DbProviders>();
+    services.preferences = &PreferencesStore::instance();
+    services.paths = &AppPaths::instance();
+    CoreFacade *facade = core.facade.get();
+    services.deleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+    return std::make_unique<StoreAction>(std::move(services));
+}
+} // namespace
 
 std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core, WindowManager *window)
 {
@@ -216,6 +237,9 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
 
     area->common = std::make_unique<CommonAction>(c);
     CommonAction *common = area->common.get();
+    area->store = wireStore(c, core);
+    area->container = &c;
+    c.setService(area->store.get());
     SetupAction *setup = core.setup.get();
     state::ProxiesAction *proxies = core.proxies.get();
     const auto toggleStart = [setup] { runAction([setup] { return setup->toggleStart(); }); };

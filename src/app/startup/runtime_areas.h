@@ -26,6 +26,7 @@ class ProfileServices;
 class SetupAction;
 class SignedOutCloudClient;
 class SignedOutManagedProfileService;
+class StoreAction;
 class SystemAction;
 class SystemConnectivitySource;
 class SystemProxyWatcher;
@@ -80,6 +81,8 @@ struct SystemArea {
     std::unique_ptr<SystemAction> system;
     std::unique_ptr<SystemProxyWatcher> systemProxyWatcher;
     std::unique_ptr<CommonAction> common;
+    std::unique_ptr<StoreAction> store; // the container's service while the area lives
+    state::Container *container = nullptr;
     std::unique_ptr<TrayWatcher> tray;
     std::unique_ptr<GlobalHotkeys> hotkeys;
     std::unique_ptr<GlobalHotkeyHost> hotkeyHost;
