@@ -4,9 +4,11 @@
 #include "app/startup/app_controller.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
+#include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "desktop/window_manager.h"
 #include "storage/app_database.h"
+#include "storage/app_paths.h"
 
 namespace qv {
 
@@ -35,6 +37,9 @@ QCoro::Task<AppEntryResult> AppRuntime::start()
     entry.expectedBridgeHash = m_options.expectedBridgeHash;
     entry.coreBuildIdentity = m_options.coreBuildIdentity;
     entry.osMajorVersion = m_options.osMajorVersion;
+    entry.restoreLeftovers = [] {
+        return restoreLeftSystemSettings(SystemPrograms::configured(), AppPaths::instance().homeDirPath());
+    };
     Parts *parts = m_parts.get();
     entry.setProfiles = [parts](state::Container &container, const std::vector<Profile> &profiles) {
         parts->providers = std::make_unique<state::DbProviders>(container, AppDatabase::instance());
