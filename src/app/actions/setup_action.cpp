@@ -1,5 +1,7 @@
 #include "app/actions/setup_action.h"
 
+#include "model/one_shot.h"
+
 #include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "storage/app_paths.h"
@@ -19,6 +21,10 @@
 #include <QSaveFile>
 
 namespace qv {
+
+namespace {
+constexpr std::chrono::seconds kSetupStateLimit{30};
+}
 
 using namespace std::chrono_literals;
 
@@ -396,8 +402,14 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
 
     SetupState setupState;
     if (profile) {
-        auto reading = m_hooks.setupState(profile->id);
-        setupState = co_await std::move(reading);
+        // Bounded like every other wait of the set-up: a state that never
+        // settles ends the pass with a failure rather than hanging it.
+        auto reading = awaitWithTimeout(m_hooks.setupState(profile->id), kSetupStateLimit);
+        std::optional<SetupState> read = co_await std::move(reading);
+        if (!read)
+            co_return Result<void>::error(QStringLiteral("The profile's settings could not be read in time"),
+                                          QStringLiteral("setup_state_timeout"));
+        setupState = std::move(*read);
     }
     auto building = m_hooks.buildConfig(effective, setupState);
     const ConfigText config = co_await std::move(building);
