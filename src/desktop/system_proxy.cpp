@@ -145,18 +145,6 @@ std::vector<ProcessCommand> proxyOnCommands(const QString &networksetup, const Q
     };
 }
 
-std::vector<ProcessCommand> proxyOffCommands(const QString &networksetup, const QString &service)
-{
-    const QString off = QStringLiteral("off");
-    return {
-        {networksetup, {QStringLiteral("-setautoproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setwebproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setsecurewebproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setsocksfirewallproxystate"), service, off}},
-        bypassCommand(networksetup, service, {}),
-    };
-}
-
 namespace {
 
 // "Key: value" lines of a "-get..." answer; the value trimmed, possibly empty.

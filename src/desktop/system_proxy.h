@@ -43,9 +43,6 @@ inline constexpr QStringView systemDnsResolver = u"1.1.1.1";
 // the bypass domains: seven commands.
 [[nodiscard]] std::vector<ProcessCommand> proxyOnCommands(const QString &networksetup, const QString &service,
                                                           int port, const QStringList &bypassDomains);
-// Automatic, web, secure web and SOCKS proxies switched off, bypass list
-// cleared: five commands.
-[[nodiscard]] std::vector<ProcessCommand> proxyOffCommands(const QString &networksetup, const QString &service);
 
 // One proxy of a service as "-getwebproxy" (and its secure-web and SOCKS
 // siblings) report it.
