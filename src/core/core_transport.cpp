@@ -2,6 +2,7 @@
 
 #include "core/arrival_queue.h"
 #include "model/messages.h"
+#include "model/one_shot.h"
 #include "model/utils.h"
 
 #include <QCoreApplication>
@@ -93,8 +94,10 @@ void DesktopCoreTransport::emitCoreDone() { m_hub.addEvent(CoreEvent::coreDone()
 QCoro::Task<QString> DesktopCoreTransport::queryTunStatus()
 {
     auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStatus"));
-    const QVariant answer = co_await std::move(call);
-    co_return answer.isNull() ? QStringLiteral("unavailable") : answer.toString();
+    // No answer in time: the helper cannot be used, the child path runs.
+    auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
+    const std::optional<QVariant> answer = co_await std::move(bounded);
+    co_return !answer || answer->isNull() ? QStringLiteral("unavailable") : answer->toString();
 }
 
 QCoro::Task<bool> DesktopCoreTransport::isHelperCoreEnabled() { co_return (co_await queryTunStatus()) == u"enabled"; }

@@ -106,15 +106,18 @@ bool PreferencesStore::writeFile(const Json &next)
 {
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir)) {
-        qCWarning(lcPrefs) << "cannot create" << dir;
+        m_lastWriteError = QStringLiteral("cannot create ") + dir;
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }
     QSaveFile file(m_path);
     const QByteArray bytes = dumpJson(next, 2);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(lcPrefs) << "cannot write the preference store:" << file.errorString();
+        m_lastWriteError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString();
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }
+    m_lastWriteError.clear();
     m_values = next;
     return true;
 }
@@ -145,7 +148,8 @@ QCoro::Task<bool> PreferencesStore::saveConfig(Config config)
     } catch (const std::exception &e) {
         // Without a place for the password nothing is written: the settings on
         // disk stay as they were rather than losing the password silently.
-        qCWarning(lcPrefs) << "cannot store the WebDAV password:" << e.what();
+        m_lastWriteError = QStringLiteral("cannot store the WebDAV password: ") + QString::fromUtf8(e.what());
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         co_return false;
     }
     Json next = m_values;
@@ -296,9 +300,14 @@ QCoro::Task<bool> PreferencesStore::clear()
     co_return writeFile(Json::object());
 }
 
-QCoro::Task<> PreferencesStore::deleteBackingFile()
+QCoro::Task<> PreferencesStore::setBackingFileAside()
 {
-    QFile::remove(m_path);
+    QFile::remove(damagedFilePath());
+    if (QFile::exists(m_path) && !QFile::rename(m_path, damagedFilePath())) {
+        // Kept nowhere else would mean asking again at every start.
+        qCWarning(lcPrefs) << "cannot move the damaged preference store aside; removing it";
+        QFile::remove(m_path);
+    }
     co_return;
 }
 
@@ -409,7 +418,7 @@ QCoro::Task<> checkPreferencesCache(PreferencesStore &store, std::function<QCoro
         qCWarning(lcPrefs) << "the corrupt-store dialog failed:" << e.what();
     }
     if (confirmed)
-        co_await store.deleteBackingFile();
+        co_await store.setBackingFileAside();
     exit();
 }
 

@@ -94,7 +94,7 @@ private slots:
         QVERIFY(f.c().read(state::isStartProvider));
     }
 
-    void unavailableHelperFailsTheStart()
+    void unavailableHelperStartsWithoutTun()
     {
         AppFixture f({}, false); // today's plug-in: no helper
         QVERIFY(f.connect());
@@ -103,9 +103,13 @@ private slots:
             return p;
         });
         const Result<void> started = runTask(f.setup->setRunning(true), 20s);
-        QCOMPARE(started.message, Messages::text("macosTunServiceUnavailable"));
+        QVERIFY2(started.isSuccess(), qPrintable(started.message));
+        QVERIFY(f.c().read(state::isStartProvider));
         QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
-        QVERIFY(!f.c().read(state::isStartProvider));
+        QVERIFY(!f.c().read(state::realTunEnableProvider));
+        // Not a failure of the start, but the user learns why TUN is off.
+        QCOMPARE(f.dialogs->tips.size(), 1);
+        QVERIFY(f.dialogs->tips.first().startsWith(Messages::text("macosTunServiceUnavailable")));
     }
 
     void startStopAndRestartNeverOverlap()

@@ -227,6 +227,8 @@ private slots:
         QCOMPARE(runTask(core.facade->coreStart(), 15s), QString());
         QCOMPARE(liveCoreChildren(), 1);
         SlowSystemProxy proxy(m_programs, std::chrono::milliseconds(clearDelayMs));
+        // The proxy is on, so the exit has settings to give back.
+        QVERIFY(runTask(proxy.setSystemProxy(7890, {})));
         Container c;
         ExitProbe probe;
         SystemActionOptions options = optionsFor(c, core, probe);
@@ -240,7 +242,7 @@ private slots:
         if (deadline != u"never") {
             // The window closes just before the core is stopped.
             if (deadline == u"while the core stops")
-                QTRY_COMPARE(probe.closes, 1);
+                QTRY_VERIFY(probe.closes >= 1); // the second request's clear has nothing left to do
             probe.deadlineClock.advance(kExitDeadline - 1ms);
             earlyExit = !probe.statuses.isEmpty();
             probe.deadlineClock.advance(1ms);

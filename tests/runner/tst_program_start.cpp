@@ -4,40 +4,9 @@
 // the start-up error and starts nothing.
 #include "program_under_test.h"
 
-#include <QDir>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 
-#include <csignal>
-
-namespace {
-using qv::test::programPath;
-using qv::test::webProxyEnabled;
-using qv::test::writePreferences;
-
-// The command lines the stand-in network programs received, oldest first.
-QStringList commandLines(const QString &root)
-{
-    QFile file(root + QStringLiteral("/netsetup.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("log")).toArray()) {
-        QStringList parts;
-        for (const QJsonValue &part : entry.toArray())
-            parts << part.toString();
-        lines << parts.join(u' ');
-    }
-    return lines;
-}
-
-} // namespace
+using namespace qv::test;
 
 class TestProgramStart : public QObject {
     Q_OBJECT
@@ -46,18 +15,13 @@ private slots:
     {
         QTemporaryDir home;
         writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]}})"));
-        QProcess quorvel;
-        quorvel.setProcessEnvironment(qv::test::programEnvironment(home.path()));
-        quorvel.setProcessChannelMode(QProcess::MergedChannels);
-        quorvel.start(programPath(), {});
-        QVERIFY(quorvel.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(webProxyEnabled(home.path()), 30000);
+        ProgramRun quorvel(home.path());
+        QVERIFY(quorvel.start());
+        QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(home.path(), 7890), 30000);
 
-        QSignalSpy finished(&quorvel, &QProcess::finished);
-        ::kill(pid_t(quorvel.processId()), SIGTERM);
-        QVERIFY(finished.wait(15000));
-        QCOMPARE(quorvel.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(!webProxyEnabled(home.path()), quorvel.readAll().constData());
+        QVERIFY(quorvel.quit());
+        QVERIFY2(!firstService(home.path()).value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool(),
+                 quorvel.output().constData());
         // The exact command lines: set on the one service, then off again.
         const QStringList lines = commandLines(home.path());
         const qsizetype set = lines.indexOf(QStringLiteral("networksetup -setwebproxy Wi-Fi 127.0.0.1 7890"));
@@ -69,18 +33,11 @@ private slots:
     {
         QTemporaryDir home;
         writePreferences(home.path(), QStringLiteral(R"({"currentProfileId":"first"})"));
-        QProcess quorvel;
-        quorvel.setProcessEnvironment(qv::test::programEnvironment(home.path()));
-        quorvel.setProcessChannelMode(QProcess::MergedChannels);
-        QByteArray output;
-        connect(&quorvel, &QProcess::readyRead, this, [&] { output += quorvel.readAll(); });
-        quorvel.start(programPath(), {});
-        QVERIFY(quorvel.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(output.contains("init failed: Local data is damaged. A reset is required to fix this issue."),
-                                 30000);
-        QVERIFY(!output.contains("IPC Ready")); // the core never started
-        quorvel.kill();
-        quorvel.waitForFinished(5000);
+        ProgramRun quorvel(home.path());
+        QVERIFY(quorvel.start());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            quorvel.output().contains("init failed: Local data is damaged. A reset is required to fix this issue."), 30000);
+        QVERIFY(!quorvel.output().contains("IPC Ready")); // the core never started
     }
 };
 

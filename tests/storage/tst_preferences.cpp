@@ -157,6 +157,8 @@ private slots:
         runTask(checkPreferencesCache(*m_store, []() -> QCoro::Task<bool> { co_return true; }, [&] { exited = true; }));
         QVERIFY(exited);
         QVERIFY(!QFile::exists(m_path));
+        // Cleared, not lost: the damaged file is kept beside.
+        QCOMPARE(readAll(m_store->damagedFilePath()), content);
     }
 
     void readyStorePassesTheCheck()

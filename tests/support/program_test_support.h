@@ -30,6 +30,8 @@ inline QProcessEnvironment programEnvironment(const QString &root)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=") + root + QStringLiteral("/no-bus"));
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorvel.*.debug=true"));
+    // The stand-in never reaches the desktop's real proxy settings.
+    env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QString());
     return env;
 }
 

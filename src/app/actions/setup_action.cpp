@@ -1,5 +1,7 @@
 #include "app/actions/setup_action.h"
 
+#include "model/one_shot.h"
+
 #include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "storage/app_paths.h"
@@ -19,6 +21,10 @@
 #include <QSaveFile>
 
 namespace qv {
+
+namespace {
+constexpr std::chrono::seconds kSetupStateLimit{30};
+}
 
 using namespace std::chrono_literals;
 
@@ -426,8 +432,14 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
 
     SetupState setupState;
     if (profile) {
-        auto reading = m_hooks.setupState(profile->id);
-        setupState = co_await std::move(reading);
+        // Bounded like every other wait of the set-up: a state that never
+        // settles ends the pass with a failure rather than hanging it.
+        auto reading = awaitWithTimeout(m_hooks.setupState(profile->id), kSetupStateLimit);
+        std::optional<SetupState> read = co_await std::move(reading);
+        if (!read)
+            co_return Result<void>::error(QStringLiteral("The profile's settings could not be read in time"),
+                                          QStringLiteral("setup_state_timeout"));
+        setupState = std::move(*read);
     }
     // A profile the core cannot read, a failing override script or a
     // refused managed profile fails this pass; the caller shows it and the
@@ -528,12 +540,26 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         m_container.set(state::realTunEnableProvider, enable);
         co_return Result<bool>::success(true);
     }
-    // The helper's refusal and any fault on the way end the TUN start alike:
-    // the listeners are cleaned up and the failure is the result.
-    std::exception_ptr failure;
+    AuthorizeCode code = AuthorizeCode::none;
     try {
         auto authorizing = m_hooks.authorizeCore();
-        const AuthorizeCode code = co_await std::move(authorizing);
+        code = co_await std::move(authorizing);
+    } catch (...) {
+        // Without a usable helper TUN cannot run, and there is nothing the
+        // user can do about it from here: TUN is switched off (in the
+        // settings too, so the next start does not ask again), the helper's
+        // message says why, and the set-up goes on without TUN rather than
+        // leaving the user with no proxy at all.
+        const QString why = errorText(std::current_exception());
+        AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
+        switchTunOff();
+        m_global.showTipMessage(why);
+        co_return Result<bool>::success(true);
+    }
+    // A restart that fails ends the TUN start: the listeners are cleaned up
+    // and the failure is the result.
+    std::exception_ptr failure;
+    try {
         // A newly registered helper, or a core still running as our child,
         // needs a restart so that the core runs under the helper; the restart
         // carries on the start.
@@ -785,16 +811,21 @@ void SetupAction::changeMode(Mode mode)
         m_required.updateCurrentGroupName(QStringLiteral("GLOBAL"));
 }
 
-QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
+void SetupAction::switchTunOff()
 {
-    stopTicker();
-    m_global.lastConfigDigest.reset();
     m_container.set(state::realTunEnableProvider, false);
     // The next start runs without TUN.
     m_container.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
         p.tun.enable = false;
         return p;
     });
+}
+
+QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
+{
+    stopTicker();
+    m_global.lastConfigDigest.reset();
+    switchTunOff();
     if (!stopListener)
         co_return;
     try {

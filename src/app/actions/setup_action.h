@@ -198,7 +198,9 @@ public:
     QCoro::Task<Result<void>> setup(bool force, Action onDone, bool silent, Action onApplied = {});
     // Brings the TUN state in force to `enable`: true when the set-up can go
     // on, false when a core restart took over (and carried on the start when
-    // `start`). A failure is the helper's refusal or the restart's failure.
+    // `start`). Without a usable helper TUN is switched off, the helper's
+    // message shown, and the set-up goes on without TUN. A failure is the
+    // restart's failure.
     QCoro::Task<Result<bool>> reconcileTun(bool enable, bool start = false);
     // Opens (or closes) the core's listeners; a refusal cleans up and fails.
     QCoro::Task<Result<void>> startListening();
@@ -248,6 +250,8 @@ private:
     [[nodiscard]] QString homeDir() const;
     [[nodiscard]] QString profilesDir() const;
     [[nodiscard]] bool storedTunEnabled();
+    // TUN off now and in the stored settings.
+    void switchTunOff();
 
     state::Container &m_container;
     GlobalState &m_global;

@@ -5,10 +5,12 @@
 #include "app/startup/platform_reads.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
+#include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "desktop/window_manager.h"
 #include "platform/channels.h"
 #include "storage/app_database.h"
+#include "storage/app_paths.h"
 
 namespace qv {
 
@@ -42,6 +44,9 @@ QCoro::Task<AppEntryResult> AppRuntime::start()
     entry.accentColor = appearance.accentColor;
     entry.brightness = appearance.brightness;
     GlobalState::instance().corePalette = appearance.corePalette;
+    entry.restoreLeftovers = [] {
+        return restoreLeftSystemSettings(SystemPrograms::configured(), AppPaths::instance().homeDirPath());
+    };
     Parts *parts = m_parts.get();
     entry.setProfiles = [parts](state::Container &container, const std::vector<Profile> &profiles) {
         parts->providers = std::make_unique<state::DbProviders>(container, AppDatabase::instance());

@@ -211,7 +211,8 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
     auto area = std::make_unique<SystemArea>();
     // The network-settings programs are a setting, so another machine's paths can be used.
     const SystemPrograms programs = SystemPrograms::configured();
-    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs));
+    // The user's own proxy settings are saved beside their DNS servers.
+    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs, AppPaths::instance().homeDirPath()));
     SystemDnsController::installInstance(programs, AppPaths::instance().homeDirPath());
 
     SystemActionOptions options;
@@ -425,10 +426,12 @@ std::unique_ptr<AppController> wireController(
     }
     const WifiStateHooks wifiHooks = wifiStateHooks(c);
     h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
-    h.checkPreferencesCache = [sys]() {
-        // A store that cannot be read is deleted on the user's word; the
-        // process ends either way, so the next start begins clean.
-        return checkPreferencesCache(
+    h.checkPreferencesCache = [sys]() -> QCoro::Task<> {
+        // A store that cannot be read is set aside on the user's word; the
+        // process ends either way (awaited, so start-up asks nothing more),
+        // and the next start begins clean.
+        bool exiting = false;
+        auto checking = checkPreferencesCache(
             PreferencesStore::instance(),
             []() -> QCoro::Task<bool> {
                 auto dialog = GlobalState::instance().dialogs().showMessageDialog(
@@ -436,7 +439,12 @@ std::unique_ptr<AppController> wireController(
                 const std::optional<bool> answer = co_await std::move(dialog);
                 co_return answer.value_or(false);
             },
-            [sys] { sys->requestExit(); });
+            [&exiting] { exiting = true; });
+        co_await std::move(checking);
+        if (exiting) {
+            auto ending = sys->exit();
+            co_await std::move(ending);
+        }
     };
     SignedOutCloudClient *client = cloud.cloud.get();
     SignedOutManagedProfileService *managed = cloud.managed.get();
