@@ -204,6 +204,30 @@ private slots:
         }
     }
 
+    // Nesting deeper than any reader accepts fails as malformed text before a
+    // value is built (brackets inside texts do not count), with no crash at
+    // any depth.
+    void jsonDepthBound_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("deepest accepted") << kMaxJsonDepth << true;
+        QTest::newRow("one level more") << kMaxJsonDepth + 1 << false;
+        QTest::newRow("100,000 levels") << 100000 << false;
+    }
+    void jsonDepthBound()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const QByteArray text = "{\"t\":\"[[[{{\\\"\",\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + '}';
+        if (accepted) {
+            QCOMPARE_JSON(parseJson(text)["t"], Json("[[[{{\""));
+        } else {
+            QCOMPARE(failureOf([&] { (void)parseJson(text); }),
+                     QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        }
+    }
+
     void connections()
     {
         const char *minimal = R"({"id":"c1","start":"2025-03-01T08:05:09Z","metadata":{},"chains":["DIRECT"],"rule":"Match","rulePayload":""})";
