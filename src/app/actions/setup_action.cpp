@@ -231,9 +231,10 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
         };
     }
     if (!m_hooks.buildConfig) {
-        m_builder = std::make_shared<CoreConfigBuilder>(
-            ConfigBuilderEnvironment::withFacade(facade, m_hooks.profilesDir,
-                                                 [](qint64 id) { return AppPaths::instance().scriptPathOf(id); }));
+        auto env = ConfigBuilderEnvironment::withFacade(facade, m_hooks.profilesDir,
+                                                        [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
+        env.controllerSecret = [this] { return m_container.read(state::controllerSecretProvider); };
+        m_builder = std::make_shared<CoreConfigBuilder>(std::move(env));
         m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
             return builder->buildCoreConfig(std::move(settings), std::move(s));
         };
