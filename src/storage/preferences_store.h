@@ -55,6 +55,9 @@ public:
 
     // Writes `config` under "config" (without the WebDAV password, which goes
     // to the secret store); false when the store is unavailable or a write failed.
+    // A password found in the clear in the file stays there, unchanged, until
+    // a persistent secret store took it; an empty password standing for one
+    // that could not be read leaves the stored password alone.
     QCoro::Task<bool> saveConfig(Config config);
     // The stored settings document with the WebDAV password filled in, or
     // none when unavailable, absent, not JSON or not an object. Never fails.
@@ -99,6 +102,13 @@ private:
     // not write the keychain each time.
     std::optional<QString> m_lastSavedPassword;
     bool m_secretKnown = false;
+    // A password an earlier build left in the file in the clear, while no
+    // persistent secret store has taken it: the file copy is the only one
+    // that outlives this run, so saves keep it until a keychain write works.
+    std::optional<QString> m_clearPassword;
+    // Reading the stored password failed: the empty password handed out
+    // stands for "unknown" and is never written over the stored one.
+    bool m_secretUnread = false;
 };
 
 // ---- settings from a stored document -------------------------------------------

@@ -5,6 +5,8 @@
 #include "desktop/launch_at_login.h"
 #include "desktop/links.h"
 #include "platform/channels.h"
+#include "model/runtime.h"
+#include "model/utils.h"
 
 #include "coro_test.h"
 
@@ -251,6 +253,39 @@ private slots:
         QFETCH(QString, link);
         QFETCH(QString, profileUrl);
         QCOMPARE(installConfigUrl(link).value_or(QString()), profileUrl);
+    }
+
+    // The log shows where a link points, never the token it carries.
+    void linksAreLoggedWithoutTokens_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("token in the query")
+            << "quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fsub%3Ftoken%3DSECRET1%26flag%3Dclash"
+            << "onAppLink: quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fsub";
+        QTest::newRow("credentials and fragment")
+            << "quorvel://install-config?url=https%3A%2F%2Fuser%3ASECRET2%40example.com%2Fp%23SECRET3"
+            << "onAppLink: quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fp";
+        QTest::newRow("plain query") << "quorvel://install-config?url=http://10.0.0.1/p.yaml?key=SECRET4"
+                                     << "onAppLink: quorvel://install-config?url=http%3A%2F%2F10.0.0.1%2Fp.yaml";
+        QTest::newRow("another link") << "quorvel://other?token=SECRET5" << "onAppLink: quorvel://other";
+    }
+    void linksAreLoggedWithoutTokens()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, logged);
+        QStringList lines;
+        AppLogger::instance().setSink([&](const Log &l) { lines << l.payload; });
+        QStringList handed;
+        IncomingLinks::instance().initIncomingLinksListen([&](const QString &url) { handed << url; });
+        IncomingLinks::instance().deliver(link);
+        IncomingLinks::instance().cancelIncomingLinksListen();
+        AppLogger::instance().setSink({});
+        QVERIFY2(lines.join(u'\n').contains(logged), qPrintable(lines.join(u'\n')));
+        QVERIFY2(!lines.join(u'\n').contains(QStringLiteral("SECRET")), qPrintable(lines.join(u'\n')));
+        // The handler still gets the whole address.
+        if (link.contains(QStringLiteral("install-config")))
+            QVERIFY(handed.value(0).contains(QStringLiteral("SECRET")));
     }
 
     void incomingLinkStream()

@@ -188,7 +188,8 @@ private slots:
         QCOMPARE(c.themeProps.primaryColor.value_or(0), kDefaultPrimaryColor);
         QCOMPARE(fromJson<Config>(toJson(c)), c);
         const Json j = toJson(c);
-        QCOMPARE(j.size(), size_t(13));
+        QCOMPARE(j.size(), size_t(14));
+        QCOMPARE_JSON(j["controllerSecret"], ""); // made by the application state, never by decoding
         QVERIFY(j["davProps"].is_null());
         QVERIFY(j["appSettingProps"]["locale"].is_null());
         QVERIFY(j["windowProps"]["top"].is_null());
@@ -225,6 +226,7 @@ private slots:
         QTest::newRow("hotkey modifiers collapse") << R"({"hotKeyActions":[{"action":"mode","modifiers":["shift","shift","alt"]}]})" << "ok:hotkey";
         QTest::newRow("hotkey without action fails") << R"({"hotKeyActions":[{"modifiers":[]}]})" << "fail";
         QTest::newRow("hotkey null modifier fails") << R"({"hotKeyActions":[{"action":"tun","modifiers":[null]}]})" << "fail";
+        QTest::newRow("controller secret not a text") << R"({"controllerSecret":7,"overrideDns":true})" << "ok:no-secret";
     }
     void settingsFallbacks()
     {
@@ -252,9 +254,36 @@ private slots:
             QCOMPARE(c.nodeDnsDefaultsVersion, qint64(2));
         } else if (outcome == "ok:window") {
             QCOMPARE(c.windowProps, (WindowProps{0, 0, 10.0, std::nullopt}));
+        } else if (outcome == "ok:no-secret") {
+            QCOMPARE(c.controllerSecret, QString());
+            QVERIFY(c.overrideDns);
         } else if (outcome == "ok:hotkey") {
             QCOMPARE(c.hotKeyActions.at(0).modifiers.values(), (std::vector<KeyboardModifier>{KeyboardModifier::shift, KeyboardModifier::alt}));
             QCOMPARE_JSON(toJson(c)["hotKeyActions"][0]["modifiers"], js(R"(["shift","alt"])"));
+        }
+    }
+
+    // Nesting deeper than any reader accepts fails as malformed text before a
+    // value is built (brackets inside texts do not count), with no crash at
+    // any depth.
+    void jsonDepthBound_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("deepest accepted") << kMaxJsonDepth << true;
+        QTest::newRow("one level more") << kMaxJsonDepth + 1 << false;
+        QTest::newRow("100,000 levels") << 100000 << false;
+    }
+    void jsonDepthBound()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const QByteArray text = "{\"t\":\"[[[{{\\\"\",\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + '}';
+        if (accepted) {
+            QCOMPARE_JSON(parseJson(text)["t"], Json("[[[{{\""));
+        } else {
+            QCOMPARE(failureOf([&] { (void)parseJson(text); }),
+                     QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
         }
     }
 

@@ -273,6 +273,7 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
             facade, m_hooks.profilesDir, [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
         // Read at every build, so a changed setting reaches the next set-up.
         env.switches = [&container] { return buildSwitchesOf(container); };
+        env.controllerSecret = [&container] { return container.read(state::controllerSecretProvider); };
         m_builder = std::make_shared<CoreConfigBuilder>(std::move(env));
         m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
             return builder->buildCoreConfig(std::move(settings), std::move(s));
