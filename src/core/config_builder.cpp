@@ -109,6 +109,42 @@ void patchSniffer(Json &map)
     }
 }
 
+// Keys by which a configuration opens a controller or a listener of its own.
+// The client decides what the core listens on: the ports, LAN access and
+// controller it writes itself. A profile comes from a subscription server,
+// which must not open an unauthenticated controller or proxy to the network
+// ("external-controller-tls: 0.0.0.0:9443", "listeners: [...]").
+constexpr const char *kForeignListenerKeys[] = {
+    "external-controller-tls", "external-controller-unix", "external-controller-pipe",
+    "external-controller-cors", "external-ui-name",        "external-doh-server",
+    "secret",                  "listeners",                "tunnels",
+    "tuic-server",             "ss-config",                "vmess-config",
+};
+
+void dropForeignListeners(Json &map)
+{
+    for (const char *key : kForeignListenerKeys)
+        map.erase(key);
+}
+
+// "0.0.0.0:1053", "[::]:53", ":53" -> "127.0.0.1:<port>": the core's DNS
+// server answers this machine only. A value without a port is dropped.
+void keepDnsOnLoopback(Json &dns)
+{
+    const auto listen = dns.find("listen");
+    if (listen == dns.end())
+        return;
+    const std::string address = listen->is_string() ? listen->get<std::string>() : std::string();
+    const size_t colon = address.rfind(':');
+    const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+    const bool numeric = !port.empty() && port.size() <= 5
+                         && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (numeric)
+        *listen = "127.0.0.1:" + port;
+    else
+        dns.erase(listen);
+}
+
 void patchTun(Json &map, const Tun &tun)
 {
     Json &section = mapSlot(map, "tun");
@@ -139,6 +175,7 @@ void patchDns(Json &map, const MakeRealProfileState &state)
         if (std::find(nameservers.begin(), nameservers.end(), system) == nameservers.end())
             nameservers.push_back(system);
     }
+    keepDnsOnLoopback(dns);
 }
 
 bool targetsMatch(const Rule &rule)
@@ -272,7 +309,15 @@ Json patchMap(Json map, const MakeRealProfileState &state)
         throw typeError(kMapType, map);
     const PatchClashConfig &patch = state.realPatchConfig;
 
-    map["external-controller"] = jsonName(patch.externalController);
+    dropForeignListeners(map);
+    // The controller always asks for the user's secret; without one it stays
+    // closed rather than open to every local program and web page. The
+    // secret is written while the controller is closed too: switching it on
+    // later reaches the running core as a settings push.
+    const bool hasSecret = !state.controllerSecret.isEmpty();
+    map["external-controller"] = jsonName(hasSecret ? patch.externalController : ExternalControllerStatus::close);
+    if (hasSecret)
+        map["secret"] = str(state.controllerSecret);
     map["external-ui"] = "";
     map["interface-name"] = "";
     map["external-ui-url"] = "";
@@ -365,6 +410,7 @@ QCoro::Task<QString> buildCoreConfigForProfile(ManagedProfileBuildInput input, J
     state.appendSystemDns = input.appendSystemDns;
     state.addedRules = std::move(input.addedRules);
     state.defaultUA = input.userAgent;
+    state.controllerSecret = input.controllerSecret;
     auto pending = computeRealConfig(std::move(state));
     ConfigText result = co_await std::move(pending);
     co_return std::move(result.a);
@@ -445,6 +491,8 @@ QCoro::Task<ConfigText> CoreConfigBuilder::buildCoreConfig(PatchClashConfig sett
     state.overrideDns = switches.overrideDns;
     state.appendSystemDns = switches.appendSystemDns;
     state.defaultUA = userAgent;
+    if (env.controllerSecret)
+        state.controllerSecret = env.controllerSecret();
     auto pending = computeRealConfig(std::move(state));
     ConfigText result = co_await std::move(pending);
     co_return result;

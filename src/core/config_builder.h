@@ -5,7 +5,10 @@
 // The profile's own map (parsed by the core, or the managed profile's
 // compiled map) is first rewritten by the profile's override script when it
 // has one, then the user's settings are laid over it in a fixed order, so
-// equal inputs always give the same text and digest. The map work and the
+// equal inputs always give the same text and digest. What the core listens
+// on is the client's alone: the profile's own controllers and listeners are
+// dropped, its DNS server listens on loopback, and an open controller
+// carries the user's secret. The map work and the
 // rendering run on a worker thread on copied inputs; the interface thread
 // only gathers the inputs.
 
@@ -43,6 +46,9 @@ struct ConfigBuilderEnvironment {
     std::function<QString(qint64)> scriptPath;         // the file of an override script
     std::function<QCoro::Task<Json>(qint64)> profileConfig; // a profile's parsed map
     std::function<ConfigBuildSwitches()> switches;     // empty: defaults, override-DNS from the set-up state
+    // The stored controller secret; an open controller without one is
+    // written closed.
+    std::function<QString()> controllerSecret;
     std::shared_ptr<ManagedProfileSource> managedProfiles = std::make_shared<SignedOutManagedProfiles>();
 
     // The profile map read through `facade` (which must outlive the builder).
@@ -78,6 +84,7 @@ struct ManagedProfileBuildInput {
     RouteMode routeMode = RouteMode::config;
     QString userAgent;
     std::vector<Rule> addedRules;
+    QString controllerSecret;
 };
 
 // The configuration text of a compiled managed profile (id -1).

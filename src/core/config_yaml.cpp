@@ -1,5 +1,7 @@
 #include "core/config_yaml.h"
 
+#include "model/util_error.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,6 +14,23 @@ namespace qv {
 namespace {
 
 constexpr int kIndentStep = 2;
+// Levels below this depth are written in flow style on one line: every
+// block level adds its indentation to each line beneath it, so a deeply
+// nested map would cost the square of its depth in blanks.
+constexpr int kBlockDepth = 32;
+
+[[noreturn]] void tooDeep()
+{
+    throw AppError(QStringLiteral("config_too_deep"),
+                   QStringLiteral("The configuration is nested deeper than %1 levels").arg(kMaxJsonDepth));
+}
+
+void checkSize(const std::string &out)
+{
+    if (out.size() > kMaxConfigTextBytes)
+        throw AppError(QStringLiteral("config_too_large"),
+                       QStringLiteral("The configuration is larger than %1 MiB").arg(kMaxConfigTextBytes >> 20));
+}
 
 // Plain texts that some reader resolves to null, a boolean or a merge key.
 // The YAML 1.1 words (yes, on, y...) are still booleans for several readers
@@ -176,11 +195,40 @@ void appendInline(std::string &out, const Json &v)
     }
 }
 
-void appendList(std::string &out, const Json &list, int indent, bool firstOnLine);
+// A non-empty map or list at `depth` (the root's entries are at 1) in flow
+// style: texts always in double quotes, which read back unchanged there.
+void appendFlow(std::string &out, const Json &v, int depth)
+{
+    if (depth > kMaxJsonDepth)
+        tooDeep();
+    const bool isMap = v.is_object();
+    out += isMap ? '{' : '[';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first)
+            out += ", ";
+        first = false;
+        if (isMap) {
+            appendQuoted(out, it.key());
+            out += ": ";
+        }
+        const Json &item = it.value();
+        if (!isInline(item))
+            appendFlow(out, item, depth + 1);
+        else if (item.is_string())
+            appendQuoted(out, item.get_ref<const std::string &>());
+        else
+            appendInline(out, item);
+        checkSize(out);
+    }
+    out += isMap ? '}' : ']';
+}
+
+void appendBlock(std::string &out, const Json &v, int indent, bool firstOnLine, int depth);
 
 // Entries of a non-empty map at `indent`; with `firstOnLine` the first key
 // continues a line that a list dash already started.
-void appendMap(std::string &out, const Json &map, int indent, bool firstOnLine)
+void appendMap(std::string &out, const Json &map, int indent, bool firstOnLine, int depth)
 {
     bool first = true;
     for (auto it = map.begin(); it != map.end(); ++it) {
@@ -194,17 +242,19 @@ void appendMap(std::string &out, const Json &map, int indent, bool firstOnLine)
             out += ' ';
             appendInline(out, v);
             out += '\n';
+        } else if (depth >= kBlockDepth) {
+            out += ' ';
+            appendFlow(out, v, depth + 1);
+            out += '\n';
         } else {
             out += '\n';
-            if (v.is_object())
-                appendMap(out, v, indent + kIndentStep, false);
-            else
-                appendList(out, v, indent + kIndentStep, false);
+            appendBlock(out, v, indent + kIndentStep, false, depth + 1);
         }
+        checkSize(out);
     }
 }
 
-void appendList(std::string &out, const Json &list, int indent, bool firstOnLine)
+void appendList(std::string &out, const Json &list, int indent, bool firstOnLine, int depth)
 {
     bool first = true;
     for (const Json &v : list) {
@@ -215,12 +265,24 @@ void appendList(std::string &out, const Json &list, int indent, bool firstOnLine
         if (isInline(v)) {
             appendInline(out, v);
             out += '\n';
-        } else if (v.is_object()) {
-            appendMap(out, v, indent + kIndentStep, true);
+        } else if (depth >= kBlockDepth) {
+            appendFlow(out, v, depth + 1);
+            out += '\n';
         } else {
-            appendList(out, v, indent + kIndentStep, true);
+            appendBlock(out, v, indent + kIndentStep, true, depth + 1);
         }
+        checkSize(out);
     }
+}
+
+void appendBlock(std::string &out, const Json &v, int indent, bool firstOnLine, int depth)
+{
+    if (depth > kMaxJsonDepth)
+        tooDeep();
+    if (v.is_object())
+        appendMap(out, v, indent, firstOnLine, depth);
+    else
+        appendList(out, v, indent, firstOnLine, depth);
 }
 
 } // namespace
@@ -283,10 +345,8 @@ std::string CoreYamlEncoder::encode(const Json &root) const
     if (isInline(root)) {
         appendInline(out, root);
         out += '\n';
-    } else if (root.is_object()) {
-        appendMap(out, root, 0, false);
     } else {
-        appendList(out, root, 0, false);
+        appendBlock(out, root, 0, false, 1);
     }
     return out;
 }

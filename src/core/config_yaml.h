@@ -15,6 +15,10 @@
 
 namespace qv {
 
+// The largest configuration text the writer produces: four times the
+// largest profile a download accepts, room for everything the settings add.
+inline constexpr size_t kMaxConfigTextBytes = size_t(64) << 20;
+
 // Writes a configuration map. Holds no state between calls; one shared
 // instance serves the whole process and any thread may use it.
 class CoreYamlEncoder {
@@ -22,6 +26,9 @@ public:
     static const CoreYamlEncoder &instance();
 
     // The whole document, lines joined with "\n", ending in one "\n".
+    // Maps and lists nested below 32 levels are written in flow style on
+    // one line. Fails with AppError "config_too_deep" beyond kMaxJsonDepth
+    // levels and "config_too_large" beyond kMaxConfigTextBytes.
     [[nodiscard]] std::string encode(const Json &root) const;
     [[nodiscard]] QString encodeText(const Json &root) const;
 

@@ -2,12 +2,14 @@
 
 #include "core/arrival_queue.h"
 #include "model/messages.h"
+#include "model/one_shot.h"
 #include "model/utils.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroProcess>
 #include <QDir>
+#include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
@@ -92,8 +94,10 @@ void DesktopCoreTransport::emitCoreDone() { m_hub.addEvent(CoreEvent::coreDone()
 QCoro::Task<QString> DesktopCoreTransport::queryTunStatus()
 {
     auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStatus"));
-    const QVariant answer = co_await std::move(call);
-    co_return answer.isNull() ? QStringLiteral("unavailable") : answer.toString();
+    // No answer in time: the helper cannot be used, the child path runs.
+    auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
+    const std::optional<QVariant> answer = co_await std::move(bounded);
+    co_return !answer || answer->isNull() ? QStringLiteral("unavailable") : answer->toString();
 }
 
 QCoro::Task<bool> DesktopCoreTransport::isHelperCoreEnabled() { co_return (co_await queryTunStatus()) == u"enabled"; }
@@ -164,10 +168,14 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     }
     m_process = process;
     m_ipc->ipcAttachStdio(process);
-    connect(process, &QProcess::readyReadStandardError, this, [process] {
-        const QString text = QString::fromUtf8(process->readAllStandardError());
+    // The core's own complaints belong in the application's log (and so on
+    // the logs page), as they are. One decoder per child keeps a character
+    // split across two reads whole.
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    connect(process, &QProcess::readyReadStandardError, this, [process, decoder] {
+        const QString text = decoder->decode(process->readAllStandardError());
         if (!text.isEmpty())
-            qCWarning(lcApp).noquote() << "[core]" << text.trimmed();
+            transportLog(text, LogLevel::warning);
     });
     co_await waitCoreConnected();
 }

@@ -92,8 +92,9 @@ QString helperErrorDetails(const ChannelError &error)
 QCoro::Task<QString> TunHelperClient::tunStatus()
 {
     auto call = m_registry.invoke(channelName(), QStringLiteral("tunStatus"));
-    const QVariant answer = co_await std::move(call);
-    co_return answer.isNull() ? QStringLiteral("unavailable") : answer.toString();
+    auto bounded = awaitWithTimeout(std::move(call), kHelperStatusLimit);
+    const std::optional<QVariant> answer = co_await std::move(bounded);
+    co_return !answer || answer->isNull() ? QStringLiteral("unavailable") : answer->toString();
 }
 
 QCoro::Task<QVariant> TunHelperClient::invokeLimited(QString method)
@@ -115,7 +116,8 @@ QCoro::Task<> TunHelperClient::registerHelper()
         status = (co_await std::move(call)).toString();
         if (status == kRequiresApproval) {
             auto open = m_registry.invoke(channelName(), QStringLiteral("tunOpenSettings"));
-            co_await std::move(open);
+            auto bounded = awaitWithTimeout(std::move(open), kHelperStatusLimit);
+            co_await std::move(bounded); // answered or not, the approval message follows
         }
     } catch (const ChannelError &e) {
         if (isMissingPlugin(e))

@@ -35,6 +35,9 @@ private:
 };
 
 inline constexpr std::chrono::milliseconds kHelperRegistrationLimit = std::chrono::seconds(30);
+// A status query or the approval pane that does not answer in this time
+// counts as "unavailable": nothing on the set-up path waits without end.
+inline constexpr std::chrono::milliseconds kHelperStatusLimit = std::chrono::seconds(10);
 
 class TunHelperClient {
 public:

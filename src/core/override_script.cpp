@@ -64,12 +64,15 @@ QString errorText(const QString &message, const QString &stack)
     return QStringLiteral("ERROR: ") + message + QStringLiteral(" \n  at ") + stack;
 }
 
-// Only a plain object is a configuration; lists, functions, promises and
-// other class instances are not, and cyclic values cannot be written out.
+// The result is read back through JSON, as the engine itself writes it: any
+// object whose JSON text is an object is a configuration, whatever its
+// prototype (a class instance, Object.create(...)), with its own enumerable
+// fields and what toJSON gives. Lists, functions and other values are not;
+// neither is a promise, which is not awaited: its JSON text "{}" would
+// otherwise replace the configuration with an empty one. A cyclic value
+// cannot be written out and leaves the configuration as it was.
 constexpr char kReadBack[] = R"((function (v) {
-  if (v === null || typeof v !== 'object' || Array.isArray(v)) return undefined;
-  var proto = Object.getPrototypeOf(v);
-  if (proto !== Object.prototype && proto !== null) return undefined;
+  if (v === null || typeof v !== 'object' || Array.isArray(v) || v instanceof Promise) return undefined;
   try { return JSON.stringify(v); } catch (e) { return undefined; }
 }))";
 

@@ -35,9 +35,10 @@ private:
 };
 
 // Runs `main` of `script` on `config` and answers the configuration it
-// returned. A missing or null "proxy-providers" becomes an empty map first;
-// when `main` returns anything but a plain object (a number, a list, a
-// promise of an async main) that map is the answer. Fails with
+// returned, read back through JSON. A missing or null "proxy-providers"
+// becomes an empty map first; when what `main` returns does not read back as
+// a JSON object (a number, a list, a promise, a cyclic value) that map is the
+// answer. Fails with
 // OverrideScriptError when the script does not compile, throws, has no
 // `main`, or runs longer than `limit`.
 QCoro::Task<Json> runOverrideScript(QString script, Json config,

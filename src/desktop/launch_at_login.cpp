@@ -1,6 +1,7 @@
 #include "desktop/launch_at_login.h"
 
 #include "model/util_error.h"
+#include "platform/channels.h"
 #include "model/util_files.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,22 @@ bool hasControlCharacters(const QString &text)
 }
 
 } // namespace
+
+LoginItemChannel::LoginItemChannel(ChannelRegistry &registry) : m_registry(registry) {}
+
+QCoro::Task<bool> LoginItemChannel::updateLoginItem(bool wanted)
+{
+    const QString channel = QString::fromLatin1(kLoginItemChannel);
+    auto asking = m_registry.invoke(channel, QStringLiteral("launchAtStartupIsEnabled"));
+    const QVariant enabled = co_await std::move(asking);
+    if (enabled.toBool() == wanted)
+        co_return false;
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("setEnabledValue"), wanted);
+    auto setting = m_registry.invoke(channel, QStringLiteral("launchAtStartupSetEnabled"), arguments);
+    co_await std::move(setting);
+    co_return true;
+}
 
 LaunchAtLogin::LaunchAtLogin(QString appName, QString executable)
     : m_appName(std::move(appName)), m_executable(std::move(executable))

@@ -2,6 +2,7 @@
 
 #include "model/util_error.h"
 #include "model/utils.h"
+#include "model/util_net.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
@@ -46,6 +47,15 @@ std::optional<QString> installConfigUrl(const QString &link)
     return value;
 }
 
+QString linkForLog(const QString &link)
+{
+    if (const auto profileUrl = installConfigUrl(link))
+        return QStringLiteral("%1://%2?url=%3")
+            .arg(QLatin1String(kLinkScheme), QLatin1String(kInstallConfigHost),
+                 QString::fromLatin1(QUrl::toPercentEncoding(redactUrl(QUrl(*profileUrl)))));
+    return redactUrl(QUrl(link.trimmed()));
+}
+
 IncomingLinks &IncomingLinks::instance()
 {
     static IncomingLinks links;
@@ -83,7 +93,7 @@ void IncomingLinks::cancelIncomingLinksListen()
 
 void IncomingLinks::handle(const QString &link)
 {
-    AppLogger::instance().log(QStringLiteral("onAppLink: ") + link);
+    AppLogger::instance().log(QStringLiteral("onAppLink: ") + linkForLog(link));
     emit linkReceived(link);
     if (auto profileUrl = installConfigUrl(link); profileUrl && m_handler)
         m_handler(*profileUrl);

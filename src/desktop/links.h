@@ -27,6 +27,10 @@ inline constexpr auto kInstallConfigHost = "install-config";
 // The decoded "url" parameter of an install-config link of our scheme, when
 // it is an absolute http or https URL with a host; none for every other link.
 [[nodiscard]] std::optional<QString> installConfigUrl(const QString &link);
+// The link as the log shows it: the profile address of an install link, and
+// any other link, without query, fragment or credentials, which carry a
+// subscription's token.
+[[nodiscard]] QString linkForLog(const QString &link);
 
 class IncomingLinks : public QObject {
     Q_OBJECT

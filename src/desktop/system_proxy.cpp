@@ -1,5 +1,6 @@
 #include "desktop/system_proxy.h"
 
+#include "model/bypass_domain.h"
 #include "model/json.h"
 #include "model/utils.h"
 
@@ -18,6 +19,9 @@ namespace {
 const QString kNetworkServicesHeader = QStringLiteral("An asterisk ");
 const QString kNoDnsServers = QStringLiteral("There aren't any DNS Servers set on");
 const QString kSavedDnsFile = QStringLiteral("system_dns.json");
+const QString kSavedProxyFile = QStringLiteral("system_proxy.json");
+const QString kNoBypassDomains = QStringLiteral("There aren't any bypass domains set on");
+const QString kOwnHost = QStringLiteral("127.0.0.1");
 
 void logWarning(const QString &message)
 {
@@ -46,6 +50,54 @@ std::unique_ptr<SystemDnsController> &dnsInstanceSlot()
     return slot;
 }
 
+// A saved-state file ({"services": [...], ...}): the document, or none when
+// there is no file or it is unreadable or malformed (logged, as `what`).
+std::optional<Json> readStateFile(const QString &path, const QString &what)
+{
+    QFile file(path);
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarning(what + QStringLiteral(" unreadable: ") + file.errorString());
+        return std::nullopt;
+    }
+    Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!doc.is_object() || !doc.contains("services") || !doc["services"].is_array()) {
+        logWarning(what + QStringLiteral(" ignored: ") + path + QStringLiteral(" is malformed"));
+        return std::nullopt;
+    }
+    return doc;
+}
+
+// Writes `doc` to `path`, or removes the file when there is none; false
+// (logged, as `what`) when that failed.
+QCoro::Task<bool> writeStateFile(QString path, std::optional<Json> doc, QString what)
+{
+    try {
+        if (!doc) {
+            auto removing = deleteIfExists(path);
+            co_await std::move(removing);
+        } else {
+            auto writing = writeBytesCreating(path, QByteArray::fromStdString(doc->dump(2) + '\n'));
+            co_await std::move(writing);
+        }
+    } catch (const std::exception &e) {
+        logWarning(QStringLiteral("saving ") + what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+        co_return false;
+    }
+    co_return true;
+}
+
+template <class Saved>
+const Saved *findSaved(const std::vector<Saved> &all, const QString &service)
+{
+    for (const Saved &saved : all) {
+        if (saved.service == service)
+            return &saved;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- commands ----------------------------------------------------------------
@@ -65,10 +117,14 @@ QStringList parseNetworkServices(const QString &output)
 ProcessCommand bypassCommand(const QString &networksetup, const QString &service, const QStringList &domains)
 {
     QStringList arguments{QStringLiteral("-setproxybypassdomains"), service};
-    if (domains.isEmpty())
+    for (const QString &domain : domains) {
+        if (isSafeCommandValue(domain))
+            arguments << domain;
+        else
+            logWarning(QStringLiteral("bypass domain skipped: ") + commandValueProblem(domain));
+    }
+    if (arguments.size() == 2)
         arguments << QStringLiteral("Empty");
-    else
-        arguments << domains;
     return {networksetup, arguments};
 }
 
@@ -89,16 +145,132 @@ std::vector<ProcessCommand> proxyOnCommands(const QString &networksetup, const Q
     };
 }
 
-std::vector<ProcessCommand> proxyOffCommands(const QString &networksetup, const QString &service)
+namespace {
+
+// "Key: value" lines of a "-get..." answer; the value trimmed, possibly empty.
+std::optional<QString> valueOf(const QString &output, QStringView key)
 {
-    const QString off = QStringLiteral("off");
+    for (const QString &raw : output.split(u'\n')) {
+        const QString line = raw.trimmed();
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && QStringView(line).left(colon).trimmed() == key)
+            return line.mid(colon + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> yesNo(const std::optional<QString> &value)
+{
+    if (value == u"Yes")
+        return true;
+    if (value == u"No")
+        return false;
+    return std::nullopt;
+}
+
+struct ProxyKind {
+    const char *set;
+    const char *state;
+};
+
+void restoreServer(std::vector<ProcessCommand> &out, const QString &networksetup, const QString &service,
+                   const ProxyServerSetting &setting, ProxyKind kind)
+{
+    const bool hasServer = !setting.server.isEmpty() && isSafeCommandValue(setting.server);
+    if (hasServer)
+        out.push_back({networksetup, {QLatin1String(kind.set), service, setting.server, QString::number(setting.port)}});
+    out.push_back({networksetup, {QLatin1String(kind.state), service,
+                                  setting.enabled && hasServer ? QStringLiteral("on") : QStringLiteral("off")}});
+}
+
+bool pointsAt(const ServiceProxySettings &settings, int port)
+{
+    const auto ours = [port](const ProxyServerSetting &s) { return s.enabled && s.server == kOwnHost && s.port == port; };
+    return port > 0 && (ours(settings.web) || ours(settings.secureWeb) || ours(settings.socks));
+}
+
+Json serverJson(const ProxyServerSetting &s)
+{
+    return Json{{"enabled", s.enabled}, {"server", s.server.toStdString()}, {"port", s.port}};
+}
+
+std::optional<ProxyServerSetting> serverFromJson(const Json &json)
+{
+    if (!json.is_object() || !json.value("enabled", Json()).is_boolean() || !json.value("server", Json()).is_string()
+        || !json.value("port", Json()).is_number_integer())
+        return std::nullopt;
+    ProxyServerSetting s;
+    s.enabled = json["enabled"].get<bool>();
+    s.server = QString::fromStdString(json["server"].get<std::string>());
+    s.port = json["port"].get<int>();
+    return s;
+}
+
+} // namespace
+
+std::optional<ProxyServerSetting> parseProxyServer(const QString &output)
+{
+    const std::optional<bool> enabled = yesNo(valueOf(output, u"Enabled"));
+    const std::optional<QString> server = valueOf(output, u"Server");
+    const std::optional<QString> portText = valueOf(output, u"Port");
+    if (!enabled || !server || !portText)
+        return std::nullopt;
+    bool portOk = false;
+    const int port = portText->toInt(&portOk);
+    if (!portOk || port < 0 || port > 65535)
+        return std::nullopt;
+    return ProxyServerSetting{*enabled, *server, port};
+}
+
+bool parseAutoProxy(const QString &output, ServiceProxySettings &settings)
+{
+    const std::optional<bool> enabled = yesNo(valueOf(output, u"Enabled"));
+    const std::optional<QString> url = valueOf(output, u"URL");
+    if (!enabled || !url)
+        return false;
+    settings.autoProxyEnabled = *enabled;
+    settings.autoProxyUrl = *url == u"(null)" ? QString() : *url;
+    return true;
+}
+
+QStringList parseBypassDomains(const QString &output)
+{
+    const QString trimmed = output.trimmed();
+    if (trimmed.startsWith(kNoBypassDomains) && !trimmed.contains(u'\n'))
+        return {};
+    QStringList domains;
+    for (const QString &line : trimmed.split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            domains << line.trimmed();
+    }
+    return domains;
+}
+
+std::vector<ProcessCommand> proxyReadCommands(const QString &networksetup, const QString &service)
+{
     return {
-        {networksetup, {QStringLiteral("-setautoproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setwebproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setsecurewebproxystate"), service, off}},
-        {networksetup, {QStringLiteral("-setsocksfirewallproxystate"), service, off}},
-        bypassCommand(networksetup, service, {}),
+        {networksetup, {QStringLiteral("-getwebproxy"), service}},
+        {networksetup, {QStringLiteral("-getsecurewebproxy"), service}},
+        {networksetup, {QStringLiteral("-getsocksfirewallproxy"), service}},
+        {networksetup, {QStringLiteral("-getautoproxyurl"), service}},
+        {networksetup, {QStringLiteral("-getproxybypassdomains"), service}},
     };
+}
+
+std::vector<ProcessCommand> proxyRestoreCommands(const QString &networksetup, const QString &service,
+                                                 const ServiceProxySettings &settings)
+{
+    std::vector<ProcessCommand> out;
+    restoreServer(out, networksetup, service, settings.web, {"-setwebproxy", "-setwebproxystate"});
+    restoreServer(out, networksetup, service, settings.secureWeb, {"-setsecurewebproxy", "-setsecurewebproxystate"});
+    restoreServer(out, networksetup, service, settings.socks, {"-setsocksfirewallproxy", "-setsocksfirewallproxystate"});
+    const bool hasUrl = !settings.autoProxyUrl.isEmpty() && isSafeCommandValue(settings.autoProxyUrl);
+    if (hasUrl)
+        out.push_back({networksetup, {QStringLiteral("-setautoproxyurl"), service, settings.autoProxyUrl}});
+    out.push_back({networksetup, {QStringLiteral("-setautoproxystate"), service,
+                                  settings.autoProxyEnabled && hasUrl ? QStringLiteral("on") : QStringLiteral("off")}});
+    out.push_back(bypassCommand(networksetup, service, settings.bypassDomains));
+    return out;
 }
 
 QCoro::Task<bool> runCommands(std::vector<ProcessCommand> commands)
@@ -129,7 +301,121 @@ void SystemProxyPlatform::setInstance(std::unique_ptr<SystemProxyPlatform> platf
     proxyInstanceSlot() = std::move(platform);
 }
 
-SystemProxyMacos::SystemProxyMacos(SystemPrograms programs) : m_programs(std::move(programs)) {}
+SystemProxyMacos::SystemProxyMacos(SystemPrograms programs, QString stateDir)
+    : m_programs(std::move(programs)), m_stateDir(std::move(stateDir))
+{
+    loadSaved();
+}
+
+QString SystemProxyMacos::stateFilePath() const
+{
+    return m_stateDir.isEmpty() ? QString() : QDir(m_stateDir).filePath(kSavedProxyFile);
+}
+
+void SystemProxyMacos::loadSaved()
+{
+    if (m_stateDir.isEmpty())
+        return;
+    const QString what = QStringLiteral("saved proxy settings");
+    const std::optional<Json> doc = readStateFile(stateFilePath(), what);
+    if (!doc)
+        return;
+    if (!doc->value("port", Json()).is_number_integer()) {
+        logWarning(what + QStringLiteral(" ignored: ") + stateFilePath() + QStringLiteral(" is malformed"));
+        return;
+    }
+    const Json &entries = (*doc)["services"];
+    m_port = (*doc)["port"].get<int>();
+    for (const Json &entry : entries) {
+        Saved saved;
+        const Json empty;
+        const Json &bypass = entry.is_object() ? entry.value("bypassDomains", empty) : empty;
+        const Json &autoProxy = entry.is_object() ? entry.value("autoProxy", empty) : empty;
+        const auto web = entry.is_object() ? serverFromJson(entry.value("web", empty)) : std::nullopt;
+        const auto secureWeb = entry.is_object() ? serverFromJson(entry.value("secureWeb", empty)) : std::nullopt;
+        const auto socks = entry.is_object() ? serverFromJson(entry.value("socks", empty)) : std::nullopt;
+        bool valid = web && secureWeb && socks && entry.value("service", Json()).is_string() && bypass.is_array()
+                     && autoProxy.is_object() && autoProxy.value("enabled", Json()).is_boolean()
+                     && autoProxy.value("url", Json()).is_string();
+        if (valid) {
+            saved.service = QString::fromStdString(entry["service"].get<std::string>());
+            saved.settings.web = *web;
+            saved.settings.secureWeb = *secureWeb;
+            saved.settings.socks = *socks;
+            saved.settings.autoProxyEnabled = autoProxy["enabled"].get<bool>();
+            saved.settings.autoProxyUrl = QString::fromStdString(autoProxy["url"].get<std::string>());
+            for (const Json &domain : bypass) {
+                valid = valid && domain.is_string();
+                if (domain.is_string())
+                    saved.settings.bypassDomains << QString::fromStdString(domain.get<std::string>());
+            }
+        }
+        if (!valid || saved.service.isEmpty() || savedFor(saved.service)) {
+            logWarning(QStringLiteral("saved proxy settings: a malformed entry was ignored"));
+            continue;
+        }
+        m_saved.push_back(std::move(saved));
+    }
+}
+
+const SystemProxyMacos::Saved *SystemProxyMacos::savedFor(const QString &service) const
+{
+    return findSaved(m_saved, service);
+}
+
+QCoro::Task<bool> SystemProxyMacos::storeSaved(std::vector<Saved> saved, int port)
+{
+    if (m_stateDir.isEmpty())
+        co_return true;
+    std::optional<Json> doc;
+    if (!saved.empty()) {
+        Json entries = Json::array();
+        for (const Saved &entry : saved) {
+            Json bypass = Json::array();
+            for (const QString &domain : entry.settings.bypassDomains)
+                bypass.push_back(domain.toStdString());
+            entries.push_back(Json{{"service", entry.service.toStdString()},
+                                   {"web", serverJson(entry.settings.web)},
+                                   {"secureWeb", serverJson(entry.settings.secureWeb)},
+                                   {"socks", serverJson(entry.settings.socks)},
+                                   {"autoProxy", Json{{"enabled", entry.settings.autoProxyEnabled},
+                                                      {"url", entry.settings.autoProxyUrl.toStdString()}}},
+                                   {"bypassDomains", std::move(bypass)}});
+        }
+        doc = Json{{"port", port}, {"services", std::move(entries)}};
+    }
+    auto writing = writeStateFile(stateFilePath(), std::move(doc), QStringLiteral("proxy settings"));
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<std::optional<ServiceProxySettings>> SystemProxyMacos::readSettings(QString service)
+{
+    QStringList answers;
+    for (const ProcessCommand &command : proxyReadCommands(m_programs.networksetup, service)) {
+        auto running = runCommand(command);
+        const CommandResult result = co_await std::move(running);
+        if (!result.ok()) {
+            logWarning(QStringLiteral("reading proxy settings failed: ") + failureText(command, result));
+            co_return std::nullopt;
+        }
+        answers << result.standardOutput;
+    }
+    ServiceProxySettings settings;
+    const auto web = parseProxyServer(answers.at(0));
+    const auto secureWeb = parseProxyServer(answers.at(1));
+    const auto socks = parseProxyServer(answers.at(2));
+    // What is read here is written back later as the user's setting, so
+    // only answers of the expected form are taken.
+    if (!web || !secureWeb || !socks || !parseAutoProxy(answers.at(3), settings)) {
+        logWarning(QStringLiteral("reading proxy settings failed: unexpected answer for ") + service);
+        co_return std::nullopt;
+    }
+    settings.web = *web;
+    settings.secureWeb = *secureWeb;
+    settings.socks = *socks;
+    settings.bypassDomains = parseBypassDomains(answers.at(4));
+    co_return settings;
+}
 
 QCoro::Task<std::optional<QStringList>> SystemProxyMacos::listNetworkServices()
 {
@@ -145,30 +431,109 @@ QCoro::Task<std::optional<QStringList>> SystemProxyMacos::listNetworkServices()
 
 QCoro::Task<bool> SystemProxyMacos::setSystemProxy(int port, QStringList bypassDomains)
 {
-    return applyToAllServices(true, port, std::move(bypassDomains));
+    auto turn = m_changes.acquire();
+    auto guard = co_await std::move(turn);
+    auto setting = setLocked(port, std::move(bypassDomains));
+    co_return co_await std::move(setting);
 }
 
 QCoro::Task<bool> SystemProxyMacos::disableSystemProxy()
 {
-    return applyToAllServices(false, 0, {});
-}
-
-QCoro::Task<bool> SystemProxyMacos::applyToAllServices(bool on, int port, QStringList bypassDomains)
-{
     auto turn = m_changes.acquire();
     auto guard = co_await std::move(turn);
+    auto disabling = disableLocked();
+    co_return co_await std::move(disabling);
+}
+
+QCoro::Task<bool> SystemProxyMacos::setLocked(int port, QStringList bypassDomains)
+{
     auto listing = listNetworkServices();
     const std::optional<QStringList> services = co_await std::move(listing);
     if (!services)
         co_return false;
+    // Saved before the change: a crash between here and the restore must not
+    // lose the user's settings.
+    std::vector<Saved> saved;
+    bool added = false;
+    for (const QString &service : *services) {
+        if (const Saved *known = savedFor(service)) {
+            saved.push_back(*known);
+            continue;
+        }
+        auto reading = readSettings(service);
+        std::optional<ServiceProxySettings> current = co_await std::move(reading);
+        if (!current)
+            co_return false;
+        // Pointing at us without a record (a record lost with an earlier
+        // home): those proxies are ours, and switched off on restore.
+        for (ProxyServerSetting *s : {&current->web, &current->secureWeb, &current->socks}) {
+            if (s->enabled && s->server == kOwnHost && (s->port == port || s->port == m_port))
+                s->enabled = false;
+        }
+        saved.push_back({service, *current});
+        added = true;
+    }
+    for (const Saved &entry : m_saved) {
+        if (!services->contains(entry.service))
+            saved.push_back(entry); // a service disabled since: restored when it is back
+    }
+    if (added || port != m_port) {
+        auto storing = storeSaved(saved, port);
+        if (!co_await std::move(storing))
+            co_return false;
+    }
+    m_saved = std::move(saved);
+    m_port = port;
+
     std::vector<ProcessCommand> commands;
     for (const QString &service : *services) {
-        auto forService = on ? proxyOnCommands(m_programs.networksetup, service, port, bypassDomains)
-                             : proxyOffCommands(m_programs.networksetup, service);
+        auto forService = proxyOnCommands(m_programs.networksetup, service, port, bypassDomains);
         commands.insert(commands.end(), forService.begin(), forService.end());
     }
     auto running = runCommands(std::move(commands));
     co_return co_await std::move(running);
+}
+
+QCoro::Task<bool> SystemProxyMacos::disableLocked()
+{
+    if (m_saved.empty())
+        co_return true; // nothing of ours is set anywhere
+    auto listing = listNetworkServices();
+    const std::optional<QStringList> services = co_await std::move(listing);
+    if (!services)
+        co_return false;
+    bool ok = true;
+    std::vector<Saved> remaining;
+    const std::vector<Saved> pending = m_saved;
+    for (const Saved &entry : pending) {
+        if (!services->contains(entry.service)) {
+            remaining.push_back(entry);
+            continue;
+        }
+        auto reading = readSettings(entry.service);
+        const std::optional<ServiceProxySettings> current = co_await std::move(reading);
+        if (!current) {
+            ok = false;
+            remaining.push_back(entry);
+            continue;
+        }
+        if (!pointsAt(*current, m_port)) {
+            AppLogger::instance().log(QStringLiteral("system proxy of ") + entry.service
+                                      + QStringLiteral(" was changed by the user; left as it is"));
+            continue;
+        }
+        auto restoring = runCommands(proxyRestoreCommands(m_programs.networksetup, entry.service, entry.settings));
+        if (!co_await std::move(restoring)) {
+            ok = false;
+            remaining.push_back(entry);
+        }
+    }
+    auto storing = storeSaved(remaining, m_port);
+    const bool stored = co_await std::move(storing);
+    m_saved = std::move(remaining);
+    if (m_saved.empty())
+        m_port = 0;
+    co_return ok && stored;
 }
 
 // ---- system DNS --------------------------------------------------------------
@@ -211,20 +576,11 @@ QString SystemDnsController::stateFilePath() const
 
 void SystemDnsController::loadSaved()
 {
-    QFile file(stateFilePath());
-    if (!file.exists())
+    const std::optional<Json> doc = readStateFile(stateFilePath(), QStringLiteral("saved DNS servers"));
+    if (!doc)
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        logWarning(QStringLiteral("saved DNS servers unreadable: ") + file.errorString());
-        return;
-    }
-    const Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
-    const Json *entries = doc.is_object() && doc.contains("services") ? &doc["services"] : nullptr;
-    if (!entries || !entries->is_array()) {
-        logWarning(QStringLiteral("saved DNS servers ignored: ") + stateFilePath() + QStringLiteral(" is malformed"));
-        return;
-    }
-    for (const Json &entry : *entries) {
+    const Json &entries = (*doc)["services"];
+    for (const Json &entry : entries) {
         Saved saved;
         bool valid = entry.is_object() && entry.value("service", Json()).is_string()
                      && entry.value("servers", Json()).is_array();
@@ -246,36 +602,24 @@ void SystemDnsController::loadSaved()
 
 const SystemDnsController::Saved *SystemDnsController::savedFor(const QString &service) const
 {
-    for (const Saved &saved : m_saved) {
-        if (saved.service == service)
-            return &saved;
-    }
-    return nullptr;
+    return findSaved(m_saved, service);
 }
 
 QCoro::Task<bool> SystemDnsController::storeSaved(std::vector<Saved> saved)
 {
-    try {
-        if (saved.empty()) {
-            auto removing = deleteIfExists(stateFilePath());
-            co_await std::move(removing);
-        } else {
-            Json entries = Json::array();
-            for (const Saved &entry : saved) {
-                Json servers = Json::array();
-                for (const QString &server : entry.servers)
-                    servers.push_back(server.toStdString());
-                entries.push_back(Json{{"service", entry.service.toStdString()}, {"servers", std::move(servers)}});
-            }
-            const Json doc{{"services", std::move(entries)}};
-            auto writing = writeBytesCreating(stateFilePath(), QByteArray::fromStdString(doc.dump(2) + '\n'));
-            co_await std::move(writing);
+    std::optional<Json> doc;
+    if (!saved.empty()) {
+        Json entries = Json::array();
+        for (const Saved &entry : saved) {
+            Json servers = Json::array();
+            for (const QString &server : entry.servers)
+                servers.push_back(server.toStdString());
+            entries.push_back(Json{{"service", entry.service.toStdString()}, {"servers", std::move(servers)}});
         }
-    } catch (const std::exception &e) {
-        logWarning(QStringLiteral("saving DNS servers failed: ") + QString::fromUtf8(e.what()));
-        co_return false;
+        doc = Json{{"services", std::move(entries)}};
     }
-    co_return true;
+    auto writing = writeStateFile(stateFilePath(), std::move(doc), QStringLiteral("DNS servers"));
+    co_return co_await std::move(writing);
 }
 
 QCoro::Task<std::optional<QString>> SystemDnsController::primaryNetworkService()
@@ -469,6 +813,26 @@ QCoro::Task<bool> SystemDnsController::restoreLocked()
     auto storing = storeSaved(std::move(remaining));
     const bool stored = co_await std::move(storing);
     co_return allWritten && stored;
+}
+
+// ---- after a crash -----------------------------------------------------------
+
+QCoro::Task<bool> restoreLeftSystemSettings(SystemPrograms programs, QString stateDir)
+{
+    bool ok = true;
+    SystemProxyMacos proxy(programs, stateDir);
+    if (proxy.hasPendingRestore()) {
+        AppLogger::instance().log(QStringLiteral("restoring the system proxy left by an earlier run"));
+        auto restoring = proxy.disableSystemProxy();
+        ok = co_await std::move(restoring);
+    }
+    SystemDnsController dns(programs, stateDir);
+    if (dns.hasPendingRestore()) {
+        AppLogger::instance().log(QStringLiteral("restoring the DNS servers left by an earlier run"));
+        auto restoring = dns.setSystemDnsServers(true);
+        ok = co_await std::move(restoring) && ok;
+    }
+    co_return ok;
 }
 
 } // namespace qv

@@ -5,8 +5,8 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -151,20 +151,19 @@ Tray::~Tray()
 
 QIcon Tray::trayIconFor(std::optional<Brightness> brightness)
 {
-    if (QFile::exists(QString::fromLatin1(kTrayIconPath)))
-        return QIcon(QString::fromLatin1(kTrayIconPath));
-    // No packaged picture: a plain ring in the colour that reads on the panel.
+    QImage picture(QString::fromLatin1(kTrayIconPath));
+    if (picture.isNull())
+        return {};
+    // A template picture is its alpha channel: ink where it is opaque.
     const QColor ink = brightness == Brightness::light ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0);
-    QPixmap pixmap(36, 36);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ink, 4));
-    painter.drawEllipse(QRectF(5, 5, 26, 26));
-    painter.setBrush(ink);
-    painter.drawEllipse(QRectF(13, 13, 10, 10));
+    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    QPainter painter(&picture);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(picture.rect(), ink);
     painter.end();
-    return QIcon(pixmap);
+    QIcon icon(QPixmap::fromImage(picture));
+    icon.setIsMask(true);
+    return icon;
 }
 
 void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)

@@ -75,6 +75,7 @@ void copyProxyEnvCommand(qint64 port);
 
 inline constexpr auto kTrayToolTip = "Quorvel";
 inline constexpr auto kTrayIconPath = ":/assets/images/icon/status_1.png";
+inline constexpr auto kAppIconPath = ":/assets/images/icon/app_icon.png";
 
 class Tray : public QObject {
     Q_OBJECT
@@ -94,8 +95,9 @@ public:
     [[nodiscard]] QString toolTip() const;
     [[nodiscard]] const std::vector<TrayMenuEntry> &entries() const { return m_entries; }
 
-    // The icon: the packaged picture when present, otherwise one drawn to
-    // stand out against a panel of the given brightness.
+    // The packaged template picture ("status_1.png", the same whatever the
+    // proxy does), in the colour that reads on a panel of the given
+    // brightness: only macOS tints template pictures itself.
     [[nodiscard]] static QIcon trayIconFor(std::optional<Brightness> brightness);
 
 signals:

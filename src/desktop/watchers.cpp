@@ -117,8 +117,10 @@ void WifiNameWatcher::handleEvent(const ConnectivityEvent &event)
     const quint64 generation = ++m_generation;
     if (std::find(event.begin(), event.end(), ConnectivityKind::wifi) != event.end()) {
         readSsid(generation);
-    } else if (m_hooks.setCurrentSsid) {
-        m_hooks.setCurrentSsid(std::nullopt);
+    } else {
+        m_leftWifi = generation;
+        if (m_hooks.setCurrentSsid)
+            m_hooks.setCurrentSsid(std::nullopt);
     }
     if (m_onConnectivityChanged)
         m_onConnectivityChanged(event);
@@ -130,9 +132,11 @@ QCoro::Task<> WifiNameWatcher::readSsid(quint64 generation)
     try {
         auto query = getSsid(m_registry);
         const std::optional<QString> name = co_await std::move(query);
-        // An answer that arrives after a newer event describes a network
-        // the machine may already have left (or switched away from Wi-Fi).
-        if (!self || generation != m_generation)
+        // Each answer is the plug-in's reading of the network when it
+        // answered, so the last one to arrive wins, whichever query it
+        // answers. Only a query asked before the machine left Wi-Fi is
+        // dropped: its answer may describe the network it has left.
+        if (!self || generation < m_leftWifi)
             co_return;
         if (m_hooks.setCurrentSsid)
             m_hooks.setCurrentSsid(name);
@@ -224,6 +228,7 @@ AppLifecycleWatcher::AppLifecycleWatcher(QObject *parent) : QObject(parent)
 
 void AppLifecycleWatcher::handleState(Qt::ApplicationState state)
 {
+    m_state = state;
     emit stateChanged(state);
     if (state == Qt::ApplicationActive) {
         const bool returned = m_wasActive && m_leftForeground;

@@ -98,8 +98,10 @@ private:
     WifiStateHooks m_hooks;
     std::function<void(const ConnectivityEvent &)> m_onConnectivityChanged;
     ChannelRegistry *m_registry;
-    // Each event supersedes the name queries of the events before it.
+    // Events are numbered; a name query asked before the latest event
+    // without Wi-Fi is not stored.
     quint64 m_generation = 0;
+    quint64 m_leftWifi = 0;
 };
 
 // ---- permission and battery optimisation --------------------------------------
@@ -135,6 +137,8 @@ public:
     explicit AppLifecycleWatcher(QObject *parent = nullptr);
     // What QGuiApplication reports; public so a test can drive it.
     void handleState(Qt::ApplicationState state);
+    // The state last reported; active where no window system reports one.
+    [[nodiscard]] Qt::ApplicationState state() const { return m_state; }
 
 signals:
     // Every state the platform reports, before `resumed`.
@@ -144,6 +148,7 @@ signals:
 private:
     bool m_wasActive = false;
     bool m_leftForeground = false;
+    Qt::ApplicationState m_state = Qt::ApplicationActive;
 };
 
 } // namespace qv

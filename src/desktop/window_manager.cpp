@@ -1,10 +1,11 @@
 #include "desktop/window_manager.h"
 
+#include "desktop/links_handover.h"
 #include "model/utils.h"
+#include "storage/private_files.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -45,7 +46,8 @@ bool isHandOverLink(const QString &text)
 
 // ---- single instance ---------------------------------------------------------
 
-SingleInstanceLock::SingleInstanceLock(QString homeDir, QObject *parent) : QObject(parent), m_homeDir(std::move(homeDir))
+SingleInstanceLock::SingleInstanceLock(QString homeDir, QObject *parent)
+    : QObject(parent), m_homeDir(std::move(homeDir)), m_trustedUid(currentUserId())
 {
 }
 
@@ -54,13 +56,6 @@ SingleInstanceLock::~SingleInstanceLock() = default;
 QString SingleInstanceLock::singleInstanceLockPath(const QString &homeDir)
 {
     return QDir(homeDir).filePath(QString::fromLatin1(kSingleInstanceLockName));
-}
-
-QString SingleInstanceLock::handOverServerName(const QString &homeDir)
-{
-    const QByteArray key = QDir::cleanPath(QFileInfo(homeDir).absoluteFilePath()).toUtf8();
-    return QStringLiteral("Quorvel-")
-           + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
 }
 
 SingleInstanceLock::Outcome SingleInstanceLock::acquireSingleInstanceLock()
@@ -99,20 +94,34 @@ bool SingleInstanceLock::startReceiving()
 {
     if (m_server)
         return true;
-    const QString name = handOverServerName(m_homeDir);
+    const HandOverEndpoint endpoint = handOverEndpoint(m_homeDir, currentUserId());
+    Result<void> ready = ensurePrivateDir(endpoint.dir);
+    if (ready.isSuccess())
+        ready = checkPrivateDir(endpoint.dir, currentUserId());
+    if (!ready.isSuccess()) {
+        m_error = QStringLiteral("Unable to listen for other starts: %1").arg(ready.message);
+        return false;
+    }
     // We hold the lock, so a socket left under this name belongs to a copy
     // that is gone.
-    QLocalServer::removeServer(name);
+    QLocalServer::removeServer(endpoint.socket);
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name)) {
-        m_error = QStringLiteral("Unable to listen for other starts: %1").arg(server->errorString());
+    if (!server->listen(endpoint.socket)) {
+        m_error = QStringLiteral("Unable to listen for other starts on %1: %2").arg(endpoint.socket, server->errorString());
         delete server;
         return false;
     }
     connect(server, &QLocalServer::newConnection, this, [this, server] {
-        while (QLocalSocket *socket = server->nextPendingConnection())
+        while (QLocalSocket *socket = server->nextPendingConnection()) {
+            if (const Result<void> peer = checkPeer(socket->socketDescriptor(), m_trustedUid); !peer.isSuccess()) {
+                AppLogger::instance().log(QStringLiteral("Refused a hand-over: ") + peer.message, LogLevel::warning);
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             serve(socket);
+        }
     });
     m_server = server;
     return true;
@@ -150,31 +159,60 @@ void SingleInstanceLock::serve(QLocalSocket *socket)
     });
 }
 
-QCoro::Task<bool> SingleInstanceLock::handOver(QString homeDir, QStringList links, std::chrono::milliseconds limit)
+QCoro::Task<Result<void>> SingleInstanceLock::handOver(QString homeDir, QStringList links,
+                                                       std::chrono::milliseconds limit, std::optional<uint> trustedUid)
 {
-    const QString name = handOverServerName(homeDir);
+    const uint trusted = trustedUid.value_or(currentUserId());
     QElapsedTimer clock;
     clock.start();
     auto remaining = [&clock, limit] { return limit - std::chrono::milliseconds(clock.elapsed()); };
+    const auto notTaken = [] {
+        return Result<void>::error(QStringLiteral("Quorvel is already running but did not take the link"),
+                                   QStringLiteral("not_taken"));
+    };
 
     QLocalSocket socket;
     for (;;) {
         if (remaining() <= 0ms)
-            co_return false;
-        socket.connectToServer(name);
-        while (socket.state() == QLocalSocket::ConnectingState && remaining() > 0ms) {
-            auto change = qCoro(&socket, &QLocalSocket::stateChanged, remaining());
-            co_await std::move(change);
+            co_return notTaken();
+        // Checked on every attempt: the running copy may create them now.
+        // What exists must be ours; only what is missing is waited for.
+        const HandOverEndpoint endpoint = handOverEndpoint(homeDir, currentUserId());
+        bool present = QFileInfo(endpoint.dir).exists() || QFileInfo(endpoint.dir).isSymLink();
+        if (present) {
+            if (Result<void> dir = checkPrivateDir(endpoint.dir, trusted); !dir.isSuccess())
+                co_return Result<void>::error(QStringLiteral("Refused to hand the link over: ") + dir.message, dir.code);
+            const Result<void> owner = checkSocketOwner(endpoint.socket, trusted);
+            if (!owner.isSuccess() && owner.code != u"no_socket")
+                co_return Result<void>::error(QStringLiteral("Refused to hand the link over: ") + owner.message, owner.code);
+            present = owner.isSuccess();
         }
-        if (socket.state() == QLocalSocket::ConnectedState)
-            break;
-        socket.abort();
+        if (present) {
+            socket.connectToServer(endpoint.socket);
+            while (socket.state() == QLocalSocket::ConnectingState && remaining() > 0ms) {
+                auto change = qCoro(&socket, &QLocalSocket::stateChanged, remaining());
+                co_await std::move(change);
+            }
+            if (socket.state() == QLocalSocket::ConnectedState)
+                break;
+            socket.abort();
+        }
         // The running copy may hold the lock but not listen yet.
         QTimer pause;
         pause.setSingleShot(true);
         pause.start(std::min<std::chrono::milliseconds>(50ms, std::max(remaining(), 1ms)));
         co_await pause;
     }
+    // The socket file could have been swapped after the checks above; the
+    // process that accepted the connection is what counts.
+    if (Result<void> peer = checkPeer(socket.socketDescriptor(), trusted); !peer.isSuccess()) {
+        socket.abort();
+        co_return Result<void>::error(QStringLiteral("Refused to hand the link over: ") + peer.message, peer.code);
+    }
+
+    // A running copy that refuses us closes the connection without a word;
+    // the wait for its answer must end then, not at the limit.
+    connect(&socket, &QLocalSocket::disconnected, &socket, &QLocalSocket::readyRead);
 
     QByteArray payload;
     for (const QString &link : std::as_const(links))
@@ -190,12 +228,14 @@ QCoro::Task<bool> SingleInstanceLock::handOver(QString homeDir, QStringList link
             continue;
         }
         if (remaining() <= 0ms || socket.state() != QLocalSocket::ConnectedState)
-            co_return false;
+            co_return notTaken();
         auto arrival = qCoro(&socket, &QLocalSocket::readyRead, remaining());
         co_await std::move(arrival);
     }
     socket.disconnectFromServer();
-    co_return reply.startsWith(kHandOverAck);
+    if (!reply.startsWith(kHandOverAck))
+        co_return notTaken();
+    co_return Result<void>::success();
 }
 
 // ---- render pause ------------------------------------------------------------

@@ -10,6 +10,7 @@
 // application's end of the "window_ext" channel on which the host announces
 // that the system asked the application to quit.
 
+#include "model/result.h"
 #include "model/settings.h"
 #include "platform/channels.h"
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLocalServer;
@@ -54,10 +56,6 @@ public:
     ~SingleInstanceLock() override;
 
     [[nodiscard]] static QString singleInstanceLockPath(const QString &homeDir);
-    // The local socket through which a second start reaches the running copy;
-    // derived from the home directory, so copies with different homes (tests,
-    // other users) never meet.
-    [[nodiscard]] static QString handOverServerName(const QString &homeDir);
 
     // Creates the home directory and the lock file when missing and takes an
     // exclusive lock without waiting. The lock stays held while this object
@@ -65,14 +63,23 @@ public:
     Outcome acquireSingleInstanceLock();
     [[nodiscard]] const QString &errorText() const { return m_error; }
 
-    // The running copy listens for hand-overs. False (with errorText) when
-    // the socket cannot be set up; the lock itself stays held.
+    // The running copy listens for hand-overs on the socket of
+    // handOverEndpoint (links_handover.h), in a directory it makes private.
+    // False (with errorText) when the socket cannot be set up; the lock
+    // itself stays held. Connections from another user are refused.
     bool startReceiving();
+
+    // The user whose starts may hand links over: this process's user; tests
+    // name another to play a foreign peer.
+    void setTrustedUserId(uint uid) { m_trustedUid = uid; }
 
     // A second start: delivers `links` to the running copy, retrying the
     // connection until `limit` (the running copy may still be starting).
-    // True once the running copy confirmed them.
-    static QCoro::Task<bool> handOver(QString homeDir, QStringList links, std::chrono::milliseconds limit);
+    // Succeeds once the running copy confirmed them. Nothing is sent unless
+    // the socket's directory is private, the socket and the process behind
+    // it belong to `trustedUid` (this process's user when none).
+    static QCoro::Task<Result<void>> handOver(QString homeDir, QStringList links, std::chrono::milliseconds limit,
+                                              std::optional<uint> trustedUid = std::nullopt);
 
 signals:
     void linksReceived(const QStringList &links);
@@ -84,6 +91,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer *m_server = nullptr;
     QString m_error;
+    uint m_trustedUid;
 };
 
 // ---- render pause ------------------------------------------------------------

@@ -58,8 +58,43 @@ DecodeError argumentError(const QString &message) { return DecodeError(DecodeErr
 DecodeError formatError(const QString &message) { return DecodeError(DecodeError::Kind::Format, message); }
 DecodeError rangeError(const QString &message) { return DecodeError(DecodeError::Kind::Range, message); }
 
+namespace {
+
+// Refuses text nested deeper than kMaxJsonDepth before the parser builds a
+// value of it. Brackets inside strings do not count; malformed text is left
+// to the parser's own message.
+void checkJsonDepth(const QByteArray &text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > kMaxJsonDepth)
+                throw formatError(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+            break;
+        case ']':
+        case '}': --depth; break;
+        default: break;
+        }
+    }
+}
+
+} // namespace
+
 Json parseJson(const QByteArray &text)
 {
+    checkJsonDepth(text);
     try {
         return Json::parse(text.constData(), text.constData() + text.size());
     } catch (const Json::parse_error &e) {

@@ -50,7 +50,15 @@ private:
 inline QString toQString(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 inline std::string toStd(const QString &s) { return s.toStdString(); }
 
-// Parses JSON text; malformed text raises DecodeError(Format).
+// The deepest nesting of arrays and objects any reader accepts. Copying,
+// comparing, decoding and writing a value recurse once per level, so a
+// deeper document from outside (a core's reply, a script's result, a
+// damaged file) would end the program on its stack instead of failing.
+// Real configurations stay within a dozen levels.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses JSON text; malformed text, and text nested deeper than
+// kMaxJsonDepth, raises DecodeError(Format).
 [[nodiscard]] Json parseJson(const QByteArray &text);
 [[nodiscard]] Json parseJson(const QString &text);
 // Compact JSON text (UTF-8, no escaping of non-ASCII).

@@ -50,6 +50,63 @@ FieldDesc<R, T> field(const char *name, T R::*member, const char *key = nullptr)
 
 namespace detail {
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsList : std::false_type {};
+template <class T>
+struct IsList<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsList<OrderedSet<T>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class K, class V>
+struct IsMap<OrderedMap<K, V>> : std::true_type {};
+
+// The JSON type a field's value must have, named as the type errors of the
+// codecs name it.
+template <class T>
+constexpr const char *expectedJsonType()
+{
+    if constexpr (IsOptional<T>::value)
+        return expectedJsonType<typename T::value_type>();
+    else if constexpr (std::is_same_v<T, bool>)
+        return "bool";
+    else if constexpr (std::is_same_v<T, qint64> || std::is_same_v<T, Duration>)
+        return "int";
+    else if constexpr (std::is_same_v<T, double>)
+        return "double";
+    else if constexpr (std::is_same_v<T, Number>)
+        return "num";
+    else if constexpr (std::is_same_v<T, QString> || std::is_same_v<T, QDateTime>)
+        return "String";
+    else if constexpr (IsList<T>::value)
+        return "List<dynamic>";
+    else if constexpr (IsMap<T>::value || Record<T>)
+        return "Map<String, dynamic>";
+    else
+        return "Object";
+}
+
+// The failure of a required field that is absent or null: what the field's
+// reader says of a null (it names the JSON type it expects), else a type
+// error naming the type of the field's value; its path is the key.
+template <class R, class T>
+DecodeError missingValue(const FieldDesc<R, T> &f)
+{
+    const QString key = QString::fromUtf8(f.key);
+    if (f.decoder) {
+        try {
+            (void)f.decoder(Json(nullptr));
+        } catch (const DecodeError &err) {
+            return err.nested(key);
+        }
+    }
+    return typeError(expectedJsonType<T>(), Json(nullptr)).nested(key);
+}
+
 template <class R, class T>
 void readField(R &r, const Json &obj, const FieldDesc<R, T> &f)
 {
@@ -60,7 +117,7 @@ void readField(R &r, const Json &obj, const FieldDesc<R, T> &f)
             if constexpr (NamedEnum<T>)
                 throw enumValueMissing(enumJsonNames<T>()).nested(QString::fromUtf8(f.key));
             else
-                throw typeError("Object", Json(nullptr)).nested(QString::fromUtf8(f.key));
+                throw missingValue(f);
         }
         if (f.absent)
             r.*f.member = f.absent();

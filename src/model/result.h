@@ -27,8 +27,17 @@ struct Failure {
 };
 
 // What a caught exception says: AppError's code and message, a decoding
-// failure's message, any other exception's text.
+// failure's message after the path of keys that led to the bad value, any
+// other exception's text.
 Failure describeFailure(const std::exception_ptr &error);
+
+// The trace a log line can give of a caught exception. C++ keeps no stack
+// with an exception, so this is its type, with the code when it has one:
+// "qv::AppError (timeout)".
+QString failureTrace(const std::exception_ptr &error);
+// The same for a failure that came back as a result: "Result", with the
+// code when it has one.
+QString failureTrace(const Failure &failure);
 
 template <class T>
 struct Result {

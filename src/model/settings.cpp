@@ -133,6 +133,8 @@ QV_FIELDS(Config, field("currentProfileId", &Config::currentProfileId), field("o
           field("davProps", &Config::davProps), field("networkProps", &Config::networkProps),
           field("vpnProps", &Config::vpnProps), field("themeProps", &Config::themeProps).lenient(Leniency::ObjectOnly),
           field("proxiesStyleProps", &Config::proxiesStyleProps), field("windowProps", &Config::windowProps),
-          field("patchClashConfig", &Config::patchClashConfig), field("excludeSSIDs", &Config::excludeSSIDs))
+          field("patchClashConfig", &Config::patchClashConfig), field("excludeSSIDs", &Config::excludeSSIDs),
+          // Anything but a text reads as no secret; a new one is made then.
+          field("controllerSecret", &Config::controllerSecret).lenient())
 
 } // namespace qv

@@ -143,6 +143,9 @@ struct Config {
     WindowProps windowProps;
     PatchClashConfig patchClashConfig;
     std::vector<QString> excludeSSIDs;
+    // The external controller's secret: empty until the controller is first
+    // opened, then kept, so tools the user set up keep working.
+    QString controllerSecret;
 };
 
 } // namespace qv

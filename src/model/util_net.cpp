@@ -1,6 +1,7 @@
 #include "model/util_net.h"
 
 #include <QNetworkInterface>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -63,6 +64,13 @@ std::optional<QString> localIpAddress()
     if (ip.isEmpty())
         return std::nullopt;
     return ip;
+}
+
+QString redactUrl(const QUrl &url)
+{
+    if (!url.isValid())
+        return QStringLiteral("(invalid address)");
+    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 } // namespace qv

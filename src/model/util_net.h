@@ -1,9 +1,12 @@
 #pragma once
-// The machine's local address as shown on the dashboard.
+// The machine's local address as shown on the dashboard, and addresses as
+// logs show them.
 
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+
+class QUrl;
 
 #include <optional>
 
@@ -27,5 +30,9 @@ struct LocalInterface {
 [[nodiscard]] QString getLocalIp();
 // The same with "none" in place of "".
 [[nodiscard]] std::optional<QString> localIpAddress();
+
+// The URL as logs and error texts may show it: scheme, host, port and path;
+// no user information, query or fragment (where tokens travel).
+[[nodiscard]] QString redactUrl(const QUrl &url);
 
 } // namespace qv

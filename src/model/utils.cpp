@@ -1,5 +1,6 @@
 #include "model/utils.h"
 
+#include <QTimer>
 #include <QUrl>
 
 Q_LOGGING_CATEGORY(lcApp, "quorvel.app")
@@ -23,6 +24,19 @@ void AppLogger::log(const QString &message, LogLevel level)
 }
 
 void AppLogger::setSink(std::function<void(const Log &)> sink) { m_sink = std::move(sink); }
+
+void logOperationFailure(const QString &title, const QString &error, const QString &trace)
+{
+    AppLogger::instance().log(title + QStringLiteral(" ===> ") + error + QStringLiteral(", ") + trace, LogLevel::warning);
+}
+
+void logUncaughtError(const QString &error, const QString &trace)
+{
+    QTimer::singleShot(0, [error, trace] {
+        AppLogger::instance().log(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + trace,
+                                  LogLevel::warning);
+    });
+}
 
 // ---- byte amounts ------------------------------------------------------------
 

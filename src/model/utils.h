@@ -52,6 +52,16 @@ private:
     std::function<void(const Log &)> m_sink;
 };
 
+// The two forms a failure nobody else handles takes in the log, both at
+// warning level:
+// a user-started operation that failed: "<title> ===> <error>, <trace>";
+void logOperationFailure(const QString &title, const QString &error, const QString &trace);
+// an error that reached the top of the event loop (what the interface
+// framework reports, a failed hotkey registration, an event the core sent
+// that cannot be handled): "exception: <error> stack: <trace>", logged on a
+// later turn of the event loop so the report cannot re-enter its source.
+void logUncaughtError(const QString &error, const QString &trace);
+
 // ---- byte amounts ------------------------------------------------------------
 
 // Steps of 1024 up to TB, one decimal digit with trailing zeros removed:

@@ -38,6 +38,9 @@ struct MakeRealProfileState {
     std::vector<Rule> rules;
     std::vector<Rule> addedRules;
     QString defaultUA;
+    // Written as "secret" while the controller is open. Not a declared
+    // field: the record's text form must never carry it into a log.
+    QString controllerSecret;
 };
 
 // What a settings migration or a backup restore brings back.

@@ -96,13 +96,6 @@ struct ReplyRelease {
 
 } // namespace
 
-QString redactUrl(const QUrl &url)
-{
-    if (!url.isValid())
-        return QStringLiteral("(invalid address)");
-    return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-}
-
 HttpError::HttpError(Kind kind, QString message, int status)
     : AppError(QString::fromLatin1(errorCode(kind)), std::move(message)), m_kind(kind), m_status(status)
 {

@@ -5,6 +5,7 @@
 // access tokens there).
 
 #include "model/util_error.h"
+#include "model/util_net.h" // redactUrl
 
 #include <QByteArray>
 #include <QList>
@@ -28,10 +29,6 @@ class QNetworkAccessManager;
 namespace qv {
 
 inline constexpr qint64 kMaxDownloadBytes = 16 * 1024 * 1024;
-
-// The URL as logs and error texts may show it: scheme, host, port and path;
-// no user information, query or fragment.
-[[nodiscard]] QString redactUrl(const QUrl &url);
 
 // A flag the caller raises to abort requests in flight and keep further ones
 // from starting. Shared by pointer between the caller and the requests.

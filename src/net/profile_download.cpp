@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -25,10 +27,37 @@ const QString kDownloadKey = QStringLiteral("download");
 const QString kTotalKey = QStringLiteral("total");
 const QString kExpireKey = QStringLiteral("expire");
 
+// Fields of "subscription-userinfo" are separated by ";" and, by some
+// providers, by ",".
+const QRegularExpression &subscriptionFieldSeparators()
+{
+    static const QRegularExpression separators(QStringLiteral("[;,]"));
+    return separators;
+}
+
 // Qt folds a header that arrives more than once into one value joined by
-// ", ". Neither header below has a comma of its own where one of these
-// would appear, which is how a repeat is recognised.
-bool isFoldedSubscriptionInfo(const QString &value) { return value.contains(u','); }
+// ", ", which reads the same as one header whose fields are separated by
+// commas. Two headers are told apart by a key given again after such a
+// comma: the copies would disagree on it, while a single header never
+// needs to repeat a key. (Two headers with disjoint keys read as one;
+// nothing is ambiguous then.)
+bool isFoldedSubscriptionInfo(const QString &value)
+{
+    QSet<QString> before;
+    for (const QString &copy : value.split(u',')) {
+        QSet<QString> keys;
+        for (const QString &part : copy.split(u';')) {
+            const QString field = part.trimmed();
+            const qsizetype eq = field.indexOf(u'=');
+            if (eq > 0)
+                keys.insert(field.left(eq));
+        }
+        if (before.intersects(keys))
+            return true;
+        before.unite(keys);
+    }
+    return false;
+}
 
 bool isFoldedContentDisposition(const QString &value)
 {
@@ -138,6 +167,8 @@ HttpClientOptions profileDownloadClientOptions(std::function<QString()> userAgen
     HttpClientOptions options;
     options.userAgent = std::move(userAgent);
     options.maxBodyBytes = kMaxDownloadBytes;
+    options.idleLimit = kProfileDownloadIdleLimit;
+    options.timeLimit = kProfileDownloadTotalLimit;
     return options;
 }
 
@@ -148,14 +179,17 @@ SubscriptionInfo parseSubscriptionInfo(const std::optional<QString> &header)
     if (!header)
         return {};
     std::map<QString, std::optional<qint64>> values;
-    for (const QString &rawPart : header->split(u';')) {
+    for (const QString &rawPart : header->split(subscriptionFieldSeparators())) {
         const QString part = rawPart.trimmed();
         const qsizetype eq = part.indexOf(u'=');
         if (eq < 0)
             continue;
+        // Amounts and times are never negative: a value below zero is as
+        // unusable as one that is not a number, and would show as a
+        // negative traffic figure.
         bool ok = false;
         const qint64 value = part.mid(eq + 1).trimmed().toLongLong(&ok, 10);
-        values[part.left(eq)] = ok ? std::optional<qint64>(value) : std::nullopt;
+        values[part.left(eq)] = ok && value >= 0 ? std::optional<qint64>(value) : std::nullopt;
     }
     const auto read = [&](const QString &key) -> qint64 {
         const auto it = values.find(key);
@@ -286,9 +320,11 @@ QCoro::Task<Profile> ProfileDownloader::fetchProfile(Profile profile)
 
 QCoro::Task<Profile> ProfileDownloader::saveProfileFile(Profile profile, QByteArray bytes)
 {
-    if (!m_files.profilePath || !m_files.validateConfig)
+    // No fallback to the shared temporary directory: the file holds the
+    // profile's tokens and passwords.
+    if (!m_files.profilePath || !m_files.validateConfig || !m_files.tempDir)
         throw AppError(QStringLiteral("not_configured"), QStringLiteral("Profile files are not set up"));
-    const QString tempPath = getTempFilePath(m_files.tempDir ? m_files.tempDir() : QDir::tempPath());
+    const QString tempPath = getTempFilePath(m_files.tempDir());
     const QString target = m_files.profilePath(profile.id);
     auto writingTemp = writeBytesCreating(tempPath, bytes);
     co_await std::move(writingTemp);

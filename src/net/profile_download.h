@@ -29,7 +29,13 @@ inline constexpr std::chrono::hours kPickerLimit{1};
 [[nodiscard]] QString buildProfileUserAgent(const QString &appVersion);
 // The user's `globalUa` when it is not blank (trimmed), else the default.
 [[nodiscard]] QString profileUserAgent(const std::optional<QString> &globalUa, const QString &appVersion);
-// The download client: raw bytes, 16 MiB at most, `userAgent` read for every request.
+// A download ends when no data came for 30 s. The whole download may take
+// 10 minutes, so a large profile on a slow link still arrives while a
+// server that trickles a byte now and then cannot hold it forever.
+inline constexpr std::chrono::seconds kProfileDownloadIdleLimit{30};
+inline constexpr std::chrono::minutes kProfileDownloadTotalLimit{10};
+// The download client: raw bytes, 16 MiB at most, the limits above,
+// `userAgent` read for every request.
 [[nodiscard]] HttpClientOptions profileDownloadClientOptions(std::function<QString()> userAgent);
 
 // ---- headers -----------------------------------------------------------------
@@ -48,7 +54,7 @@ inline constexpr std::chrono::hours kPickerLimit{1};
 
 struct ProfileFiles {
     std::function<QString(qint64)> profilePath;              // <home>/profiles/<id>.yaml
-    std::function<QString()> tempDir;                       // for the file the core validates
+    std::function<QString()> tempDir;                       // private folder for the file the core validates
     std::function<QCoro::Task<QString>(QString path)> validateConfig; // "" when the core accepts the file
 };
 

@@ -17,7 +17,9 @@
 namespace qv {
 
 namespace {
-// A picked image is user data: bound what decoding may allocate.
+// A picked image is user data: a larger one is scaled down to this size
+// before decoding, which bounds what the decoder's passes allocate. Reading
+// the file itself stays under Qt's image allocation limit.
 constexpr int kMaxImageSide = 8192;
 constexpr std::chrono::seconds kDecodeLimit{60};
 
@@ -25,13 +27,25 @@ QCoro::Task<std::optional<QString>> awaitDecode(QFuture<std::optional<QString>> 
 {
     co_return co_await future;
 }
+
+// The size `size` is brought down to, keeping its proportions; itself when
+// it fits.
+QSize boundedSize(QSize size)
+{
+    if (size.width() <= kMaxImageSide && size.height() <= kMaxImageSide)
+        return size;
+    return size.scaled(kMaxImageSide, kMaxImageSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
 } // namespace
 
 std::optional<QString> firstQrCodeText(const QImage &image)
 {
     if (image.isNull())
         return std::nullopt;
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const QSize bounded = boundedSize(image.size());
+    const QImage gray = (bounded == image.size() ? image
+                                                 : image.scaled(bounded, Qt::IgnoreAspectRatio, Qt::SmoothTransformation))
+                            .convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum,
                                 int(gray.bytesPerLine()));
     ZXing::DecodeHints hints;
@@ -51,9 +65,11 @@ std::optional<QString> firstQrCodeText(const QImage &image)
 std::optional<QString> firstQrCodeTextInFile(const QString &path)
 {
     QImageReader reader(path);
+    // Formats that can (JPEG) decode straight to the smaller size; the others
+    // are scaled after reading.
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxImageSide || size.height() > kMaxImageSide))
-        return std::nullopt;
+    if (size.isValid() && boundedSize(size) != size)
+        reader.setScaledSize(boundedSize(size));
     const QImage image = reader.read();
     return firstQrCodeText(image);
 }

@@ -1,8 +1,12 @@
 #include "runner/app_host.h"
 
+#include "desktop/tray.h"
+
 #include "model/utils.h"
 #include "storage/app_paths.h"
+#include "storage/private_files.h"
 
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -34,6 +38,7 @@ QuorvelApplication::QuorvelApplication(int &argc, char **argv) : QApplication(ar
     setApplicationDisplayName(QStringLiteral("Quorvel"));
     setDesktopFileName(QStringLiteral("com.quorvel.client"));
     setApplicationVersion(QStringLiteral(QUORVEL_VERSION_STRING));
+    setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
     setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }
 
@@ -186,6 +191,13 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
     case SingleInstanceLock::Outcome::acquired:
         break;
     }
+    // Only the copy that holds the lock touches the home: a second start
+    // must not sweep files the running copy is validating.
+    if (const Result<void> secured = secureHomeAtStart(home, AppPaths::instance().validationDirPath());
+        !secured.isSuccess()) {
+        AppLogger::instance().log(secured.message, LogLevel::warning);
+        printError(secured.message);
+    }
 
     m_delegate = std::make_unique<AppDelegate>();
     m_signals = std::make_unique<TerminationSignals>();
@@ -198,10 +210,16 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
         return 1;
 
     registerLoginItemChannel(ChannelRegistry::instance(), desktopLoginItemFacility());
+    registerDynamicColorChannel(ChannelRegistry::instance());
     registerGeneratedPlugins(ChannelRegistry::instance(), m_extra);
 
-    if (!m_lock->startReceiving())
-        AppLogger::instance().log(m_lock->errorText(), LogLevel::warning);
+    if (!m_lock->startReceiving()) {
+        // The program still works, but links from the browser or a second
+        // start would be lost without a word: say so here and in the window.
+        m_receivingError = m_lock->errorText();
+        AppLogger::instance().log(m_receivingError, LogLevel::warning);
+        printError(m_receivingError);
+    }
     // Links of this start and of later starts; the stream keeps them until
     // the application listens.
     connect(m_lock.get(), &SingleInstanceLock::linksReceived, this, [](const QStringList &links) {
@@ -224,10 +242,10 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
 QCoro::Task<> RunnerHost::handOverAndExit(QString homeDir, QStringList links)
 {
     auto handing = SingleInstanceLock::handOver(homeDir, links, kHandOverLimit);
-    const bool delivered = co_await std::move(handing);
-    if (!delivered)
-        printError(QStringLiteral("Quorvel is already running but did not take the link"));
-    QCoreApplication::exit(delivered ? 0 : 1);
+    const Result<void> delivered = co_await std::move(handing);
+    if (!delivered.isSuccess())
+        printError(delivered.message);
+    QCoreApplication::exit(delivered.isSuccess() ? 0 : 1);
 }
 
 void RunnerHost::setWindowEventHooks(WindowEventHooks hooks)

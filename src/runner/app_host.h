@@ -114,6 +114,8 @@ public:
     void setWindowEventHooks(WindowEventHooks hooks);
 
     [[nodiscard]] SingleInstanceLock *singleInstance() const { return m_lock.get(); }
+    // Why links from other starts cannot be received; empty when they can.
+    [[nodiscard]] const QString &receivingError() const { return m_receivingError; }
     [[nodiscard]] WindowManager *windowManager() const { return m_window.get(); }
     [[nodiscard]] QQmlApplicationEngine *engine() const { return m_engine.get(); }
     [[nodiscard]] AppDelegate *delegate() const { return m_delegate.get(); }
@@ -131,6 +133,7 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowManager> m_window;
     std::unique_ptr<WindowEventsHost> m_events;
+    QString m_receivingError;
 };
 
 } // namespace qv

@@ -12,6 +12,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The item of the main window that holds the pages and dialogs.
@@ -53,13 +55,21 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     }
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.
-    QTimer::singleShot(0, host, [runtime] { runtime->runController(); });
+    QTimer::singleShot(0, host, [host, runtime] {
+        runtime->runController();
+        if (!host->receivingError().isEmpty())
+            qv::GlobalState::instance().showTipMessage(host->receivingError());
+    });
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Everything the program and its core create (settings, database,
+    // profiles, configuration, downloads) holds tokens or passwords: no
+    // access for group or others, whatever the session's umask.
+    ::umask(S_IRWXG | S_IRWXO);
     qv::QuorvelApplication app(argc, argv);
     qv::RunnerHost host(app);
     std::unique_ptr<qv::AppRuntime> runtime;

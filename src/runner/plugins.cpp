@@ -1,10 +1,15 @@
 #include "runner/plugins.h"
 
+#include "app/startup/platform_reads.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/window_manager.h"
 #include "model/utils.h"
 #include "platform/quorvel_plugin.h"
 #include "runner/net_label_plugin.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QStyleHints>
 
 
 namespace qv {
@@ -111,6 +116,54 @@ void registerLoginItemChannel(ChannelRegistry &registry, LoginItemFacility facil
                               [facility](QString method, QVariant arguments) {
                                   return loginItemHandler(facility, std::move(method), std::move(arguments));
                               });
+}
+
+// ---- dynamic colour ----------------------------------------------------------------
+
+namespace {
+
+QVariant argb(const QColor &color) { return QVariant(qint64(color.rgba())); }
+
+QCoro::Task<QVariant> dynamicColorHandler(QString method, QVariant)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        co_return QVariant();
+    const QPalette palette = QGuiApplication::palette();
+    if (method == u"getAccentColor")
+        co_return argb(palette.color(QPalette::Highlight));
+    if (method == u"getCorePalette") {
+        QVariantMap roles;
+        roles.insert(QStringLiteral("window"), argb(palette.color(QPalette::Window)));
+        roles.insert(QStringLiteral("windowText"), argb(palette.color(QPalette::WindowText)));
+        roles.insert(QStringLiteral("base"), argb(palette.color(QPalette::Base)));
+        roles.insert(QStringLiteral("text"), argb(palette.color(QPalette::Text)));
+        roles.insert(QStringLiteral("button"), argb(palette.color(QPalette::Button)));
+        roles.insert(QStringLiteral("highlight"), argb(palette.color(QPalette::Highlight)));
+        co_return roles;
+    }
+    if (method == u"getBrightness") {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        switch (QGuiApplication::styleHints()->colorScheme()) {
+        case Qt::ColorScheme::Dark:
+            co_return QVariant(QStringLiteral("dark"));
+        case Qt::ColorScheme::Light:
+            co_return QVariant(QStringLiteral("light"));
+        default:
+            break;
+        }
+#endif
+        // Qt 6.4 has no colour scheme: a dark window background means a dark desktop.
+        const bool dark = palette.color(QPalette::Window).lightness() < 128;
+        co_return QVariant(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    }
+    throw notImplemented(method);
+}
+
+} // namespace
+
+void registerDynamicColorChannel(ChannelRegistry &registry)
+{
+    registry.setMethodHandler(QString::fromLatin1(kDynamicColorChannel), dynamicColorHandler);
 }
 
 // ---- registration ------------------------------------------------------------------

@@ -6,6 +6,7 @@
 // them. Incoming links go straight to the application's link stream
 // (`IncomingLinks`).
 
+#include "desktop/launch_at_login.h" // kLoginItemChannel
 #include "platform/channels.h"
 
 #include <QCoro/QCoroTask>
@@ -17,8 +18,6 @@
 
 namespace qv {
 
-// The launch-at-login facility's channel and methods.
-inline constexpr auto kLoginItemChannel = "launch_at_startup";
 
 // ---- window extension -------------------------------------------------------------
 
@@ -57,6 +56,13 @@ LoginItemFacility desktopLoginItemFacility();
 // "launchAtStartupSetEnabled" takes {"setEnabledValue": bool} and answers
 // nothing; any other argument changes nothing.
 void registerLoginItemChannel(ChannelRegistry &registry, LoginItemFacility facility);
+
+// ---- dynamic colour ----------------------------------------------------------------
+
+// The desktop's colours on "dynamic_color" ("getCorePalette",
+// "getAccentColor", "getBrightness"), read from the application's palette
+// and colour scheme; nothing where there is no window system.
+void registerDynamicColorChannel(ChannelRegistry &registry);
 
 // ---- registration ------------------------------------------------------------------
 

@@ -76,6 +76,8 @@ QCoro::Task<std::optional<bool>> QmlDialogPresenter::showStyledMessageDialog(Sty
     QString text;
     for (const auto &run : dialog.message)
         text += run.text;
+    // Logged, so what the program asked can be told from its log.
+    AppLogger::instance().log(QStringLiteral("dialog: ") + dialog.title + QStringLiteral(": ") + text);
     QPointer<QObject> popup = createIn(m_engine, m_root, "MessageDialog.qml",
                                        {{QStringLiteral("title"), dialog.title},
                                         {QStringLiteral("message"), text},

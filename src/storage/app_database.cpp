@@ -2,6 +2,7 @@
 
 #include "storage/app_paths.h"
 #include "storage/daos.h"
+#include "storage/private_files.h"
 
 #include <QAtomicInteger>
 #include <QDir>
@@ -221,6 +222,15 @@ void AppDatabase::openOnWorker()
     if (m_connection)
         return;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // SQLite gives its -wal and -shm files the mode of the database file, so
+    // a private database file keeps the whole database private; the two are
+    // tightened as well in case an earlier build left them open.
+    for (const QString &path : {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")}) {
+        if (path != m_path && !QFileInfo::exists(path))
+            continue;
+        if (const Result<void> made = ensurePrivateFile(path); !made.isSuccess())
+            throw DatabaseError(QStringLiteral("Cannot open the database %1: %2").arg(m_path, made.message));
+    }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
         db.setDatabaseName(m_path);

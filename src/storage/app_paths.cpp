@@ -96,6 +96,7 @@ QString AppPaths::scriptPathOf(qint64 id) const { return scriptPath(QString::num
 QString AppPaths::configYamlPath() const { return childPath(homeDirPath(), QStringLiteral("config.yaml")); }
 QString AppPaths::backupFilePath() const { return childPath(homeDirPath(), QStringLiteral("backup.zip")); }
 QString AppPaths::restoreDirPath() const { return childPath(homeDirPath(), QStringLiteral("restore")); }
+QString AppPaths::validationDirPath() const { return childPath(homeDirPath(), QStringLiteral("validating")); }
 QString AppPaths::databaseFilePath() const { return childPath(homeDirPath(), QStringLiteral("database.sqlite")); }
 QString AppPaths::preferencesFilePath() const { return childPath(homeDirPath(), QStringLiteral("preferences.json")); }
 QString AppPaths::lockFilePath() const { return childPath(homeDirPath(), QStringLiteral("Quorvel.lock")); }
@@ -156,9 +157,10 @@ std::vector<QString> listUnusedFilesIn(const QString &profilesDir, const QString
             QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                     QDir::Name);
         for (const QFileInfo &entry : entries) {
-            if (entry.isDir() && !entry.isSymLink())
-                continue;
-            if (!entry.isFile() && !entry.isSymLink())
+            // Only regular files are ours to sweep. A symbolic link is left
+            // alone whatever it points at (a file, a directory, nothing), as
+            // are directories and special files.
+            if (entry.isSymLink() || !entry.isFile())
                 continue;
             const QString stem = entry.fileName().section(u'.', 0, 0);
             bool ok = false;

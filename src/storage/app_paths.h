@@ -10,7 +10,11 @@
 //   <home>/scripts/<id>.js       one override script per script record
 //   <home>/backup.zip            archive to restore
 //   <home>/restore/              scratch directory for unpacking a backup
+//   <home>/validating/           downloads and texts while the core checks them
+//                                (emptied at start: a run may have died mid-check)
 //   <home>/Quorvel.lock          single-instance lock
+//
+// The home is private to its user (storage/private_files.h).
 //
 // Every path built from a stored id is checked to stay inside its directory:
 // an id is data read from disk and must not be able to name "../..".
@@ -69,6 +73,9 @@ public:
     [[nodiscard]] QString configYamlPath() const;
     [[nodiscard]] QString backupFilePath() const;
     [[nodiscard]] QString restoreDirPath() const;
+    // Where files wait while the core validates them: inside the private
+    // home, not the shared temporary directory, since they hold profiles.
+    [[nodiscard]] QString validationDirPath() const;
     [[nodiscard]] QString databaseFilePath() const;
     [[nodiscard]] QString preferencesFilePath() const;
     [[nodiscard]] QString lockFilePath() const;
@@ -79,7 +86,9 @@ public:
 
     // Files in the profiles, providers and scripts directories whose base
     // name (up to the first point) is not the decimal id of a kept profile or
-    // script. Directories are never reported. Runs off the calling thread.
+    // script. Only regular files are reported, never a directory, a symbolic
+    // link (whatever it points at) or a special file. Runs off the calling
+    // thread.
     QCoro::Task<std::vector<QString>> listUnusedFiles(QSet<qint64> profileIds, QSet<qint64> scriptIds) const;
 
 private:

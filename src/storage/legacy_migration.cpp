@@ -262,7 +262,9 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
     if (failure)
         std::rethrow_exception(failure);
     if (!ok)
-        throw AppError(QStringLiteral("settings_not_saved"), QStringLiteral("The converted settings could not be saved"));
+        throw AppError(QStringLiteral("settings_not_saved"),
+                       QStringLiteral("The converted settings could not be saved: ")
+                           + (prefs.unavailableReason().isEmpty() ? prefs.lastWriteError() : prefs.unavailableReason()));
     co_return config;
 }
 

@@ -106,15 +106,18 @@ bool PreferencesStore::writeFile(const Json &next)
 {
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir)) {
-        qCWarning(lcPrefs) << "cannot create" << dir;
+        m_lastWriteError = QStringLiteral("cannot create ") + dir;
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }
     QSaveFile file(m_path);
     const QByteArray bytes = dumpJson(next, 2);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qCWarning(lcPrefs) << "cannot write the preference store:" << file.errorString();
+        m_lastWriteError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString();
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }
+    m_lastWriteError.clear();
     m_values = next;
     return true;
 }
@@ -134,18 +137,27 @@ QCoro::Task<bool> PreferencesStore::saveConfig(Config config)
             config.davProps ? std::optional<QString>(config.davProps->password) : std::nullopt;
         if (config.davProps)
             doc["davProps"].erase("password");
-        if (m_lastSavedPassword != password || !m_secretKnown) {
+        // The placeholder of a password that could not be read is not the
+        // user's choice: writing it would erase the stored one.
+        const bool unknown = m_secretUnread && password && password->isEmpty();
+        if (!unknown && (m_lastSavedPassword != password || !m_secretKnown)) {
             if (password)
                 co_await m_secrets->write(kDavPasswordSecretKey, *password);
             else
                 co_await m_secrets->remove(kDavPasswordSecretKey);
             m_lastSavedPassword = password;
             m_secretKnown = true;
+            m_secretUnread = false;
         }
+        if (m_clearPassword && password == m_clearPassword && !m_secrets->isPersistent())
+            doc["davProps"]["password"] = m_clearPassword->toStdString();
+        else if (m_secrets->isPersistent() || password != m_clearPassword)
+            m_clearPassword.reset();
     } catch (const std::exception &e) {
         // Without a place for the password nothing is written: the settings on
         // disk stay as they were rather than losing the password silently.
-        qCWarning(lcPrefs) << "cannot store the WebDAV password:" << e.what();
+        m_lastWriteError = QStringLiteral("cannot store the WebDAV password: ") + QString::fromUtf8(e.what());
+        qCWarning(lcPrefs).noquote() << m_lastWriteError;
         co_return false;
     }
     Json next = m_values;
@@ -160,6 +172,14 @@ QCoro::Task<std::optional<Json>> PreferencesStore::getConfigMap()
     std::optional<Json> map = documentOf(m_values, kConfigKey);
     if (!map)
         co_return std::nullopt;
+    // The legacy layout keeps the WebDAV settings under "dav"; the migration
+    // carries its password over, and the file keeps it until a save can
+    // hand it to a persistent store.
+    if (const auto legacy = map->find("dav"); legacy != map->end() && legacy->is_object()) {
+        const auto clear = legacy->find("password");
+        if (clear != legacy->end() && clear->is_string() && !clear->get<std::string>().empty())
+            m_clearPassword = toQString(clear->get<std::string>());
+    }
     auto dav = map->find("davProps");
     if (dav == map->end() || !dav->is_object())
         co_return map;
@@ -167,18 +187,23 @@ QCoro::Task<std::optional<Json>> PreferencesStore::getConfigMap()
     const auto clear = dav->find("password");
     if (clear != dav->end()) {
         // Written by an earlier build: the password moves to the secret store
-        // and the file is rewritten without it.
+        // and the file is rewritten without it, once a store that outlives
+        // this run has taken it.
         bool moved = true;
         if (clear->is_string() && !clear->get<std::string>().empty()) {
+            const QString value = toQString(clear->get<std::string>());
             try {
-                auto writing = m_secrets->write(kDavPasswordSecretKey, toQString(clear->get<std::string>()));
+                auto writing = m_secrets->write(kDavPasswordSecretKey, value);
                 co_await std::move(writing);
-                m_lastSavedPassword = toQString(clear->get<std::string>());
+                m_lastSavedPassword = value;
                 m_secretKnown = true;
+                moved = m_secrets->isPersistent();
             } catch (const std::exception &e) {
                 qCWarning(lcPrefs) << "cannot move the WebDAV password into the secret store:" << e.what();
                 moved = false;
             }
+            if (!moved)
+                m_clearPassword = value;
         }
         if (!moved)
             co_return map; // keep it readable; it stays where it was until a store answers
@@ -193,6 +218,7 @@ QCoro::Task<std::optional<Json>> PreferencesStore::getConfigMap()
         password = co_await m_secrets->read(kDavPasswordSecretKey);
     } catch (const std::exception &e) {
         qCWarning(lcPrefs) << "cannot read the WebDAV password:" << e.what();
+        m_secretUnread = true;
     }
     (*map)["davProps"]["password"] = password.value_or(QString()).toStdString();
     co_return map;
@@ -290,15 +316,22 @@ QCoro::Task<bool> PreferencesStore::clear()
         co_await m_secrets->remove(kDavPasswordSecretKey);
         m_lastSavedPassword.reset();
         m_secretKnown = true;
+        m_secretUnread = false;
     } catch (const std::exception &e) {
         qCWarning(lcPrefs) << "cannot remove the WebDAV password:" << e.what();
     }
+    m_clearPassword.reset();
     co_return writeFile(Json::object());
 }
 
-QCoro::Task<> PreferencesStore::deleteBackingFile()
+QCoro::Task<> PreferencesStore::setBackingFileAside()
 {
-    QFile::remove(m_path);
+    QFile::remove(damagedFilePath());
+    if (QFile::exists(m_path) && !QFile::rename(m_path, damagedFilePath())) {
+        // Kept nowhere else would mean asking again at every start.
+        qCWarning(lcPrefs) << "cannot move the damaged preference store aside; removing it";
+        QFile::remove(m_path);
+    }
     co_return;
 }
 
@@ -409,7 +442,7 @@ QCoro::Task<> checkPreferencesCache(PreferencesStore &store, std::function<QCoro
         qCWarning(lcPrefs) << "the corrupt-store dialog failed:" << e.what();
     }
     if (confirmed)
-        co_await store.deleteBackingFile();
+        co_await store.setBackingFileAside();
     exit();
 }
 

@@ -9,8 +9,9 @@
 //
 // The file is read once, on first use; when it exists but cannot be read or
 // is not a JSON object, the store is "unavailable" for the whole run (reads
-// give nothing, writes do nothing) and the start-up check asks the user
-// whether to delete it. A missing file is an empty, available store. Every
+// give nothing, writes do nothing, so the damaged file stays as it was) and
+// the start-up check asks the user whether to clear it; clearing keeps the
+// damaged file as "preferences.json.damaged". A missing file is an empty, available store. Every
 // write replaces the file atomically.
 //
 // The WebDAV password never reaches the file: saveConfig moves it into the
@@ -54,6 +55,9 @@ public:
 
     // Writes `config` under "config" (without the WebDAV password, which goes
     // to the secret store); false when the store is unavailable or a write failed.
+    // A password found in the clear in the file stays there, unchanged, until
+    // a persistent secret store took it; an empty password standing for one
+    // that could not be read leaves the stored password alone.
     QCoro::Task<bool> saveConfig(Config config);
     // The stored settings document with the WebDAV password filled in, or
     // none when unavailable, absent, not JSON or not an object. Never fails.
@@ -76,8 +80,13 @@ public:
     // Removes every preference (and the WebDAV password).
     QCoro::Task<bool> clear();
 
-    // Deletes the backing file (the start-up check's answer to "clear it").
-    QCoro::Task<> deleteBackingFile();
+    // Moves the backing file aside to "<file>.damaged" (replacing an older
+    // one), the start-up check's answer to "clear it": the next start begins
+    // with default settings, and what the file held is not lost.
+    QCoro::Task<> setBackingFileAside();
+    [[nodiscard]] QString damagedFilePath() const { return m_path + QStringLiteral(".damaged"); }
+    // Why the last write failed; empty after a successful one.
+    [[nodiscard]] QString lastWriteError() const { return m_lastWriteError; }
 
 private:
     QCoro::Task<bool> ensureLoaded();
@@ -87,11 +96,19 @@ private:
     std::shared_ptr<SecretStore> m_secrets;
     std::optional<bool> m_ready; // the latch: resolved once per run
     QString m_unavailableReason;
+    QString m_lastWriteError;
     Json m_values = Json::object();
     // The password last handed to the secret store, so the debounced saves do
     // not write the keychain each time.
     std::optional<QString> m_lastSavedPassword;
     bool m_secretKnown = false;
+    // A password an earlier build left in the file in the clear, while no
+    // persistent secret store has taken it: the file copy is the only one
+    // that outlives this run, so saves keep it until a keychain write works.
+    std::optional<QString> m_clearPassword;
+    // Reading the stored password failed: the empty password handed out
+    // stands for "unknown" and is never written over the stored one.
+    bool m_secretUnread = false;
 };
 
 // ---- settings from a stored document -------------------------------------------
@@ -108,7 +125,7 @@ QCoro::Task<Config> updatePreferenceSchema(PreferencesStore &store, Config confi
                                            std::function<QCoro::Task<bool>(Config)> save);
 
 // The start-up check for an unavailable store: asks `confirmClear` (the
-// "cache is corrupt" dialog), deletes the backing file when confirmed, and
+// "cache is corrupt" dialog), sets the backing file aside when confirmed, and
 // calls `exit` either way. Does nothing when the store is ready.
 QCoro::Task<> checkPreferencesCache(PreferencesStore &store, std::function<QCoro::Task<bool>()> confirmClear,
                                     std::function<void()> exit);

@@ -117,6 +117,18 @@ void Control::reply(const std::string& method, const Json& id, Json data, int co
         }
     }
     if (faults_.lastAnswer && faults_.lastAnswer->method == method) lastAnswer(std::move(msg));
+    if (auto it = faults_.deep.find(method); it != faults_.deep.end()) {
+        // Written as text: the value itself would be too deep for any
+        // recursive writer, this core's included.
+        msg["data"] = nullptr;
+        std::string text = dumpText(msg);
+        const std::string nested = std::string(it->second, '[') + std::string(it->second, ']');
+        const std::string placeholder = "\"data\":null";
+        const size_t at = text.find(placeholder);
+        text.replace(at + placeholder.size() - 4, 4, nested);
+        out_.raw(encodeFrame(text));
+        return;
+    }
     if (auto it = faults_.huge.find(method); it != faults_.huge.end()) {
         msg["data"] = "";
         size_t base = dumpText(msg).size();

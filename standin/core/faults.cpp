@@ -44,6 +44,10 @@ Faults Faults::parse(const std::string& text, std::vector<std::string>* warnings
                 if (ok) size = uint64_t(*v);
             }
             if (ok) f.huge[arg] = size;
+        } else if (key == "deep" && !arg.empty()) {
+            auto v = number(value, 1, 16 * 1024 * 1024);
+            ok = v.has_value();
+            if (ok) f.deep[arg] = uint64_t(*v);
         } else if (key == "last-answer" && !arg.empty()) {
             LastAnswer last{arg};
             if (!value.empty()) {

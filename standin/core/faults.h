@@ -15,6 +15,7 @@ struct Faults {
     std::set<std::string> hang;               // methods never answered ("*" = all)
     std::map<std::string, int> slowMs;        // method -> delay before the answer
     std::map<std::string, uint64_t> huge;     // method -> exact payload size of its reply
+    std::map<std::string, uint64_t> deep;     // method -> nesting depth of the data of its reply
     struct LastAnswer {
         std::string method;
         uint64_t size = 1024u * 1024u;        // payload size of the padded reply

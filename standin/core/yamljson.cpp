@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,21 @@ namespace quorvel::core {
 namespace {
 
 constexpr int kMaxDepth = 256;
+// Aliases are shared nodes in yaml-cpp, so a few hundred bytes of anchors
+// that refer to each other ("billion laughs") expand to billions of values.
+// A document may hold at most one value per byte of its text, aliases
+// expanded: plain documents need far fewer (a value takes several bytes).
+constexpr size_t kNodesPerByte = 1;
+constexpr size_t kMinNodeBudget = 10000;
+
+struct Budget {
+    size_t left;
+    void take()
+    {
+        if (left == 0) throw std::runtime_error("document expands to too many values (aliases)");
+        --left;
+    }
+};
 
 Json scalarToJson(const YAML::Node& node)
 {
@@ -46,9 +62,10 @@ Json scalarToJson(const YAML::Node& node)
     return s;
 }
 
-Json convert(const YAML::Node& node, int depth)
+Json convert(const YAML::Node& node, int depth, Budget& budget)
 {
     if (depth > kMaxDepth) throw std::runtime_error("document nested too deeply");
+    budget.take();
     switch (node.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
@@ -57,7 +74,7 @@ Json convert(const YAML::Node& node, int depth)
         return scalarToJson(node);
     case YAML::NodeType::Sequence: {
         Json arr = Json::array();
-        for (const auto& item : node) arr.push_back(convert(item, depth + 1));
+        for (const auto& item : node) arr.push_back(convert(item, depth + 1, budget));
         return arr;
     }
     case YAML::NodeType::Map: {
@@ -66,12 +83,12 @@ Json convert(const YAML::Node& node, int depth)
             std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
             if (key == "<<" && kv.second.IsMap()) {
                 // Merge keys: values of the merged map fill in what is not set here.
-                Json merged = convert(kv.second, depth + 1);
+                Json merged = convert(kv.second, depth + 1, budget);
                 for (auto& [k, v] : merged.items())
                     if (!obj.contains(k)) obj[k] = v;
                 continue;
             }
-            obj[key] = convert(kv.second, depth + 1);
+            obj[key] = convert(kv.second, depth + 1, budget);
         }
         return obj;
     }
@@ -85,7 +102,8 @@ bool yamlToJson(const std::string& text, Json* out, std::string* err)
 {
     try {
         YAML::Node root = YAML::Load(text);
-        *out = convert(root, 0);
+        Budget budget{std::max(kMinNodeBudget, text.size() * kNodesPerByte)};
+        *out = convert(root, 0, budget);
         return true;
     } catch (const YAML::Exception& e) {
         if (err) *err = std::string("yaml: ") + e.what();

@@ -159,6 +159,37 @@ int run(Json &state, const QStringList &args)
             out(toQString(server) + u'\n');
         return 0;
     }
+    // The proxy reads answer in macOS's own form, so the client's parsers
+    // meet what they meet there.
+    if (const char *kind = proxyKind(QString(option).replace(QStringLiteral("-get"), QStringLiteral("-set")));
+        kind && option.startsWith(QStringLiteral("-get")) && option.endsWith(QStringLiteral("proxy")) && rest.isEmpty()) {
+        const Json proxy = service->value(kind, Json::object());
+        out(QStringLiteral("Enabled: %1\nServer: %2\nPort: %3\nAuthenticated Proxy Enabled: 0\n")
+                .arg(proxy.value("enabled", false) ? QStringLiteral("Yes") : QStringLiteral("No"),
+                     toQString(proxy.value("server", Json())), QString::number(proxy.value("port", 0))));
+        return 0;
+    }
+    if (option == u"-getautoproxyurl" && rest.isEmpty()) {
+        const Json proxy = service->value("autoProxy", Json::object());
+        const QString url = toQString(proxy.value("url", Json()));
+        out(QStringLiteral("URL: %1\nEnabled: %2\n")
+                .arg(url.isEmpty() ? QStringLiteral("(null)") : url,
+                     proxy.value("enabled", false) ? QStringLiteral("Yes") : QStringLiteral("No")));
+        return 0;
+    }
+    if (option == u"-getproxybypassdomains" && rest.isEmpty()) {
+        const Json domains = service->value("bypassDomains", Json::array());
+        if (domains.empty())
+            out(QStringLiteral("There aren't any bypass domains set on %1.\n").arg(name));
+        for (const Json &domain : domains)
+            out(toQString(domain) + u'\n');
+        return 0;
+    }
+    if (option == u"-setautoproxyurl" && rest.size() == 1) {
+        // As on macOS, setting the address also switches the automatic proxy on.
+        (*service)["autoProxy"] = Json{{"enabled", true}, {"url", rest.at(0).toStdString()}};
+        return 0;
+    }
     if (option == u"-setdnsservers" && !rest.isEmpty()) {
         Json servers = Json::array();
         if (rest != QStringList{QStringLiteral("Empty")}) {

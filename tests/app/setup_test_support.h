@@ -53,7 +53,7 @@ struct AppFixture {
             hooks.authorizeCore = [h = helper] { return h->authorizeCore(); };
         }
         coreAction = std::make_unique<CoreAction>(c(), *core.facade);
-        setup = std::make_unique<SetupAction>(c(), global, *coreAction, std::move(hooks));
+        setup = std::make_unique<SetupAction>(c(), global, *coreAction, collaborators(), std::move(hooks));
     }
     ~AppFixture()
     {
@@ -62,6 +62,31 @@ struct AppFixture {
     }
 
     state::Container &c() { return global.container(); }
+
+    // Recorders for what the set-up needs from other areas: a download that
+    // writes the profile file and answers `fetched` (none: it fails), stored
+    // profiles and group names.
+    SetupCollaborators collaborators()
+    {
+        SetupCollaborators required;
+        required.fetchProfile = [this](Profile profile) -> QCoro::Task<Profile> {
+            fetchedIds << profile.id;
+            if (!fetched)
+                throw AppError(QStringLiteral("download_failed"), QStringLiteral("no download here"));
+            // As the real download does, the file is written before the answer.
+            writeProfile(profile.id, kDirectProfile);
+            Profile answer = *fetched;
+            co_return answer;
+        };
+        required.putProfile = [this](const Profile &profile) { putProfiles.push_back(profile); };
+        required.updateGroups = [this]() -> QCoro::Task<> {
+            ++groupRefreshes;
+            co_return;
+        };
+        required.updateCurrentGroupName = [this](const QString &name) { currentGroupNames << name; };
+        required.managedProfiles = &managed;
+        return required;
+    }
 
     void writeProfile(qint64 id, const QByteArray &text)
     {
@@ -98,6 +123,12 @@ struct AppFixture {
 
     CoreFixture core;
     GlobalState global;
+    SignedOutManagedProfileService managed;
+    std::optional<Profile> fetched;
+    QList<qint64> fetchedIds;
+    std::vector<Profile> putProfiles;
+    int groupRefreshes = 0;
+    QStringList currentGroupNames;
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
     std::shared_ptr<TunHelperClient> helper;
     std::unique_ptr<CoreAction> coreAction;

@@ -1,6 +1,9 @@
 // The start-up before the first frame, over a temporary home: damaged stored
 // settings and a native bridge from another build end on the error text; a
-// good start hands over the container, the profiles and the language.
+// good start hands over the container, the profiles and the language; the
+// leftovers of a crashed run are cleaned up first, whatever fails after; an
+// unreadable preference file lets start-up go on with defaults, and once set
+// aside the next start works with the profiles kept.
 #include "app/startup/app_entry.h"
 #include "app/state/settings_providers.h"
 #include "platform/secret_store.h"
@@ -11,6 +14,7 @@
 
 #include "coro_test.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,6 +155,91 @@ private slots:
         QCOMPARE(handed.front().label, QStringLiteral("Seven"));
         QCOMPARE(windowVersion, std::optional<qint64>(14));
         QVERIFY(overrides);
+    }
+
+    void leftoversRestoredFirst_data()
+    {
+        QTest::addColumn<QByteArray>("preferences");
+        QTest::addColumn<bool>("wrongHash");
+        QTest::addColumn<bool>("restoreOk");
+        QTest::addColumn<int>("tries");
+        QTest::newRow("good start") << QByteArray() << false << true << 1;
+        QTest::newRow("good start, restore failed") << QByteArray() << false << false << 1;
+        QTest::newRow("bridge fails") << QByteArray() << true << true << 1;
+        QTest::newRow("damaged settings, restore failed: tried again")
+            << storedConfig("{\"currentProfileId\":\"first\"}") << false << false << 2;
+    }
+    void leftoversRestoredFirst()
+    {
+        QFETCH(QByteArray, preferences);
+        QFETCH(bool, wrongHash);
+        QFETCH(bool, restoreOk);
+        QFETCH(int, tries);
+        Home home(preferences);
+        AppEntryOptions options = home.options();
+        if (wrongHash)
+            options.expectedBridgeHash = QString(64, u'0');
+        GlobalState global;
+        QStringList order;
+        options.restoreLeftovers = [&]() -> QCoro::Task<bool> {
+            order << QStringLiteral("restore");
+            co_return restoreOk;
+        };
+        options.setProfiles = [&](state::Container &, const std::vector<Profile> &) { order << QStringLiteral("profiles"); };
+        const AppEntryResult result = runTask(runAppEntry(global, options), 10s);
+        QCOMPARE(result.ok, preferences.isEmpty() && !wrongHash);
+        QCOMPARE(order.count(QStringLiteral("restore")), tries);
+        QCOMPARE(order.first(), QStringLiteral("restore"));
+    }
+
+    void unreadablePreferencesStartWithDefaults()
+    {
+        const QByteArray garbage = "\x01garbage{";
+        Home home(garbage);
+        Profile stored;
+        stored.id = 3;
+        stored.label = QStringLiteral("Kept");
+        runTask(home.db->profiles().put(stored), 10s);
+        QDir().mkpath(home.dir.filePath(QStringLiteral("profiles")));
+        QFile profileFile(home.dir.filePath(QStringLiteral("profiles/3.yaml")));
+        QVERIFY(profileFile.open(QIODevice::WriteOnly));
+        profileFile.write("proxies: []\n");
+        profileFile.close();
+
+        std::vector<Profile> handed;
+        {
+            AppEntryOptions options = home.options();
+            options.setProfiles = [&](state::Container &, const std::vector<Profile> &profiles) { handed = profiles; };
+            GlobalState global;
+            const AppEntryResult result = runTask(runAppEntry(global, options), 10s);
+            // On to the controller, whose check asks the user.
+            QVERIFY2(result.ok, qPrintable(result.error));
+            QVERIFY(!global.container().read(state::appSettingProvider).disclaimerAccepted);
+            QCOMPARE(handed.size(), size_t(1));
+            QFile file(home.prefs->filePath());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), garbage); // nothing written over it
+        }
+
+        // The user chose to clear: the file is set aside, database and
+        // profile files stay, and the next start works on them.
+        bool exited = false;
+        runTask(checkPreferencesCache(*home.prefs, []() -> QCoro::Task<bool> { co_return true; }, [&] { exited = true; }));
+        QVERIFY(exited);
+        QVERIFY(QFile::exists(home.prefs->damagedFilePath()));
+        QVERIFY(QFile::exists(home.dir.filePath(QStringLiteral("profiles/3.yaml"))));
+
+        home.prefs = std::make_unique<PreferencesStore>(home.prefs->filePath(), std::make_shared<MemorySecretStore>());
+        handed.clear();
+        AppEntryOptions options = home.options();
+        options.setProfiles = [&](state::Container &, const std::vector<Profile> &profiles) { handed = profiles; };
+        GlobalState global;
+        const AppEntryResult result = runTask(runAppEntry(global, options), 10s);
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QCOMPARE(handed.size(), size_t(1));
+        QCOMPARE(handed.front().label, QStringLiteral("Kept"));
+        QVERIFY(runTask(home.prefs->isReady()));
+        QCOMPARE(runTask(home.prefs->getVersion()), 1);
     }
 };
 

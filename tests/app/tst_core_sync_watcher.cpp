@@ -3,6 +3,7 @@
 // parameter and log-setting changes reach the core.
 #include "app/watchers/core_sync_watcher.h"
 
+#include "log_capture.h"
 #include "setup_test_support.h"
 
 #include "model/messages.h"
@@ -93,6 +94,42 @@ private slots:
             logs << l.payload;
         QVERIFY(logs.contains("dial failed") && logs.contains("quiet"));
         QCOMPARE(int(f.c().read(state::delayDataSourceProvider).size()), 1);
+    }
+
+    // The type of a geodata event names its file kind in any case; any
+    // other type changes nothing and is reported the way an error that
+    // reached the event loop is.
+    void geoUpdateTypes_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("resource"); // "" : not a geodata type
+        QTest::newRow("mmdb") << "mmdb" << "MMDB";
+        QTest::newRow("upper-case asn") << "ASN" << "ASN";
+        QTest::newRow("geo-ip, mixed case") << "Geo-IP" << "GEOIP";
+        QTest::newRow("geosite") << "geosite" << "GEOSITE";
+        QTest::newRow("underscore") << "geo_ip" << "";
+        QTest::newRow("file name") << "GEOIP.dat" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void geoUpdateTypes()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, resource);
+        AppFixture f;
+        auto watcher = makeWatcher(f);
+        LogCapture log;
+        watcher->onGeoUpdate(type, true, false, std::nullopt);
+        if (!resource.isEmpty()) {
+            QCOMPARE(f.dialogs->tips, QStringList{"Updating " + resource + "..."});
+            QVERIFY(f.c().read(state::isUpdatingProvider("geo_resource_" + resource)));
+            return;
+        }
+        QTRY_VERIFY(log.has("exception: Invalid geo resource"));
+        QCOMPARE(log.lines.filter("exception: "), QStringList{"warning exception: Invalid geo resource (" + type.toLower()
+                                        + ") stack: qv::DecodeError (argument_error)"});
+        QVERIFY(f.dialogs->tips.isEmpty());
+        for (const char *name : {"MMDB", "ASN", "GEOIP", "GEOSITE"})
+            QVERIFY(!f.c().read(state::isUpdatingProvider(QStringLiteral("geo_resource_") + name)));
     }
 
     void crashStopsTheProxyAndIsShown()

@@ -5,6 +5,7 @@
 #include "app/state/settings_providers.h"
 
 #include "coro_test.h"
+#include "log_capture.h"
 #include "model_print.h"
 #include "recording_dialogs.h"
 
@@ -53,7 +54,9 @@ private slots:
     }
 
     // A Result's failure, returned or thrown, is shown once at the top as a
-    // safe run shows it, and comes back to the caller with its code.
+    // safe run shows it, and comes back to the caller with its code. The log
+    // line is the title, " ===> ", the error, ", " and what trace there is:
+    // the exception's type, or that a result carried it, with the code.
     void resultRuns_data()
     {
         QTest::addColumn<int>("outcome"); // 0 success, 1 returned failure, 2 thrown fault
@@ -61,10 +64,16 @@ private slots:
         QTest::addColumn<QStringList>("tips");
         QTest::addColumn<QStringList>("dialogs");
         QTest::addColumn<QString>("code");
-        QTest::newRow("success") << 0 << true << QStringList() << QStringList() << QString();
-        QTest::newRow("returned, silent") << 1 << true << QStringList{"refused"} << QStringList() << "core_error";
-        QTest::newRow("returned, titled") << 1 << false << QStringList() << QStringList{"Add|refused"} << "core_error";
-        QTest::newRow("thrown, silent") << 2 << true << QStringList{"it broke"} << QStringList() << "x";
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("success") << 0 << true << QStringList() << QStringList() << QString() << QString();
+        QTest::newRow("returned, silent") << 1 << true << QStringList{"refused"} << QStringList() << "core_error"
+                                          << "warning Add ===> refused, Result (core_error)";
+        QTest::newRow("returned, titled") << 1 << false << QStringList() << QStringList{"Add|refused"} << "core_error"
+                                          << "warning Add ===> refused, Result (core_error)";
+        QTest::newRow("thrown, silent") << 2 << true << QStringList{"it broke"} << QStringList() << "x"
+                                        << "warning Add ===> it broke, qv::AppError (x)";
+        QTest::newRow("thrown without a code") << 3 << true << QStringList{"plain"} << QStringList() << ""
+                                               << "warning Add ===> plain, std::runtime_error";
     }
     void resultRuns()
     {
@@ -73,8 +82,10 @@ private slots:
         QFETCH(QStringList, tips);
         QFETCH(QStringList, dialogs);
         QFETCH(QString, code);
+        QFETCH(QString, logged);
         GlobalState g;
         g.initApp(14, Config{});
+        LogCapture log;
         auto shown = std::make_shared<RecordingDialogs>();
         g.setDialogs(shown);
         SafeRunOptions options;
@@ -83,6 +94,8 @@ private slots:
         std::function<QCoro::Task<Result<void>>()> action = [outcome]() -> QCoro::Task<Result<void>> {
             if (outcome == 2)
                 throw AppError("x", "it broke");
+            if (outcome == 3)
+                throw std::runtime_error("plain");
             if (outcome == 1)
                 co_return Result<void>::error(QStringLiteral("refused"), QStringLiteral("core_error"));
             co_return Result<void>::success();
@@ -92,6 +105,7 @@ private slots:
         QCOMPARE(result.code, code);
         QTRY_COMPARE(shown->dialogs, dialogs);
         QCOMPARE(shown->tips, tips);
+        QCOMPARE(log.lines, logged.isEmpty() ? QStringList() : QStringList{logged});
 
         // Showing a result the caller already has does the same.
         shown->tips.clear();

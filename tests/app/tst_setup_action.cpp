@@ -95,7 +95,7 @@ private slots:
         QVERIFY(f.c().read(state::isStartProvider));
     }
 
-    void unavailableHelperFailsTheStart()
+    void unavailableHelperStartsWithoutTun()
     {
         AppFixture f({}, false); // today's plug-in: no helper
         QVERIFY(f.connect());
@@ -104,9 +104,13 @@ private slots:
             return p;
         });
         const Result<void> started = runTask(f.setup->setRunning(true), 20s);
-        QCOMPARE(started.message, Messages::text("macosTunServiceUnavailable"));
+        QVERIFY2(started.isSuccess(), qPrintable(started.message));
+        QVERIFY(f.c().read(state::isStartProvider));
         QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
-        QVERIFY(!f.c().read(state::isStartProvider));
+        QVERIFY(!f.c().read(state::realTunEnableProvider));
+        // Not a failure of the start, but the user learns why TUN is off.
+        QCOMPARE(f.dialogs->tips.size(), 1);
+        QVERIFY(f.dialogs->tips.first().startsWith(Messages::text("macosTunServiceUnavailable")));
     }
 
     void startStopAndRestartNeverOverlap()
@@ -154,6 +158,92 @@ private slots:
         QCOMPARE(int(f.core.relayPlugin->calls.count("tunStartCore")), 2);
         QVERIFY(f.c().read(state::isStartProvider));
         QCOMPARE(f.c().read(state::coreStatusProvider), CoreStatus::connected);
+    }
+
+    // A URL profile whose file went missing is downloaded again before the
+    // set-up; when that fails the pass answers the failure (never throws) and
+    // a later start works once the file can be had.
+    void missingProfileFileIsDownloadedAgain()
+    {
+        AppFixture f;
+        QVERIFY(f.connect());
+        f.c().updateIfChanged(state::profilesProvider, [](std::vector<Profile> all) {
+            all[0].url = QStringLiteral("http://127.0.0.1:9/one.yaml");
+            return all;
+        });
+        const QString file = f.core.home.filePath("home/profiles/1.yaml");
+        QVERIFY(QFile::remove(file));
+
+        const Result<void> failed = runTask(f.setup->setRunning(true), 20s);
+        QCOMPARE(failed.message, QStringLiteral("no download here"));
+        QCOMPARE(f.fetchedIds, QList<qint64>{1});
+        QCOMPARE(f.sent("setupConfig"), 0); // the core never saw a missing file
+        QVERIFY(!f.c().read(state::isStartProvider));
+
+        Profile downloaded = *f.c().read(state::currentProfileProvider);
+        downloaded.label = QStringLiteral("downloaded");
+        f.fetched = downloaded;
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        QVERIFY(f.c().read(state::isStartProvider));
+        QCOMPARE(f.putProfiles.size(), size_t(1));
+        QCOMPARE(f.putProfiles.front().label, QStringLiteral("downloaded"));
+    }
+
+    void globalModeMakesGlobalTheCurrentGroup()
+    {
+        AppFixture f;
+        f.setup->changeMode(Mode::rule);
+        QVERIFY(f.currentGroupNames.isEmpty());
+        f.setup->changeMode(Mode::global);
+        QCOMPARE(f.currentGroupNames, QStringList{"GLOBAL"});
+        QCOMPARE(f.c().read(state::patchClashConfigProvider).mode, Mode::global);
+    }
+
+    // The settings the builder reads reach config.yaml: "system://" joins the
+    // nameservers while "append system DNS" is on.
+    void appendSystemDnsReachesTheConfiguration()
+    {
+        AppFixture f;
+        QVERIFY(f.connect());
+        f.c().updateIfChanged(state::networkSettingProvider, [](NetworkProps p) {
+            p.appendSystemDns = true;
+            return p;
+        });
+        QVERIFY(runTask(f.setup->applyProfile(), 10s).isSuccess());
+        QFile config(f.core.home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QVERIFY2(config.readAll().contains("system://"), "system:// is not among the nameservers");
+    }
+
+    void missingCollaboratorFailsWhenBuilt_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"fetchProfile", "putProfile", "updateGroups", "updateCurrentGroupName", "managedProfiles"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    void missingCollaboratorFailsWhenBuilt()
+    {
+        QFETCH(QString, name);
+        AppFixture f;
+        SetupCollaborators required = f.collaborators();
+        if (name == u"fetchProfile")
+            required.fetchProfile = {};
+        else if (name == u"putProfile")
+            required.putProfile = {};
+        else if (name == u"updateGroups")
+            required.updateGroups = {};
+        else if (name == u"updateCurrentGroupName")
+            required.updateCurrentGroupName = {};
+        else
+            required.managedProfiles = nullptr;
+        try {
+            SetupAction action(f.c(), f.global, *f.coreAction, std::move(required));
+            QFAIL("built without a required collaborator");
+        } catch (const AppError &e) {
+            QCOMPARE(e.code(), QStringLiteral("missing_collaborator"));
+            QVERIFY2(QString::fromUtf8(e.what()).contains(name), e.what());
+        }
     }
 };
 

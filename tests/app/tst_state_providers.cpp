@@ -43,6 +43,11 @@ private slots:
         Container c;
         std::vector<Config> writes;
         AppStateWatcher watcher(c, [&](const Config &cfg) { writes.push_back(cfg); });
+        // The controller's new secret is stored first.
+        clock.advance(600ms);
+        QCOMPARE(writes.size(), size_t(1));
+        QVERIFY(!writes.front().controllerSecret.isEmpty());
+        writes.clear();
         // An equal record changes nothing and schedules nothing.
         c.updateIfChanged(appSettingProvider, [](AppSettingProps p) { return p; });
         QCOMPARE(clock.pendingCount(), 0);

@@ -71,6 +71,7 @@ SystemActionOptions optionsFor(Container &c, CoreFixture &core, ExitProbe &probe
 {
     SystemActionOptions options;
     options.container = &c;
+    options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
     options.closeWindow = probe.closeFn();
     options.facade = core.facade.get();
     options.exit = probe.exitFn();
@@ -227,6 +228,8 @@ private slots:
         QCOMPARE(runTask(core.facade->coreStart(), 15s), QString());
         QCOMPARE(liveCoreChildren(), 1);
         SlowSystemProxy proxy(m_programs, std::chrono::milliseconds(clearDelayMs));
+        // The proxy is on, so the exit has settings to give back.
+        QVERIFY(runTask(proxy.setSystemProxy(7890, {})));
         Container c;
         ExitProbe probe;
         SystemActionOptions options = optionsFor(c, core, probe);
@@ -240,7 +243,7 @@ private slots:
         if (deadline != u"never") {
             // The window closes just before the core is stopped.
             if (deadline == u"while the core stops")
-                QTRY_COMPARE(probe.closes, 1);
+                QTRY_VERIFY(probe.closes >= 1); // the second request's clear has nothing left to do
             probe.deadlineClock.advance(kExitDeadline - 1ms);
             earlyExit = !probe.statuses.isEmpty();
             probe.deadlineClock.advance(1ms);
@@ -340,6 +343,7 @@ private slots:
         auto keep = c.listen(configProvider, [](const Config &) {});
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         SystemAction action(options);
         const Config before = c.read(configProvider);
         Config expected = before;

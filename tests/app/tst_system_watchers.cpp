@@ -42,10 +42,18 @@ Lines onLines(const QString &service, const QStringList &domains)
             ns(QStringList{"-setproxybypassdomains", service} + domains)};
 }
 
-Lines offLines(const QString &service)
+// What is read of a service before its first change.
+Lines readLines(const QString &service)
 {
-    return {ns({"-setautoproxystate", service, "off"}), ns({"-setwebproxystate", service, "off"}),
-            ns({"-setsecurewebproxystate", service, "off"}), ns({"-setsocksfirewallproxystate", service, "off"}),
+    return {ns({"-getwebproxy", service}), ns({"-getsecurewebproxy", service}), ns({"-getsocksfirewallproxy", service}),
+            ns({"-getautoproxyurl", service}), ns({"-getproxybypassdomains", service})};
+}
+
+// Giving back a service on which nothing was set.
+Lines restoreNothingLines(const QString &service)
+{
+    return {ns({"-setwebproxystate", service, "off"}), ns({"-setsecurewebproxystate", service, "off"}),
+            ns({"-setsocksfirewallproxystate", service, "off"}), ns({"-setautoproxystate", service, "off"}),
             ns({"-setproxybypassdomains", service, "Empty"})};
 }
 
@@ -121,18 +129,21 @@ private slots:
         SystemProxyWatcher watcher(c, &proxy);
         QSignalSpy done(&watcher, &SystemProxyWatcher::updateFinished);
 
-        // At start the proxy is stopped: cleared on every service.
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, 10000);
-        Lines expected = Lines{kListing} + offLines("Wi-Fi") + offLines("Ethernet");
+        // At start the proxy is stopped and nothing of ours is set: the
+        // user's settings are left alone (at once, so before the spy saw it).
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.isIdle(), 10000);
+        Lines expected;
         QCOMPARE(logged(), expected);
 
         // Started, then at once the setting switched off: set and clear run
         // one after the other, never interleaved.
         c.set(runTimeProvider, std::optional<qint64>(1));
         change(c, networkSettingProvider, [](NetworkProps &p) { p.systemProxy = false; });
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
-        expected += Lines{kListing} + onLines("Wi-Fi", domains) + onLines("Ethernet", domains);
-        expected += Lines{kListing} + offLines("Wi-Fi") + offLines("Ethernet");
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, 10000);
+        expected += Lines{kListing} + readLines("Wi-Fi") + readLines("Ethernet") + onLines("Wi-Fi", domains)
+                    + onLines("Ethernet", domains);
+        expected += Lines{kListing} + readLines("Wi-Fi") + restoreNothingLines("Wi-Fi") + readLines("Ethernet")
+                    + restoreNothingLines("Ethernet");
         QCOMPARE(logged(), expected);
 
         // A change that leaves the proxy state as it was runs nothing.
@@ -143,15 +154,17 @@ private slots:
         test::LogCapture logs;
         qputenv("QUORVEL_NETSETUP_FAIL", "setwebproxystate");
         change(c, networkSettingProvider, [](NetworkProps &p) { p.systemProxy = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 3, 10000);
         qunsetenv("QUORVEL_NETSETUP_FAIL");
         QVERIFY(logs.has("warning update system proxy failed"));
         c.set(runTimeProvider, std::optional<qint64>());
-        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.size(), 4, 10000);
         QCOMPARE(done.at(0).at(0).toBool(), true);
-        QCOMPARE(done.at(3).at(0).toBool(), false);
-        QCOMPARE(done.at(4).at(0).toBool(), true);
-        QCOMPARE(logged().mid(logged().size() - 5), offLines("Ethernet"));
+        QCOMPARE(done.at(2).at(0).toBool(), false);
+        QCOMPARE(done.at(3).at(0).toBool(), true);
+        // The failed set changed only Wi-Fi: only Wi-Fi is given back (with
+        // the servers of ours it had read, switched off, as they were).
+        QCOMPARE(logged().mid(logged().size() - 7), restoreNothingLines("Wi-Fi").mid(3) + readLines("Ethernet"));
     }
 
     void trayFollowsTheStateAndRunsItsItems()
@@ -159,6 +172,7 @@ private slots:
         Container c;
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         options.withTray = true;
         SystemAction system(options);
         QStringList calls;
@@ -222,6 +236,7 @@ private slots:
         Container c;
         SystemActionOptions options;
         options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
         SystemAction system(options);
         GlobalHotkeys hotkeys;
         QStringList calls;

@@ -69,6 +69,7 @@ ConfigBuilderEnvironment fakeEnvironment(Json profile, ConfigBuildSwitches switc
     env.profileConfig = [profile](qint64) -> QCoro::Task<Json> { co_return profile; };
     switches.userAgent = kUserAgent;
     env.switches = [switches] { return switches; };
+    env.controllerSecret = [] { return QStringLiteral("golden-secret"); };
     return env;
 }
 
@@ -253,20 +254,58 @@ private slots:
         QCOMPARE_JSON(withTun["tun"]["stack"], "mixed");
     }
 
+    // The controller opens only with a secret; the secret is written
+    // whenever there is one, so a later switch-on finds it in the core.
     void externalController_data()
     {
         QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("written");
-        QTest::newRow("off") << "" << "";
-        QTest::newRow("on") << "127.0.0.1:9090" << "127.0.0.1:9090";
+        QTest::newRow("off") << "" << "" << "";
+        QTest::newRow("off with a secret") << "" << "s3cret" << "";
+        QTest::newRow("on") << "127.0.0.1:9090" << "s3cret" << "127.0.0.1:9090";
+        QTest::newRow("on without a secret") << "127.0.0.1:9090" << "" << "";
     }
     void externalController()
     {
         QFETCH(QString, status);
+        QFETCH(QString, secret);
         QFETCH(QString, written);
-        const Json map = patchedCoreConfigMap(
-            stateFor(Json::object(), settingsWith({{"external-controller", status.toStdString()}})));
+        MakeRealProfileState state = stateFor(Json::parse(R"({"secret": "", "external-controller": "0.0.0.0:9090"})"),
+                                              settingsWith({{"external-controller", status.toStdString()}}));
+        state.controllerSecret = secret;
+        const Json map = patchedCoreConfigMap(state);
         QCOMPARE_JSON(map["external-controller"], written.toStdString());
+        QCOMPARE(map.contains("secret"), !secret.isEmpty());
+        if (!secret.isEmpty())
+            QCOMPARE_JSON(map["secret"], secret.toStdString());
+    }
+
+    // The core's DNS server answers this machine only, whoever set it.
+    void dnsListensOnLoopback_data()
+    {
+        QTest::addColumn<QString>("listen");
+        QTest::addColumn<QString>("written"); // "-": no "listen" key
+        QTest::newRow("all addresses") << R"("0.0.0.0:1053")" << "127.0.0.1:1053";
+        QTest::newRow("all IPv6 addresses") << R"("[::]:53")" << "127.0.0.1:53";
+        QTest::newRow("port only") << R"(":5353")" << "127.0.0.1:5353";
+        QTest::newRow("a LAN address") << R"("192.168.1.2:53")" << "127.0.0.1:53";
+        QTest::newRow("no port") << R"("0.0.0.0")" << "-";
+        QTest::newRow("not a text") << "53" << "-";
+    }
+    void dnsListensOnLoopback()
+    {
+        QFETCH(QString, listen);
+        QFETCH(QString, written);
+        const Json profile = {{"dns", {{"enable", true}, {"listen", parseJson(listen)}}}};
+        const Json dns = patchedCoreConfigMap(stateFor(profile))["dns"];
+        if (written == u"-")
+            QVERIFY(!dns.contains("listen"));
+        else
+            QCOMPARE_JSON(dns["listen"], written.toStdString());
+        // The user's DNS section, whose default listens on every address.
+        QCOMPARE(settingsWith().dns.listen, QStringLiteral("0.0.0.0:1053"));
+        QCOMPARE_JSON(patchedCoreConfigMap(stateFor(Json::object()))["dns"]["listen"], "127.0.0.1:1053");
     }
 
     void systemDns_data()
@@ -434,6 +473,7 @@ private slots:
         input.patchConfig = settingsWith();
         input.profilesPath = kProfilesDir;
         input.userAgent = kUserAgent;
+        input.controllerSecret = QStringLiteral("golden-secret");
         const QString text = runTask(buildCoreConfigForProfile(
             input, Json::parse(R"({"proxy-providers": {"p": {"type": "http", "url": "https:\/\/e.example/p"}},
                                    "dns": {"enable": true}, "rules": ["MATCH,DIRECT"]})")));

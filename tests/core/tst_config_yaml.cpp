@@ -1,6 +1,7 @@
 // The configuration text: which texts are quoted and how, the block layout,
 // reading the text back to the same data, and the digest.
 #include "core/config_yaml.h"
+#include "model/util_error.h"
 
 #include "coro_test.h"
 #include "model_print.h"
@@ -10,6 +11,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <regex>
 #include "test_main.h"
 
@@ -59,6 +61,37 @@ Json readBack(const YAML::Node &node)
 }
 
 Json readBack(const std::string &text) { return readBack(YAML::Load(text)); }
+
+// `depth` levels of maps and lists, alternating, each holding texts that
+// need quoting in flow style; built top-down so no level is copied.
+Json nested(int depth)
+{
+    Json root = Json::object();
+    Json *level = &root;
+    for (int i = 1; i < depth; ++i) {
+        Json next = i % 2 ? Json::array() : Json::object();
+        if (level->is_object()) {
+            (*level)["a, b"] = "x: [y] {z} #w";
+            level = &((*level)["k"] = std::move(next));
+        } else {
+            level->push_back("- q");
+            level->push_back(std::move(next));
+            level = &level->back();
+        }
+    }
+    *level = level->is_object() ? Json{{"leaf", 1}} : Json{"leaf", nullptr, true};
+    return root;
+}
+
+std::string refusal(const Json &map)
+{
+    try {
+        (void)CoreYamlEncoder::instance().encode(map);
+    } catch (const AppError &e) {
+        return e.code().toStdString();
+    }
+    return {};
+}
 
 QByteArray fixture(const QString &name)
 {
@@ -162,6 +195,41 @@ private slots:
         QCOMPARE(CoreYamlEncoder::instance().encode(Json::object()), std::string("{}\n"));
         const std::string text = CoreYamlEncoder::instance().encode(Json{{"a", 1}});
         QCOMPARE(text, std::string("a: 1\n"));
+    }
+
+    // Deep levels are written in flow style, so no line is indented more
+    // than the block levels allow and the text grows with the data, not
+    // with the square of its depth.
+    void deepNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::newRow("below flow") << 20;
+        QTest::newRow("flow below") << 40;
+        QTest::newRow("deepest allowed") << kMaxJsonDepth;
+    }
+    void deepNesting()
+    {
+        QFETCH(int, depth);
+        const Json map = nested(depth);
+        const std::string text = CoreYamlEncoder::instance().encode(map);
+        QCOMPARE_JSON(readBack(text), map);
+        size_t widest = 0;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            widest = std::max(widest, text.find_first_not_of(' ', start) - start);
+            start = end + 1;
+        }
+        QVERIFY2(widest <= 64, qPrintable(QString::number(widest)));
+        QVERIFY2(text.size() < size_t(depth) * 100 + 4096, qPrintable(QString::number(text.size())));
+    }
+
+    // Too deep or too large: a clear failure, no crash and no huge file.
+    void boundsRefused()
+    {
+        QCOMPARE(refusal(nested(kMaxJsonDepth + 1)), std::string("config_too_deep"));
+        QCOMPARE(refusal(nested(20000)), std::string("config_too_deep"));
+        const Json large = {{"a", std::string(kMaxConfigTextBytes, 'x')}};
+        QCOMPARE(refusal(large), std::string("config_too_large"));
     }
 
     void renderOnWorker()

@@ -134,6 +134,17 @@ private slots:
         QCOMPARE(runTask(std::move(changing), 1s), Messages::text("desktopCoreResponseFailed"));
     }
 
+    // A reply nested 100,000 deep is refused as it is read: the request gets
+    // no value, the client and the core go on.
+    void deepReplyIsRefused()
+    {
+        CoreFixture f(QStringLiteral("deep:getConfig=100000"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        const auto none = runTask(f.facade->transport().coreInvoke(ActionMethod::getConfig, "x", 2s), 30s);
+        QVERIFY(!none);
+        QVERIFY(runTask(f.facade->coreInit(1)));
+    }
+
     void coreThatDiesEndsWaitingRequests()
     {
         CoreFixture f(QStringLiteral("hang:getProxies,crash-after=500"));

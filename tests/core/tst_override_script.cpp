@@ -64,6 +64,23 @@ private slots:
         QTest::newRow("list") << "function main(c) { return [c]; }" << unchanged;
         QTest::newRow("promise") << "function main(c) { return Promise.resolve(c); }" << unchanged;
         QTest::newRow("console") << "function main(c) { console.log('seen', c.mode); return c; }" << unchanged;
+        // Whatever reads back as a JSON object counts, whatever its prototype:
+        // own enumerable fields only, toJSON honoured.
+        QTest::newRow("class instance")
+            << "class Cfg { constructor(c) { this.mode = 'direct'; this.rules = c.rules; } get hidden() { return 1; } }\n"
+               "function main(c) { return new Cfg(c); }"
+            << R"({"mode": "direct", "rules": ["MATCH,DIRECT"]})";
+        QTest::newRow("Object.create with a prototype")
+            << "function main(c) { const o = Object.create({inherited: true}); o.mode = c.mode; return o; }"
+            << R"({"mode": "rule"})";
+        QTest::newRow("Object.create(null)")
+            << "function main(c) { const o = Object.create(null); o.rules = []; return o; }" << R"({"rules": []})";
+        QTest::newRow("toJSON") << "function main(c) { return {toJSON() { return {mode: 'global'}; }}; }"
+                                << R"({"mode": "global"})";
+        QTest::newRow("cyclic") << "function main(c) { c.self = c; return c; }" << unchanged;
+        QTest::newRow("date") << "function main(c) { return new Date(0); }" << unchanged;
+        QTest::newRow("toJSON giving a list") << "function main(c) { return {toJSON() { return [1]; }}; }"
+                                              << unchanged;
     }
     void results()
     {

@@ -4,6 +4,9 @@
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/links.h"
+#include "platform/channels.h"
+#include "model/runtime.h"
+#include "model/utils.h"
 
 #include "coro_test.h"
 
@@ -173,6 +176,54 @@ private slots:
         QVERIFY(!QFileInfo::exists(item.entryPath()));
     }
 
+    // The application's side of the login item asks the runner's channel,
+    // and changes the item only when it differs from the wanted state.
+    void loginItemThroughTheChannel_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<QStringList>("calls");
+        const QString ask = QStringLiteral("launchAtStartupIsEnabled");
+        QTest::newRow("off, wanted on") << false << true << QStringList{ask, "launchAtStartupSetEnabled true"};
+        QTest::newRow("on, wanted off") << true << false << QStringList{ask, "launchAtStartupSetEnabled false"};
+        QTest::newRow("already on") << true << true << QStringList{ask};
+        QTest::newRow("already off") << false << false << QStringList{ask};
+    }
+
+    void loginItemThroughTheChannel()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(bool, wanted);
+        QFETCH(QStringList, calls);
+        ChannelRegistry registry;
+        QStringList seen;
+        registry.setMethodHandler(QString::fromLatin1(kLoginItemChannel),
+                                  [&seen, enabled](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+                                      if (method == u"launchAtStartupIsEnabled") {
+                                          seen << method;
+                                          co_return QVariant(enabled);
+                                      }
+                                      const bool value = arguments.toMap().value("setEnabledValue").toBool();
+                                      seen << method + (value ? " true" : " false");
+                                      co_return QVariant();
+                                  });
+        LoginItemChannel item(registry);
+        QCOMPARE(test::runTask(item.updateLoginItem(wanted), 5s), enabled != wanted);
+        QCOMPARE(seen, calls);
+    }
+
+    void loginItemWithoutTheRunnerFails()
+    {
+        ChannelRegistry registry;
+        LoginItemChannel item(registry);
+        try {
+            test::runTask(item.updateLoginItem(true), 5s);
+            QFAIL("no login-item channel, yet the item was updated");
+        } catch (const ChannelError &e) {
+            QCOMPARE(e.code(), QString::fromLatin1(kMissingPlugin));
+        }
+    }
+
     // ---- links -------------------------------------------------------------------
 
     void installConfigLinks_data()
@@ -202,6 +253,39 @@ private slots:
         QFETCH(QString, link);
         QFETCH(QString, profileUrl);
         QCOMPARE(installConfigUrl(link).value_or(QString()), profileUrl);
+    }
+
+    // The log shows where a link points, never the token it carries.
+    void linksAreLoggedWithoutTokens_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("token in the query")
+            << "quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fsub%3Ftoken%3DSECRET1%26flag%3Dclash"
+            << "onAppLink: quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fsub";
+        QTest::newRow("credentials and fragment")
+            << "quorvel://install-config?url=https%3A%2F%2Fuser%3ASECRET2%40example.com%2Fp%23SECRET3"
+            << "onAppLink: quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fp";
+        QTest::newRow("plain query") << "quorvel://install-config?url=http://10.0.0.1/p.yaml?key=SECRET4"
+                                     << "onAppLink: quorvel://install-config?url=http%3A%2F%2F10.0.0.1%2Fp.yaml";
+        QTest::newRow("another link") << "quorvel://other?token=SECRET5" << "onAppLink: quorvel://other";
+    }
+    void linksAreLoggedWithoutTokens()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, logged);
+        QStringList lines;
+        AppLogger::instance().setSink([&](const Log &l) { lines << l.payload; });
+        QStringList handed;
+        IncomingLinks::instance().initIncomingLinksListen([&](const QString &url) { handed << url; });
+        IncomingLinks::instance().deliver(link);
+        IncomingLinks::instance().cancelIncomingLinksListen();
+        AppLogger::instance().setSink({});
+        QVERIFY2(lines.join(u'\n').contains(logged), qPrintable(lines.join(u'\n')));
+        QVERIFY2(!lines.join(u'\n').contains(QStringLiteral("SECRET")), qPrintable(lines.join(u'\n')));
+        // The handler still gets the whole address.
+        if (link.contains(QStringLiteral("install-config")))
+            QVERIFY(handed.value(0).contains(QStringLiteral("SECRET")));
     }
 
     void incomingLinkStream()

@@ -1,6 +1,7 @@
 // The system proxy and DNS against the stand-in "networksetup" and "route"
 // programs: the exact command lines they receive, failures reported as
-// failures, and the user's DNS servers kept safe across a crash.
+// failures, and the user's own proxy settings and DNS servers kept safe
+// across a stop and a crash.
 #include "desktop/system_proxy.h"
 #include "model/json.h"
 
@@ -41,15 +42,40 @@ Lines onLines(const QString &service, const QStringList &domains)
     };
 }
 
-Lines offLines(const QString &service)
+// What is read of a service before its first change.
+Lines readLines(const QString &service)
 {
     return {
-        ns({"-setautoproxystate", service, "off"}),
+        ns({"-getwebproxy", service}),
+        ns({"-getsecurewebproxy", service}),
+        ns({"-getsocksfirewallproxy", service}),
+        ns({"-getautoproxyurl", service}),
+        ns({"-getproxybypassdomains", service}),
+    };
+}
+
+// Giving back a service on which nothing was set.
+Lines restoreNothingLines(const QString &service)
+{
+    return {
         ns({"-setwebproxystate", service, "off"}),
         ns({"-setsecurewebproxystate", service, "off"}),
         ns({"-setsocksfirewallproxystate", service, "off"}),
+        ns({"-setautoproxystate", service, "off"}),
         ns({"-setproxybypassdomains", service, "Empty"}),
     };
+}
+
+// A company proxy for web and secure web, a PAC address not in use, and a
+// bypass list of its own.
+Json companyProxy(Json service)
+{
+    const Json company{{"enabled", true}, {"server", "10.9.9.9"}, {"port", 3128}};
+    service["webProxy"] = company;
+    service["secureWebProxy"] = company;
+    service["autoProxy"] = Json{{"enabled", false}, {"url", "http://wpad.corp.example/proxy.pac"}};
+    service["bypassDomains"] = Json::array({"*.corp.example", "localhost"});
+    return service;
 }
 
 const QStringList kListing = ns({"-listallnetworkservices"});
@@ -168,14 +194,15 @@ private slots:
         QTest::addColumn<Lines>("expected");
         const QStringList three{"localhost", "*.local", "10.0.0.0/8"};
         const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
+        const Lines reads = readLines("Wi-Fi") + readLines(tb);
         QTest::newRow("set, three domains") << true << three << true
-                                            << (Lines{kListing} + onLines("Wi-Fi", three) + onLines(tb, three));
+                                            << (Lines{kListing} + reads + onLines("Wi-Fi", three) + onLines(tb, three));
         QTest::newRow("set, no domains") << true << QStringList() << true
-                                         << (Lines{kListing} + onLines("Wi-Fi", {}) + onLines(tb, {}));
-        QTest::newRow("clear") << false << QStringList() << true
-                               << (Lines{kListing} + offLines("Wi-Fi") + offLines(tb));
+                                         << (Lines{kListing} + reads + onLines("Wi-Fi", {}) + onLines(tb, {}));
+        // Nothing of ours was set: the settings are the user's, untouched.
+        QTest::newRow("clear") << false << QStringList() << true << Lines{};
         QTest::newRow("set, no enabled service") << true << three << false << Lines{kListing};
-        QTest::newRow("clear, no enabled service") << false << QStringList() << false << Lines{kListing};
+        QTest::newRow("clear, no enabled service") << false << QStringList() << false << Lines{};
     }
     void proxyCommands()
     {
@@ -216,8 +243,9 @@ private slots:
         QVERIFY(runTask(std::move(set)));
         QVERIFY(runTask(std::move(clear)));
         const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
-        QCOMPARE(logged(), (Lines{kListing} + onLines("Wi-Fi", {}) + onLines(tb, {}) + Lines{kListing}
-                            + offLines("Wi-Fi") + offLines(tb)));
+        QCOMPARE(logged(), (Lines{kListing} + readLines("Wi-Fi") + readLines(tb) + onLines("Wi-Fi", {}) + onLines(tb, {})
+                            + Lines{kListing} + readLines("Wi-Fi") + restoreNothingLines("Wi-Fi") + readLines(tb)
+                            + restoreNothingLines(tb)));
     }
 
     void proxyFailures_data()
@@ -226,11 +254,16 @@ private slots:
         QTest::addColumn<QString>("fail");
         QTest::addColumn<bool>("missingProgram");
         QTest::addColumn<Lines>("expected");
+        const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
         QTest::newRow("set, listing fails") << true << "listallnetworkservices" << false << Lines{kListing};
         QTest::newRow("clear, listing fails") << false << "listallnetworkservices" << false << Lines{kListing};
         QTest::newRow("set, second command fails")
-            << true << "setwebproxystate" << false << (Lines{kListing} + onLines("Wi-Fi", {}).mid(0, 2));
-        QTest::newRow("clear, program missing") << false << "" << true << Lines{};
+            << true << "setwebproxystate" << false
+            << (Lines{kListing} + readLines("Wi-Fi") + readLines(tb) + onLines("Wi-Fi", {}).mid(0, 2));
+        // What cannot be read cannot be given back: nothing is changed.
+        QTest::newRow("set, a read fails") << true << "getautoproxyurl" << false
+                                           << (Lines{kListing} + readLines("Wi-Fi").mid(0, 4));
+        QTest::newRow("set, program missing") << true << "" << true << Lines{};
     }
     void proxyFailures()
     {
@@ -243,10 +276,98 @@ private slots:
         SystemPrograms programs = m_programs;
         if (missingProgram)
             programs.networksetup = m_tmp.filePath(QStringLiteral("no-such-program"));
-        SystemProxyMacos proxy(programs);
+        SystemProxyMacos proxy(programs, m_dnsDir);
+        if (!enable) {
+            // Something of ours must be pending for a clear to run commands.
+            qunsetenv("QUORVEL_NETSETUP_FAIL");
+            QVERIFY(runTask(proxy.setSystemProxy(7890, {})));
+            writeState(proxyServices());
+            qputenv("QUORVEL_NETSETUP_FAIL", fail.toLocal8Bit());
+        }
         const bool ok = enable ? runTask(proxy.setSystemProxy(7890, {})) : runTask(proxy.disableSystemProxy());
         QVERIFY(!ok);
         QCOMPARE(logged(), expected);
+        if (!enable)
+            QVERIFY(proxy.hasPendingRestore()); // tried again at the next clear
+    }
+
+    // The user's own settings come back exactly after a stop, and after a
+    // crash (a new controller reading what the first one saved).
+    void userProxySettingsRestored_data()
+    {
+        QTest::addColumn<bool>("crash");
+        QTest::newRow("stop") << false;
+        QTest::newRow("crash, then the next start") << true;
+    }
+    void userProxySettingsRestored()
+    {
+        QFETCH(bool, crash);
+        const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
+        writeState(Json::array({companyProxy(service("Wi-Fi", "en0", true)), service(tb, "en5", true)}));
+        const Json before = readJson(m_statePath)["services"];
+        auto first = std::make_unique<SystemProxyMacos>(m_programs, m_dnsDir);
+        QVERIFY(runTask(first->setSystemProxy(7890, {"localhost"})));
+        const Json running = readJson(m_statePath)["services"];
+        QCOMPARE(QString::fromStdString(running[0]["webProxy"].dump()),
+                 QStringLiteral(R"({"enabled":true,"server":"127.0.0.1","port":7890})"));
+        QVERIFY(QFile::exists(first->stateFilePath()));
+
+        if (crash)
+            first = std::make_unique<SystemProxyMacos>(m_programs, m_dnsDir);
+        QVERIFY(first->hasPendingRestore());
+        QVERIFY(runTask(first->disableSystemProxy()));
+        const Json after = readJson(m_statePath)["services"];
+        for (const char *key : {"webProxy", "secureWebProxy", "autoProxy", "bypassDomains"})
+            QCOMPARE(QString::fromStdString(after[0][key].dump()), QString::fromStdString(before[0][key].dump()));
+        for (const char *key : {"webProxy", "secureWebProxy", "socksFirewallProxy"})
+            QVERIFY2(!after[0][key]["enabled"].get<bool>() || after[0][key]["server"] == "10.9.9.9", key);
+        for (const char *key : {"webProxy", "secureWebProxy", "socksFirewallProxy"})
+            QVERIFY(!after[1][key]["enabled"].get<bool>());
+        QCOMPARE(QString::fromStdString(after[1]["bypassDomains"].dump()), QStringLiteral("[]"));
+        QVERIFY(!QFile::exists(first->stateFilePath()));
+        QVERIFY(!first->hasPendingRestore());
+
+        // Once given back, a further clear (the next start's) touches nothing.
+        const qsizetype commands = logged().size();
+        QVERIFY(runTask(SystemProxyMacos(m_programs, m_dnsDir).disableSystemProxy()));
+        QCOMPARE(logged().size(), commands);
+    }
+
+    // A service the user pointed elsewhere while ours was set keeps the
+    // user's newer choice; only services still pointing at us are restored.
+    void userChangeWhileRunningKept()
+    {
+        const QString tb = QStringLiteral("Thunderbolt Ethernet Slot 1");
+        writeState(Json::array({companyProxy(service("Wi-Fi", "en0", true)), service(tb, "en5", true)}));
+        SystemProxyMacos proxy(m_programs, m_dnsDir);
+        QVERIFY(runTask(proxy.setSystemProxy(7890, {})));
+
+        Json state = readJson(m_statePath);
+        const Json users{{"enabled", true}, {"server", "10.1.1.1"}, {"port", 8080}};
+        for (const char *key : {"webProxy", "secureWebProxy", "socksFirewallProxy"})
+            state["services"][0][key] = users;
+        QFile file(m_statePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(state.dump()));
+        file.close();
+
+        QVERIFY(runTask(proxy.disableSystemProxy()));
+        const Json after = readJson(m_statePath)["services"];
+        QCOMPARE(QString::fromStdString(after[0]["webProxy"].dump()), QString::fromStdString(users.dump()));
+        QVERIFY(!after[1]["webProxy"]["enabled"].get<bool>());
+        QCOMPARE(logged().last(), ns({"-setproxybypassdomains", tb, "Empty"}));
+    }
+
+    void hostileBypassEntriesSkipped()
+    {
+        const QStringList domains{"-setwebproxy", "a b", "tab\tname", QStringLiteral("ctl") + QChar(1) + u'x', "",
+                                  "ok.example", "*.corp.example"};
+        const ProcessCommand command = bypassCommand(QStringLiteral("networksetup"), QStringLiteral("Wi-Fi"), domains);
+        QCOMPARE(command.arguments,
+                 (QStringList{"-setproxybypassdomains", "Wi-Fi", "ok.example", "*.corp.example"}));
+        // Nothing safe left: the list is cleared, not filled with the rest.
+        QCOMPARE(bypassCommand(QStringLiteral("networksetup"), QStringLiteral("Wi-Fi"), {"-x"}).arguments,
+                 (QStringList{"-setproxybypassdomains", "Wi-Fi", "Empty"}));
     }
 
     void primaryNetworkService_data()

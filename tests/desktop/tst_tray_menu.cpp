@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -139,6 +140,42 @@ private slots:
         QCOMPARE(render(tray.menu()), expected);
         QCOMPARE(tray.trayIcon()->contextMenu(), tray.menu());
         QVERIFY(!tray.trayIcon()->icon().isNull());
+    }
+
+    // The packaged template picture, inked for the panel it sits on.
+    void iconIsThePackagedPicture_data()
+    {
+        QTest::addColumn<int>("panel"); // 0 light, 1 dark, 2 not known
+        QTest::addColumn<QColor>("ink");
+        QTest::newRow("light panel") << 0 << QColor(0x20, 0x20, 0x20);
+        QTest::newRow("dark panel") << 1 << QColor(0xf0, 0xf0, 0xf0);
+        QTest::newRow("unknown") << 2 << QColor(0xf0, 0xf0, 0xf0);
+    }
+
+    void iconIsThePackagedPicture()
+    {
+        QFETCH(int, panel);
+        QFETCH(QColor, ink);
+        const std::optional<Brightness> brightness =
+            panel == 2 ? std::nullopt : std::optional<Brightness>(panel == 0 ? Brightness::light : Brightness::dark);
+        const QImage packaged(QString::fromLatin1(kTrayIconPath));
+        QVERIFY2(!packaged.isNull(), "status_1.png is not packaged");
+        const QIcon icon = Tray::trayIconFor(brightness);
+        QVERIFY(icon.isMask());
+        const QImage drawn = icon.pixmap(packaged.size()).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(drawn.size(), packaged.size());
+        // The shape is the picture's; every opaque point has the ink.
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                QCOMPARE(qAlpha(drawn.pixel(x, y)), packaged.pixelColor(x, y).alpha());
+                if (qAlpha(drawn.pixel(x, y)) == 255) {
+                    ++opaque;
+                    QCOMPARE(QColor(drawn.pixel(x, y)).rgb(), ink.rgb());
+                }
+            }
+        QVERIFY(opaque > 50);
+        QVERIFY(!QImage(QString::fromLatin1(kAppIconPath)).isNull());
     }
 
     void commandsCarryTheirArguments()

@@ -3,6 +3,7 @@
 #include "model/app_state.h"
 #include "model/control.h"
 #include "model/profile.h"
+#include "model/result.h"
 #include "model/runtime.h"
 #include "model/settings.h"
 #include "model/view_state.h"
@@ -11,6 +12,9 @@
 
 #include <QTest>
 #include "test_main.h"
+
+#include <functional>
+#include <map>
 
 using namespace qv;
 
@@ -94,6 +98,56 @@ private slots:
         QVERIFY(!findById({}, 1));
     }
 
+    // A required field that is absent or null fails as a type error naming
+    // the JSON type the field expects, with the path of keys to it; what a
+    // person is shown names both.
+    void missingRequiredFields_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("path");
+        const QString isNull = QStringLiteral("type 'Null' is not a subtype of type '%1'");
+        QTest::newRow("integer") << "Profile" << R"({"autoUpdateDuration":1})" << isNull.arg("int") << "id";
+        QTest::newRow("null duration") << "Profile" << R"({"id":1,"autoUpdateDuration":null})" << isNull.arg("int")
+                                       << "autoUpdateDuration";
+        QTest::newRow("text") << "Script" << R"({"id":1,"lastUpdateTime":"2024-01-02T03:04:05.000"})"
+                              << isNull.arg("String") << "label";
+        QTest::newRow("date") << "Script" << R"({"id":1,"label":"s"})" << isNull.arg("String") << "lastUpdateTime";
+        QTest::newRow("nested record") << "Config" << R"({"davProps":{"uri":"https://dav.example","user":"u"}})"
+                                       << isNull.arg("String") << "davProps.password";
+        QTest::newRow("object read by its own reader")
+            << "ProxiesData" << R"({"all":[]})" << isNull.arg("Map<String, dynamic>") << "proxies";
+        QTest::newRow("list") << "ProxiesData" << R"({"proxies":{}})" << isNull.arg("List<dynamic>") << "all";
+        QTest::newRow("enumeration in a list")
+            << "Config" << R"({"hotKeyActions":[{"key":4}]})"
+            << "A value must be provided. Supported values: start, view, mode, proxy, tun" << "hotKeyActions[0].action";
+    }
+    void missingRequiredFields()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, json);
+        QFETCH(QString, message);
+        QFETCH(QString, path);
+        const Json j = Json::parse(json.toStdString());
+        const std::map<QString, std::function<void()>> readers{
+            {"Profile", [&] { (void)fromJson<Profile>(j); }},
+            {"Script", [&] { (void)fromJson<Script>(j); }},
+            {"Config", [&] { (void)fromJson<Config>(j); }},
+            {"ProxiesData", [&] { (void)fromJson<ProxiesData>(j); }},
+        };
+        std::exception_ptr caught;
+        try {
+            readers.at(record)();
+        } catch (const DecodeError &e) {
+            caught = std::current_exception();
+            QCOMPARE(e.message(), message);
+            QCOMPARE(e.path(), path);
+        }
+        QVERIFY(caught);
+        QCOMPARE(describeFailure(caught).message, path + QStringLiteral(": ") + message);
+    }
+
     void uniqueLabels_data()
     {
         QTest::addColumn<QStringList>("taken");
@@ -134,7 +188,8 @@ private slots:
         QCOMPARE(c.themeProps.primaryColor.value_or(0), kDefaultPrimaryColor);
         QCOMPARE(fromJson<Config>(toJson(c)), c);
         const Json j = toJson(c);
-        QCOMPARE(j.size(), size_t(13));
+        QCOMPARE(j.size(), size_t(14));
+        QCOMPARE_JSON(j["controllerSecret"], ""); // made by the application state, never by decoding
         QVERIFY(j["davProps"].is_null());
         QVERIFY(j["appSettingProps"]["locale"].is_null());
         QVERIFY(j["windowProps"]["top"].is_null());
@@ -171,6 +226,7 @@ private slots:
         QTest::newRow("hotkey modifiers collapse") << R"({"hotKeyActions":[{"action":"mode","modifiers":["shift","shift","alt"]}]})" << "ok:hotkey";
         QTest::newRow("hotkey without action fails") << R"({"hotKeyActions":[{"modifiers":[]}]})" << "fail";
         QTest::newRow("hotkey null modifier fails") << R"({"hotKeyActions":[{"action":"tun","modifiers":[null]}]})" << "fail";
+        QTest::newRow("controller secret not a text") << R"({"controllerSecret":7,"overrideDns":true})" << "ok:no-secret";
     }
     void settingsFallbacks()
     {
@@ -198,9 +254,36 @@ private slots:
             QCOMPARE(c.nodeDnsDefaultsVersion, qint64(2));
         } else if (outcome == "ok:window") {
             QCOMPARE(c.windowProps, (WindowProps{0, 0, 10.0, std::nullopt}));
+        } else if (outcome == "ok:no-secret") {
+            QCOMPARE(c.controllerSecret, QString());
+            QVERIFY(c.overrideDns);
         } else if (outcome == "ok:hotkey") {
             QCOMPARE(c.hotKeyActions.at(0).modifiers.values(), (std::vector<KeyboardModifier>{KeyboardModifier::shift, KeyboardModifier::alt}));
             QCOMPARE_JSON(toJson(c)["hotKeyActions"][0]["modifiers"], js(R"(["shift","alt"])"));
+        }
+    }
+
+    // Nesting deeper than any reader accepts fails as malformed text before a
+    // value is built (brackets inside texts do not count), with no crash at
+    // any depth.
+    void jsonDepthBound_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("deepest accepted") << kMaxJsonDepth << true;
+        QTest::newRow("one level more") << kMaxJsonDepth + 1 << false;
+        QTest::newRow("100,000 levels") << 100000 << false;
+    }
+    void jsonDepthBound()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const QByteArray text = "{\"t\":\"[[[{{\\\"\",\"a\":" + QByteArray(depth - 1, '[') + QByteArray(depth - 1, ']') + '}';
+        if (accepted) {
+            QCOMPARE_JSON(parseJson(text)["t"], Json("[[[{{\""));
+        } else {
+            QCOMPARE(failureOf([&] { (void)parseJson(text); }),
+                     QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
         }
     }
 

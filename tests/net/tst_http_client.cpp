@@ -296,6 +296,50 @@ private slots:
         QCOMPARE(server.requests.size(), before + 1);
     }
 
+    void slowDownloads_data()
+    {
+        QTest::addColumn<int>("pieces");   // sent one by one after the first bytes
+        QTest::addColumn<int>("gapMs");    // between two pieces
+        QTest::addColumn<int>("totalMs");  // the client's limit for the whole request
+        QTest::addColumn<QString>("failure"); // the start of the error text; empty: the body arrives
+
+        // The idle limit is 600 ms in every row. A body that keeps coming
+        // for twice that long is progress, not a stall.
+        QTest::newRow("slow but steady") << 12 << 100 << 20000 << QString();
+        QTest::newRow("stalls") << 2 << 3000 << 20000 << QStringLiteral("No data from");
+        QTest::newRow("trickles past the total limit") << 40 << 100 << 1500 << QStringLiteral("No answer from");
+    }
+
+    void slowDownloads()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, gapMs);
+        QFETCH(int, totalMs);
+        QFETCH(QString, failure);
+        HttpTestServer server([&](const HttpTestRequest &) {
+            auto reply = HttpTestReply::ok("start:");
+            for (int i = 0; i < pieces; ++i)
+                reply.trickle << QByteArray::number(i) + ';';
+            reply.trickleGap = std::chrono::milliseconds(gapMs);
+            return reply;
+        });
+        QVERIFY(server.start());
+        HttpClientOptions options = smallLimits();
+        options.idleLimit = 600ms;
+        options.timeLimit = std::chrono::milliseconds(totalMs);
+        HttpClient client(options);
+        if (failure.isEmpty()) {
+            const HttpResponse r = runTask(client.get(server.url()), 30s);
+            QVERIFY(r.body.startsWith("start:0;1;"));
+            QVERIFY(r.body.endsWith(QByteArray::number(pieces - 1) + ';'));
+            return;
+        }
+        const auto e = failureOf(client.get(server.url()));
+        QVERIFY(e);
+        QCOMPARE(e->kind(), HttpError::Kind::timeout);
+        QVERIFY2(e->message().startsWith(failure), qPrintable(e->message()));
+    }
+
     void secretsStayOutOfTexts_data()
     {
         QTest::addColumn<QString>("url");
@@ -359,6 +403,19 @@ private slots:
         }
         QCOMPARE(stranger.answered, 0);
         QCOMPARE(trusted.answered, 1);
+
+        // A secure address never hands the request on to a plain one, where
+        // a subscription token would travel in the clear.
+        HttpTestServer plainServer([](const HttpTestRequest &) { return HttpTestReply::ok("plain config"); });
+        QVERIFY(plainServer.start());
+        trusted.setHandler([&plainServer](const HttpTestRequest &) {
+            return HttpTestReply::redirect(plainServer.url(QStringLiteral("/sub")).toEncoded());
+        });
+        const auto downgraded = failureOf(trusting.get(trusted.url(QStringLiteral("/sub"))));
+        QVERIFY(downgraded);
+        QCOMPARE(downgraded->kind(), HttpError::Kind::redirect);
+        QVERIFY2(downgraded->message().contains(QStringLiteral("less secure")), qPrintable(downgraded->message()));
+        QCOMPARE(plainServer.requests.size(), 0);
     }
 };
 

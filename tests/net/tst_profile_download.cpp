@@ -131,6 +131,11 @@ HttpTestReply routes(const HttpTestRequest &r)
         return HttpTestReply::ok("");
     if (path == "/twice")
         return HttpTestReply::ok(kValidYaml, {{"Subscription-Userinfo", "upload=1"}, {"Subscription-Userinfo", "upload=2"}});
+    if (path == "/commas")
+        return HttpTestReply::ok(kValidYaml, {{"Subscription-Userinfo", "upload=1, download=2, total=3, expire=4"}});
+    if (path == "/twice-disjoint")
+        return HttpTestReply::ok(kValidYaml, {{"Subscription-Userinfo", "upload=1; download=2"},
+                                              {"Subscription-Userinfo", "upload=5; total=3"}});
     if (path == "/twice-disposition")
         return HttpTestReply::ok(kValidYaml, {{"Content-Disposition", "attachment; filename=a.yaml"},
                                               {"Content-Disposition", "attachment; filename=b.yaml"}});
@@ -227,6 +232,13 @@ private slots:
         QTest::newRow("overflow") << std::optional<QString>("total=99999999999999999999999") << SubscriptionInfo{};
         QTest::newRow("empty value") << std::optional<QString>("expire=") << SubscriptionInfo{};
         QTest::newRow("value with =") << std::optional<QString>("upload==3") << SubscriptionInfo{};
+        QTest::newRow("negative values read as absent")
+            << std::optional<QString>("upload=-1; download=2; total=-1099511627776; expire=-4") << SubscriptionInfo{0, 2, 0, 0};
+        QTest::newRow("negative repeat reads as absent") << std::optional<QString>("total=5; total=-5") << SubscriptionInfo{};
+        QTest::newRow("commas between fields") << std::optional<QString>("upload=1, download=2,total=3 ,expire=4")
+                                               << SubscriptionInfo{1, 2, 3, 4};
+        QTest::newRow("commas and semicolons") << std::optional<QString>("upload=1; download=2, total=3;expire=4")
+                                               << SubscriptionInfo{1, 2, 3, 4};
     }
     void subscriptionInfo()
     {
@@ -243,6 +255,16 @@ private slots:
         QCOMPARE(profileUserAgent(QStringLiteral(" mine/2 "), QStringLiteral("1")), QStringLiteral("mine/2"));
     }
 
+    void downloadClientLimits()
+    {
+        // A large profile on a slow link is not cut off while data keeps
+        // coming (tst_http_client shows how the two limits act); only 30 s
+        // without data ends it early.
+        const HttpClientOptions options = profileDownloadClientOptions({});
+        QCOMPARE(options.idleLimit, std::chrono::milliseconds(30s));
+        QVERIFY(options.timeLimit >= std::chrono::minutes(5));
+    }
+
     void downloads_data()
     {
         QTest::addColumn<QString>("path");
@@ -255,6 +277,7 @@ private slots:
         QTest::newRow("encoded file name") << "/utf8" << "" << QStringLiteral("测试.yaml") << SubscriptionInfo{};
         QTest::newRow("no headers") << "/plain" << "" << "#id" << SubscriptionInfo{};
         QTest::newRow("redirect") << "/redirect" << "" << "home.yaml" << SubscriptionInfo{1, 2, 3, 4};
+        QTest::newRow("fields separated by commas") << "/commas" << "L" << "L" << SubscriptionInfo{1, 2, 3, 4};
         QTest::newRow("comma inside a quoted name") << "/comma-name" << "" << "a, b.yaml" << SubscriptionInfo{};
         QTest::newRow("body of exactly 16 MiB") << "/exactly-limit" << "L" << "L" << SubscriptionInfo{};
     }
@@ -303,6 +326,7 @@ private slots:
         QTest::newRow("broken YAML") << "/broken" << "";
         QTest::newRow("empty body") << "/empty" << "empty configuration";
         QTest::newRow("repeated subscription-userinfo") << "/twice" << "more than once";
+        QTest::newRow("repeated subscription-userinfo, other keys") << "/twice-disjoint" << "more than once";
         QTest::newRow("repeated content-disposition") << "/twice-disposition" << "more than once";
         QTest::newRow("above 16 MiB with a length") << "/huge" << "larger than 16 MiB";
         QTest::newRow("above 16 MiB without a length") << "/huge-stream" << "larger than 16 MiB";

@@ -62,6 +62,31 @@ struct NetLabelDouble {
     [[nodiscard]] qsizetype count(const QString &method) const { return calls.count(method); }
 };
 
+// A plug-in whose "getSsid" calls each wait for their own release and then
+// answer the name given for that call.
+struct OverlappingSsids {
+    QStringList names; // the answer of call i
+    std::vector<std::unique_ptr<Gate>> gates;
+    int calls = 0;
+    int answered = 0;
+
+    static QCoro::Task<QVariant> answer(OverlappingSsids *self)
+    {
+        const int call = self->calls++;
+        self->gates.push_back(std::make_unique<Gate>());
+        auto opened = qCoro(self->gates.back().get(), &Gate::opened, 5s);
+        co_await std::move(opened);
+        ++self->answered;
+        co_return self->names.value(call);
+    }
+    explicit OverlappingSsids(ChannelRegistry &registry)
+    {
+        registry.setMethodHandler(QString::fromLatin1(kNetLabelChannel),
+                                  [this](QString, QVariant) { return answer(this); });
+    }
+    void release(int call) { emit gates.at(size_t(call))->opened(); }
+};
+
 struct State {
     std::optional<QString> ssid = QStringLiteral("unset");
     NetLabelPermission permission = NetLabelPermission::denied;
@@ -91,6 +116,8 @@ private slots:
     void init() { ChannelRegistry::instance().clear(); }
     void wifiNameFollowsConnectivity();
     void lateAnswerDoesNotOverrideNewerEvent();
+    void lastAnswerToArriveWins_data();
+    void lastAnswerToArriveWins();
     void checkLocationPermission_data();
     void checkLocationPermission();
     void oneRequestAtATime();
@@ -143,6 +170,41 @@ void TstWatchers::lateAnswerDoesNotOverrideNewerEvent()
     // The query of the first event finishes, but the machine left Wi-Fi since.
     QTRY_COMPARE(plugin.answered, QStringList{QStringLiteral("getSsid")});
     QCOMPARE(state.ssid, std::nullopt);
+}
+
+void TstWatchers::lastAnswerToArriveWins_data()
+{
+    QTest::addColumn<QString>("events");      // one letter an event: w Wi-Fi, e Ethernet
+    QTest::addColumn<QList<int>>("releases"); // the order the name queries answer in
+    QTest::addColumn<QString>("expected");    // "" : no name
+    // The queries answer "Home", then "Cafe".
+    QTest::newRow("answers in order") << "ww" << QList<int>{0, 1} << "Cafe";
+    QTest::newRow("answers the other way round") << "ww" << QList<int>{1, 0} << "Home";
+    QTest::newRow("left Wi-Fi before the answer") << "we" << QList<int>{0} << "";
+    QTest::newRow("back on Wi-Fi, the earlier query answers last") << "wew" << QList<int>{1, 0} << "Cafe";
+    QTest::newRow("back on Wi-Fi, answers in order") << "wew" << QList<int>{0, 1} << "Cafe";
+}
+
+void TstWatchers::lastAnswerToArriveWins()
+{
+    QFETCH(QString, events);
+    QFETCH(QList<int>, releases);
+    QFETCH(QString, expected);
+    OverlappingSsids plugin(ChannelRegistry::instance());
+    plugin.names = {QStringLiteral("Home"), QStringLiteral("Cafe")};
+    FakeConnectivity source;
+    State state;
+    WifiNameWatcher watcher(&source, state.hooks(), {});
+    for (QChar event : events)
+        source.report({event == u'w' ? ConnectivityKind::wifi : ConnectivityKind::ethernet});
+    QTRY_COMPARE(plugin.calls, int(events.count(u'w')));
+    for (int call : releases) {
+        const int before = plugin.answered;
+        plugin.release(call);
+        QTRY_COMPARE(plugin.answered, before + 1);
+    }
+    QCoreApplication::processEvents(); // the watcher takes the last answer
+    QCOMPARE(state.ssid, expected.isEmpty() ? std::nullopt : std::optional<QString>(expected));
 }
 
 void TstWatchers::checkLocationPermission_data()

@@ -226,6 +226,16 @@ private slots:
         QTest::newRow("bad cidr") << QByteArray("rules:\n  - IP-CIDR,300.1.1.1/8,DIRECT\n") << "CIDR";
         QTest::newRow("bad group type") << QByteArray("proxy-groups:\n  - {name: G, type: magic, proxies: [DIRECT]}\n") << "magic";
         QTest::newRow("not a map") << QByteArray("- 1\n- 2\n") << "map";
+        // 452 bytes whose aliases expand to a billion texts.
+        QByteArray laughs = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+        for (char level = 'b'; level <= 'i'; ++level) {
+            const QByteArray below = "*" + QByteArray(1, char(level - 1));
+            laughs += QByteArray(1, level) + ": &" + QByteArray(1, level) + " [" + below;
+            for (int i = 1; i < 9; ++i)
+                laughs += ", " + below;
+            laughs += "]\n";
+        }
+        QTest::newRow("billion laughs") << laughs << "too many values";
     }
 
     void invalidConfigs()
@@ -236,6 +246,19 @@ private slots:
         Json r = core_.call("validateConfig", path("bad.yaml").toStdString());
         QVERIFY2(QString::fromStdString(r["data"].get<std::string>()).contains(fragment),
                  r["data"].get<std::string>().c_str());
+    }
+
+    // Anchors and merge keys used as profiles use them still read.
+    void aliasesWithinBudget()
+    {
+        write(path("anchors.yaml"), "base: &base {type: http, server: 127.0.0.1, port: 1}\n"
+                                    "proxies:\n  - {<<: *base, name: a}\n  - {<<: *base, name: b}\n"
+                                    "proxy-groups:\n  - {name: G, type: select, proxies: [a, b]}\n"
+                                    "rules:\n  - MATCH,G\n");
+        Json r = core_.call("getConfig", path("anchors.yaml").toStdString());
+        QCOMPARE(r["code"], Json(0));
+        QCOMPARE(r["data"]["proxies"][1]["server"], Json("127.0.0.1"));
+        QCOMPARE(core_.call("validateConfig", path("anchors.yaml").toStdString())["data"], Json(""));
     }
 
     void setupAnswers_data()
@@ -397,6 +420,14 @@ private slots:
             QCOMPARE((*r)["method"], Json("getProxies"));
             QCOMPARE(r->dump().size(), size_t(kMaxFrame));
         }
+    }
+
+    void faultDeepReply()
+    {
+        Core core;
+        QVERIFY(core.start("deep:getIsInit=3"));
+        QCOMPARE(core.call("getIsInit")["data"], Json::parse("[[[]]]"));
+        QCOMPARE(core.call("getProxies")["code"], Json(0));  // others unaffected
     }
 
     void faultExits_data()

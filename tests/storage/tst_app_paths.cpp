@@ -39,6 +39,7 @@ private slots:
         QCOMPARE(paths.scriptPathOf(7), home + "/scripts/7.js");
         QCOMPARE(paths.backupFilePath(), home + "/backup.zip");
         QCOMPARE(paths.restoreDirPath(), home + "/restore");
+        QCOMPARE(paths.validationDirPath(), home + "/validating");
         QCOMPARE(paths.lockFilePath(), home + "/Quorvel.lock");
     }
 

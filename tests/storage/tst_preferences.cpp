@@ -110,7 +110,9 @@ private slots:
         QVERIFY(!m_secrets->values().contains(kDavPasswordSecretKey));
     }
 
-    void clearPasswordFromAnEarlierBuildIsMoved()
+    // Without a keychain (the memory store) the file keeps the only copy
+    // that outlives the run; tst_webdav_password has the keychain's side.
+    void clearPasswordFromAnEarlierBuildStaysWithoutAKeychain()
     {
         Json doc = toJson(Config{});
         doc["davProps"] = Json{{"uri", "https://dav"}, {"user", "u"}, {"password", "old-clear"}, {"fileName", "b.zip"}};
@@ -123,7 +125,8 @@ private slots:
         const auto map = runTask(m_store->getConfigMap());
         QCOMPARE(configFromStoredMap(map).davProps->password, QStringLiteral("old-clear"));
         QCOMPARE(m_secrets->values().value(kDavPasswordSecretKey), QStringLiteral("old-clear"));
-        QVERIFY(!readAll(m_path).contains("old-clear"));
+        QVERIFY(runTask(m_store->saveConfig(configFromStoredMap(map))));
+        QVERIFY(readAll(m_path).contains("old-clear"));
         QCOMPARE_JSON(parseJson(readAll(m_path)).at("version"), Json(1));
     }
 
@@ -158,6 +161,8 @@ private slots:
         runTask(checkPreferencesCache(*m_store, []() -> QCoro::Task<bool> { co_return true; }, [&] { exited = true; }));
         QVERIFY(exited);
         QVERIFY(!QFile::exists(m_path));
+        // Cleared, not lost: the damaged file is kept beside.
+        QCOMPARE(readAll(m_store->damagedFilePath()), content);
     }
 
     void readyStorePassesTheCheck()

@@ -48,6 +48,10 @@ struct HttpTestReply {
     bool withLength = true; // false: the body ends when the connection closes
     std::chrono::milliseconds delay{0};
     std::optional<QByteArray> raw; // written as is instead of the above
+    // Sent after `body`, one piece every `trickleGap` (the length counts
+    // them): a slow link that keeps delivering, or one that stalls.
+    QList<QByteArray> trickle;
+    std::chrono::milliseconds trickleGap{0};
 
     static HttpTestReply ok(QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
@@ -181,13 +185,29 @@ private:
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
                 for (const auto &[k, v] : reply.headers)
                     out += k + ": " + v + "\r\n";
+                qsizetype length = reply.body.size();
+                for (const QByteArray &piece : reply.trickle)
+                    length += piece.size();
                 if (reply.withLength)
-                    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                    out += "Content-Length: " + QByteArray::number(length) + "\r\n";
                 out += "Connection: close\r\n\r\n";
                 guard->write(out);
                 guard->write(reply.body);
             }
-            guard->disconnectFromHost();
+            if (reply.trickle.isEmpty()) {
+                guard->disconnectFromHost();
+                return;
+            }
+            auto *pacer = new QTimer(guard);
+            auto next = std::make_shared<qsizetype>(0);
+            connect(pacer, &QTimer::timeout, guard, [guard, pacer, next, pieces = reply.trickle] {
+                guard->write(pieces.at((*next)++));
+                if (*next == pieces.size()) {
+                    pacer->stop();
+                    guard->disconnectFromHost();
+                }
+            });
+            pacer->start(reply.trickleGap);
         };
         if (reply.delay.count() > 0)
             QTimer::singleShot(reply.delay, this, write);

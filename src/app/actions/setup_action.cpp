@@ -1,5 +1,7 @@
 #include "app/actions/setup_action.h"
 
+#include "model/one_shot.h"
+
 #include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "storage/app_paths.h"
@@ -19,6 +21,10 @@
 #include <QSaveFile>
 
 namespace qv {
+
+namespace {
+constexpr std::chrono::seconds kSetupStateLimit{30};
+}
 
 using namespace std::chrono_literals;
 
@@ -195,9 +201,41 @@ QCoro::Task<Result<bool>> CoreAction::ensureConnected()
 
 // ---- SetupAction -------------------------------------------------------------
 
-SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupActionHooks hooks,
-                         QObject *parent)
-    : QObject(parent), m_container(container), m_global(global), m_core(core), m_hooks(std::move(hooks))
+ConfigBuildSwitches buildSwitchesOf(state::Container &container)
+{
+    ConfigBuildSwitches switches;
+    switches.overrideDns = container.read(state::overrideDnsProvider);
+    const NetworkProps &network = container.read(state::networkSettingProvider);
+    switches.appendSystemDns = network.appendSystemDns;
+    switches.routeMode = network.routeMode;
+    return switches;
+}
+
+namespace {
+const SetupCollaborators &checked(const SetupCollaborators &required)
+{
+    const auto missing = [](const char *name) {
+        return AppError(QStringLiteral("missing_collaborator"),
+                        QStringLiteral("The set-up was built without %1").arg(QLatin1String(name)));
+    };
+    if (!required.fetchProfile)
+        throw missing("fetchProfile");
+    if (!required.putProfile)
+        throw missing("putProfile");
+    if (!required.updateGroups)
+        throw missing("updateGroups");
+    if (!required.updateCurrentGroupName)
+        throw missing("updateCurrentGroupName");
+    if (!required.managedProfiles)
+        throw missing("managedProfiles");
+    return required;
+}
+} // namespace
+
+SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core,
+                         SetupCollaborators required, SetupActionHooks hooks, QObject *parent)
+    : QObject(parent), m_container(container), m_global(global), m_core(core), m_required(checked(required)),
+      m_hooks(std::move(hooks))
 {
     m_core.attachProxy(this);
     CoreFacade &facade = m_core.facade();
@@ -231,9 +269,12 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
         };
     }
     if (!m_hooks.buildConfig) {
-        m_builder = std::make_shared<CoreConfigBuilder>(
-            ConfigBuilderEnvironment::withFacade(facade, m_hooks.profilesDir,
-                                                 [](qint64 id) { return AppPaths::instance().scriptPathOf(id); }));
+        ConfigBuilderEnvironment env = ConfigBuilderEnvironment::withFacade(
+            facade, m_hooks.profilesDir, [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
+        // Read at every build, so a changed setting reaches the next set-up.
+        env.switches = [&container] { return buildSwitchesOf(container); };
+        env.controllerSecret = [&container] { return container.read(state::controllerSecretProvider); };
+        m_builder = std::make_shared<CoreConfigBuilder>(std::move(env));
         m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
             return builder->buildCoreConfig(std::move(settings), std::move(s));
         };
@@ -244,8 +285,6 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
     }
     if (!m_hooks.afterFrame)
         m_hooks.afterFrame = [this](std::function<void()> fn) { QTimer::singleShot(0, this, std::move(fn)); };
-    if (!m_hooks.managedProfiles)
-        m_hooks.managedProfiles = std::make_shared<SignedOutManagedProfileService>();
 }
 
 SetupAction::~SetupAction()
@@ -323,9 +362,7 @@ QCoro::Task<Result<void>> SetupAction::applyProfile(Action onApplied, bool force
 
 QCoro::Task<> SetupAction::refreshGroups()
 {
-    if (!m_hooks.updateGroups)
-        co_return;
-    auto refresh = m_hooks.updateGroups();
+    auto refresh = m_required.updateGroups();
     co_await std::move(refresh);
 }
 
@@ -356,12 +393,12 @@ QCoro::Task<Result<void>> SetupAction::setup(bool force, Action onDone, bool sil
 QCoro::Task<> SetupAction::ensureProfileFile(Profile profile)
 {
     const QString path = QDir(profilesDir()).filePath(QString::number(profile.id) + QStringLiteral(".yaml"));
-    if (QFile::exists(path) || profile.url.isEmpty() || !m_hooks.fetchProfile)
+    if (QFile::exists(path) || profile.url.isEmpty())
         co_return;
-    auto fetching = m_hooks.fetchProfile(profile);
+    AppLogger::instance().log(QStringLiteral("profile file missing, downloading again: ") + QString::number(profile.id));
+    auto fetching = m_required.fetchProfile(profile);
     Profile fetched = co_await std::move(fetching);
-    if (m_hooks.putProfile)
-        m_hooks.putProfile(fetched);
+    m_required.putProfile(fetched);
 }
 
 QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool silent, Action onApplied, bool held)
@@ -396,11 +433,23 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
 
     SetupState setupState;
     if (profile) {
-        auto reading = m_hooks.setupState(profile->id);
-        setupState = co_await std::move(reading);
+        // Bounded like every other wait of the set-up: a state that never
+        // settles ends the pass with a failure rather than hanging it.
+        auto reading = awaitWithTimeout(m_hooks.setupState(profile->id), kSetupStateLimit);
+        std::optional<SetupState> read = co_await std::move(reading);
+        if (!read)
+            co_return Result<void>::error(QStringLiteral("The profile's settings could not be read in time"),
+                                          QStringLiteral("setup_state_timeout"));
+        setupState = std::move(*read);
     }
-    auto building = m_hooks.buildConfig(effective, setupState);
-    const ConfigText config = co_await std::move(building);
+    // A profile the core cannot read, a failing override script or a
+    // refused managed profile fails this pass; the caller shows it and the
+    // next start tries again.
+    auto building = resultOf(m_hooks.buildConfig(effective, setupState));
+    const Result<ConfigText> built = co_await std::move(building);
+    if (!built.isSuccess())
+        co_return Result<void>::failed(built);
+    const ConfigText config = *built.data;
     if (!force && m_global.lastConfigDigest == config.b)
         co_return Result<void>::success();
 
@@ -412,7 +461,7 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         m_global.loadingFlags().start(LoadingTag::proxies);
     std::exception_ptr failure;
     try {
-        auto acquiring = m_hooks.managedProfiles->lock().acquire();
+        auto acquiring = m_required.managedProfiles->lock().acquire();
         auto guard = co_await std::move(acquiring);
         auto applying = writeAndApply(session, profile, config, std::move(onApplied), std::move(onDone));
         co_await std::move(applying);
@@ -492,12 +541,26 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         m_container.set(state::realTunEnableProvider, enable);
         co_return Result<bool>::success(true);
     }
-    // The helper's refusal and any fault on the way end the TUN start alike:
-    // the listeners are cleaned up and the failure is the result.
-    std::exception_ptr failure;
+    AuthorizeCode code = AuthorizeCode::none;
     try {
         auto authorizing = m_hooks.authorizeCore();
-        const AuthorizeCode code = co_await std::move(authorizing);
+        code = co_await std::move(authorizing);
+    } catch (...) {
+        // Without a usable helper TUN cannot run, and there is nothing the
+        // user can do about it from here: TUN is switched off (in the
+        // settings too, so the next start does not ask again), the helper's
+        // message says why, and the set-up goes on without TUN rather than
+        // leaving the user with no proxy at all.
+        const QString why = errorText(std::current_exception());
+        AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
+        switchTunOff();
+        m_global.showTipMessage(why);
+        co_return Result<bool>::success(true);
+    }
+    // A restart that fails ends the TUN start: the listeners are cleaned up
+    // and the failure is the result.
+    std::exception_ptr failure;
+    try {
         // A newly registered helper, or a core still running as our child,
         // needs a restart so that the core runs under the helper; the restart
         // carries on the start.
@@ -745,20 +808,25 @@ void SetupAction::changeMode(Mode mode)
         p.mode = mode;
         return p;
     });
-    if (mode == Mode::global && m_hooks.updateCurrentGroupName)
-        m_hooks.updateCurrentGroupName(QStringLiteral("GLOBAL"));
+    if (mode == Mode::global)
+        m_required.updateCurrentGroupName(QStringLiteral("GLOBAL"));
 }
 
-QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
+void SetupAction::switchTunOff()
 {
-    stopTicker();
-    m_global.lastConfigDigest.reset();
     m_container.set(state::realTunEnableProvider, false);
     // The next start runs without TUN.
     m_container.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
         p.tun.enable = false;
         return p;
     });
+}
+
+QCoro::Task<> SetupAction::stopCoreListeners(bool stopListener)
+{
+    stopTicker();
+    m_global.lastConfigDigest.reset();
+    switchTunOff();
     if (!stopListener)
         co_return;
     try {

@@ -39,8 +39,27 @@ namespace qv {
 class CoreFacade;
 class ProxyLifecycle;
 
-// What the set-up needs from subsystems outside this file. Empty entries get
-// the defaults named on each.
+// What the set-up cannot work without. Each is required: the constructor
+// fails with AppError "missing_collaborator" naming the empty one, so a
+// program that forgets one stops at start instead of running with the
+// feature silently off.
+struct SetupCollaborators {
+    // Downloads a URL profile whose file has gone missing (and writes the file).
+    std::function<QCoro::Task<Profile>(Profile)> fetchProfile;
+    // Stores a profile after such a download.
+    std::function<void(const Profile &)> putProfile;
+    // The proxies page's group refresh after a set-up or connection.
+    std::function<QCoro::Task<>()> updateGroups;
+    // Sets the current profile's current group name (global mode).
+    std::function<void(const QString &)> updateCurrentGroupName;
+    // The program's one managed-profile service, whose lock every
+    // write-and-apply holds (the managed-profile jobs take the same one);
+    // it must outlive the action.
+    ManagedProfileService *managedProfiles = nullptr;
+};
+
+// What the set-up may take from elsewhere; empty entries get the defaults
+// named on each.
 struct SetupActionHooks {
     // The core's home directory ("config.yaml" lives here); default: the
     // core transport's.
@@ -51,26 +70,20 @@ struct SetupActionHooks {
     // container has a database, else the profile's own fields.
     std::function<QCoro::Task<SetupState>(qint64 profileId)> setupState;
     // The configuration text and digest; default: CoreConfigBuilder reading
-    // the profile through the facade.
+    // the profile through the facade, with the override-DNS, append-system-DNS
+    // and route-mode switches read from the container's settings.
     std::function<QCoro::Task<ConfigText>(PatchClashConfig settings, SetupState state)> buildConfig;
-    // Downloads a URL profile whose file has gone missing; default: none.
-    std::function<QCoro::Task<Profile>(Profile)> fetchProfile;
-    // Stores a profile (after such a download); default: none.
-    std::function<void(const Profile &)> putProfile;
-    // The proxies page's group refresh after a set-up or connection.
-    std::function<QCoro::Task<>()> updateGroups;
-    // Sets the current profile's current group name (global mode).
-    std::function<void(const QString &)> updateCurrentGroupName;
     // Registers the privileged helper when needed; default: TunHelperClient
     // on the process-wide channels.
     std::function<QCoro::Task<AuthorizeCode>()> authorizeCore;
     // Runs a step after the next rendered frame; default: the next turn of
     // the event loop.
     std::function<void(std::function<void()>)> afterFrame;
-    // The managed-profile service whose lock every write-and-apply holds;
-    // default: a signed-out one owned by the action.
-    std::shared_ptr<ManagedProfileService> managedProfiles;
 };
+
+// The switches the configuration builder reads from the settings: override
+// DNS, append system DNS and the route mode.
+[[nodiscard]] ConfigBuildSwitches buildSwitchesOf(state::Container &container);
 
 // Runs the core's lifecycle operations one at a time.
 class LifecycleGate {
@@ -170,8 +183,9 @@ class SetupAction : public QObject, private ProxyLifecycle {
 public:
     using Action = std::function<QCoro::Task<>()>;
 
-    SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupActionHooks hooks = {},
-                QObject *parent = nullptr);
+    // Fails with AppError "missing_collaborator" when one of `required` is empty.
+    SetupAction(state::Container &container, GlobalState &global, CoreLifecycle &core, SetupCollaborators required,
+                SetupActionHooks hooks = {}, QObject *parent = nullptr);
     ~SetupAction() override;
 
     // Starts (`isStart`) or stops the proxy. `afterRestart` is the restart's
@@ -184,7 +198,9 @@ public:
     QCoro::Task<Result<void>> setup(bool force, Action onDone, bool silent, Action onApplied = {});
     // Brings the TUN state in force to `enable`: true when the set-up can go
     // on, false when a core restart took over (and carried on the start when
-    // `start`). A failure is the helper's refusal or the restart's failure.
+    // `start`). Without a usable helper TUN is switched off, the helper's
+    // message shown, and the set-up goes on without TUN. A failure is the
+    // restart's failure.
     QCoro::Task<Result<bool>> reconcileTun(bool enable, bool start = false);
     // Opens (or closes) the core's listeners; a refusal cleans up and fails.
     QCoro::Task<Result<void>> startListening();
@@ -213,6 +229,7 @@ public:
     [[nodiscard]] quint64 generation() const { return m_generation; }
     [[nodiscard]] bool hasTicker() const { return m_ticker != nullptr; }
     [[nodiscard]] std::optional<QDateTime> startTime() const { return m_startTime; }
+    [[nodiscard]] ManagedProfileService &managedProfiles() const { return *m_required.managedProfiles; }
 
 private:
     // ProxyLifecycle
@@ -233,10 +250,13 @@ private:
     [[nodiscard]] QString homeDir() const;
     [[nodiscard]] QString profilesDir() const;
     [[nodiscard]] bool storedTunEnabled();
+    // TUN off now and in the stored settings.
+    void switchTunOff();
 
     state::Container &m_container;
     GlobalState &m_global;
     CoreLifecycle &m_core;
+    SetupCollaborators m_required;
     SetupActionHooks m_hooks;
     std::shared_ptr<CoreConfigBuilder> m_builder;
     QTimer *m_ticker = nullptr;

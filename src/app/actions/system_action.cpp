@@ -34,8 +34,21 @@ void exitProcess(int status)
         std::exit(status);
 }
 
+namespace {
+// The container and the settings writer are required: without the writer a
+// close to the background would lose the settings changed since the last save.
+SystemActionOptions checked(SystemActionOptions options)
+{
+    if (!options.container)
+        throw AppError(QStringLiteral("missing_collaborator"), QStringLiteral("The system action was built without container"));
+    if (!options.saveConfig)
+        throw AppError(QStringLiteral("missing_collaborator"), QStringLiteral("The system action was built without saveConfig"));
+    return options;
+}
+} // namespace
+
 SystemAction::SystemAction(SystemActionOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_c(*m_options.container)
+    : QObject(parent), m_options(checked(std::move(options))), m_c(*m_options.container)
 {
     if (!m_options.exit)
         m_options.exit = exitProcess;
@@ -113,10 +126,8 @@ void SystemAction::destroyTray()
 QCoro::Task<> SystemAction::handleClose(bool closeToExit)
 {
     if (m_c.read(state::appSettingProvider).minimizeOnExit || !closeToExit) {
-        if (m_options.saveConfig) {
-            auto saving = m_options.saveConfig(m_c.read(state::configProvider));
-            co_await std::move(saving);
-        }
+        auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+        co_await std::move(saving);
         if (m_options.hideWindow)
             m_options.hideWindow();
         co_return;

@@ -48,8 +48,9 @@ struct SystemActionOptions {
     std::function<void()> closeWindow;
     // Hides the window when it is closed to the background; empty: nothing.
     std::function<void()> hideWindow;
-    // Writes the settings document at once (the preference store's save);
-    // empty: nothing is written.
+    // Writes the settings document at once (the preference store's save).
+    // Required, as is `container`: the constructor fails with AppError
+    // "missing_collaborator" without them.
     std::function<QCoro::Task<>(Config)> saveConfig;
     CoreFacade *facade = nullptr;             // none: CoreFacade::instance() at exit
     std::function<void(int)> exit = exitProcess;

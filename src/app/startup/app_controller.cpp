@@ -31,14 +31,9 @@ QCoro::Task<> AppController::init()
     m_started = true;
 
     if (m_hooks.installErrorHandler) {
-        m_hooks.installErrorHandler([](QString error, QString trace) {
-            // Reported from inside the interface's own machinery: log on a
-            // later turn so the report cannot re-enter it.
-            QTimer::singleShot(0, [error, trace] {
-                AppLogger::instance().log(QStringLiteral("exception: ") + error + QStringLiteral(" stack: ") + trace,
-                                          LogLevel::warning);
-            });
-        });
+        // Reported from inside the interface's own machinery; the log line
+        // is written on a later turn so the report cannot re-enter it.
+        m_hooks.installErrorHandler([](QString error, QString trace) { logUncaughtError(error, trace); });
     }
     // The tray and the profile update pass run alongside the rest of the
     // start-up (tasks start eagerly; dropping the handle does not stop them).
@@ -82,8 +77,15 @@ QCoro::Task<> AppController::init()
         co_await runStep(m_hooks.closeConnections);
         m_container.set(groupsProvider, std::vector<Group>{});
     } else {
-        auto status = initStatus();
-        co_await std::move(status);
+        // A set-up that fails here (a profile file that cannot be had, a
+        // configuration the core refuses) is shown, and start-up still
+        // finishes: later starts from the tray or a hotkey need initProvider.
+        try {
+            auto status = initStatus();
+            co_await std::move(status);
+        } catch (...) {
+            m_global.showResult(Result<void>::error(std::current_exception()));
+        }
     }
 
     m_container.set(initProvider, true);

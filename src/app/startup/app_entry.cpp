@@ -47,10 +47,34 @@ QLocale chooseLocale(const AppSettingProps &app, const QLocale &platform)
     return platform;
 }
 
+namespace {
+QCoro::Task<bool> restoreLeftovers(const std::function<QCoro::Task<bool>()> &restore)
+{
+    if (!restore)
+        co_return true;
+    try {
+        auto restoring = restore();
+        if (co_await std::move(restoring))
+            co_return true;
+        AppLogger::instance().log(QStringLiteral("restoring the system settings left by an earlier run failed"),
+                                  LogLevel::warning);
+    } catch (...) {
+        AppLogger::instance().log(QStringLiteral("restoring the system settings left by an earlier run failed: ")
+                                      + errorText(std::current_exception()),
+                                  LogLevel::warning);
+    }
+    co_return false;
+}
+} // namespace
+
 QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions options)
 {
     AppEntryResult result;
     QStringList steps;
+    // Before anything that can fail: a user whose start-up then ends on the
+    // error page still gets a working network back.
+    auto cleaning = restoreLeftovers(options.restoreLeftovers);
+    const bool leftoversRestored = co_await std::move(cleaning);
     try {
         steps << QStringLiteral("native bridge");
         initNativeBridge(options.nativeBridgeDir, options.expectedBridgeHash);
@@ -64,18 +88,27 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
         PreferencesStore &prefs = options.preferences ? *options.preferences : PreferencesStore::instance();
         AppDatabase &db = options.database ? *options.database : AppDatabase::instance();
         const QString home = options.homeDir.isEmpty() ? AppPaths::instance().homeDirPath() : options.homeDir;
-        auto readMap = prefs.getConfigMap();
-        std::optional<Json> map = co_await std::move(readMap);
-        AppDatabase *dbPtr = &db;
-        PreferencesStore *prefsPtr = &prefs;
-        ApplyMigration apply = [dbPtr, prefsPtr](MigrationData data) {
-            return applyMigrationData(*dbPtr, *prefsPtr, std::move(data));
-        };
-        auto migration = runStartupMigration(prefs, std::move(map), std::move(apply), home);
-        Config config = co_await std::move(migration);
-        std::function<QCoro::Task<bool>(Config)> save = [prefsPtr](Config c) { return prefsPtr->saveConfig(std::move(c)); };
-        auto schema = updatePreferenceSchema(prefs, std::move(config), std::move(save));
-        config = co_await std::move(schema);
+        auto readiness = prefs.isReady();
+        Config config;
+        if (co_await std::move(readiness)) {
+            auto readMap = prefs.getConfigMap();
+            std::optional<Json> map = co_await std::move(readMap);
+            AppDatabase *dbPtr = &db;
+            PreferencesStore *prefsPtr = &prefs;
+            ApplyMigration apply = [dbPtr, prefsPtr](MigrationData data) {
+                return applyMigrationData(*dbPtr, *prefsPtr, std::move(data));
+            };
+            auto migration = runStartupMigration(prefs, std::move(map), std::move(apply), home);
+            config = co_await std::move(migration);
+            std::function<QCoro::Task<bool>(Config)> save = [prefsPtr](Config c) {
+                return prefsPtr->saveConfig(std::move(c));
+            };
+            auto schema = updatePreferenceSchema(prefs, std::move(config), std::move(save));
+            config = co_await std::move(schema);
+        } else {
+            AppLogger::instance().log(QStringLiteral("starting with default settings: ") + prefs.unavailableReason(),
+                                      LogLevel::warning);
+        }
 
         steps << QStringLiteral("state container");
         state::Container &container = global.initApp(options.osMajorVersion, config, options.brightness);
@@ -112,6 +145,11 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
         result.trace = QStringLiteral("start-up failed at: ") + steps.join(QStringLiteral(" > "));
         AppLogger::instance().log(QStringLiteral("init failed: ") + result.error + QStringLiteral(" stack: ") + result.trace,
                                   LogLevel::error);
+    }
+    if (!result.ok && !leftoversRestored) {
+        // Nothing of this run will restore them later: one more try.
+        auto again = restoreLeftovers(options.restoreLeftovers);
+        co_await std::move(again);
     }
     co_return result;
 }

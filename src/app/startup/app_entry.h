@@ -1,9 +1,14 @@
 #pragma once
-// The start-up before the first frame: the native bridge, the global state,
-// the stored settings (with their migration and schema step), the state
-// container, the stored profiles, the language, the window and the HTTP
-// overrides. A failure anywhere here yields the text and trace the start-up
-// error page shows; nothing is started then (no proxy, tray or core).
+// The start-up before the first frame: the clean-up after a crashed run, the
+// native bridge, the global state, the stored settings (with their migration
+// and schema step), the state container, the stored profiles, the language,
+// the window and the HTTP overrides. A failure anywhere here yields the text
+// and trace the start-up error page shows; nothing is started then (no
+// proxy, tray or core).
+//
+// A preference store that cannot be read does not end start-up: the run goes
+// on with default settings (and no migration, which would write over the
+// damaged file), so the controller's check can ask the user what to do.
 
 #include "app/startup/global_state.h"
 #include "model/profile.h"
@@ -25,6 +30,11 @@ class PreferencesStore;
 inline constexpr quint32 kDefaultAccentColor = 0xFFD8C0C3;
 
 struct AppEntryOptions {
+    // Runs first, before anything that can fail, and once more when start-up
+    // fails while it still reports failure: gives the user back what a
+    // crashed run left in the system (proxy settings, DNS servers). Its
+    // failure is logged, never fatal. None: nothing to clean up.
+    std::function<QCoro::Task<bool>()> restoreLeftovers;
     // Where the native bridge library is; empty: the program's directory.
     QString nativeBridgeDir;
     // The bridge hash this program was built against.

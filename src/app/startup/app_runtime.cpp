@@ -2,11 +2,15 @@
 
 #include "app/actions/system_action.h"
 #include "app/startup/app_controller.h"
+#include "app/startup/platform_reads.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
+#include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "desktop/window_manager.h"
+#include "platform/channels.h"
 #include "storage/app_database.h"
+#include "storage/app_paths.h"
 
 namespace qv {
 
@@ -15,10 +19,9 @@ namespace qv {
 // entry creates them before any area is built.
 struct AppRuntime::Parts {
     std::unique_ptr<state::DbProviders> providers;
-    std::unique_ptr<CoreArea> core;
-    std::unique_ptr<ProfilesArea> profiles;
-    std::unique_ptr<SystemArea> system;
     std::unique_ptr<CloudArea> cloud;
+    std::unique_ptr<CoreArea> core;
+    std::unique_ptr<SystemArea> system;
     std::unique_ptr<JobsArea> jobs;
     std::unique_ptr<WatchersArea> watchers;
     std::unique_ptr<WindowArea> window;
@@ -34,7 +37,16 @@ QCoro::Task<AppEntryResult> AppRuntime::start()
     AppEntryOptions entry;
     entry.expectedBridgeHash = m_options.expectedBridgeHash;
     entry.coreBuildIdentity = m_options.coreBuildIdentity;
-    entry.osMajorVersion = m_options.osMajorVersion;
+    entry.nativeBridgeDir = m_options.programDir;
+    entry.osMajorVersion = m_options.osMajorVersion ? m_options.osMajorVersion : operatingSystemMajorVersion();
+    auto reading = readPlatformAppearance(ChannelRegistry::instance());
+    const PlatformAppearance appearance = co_await std::move(reading);
+    entry.accentColor = appearance.accentColor;
+    entry.brightness = appearance.brightness;
+    GlobalState::instance().corePalette = appearance.corePalette;
+    entry.restoreLeftovers = [] {
+        return restoreLeftSystemSettings(SystemPrograms::configured(), AppPaths::instance().homeDirPath());
+    };
     Parts *parts = m_parts.get();
     entry.setProfiles = [parts](state::Container &container, const std::vector<Profile> &profiles) {
         parts->providers = std::make_unique<state::DbProviders>(container, AppDatabase::instance());
@@ -56,15 +68,14 @@ void AppRuntime::build(state::Container &c)
     GlobalState &global = GlobalState::instance();
     Parts &p = *m_parts;
     WindowManager *window = m_options.window;
-    p.core = wireCore(c, global, *p.providers);
-    p.profiles = wireProfiles(global, *p.providers, *p.core);
-    p.system = wireSystem(c, *p.core, window);
     p.cloud = wireCloud(c);
+    p.core = wireCore(c, global, *p.providers, *p.cloud, m_options.programDir);
+    p.system = wireSystem(c, *p.core, window);
     p.jobs = wireJobs(c, global, *p.cloud);
     p.watchers = wireWatchers(c, global, *p.core, *p.jobs);
-    p.window = wireWindow(c, m_options.setWindowEventHooks, *p.system, *p.watchers, *p.profiles);
-    p.controller = wireController(c, global, window, m_options.installErrorHandler, *p.core, *p.profiles, *p.system,
-                                  *p.cloud, *p.jobs);
+    p.window = wireWindow(c, m_options.setWindowEventHooks, *p.system, *p.watchers, *p.core);
+    p.controller = wireController(c, global, window, m_options.installErrorHandler, *p.core, *p.system, *p.cloud,
+                                  *p.jobs);
 }
 
 QCoro::Task<> AppRuntime::runController()
@@ -74,6 +85,12 @@ QCoro::Task<> AppRuntime::runController()
     auto init = m_parts->controller->init();
     co_await std::move(init);
 }
+
+CoreArea *AppRuntime::coreArea() const { return m_parts->core.get(); }
+SystemArea *AppRuntime::systemArea() const { return m_parts->system.get(); }
+CloudArea *AppRuntime::cloudArea() const { return m_parts->cloud.get(); }
+JobsArea *AppRuntime::jobsArea() const { return m_parts->jobs.get(); }
+WatchersArea *AppRuntime::watchersArea() const { return m_parts->watchers.get(); }
 
 void AppRuntime::requestExit()
 {

@@ -14,6 +14,11 @@ namespace qv {
 
 class WindowManager;
 struct WindowEventHooks;
+struct CloudArea;
+struct CoreArea;
+struct JobsArea;
+struct SystemArea;
+struct WatchersArea;
 
 class AppRuntime {
 public:
@@ -22,7 +27,11 @@ public:
         WindowManager *window = nullptr;
         QString expectedBridgeHash;
         QString coreBuildIdentity;
+        // 0: read from the platform at start.
         qint64 osMajorVersion = 0;
+        // Where the program's companions are (the core, its assets, the
+        // native bridge); empty: beside this program.
+        QString programDir;
         // Routes the interface's error reports to the controller's logger.
         std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler;
         // Connects the window's events (close, focus, moves and resizes) to
@@ -42,6 +51,14 @@ public:
     QCoro::Task<> runController();
     // The normal exit sequence, started without waiting (quit requests).
     void requestExit();
+
+    // The areas once built (none before `start` succeeded), for the tests
+    // that drive the program's own objects.
+    [[nodiscard]] CoreArea *coreArea() const;
+    [[nodiscard]] SystemArea *systemArea() const;
+    [[nodiscard]] CloudArea *cloudArea() const;
+    [[nodiscard]] JobsArea *jobsArea() const;
+    [[nodiscard]] WatchersArea *watchersArea() const;
 
 private:
     void build(state::Container &container);

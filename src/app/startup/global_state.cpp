@@ -57,9 +57,9 @@ state::LoadingFlags &GlobalState::loadingFlags()
 }
 
 
-void GlobalState::reportFailure(const SafeRunOptions &options, const QString &error)
+void GlobalState::reportFailure(const SafeRunOptions &options, const QString &error, const QString &trace)
 {
-    AppLogger::instance().log(options.title.value_or(QString()) + QStringLiteral(" ===> ") + error, LogLevel::warning);
+    logOperationFailure(options.title.value_or(QString()), error, trace);
     if (options.silent) {
         showTipMessage(error);
         return;

@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -117,7 +118,7 @@ public:
     {
         if (result.isSuccess())
             return true;
-        reportFailure(options, result.message);
+        reportFailure(options, result.message, failureTrace(result.failure()));
         return false;
     }
     // A safe run of an action that answers a Result: a thrown fault becomes a
@@ -146,13 +147,17 @@ public:
     bool showPreReleaseBanner = true;
     bool initStatusPending = true;
     std::optional<QString> lastConfigDigest;
+    // The desktop's palette read at start (roles to ARGB colours); empty when
+    // the platform gave none.
+    QVariantMap corePalette;
 
     [[nodiscard]] bool appInitDone() const { return m_appInitDone; }
     // Once set, the application logger's lines also go to the logs provider.
     void setAppInitDone(bool done);
 
 private:
-    void reportFailure(const SafeRunOptions &options, const QString &error);
+    // Logs "<title> ===> <error>, <trace>", then shows the error.
+    void reportFailure(const SafeRunOptions &options, const QString &error, const QString &trace);
 
     std::unique_ptr<state::Container> m_container;
     std::unique_ptr<state::LoadingFlags> m_loading;
@@ -176,7 +181,7 @@ QCoro::Task<std::optional<T>> GlobalState::safeRun(std::function<QCoro::Task<T>(
         failure = std::current_exception();
     }
     if (failure)
-        reportFailure(options, errorText(failure));
+        reportFailure(options, errorText(failure), failureTrace(failure));
     if (options.onEnd)
         options.onEnd();
     co_return result;
@@ -189,13 +194,16 @@ QCoro::Task<Result<T>> GlobalState::safeRunResult(std::function<QCoro::Task<Resu
     if (options.onStart)
         options.onStart();
     Result<T> result;
+    QString trace; // a thrown fault's; a returned failure's is its result's
     try {
         auto task = action();
         result = co_await std::move(task);
     } catch (...) {
         result = Result<T>::error(std::current_exception());
+        trace = failureTrace(std::current_exception());
     }
-    showResult(result, options);
+    if (!result.isSuccess())
+        reportFailure(options, result.message, trace.isEmpty() ? failureTrace(result.failure()) : trace);
     if (options.onEnd)
         options.onEnd();
     co_return result;

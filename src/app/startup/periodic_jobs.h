@@ -72,6 +72,7 @@ public:
     [[nodiscard]] int profileSyncFailures() const { return m_profileSyncFailures; }
     [[nodiscard]] int clientConfigFailures() const { return m_clientConfigFailures; }
     [[nodiscard]] bool syncTimestampsLoaded() const { return m_syncTimestampsLoaded; }
+    [[nodiscard]] ManagedProfileService *managedProfileService() const { return m_s.managedProfile; }
     [[nodiscard]] bool backgroundSyncRunning() const { return m_backgroundSyncRunning; }
     [[nodiscard]] bool managedProfileTimerActive() const { return active(m_managedProfileTimer); }
     [[nodiscard]] bool clientConfigTimerActive() const { return active(m_clientConfigTimer); }

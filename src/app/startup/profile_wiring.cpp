@@ -29,7 +29,7 @@ ProfileFiles profileFiles(const AppPaths &paths, CoreFacade &core)
     CoreFacade *facade = &core;
     ProfileFiles files;
     files.profilePath = [layout](qint64 id) { return layout->profilePath(id); };
-    files.tempDir = [layout] { return layout->tempDirPath(); };
+    files.tempDir = [layout] { return layout->validationDirPath(); };
     files.validateConfig = [facade](QString path) { return facade->coreValidateConfig(std::move(path)); };
     return files;
 }

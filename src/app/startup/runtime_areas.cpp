@@ -27,21 +27,31 @@
 #include "desktop/window_manager.h"
 #include "model/util_net.h"
 #include "net/ip_check.h"
+#include "platform/channels.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
 #include <QTimer>
 
 namespace qv {
 
 namespace {
+// The runner writes the login item; the application asks through its channel.
+LoginItemChannel &loginItemChannel()
+{
+    static LoginItemChannel channel(ChannelRegistry::instance());
+    return channel;
+}
+
 // Brings the login item in line with the setting; a failure is only logged,
 // start-up goes on.
 QCoro::Task<> updateLoginItem(bool wanted)
 {
     try {
-        auto update = LaunchAtLogin::instance().updateLoginItem(wanted);
+        auto update = loginItemChannel().updateLoginItem(wanted);
         co_await std::move(update);
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("launch at login: ") + QString::fromUtf8(e.what()), LogLevel::warning);
@@ -109,7 +119,21 @@ private:
 };
 } // namespace
 
-// ---- core and set-up ---------------------------------------------------------
+// ---- cloud -------------------------------------------------------------------
+
+CloudArea::CloudArea() = default;
+CloudArea::~CloudArea() = default;
+
+std::unique_ptr<CloudArea> wireCloud(state::Container &c)
+{
+    auto area = std::make_unique<CloudArea>();
+    area->cloud = std::make_unique<SignedOutCloudClient>(
+        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
+    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    return area;
+}
+
+// ---- core, profiles and set-up -----------------------------------------------
 
 CoreArea::CoreArea() = default;
 
@@ -119,36 +143,38 @@ CoreArea::~CoreArea()
         CoreFacade::setInstance(nullptr);
 }
 
-std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers)
+std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers,
+                                   const CloudArea &cloud, const QString &programDir)
 {
     auto area = std::make_unique<CoreArea>();
     // The stand-in core beside the program, working in our home layout.
     CoreEnvironment env = CoreEnvironment::besideApplication();
+    if (!programDir.isEmpty()) {
+        env.corePath = QDir(programDir).filePath(QStringLiteral("QuorvelCore"));
+        env.assetsDir = QDir(programDir).filePath(QStringLiteral("assets"));
+    }
     env.homeDir = [] { return AppPaths::instance().homeDirPath(); };
     env.profilePath = [](qint64 id) { return AppPaths::instance().profilePath(id); };
-    env.tempDir = [] { return AppPaths::instance().tempDirPath(); };
+    env.tempDir = [] { return AppPaths::instance().validationDirPath(); };
     area->facade = std::make_unique<CoreFacade>(std::move(env));
     CoreFacade::setInstance(area->facade.get());
     area->core = std::make_unique<CoreAction>(c, *area->facade);
     area->proxies = std::make_unique<state::ProxiesAction>(c, providers, *area->facade);
+    area->profiles = std::make_unique<ProfileServices>(global, providers, profileFiles(AppPaths::instance(), *area->facade));
 
-    SetupActionHooks hooks;
+    SetupCollaborators required;
+    ProfileDownloader *downloader = &area->profiles->downloader();
+    required.fetchProfile = [downloader](Profile profile) { return downloader->fetchProfile(std::move(profile)); };
+    state::DbProviders *db = &providers;
+    required.putProfile = [db](const Profile &profile) { state::Profiles(*db).put(profile); };
     state::ProxiesAction *proxies = area->proxies.get();
-    hooks.updateGroups = [proxies]() { return proxies->updateGroups(); };
-    area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(hooks));
-    return area;
-}
+    required.updateGroups = [proxies]() { return proxies->updateGroups(); };
+    required.updateCurrentGroupName = [proxies](const QString &name) { proxies->updateCurrentGroupName(name); };
+    required.managedProfiles = cloud.managed.get();
+    area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(required));
 
-// ---- profiles ----------------------------------------------------------------
-
-ProfilesArea::ProfilesArea() = default;
-ProfilesArea::~ProfilesArea() = default;
-
-std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProviders &providers, const CoreArea &core)
-{
-    auto area = std::make_unique<ProfilesArea>();
-    area->profiles = std::make_unique<ProfileServices>(global, providers, profileFiles(AppPaths::instance(), *core.facade));
-    SetupAction *setup = core.setup.get();
+    // A profile that was updated is applied through the set-up.
+    SetupAction *setup = area->setup.get();
     area->profiles->setApplyProfile([setup] { setup->applyProfileDebounced(); });
     area->profiles->startAutoUpdate();
     return area;
@@ -157,14 +183,36 @@ std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProvide
 // ---- system, tray, hotkeys and login item ------------------------------------
 
 SystemArea::SystemArea() = default;
-SystemArea::~SystemArea() = default;
+
+SystemArea::~SystemArea()
+{
+    if (container && store)
+        container->setService<StoreAction>(nullptr);
+}
+
+namespace {
+// The store action, which the container holds for the page that sweeps the
+// files no profile or script uses any more.
+std::unique_ptr<StoreAction> wireStore(state::Container &c, const CoreArea &core)
+{
+    StoreAction::Services services;
+    services.container = &c;
+    services.db = c.service<state::DbProviders>();
+    services.preferences = &PreferencesStore::instance();
+    services.paths = &AppPaths::instance();
+    CoreFacade *facade = core.facade.get();
+    services.deleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+    return std::make_unique<StoreAction>(std::move(services));
+}
+} // namespace
 
 std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core, WindowManager *window)
 {
     auto area = std::make_unique<SystemArea>();
     // The network-settings programs are a setting, so another machine's paths can be used.
     const SystemPrograms programs = SystemPrograms::configured();
-    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs));
+    // The user's own proxy settings are saved beside their DNS servers.
+    SystemProxyPlatform::setInstance(std::make_unique<SystemProxyMacos>(programs, AppPaths::instance().homeDirPath()));
     SystemDnsController::installInstance(programs, AppPaths::instance().homeDirPath());
 
     SystemActionOptions options;
@@ -190,6 +238,9 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
 
     area->common = std::make_unique<CommonAction>(c);
     CommonAction *common = area->common.get();
+    area->store = wireStore(c, core);
+    area->container = &c;
+    c.setService(area->store.get());
     SetupAction *setup = core.setup.get();
     state::ProxiesAction *proxies = core.proxies.get();
     const auto toggleStart = [setup] { runAction([setup] { return setup->toggleStart(); }); };
@@ -218,21 +269,7 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
         };
     hotkeyActions.cycleMode = [common] { common->cycleMode(); };
     area->hotkeyHost = std::make_unique<GlobalHotkeyHost>(c, *area->hotkeys, *sys, std::move(hotkeyActions));
-    area->loginItem = std::make_unique<LoginItemWatcher>(c, LaunchAtLogin::instance());
-    return area;
-}
-
-// ---- cloud -------------------------------------------------------------------
-
-CloudArea::CloudArea() = default;
-CloudArea::~CloudArea() = default;
-
-std::unique_ptr<CloudArea> wireCloud(state::Container &c)
-{
-    auto area = std::make_unique<CloudArea>();
-    area->cloud = std::make_unique<SignedOutCloudClient>(
-        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
-    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    area->loginItem = std::make_unique<LoginItemWatcher>(c, loginItemChannel());
     return area;
 }
 
@@ -271,11 +308,6 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     state::ProxiesAction *proxies = core.proxies.get();
     PeriodicJobs *jobs = jobsArea.jobs.get();
 
-    CoreSyncWatcherHooks syncHooks;
-    syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
-    area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
-                                                            std::move(syncHooks));
-
     area->ipClient = std::make_unique<HttpClient>();
     HttpClient *ipClient = area->ipClient.get();
     area->detection = std::make_unique<state::NetworkDetection>(
@@ -298,6 +330,15 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
     area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
 
+    // A crash of the core is shown only while the window is in front; the
+    // lifecycle is the one the application-state watcher tracks.
+    CoreSyncWatcherHooks syncHooks;
+    syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
+    QPointer<state::AppStateWatcher> lifecycle(area->appState.get());
+    syncHooks.isForeground = [lifecycle] { return lifecycle && lifecycle->isForeground(); };
+    area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
+                                                            std::move(syncHooks));
+
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();
     CoreFacade *facade = core.facade.get();
@@ -309,8 +350,9 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
             AppLogger::instance().log(QStringLiteral("connectivityChanged [") + kinds.join(QStringLiteral(", ")) + u']');
             c.set(state::localIpProvider, localIpAddress());
             c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1);
-            if (facade->coreIsConnected())
-                facade->coreResetConnections();
+            // A burst of network events costs one reset of the core's
+            // connections, and none before the core was initialised.
+            facade->coreResetConnectionsCoalesced();
             jobs->backgroundSyncOnResume();
         });
     return area;
@@ -328,8 +370,7 @@ WindowArea::~WindowArea()
 }
 
 std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
-                                       const SystemArea &system, const WatchersArea &watchers,
-                                       const ProfilesArea &profiles)
+                                       const SystemArea &system, const WatchersArea &watchers, const CoreArea &core)
 {
     auto area = std::make_unique<WindowArea>();
     SystemAction *sys = system.system.get();
@@ -344,7 +385,7 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
     }
 
     // "install-config" links, from the command line or a second start.
-    ProfileServices *services = profiles.profiles.get();
+    ProfileServices *services = core.profiles.get();
     IncomingLinks::instance().initIncomingLinksListen([services](const QString &url) {
         runAction([services, url]() -> QCoro::Task<> {
             auto asking = GlobalState::instance().dialogs().showStyledMessageDialog(installConfigDialog(url));
@@ -367,7 +408,7 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
 std::unique_ptr<AppController> wireController(
     state::Container &c, GlobalState &global, WindowManager *window,
     std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler, const CoreArea &core,
-    const ProfilesArea &profiles, const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs)
+    const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs)
 {
     SystemAction *sys = system.system.get();
     AppControllerHooks h;
@@ -377,7 +418,7 @@ std::unique_ptr<AppController> wireController(
         sys->updateTray();
         co_return;
     };
-    ProfileServices *services = profiles.profiles.get();
+    ProfileServices *services = core.profiles.get();
     h.autoUpdateProfiles = [services]() { return services->profilesAction().autoUpdateProfiles(); };
     if (window) {
         h.showWindow = [window] { window->showWindow(); };
@@ -385,10 +426,12 @@ std::unique_ptr<AppController> wireController(
     }
     const WifiStateHooks wifiHooks = wifiStateHooks(c);
     h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
-    h.checkPreferencesCache = [sys]() {
-        // A store that cannot be read is deleted on the user's word; the
-        // process ends either way, so the next start begins clean.
-        return checkPreferencesCache(
+    h.checkPreferencesCache = [sys]() -> QCoro::Task<> {
+        // A store that cannot be read is set aside on the user's word; the
+        // process ends either way (awaited, so start-up asks nothing more),
+        // and the next start begins clean.
+        bool exiting = false;
+        auto checking = checkPreferencesCache(
             PreferencesStore::instance(),
             []() -> QCoro::Task<bool> {
                 auto dialog = GlobalState::instance().dialogs().showMessageDialog(
@@ -396,7 +439,12 @@ std::unique_ptr<AppController> wireController(
                 const std::optional<bool> answer = co_await std::move(dialog);
                 co_return answer.value_or(false);
             },
-            [sys] { sys->requestExit(); });
+            [&exiting] { exiting = true; });
+        co_await std::move(checking);
+        if (exiting) {
+            auto ending = sys->exit();
+            co_await std::move(ending);
+        }
     };
     SignedOutCloudClient *client = cloud.cloud.get();
     SignedOutManagedProfileService *managed = cloud.managed.get();

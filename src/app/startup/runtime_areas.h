@@ -26,6 +26,7 @@ class ProfileServices;
 class SetupAction;
 class SignedOutCloudClient;
 class SignedOutManagedProfileService;
+class StoreAction;
 class SystemAction;
 class SystemConnectivitySource;
 class SystemProxyWatcher;
@@ -44,27 +45,35 @@ class NetworkDetection;
 class ProxiesAction;
 } // namespace state
 
+// The cloud account and its managed profile (signed out for now); the
+// sign-in state reaches the application through its provider. The one
+// managed-profile service of the program: the set-up's write-and-apply and
+// the managed-profile jobs hold its lock.
+struct CloudArea {
+    std::unique_ptr<SignedOutCloudClient> cloud;
+    std::unique_ptr<SignedOutManagedProfileService> managed;
+    CloudArea();
+    ~CloudArea();
+};
+std::unique_ptr<CloudArea> wireCloud(state::Container &c);
+
 // The facade the program reaches the core through (also the process-wide
-// one while the area lives), and the actions on it: connecting, starting and
-// applying, and the proxies' groups the set-up refreshes after each start.
+// one while the area lives), and the actions on it: connecting, the
+// proxies' groups, the profile downloads (with the 20-minute auto-update),
+// and the set-up, which downloads a missing profile file again, refreshes
+// the groups after each start and holds the managed-profile lock.
 struct CoreArea {
     std::unique_ptr<CoreFacade> facade;
     std::unique_ptr<CoreAction> core;
     std::unique_ptr<state::ProxiesAction> proxies;
+    std::unique_ptr<ProfileServices> profiles;
     std::unique_ptr<SetupAction> setup;
     CoreArea();
     ~CoreArea();
 };
-std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers);
-
-// Profile downloads, updates and the 20-minute auto-update; a changed
-// profile is applied through the set-up.
-struct ProfilesArea {
-    std::unique_ptr<ProfileServices> profiles;
-    ProfilesArea();
-    ~ProfilesArea();
-};
-std::unique_ptr<ProfilesArea> wireProfiles(GlobalState &global, state::DbProviders &providers, const CoreArea &core);
+// `programDir` holds the core program and its assets; empty: beside this program.
+std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, state::DbProviders &providers,
+                                   const CloudArea &cloud, const QString &programDir = {});
 
 // The system proxy and DNS, the exit sequence, and what the desktop shows or
 // the user presses outside the window: the tray, the hotkeys, the login item.
@@ -72,6 +81,8 @@ struct SystemArea {
     std::unique_ptr<SystemAction> system;
     std::unique_ptr<SystemProxyWatcher> systemProxyWatcher;
     std::unique_ptr<CommonAction> common;
+    std::unique_ptr<StoreAction> store; // the container's service while the area lives
+    state::Container *container = nullptr;
     std::unique_ptr<TrayWatcher> tray;
     std::unique_ptr<GlobalHotkeys> hotkeys;
     std::unique_ptr<GlobalHotkeyHost> hotkeyHost;
@@ -81,16 +92,6 @@ struct SystemArea {
 };
 // `window` is none where there is no window manager.
 std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core, WindowManager *window);
-
-// The cloud account and its managed profile (signed out for now); the
-// sign-in state reaches the application through its provider.
-struct CloudArea {
-    std::unique_ptr<SignedOutCloudClient> cloud;
-    std::unique_ptr<SignedOutManagedProfileService> managed;
-    CloudArea();
-    ~CloudArea();
-};
-std::unique_ptr<CloudArea> wireCloud(state::Container &c);
 
 // The periodic background jobs and the update check they run.
 struct JobsArea {
@@ -126,14 +127,13 @@ struct WindowArea {
     ~WindowArea();
 };
 std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
-                                       const SystemArea &system, const WatchersArea &watchers,
-                                       const ProfilesArea &profiles);
+                                       const SystemArea &system, const WatchersArea &watchers, const CoreArea &core);
 
 // The application controller, with the steps it runs after the first frame
 // taken from every area; `window` is none where there is no window manager.
 std::unique_ptr<AppController> wireController(
     state::Container &c, GlobalState &global, WindowManager *window,
     std::function<void(std::function<void(QString error, QString trace)>)> installErrorHandler, const CoreArea &core,
-    const ProfilesArea &profiles, const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs);
+    const SystemArea &system, const CloudArea &cloud, const JobsArea &jobs);
 
 } // namespace qv

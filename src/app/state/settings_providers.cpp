@@ -1,5 +1,7 @@
 #include "app/state/settings_providers.h"
 
+#include <QRandomGenerator>
+
 namespace qv::state {
 
 // Only the window geometry outlives its watchers; the others come back from
@@ -22,6 +24,8 @@ const StateProvider<PatchClashConfig> patchClashConfigProvider{
     "patchClashConfigProvider", [] { return PatchClashConfig{}; }, Lifetime::autoDispose};
 const StateProvider<std::vector<QString>> excludeSSIDsProvider{
     "excludeSSIDsProvider", [] { return std::vector<QString>{}; }, Lifetime::autoDispose};
+const StateProvider<QString> controllerSecretProvider{"controllerSecretProvider", [] { return QString(); },
+                                                      Lifetime::autoDispose};
 
 const ComputedProvider<Config> configProvider{"configProvider", [](Ref &ref) {
     Config c;
@@ -37,6 +41,7 @@ const ComputedProvider<Config> configProvider{"configProvider", [](Ref &ref) {
     c.proxiesStyleProps = ref.watch(proxiesStyleSettingProvider);
     c.patchClashConfig = ref.watch(patchClashConfigProvider);
     c.excludeSSIDs = ref.watch(excludeSSIDsProvider);
+    c.controllerSecret = ref.watch(controllerSecretProvider);
     c.nodeDnsDefaultsVersion = kNodeDnsDefaultsVersion;
     return c;
 }};
@@ -55,6 +60,20 @@ void installConfigOverrides(Container &c, const Config &loaded)
     c.overrideWith(proxiesStyleSettingProvider, loaded.proxiesStyleProps);
     c.overrideWith(patchClashConfigProvider, loaded.patchClashConfig);
     c.overrideWith(excludeSSIDsProvider, loaded.excludeSSIDs);
+    c.overrideWith(controllerSecretProvider, loaded.controllerSecret);
+}
+
+void ensureControllerSecret(Container &c)
+{
+    if (!c.read(controllerSecretProvider).isEmpty())
+        return;
+    // 128 bits from the system's generator: the controller listens on
+    // loopback, where every local program and web page can reach it.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray bytes(reinterpret_cast<const char *>(words), sizeof words);
+    c.set(controllerSecretProvider,
+          QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 } // namespace qv::state

@@ -19,11 +19,20 @@ extern const StateProvider<std::vector<HotKeyAction>> hotKeyActionsProvider;
 extern const StateProvider<ProxiesStyleProps> proxiesStyleSettingProvider;
 extern const StateProvider<PatchClashConfig> patchClashConfigProvider;
 extern const StateProvider<std::vector<QString>> excludeSSIDsProvider;
+// The secret the external controller asks for ("secret" in config.yaml);
+// what the controller's settings item shows next to its switch.
+extern const StateProvider<QString> controllerSecretProvider;
 
 // The whole settings document; its DNS-defaults generation is always current.
 extern const ComputedProvider<Config> configProvider;
 
-// Installs the loaded settings as the start values of the twelve providers.
+// Installs the loaded settings as the start values of the thirteen providers.
 void installConfigOverrides(Container &container, const Config &loaded);
+
+// Makes the external controller's random secret when there is none. It is
+// made before the controller is first opened: the switch reaches a running
+// core as a settings push, which opens the controller with the secret the
+// core loaded from config.yaml.
+void ensureControllerSecret(Container &container);
 
 } // namespace qv::state

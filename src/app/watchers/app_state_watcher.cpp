@@ -41,6 +41,12 @@ AppStateWatcher::AppStateWatcher(Container &container, AppStateWatcherHooks hook
 {
     // The container only notifies when the new value differs from the old.
     m_config = m_container.listen(configProvider, [this](const Config &) { savePreferencesDebounced(); });
+    // Made at the first start and again after the settings were cleared.
+    ensureControllerSecret(m_container);
+    m_controller = m_container.listen(controllerSecretProvider, [this](const QString &secret) {
+        if (secret.isEmpty())
+            ensureControllerSecret(m_container);
+    });
     if (m_hooks.updateGroupsDebounced)
         m_groups = m_container.listen(needUpdateGroupsProvider,
                                       [this](const VM3<bool, qint64, ProxiesSortType> &) { m_hooks.updateGroupsDebounced(); });
@@ -70,6 +76,8 @@ void AppStateWatcher::savePreferencesDebounced()
 }
 
 void AppStateWatcher::handleLifecycleState(Qt::ApplicationState state) { m_lifecycle->handleState(state); }
+
+bool AppStateWatcher::isForeground() const { return m_lifecycle->state() == Qt::ApplicationActive; }
 
 void AppStateWatcher::onResumed()
 {

@@ -1,6 +1,7 @@
 #pragma once
 // The headless watcher that lives for the whole run:
 //   - a changed settings document is saved 600 ms after the last change;
+//   - the external controller has a secret (made once, kept);
 //   - the groups are read again when what they depend on changes;
 //   - the public-address check runs when it is asked for and the dashboard
 //     shows it;
@@ -52,6 +53,8 @@ public:
     // What the platform reports of the application's lifecycle; public so a
     // test can drive it.
     void handleLifecycleState(Qt::ApplicationState state);
+    // The application is in front (active) as last reported.
+    [[nodiscard]] bool isForeground() const;
 
 private:
     void onResumed();
@@ -62,6 +65,7 @@ private:
     Subscription m_groups;
     Subscription m_checkIp;
     Subscription m_dns;
+    Subscription m_controller;
     AppLifecycleWatcher *m_lifecycle = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "app/actions/setup_action.h"
 #include "core/core_facade.h"
 #include "model/messages.h"
+#include "model/result.h"
 #include "model/utils.h"
 
 #include <QTimer>
@@ -151,9 +152,10 @@ void CoreSyncWatcherState::onGeoUpdate(const QString &type, bool updating, bool 
     GeoResource resource;
     try {
         resource = parseGeoResource(type.toLower());
-    } catch (const std::exception &e) {
-        // Handlers run from the event loop, which must not see a failure.
-        AppLogger::instance().log(QString::fromUtf8(e.what()), LogLevel::warning);
+    } catch (...) {
+        // An unknown type changes nothing. Handlers run from the event loop,
+        // which must not see a failure: it is reported as one that reached it.
+        logUncaughtError(errorText(std::current_exception()), failureTrace(std::current_exception()));
         return;
     }
     const QString name = enumName(resource);

@@ -6,6 +6,7 @@
 #include "desktop/launch_at_login.h"
 #include "desktop/system_proxy.h"
 #include "model/util_jobs.h"
+#include "model/result.h"
 #include "model/utils.h"
 
 #include <exception>
@@ -177,7 +178,9 @@ void GlobalHotkeyHost::follow(const std::vector<HotKeyAction> &actions)
         // The hotkeys that could be grabbed stay registered.
         ++m_runs;
         m_lastResult.reset();
-        logWarning(QStringLiteral("register hotkeys failed: ") + errorText(std::current_exception()));
+        // Nobody started this run to be told; it goes where any error
+        // that reaches the top of the event loop goes.
+        logUncaughtError(errorText(std::current_exception()), failureTrace(std::current_exception()));
     }
 }
 
@@ -210,7 +213,7 @@ void GlobalHotkeyHost::handleHotAction(HotAction action)
 
 // ---- login item ------------------------------------------------------------------
 
-LoginItemWatcher::LoginItemWatcher(state::Container &container, LaunchAtLogin &item, Debouncer *debouncer,
+LoginItemWatcher::LoginItemWatcher(state::Container &container, LoginItemControl &item, Debouncer *debouncer,
                                    QObject *parent)
     : QObject(parent), m_item(item), m_debouncer(debouncer ? debouncer : &Debouncer::instance()),
       m_autoLaunch(container.read(state::appSettingProvider).autoLaunch)

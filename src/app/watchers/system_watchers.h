@@ -28,7 +28,7 @@
 namespace qv {
 
 class Debouncer;
-class LaunchAtLogin;
+class LoginItemControl;
 class SystemAction;
 class SystemProxyPlatform;
 
@@ -139,7 +139,7 @@ public:
     // Follows later changes of `autoLaunch` (the start-up brings the item in
     // line itself): the last change of a burst is applied 600 ms after it.
     // `debouncer` none: Debouncer::instance().
-    LoginItemWatcher(state::Container &container, LaunchAtLogin &item, Debouncer *debouncer = nullptr,
+    LoginItemWatcher(state::Container &container, LoginItemControl &item, Debouncer *debouncer = nullptr,
                      QObject *parent = nullptr);
     ~LoginItemWatcher() override;
 
@@ -150,7 +150,7 @@ signals:
 private:
     QCoro::Task<> apply(bool wanted);
 
-    LaunchAtLogin &m_item;
+    LoginItemControl &m_item;
     Debouncer *m_debouncer;
     state::Subscription m_sub;
     bool m_autoLaunch;

@@ -1,0 +1,100 @@
+// What the core listens on is the user's choice, not the subscription's: a
+// profile's own controllers and listeners never reach config.yaml, its DNS
+// server answers loopback only, and the controller asks for the secret kept
+// with the settings. Against the real stand-in core.
+#include "setup_test_support.h"
+
+#include "app/watchers/app_state_watcher.h"
+
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// Everything a subscription could use to open the core to the network.
+constexpr auto kHostileProfile = "mixed-port: 7890\n"
+                                 "external-controller: 0.0.0.0:9090\n"
+                                 "external-controller-tls: 0.0.0.0:9443\n"
+                                 "external-controller-unix: /tmp/quorvel-hostile.sock\n"
+                                 "external-controller-cors: {allow-origins: ['*'], allow-private-network: true}\n"
+                                 "secret: ''\n"
+                                 "external-doh-server: /dns-query\n"
+                                 "listeners:\n"
+                                 "  - {name: open, type: mixed, listen: 0.0.0.0, port: 17777}\n"
+                                 "tunnels:\n"
+                                 "  - {network: [tcp], address: '0.0.0.0:17778', target: '1.1.1.1:53', proxy: DIRECT}\n"
+                                 "tuic-server: {enable: true, listen: '0.0.0.0:17779'}\n"
+                                 "dns: {enable: true, listen: '0.0.0.0:1053', nameserver: [223.5.5.5]}\n"
+                                 "proxies: []\n"
+                                 "rules:\n"
+                                 "  - MATCH,DIRECT\n";
+
+} // namespace
+
+class TestCoreListeners : public QObject {
+    Q_OBJECT
+private slots:
+    void hostileProfileListenersNeverReachTheCore()
+    {
+        AppFixture f({}, false);
+        f.writeProfile(1, kHostileProfile);
+        f.c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.externalController = ExternalControllerStatus::open;
+            return p;
+        });
+        state::AppStateWatcher watcher(f.c(), [](const Config &) {});
+        const QString secret = f.c().read(state::controllerSecretProvider);
+        QVERIFY2(secret.size() >= 20, qPrintable(secret));
+
+        QVERIFY(f.connect());
+        const Result<void> applied = runTask(f.setup->applyProfile({}, true), 20s);
+        QVERIFY2(applied.isSuccess(), qPrintable(applied.message));
+
+        // config.yaml as the core reads it.
+        const QString path = f.core.home.filePath("home/config.yaml");
+        const auto reply = runTask(f.core.facade->transport().coreInvoke(ActionMethod::getConfig, path.toStdString()), 20s);
+        QVERIFY(reply && reply->data.is_object());
+        Json written = reply->data;
+        for (const char *key : {"external-controller-tls", "external-controller-unix", "external-controller-cors",
+                                "external-doh-server", "listeners", "tunnels", "tuic-server"})
+            QVERIFY2(!written.contains(key), key);
+        QCOMPARE_JSON(written["external-controller"], "127.0.0.1:9090");
+        QCOMPARE_JSON(written["secret"], secret.toStdString());
+        QCOMPARE_JSON(written["dns"]["listen"], "127.0.0.1:1053");
+        QCOMPARE_JSON(written["allow-lan"], false);
+        // The proxy itself still works on the user's port.
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("through"); });
+        QVERIFY(origin.start());
+        runTask(f.setup->setRunning(true), 20s);
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/x")) > 0);
+        runTask(f.setup->setRunning(false), 10s);
+    }
+
+    // The secret is made once and kept with the settings; cleared settings
+    // get a new one.
+    void controllerSecretIsKeptWithTheSettings()
+    {
+        GlobalState global;
+        Config stored;
+        stored.controllerSecret = QStringLiteral("kept-from-last-run");
+        global.initApp(14, fromJson<Config>(toJson(stored)));
+        state::Container &c = global.container();
+        {
+            state::AppStateWatcher watcher(c, [](const Config &) {});
+            QCOMPARE(c.read(state::controllerSecretProvider), QStringLiteral("kept-from-last-run"));
+            QCOMPARE(c.read(state::configProvider).controllerSecret, QStringLiteral("kept-from-last-run"));
+
+            c.set(state::controllerSecretProvider, QString());
+            const QString fresh = c.read(state::controllerSecretProvider);
+            QVERIFY(fresh.size() >= 20);
+            QVERIFY(fresh != QStringLiteral("kept-from-last-run"));
+            QCOMPARE(fromJson<Config>(toJson(c.read(state::configProvider))).controllerSecret, fresh);
+        }
+    }
+};
+
+QV_TEST_GUILESS_MAIN(TestCoreListeners)
+#include "tst_core_listeners.moc"

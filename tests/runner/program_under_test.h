@@ -1,0 +1,178 @@
+#pragma once
+// The built program run as a child process over a temporary root
+// (program_test_support.h): its stored settings, the stand-in networksetup's
+// state (services and the command lines received) and one run's output.
+
+#include "model/profile.h"
+#include "storage/app_database.h"
+#include "storage/daos.h"
+
+#include "coro_test.h"
+#include "program_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+
+namespace qv::test {
+
+inline void writeFileUnder(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The stored settings: `configText` is the JSON text of the Config.
+inline void writePreferences(const QString &root, const QString &configText)
+{
+    QJsonObject prefs;
+    prefs.insert(QStringLiteral("version"), 1);
+    prefs.insert(QStringLiteral("config"), configText);
+    writeFileUnder(programHomeUnder(root) + QStringLiteral("/preferences.json"), QJsonDocument(prefs).toJson());
+}
+
+inline void writePreferences(const QString &root, const QJsonObject &config)
+{
+    writePreferences(root, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+}
+
+// Whether the first network service has its web proxy on.
+inline bool webProxyEnabled(const QString &root)
+{
+    QFile file(root + QStringLiteral("/netsetup.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonArray services = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("services")).toArray();
+    return !services.isEmpty()
+           && services.first().toObject().value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool();
+}
+
+// Settings of a user past the disclaimer whose current profile is 1; `app`
+// adds to the app settings.
+inline QJsonObject settingsWithProfileOne(QJsonObject app = {})
+{
+    app.insert(QStringLiteral("disclaimerAccepted"), true);
+    app.insert(QStringLiteral("dashboardWidgets"), QJsonArray());
+    QJsonObject config;
+    config.insert(QStringLiteral("appSettingProps"), app);
+    config.insert(QStringLiteral("currentProfileId"), 1);
+    return config;
+}
+
+// A stored profile, as an earlier run left it.
+inline void storeProfile(const QString &root, const Profile &profile)
+{
+    using namespace std::chrono_literals;
+    AppDatabase db(programHomeUnder(root) + QStringLiteral("/database.sqlite"));
+    runTask(db.profiles().put(profile), 10s);
+    runTask(db.close(), 10s);
+}
+
+inline QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline QJsonObject netsetupState(const QString &root)
+{
+    QFile file(root + QStringLiteral("/netsetup.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// The stand-in's services (and an empty log), with a default route via en0.
+inline void writeNetsetupServices(const QString &root, const QJsonArray &services)
+{
+    QJsonObject state;
+    state.insert(QStringLiteral("defaultRoute"),
+                 QJsonObject{{QStringLiteral("interface"), QStringLiteral("en0")},
+                             {QStringLiteral("gateway"), QStringLiteral("192.168.1.1")}});
+    state.insert(QStringLiteral("services"), services);
+    state.insert(QStringLiteral("log"), QJsonArray());
+    writeFileUnder(root + QStringLiteral("/netsetup.json"), QJsonDocument(state).toJson());
+}
+
+// The first network service's settings, as the stand-in keeps them.
+inline QJsonObject firstService(const QString &root)
+{
+    return netsetupState(root).value(QStringLiteral("services")).toArray().first().toObject();
+}
+
+// The command lines the stand-in network programs received, oldest first.
+inline QStringList commandLines(const QString &root)
+{
+    QStringList lines;
+    for (const QJsonValue &entry : netsetupState(root).value(QStringLiteral("log")).toArray()) {
+        QStringList parts;
+        for (const QJsonValue &part : entry.toArray())
+            parts << part.toString();
+        lines << parts.join(u' ');
+    }
+    return lines;
+}
+
+// Whether the first network service's web proxy points at 127.0.0.1:port.
+inline bool webProxyAt(const QString &root, int port)
+{
+    const QJsonObject web = firstService(root).value(QStringLiteral("webProxy")).toObject();
+    return web.value(QStringLiteral("enabled")).toBool() && web.value(QStringLiteral("server")).toString() == u"127.0.0.1"
+           && web.value(QStringLiteral("port")).toInt() == port;
+}
+
+// One run of the program, its standard output and error collected.
+class ProgramRun {
+public:
+    explicit ProgramRun(const QString &root)
+    {
+        m_process.setProcessEnvironment(programEnvironment(root));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_process, &QProcess::readyRead, &m_process, [this] { m_output += m_process.readAll(); });
+    }
+    ~ProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start()
+    {
+        m_process.start(programPath(), {});
+        return m_process.waitForStarted(10000);
+    }
+    [[nodiscard]] const QByteArray &output() const { return m_output; }
+    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
+    // SIGTERM, then the program's own exit sequence; true when it ended normally in time.
+    bool quit()
+    {
+        QSignalSpy finished(&m_process, &QProcess::finished);
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        return (m_process.state() == QProcess::NotRunning || finished.wait(15000))
+               && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    // A crash: nothing of the program runs any more.
+    void killHard()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+} // namespace qv::test

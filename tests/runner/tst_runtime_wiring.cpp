@@ -1,0 +1,208 @@
+// The program's own objects (AppRuntime, as main() builds them) over a
+// temporary home with the stand-in core, for what only their wiring shows:
+// the platform's version and colours reach the state, the tray's "Global"
+// makes GLOBAL the current group, the set-up and the managed-profile jobs
+// share one lock, and a crash of the core is shown only in the foreground.
+#include "app/actions/setup_action.h"
+#include "app/actions/system_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/periodic_jobs.h"
+#include "app/startup/platform_reads.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "app/watchers/app_state_watcher.h"
+#include "app/watchers/core_sync_watcher.h"
+#include "cloud/cloud_services.h"
+#include "core/core_facade.h"
+#include "desktop/tray.h"
+#include "model/messages.h"
+#include "runner/plugins.h"
+#include "storage/app_database.h"
+#include "storage/daos.h"
+
+#include "../app/recording_dialogs.h"
+#include "coro_test.h"
+#include "program_under_test.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QPalette>
+#include <QTemporaryDir>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A profile with a group, so "GLOBAL" is a real choice.
+constexpr auto kGroupsProfileText = "mode: rule\n"
+                              "proxies: []\n"
+                              "proxy-groups:\n"
+                              "  - {name: Proxy, type: select, proxies: [DIRECT]}\n"
+                              "rules:\n"
+                              "  - MATCH,Proxy\n";
+
+QTemporaryDir &root()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString home() { return test::programHomeUnder(root().path()); }
+
+// Before anything reads a platform path: the whole run lives in the
+// temporary root.
+void useTemporaryHome()
+{
+    const QString r = root().path();
+    qputenv("HOME", r.toUtf8());
+    qputenv("XDG_DATA_HOME", (r + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (r + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (r + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", (r + QStringLiteral("/state")).toUtf8());
+    qputenv("QUORVEL_NETSETUP_STATE", (r + QStringLiteral("/netsetup.json")).toUtf8());
+}
+
+void writeHome()
+{
+    QDir().mkpath(home() + QStringLiteral("/profiles"));
+    QJsonObject app;
+    app.insert(QStringLiteral("silentLaunch"), true);
+    test::writePreferences(root().path(), test::settingsWithProfileOne(app));
+    QFile profileFile(home() + QStringLiteral("/profiles/1.yaml"));
+    QVERIFY(profileFile.open(QIODevice::WriteOnly));
+    profileFile.write(kGroupsProfileText);
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("local");
+    test::storeProfile(root().path(), profile);
+}
+
+QAction *menuAction(QMenu *menu, const QString &text)
+{
+    if (!menu)
+        return nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class TestRuntimeWiring : public QObject {
+    Q_OBJECT
+    std::unique_ptr<AppRuntime> m_runtime;
+    std::shared_ptr<RecordingDialogs> m_dialogs = std::make_shared<RecordingDialogs>();
+
+    state::Container &c() { return GlobalState::instance().container(); }
+
+private slots:
+    void initTestCase()
+    {
+        writeHome();
+        // What the runner registers before the application layer starts.
+        registerLoginItemChannel(ChannelRegistry::instance(), desktopLoginItemFacility());
+        registerDynamicColorChannel(ChannelRegistry::instance());
+        registerGeneratedPlugins(ChannelRegistry::instance());
+        GlobalState::instance().setDialogs(m_dialogs);
+        AppRuntime::Options options;
+        options.programDir = qEnvironmentVariable("QUORVEL_BIN_DIR");
+        options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
+        m_runtime = std::make_unique<AppRuntime>(options);
+        const AppEntryResult entry = runTask(m_runtime->start(), 30s);
+        QVERIFY2(entry.ok, qPrintable(entry.error + u' ' + entry.trace));
+        runTask(m_runtime->runController(), 60s);
+        QVERIFY(c().read(state::initProvider));
+        QVERIFY2(c().read(state::coreStatusProvider) == CoreStatus::connected, qPrintable(m_dialogs->tips.join(u'\n')));
+    }
+
+    void cleanupTestCase()
+    {
+        m_runtime.reset();
+        AppDatabase::installInstance(nullptr);
+    }
+
+    // The version the core is initialised with, and the colours the theme
+    // is seeded from, come from the platform.
+    void platformReadsReachTheState()
+    {
+        const qint64 version = operatingSystemMajorVersion();
+        QVERIFY(version > 0);
+        QCOMPARE(c().read(state::versionProvider), version);
+        const QColor highlight = QGuiApplication::palette().color(QPalette::Highlight);
+        QCOMPARE(c().read(state::systemAccentColorProvider), std::optional<quint32>(highlight.rgba()));
+        const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        QCOMPARE(c().read(state::systemBrightnessProvider), dark ? Brightness::dark : Brightness::light);
+        QVERIFY(!GlobalState::instance().corePalette.isEmpty());
+    }
+
+    void trayGlobalMakesGlobalTheCurrentGroup()
+    {
+        Tray *tray = m_runtime->systemArea()->system->tray();
+        QVERIFY(tray);
+        QAction *global = nullptr;
+        QTRY_VERIFY((global = menuAction(tray->menu(), Messages::text(QStringLiteral("global")))));
+        global->trigger();
+        QTRY_COMPARE(c().read(state::patchClashConfigProvider).mode, Mode::global);
+        QTRY_COMPARE(c().read(state::currentProfileProvider)->currentGroupName, std::optional<QString>("GLOBAL"));
+    }
+
+    // One managed-profile service: the set-up's write-and-apply waits for
+    // the lock the managed-profile jobs hold.
+    void setupAndJobsShareOneLock()
+    {
+        ManagedProfileService *managed = m_runtime->cloudArea()->managed.get();
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QCOMPARE(&setup->managedProfiles(), managed);
+        QCOMPARE(m_runtime->jobsArea()->jobs->managedProfileService(), managed);
+
+        auto holding = managed->lock().acquire();
+        std::optional<AsyncLock::Guard> held;
+        held.emplace(runTask(std::move(holding), 5s));
+        bool done = false;
+        auto apply = [](SetupAction *s, bool &flag) -> QCoro::Task<> {
+            auto applying = s->applyProfile({}, true);
+            co_await std::move(applying);
+            flag = true;
+        }(setup, done);
+        // The pass has reached the write-and-apply (its loading flag is up)
+        // and waits there for the lock.
+        QTRY_VERIFY(c().read(state::loadingProvider(LoadingTag::proxies)));
+        QVERIFY(!done);
+        held.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    }
+
+    // Last: the crash stops the core.
+    void crashIsShownOnlyInTheForeground()
+    {
+        WatchersArea *watchers = m_runtime->watchersArea();
+        watchers->appState->handleLifecycleState(Qt::ApplicationHidden);
+        m_dialogs->tips.clear();
+        watchers->coreSync->onCrash(QStringLiteral("crashed in the background"));
+        QTRY_COMPARE(c().read(state::coreStatusProvider), CoreStatus::disconnected);
+        QTRY_VERIFY(!m_runtime->coreArea()->facade->coreIsConnected());
+
+        watchers->appState->handleLifecycleState(Qt::ApplicationActive);
+        c().set(state::coreStatusProvider, CoreStatus::connected);
+        watchers->coreSync->onCrash(QStringLiteral("crashed in front"));
+        QTRY_VERIFY(m_dialogs->tips.contains(QStringLiteral("crashed in front")));
+        QVERIFY(!m_dialogs->tips.contains(QStringLiteral("crashed in the background")));
+    }
+};
+
+// The home is chosen before the application object exists, as the program does.
+QV_TEST_REGISTER(TestRuntimeWiring, useTemporaryHome(); QApplication app(argc, argv);
+                 app.setApplicationName(QStringLiteral("Quorvel"));)
+
+#include "tst_runtime_wiring.moc"
