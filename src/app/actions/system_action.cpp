@@ -7,6 +7,7 @@
 #include "desktop/system_proxy.h"
 #include "desktop/tray.h"
 #include "model/util_error.h"
+#include "model/util_jobs.h"
 #include "model/utils.h"
 
 #include <QCoreApplication>
@@ -234,6 +235,14 @@ QCoro::Task<> SystemAction::exit()
         if (self) {
             auto stopping = shutdownCore();
             co_await std::move(stopping);
+        }
+        // Settings changed within the save's debounce delay (just before
+        // quitting, or by a set-up that switched TUN off) are written before
+        // the process ends instead of being lost with it.
+        if (self && Debouncer::instance().isPending(FunctionTag::savePreferences)) {
+            Debouncer::instance().cancel(FunctionTag::savePreferences);
+            auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+            co_await std::move(saving);
         }
         logLine(QStringLiteral("exit"));
     } catch (...) {
