@@ -9,7 +9,6 @@ namespace quorvel::core {
 
 namespace {
 
-constexpr size_t kHeadLimit = 64 * 1024;
 
 struct Fd {
     int fd = -1;

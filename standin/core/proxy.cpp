@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kHandshakeMs = 30000;
 constexpr int kDialMs = 10000;
-constexpr size_t kHeadLimit = 64 * 1024;
 constexpr int kMaxConnections = 1024;
 constexpr size_t kRelayBuffer = 128 * 1024;  // two per connection: bounded at 256 MiB in all
 

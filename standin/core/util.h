@@ -71,6 +71,8 @@ bool writeAll(int fd, const char* data, size_t len);
 inline bool writeAll(int fd, std::string_view s) { return writeAll(fd, s.data(), s.size()); }
 // Waits until fd is readable; false on time-out or error.
 bool waitReadable(int fd, int timeoutMs);
+// The most an HTTP request or response head may take, inbound or outbound.
+inline constexpr size_t kHeadLimit = 64 * 1024;
 // Reads until "\r\n\r\n"; the header text (without the blank line) goes to head and bytes past it to rest.
 bool readHttpHead(int fd, std::string& head, std::string& rest, size_t limit, int timeoutMs);
 // Reads exactly n bytes, waiting at most timeoutMs between chunks.

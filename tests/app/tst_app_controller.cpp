@@ -8,6 +8,7 @@
 #include "coro_test.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -197,5 +198,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppController)
+QV_TEST_GUILESS_MAIN(TestAppController)
 #include "tst_app_controller.moc"

@@ -21,6 +21,7 @@
 #include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppEntry)
+QV_TEST_GUILESS_MAIN(TestAppEntry)
 #include "tst_app_entry.moc"

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 Q_DECLARE_METATYPE(qv::Mode)
 
@@ -256,5 +257,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCommonActions)
+QV_TEST_GUILESS_MAIN(TestCommonActions)
 #include "tst_common_actions.moc"

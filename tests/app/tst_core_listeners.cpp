@@ -7,6 +7,7 @@
 #include "app/watchers/app_state_watcher.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -95,5 +96,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreListeners)
+QV_TEST_GUILESS_MAIN(TestCoreListeners)
 #include "tst_core_listeners.moc"

@@ -11,6 +11,7 @@
 #include "model/util_jobs.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -229,5 +230,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreSyncWatcher)
+QV_TEST_GUILESS_MAIN(TestCoreSyncWatcher)
 #include "tst_core_sync_watcher.moc"

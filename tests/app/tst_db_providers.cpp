@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -447,5 +448,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDbProviders)
+QV_TEST_GUILESS_MAIN(TestDbProviders)
 #include "tst_db_providers.moc"

@@ -10,6 +10,7 @@
 #include "recording_dialogs.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -163,5 +164,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGlobalState)
+QV_TEST_GUILESS_MAIN(TestGlobalState)
 #include "tst_global_state.moc"

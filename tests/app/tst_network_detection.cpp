@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -95,5 +96,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkDetection)
+QV_TEST_GUILESS_MAIN(TestNetworkDetection)
 #include "tst_network_detection.moc"

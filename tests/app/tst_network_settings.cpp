@@ -6,6 +6,7 @@
 #include "app/state/settings_providers.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -41,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkSettings)
+QV_TEST_GUILESS_MAIN(TestNetworkSettings)
 #include "tst_network_settings.moc"

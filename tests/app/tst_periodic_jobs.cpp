@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <deque>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -299,5 +300,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPeriodicJobs)
+QV_TEST_GUILESS_MAIN(TestPeriodicJobs)
 #include "tst_periodic_jobs.moc"

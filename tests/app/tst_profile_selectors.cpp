@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -274,5 +275,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProfileSelectors)
+QV_TEST_GUILESS_MAIN(TestProfileSelectors)
 #include "tst_profile_selectors.moc"

@@ -17,6 +17,7 @@
 #include <QNetworkProxyFactory>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -410,5 +411,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProfilesAction)
+QV_TEST_GUILESS_MAIN(TestProfilesAction)
 #include "tst_profiles_action.moc"

@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -28,7 +29,7 @@ const Family<qint64, StateProvider<std::vector<QString>>> groupsFamily{
         return StateProvider<std::vector<QString>>(name, [id] { return std::vector<QString>{QString::number(id)}; },
                                                    Lifetime::autoDispose);
     }};
-const ScopedProvider<qint64> ruleProvider{"ruleProvider", "Initialization RuleProvider error"};
+const ScopedProvider<qint64> scopedRuleProvider{"ruleProvider", "Initialization RuleProvider error"};
 const StateProvider<qint64> disposableProvider{"disposableProvider", [] { return qint64(7); }, Lifetime::autoDispose};
 // Jobs wait for their gate; the counter's value odd makes a job fail.
 std::map<qint64, std::shared_ptr<OneShot>> gates;
@@ -96,14 +97,14 @@ private slots:
     {
         Container outside;
         try {
-            (void)outside.read(ruleProvider);
+            (void)outside.read(scopedRuleProvider);
             QFAIL("reading must fail");
         } catch (const ProviderError &e) {
             QCOMPARE(QString::fromUtf8(e.what()), QString("Initialization RuleProvider error"));
         }
         Container editor;
-        editor.overrideWith<qint64>(ruleProvider, 42);
-        QCOMPARE(editor.read(ruleProvider), qint64(42));
+        editor.overrideWith<qint64>(scopedRuleProvider, 42);
+        QCOMPARE(editor.read(scopedRuleProvider), qint64(42));
     }
 
     void lifetimes()
@@ -181,5 +182,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProviderContainer)
+QV_TEST_GUILESS_MAIN(TestProviderContainer)
 #include "tst_provider_container.moc"

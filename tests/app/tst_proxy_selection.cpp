@@ -5,6 +5,7 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -115,5 +116,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProxySelection)
+QV_TEST_GUILESS_MAIN(TestProxySelection)
 #include "tst_proxy_selection.moc"

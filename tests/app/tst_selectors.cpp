@@ -5,6 +5,7 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -136,5 +137,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSelectors)
+QV_TEST_GUILESS_MAIN(TestSelectors)
 #include "tst_selectors.moc"

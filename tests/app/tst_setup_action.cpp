@@ -8,6 +8,7 @@
 #include "model/messages.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -246,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSetupAction)
+QV_TEST_GUILESS_MAIN(TestSetupAction)
 #include "tst_setup_action.moc"

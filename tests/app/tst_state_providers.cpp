@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -242,5 +243,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStateProviders)
+QV_TEST_GUILESS_MAIN(TestStateProviders)
 #include "tst_state_providers.moc"

@@ -14,6 +14,7 @@
 #include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -360,5 +361,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSystemAction)
+QV_TEST_MAIN(TestSystemAction)
 #include "tst_system_action.moc"

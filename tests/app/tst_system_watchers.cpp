@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::state;
@@ -289,5 +290,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSystemWatchers)
+QV_TEST_MAIN(TestSystemWatchers)
 #include "tst_system_watchers.moc"

@@ -7,6 +7,7 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -233,5 +234,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateCheck)
+QV_TEST_GUILESS_MAIN(TestUpdateCheck)
 #include "tst_update_check.moc"

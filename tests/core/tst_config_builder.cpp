@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -583,5 +584,5 @@ rules:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigBuilder)
+QV_TEST_GUILESS_MAIN(TestConfigBuilder)
 #include "tst_config_builder.moc"

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <regex>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -252,5 +253,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigYaml)
+QV_TEST_GUILESS_MAIN(TestConfigYaml)
 #include "tst_config_yaml.moc"

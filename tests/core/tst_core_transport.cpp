@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -395,5 +396,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreTransport)
+QV_TEST_GUILESS_MAIN(TestCoreTransport)
 #include "tst_core_transport.moc"

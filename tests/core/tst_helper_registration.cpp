@@ -6,6 +6,7 @@
 #include "core_test_support.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -159,5 +160,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHelperRegistration)
+QV_TEST_GUILESS_MAIN(TestHelperRegistration)
 #include "tst_helper_registration.moc"

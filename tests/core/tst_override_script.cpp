@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -24,7 +25,7 @@ Json withEmptyProviders(Json map)
     return map;
 }
 
-QString failureOf(const QString &script, std::chrono::milliseconds limit = kOverrideScriptLimit)
+QString scriptFailure(const QString &script, std::chrono::milliseconds limit = kOverrideScriptLimit)
 {
     try {
         (void)runTask(runOverrideScript(script, kProfile, limit), 30s);
@@ -116,7 +117,7 @@ private slots:
     {
         QFETCH(QString, script);
         QFETCH(QString, start);
-        const QString text = failureOf(script);
+        const QString text = scriptFailure(script);
         QVERIFY2(text.startsWith(start), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral(" \n  at ")), qPrintable(text));
     }
@@ -129,7 +130,7 @@ private slots:
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
         ticker.start(10);
-        const QString text = failureOf(QStringLiteral("function main(c) { for (;;) {} }"), 300ms);
+        const QString text = scriptFailure(QStringLiteral("function main(c) { for (;;) {} }"), 300ms);
         QVERIFY2(text.startsWith(QStringLiteral("ERROR: Script timed out after 0.3 seconds \n  at ")), qPrintable(text));
         QVERIFY(ticks > 0);
         // The engine of the stopped run is gone; the next run starts clean.
@@ -152,5 +153,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOverrideScript)
+QV_TEST_GUILESS_MAIN(TestOverrideScript)
 #include "tst_override_script.moc"

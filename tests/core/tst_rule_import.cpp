@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <set>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -28,7 +29,7 @@ QStringList describe(const std::vector<Rule> &rules)
     return out;
 }
 
-QString failureOf(const QString &text)
+QString importFailure(const QString &text)
 {
     try {
         (void)parseImportedRules(text);
@@ -139,12 +140,12 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, message);
-        QCOMPARE(failureOf(text), message);
+        QCOMPARE(importFailure(text), message);
     }
 
     void yamlReaderMessagePassesThrough()
     {
-        const QString message = failureOf(QStringLiteral("- [unclosed"));
+        const QString message = importFailure(QStringLiteral("- [unclosed"));
         QVERIFY(!message.isEmpty());
         QVERIFY2(!message.startsWith(u"Expected"), qPrintable(message));
     }
@@ -166,11 +167,11 @@ private slots:
     void limits()
     {
         QCOMPARE(parseImportedRules(manyLines(10000)).size(), size_t(10000));
-        QCOMPARE(failureOf(manyLines(10001)), QStringLiteral("Expected a nonempty rules list"));
+        QCOMPARE(importFailure(manyLines(10001)), QStringLiteral("Expected a nonempty rules list"));
         QCOMPARE(parseImportedRules(QStringLiteral("- ") + manyLines(10000).replace(u'\n', QStringLiteral("\n- ")))
                      .size(),
                  size_t(10000));
-        QCOMPARE(failureOf(QStringLiteral("- ") + manyLines(10001).replace(u'\n', QStringLiteral("\n- "))),
+        QCOMPARE(importFailure(QStringLiteral("- ") + manyLines(10001).replace(u'\n', QStringLiteral("\n- "))),
                  QStringLiteral("Expected a nonempty rules list"));
 
         // Counted before trimming: blanks alone can make a text too large.
@@ -179,9 +180,9 @@ private slots:
         QCOMPARE(parseImportedRules(exact).size(), size_t(1));
         exact += u' ';
         QCOMPARE(exact.size(), qsizetype(1048577));
-        QCOMPARE(failureOf(exact), QStringLiteral("Import too large"));
+        QCOMPARE(importFailure(exact), QStringLiteral("Import too large"));
     }
 };
 
-QTEST_GUILESS_MAIN(TestRuleImport)
+QV_TEST_GUILESS_MAIN(TestRuleImport)
 #include "tst_rule_import.moc"

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include "test_main.h"
 
 Q_DECLARE_METATYPE(qv::TrayState)
 
@@ -259,5 +260,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTrayMenu)
+QV_TEST_MAIN(TestTrayMenu)
 #include "tst_tray_menu.moc"

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -117,5 +118,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestColorScheme)
+QV_TEST_GUILESS_MAIN(TestColorScheme)
 #include "tst_color_scheme.moc"

@@ -6,10 +6,10 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
-static Json js(const char *text) { return Json::parse(text); }
 
 class TestCoreSettings : public QObject {
     Q_OBJECT
@@ -165,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoreSettings)
+QV_TEST_GUILESS_MAIN(TestCoreSettings)
 #include "tst_core_settings.moc"

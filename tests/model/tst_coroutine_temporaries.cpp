@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include "test_main.h"
 
 using qv::test::runTask;
 
@@ -206,5 +207,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCoroutineTemporaries)
+QV_TEST_GUILESS_MAIN(TestCoroutineTemporaries)
 #include "tst_coroutine_temporaries.moc"

@@ -11,13 +11,13 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 #include <functional>
 #include <map>
 
 using namespace qv;
 
-static Json js(const char *text) { return Json::parse(text); }
 
 template <class F>
 static QString failureOf(F &&f)
@@ -412,5 +412,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRecords)
+QV_TEST_GUILESS_MAIN(TestRecords)
 #include "tst_records.moc"

@@ -5,6 +5,7 @@
 #include "model_print.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -241,5 +242,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRuleLines)
+QV_TEST_GUILESS_MAIN(TestRuleLines)
 #include "tst_rule_lines.moc"

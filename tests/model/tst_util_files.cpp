@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "test_main.h"
 
 using namespace Qt::StringLiterals;
 using qv::test::runTask;
@@ -154,5 +155,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUtilFiles)
+QV_TEST_GUILESS_MAIN(TestUtilFiles)
 #include "tst_util_files.moc"

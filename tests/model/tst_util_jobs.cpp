@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QtTest>
+#include "test_main.h"
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
@@ -288,5 +289,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUtilJobs)
+QV_TEST_GUILESS_MAIN(TestUtilJobs)
 #include "tst_util_jobs.moc"

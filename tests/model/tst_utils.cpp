@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include "test_main.h"
 
 using namespace Qt::StringLiterals;
 
@@ -420,5 +421,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUtils)
+QV_TEST_GUILESS_MAIN(TestUtils)
 #include "tst_utils.moc"

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <atomic>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -418,5 +419,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpClient)
+QV_TEST_GUILESS_MAIN(TestHttpClient)
 #include "tst_http_client.moc"

@@ -10,6 +10,7 @@
 #include "coro_test.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -253,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIpCheck)
+QV_TEST_GUILESS_MAIN(TestIpCheck)
 #include "tst_ip_check.moc"

@@ -20,6 +20,7 @@
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -662,5 +663,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProfileDownload)
+QV_TEST_GUILESS_MAIN(TestProfileDownload)
 #include "tst_profile_download.moc"

@@ -15,6 +15,7 @@
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -72,5 +73,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQrDecode)
+QV_TEST_GUILESS_MAIN(TestQrDecode)
 #include "tst_qr_decode.moc"

@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -172,5 +173,5 @@ void TstAppHost::netLabelWithoutNetworkManager()
     QCOMPARE(errorCodeOf(channel, QStringLiteral("getBssid")), QStringLiteral("not_implemented"));
 }
 
-QTEST_MAIN(TstAppHost)
+QV_TEST_MAIN(TstAppHost)
 #include "tst_app_host.moc"

@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using qv::test::runTask;
@@ -81,5 +82,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDialogs)
+QV_TEST_MAIN(TestDialogs)
 #include "tst_dialogs.moc"

@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QProcess>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -134,5 +135,5 @@ void TstNetLabel::noNetworkManager()
     QCOMPARE(test::runTask(unreachable.currentSsid()), std::nullopt);
 }
 
-QTEST_GUILESS_MAIN(TstNetLabel)
+QV_TEST_GUILESS_MAIN(TstNetLabel)
 #include "tst_net_label.moc"

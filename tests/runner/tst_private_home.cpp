@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <csignal>
+#include "test_main.h"
 
 using namespace qv::test;
 
@@ -122,5 +123,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrivateHome)
+QV_TEST_GUILESS_MAIN(TestPrivateHome)
 #include "tst_private_home.moc"

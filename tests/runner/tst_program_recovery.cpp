@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include "test_main.h"
 
 using namespace qv::test;
 
@@ -208,5 +209,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramRecovery)
+QV_TEST_GUILESS_MAIN(TestProgramRecovery)
 #include "tst_program_recovery.moc"

@@ -5,6 +5,7 @@
 #include "program_under_test.h"
 
 #include <QTemporaryDir>
+#include "test_main.h"
 
 using namespace qv::test;
 
@@ -41,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramStart)
+QV_TEST_GUILESS_MAIN(TestProgramStart)
 #include "tst_program_start.moc"

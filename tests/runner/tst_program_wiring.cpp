@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -117,5 +118,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramWiring)
+QV_TEST_GUILESS_MAIN(TestProgramWiring)
 #include "tst_program_wiring.moc"

@@ -35,6 +35,7 @@
 #include <QPalette>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -43,7 +44,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A profile with a group, so "GLOBAL" is a real choice.
-constexpr auto kProfileText = "mode: rule\n"
+constexpr auto kGroupsProfileText = "mode: rule\n"
                               "proxies: []\n"
                               "proxy-groups:\n"
                               "  - {name: Proxy, type: select, proxies: [DIRECT]}\n"
@@ -79,7 +80,7 @@ void writeHome()
     test::writePreferences(root().path(), test::settingsWithProfileOne(app));
     QFile profileFile(home() + QStringLiteral("/profiles/1.yaml"));
     QVERIFY(profileFile.open(QIODevice::WriteOnly));
-    profileFile.write(kProfileText);
+    profileFile.write(kGroupsProfileText);
     Profile profile;
     profile.id = 1;
     profile.label = QStringLiteral("local");
@@ -200,13 +201,8 @@ private slots:
     }
 };
 
-int main(int argc, char *argv[])
-{
-    useTemporaryHome();
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Quorvel"));
-    TestRuntimeWiring test;
-    return QTest::qExec(&test, argc, argv);
-}
+// The home is chosen before the application object exists, as the program does.
+QV_TEST_REGISTER(TestRuntimeWiring, useTemporaryHome(); QApplication app(argc, argv);
+                 app.setApplicationName(QStringLiteral("Quorvel"));)
 
 #include "tst_runtime_wiring.moc"

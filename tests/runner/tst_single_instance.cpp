@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <csignal>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -319,5 +320,5 @@ void TstSingleInstance::runningProgram()
     QVERIFY(!QFile::exists(SingleInstanceLock::singleInstanceLockPath(programHomeUnder(dir.path()))));
 }
 
-QTEST_GUILESS_MAIN(TstSingleInstance)
+QV_TEST_GUILESS_MAIN(TstSingleInstance)
 #include "tst_single_instance.moc"

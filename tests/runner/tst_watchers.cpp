@@ -10,6 +10,7 @@
 #include <QCoro/QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -301,5 +302,5 @@ void TstWatchers::returnToForeground()
     QCOMPARE(resumed.count(), 1);
 }
 
-QTEST_GUILESS_MAIN(TstWatchers)
+QV_TEST_GUILESS_MAIN(TstWatchers)
 #include "tst_watchers.moc"

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -157,5 +158,5 @@ void TstWindow::windowExtListeners()
     QCOMPARE(calls.size(), 3);
 }
 
-QTEST_MAIN(TstWindow)
+QV_TEST_MAIN(TstWindow)
 #include "tst_window.moc"

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "standin_support.h"
+#include "test_main.h"
 
 using namespace standin;
 
@@ -466,5 +467,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ProtocolTest)
+QV_TEST_GUILESS_MAIN(ProtocolTest)
 #include "tst_protocol.moc"

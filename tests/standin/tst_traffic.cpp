@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "standin_support.h"
+#include "test_main.h"
 
 using namespace standin;
 
@@ -349,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TrafficTest)
+QV_TEST_GUILESS_MAIN(TrafficTest)
 #include "tst_traffic.moc"

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using qv::test::runTask;
@@ -113,5 +114,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAppPaths)
+QV_TEST_GUILESS_MAIN(TestAppPaths)
 #include "tst_app_paths.moc"

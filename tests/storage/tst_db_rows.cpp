@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <chrono>
+#include "test_main.h"
 
 using namespace qv;
 
@@ -154,5 +155,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDbRows)
+QV_TEST_GUILESS_MAIN(TestDbRows)
 #include "tst_db_rows.moc"

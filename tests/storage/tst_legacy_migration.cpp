@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using qv::test::runTask;
@@ -243,5 +244,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLegacyMigration)
+QV_TEST_GUILESS_MAIN(TestLegacyMigration)
 #include "tst_legacy_migration.moc"

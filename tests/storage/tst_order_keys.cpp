@@ -1,6 +1,7 @@
 #include "storage/order_keys.h"
 
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using OptKey = std::optional<QString>;
@@ -135,5 +136,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOrderKeys)
+QV_TEST_GUILESS_MAIN(TestOrderKeys)
 #include "tst_order_keys.moc"

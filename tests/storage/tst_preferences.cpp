@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include "test_main.h"
 
 using namespace qv;
 using qv::test::runTask;
@@ -292,5 +293,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPreferences)
+QV_TEST_GUILESS_MAIN(TestPreferences)
 #include "tst_preferences.moc"

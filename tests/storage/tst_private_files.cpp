@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -151,5 +152,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPrivateFiles)
+QV_TEST_GUILESS_MAIN(TestPrivateFiles)
 #include "tst_private_files.moc"

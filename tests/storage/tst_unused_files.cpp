@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -75,5 +76,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUnusedFiles)
+QV_TEST_GUILESS_MAIN(TestUnusedFiles)
 #include "tst_unused_files.moc"

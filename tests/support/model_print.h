@@ -11,6 +11,9 @@ inline char *toString(const ordered_json &j) { return qstrdup(j.dump().c_str());
 } // namespace nlohmann
 
 namespace qv {
+// A JSON value from literal text, for fixtures written inline.
+inline Json js(const char *text) { return Json::parse(text); }
+
 template <Record R>
 char *toString(const R &r)
 {
