@@ -18,7 +18,7 @@ HandOverEndpoint handOverEndpoint(const QString &homeDir, uint uid)
     QString dir;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     // The session's runtime directory must be ours and closed to others, as
-    // the base directory specification demands; one that is not is ignored.
+    // the XDG base directory rules require; one that is not is ignored.
     if (QDir::isAbsolutePath(runtime) && checkPrivateDir(runtime, uid).isSuccess()) {
         const QByteArray digest = QCryptographicHash::hash(home.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
         dir = QDir(runtime).filePath(QStringLiteral("quorvel-") + QString::fromLatin1(digest));

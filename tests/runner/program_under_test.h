@@ -46,17 +46,6 @@ inline void writePreferences(const QString &root, const QJsonObject &config)
     writePreferences(root, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
 }
 
-// Whether the first network service has its web proxy on.
-inline bool webProxyEnabled(const QString &root)
-{
-    QFile file(root + QStringLiteral("/netsetup.json"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonArray services = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("services")).toArray();
-    return !services.isEmpty()
-           && services.first().toObject().value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool();
-}
-
 // Settings of a user past the disclaimer whose current profile is 1; `app`
 // adds to the app settings.
 inline QJsonObject settingsWithProfileOne(QJsonObject app = {})
@@ -104,10 +93,17 @@ inline void writeNetsetupServices(const QString &root, const QJsonArray &service
     writeFileUnder(root + QStringLiteral("/netsetup.json"), QJsonDocument(state).toJson());
 }
 
-// The first network service's settings, as the stand-in keeps them.
+// The first network service's settings, as the stand-in keeps them
+// (empty while the stand-in has no state or no service).
 inline QJsonObject firstService(const QString &root)
 {
-    return netsetupState(root).value(QStringLiteral("services")).toArray().first().toObject();
+    return netsetupState(root).value(QStringLiteral("services")).toArray().at(0).toObject();
+}
+
+// Whether the first network service has its web proxy on.
+inline bool webProxyEnabled(const QString &root)
+{
+    return firstService(root).value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool();
 }
 
 // The command lines the stand-in network programs received, oldest first.
