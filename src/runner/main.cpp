@@ -6,6 +6,8 @@
 #include "runner/app_host.h"
 #include "runner/qml_dialogs.h"
 #include "storage/app_database.h"
+#include "ui/controls/context.h"
+#include "ui/shell_loader.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -53,6 +55,12 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
         showInitError(*host, result);
         co_return;
     }
+    // The interface over the running application; it lives as long as the
+    // host.
+    auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
+                                      host);
+    if (QQuickItem *root = appRoot(*host))
+        qv::ui::loadShell(host->engine(), root, context);
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.
     QTimer::singleShot(0, host, [host, runtime] {
