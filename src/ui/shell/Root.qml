@@ -34,6 +34,7 @@ Item {
 
     HomePage {
         id: home
+        objectName: "home"
         anchors.fill: parent
         shell: shell
     }
