@@ -9,7 +9,18 @@ Rectangle {
     id: rail
     required property var shell
     color: Theme.surfaceContainer
-    implicitWidth: Math.max(80, column.implicitWidth + 16)
+    // Wide enough for the longest label, so no label is cut.
+    readonly property real widestLabel: {
+        let widest = 0
+        for (let i = 0; i < railItems.count; ++i) {
+            const item = railItems.itemAt(i)
+            if (item)
+                widest = Math.max(widest, item.labelWidth)
+        }
+        return widest
+    }
+    implicitWidth: Math.max(80, (showLabelsWidth ? widestLabel : 0) + 24)
+    readonly property bool showLabelsWidth: shell.showLabel
     Behavior on color { ColorAnimation { duration: 200 } }
 
     ColumnLayout {
@@ -32,6 +43,7 @@ Rectangle {
                 spacing: 12
 
                 Repeater {
+                    id: railItems
                     model: rail.shell.navigationItems
 
                     delegate: Item {
@@ -40,6 +52,7 @@ Rectangle {
                         required property string icon
                         required property int index
                         readonly property bool selected: index === rail.shell.currentIndex
+                        readonly property real labelWidth: labelText.implicitWidth
                         objectName: "rail_" + label
                         width: destinations.width
                         height: destinationColumn.implicitHeight
@@ -63,9 +76,9 @@ Rectangle {
                                 }
                             }
                             Text {
+                                id: labelText
                                 visible: rail.shell.showLabel
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                width: Math.min(implicitWidth, 96)
                                 horizontalAlignment: Text.AlignHCenter
                                 elide: Text.ElideRight
                                 text: qsTrId(destination.label)
