@@ -14,13 +14,13 @@ namespace {
 constexpr int kApiPort = 443;
 constexpr qsizetype kMaxControlUrlLength = 2048;
 constexpr qint64 kRecentSuccessSeconds = 600;
+} // namespace
 
-bool inV4(quint32 address, quint32 network, int prefix)
+bool isInIpv4Network(quint32 address, quint32 network, int prefix)
 {
     const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
     return (address & mask) == (network & mask);
 }
-} // namespace
 
 qint64 endpointCooldownSeconds(int consecutiveFailures)
 {
@@ -72,9 +72,12 @@ bool isPublicAddress(const QHostAddress &address)
 {
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         const quint32 a = address.toIPv4Address();
-        return !(inV4(a, 0x00000000, 8) || inV4(a, 0x0A000000, 8) || inV4(a, 0x7F000000, 8)
-                 || inV4(a, 0xA9FE0000, 16) || inV4(a, 0xAC100000, 12) || inV4(a, 0xC0A80000, 16)
-                 || inV4(a, 0x64400000, 10) || inV4(a, 0xC6120000, 15) || a >= 0xE0000000);
+        static constexpr std::pair<quint32, int> kNotPublic[] = {
+            {0x00000000, 8},  {0x0A000000, 8},  {0x7F000000, 8},  {0xA9FE0000, 16},
+            {0xAC100000, 12}, {0xC0A80000, 16}, {0x64400000, 10}, {0xC6120000, 15}};
+        return a < 0xE0000000 && std::none_of(std::begin(kNotPublic), std::end(kNotPublic), [a](const auto &net) {
+                   return isInIpv4Network(a, net.first, net.second);
+               });
     }
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         return (address.toIPv6Address()[0] & 0xE0) == 0x20;

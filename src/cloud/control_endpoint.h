@@ -63,6 +63,8 @@ struct EndpointHealth {
 // The cool-down after `consecutiveFailures` failures in a row.
 [[nodiscard]] qint64 endpointCooldownSeconds(int consecutiveFailures);
 
+// Whether an IPv4 address (host order) lies in network/prefix.
+[[nodiscard]] bool isInIpv4Network(quint32 address, quint32 network, int prefix);
 // An IPv4 (dotted quad) or IPv6 literal; none for a host name.
 [[nodiscard]] std::optional<QHostAddress> parseIpLiteral(const QString &text);
 // Public as the resolver understands it: IPv4 outside the private,

@@ -1,5 +1,6 @@
 #include "cloud/diagnostics.h"
 
+#include "cloud/control_endpoint.h"
 #include "model/timer_source.h"
 
 #include <QRegularExpression>
@@ -85,27 +86,22 @@ void putNonNegative(Json &event, const char *key, const std::optional<qint64> &v
         event[key] = *value;
 }
 
-bool inV4Range(quint32 address, quint32 network, int prefix)
-{
-    const quint32 mask = prefix == 0 ? 0 : ~quint32(0) << (32 - prefix);
-    return (address & mask) == (network & mask);
-}
-
 QString classifyV4(quint32 a)
 {
-    if (inV4Range(a, 0x7F000000, 8))
+    if (isInIpv4Network(a, 0x7F000000, 8))
         return QStringLiteral("loopback");
     if (a == 0)
         return QStringLiteral("unspecified");
-    if (inV4Range(a, 0xA9FE0000, 16))
+    if (isInIpv4Network(a, 0xA9FE0000, 16))
         return QStringLiteral("link_local");
-    if (inV4Range(a, 0xE0000000, 4))
+    if (isInIpv4Network(a, 0xE0000000, 4))
         return QStringLiteral("multicast");
-    if (inV4Range(a, 0x0A000000, 8) || inV4Range(a, 0xAC100000, 12) || inV4Range(a, 0xC0A80000, 16))
+    if (isInIpv4Network(a, 0x0A000000, 8) || isInIpv4Network(a, 0xAC100000, 12)
+        || isInIpv4Network(a, 0xC0A80000, 16))
         return QStringLiteral("private");
-    if (inV4Range(a, 0xC6120000, 15))
+    if (isInIpv4Network(a, 0xC6120000, 15))
         return QStringLiteral("benchmark_fake_ip_range");
-    if (inV4Range(a, 0x64400000, 10))
+    if (isInIpv4Network(a, 0x64400000, 10))
         return QStringLiteral("shared_address_space");
     return QStringLiteral("other_ipv4");
 }
