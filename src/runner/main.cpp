@@ -6,11 +6,21 @@
 #include "runner/app_host.h"
 #include "runner/qml_dialogs.h"
 #include "storage/app_database.h"
+#include "ui/controls/context.h"
+#include "ui/self_test.h"
+#include "ui/shell_loader.h"
+
+#ifdef QUORVEL_SCREENSHOT_TOOL
+#include "runner/screenshots/screenshot_driver.h"
+#endif
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -53,10 +63,19 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
         showInitError(*host, result);
         co_return;
     }
+    // The interface over the running application; it lives as long as the
+    // host.
+    auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
+                                      host);
+    if (QQuickItem *root = appRoot(*host))
+        qv::ui::loadShell(host->engine(), root, context);
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.
     QTimer::singleShot(0, host, [host, runtime] {
         runtime->runController();
+#ifdef QUORVEL_SCREENSHOT_TOOL
+        qv::startScreenshots(*host, *runtime);
+#endif
         if (!host->receivingError().isEmpty())
             qv::GlobalState::instance().showTipMessage(host->receivingError());
     });
@@ -70,7 +89,18 @@ int main(int argc, char *argv[])
     // profiles, configuration, downloads) holds tokens or passwords: no
     // access for group or others, whatever the session's umask.
     ::umask(S_IRWXG | S_IRWXO);
+    const bool selfTest = std::any_of(argv + 1, argv + argc, [](const char *a) { return std::strcmp(a, "--self-test") == 0; });
+    if (selfTest) {
+        // Nothing of the user's is touched: no home, no core, no window shown.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return qv::ui::runSelfTest();
+    }
     qv::QuorvelApplication app(argc, argv);
+#ifdef QUORVEL_SCREENSHOT_TOOL
+    qv::prepareScreenshotHome();
+#endif
     qv::RunnerHost host(app);
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {

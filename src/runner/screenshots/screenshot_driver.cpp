@@ -1,0 +1,112 @@
+#include "runner/screenshots/screenshot_driver.h"
+
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "model/enum_traits.h"
+#include "runner/app_host.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <chrono>
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+QString outputDir()
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_SCREENSHOTS_DIR");
+    return dir.isEmpty() ? QDir::currentPath() + QStringLiteral("/screenshots") : dir;
+}
+
+// Lets the page load, its bindings settle and a frame be drawn.
+QCoro::Task<> pause(std::chrono::milliseconds time)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(time);
+    co_await timer;
+}
+
+QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime)
+{
+    using namespace std::chrono_literals;
+    auto &c = GlobalState::instance().container();
+    const QString dir = outputDir();
+    QDir().mkpath(dir);
+    int saved = 0;
+    co_await pause(1500ms); // the core starts and the first state arrives
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
+            theme.themeMode = mode;
+            return theme;
+        });
+        for (const int width : {560, 800, 1200}) {
+            if (!window)
+                co_return;
+            window->resize(width, 760);
+            co_await pause(400ms);
+            const NavigationState navigation = c.read(state::navigationStateProvider);
+            for (const NavigationItem &item : navigation.navigationItems) {
+                c.set(state::currentPageLabelProvider, item.label);
+                co_await pause(350ms);
+                if (!window)
+                    co_return;
+                const QString file = QStringLiteral("%1/%2-%3-%4.png")
+                                         .arg(dir, enumName(item.label), QString::number(width), enumName(mode));
+                if (window->grabWindow().save(file))
+                    ++saved;
+                else
+                    std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+            }
+        }
+    }
+    std::fprintf(stderr, "screenshots: %d pictures in %s\n", saved, qPrintable(dir));
+    runtime->requestExit();
+}
+
+} // namespace
+
+void prepareScreenshotHome()
+{
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString path = home + QStringLiteral("/preferences.json");
+    if (QFile::exists(path))
+        return;
+    QDir().mkpath(home);
+    QJsonObject app;
+    app.insert(QStringLiteral("disclaimerAccepted"), true);
+    QJsonObject config;
+    config.insert(QStringLiteral("appSettingProps"), app);
+    QJsonObject prefs;
+    prefs.insert(QStringLiteral("version"), 1);
+    prefs.insert(QStringLiteral("config"), QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(prefs).toJson());
+}
+
+void startScreenshots(RunnerHost &host, AppRuntime &runtime)
+{
+    WindowManager *manager = host.windowManager();
+    auto *window = manager ? qobject_cast<QQuickWindow *>(manager->window()) : nullptr;
+    if (!window) {
+        std::fprintf(stderr, "screenshots: no window\n");
+        runtime.requestExit();
+        return;
+    }
+    manager->showWindow();
+    takeScreenshots(window, &runtime);
+}
+
+} // namespace qv

@@ -1,0 +1,44 @@
+#include "ui/controls/context.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+namespace qv {
+
+namespace {
+constexpr const char *kContextProperty = "quorvelUiContext";
+}
+
+UiContext::UiContext(state::Container &container, GlobalState &global, AppRuntime *runtime, QObject *parent)
+    : QObject(parent), m_container(container), m_global(global), m_runtime(runtime)
+{
+}
+
+UiContext::~UiContext() = default;
+
+void UiContext::install(QQmlEngine *engine, UiContext *context)
+{
+    engine->setProperty(kContextProperty, QVariant::fromValue<QObject *>(context));
+    if (context)
+        QJSEngine::setObjectOwnership(context, QJSEngine::CppOwnership);
+}
+
+UiContext *UiContext::forEngine(const QQmlEngine *engine)
+{
+    return engine ? qobject_cast<UiContext *>(engine->property(kContextProperty).value<QObject *>()) : nullptr;
+}
+
+UiContext *UiContext::of(const QObject *qmlObject)
+{
+    return forEngine(qmlEngine(qmlObject));
+}
+
+UiContext *UiContext::create(QQmlEngine *engine, QJSEngine *)
+{
+    UiContext *context = forEngine(engine);
+    if (!context)
+        qWarning("The interface was loaded without its application context");
+    return context;
+}
+
+} // namespace qv

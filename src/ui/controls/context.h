@@ -1,0 +1,53 @@
+#pragma once
+// The one object through which the interface reaches the application: the
+// provider container, the global state (dialogs, safe runs) and the
+// runtime's areas. The program installs it on its QML engine before loading
+// the shell; view models find it from their engine, so no QML file and no
+// view model reaches for a process-wide instance.
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace qv {
+class AppRuntime;
+class GlobalState;
+namespace state {
+class Container;
+}
+
+class UiContext : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    // `runtime` may be none (tests that drive the interface over a container).
+    UiContext(state::Container &container, GlobalState &global, AppRuntime *runtime = nullptr,
+              QObject *parent = nullptr);
+    ~UiContext() override;
+
+    [[nodiscard]] state::Container &container() const { return m_container; }
+    [[nodiscard]] GlobalState &global() const { return m_global; }
+    [[nodiscard]] AppRuntime *runtime() const { return m_runtime; }
+
+    // Makes `context` the one `engine` hands out; it must outlive the engine's
+    // QML objects. None removes it.
+    static void install(QQmlEngine *engine, UiContext *context);
+    // The context of the engine that created `qmlObject`; none outside QML or
+    // before one was installed.
+    [[nodiscard]] static UiContext *of(const QObject *qmlObject);
+    [[nodiscard]] static UiContext *forEngine(const QQmlEngine *engine);
+
+    // The QML singleton: the installed context (never owned by the engine).
+    static UiContext *create(QQmlEngine *engine, QJSEngine *);
+
+private:
+    state::Container &m_container;
+    GlobalState &m_global;
+    AppRuntime *m_runtime;
+};
+
+} // namespace qv

@@ -1,0 +1,67 @@
+#include "ui/controls/theme_math.h"
+
+#include "model/settings.h"
+
+#include <QColor>
+
+#include <algorithm>
+
+namespace qv::ui {
+
+double effectiveTextScale(const TextScale &setting, double platformScale)
+{
+    const double s = setting.enable ? setting.scale : platformScale;
+    return std::clamp(s, 0.8, 1.4);
+}
+
+double halfStrengthFactor(double scale)
+{
+    return 1.0 + (scale - 1.0) * 0.5;
+}
+
+double scaledSpacing(double length, double scale)
+{
+    return length * std::min(1.0, halfStrengthFactor(scale));
+}
+
+double compactIconSize(double userScale)
+{
+    return 20.0 * halfStrengthFactor(userScale);
+}
+
+ColorScheme pureBlackScheme(ColorScheme scheme)
+{
+    QColor container = QColor::fromRgba(scheme.surfaceContainer ? scheme.surfaceContainer : scheme.surface);
+    scheme.surface = 0xFF000000u;
+    float h = 0, s = 0, l = 0, a = 0;
+    container.getHslF(&h, &s, &l, &a);
+    container.setHslF(h, s, std::clamp(l - 0.05f, 0.0f, 1.0f), a);
+    scheme.surfaceContainer = container.rgba();
+    return scheme;
+}
+
+quint32 contrastMix(quint32 argb, double t, bool dark)
+{
+    const QColor from = QColor::fromRgba(argb);
+    const QColor to = dark ? QColor(Qt::white) : QColor(Qt::black);
+    auto lerp = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
+    return QColor(lerp(from.red(), to.red()), lerp(from.green(), to.green()), lerp(from.blue(), to.blue()),
+                  lerp(from.alpha(), to.alpha()))
+        .rgba();
+}
+
+quint32 withAlpha(quint32 argb, int alpha)
+{
+    return (argb & 0x00FFFFFFu) | (quint32(std::clamp(alpha, 0, 255)) << 24);
+}
+
+WindowLayout windowLayoutFor(double width)
+{
+    if (width <= 600)
+        return WindowLayout::compact;
+    if (width <= 840)
+        return WindowLayout::laptop;
+    return WindowLayout::desktop;
+}
+
+} // namespace qv::ui

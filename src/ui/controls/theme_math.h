@@ -1,0 +1,34 @@
+#pragma once
+// The arithmetic of the theme: text scale, spacing, the pure-black dark
+// scheme and the mixed colours. Pure functions, so tests need no QML.
+
+#include "model/color_scheme.h"
+
+namespace qv {
+struct TextScale;
+}
+
+namespace qv::ui {
+
+// The user's scale when enabled, else the platform's, clamped to 0.8 .. 1.4.
+[[nodiscard]] double effectiveTextScale(const TextScale &setting, double platformScale);
+// Sizes that follow the text at half strength: 1 + (s - 1) * 0.5.
+[[nodiscard]] double halfStrengthFactor(double scale);
+// Spacings shrink below a scale of 1 and never grow: min(1, half strength).
+[[nodiscard]] double scaledSpacing(double length, double scale);
+// The icon size of compact icon buttons (20 at scale 1; not clamped).
+[[nodiscard]] double compactIconSize(double userScale);
+
+// The dark scheme with a black surface and its surface container darkened
+// by 0.05 of lightness.
+[[nodiscard]] ColorScheme pureBlackScheme(ColorScheme scheme);
+// `argb` moved by `t` towards white (dark) or black (light).
+[[nodiscard]] quint32 contrastMix(quint32 argb, double t, bool dark);
+// `argb` with its alpha channel set to `alpha` (0..255).
+[[nodiscard]] quint32 withAlpha(quint32 argb, int alpha);
+
+// The layout the window width asks for.
+enum class WindowLayout { compact, laptop, desktop };
+[[nodiscard]] WindowLayout windowLayoutFor(double width);
+
+} // namespace qv::ui

@@ -1,0 +1,125 @@
+#include "ui/controls/theme_model.h"
+
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "ui/controls/theme_math.h"
+#include "ui/controls/context.h"
+
+#include <QQmlEngine>
+
+namespace qv {
+
+struct ThemeModel::Subscriptions {
+    std::vector<state::Subscription> all;
+};
+
+ThemeModel::ThemeModel(UiContext *context, QObject *parent)
+    : QObject(parent), m_context(context), m_subscriptions(std::make_unique<Subscriptions>())
+{
+    if (m_context) {
+        auto &c = m_context->container();
+        auto again = [this](const auto &) { recompute(); };
+        m_subscriptions->all.push_back(c.listen(state::themeSettingProvider, again));
+        m_subscriptions->all.push_back(c.listen(state::systemBrightnessProvider, again));
+        m_subscriptions->all.push_back(c.listen(state::systemAccentColorProvider, again));
+    }
+    recompute();
+}
+
+ThemeModel::~ThemeModel() = default;
+
+ThemeModel *ThemeModel::create(QQmlEngine *engine, QJSEngine *)
+{
+    return new ThemeModel(UiContext::forEngine(engine));
+}
+
+void ThemeModel::recompute()
+{
+    ThemeProps theme;
+    Brightness system = Brightness::light;
+    double platformScale = 1.0;
+    if (m_context) {
+        auto &c = m_context->container();
+        theme = c.read(state::themeSettingProvider);
+        system = c.read(state::systemBrightnessProvider);
+        platformScale = m_context->global().textScale;
+    }
+    const bool dark = theme.themeMode == ThemeMode::dark || (theme.themeMode == ThemeMode::system && system == Brightness::dark);
+    ColorScheme scheme;
+    if (m_context) {
+        scheme = m_context->container().read(
+            state::genColorSchemeProvider(state::ColorSchemeKey{dark ? Brightness::dark : Brightness::light, {}, false}));
+    } else {
+        scheme = generateColorScheme(quint32(kDefaultPrimaryColor), dark ? Brightness::dark : Brightness::light,
+                                     theme.schemeVariant);
+    }
+    if (dark && theme.pureBlack)
+        scheme = ui::pureBlackScheme(scheme);
+    m_scheme = scheme;
+    m_dark = dark;
+    m_textScale = ui::effectiveTextScale(theme.textScale, platformScale);
+    m_userScale = theme.textScale.scale;
+    emit changed();
+}
+
+QColor ThemeModel::darken3PrimaryContainer() const
+{
+    const quint32 base = m_scheme.primaryContainer ? m_scheme.primaryContainer : m_scheme.primary;
+    return QColor::fromRgba(ui::contrastMix(base, 0.3, m_dark));
+}
+
+QColor ThemeModel::darken2SecondaryContainer() const
+{
+    const quint32 base = m_scheme.secondaryContainer ? m_scheme.secondaryContainer : m_scheme.secondary;
+    return QColor::fromRgba(ui::contrastMix(base, 0.2, m_dark));
+}
+
+double ThemeModel::halfScale() const
+{
+    return ui::halfStrengthFactor(m_textScale);
+}
+
+double ThemeModel::spacingScale() const
+{
+    return ui::scaledSpacing(1.0, m_textScale);
+}
+
+double ThemeModel::compactIconSize() const
+{
+    return ui::compactIconSize(m_userScale);
+}
+
+QString ThemeModel::iconFont()
+{
+    return QStringLiteral("Material Icons");
+}
+
+QString ThemeModel::emojiFont()
+{
+    return QStringLiteral("Noto Color Emoji");
+}
+
+QString ThemeModel::textFont()
+{
+    return QStringLiteral("Noto Sans CJK SC");
+}
+
+QColor ThemeModel::alpha(const QColor &color, int alpha) const
+{
+    return QColor::fromRgba(ui::withAlpha(color.rgba(), alpha));
+}
+
+double ThemeModel::spacing(double length) const
+{
+    return ui::scaledSpacing(length, m_textScale);
+}
+
+QString ThemeModel::glyph(int codePoint) const
+{
+    const char32_t code = char32_t(codePoint);
+    return QString::fromUcs4(&code, 1);
+}
+
+} // namespace qv

@@ -1,0 +1,146 @@
+#include "ui/shell/shell_view_model.h"
+
+#include "app/actions/common_actions.h"
+#include "app/actions/system_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/runtime_areas.h"
+#include "desktop/tray.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "model/enum_traits.h"
+#include "ui/controls/context.h"
+#include "ui/shell/navigation_model.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcShell, "quorvel.ui.shell")
+
+namespace qv {
+
+namespace {
+
+// "connections" -> "Connections": the module and file names of a page.
+QString pageTypeName(const QString &label)
+{
+    return label.isEmpty() ? label : label.left(1).toUpper() + label.mid(1);
+}
+
+} // namespace
+
+struct ShellViewModel::State {
+    std::vector<state::Subscription> subscriptions;
+    std::unique_ptr<ThemeAction> themeAction;
+};
+
+ShellViewModel::ShellViewModel(QObject *parent)
+    : QObject(parent), m_state(std::make_unique<State>()), m_items(std::make_unique<NavigationListModel>())
+{
+}
+
+ShellViewModel::~ShellViewModel() = default;
+
+void ShellViewModel::classBegin()
+{
+    attach(UiContext::of(this));
+}
+
+void ShellViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    m_state->subscriptions.clear();
+    if (!context)
+        return;
+    auto &c = context->container();
+    m_state->themeAction = std::make_unique<ThemeAction>(
+        c, [&c] { return c.read(state::systemBrightnessProvider); });
+    m_state->subscriptions.push_back(c.listen(state::navigationStateProvider, [this](const auto &) { readNavigation(); }));
+    m_state->subscriptions.push_back(c.listen(state::appSettingProvider, [this](const auto &) { readSettings(); }));
+    readNavigation();
+    readSettings();
+}
+
+QObject *ShellViewModel::navigationItems() const
+{
+    return m_items.get();
+}
+
+void ShellViewModel::readNavigation()
+{
+    const NavigationState nav = m_context->container().read(state::navigationStateProvider);
+    m_items->setItems(nav.navigationItems);
+    m_currentIndex = int(nav.currentIndex);
+    m_currentPage = enumName(nav.pageLabel);
+    m_viewMode = enumName(nav.viewMode);
+    emit navigationChanged();
+}
+
+void ShellViewModel::readSettings()
+{
+    const AppSettingProps &app = m_context->container().read(state::appSettingProvider);
+    if (app.showLabel == m_showLabel && app.isAnimateToPage == m_animateToPage)
+        return;
+    m_showLabel = app.showLabel;
+    m_animateToPage = app.isAnimateToPage;
+    emit settingsChanged();
+}
+
+void ShellViewModel::toPage(const QString &label)
+{
+    const auto page = tryEnumFromName<PageLabel>(label);
+    if (!m_context || !page) {
+        qCWarning(lcShell) << "no page" << label;
+        return;
+    }
+    m_context->container().set(state::currentPageLabelProvider, *page);
+}
+
+void ShellViewModel::toggleLabels()
+{
+    if (!m_context)
+        return;
+    m_context->container().updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+        app.showLabel = !app.showLabel;
+        return app;
+    });
+}
+
+void ShellViewModel::updateViewSize(double width, double height)
+{
+    if (m_state->themeAction && width > 0 && height > 0)
+        m_state->themeAction->updateViewSizeAfterFrame(ViewSize{width, height});
+}
+
+void ShellViewModel::updateContentWidth(double contentWidth)
+{
+    if (!m_context)
+        return;
+    auto &c = m_context->container();
+    const double side = std::max(0.0, c.read(state::viewSizeProvider).width - contentWidth);
+    if (side != c.read(state::sideWidthProvider))
+        c.set(state::sideWidthProvider, side);
+}
+
+void ShellViewModel::back()
+{
+    if (!m_context || !m_context->runtime() || !m_context->runtime()->systemArea())
+        return;
+    SystemAction *system = m_context->runtime()->systemArea()->system.get();
+    [](QPointer<SystemAction> action) -> QCoro::Task<> {
+        if (action)
+            co_await action->handleClose();
+    }(system);
+}
+
+QUrl ShellViewModel::pageUrl(const QString &label) const
+{
+    const QString type = pageTypeName(label);
+    const QString path = QStringLiteral("/Quorvel/Pages/%1/%1Page.qml").arg(type);
+    if (QFile::exists(u':' + path))
+        return QUrl(QStringLiteral("qrc:") + path);
+    return QUrl(QStringLiteral("qrc:/Quorvel/Shell/PagePlaceholder.qml"));
+}
+
+} // namespace qv

@@ -1,0 +1,105 @@
+#pragma once
+// The interface over a real provider container, with no program around it:
+// an engine that imports the compiled-in modules, the injected context, and
+// an offscreen window to load QML into.
+
+#include "app/startup/global_state.h"
+#include "app/state/provider_container.h"
+#include "app/state/settings_providers.h"
+#include "ui/controls/context.h"
+#include "ui/shell_loader.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace qv::test {
+
+struct UiHarness {
+    state::Container container;
+    GlobalState global;
+    UiContext context{container, global};
+    QQmlEngine engine;
+    QQuickWindow window;
+    QList<QQmlError> warnings;
+    // The application keeps its settings watched for its whole run.
+    state::Subscription keepConfig = container.listen(state::configProvider, [](const Config &) {});
+
+    UiHarness()
+    {
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, &context);
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
+                         [this](const QList<QQmlError> &list) { warnings += list; });
+        window.resize(1000, 700);
+    }
+    ~UiHarness() { UiContext::install(&engine, nullptr); }
+
+    // The shell's root in the window.
+    QQuickItem *loadShell() { return ui::loadShell(&engine, window.contentItem(), &context); }
+
+    // A QML file (or inline text) in the window, with its initial properties.
+    QQuickItem *load(const QUrl &url, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&engine, url);
+        return place(component, properties);
+    }
+    QQuickItem *loadText(const QByteArray &qml, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("qrc:/test/Inline.qml")));
+        return place(component, properties);
+    }
+
+    // By object name, through the visual tree (delegates of repeaters and
+    // views have no QObject parent there) and then the QObject tree.
+    template <class T = QQuickItem>
+    T *find(const QString &objectName) const
+    {
+        return qobject_cast<T *>(findIn(window.contentItem(), objectName));
+    }
+    static QObject *findIn(QQuickItem *item, const QString &objectName)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == objectName)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QObject *found = findIn(child, objectName))
+                return found;
+        for (QObject *child : item->children())
+            if (child->objectName() == objectName)
+                return child;
+        return nullptr;
+    }
+
+    [[nodiscard]] QString warningText() const
+    {
+        QStringList lines;
+        for (const QQmlError &error : warnings)
+            lines << error.toString();
+        return lines.join(u'\n');
+    }
+
+private:
+    QQuickItem *place(QQmlComponent &component, const QVariantMap &properties)
+    {
+        QObject *object = component.createWithInitialProperties(properties);
+        if (!object) {
+            warnings += component.errors();
+            return nullptr;
+        }
+        auto *item = qobject_cast<QQuickItem *>(object);
+        if (!item) {
+            delete object;
+            return nullptr;
+        }
+        item->setParentItem(window.contentItem());
+        item->setParent(window.contentItem());
+        return item;
+    }
+};
+
+} // namespace qv::test

@@ -1,0 +1,157 @@
+// The shell over a real container: the layout the window width asks for,
+// destinations that change by row, navigation and back, and the same in
+// the loaded QML.
+#include "qml_harness.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/selectors.h"
+#include "model/enum_traits.h"
+#include "ui/shell/shell_view_model.h"
+
+#include <QAbstractItemModel>
+#include <QJSValue>
+#include <QSignalSpy>
+#include <QStackedLayout>
+
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::state;
+
+namespace {
+
+QStringList destinationLabels(QAbstractItemModel *model)
+{
+    QStringList labels;
+    const int role = model->roleNames().key("label");
+    for (int row = 0; row < model->rowCount(); ++row)
+        labels << model->index(row, 0).data(role).toString();
+    return labels;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+private slots:
+    void layoutsFollowTheWidth_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("viewMode");
+        QTest::addColumn<QStringList>("labels");
+        const QStringList mobile{"dashboard", "profiles", "tools"};
+        // Proxies appear with a profile that has them, logs when opened in
+        // the settings; neither here.
+        const QStringList wide{"dashboard", "profiles", "requests", "connections", "tools"};
+        QTest::newRow("599") << 599.0 << "mobile" << mobile;
+        QTest::newRow("600") << 600.0 << "mobile" << mobile;
+        QTest::newRow("601") << 601.0 << "laptop" << wide;
+        QTest::newRow("839") << 839.0 << "laptop" << wide;
+        QTest::newRow("840") << 840.0 << "laptop" << wide;
+        QTest::newRow("841") << 841.0 << "desktop" << wide;
+    }
+    void layoutsFollowTheWidth()
+    {
+        QFETCH(double, width);
+        QFETCH(QString, viewMode);
+        QFETCH(QStringList, labels);
+        test::UiHarness ui;
+        ShellViewModel shell;
+        shell.attach(&ui.context);
+        shell.updateViewSize(width, 700);
+        QTRY_COMPARE(shell.viewMode(), viewMode);
+        QCOMPARE(shell.compact(), viewMode == u"mobile");
+        auto *model = qobject_cast<QAbstractItemModel *>(shell.navigationItems());
+        QCOMPARE(destinationLabels(model), labels);
+    }
+
+    // Crossing the breakpoint inserts and removes rows; views keep their
+    // delegates. A page the compact layout lacks stays current at index 0.
+    void destinationsChangeByRow()
+    {
+        test::UiHarness ui;
+        ShellViewModel shell;
+        shell.attach(&ui.context);
+        shell.updateViewSize(1000, 700);
+        QTRY_COMPARE(shell.viewMode(), QStringLiteral("desktop"));
+        shell.toPage(QStringLiteral("connections"));
+        QCOMPARE(shell.currentIndex(), 3);
+
+        auto *model = qobject_cast<QAbstractItemModel *>(shell.navigationItems());
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        shell.updateViewSize(500, 700);
+        QTRY_VERIFY(shell.compact());
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 2); // requests, connections
+        QCOMPARE(shell.currentPage(), QStringLiteral("connections"));
+        QCOMPARE(shell.currentIndex(), 0);
+
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        shell.updateViewSize(900, 700);
+        QTRY_VERIFY(!shell.compact());
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(shell.currentIndex(), 3);
+    }
+
+    void navigationSettings()
+    {
+        test::UiHarness ui;
+        ShellViewModel shell;
+        shell.attach(&ui.context);
+        shell.toPage(QStringLiteral("tools"));
+        QCOMPARE(ui.container.read(currentPageLabelProvider), PageLabel::tools);
+        shell.toPage(QStringLiteral("nowhere"));
+        QCOMPARE(ui.container.read(currentPageLabelProvider), PageLabel::tools);
+
+        QVERIFY(shell.showLabel());
+        shell.toggleLabels();
+        QVERIFY(!ui.container.read(appSettingProvider).showLabel);
+        QVERIFY(!shell.showLabel());
+    }
+
+    // The loaded shell: the bar in compact windows, the rail otherwise;
+    // choosing a destination changes the page; back pops what the page
+    // pushed before anything else.
+    void loadedShell()
+    {
+        test::UiHarness ui;
+        ui.window.resize(599, 700);
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QTRY_COMPARE(ui.container.read(viewSizeProvider).width, 599.0);
+        QTRY_VERIFY(ui.find("bar_dashboard") && ui.find("bar_dashboard")->isVisible());
+        QVERIFY(!ui.find("rail_dashboard") || !ui.find("rail_dashboard")->isVisible());
+
+        ui.window.resize(1000, 700);
+        QTRY_VERIFY(ui.find("rail_dashboard") && ui.find("rail_dashboard")->isVisible());
+        QVERIFY(!ui.find("bar_dashboard")->isVisible());
+
+        QQuickItem *profiles = ui.find("rail_profiles");
+        QVERIFY(profiles);
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                          profiles->mapToScene(QPointF(profiles->width() / 2, profiles->height() / 2)).toPoint());
+        QTRY_COMPARE(ui.container.read(currentPageLabelProvider), PageLabel::profiles);
+
+        QObject *page = ui.find<QObject>("page_profiles");
+        QVERIFY(page);
+        QTRY_VERIFY(page->property("visible").toBool());
+        QQmlComponent pushed(&ui.engine);
+        pushed.setData("import QtQuick\nItem {}", QUrl());
+        QObject *extra = pushed.create();
+        QJSValue stack = ui.engine.newQObject(page);
+        stack.property(QStringLiteral("push")).callWithInstance(stack, {ui.engine.newQObject(extra)});
+        QTRY_COMPARE(page->property("depth").toInt(), 2);
+        QObject *home = ui.find<QObject>("home");
+        QVERIFY(home);
+        QMetaObject::invokeMethod(home, "back");
+        QTRY_COMPARE(page->property("depth").toInt(), 1);
+        QCOMPARE(ui.container.read(currentPageLabelProvider), PageLabel::profiles);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestShell)
+#include "tst_shell.moc"
