@@ -142,18 +142,30 @@ Page {
         objectName: "initErrorCopy"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.margins: 16
+        anchors.rightMargin: 16
+        // The notice below pushes the button up while it shows.
+        anchors.bottomMargin: copied.visible ? copied.height + 32 : 16
+        Behavior on anchors.bottomMargin { NumberAnimation { duration: 150 } }
         leftPadding: 16
         rightPadding: 20
         topPadding: 0
         bottomPadding: 0
         implicitHeight: 56
         // The application's action-button shape (corner radius 16).
-        background: Rectangle {
-            radius: Theme.fabRadius
-            color: copyButton.down ? Theme.alpha(Theme.primaryContainer, 220) : Theme.primaryContainer
-            layer.enabled: true
-            layer.effect: ElevationEffect { elevation: copyButton.hovered ? 8 : 6 }
+        background: Item {
+            // The shadow from a copy, so the button shows on any renderer.
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.fabRadius
+                color: Theme.primaryContainer
+                layer.enabled: true
+                layer.effect: ElevationEffect { elevation: copyButton.hovered ? 8 : 6 }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: Theme.fabRadius
+                color: copyButton.down ? Theme.alpha(Theme.primaryContainer, 220) : Theme.primaryContainer
+            }
         }
         contentItem: Row {
             spacing: 8

@@ -51,12 +51,19 @@ Item {
                 easing.type: Easing.OutCubic
             }
 
+            // The shadow is drawn from a copy of the card, so a renderer
+            // without shader effects still draws the card itself.
             Rectangle {
                 anchors.fill: parent
                 radius: 14
                 color: Theme.surfaceContainerHigh
                 layer.enabled: true
                 layer.effect: ElevationEffect { elevation: 10 }
+            }
+            Rectangle {
+                anchors.fill: parent
+                radius: 14
+                color: Theme.surfaceContainerHigh
             }
 
             RowLayout {
@@ -83,14 +90,16 @@ Item {
                     visible: layer.overlay.currentActionLabel.length > 0
                     text: layer.overlay.currentActionLabel
                     // Tonal and compact.
-                    Material.background: Theme.secondaryContainer
                     Material.foreground: Theme.onSecondaryContainer
-                    Material.elevation: 0
-                    leftPadding: 8
-                    rightPadding: 8
+                    leftPadding: 12
+                    rightPadding: 12
                     topInset: 0
                     bottomInset: 0
                     implicitHeight: 32
+                    background: Rectangle {
+                        radius: height / 2
+                        color: parent.down ? Theme.alpha(Theme.secondaryContainer, 200) : Theme.secondaryContainer
+                    }
                     onClicked: layer.overlay.pressAction(card.messageId)
                 }
             }
