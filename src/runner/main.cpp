@@ -15,7 +15,6 @@
 #endif
 
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -40,15 +39,8 @@ void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
 {
     qv::WindowManager *window = host.windowManager();
     QQuickItem *root = appRoot(host);
-    if (root) {
-        QQmlComponent component(host.engine(), QUrl(QStringLiteral("qrc:/quorvel/runner/qml/InitErrorPage.qml")));
-        QObject *page = component.createWithInitialProperties(
-            {{QStringLiteral("error"), result.error}, {QStringLiteral("trace"), result.trace}});
-        if (auto *item = qobject_cast<QQuickItem *>(page)) {
-            item->setParentItem(root);
-            item->setParent(root);
-        }
-    }
+    if (root)
+        qv::ui::loadInitErrorPage(host.engine(), root, result.error, result.trace);
     if (window) {
         window->prepare(qv::WindowProps{});
         window->showWindow();

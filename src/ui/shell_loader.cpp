@@ -1,6 +1,7 @@
 #include "ui/shell_loader.h"
 
 #include "ui/controls/context.h"
+#include "ui/fonts.h"
 #include "ui/qml_modules.h"
 
 #include <QQmlComponent>
@@ -12,31 +13,47 @@ namespace qv::ui {
 void prepareEngine(QQmlEngine *engine)
 {
     importModules();
+    loadFonts();
     // The modules are compiled in, their qmldir files under the resource root.
     if (!engine->importPathList().contains(QStringLiteral("qrc:/")))
         engine->addImportPath(QStringLiteral("qrc:/"));
 }
 
-QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context)
+namespace {
+// Creates the item of `file` under `parent`, filling it; none (with the
+// engine's reasons in the log) when it cannot be created.
+QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMap &properties, QQuickItem *parent)
 {
-    prepareEngine(engine);
-    UiContext::install(engine, context);
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/Root.qml")));
-    QObject *object = component.create();
-    auto *root = qobject_cast<QQuickItem *>(object);
-    if (!root) {
-        if (object)
-            delete object;
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/") + QLatin1String(file)));
+    QObject *object = component.createWithInitialProperties(properties);
+    auto *item = qobject_cast<QQuickItem *>(object);
+    if (!item) {
+        delete object;
         for (const QQmlError &error : component.errors())
             qWarning().noquote() << error.toString();
         return nullptr;
     }
-    root->setParentItem(parent);
-    root->setParent(parent);
-    root->setSize(parent->size());
-    QObject::connect(parent, &QQuickItem::widthChanged, root, [root, parent] { root->setWidth(parent->width()); });
-    QObject::connect(parent, &QQuickItem::heightChanged, root, [root, parent] { root->setHeight(parent->height()); });
-    return root;
+    item->setParentItem(parent);
+    item->setParent(parent);
+    item->setSize(parent->size());
+    QObject::connect(parent, &QQuickItem::widthChanged, item, [item, parent] { item->setWidth(parent->width()); });
+    QObject::connect(parent, &QQuickItem::heightChanged, item, [item, parent] { item->setHeight(parent->height()); });
+    return item;
+}
+} // namespace
+
+QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context)
+{
+    prepareEngine(engine);
+    UiContext::install(engine, context);
+    return createFilling(engine, "Root.qml", {}, parent);
+}
+
+QQuickItem *loadInitErrorPage(QQmlEngine *engine, QQuickItem *parent, const QString &error, const QString &trace)
+{
+    prepareEngine(engine);
+    return createFilling(engine, "InitErrorPage.qml",
+                         {{QStringLiteral("error"), error}, {QStringLiteral("trace"), trace}}, parent);
 }
 
 } // namespace qv::ui

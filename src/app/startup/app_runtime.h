@@ -59,6 +59,8 @@ public:
     [[nodiscard]] CloudArea *cloudArea() const;
     [[nodiscard]] JobsArea *jobsArea() const;
     [[nodiscard]] WatchersArea *watchersArea() const;
+    // The main window's manager; none where there is no window.
+    [[nodiscard]] WindowManager *window() const { return m_options.window; }
 
 private:
     void build(state::Container &container);

@@ -20,8 +20,9 @@
 
 namespace qv {
 
-// One run of a dialog message in one of the theme's text styles.
-enum class DialogTextStyle { body, headlineSmall, bodyMedium };
+// One run of a dialog message in one of the theme's text styles; `link` is
+// an address the user is asked about, in the primary colour and underlined.
+enum class DialogTextStyle { body, headlineSmall, bodyMedium, link };
 struct StyledRun {
     QString text;
     DialogTextStyle style = DialogTextStyle::body;

@@ -12,6 +12,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
+#include "app/watchers/connectivity_reaction.h"
 #include "app/watchers/core_sync_watcher.h"
 #include "app/watchers/network_detection.h"
 #include "app/watchers/system_watchers.h"
@@ -101,7 +102,7 @@ StyledMessageDialog installConfigDialog(const QString &url)
     StyledMessageDialog dialog;
     dialog.title = Messages::text(QStringLiteral("addProfile"));
     dialog.message = {StyledRun{Messages::text(QStringLiteral("doYouWantToPass"))},
-                      StyledRun{u' ' + url + u' ', DialogTextStyle::headlineSmall},
+                      StyledRun{u' ' + url + u' ', DialogTextStyle::link},
                       StyledRun{Messages::text(QStringLiteral("createProfile"))}};
     dialog.confirmText = Messages::text(QStringLiteral("confirm"));
     dialog.cancelText = Messages::text(QStringLiteral("cancel"));
@@ -342,19 +343,18 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();
     CoreFacade *facade = core.facade.get();
+    ConnectivityReactionHooks networkHooks;
+    networkHooks.setLocalIp = [&c](const std::optional<QString> &ip) { c.set(state::localIpProvider, ip); };
+    networkHooks.readLocalIp = [] { return localIpAddress(); };
+    networkHooks.recheckPublicIp = [&c] { c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1); };
+    // A burst of network events costs one reset of the core's connections,
+    // and none before the core was initialised.
+    networkHooks.refreshCoreNetwork = [facade] { facade->coreResetConnectionsCoalesced(); };
+    networkHooks.refreshCloud = [jobs] { jobs->backgroundSyncOnResume(); };
+    area->network = std::make_unique<ConnectivityReaction>(std::move(networkHooks));
+    ConnectivityReaction *network = area->network.get();
     area->wifi = std::make_unique<WifiNameWatcher>(
-        area->connectivity.get(), wifiHooks, [&c, facade, jobs](const ConnectivityEvent &event) {
-            QStringList kinds;
-            for (ConnectivityKind kind : event)
-                kinds << enumName(kind);
-            AppLogger::instance().log(QStringLiteral("connectivityChanged [") + kinds.join(QStringLiteral(", ")) + u']');
-            c.set(state::localIpProvider, localIpAddress());
-            c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1);
-            // A burst of network events costs one reset of the core's
-            // connections, and none before the core was initialised.
-            facade->coreResetConnectionsCoalesced();
-            jobs->backgroundSyncOnResume();
-        });
+        area->connectivity.get(), wifiHooks, [network](const ConnectivityEvent &event) { network->handle(event); });
     return area;
 }
 

@@ -15,6 +15,7 @@ class AppController;
 class CommonAction;
 class CoreAction;
 class CoreFacade;
+class ConnectivityReaction;
 class CoreSyncWatcherState;
 class GlobalHotkeyHost;
 class GlobalHotkeys;
@@ -111,6 +112,7 @@ struct WatchersArea {
     std::unique_ptr<state::NetworkDetection> detection;
     std::unique_ptr<state::AppStateWatcher> appState;
     std::unique_ptr<SystemConnectivitySource> connectivity;
+    std::unique_ptr<ConnectivityReaction> network; // before `wifi`, which calls it
     std::unique_ptr<WifiNameWatcher> wifi;
     WatchersArea();
     ~WatchersArea();

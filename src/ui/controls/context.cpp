@@ -1,5 +1,7 @@
 #include "ui/controls/context.h"
 
+#include "model/utils.h"
+
 #include <QJSEngine>
 #include <QQmlEngine>
 
@@ -15,6 +17,20 @@ UiContext::UiContext(state::Container &container, GlobalState &global, AppRuntim
 }
 
 UiContext::~UiContext() = default;
+
+void UiContext::showCommonMessage(const QString &text)
+{
+    if (m_sinkOwner && m_sink)
+        m_sink(text);
+    else
+        AppLogger::instance().log(QStringLiteral("message: ") + text);
+}
+
+void UiContext::setMessageSink(QObject *owner, std::function<void(const QString &)> sink)
+{
+    m_sinkOwner = owner;
+    m_sink = std::move(sink);
+}
 
 void UiContext::install(QQmlEngine *engine, UiContext *context)
 {

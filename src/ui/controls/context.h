@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 class QQmlEngine;
 class QJSEngine;
 
@@ -41,6 +43,13 @@ public:
     [[nodiscard]] static UiContext *of(const QObject *qmlObject);
     [[nodiscard]] static UiContext *forEngine(const QQmlEngine *engine);
 
+    // A short notice for the user (the dialog presenter's tips come here):
+    // the shell's message overlay shows it once the shell is loaded; before
+    // that, or after the overlay is gone, it is only logged.
+    Q_INVOKABLE void showCommonMessage(const QString &text);
+    // Where notices go while `owner` lives (the shell's overlay).
+    void setMessageSink(QObject *owner, std::function<void(const QString &)> sink);
+
     // The QML singleton: the installed context (never owned by the engine).
     static UiContext *create(QQmlEngine *engine, QJSEngine *);
 
@@ -48,6 +57,8 @@ private:
     state::Container &m_container;
     GlobalState &m_global;
     AppRuntime *m_runtime;
+    QPointer<QObject> m_sinkOwner;
+    std::function<void(const QString &)> m_sink;
 };
 
 } // namespace qv

@@ -64,4 +64,24 @@ WindowLayout windowLayoutFor(double width)
     return WindowLayout::desktop;
 }
 
+double effectiveTopPadding(double top, double screenHeight)
+{
+    return top > 0.3 * screenHeight ? 20.0 : top;
+}
+
+double textStyleLineHeight(const QString &style, double scale)
+{
+    // The Material 3 type scale's line heights: one line of the style is
+    // this tall whatever the glyphs, so the layouts built on it agree with
+    // what the text draws.
+    static const std::pair<const char *, double> heights[] = {
+        {"bodyLarge", 24}, {"bodyMedium", 20}, {"bodySmall", 16},
+        {"titleMedium", 24}, {"titleSmall", 20}, {"labelSmall", 16},
+    };
+    for (const auto &[name, height] : heights)
+        if (style == QLatin1String(name))
+            return height * scale;
+    return 0;
+}
+
 } // namespace qv::ui

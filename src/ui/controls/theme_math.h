@@ -4,6 +4,8 @@
 
 #include "model/color_scheme.h"
 
+#include <QString>
+
 namespace qv {
 struct TextScale;
 }
@@ -26,6 +28,16 @@ namespace qv::ui {
 [[nodiscard]] quint32 contrastMix(quint32 argb, double t, bool dark);
 // `argb` with its alpha channel set to `alpha` (0..255).
 [[nodiscard]] quint32 withAlpha(quint32 argb, int alpha);
+
+// A top inset above 30 % of the screen's height is a platform's mistake (a
+// docked keyboard or a full-screen notch report): 20 takes its place.
+[[nodiscard]] double effectiveTopPadding(double top, double screenHeight);
+// The height of one line of a text style of the type scale at `scale`
+// ("bodyLarge", "bodyMedium", "bodySmall", "titleMedium", "titleSmall",
+// "labelSmall"); 0 for another name.
+[[nodiscard]] double textStyleLineHeight(const QString &style, double scale);
+// The corner radius of the application's floating action buttons.
+inline constexpr double kFabCornerRadius = 16;
 
 // The layout the window width asks for.
 enum class WindowLayout { compact, laptop, desktop };

@@ -7,6 +7,8 @@
 #include "ui/controls/theme_math.h"
 #include "ui/controls/context.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 
 namespace qv {
@@ -40,7 +42,12 @@ void ThemeModel::recompute()
     ThemeProps theme;
     Brightness system = Brightness::light;
     double platformScale = 1.0;
-    if (m_context) {
+    if (!m_context) {
+        // Before the application runs (the start-up error page) the theme
+        // follows the desktop's own light or dark palette.
+        if (QGuiApplication::palette().color(QPalette::Window).lightness() < 128)
+            system = Brightness::dark;
+    } else {
         auto &c = m_context->container();
         theme = c.read(state::themeSettingProvider);
         system = c.read(state::systemBrightnessProvider);
@@ -61,6 +68,7 @@ void ThemeModel::recompute()
     m_dark = dark;
     m_textScale = ui::effectiveTextScale(theme.textScale, platformScale);
     m_userScale = theme.textScale.scale;
+    m_lineHeights.clear();
     emit changed();
 }
 
@@ -89,6 +97,26 @@ double ThemeModel::spacingScale() const
 double ThemeModel::compactIconSize() const
 {
     return ui::compactIconSize(m_userScale);
+}
+
+double ThemeModel::textStyleHeight(const QString &style) const
+{
+    if (const auto found = m_lineHeights.constFind(style); found != m_lineHeights.cend())
+        return *found;
+    ++m_measurements;
+    const double height = ui::textStyleLineHeight(style, m_textScale);
+    m_lineHeights.insert(style, height);
+    return height;
+}
+
+double ThemeModel::fabRadius()
+{
+    return ui::kFabCornerRadius;
+}
+
+double ThemeModel::topPadding(double top, double screenHeight) const
+{
+    return ui::effectiveTopPadding(top, screenHeight);
 }
 
 QString ThemeModel::iconFont()

@@ -8,6 +8,7 @@
 #include "model/color_scheme.h"
 
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
@@ -55,6 +56,15 @@ class ThemeModel : public QObject {
     Q_PROPERTY(double labelLarge READ labelLarge NOTIFY changed)
     Q_PROPERTY(double labelMedium READ labelMedium NOTIFY changed)
     Q_PROPERTY(double labelSmall READ labelSmall NOTIFY changed)
+    // One line of a text style at the effective scale (cached per theme).
+    Q_PROPERTY(double bodyLargeHeight READ bodyLargeHeight NOTIFY changed)
+    Q_PROPERTY(double bodyMediumHeight READ bodyMediumHeight NOTIFY changed)
+    Q_PROPERTY(double bodySmallHeight READ bodySmallHeight NOTIFY changed)
+    Q_PROPERTY(double titleMediumHeight READ titleMediumHeight NOTIFY changed)
+    Q_PROPERTY(double titleSmallHeight READ titleSmallHeight NOTIFY changed)
+    Q_PROPERTY(double labelSmallHeight READ labelSmallHeight NOTIFY changed)
+    // The floating action buttons' corner radius.
+    Q_PROPERTY(double fabRadius READ fabRadius CONSTANT)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
     Q_PROPERTY(QString emojiFont READ emojiFont CONSTANT)
     Q_PROPERTY(QString textFont READ textFont CONSTANT)
@@ -85,6 +95,17 @@ public:
     [[nodiscard]] double labelLarge() const { return 14 * m_textScale; }
     [[nodiscard]] double labelMedium() const { return 12 * m_textScale; }
     [[nodiscard]] double labelSmall() const { return 11 * m_textScale; }
+    [[nodiscard]] double bodyLargeHeight() const { return textStyleHeight(QStringLiteral("bodyLarge")); }
+    [[nodiscard]] double bodyMediumHeight() const { return textStyleHeight(QStringLiteral("bodyMedium")); }
+    [[nodiscard]] double bodySmallHeight() const { return textStyleHeight(QStringLiteral("bodySmall")); }
+    [[nodiscard]] double titleMediumHeight() const { return textStyleHeight(QStringLiteral("titleMedium")); }
+    [[nodiscard]] double titleSmallHeight() const { return textStyleHeight(QStringLiteral("titleSmall")); }
+    [[nodiscard]] double labelSmallHeight() const { return textStyleHeight(QStringLiteral("labelSmall")); }
+    // The line height of a style, computed once per theme change.
+    [[nodiscard]] double textStyleHeight(const QString &style) const;
+    // How many line heights were computed since the start (tests).
+    [[nodiscard]] int textStyleMeasurements() const { return m_measurements; }
+    [[nodiscard]] static double fabRadius();
     [[nodiscard]] static QString iconFont();
     [[nodiscard]] static QString emojiFont();
     [[nodiscard]] static QString textFont();
@@ -93,6 +114,9 @@ public:
     Q_INVOKABLE QColor alpha(const QColor &color, int alpha) const;
     // A spacing that shrinks with a text scale below 1 and never grows.
     Q_INVOKABLE double spacing(double length) const;
+    // The window's top inset as the pages use it (a platform's unlikely
+    // inset above 30 % of the screen becomes 20).
+    Q_INVOKABLE double topPadding(double top, double screenHeight) const;
     // The text of a Material Icons glyph given by its code point.
     Q_INVOKABLE QString glyph(int codePoint) const;
 
@@ -111,6 +135,8 @@ private:
     bool m_dark = false;
     double m_textScale = 1.0;
     double m_userScale = 1.0;
+    mutable QHash<QString, double> m_lineHeights;
+    mutable int m_measurements = 0;
 };
 
 } // namespace qv

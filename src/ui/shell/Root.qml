@@ -18,6 +18,14 @@ Item {
     ShellViewModel {
         id: shell
     }
+    // The notices above every page (UiContext.showCommonMessage lands here).
+    property alias messages: overlay
+    MessageOverlay {
+        id: overlay
+    }
+    WindowChrome {
+        id: chrome
+    }
 
     // Every text follows the language setting (or the system's languages).
     LanguageSwitch {
@@ -41,7 +49,27 @@ Item {
         id: home
         objectName: "home"
         anchors.fill: parent
+        // A narrow window keeps a free band at its top for the title strip.
+        anchors.topMargin: chrome.stripShown ? chrome.stripHeight : 0
         shell: shell
+    }
+
+    WindowHeader {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        chrome: chrome
+    }
+
+    MessageOverlayLayer {
+        anchors.fill: parent
+        overlay: overlay
+        topOffset: chrome.overlayTopOffset
+    }
+
+    PreReleaseBanner {
+        anchors.fill: parent
+        chrome: chrome
     }
 
     // The window's back: the current page pops what it pushed, else the
@@ -49,5 +77,15 @@ Item {
     Shortcut {
         sequences: [StandardKey.Back, "Esc"]
         onActivated: home.back()
+    }
+
+    // The platform's close-window keys (Ctrl+W; Command-W on macOS): the
+    // settings are written and the window goes to the background, whatever
+    // "minimize on exit" says. Held down, it repeats like any key.
+    Shortcut {
+        objectName: "closeWindowShortcut"
+        sequences: ["Ctrl+W"]
+        autoRepeat: true
+        onActivated: chrome.closeWindow()
     }
 }

@@ -1,0 +1,77 @@
+// What a change of the machine's network sets off: the local address read
+// again after it settles, the public-address check only when a VPN comes or
+// goes, and no refreshes while there is no network at all.
+
+#include "app/watchers/connectivity_reaction.h"
+#include "test_main.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace qv;
+
+class TstConnectivityReaction : public QObject {
+    Q_OBJECT
+private slots:
+    void reactions_data()
+    {
+        QTest::addColumn<std::vector<ConnectivityEvent>>("events");
+        QTest::addColumn<int>("ipChecks");
+        QTest::addColumn<int>("refreshes");
+        using K = ConnectivityKind;
+        QTest::newRow("wifi to wifi") << std::vector<ConnectivityEvent>{{K::wifi}, {K::wifi}} << 0 << 2;
+        QTest::newRow("first vpn, then the same vpn")
+            << std::vector<ConnectivityEvent>{{K::wifi, K::vpn}, {K::ethernet, K::vpn}} << 1 << 2;
+        QTest::newRow("vpn comes and goes")
+            << std::vector<ConnectivityEvent>{{K::wifi, K::vpn}, {K::wifi}} << 2 << 2;
+        QTest::newRow("no network") << std::vector<ConnectivityEvent>{{K::none}, {K::none, K::vpn}} << 1 << 0;
+    }
+    void reactions()
+    {
+        QFETCH(std::vector<ConnectivityEvent>, events);
+        QFETCH(int, ipChecks);
+        QFETCH(int, refreshes);
+        ManualTimerSource clock;
+        int checks = 0;
+        int core = 0;
+        int cloud = 0;
+        ConnectivityReactionHooks hooks;
+        hooks.recheckPublicIp = [&] { ++checks; };
+        hooks.refreshCoreNetwork = [&] { ++core; };
+        hooks.refreshCloud = [&] { ++cloud; };
+        ConnectivityReaction reaction(hooks, &clock);
+        for (const ConnectivityEvent &event : events)
+            reaction.handle(event);
+        QCOMPARE(checks, ipChecks);
+        QCOMPARE(core, refreshes);
+        QCOMPARE(cloud, refreshes);
+    }
+
+    void localAddressIsReadAgainOnceSettled()
+    {
+        ManualTimerSource clock;
+        std::vector<std::optional<QString>> written;
+        QString address = QStringLiteral("192.168.1.20");
+        ConnectivityReactionHooks hooks;
+        hooks.setLocalIp = [&](const std::optional<QString> &ip) { written.push_back(ip); };
+        hooks.readLocalIp = [&]() -> std::optional<QString> { return address; };
+        ConnectivityReaction reaction(hooks, &clock);
+        reaction.handle({ConnectivityKind::none}); // still done without a network
+        QCOMPARE(written, (std::vector<std::optional<QString>>{std::nullopt}));
+        clock.advance(299ms);
+        QCOMPARE(written.size(), size_t(1));
+        clock.advance(1ms);
+        QCOMPARE(written.back(), std::optional<QString>(address));
+        // A second change within the wait reads once, after the last one.
+        written.clear();
+        reaction.handle({ConnectivityKind::wifi});
+        clock.advance(200ms);
+        address = QStringLiteral("10.0.0.5");
+        reaction.handle({ConnectivityKind::ethernet});
+        clock.advance(300ms);
+        QCOMPARE(written, (std::vector<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("10.0.0.5")}));
+    }
+};
+
+QV_TEST_GUILESS_MAIN(TstConnectivityReaction)
+#include "tst_connectivity_reaction.moc"

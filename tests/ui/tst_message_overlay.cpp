@@ -1,0 +1,168 @@
+// The message overlay: notices one at a time, 3 s each on a hand-moved
+// clock, dismissal, the action button's order, disposal; the notices the
+// application sends through its context; the card as QML draws it.
+
+#include "app/startup/global_state.h"
+#include "model/timer_source.h"
+#include "test_main.h"
+#include "ui/controls/context.h"
+#include "ui/shell/overlay_model.h"
+#include "ui/shell_loader.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace qv;
+
+class TstMessageOverlay : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+private slots:
+    void noticesFollowEachOtherForThreeSeconds()
+    {
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        overlay.enqueueMessage(QStringLiteral("one"));
+        overlay.enqueueMessage(QStringLiteral("two"));
+        overlay.enqueueMessage(QStringLiteral("three"));
+        QCOMPARE(overlay.currentText(), QStringLiteral("one"));
+        QCOMPARE(overlay.queued(), 2);
+        clock.advance(2999ms);
+        QCOMPARE(overlay.currentText(), QStringLiteral("one"));
+        clock.advance(1ms);
+        QCOMPARE(overlay.currentText(), QStringLiteral("two"));
+        clock.advance(3s);
+        QCOMPARE(overlay.currentText(), QStringLiteral("three"));
+        clock.advance(3s);
+        QVERIFY(!overlay.showing());
+        QCOMPARE(overlay.queued(), 0);
+    }
+
+    void dismissingShowsTheNextAtOnce()
+    {
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        const QString first = overlay.enqueueMessage(QStringLiteral("one"));
+        const QString queued = overlay.enqueueMessage(QStringLiteral("two"));
+        overlay.enqueueMessage(QStringLiteral("three"));
+        overlay.dismissMessage(queued); // out of the queue, the shown one stays
+        QCOMPARE(overlay.currentText(), QStringLiteral("one"));
+        QCOMPARE(overlay.queued(), 1);
+        clock.advance(1s);
+        overlay.dismissMessage(first);
+        QCOMPARE(overlay.currentText(), QStringLiteral("three"));
+        // The next one gets its full 3 s from now, not what was left.
+        clock.advance(2999ms);
+        QCOMPARE(overlay.currentText(), QStringLiteral("three"));
+        overlay.dismissMessage(QStringLiteral("unknown"));
+        QCOMPARE(overlay.currentText(), QStringLiteral("three"));
+        clock.advance(1ms);
+        QVERIFY(!overlay.showing());
+    }
+
+    void actionRunsAfterItsNoticeIsGone()
+    {
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        QStringList seen;
+        const QString id = overlay.enqueueMessage(
+            QStringLiteral("saved"), MessageAction{QStringLiteral("Undo"), [&] { seen << overlay.currentText(); }});
+        overlay.enqueueMessage(QStringLiteral("next"));
+        QCOMPARE(overlay.currentActionLabel(), QStringLiteral("Undo"));
+        overlay.pressAction(id);
+        // When the action ran, its notice was already replaced by the next.
+        QCOMPARE(seen, QStringList{QStringLiteral("next")});
+        overlay.pressAction(id); // gone: nothing runs twice
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(overlay.currentActionLabel(), QString());
+    }
+
+    void disposingCancelsTheTimers()
+    {
+        ManualTimerSource clock;
+        int changes = 0;
+        {
+            MessageOverlay overlay(nullptr, &clock);
+            overlay.enqueueMessage(QStringLiteral("one"));
+            overlay.enqueueMessage(QStringLiteral("two"));
+            connect(&overlay, &MessageOverlay::currentChanged, [&] { ++changes; });
+            overlay.dispose();
+            QVERIFY(!overlay.showing());
+            QCOMPARE(overlay.queued(), 0);
+            const int afterDispose = changes;
+            clock.advance(10s);
+            QCOMPARE(changes, afterDispose);
+            overlay.enqueueMessage(QStringLiteral("three"));
+        }
+        clock.advance(10s); // the destroyed overlay's timer never fires
+    }
+
+    void contextSendsItsNoticesToTheOverlay()
+    {
+        GlobalState global;
+        global.initApp(12, Config{});
+        UiContext context(global.container(), global);
+        ManualTimerSource clock;
+        {
+            MessageOverlay overlay(nullptr, &clock);
+            overlay.attach(&context);
+            context.showCommonMessage(QStringLiteral("hello"));
+            QCOMPARE(overlay.currentText(), QStringLiteral("hello"));
+        }
+        context.showCommonMessage(QStringLiteral("only logged")); // the overlay is gone
+    }
+
+    void cardStaysNarrowAndCutsLongTexts()
+    {
+        GlobalState global;
+        global.initApp(12, Config{});
+        UiContext context(global.container(), global);
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, &context);
+        QQuickWindow window;
+        window.resize(1200, 600);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Shell\n"
+                          "Item { property alias overlay: model\n"
+                          "  MessageOverlay { id: model }\n"
+                          "  MessageOverlayLayer { anchors.fill: parent; overlay: model } }",
+                          QUrl(QStringLiteral("qrc:/test/OverlayHost.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto *host = qobject_cast<QQuickItem *>(object.get());
+        host->setParentItem(window.contentItem());
+        host->setSize(window.size());
+        window.show(); // the layouts run with the frames
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *overlay = object->property("overlay").value<MessageOverlay *>();
+        QVERIFY(overlay);
+        QString longText;
+        for (int i = 0; i < 30; ++i)
+            longText += QStringLiteral("a long notice ");
+        overlay->show(longText);
+        auto *card = object->findChild<QQuickItem *>(QStringLiteral("overlayCard"));
+        auto *text = object->findChild<QQuickItem *>(QStringLiteral("overlayText"));
+        QVERIFY(card && text);
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(card->width(), 500.0);
+        QTRY_VERIFY(text->property("truncated").toBool());
+        QCOMPARE(text->property("lineCount").toInt(), 3);
+        // At the right, below the top bar and its margin.
+        QTRY_COMPARE(card->scale(), 1.0); // faded in
+        QCOMPARE(card->mapToItem(host, QPointF(card->width(), 0)).x(), 1200.0 - 12);
+        QCOMPARE(card->mapToItem(host, QPointF(0, 0)).y(), 56.0 + 8);
+        QVERIFY(card->height() >= 54);
+        overlay->dismissMessage(overlay->currentId());
+        QTRY_VERIFY(!card->isVisible());
+    }
+};
+
+QV_TEST_MAIN(TstMessageOverlay)
+#include "tst_message_overlay.moc"

@@ -1,0 +1,120 @@
+// The layers the shell lays over its pages, loaded as the program loads
+// them: the "PRE" banner, the title strip of narrow windows, the close
+// shortcut, and the application's notices reaching the overlay.
+
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "test_main.h"
+#include "ui/controls/context.h"
+#include "ui/shell/window_chrome.h"
+#include "ui/shell_loader.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+using namespace qv;
+
+namespace {
+struct Shell {
+    GlobalState global;
+    std::unique_ptr<UiContext> context;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem *root = nullptr;
+
+    explicit Shell(bool preRelease)
+    {
+        global.initApp(12, Config{});
+        global.showPreReleaseBanner = preRelease;
+        context = std::make_unique<UiContext>(global.container(), global);
+        window.resize(560, 700);
+        window.show(); // sizes and layouts come with the frames
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        root = ui::loadShell(&engine, window.contentItem(), context.get());
+    }
+    ~Shell()
+    {
+        delete root;
+        // The window size the shell reported is stored on the next turn,
+        // into this container: that turn must come while it lives.
+        QCoreApplication::sendPostedEvents();
+    }
+    void setWidth(double width) { global.container().set(state::viewSizeProvider, ViewSize{width, 700}); }
+    QQuickItem *item(const char *name) const { return root->findChild<QQuickItem *>(QLatin1String(name)); }
+};
+} // namespace
+
+class TstShellLayers : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+private slots:
+    void bannerFollowsThePreReleaseFlag_data()
+    {
+        QTest::addColumn<bool>("preRelease");
+        QTest::newRow("pre-release") << true;
+        QTest::newRow("release") << false;
+    }
+    void bannerFollowsThePreReleaseFlag()
+    {
+        QFETCH(bool, preRelease);
+        Shell shell(preRelease);
+        QVERIFY(shell.root);
+        QQuickItem *banner = shell.item("preReleaseBanner");
+        QVERIFY(banner);
+        QCOMPARE(banner->isVisible(), preRelease);
+    }
+
+    void titleStripOnlyInNarrowWindows()
+    {
+        Shell shell(false);
+        QVERIFY(shell.root);
+        QQuickItem *strip = shell.item("titleStrip");
+        QVERIFY(strip);
+        shell.setWidth(560);
+        QTRY_VERIFY(strip->isVisible());
+        QCOMPARE(strip->height(), 28.0);
+        QCOMPARE(strip->width(), 560.0);
+        auto *chrome = shell.root->findChild<WindowChrome *>();
+        QVERIFY(chrome);
+        QCOMPARE(chrome->overlayTopOffset(), 56.0 + 28); // notices start below the strip
+        shell.setWidth(900);
+        QTRY_VERIFY(!strip->isVisible());
+        QCOMPARE(chrome->overlayTopOffset(), 56.0);
+    }
+
+    void closeShortcutSendsTheWindowAway()
+    {
+        Shell shell(false);
+        QVERIFY(shell.root);
+        auto *chrome = shell.root->findChild<WindowChrome *>();
+        QVERIFY(chrome);
+        int closes = 0;
+        chrome->setCloseHandler([&] { ++closes; });
+        shell.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&shell.window));
+        QTest::keyClick(&shell.window, Qt::Key_W, Qt::ShiftModifier | Qt::ControlModifier);
+        QTest::keyClick(&shell.window, Qt::Key_W);
+        QCOMPARE(closes, 0);
+        QTest::keyClick(&shell.window, Qt::Key_W, Qt::ControlModifier);
+        QCOMPARE(closes, 1);
+    }
+
+    void applicationNoticesReachTheOverlay()
+    {
+        Shell shell(false);
+        QVERIFY(shell.root);
+        shell.context->showCommonMessage(QStringLiteral("Profile added"));
+        QQuickItem *card = shell.item("overlayCard");
+        QQuickItem *text = shell.item("overlayText");
+        QVERIFY(card && text);
+        QTRY_VERIFY(card->isVisible());
+        QCOMPARE(text->property("text").toString(), QStringLiteral("Profile added"));
+    }
+};
+
+QV_TEST_MAIN(TstShellLayers)
+#include "tst_shell_layers.moc"
