@@ -233,7 +233,10 @@ QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
                         QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()));
     std::function<void(qint64, qint64)> up;
     if (progress)
-        up = [progress](qint64 sent, qint64 total) { progress(BackupStep::uploading, sent, std::max<qint64>(total, 0)); };
+        up = [progress](qint64 sent, qint64 total) {
+            if (total > 0) // Qt ends with (0, 0)
+                progress(BackupStep::uploading, sent, total);
+        };
     const QUrl url = fileUrl();
     auto putting = send("PUT", url, &file, up, {});
     const Answer answer = co_await std::move(putting);
