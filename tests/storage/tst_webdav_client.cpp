@@ -2,14 +2,11 @@
 
 #include "coro_test.h"
 #include "http_test_server.h"
+#include "webdav_test_server.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
@@ -18,21 +15,6 @@ using namespace qv;
 using qv::test::runTask;
 
 namespace dav_tst {
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool listening(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
 
 QByteArray bytesOf(const QString &path)
 {
@@ -69,45 +51,28 @@ QString failureOf(QCoro::Task<> task)
 } // namespace dav_tst
 
 using namespace dav_tst;
+using qv::test::freeLoopbackPort;
 
 class TestWebDavClient : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QProcess m_rclone;
+    std::unique_ptr<test::WebDavTestServer> m_server;
     QString m_served;
     QString m_uri;
 
 private slots:
-    // A real WebDAV server on loopback with basic authentication.
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty())
+        if (!test::WebDavTestServer::available())
             QSKIP("rclone is not installed (scripts/setup installs it)");
         m_dir = std::make_unique<QTemporaryDir>();
-        m_served = m_dir->filePath(QStringLiteral("served"));
-        QVERIFY(QDir().mkpath(m_served));
-        const quint16 port = freeLoopbackPort();
-        QVERIFY(port != 0);
-        m_uri = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-        m_rclone.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_rclone.start(QStringLiteral("rclone"),
-                       {QStringLiteral("serve"), QStringLiteral("webdav"), m_served, QStringLiteral("--addr"),
-                        QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--user"), QStringLiteral("quorvel"),
-                        QStringLiteral("--pass"), QStringLiteral("s3cret"), QStringLiteral("--config"),
-                        m_dir->filePath(QStringLiteral("rclone.conf"))});
-        QVERIFY(m_rclone.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(listening(port), 15000);
+        m_server = std::make_unique<test::WebDavTestServer>();
+        QVERIFY(m_server->start());
+        m_served = m_server->servedDir();
+        m_uri = m_server->uri();
     }
-    void cleanupTestCase()
-    {
-        if (m_rclone.state() != QProcess::NotRunning) {
-            m_rclone.terminate();
-            if (!m_rclone.waitForFinished(5000))
-                m_rclone.kill();
-            m_rclone.waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { m_server.reset(); }
 
     // The folder is made on first use; a second upload replaces the file;
     // a download brings the bytes back and replaces the local file.
