@@ -87,13 +87,13 @@ QCoro::Task<std::optional<T>> firstNonNull(std::vector<Item> items,
 {
     if (items.empty())
         co_return std::nullopt;
-    auto st = std::make_shared<detail::RaceState<Item, T>>();
+    auto st = std::make_shared<::qv::detail::RaceState<Item, T>>();
     st->items = std::move(items);
     st->fn = std::move(fn);
     const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t(std::max(workers, 1)), st->items.size()));
     for (std::size_t i = 0; i < count; ++i) {
         // Runs on by itself after its task object is gone; the state is shared.
-        auto worker = detail::raceWorker<Item, T>(st);
+        auto worker = ::qv::detail::raceWorker<Item, T>(st);
         (void)worker;
     }
     auto waiting = OneShot::wait(st->done, limit);

@@ -399,6 +399,14 @@ QCoro::Task<> AppDatabase::restore(std::vector<Profile> profiles, std::vector<Sc
     return commit(std::move(batch));
 }
 
+QCoro::Task<> AppDatabase::copyTo(QString path)
+{
+    return voided(read<Done>([path](SqlConnection &db) {
+        db.change(QStringLiteral("VACUUM INTO ?"), {path});
+        return Done{};
+    }));
+}
+
 QCoro::Task<> AppDatabase::saveCustomOverride(qint64 profileId, std::vector<ProxyGroup> groups, std::vector<Rule> rules)
 {
     Batch batch;

@@ -251,6 +251,9 @@ public:
     // Closes the connection; a later statement opens it again.
     QCoro::Task<> close();
     QCoro::Task<qint64> userVersion();
+    // A consistent copy of the whole database in the new file `path`
+    // ("VACUUM INTO" on the worker, so it never races the connection's writes).
+    QCoro::Task<> copyTo(QString path);
 
     ProfilesDao &profiles();
     ScriptsDao &scripts();

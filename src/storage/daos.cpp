@@ -250,6 +250,16 @@ Query<qint64> RulesDao::countRules(std::optional<qint64> profileId, std::optiona
             [=](SqlConnection &db) { return qint64(linkedRulesOn(db, profileId, scene).size()); }};
 }
 
+Query<std::vector<Rule>> RulesDao::all() const
+{
+    return {m_db, {kRulesTable}, [](SqlConnection &db) {
+                std::vector<Rule> out;
+                db.select(QStringLiteral("SELECT %1 FROM \"rules\" ORDER BY \"id\" ASC").arg(selectColumns<RawRule>()), {},
+                          [&](QSqlQuery &q) { out.push_back(ruleFromRow(readRow<RawRule>(q), std::nullopt)); });
+                return out;
+            }};
+}
+
 Query<std::vector<ProfileRuleLink>> RulesDao::links() const
 {
     return {m_db, {kLinksTable}, [](SqlConnection &db) {

@@ -83,6 +83,8 @@ public:
     [[nodiscard]] Query<std::vector<Rule>> globalRules() const { return rulesOf(std::nullopt, std::nullopt); }
     [[nodiscard]] Query<qint64> countRules(std::optional<qint64> profileId, std::optional<RuleScene> scene) const;
     [[nodiscard]] Query<std::vector<ProfileRuleLink>> links() const;
+    // Every rule row, by id (what a backup carries beside the links).
+    [[nodiscard]] Query<std::vector<Rule>> all() const;
 
     // The rule row, then (unless the row's upsert reported row id 0) its link.
     QCoro::Task<qint64> putRule(Rule rule, std::optional<qint64> profileId = std::nullopt,

@@ -14,7 +14,7 @@ using qv::test::runTask;
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray storedBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(map);
         QCOMPARE(configFromStoredMap(map), c);
         // The stored value is the document's JSON text under "config".
-        const Json file = parseJson(readAll(m_path));
+        const Json file = parseJson(storedBytes(m_path));
         QVERIFY(file.at("config").is_string());
         QCOMPARE(toQString(file.at("config").get<std::string>()), QString::fromUtf8(dumpJson(toJson(c))));
     }
@@ -100,7 +100,7 @@ private slots:
         c.davProps = DAVProps{QStringLiteral("https://dav.example"), QStringLiteral("me"), QStringLiteral("s3cret!"),
                               QStringLiteral("backup.zip")};
         QVERIFY(runTask(m_store->saveConfig(c)));
-        QVERIFY(!readAll(m_path).contains("s3cret!"));
+        QVERIFY(!storedBytes(m_path).contains("s3cret!"));
         QCOMPARE(m_secrets->values().value(kDavPasswordSecretKey), QStringLiteral("s3cret!"));
         reopen();
         QCOMPARE(configFromStoredMap(runTask(m_store->getConfigMap())), c);
@@ -126,8 +126,8 @@ private slots:
         QCOMPARE(configFromStoredMap(map).davProps->password, QStringLiteral("old-clear"));
         QCOMPARE(m_secrets->values().value(kDavPasswordSecretKey), QStringLiteral("old-clear"));
         QVERIFY(runTask(m_store->saveConfig(configFromStoredMap(map))));
-        QVERIFY(readAll(m_path).contains("old-clear"));
-        QCOMPARE_JSON(parseJson(readAll(m_path)).at("version"), Json(1));
+        QVERIFY(storedBytes(m_path).contains("old-clear"));
+        QCOMPARE_JSON(parseJson(storedBytes(m_path)).at("version"), Json(1));
     }
 
     void unavailableStore_data()
@@ -151,7 +151,7 @@ private slots:
         writeAll(m_path, "{}");
         QVERIFY(!runTask(m_store->isReady()));
         writeAll(m_path, content);
-        QCOMPARE(readAll(m_path), content);
+        QCOMPARE(storedBytes(m_path), content);
 
         bool exited = false;
         runTask(checkPreferencesCache(*m_store, []() -> QCoro::Task<bool> { co_return false; }, [&] { exited = true; }));
@@ -162,7 +162,7 @@ private slots:
         QVERIFY(exited);
         QVERIFY(!QFile::exists(m_path));
         // Cleared, not lost: the damaged file is kept beside.
-        QCOMPARE(readAll(m_store->damagedFilePath()), content);
+        QCOMPARE(storedBytes(m_store->damagedFilePath()), content);
     }
 
     void readyStorePassesTheCheck()

@@ -1,5 +1,6 @@
 #include "app/startup/runtime_areas.h"
 
+#include "app/actions/backup_action.h"
 #include "app/actions/common_actions.h"
 #include "app/actions/proxies_action.h"
 #include "app/actions/setup_action.h"
@@ -29,6 +30,7 @@
 #include "model/util_net.h"
 #include "net/ip_check.h"
 #include "platform/channels.h"
+#include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
@@ -189,6 +191,8 @@ SystemArea::~SystemArea()
 {
     if (container && store)
         container->setService<StoreAction>(nullptr);
+    if (container && backup)
+        container->setService<BackupAction>(nullptr);
 }
 
 namespace {
@@ -242,6 +246,13 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
     area->store = wireStore(c, core);
     area->container = &c;
     c.setService(area->store.get());
+    BackupAction::Services backup;
+    backup.container = &c;
+    backup.database = &c.service<state::DbProviders>()->database();
+    backup.preferences = &PreferencesStore::instance();
+    backup.paths = &AppPaths::instance();
+    area->backup = std::make_unique<BackupAction>(backup);
+    c.setService(area->backup.get());
     SetupAction *setup = core.setup.get();
     state::ProxiesAction *proxies = core.proxies.get();
     const auto toggleStart = [setup] { runAction([setup] { return setup->toggleStart(); }); };

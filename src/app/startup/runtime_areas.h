@@ -12,6 +12,7 @@
 namespace qv {
 
 class AppController;
+class BackupAction;
 class CommonAction;
 class CoreAction;
 class CoreFacade;
@@ -83,6 +84,7 @@ struct SystemArea {
     std::unique_ptr<SystemProxyWatcher> systemProxyWatcher;
     std::unique_ptr<CommonAction> common;
     std::unique_ptr<StoreAction> store; // the container's service while the area lives
+    std::unique_ptr<BackupAction> backup; // the same, for the backup page
     state::Container *container = nullptr;
     std::unique_ptr<TrayWatcher> tray;
     std::unique_ptr<GlobalHotkeys> hotkeys;

@@ -1,0 +1,335 @@
+#include "storage/webdav_client.h"
+
+#include "model/util_error.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QAuthenticator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcWebDav, "quorvel.webdav")
+
+namespace qv {
+
+namespace {
+
+constexpr qsizetype kKeptAnswerBytes = 2048;
+const char *const kAuthGiven = "quorvelAuthGiven";
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// The address with a path that ends in "/", without user information (the
+// account's credentials are the only ones sent).
+QUrl baseOf(const QString &uri)
+{
+    QUrl url(uri.trimmed());
+    url.setUserInfo({});
+    url.setQuery(QString());
+    url.setFragment(QString());
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path);
+    return url;
+}
+
+bool plainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+} // namespace
+
+struct DavClient::Answer {
+    int status = 0;
+    QString reason;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorText;
+    QByteArray body; // the start of an error answer
+    bool connectTimedOut = false;
+    bool stopped = false; // onData refused more
+};
+
+DavClient::DavClient(DAVProps props, DavTimeouts timeouts)
+    : m_props(std::move(props)), m_timeouts(timeouts), m_base(baseOf(m_props.uri)),
+      m_network(std::make_unique<QNetworkAccessManager>())
+{
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    QObject::connect(m_network.get(), &QNetworkAccessManager::authenticationRequired, m_network.get(),
+                     [this](QNetworkReply *reply, QAuthenticator *auth) {
+                         // Only the server the user named gets the password, and
+                         // only once per request: a second challenge means it
+                         // was refused, and the request fails with 401.
+                         if (!sameOrigin(reply->url(), m_base) || reply->property(kAuthGiven).toBool())
+                             return;
+                         reply->setProperty(kAuthGiven, true);
+                         auth->setUser(m_props.user);
+                         auth->setPassword(m_props.password);
+                     });
+}
+
+DavClient::~DavClient() = default;
+
+QUrl DavClient::folderUrl() const
+{
+    QUrl url = m_base;
+    url.setPath(m_base.path() + kDavFolder + QLatin1Char('/'));
+    return url;
+}
+
+QUrl DavClient::fileUrl() const
+{
+    QUrl url = m_base;
+    url.setPath(m_base.path() + kDavFolder + QLatin1Char('/') + m_props.fileName);
+    return url;
+}
+
+void DavClient::checkAddress() const
+{
+    const QString scheme = m_base.scheme();
+    if (!m_base.isValid() || m_base.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw AppError(QStringLiteral("webdav_address"),
+                       QStringLiteral("The WebDAV address must be an http or https address: %1")
+                           .arg(m_base.toString(QUrl::RemoveUserInfo)));
+    if (!plainFileName(m_props.fileName))
+        throw AppError(QStringLiteral("webdav_address"),
+                       QStringLiteral("The WebDAV file name must be a plain file name: %1").arg(m_props.fileName));
+}
+
+QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODevice *body,
+                                                std::function<void(qint64, qint64)> up,
+                                                std::function<bool(QNetworkReply *)> onData)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("accept-charset", "utf-8");
+    request.setRawHeader("Content-Type", "text/xml");
+    // Qt has one limit for a transfer that stands still, whichever way the
+    // bytes go.
+    request.setTransferTimeout(int(std::max(m_timeouts.send, m_timeouts.receive).count()));
+    QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+
+    Answer answer;
+    QTimer connectLimit;
+    connectLimit.setSingleShot(true);
+    QObject::connect(&connectLimit, &QTimer::timeout, reply, [&answer, reply] {
+        answer.connectTimedOut = true;
+        reply->abort();
+    });
+    // Any sign that the request went out ends the connection phase.
+    const auto connected = [&connectLimit] { connectLimit.stop(); };
+    QObject::connect(reply, &QNetworkReply::requestSent, &connectLimit, connected);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &connectLimit, connected);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &connectLimit, [&connectLimit, up](qint64 sent, qint64 total) {
+        if (sent > 0)
+            connectLimit.stop();
+        if (up)
+            up(sent, total);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, &connectLimit, [&answer, reply, onData] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (onData && status >= 200 && status < 300 && !answer.stopped) {
+            if (!onData(reply)) {
+                answer.stopped = true;
+                reply->abort();
+            }
+            return;
+        }
+        if (answer.body.size() < kKeptAnswerBytes)
+            answer.body += reply->read(kKeptAnswerBytes - answer.body.size());
+        reply->readAll();
+    });
+    connectLimit.start(m_timeouts.connect);
+
+    co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+    connectLimit.stop();
+    answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    answer.error = reply->error();
+    answer.errorText = reply->errorString();
+    if (answer.body.size() < kKeptAnswerBytes && answer.status >= 300)
+        answer.body += reply->read(kKeptAnswerBytes - answer.body.size());
+    co_return answer;
+}
+
+namespace {
+
+[[noreturn]] void failWith(const QByteArray &verb, const QUrl &url, int status,
+                           const QString &reason, QNetworkReply::NetworkError error, const QString &errorText,
+                           const QByteArray &body, bool connectTimedOut, std::chrono::milliseconds connectLimit)
+{
+    const QString where = url.toString(QUrl::RemoveUserInfo);
+    if (connectTimedOut)
+        throw AppError(QStringLiteral("webdav_timeout"),
+                       QStringLiteral("The WebDAV server %1 did not answer within %2 s")
+                           .arg(url.host())
+                           .arg(double(connectLimit.count()) / 1000.0));
+    if (status == 401)
+        throw AppError(QStringLiteral("webdav_unauthorized"),
+                       QStringLiteral("The WebDAV server refused the user name or password (401 %1)").arg(reason));
+    if (status > 0) {
+        QString text = QStringLiteral("WebDAV %1 %2 failed: %3 %4")
+                           .arg(QString::fromLatin1(verb), where)
+                           .arg(status)
+                           .arg(reason);
+        const QString answer = QString::fromUtf8(body).simplified();
+        if (!answer.isEmpty())
+            text += QStringLiteral(": ") + answer.left(300);
+        throw AppError(QStringLiteral("webdav_failed"), text);
+    }
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        throw AppError(QStringLiteral("webdav_timeout"),
+                       QStringLiteral("The transfer with the WebDAV server %1 stalled and was stopped").arg(url.host()));
+    throw AppError(QStringLiteral("webdav_unreachable"),
+                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(url.host(), errorText));
+}
+
+} // namespace
+
+QCoro::Task<bool> DavClient::pingOk()
+{
+    try {
+        checkAddress();
+    } catch (const AppError &) {
+        co_return false;
+    }
+    auto asking = send("OPTIONS", m_base, nullptr, {}, {});
+    const Answer answer = co_await std::move(asking);
+    if (answer.status != 200)
+        qCInfo(lcWebDav) << "WebDAV check of" << m_base.host() << "answered" << answer.status << answer.errorText;
+    co_return answer.status == 200;
+}
+
+QCoro::Task<> DavClient::ensureFolder()
+{
+    const QUrl url = folderUrl();
+    auto making = send("MKCOL", url, nullptr, {}, {});
+    const Answer answer = co_await std::move(making);
+    if (answer.status == 201 || answer.status == 405)
+        co_return;
+    failWith("MKCOL", url, answer.status, answer.reason, answer.error, answer.errorText, answer.body,
+             answer.connectTimedOut, m_timeouts.connect);
+}
+
+QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
+{
+    checkAddress();
+    co_await ensureFolder();
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("open_failed"), localPath,
+                        QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()));
+    std::function<void(qint64, qint64)> up;
+    if (progress)
+        up = [progress](qint64 sent, qint64 total) {
+            if (total > 0) // Qt ends with (0, 0)
+                progress(BackupStep::uploading, sent, total);
+        };
+    const QUrl url = fileUrl();
+    auto putting = send("PUT", url, &file, up, {});
+    const Answer answer = co_await std::move(putting);
+    if (answer.status >= 200 && answer.status < 300)
+        co_return;
+    failWith("PUT", url, answer.status, answer.reason, answer.error, answer.errorText, answer.body,
+             answer.connectTimedOut, m_timeouts.connect);
+}
+
+QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupProgress progress)
+{
+    checkAddress();
+    co_await ensureFolder();
+    QSaveFile file(targetPath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(QStringLiteral("open_failed"), targetPath,
+                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+    qint64 received = 0;
+    bool tooLarge = false;
+    bool writeFailed = false;
+    const auto onData = [&](QNetworkReply *reply) {
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        if (file.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            return false;
+        }
+        if (progress)
+            progress(BackupStep::downloading, received, std::max<qint64>(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 0));
+        return true;
+    };
+    const QUrl url = fileUrl();
+    auto getting = send("GET", url, nullptr, {}, onData);
+    const Answer answer = co_await std::move(getting);
+    if (tooLarge)
+        throw AppError(QStringLiteral("webdav_failed"),
+                       QStringLiteral("The backup on the WebDAV server is larger than %1 bytes").arg(maxBytes));
+    if (writeFailed)
+        throw FileError(QStringLiteral("write_failed"), targetPath,
+                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+    if (answer.status != 200 || answer.error != QNetworkReply::NoError)
+        failWith("GET", url, answer.status == 200 ? 0 : answer.status, answer.reason, answer.error,
+                 answer.errorText, answer.body, answer.connectTimedOut, m_timeouts.connect);
+    if (!file.commit())
+        throw FileError(QStringLiteral("commit_failed"), targetPath,
+                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+}
+
+// ---- DavConnection ----------------------------------------------------------------
+
+DavConnection::DavConnection(DavTimeouts timeouts, QObject *parent) : QObject(parent), m_timeouts(timeouts) {}
+
+DavConnection::~DavConnection() = default;
+
+void DavConnection::apply(const std::optional<DAVProps> &props)
+{
+    m_client = props ? std::make_shared<DavClient>(*props, m_timeouts) : nullptr;
+    std::optional<DAVProps> blanked = props;
+    if (blanked)
+        blanked->fileName.clear();
+    if (m_checked && *m_checked == blanked)
+        return;
+    m_checked = blanked;
+    const quint64 generation = ++m_generation;
+    if (!m_client) {
+        if (m_connected != false) {
+            m_connected = false;
+            emit connectedChanged();
+        }
+        return;
+    }
+    check(m_client, generation);
+}
+
+QCoro::Task<> DavConnection::check(std::shared_ptr<DavClient> client, quint64 generation)
+{
+    QPointer<DavConnection> alive(this);
+    bool ok = false;
+    try {
+        ok = co_await client->pingOk();
+    } catch (...) {
+        ok = false;
+    }
+    if (!alive || generation != m_generation)
+        co_return;
+    if (m_connected != ok) {
+        m_connected = ok;
+        emit connectedChanged();
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,105 @@
+#pragma once
+// The WebDAV client that keeps the backup archive on a server: the file
+// "<fileName>" in the folder "Quorvel/" below the address the user gave,
+// created on first use (MKCOL; 201 created and 405 already there count as
+// success). Every request carries "accept-charset: utf-8" and
+// "Content-Type: text/xml"; a connection must be made within 8 s, and a
+// transfer that moves no bytes for 60 s (sending or receiving) is cut off.
+//
+// Credentials are given only to the server the user named: the client
+// answers an authentication challenge (Basic or Digest) from that scheme,
+// host and port only, and follows no redirect to another origin. The
+// password lives in memory here and in the secret store, nowhere else.
+
+#include "model/settings.h"
+#include "storage/backup_archive.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace qv {
+
+struct DavTimeouts {
+    std::chrono::milliseconds connect{8000};
+    std::chrono::milliseconds send{60000};
+    std::chrono::milliseconds receive{60000};
+};
+
+inline const QString kDavFolder = QStringLiteral("Quorvel");
+
+// Failures are AppError with the codes "webdav_address" (not an http or
+// https address, or a file name that is not a plain name),
+// "webdav_unauthorized" (the server refused the user name or password),
+// "webdav_unreachable" (no connection), "webdav_timeout" and
+// "webdav_failed" (any other refusal: the status and the server's answer).
+class DavClient {
+public:
+    explicit DavClient(DAVProps props, DavTimeouts timeouts = {});
+    ~DavClient();
+    DavClient(const DavClient &) = delete;
+    DavClient &operator=(const DavClient &) = delete;
+
+    [[nodiscard]] const DAVProps &props() const { return m_props; }
+    [[nodiscard]] QUrl folderUrl() const;
+    [[nodiscard]] QUrl fileUrl() const;
+
+    // OPTIONS on the address; true only for status 200, false on anything else.
+    QCoro::Task<bool> pingOk();
+    // Ensures the folder, then PUTs the file's bytes (streamed from disk).
+    QCoro::Task<> upload(QString localPath, BackupProgress progress = {});
+    // Ensures the folder, then GETs the remote file into `targetPath`,
+    // replacing it only once all of it arrived (at most `maxBytes`).
+    QCoro::Task<> download(QString targetPath, qint64 maxBytes, BackupProgress progress = {});
+
+private:
+    struct Answer;
+    QCoro::Task<Answer> send(QByteArray verb, QUrl url, QIODevice *body, std::function<void(qint64, qint64)> up,
+                             std::function<bool(QNetworkReply *)> onData);
+    QCoro::Task<> ensureFolder();
+    void checkAddress() const;
+
+    DAVProps m_props;
+    DavTimeouts m_timeouts;
+    QUrl m_base;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};
+
+// The backup page's view of the WebDAV account: the current client (none
+// without an account) and whether the server answered. Applying settings
+// replaces the client; the connection is checked again unless only the file
+// name changed. A check overtaken by newer settings is dropped.
+class DavConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit DavConnection(DavTimeouts timeouts = {}, QObject *parent = nullptr);
+    ~DavConnection() override;
+
+    void apply(const std::optional<DAVProps> &props);
+    // Shared, so a transfer under way keeps its client when settings change.
+    [[nodiscard]] std::shared_ptr<DavClient> client() const { return m_client; }
+    // None until the first check answered; a new check keeps the last value
+    // until it answers.
+    [[nodiscard]] std::optional<bool> connected() const { return m_connected; }
+
+signals:
+    void connectedChanged();
+
+private:
+    QCoro::Task<> check(std::shared_ptr<DavClient> client, quint64 generation);
+
+    DavTimeouts m_timeouts;
+    std::shared_ptr<DavClient> m_client;
+    std::optional<std::optional<DAVProps>> m_checked; // settings of the last check (file name blanked)
+    std::optional<bool> m_connected;
+    quint64 m_generation = 0;
+};
+
+} // namespace qv

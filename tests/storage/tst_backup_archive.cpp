@@ -1,0 +1,316 @@
+#include "storage/app_database.h"
+#include "storage/backup_archive.h"
+#include "storage/daos.h"
+
+#include "coro_test.h"
+#include "model_print.h"
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using qv::test::runTask;
+
+namespace archive_tst {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void putFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// Every file below `root` with its bytes: what "nothing changed" compares.
+QMap<QString, QByteArray> treeOf(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QLatin1String("database.sqlite")))
+            continue; // compared by its rows
+        out.insert(QDir(root).relativeFilePath(path), fileBytes(path));
+    }
+    return out;
+}
+
+struct Entry {
+    QString name;
+    QByteArray bytes;
+    quint32 unixMode = 0100600;
+};
+
+void writeZip(const QString &path, const std::vector<Entry> &entries)
+{
+    QuaZip zip(path);
+    QVERIFY(zip.open(QuaZip::mdCreate));
+    for (const Entry &e : entries) {
+        QuaZipNewInfo info(e.name);
+        info.externalAttr = e.unixMode << 16;
+        QuaZipFile out(&zip);
+        QVERIFY(out.open(QIODevice::WriteOnly, info));
+        out.write(e.bytes);
+        out.close();
+    }
+    zip.close();
+    QCOMPARE(zip.getZipError(), 0);
+}
+
+// Rewrites the uncompressed size of every central directory record to
+// `size`: an archive that claims less than it unpacks to.
+void forgeSizes(const QString &path, quint32 size)
+{
+    QByteArray bytes = fileBytes(path);
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4))
+        for (int i = 0; i < 4; ++i)
+            bytes[at + 24 + i] = char((size >> (8 * i)) & 0xff);
+    putFile(path, bytes);
+}
+
+Profile profileRow(qint64 id, const QString &label)
+{
+    Profile p;
+    p.id = id;
+    p.label = label;
+    return p;
+}
+
+} // namespace archive_tst
+
+Q_DECLARE_METATYPE(std::vector<archive_tst::Entry>)
+
+using namespace archive_tst;
+
+class TestBackupArchive : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_home;
+    std::unique_ptr<AppDatabase> m_db;
+
+    QString homePath(const QString &rel) const { return QDir(m_home).filePath(rel); }
+
+    // A home with two profiles, a script, a global rule and their files,
+    // plus files no row owns.
+    void fillHome()
+    {
+        Script script;
+        script.id = 7;
+        script.label = QStringLiteral("Rename");
+        script.lastUpdateTime = QDateTime::fromSecsSinceEpoch(1700000000);
+        Rule rule;
+        rule.id = 30;
+        rule.content = QStringLiteral("example.org");
+        rule.ruleTarget = QStringLiteral("DIRECT");
+        ProfileRuleLink link;
+        link.ruleId = 30;
+        runTask(m_db->restore({profileRow(1, QStringLiteral("Work")), profileRow(2, QStringLiteral("Home"))}, {script},
+                              {rule}, {link}, {}));
+        putFile(homePath(QStringLiteral("profiles/1.yaml")), "mode: rule\n# work\n");
+        putFile(homePath(QStringLiteral("profiles/2.yaml")), "mode: rule\n# home\n");
+        putFile(homePath(QStringLiteral("profiles/99.yaml")), "left over\n");
+        putFile(homePath(QStringLiteral("profiles/providers/p.yaml")), "provider\n");
+        putFile(homePath(QStringLiteral("scripts/7.js")), "function main(c) { return c; }\n");
+    }
+
+    QString makeArchive()
+    {
+        const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
+        runTask(m_db->copyTo(copy));
+        BackupContents contents;
+        contents.settings = Json{{"version", 1}, {"overrideDns", true}};
+        contents.databaseCopy = copy;
+        contents.homeDir = m_home;
+        contents.profileFiles = runTask(m_db->profiles().fileNames().get());
+        contents.scriptFiles = runTask(m_db->scripts().fileNames().get());
+        const QString path = runTask(createBackupArchive(contents, m_dir->filePath(QStringLiteral("tmp"))));
+        if (QFileInfo::exists(copy))
+            qWarning("the database copy was left behind");
+        return path;
+    }
+
+    RestoreRequest requestFor(const QString &archive, const QString &home) const
+    {
+        RestoreRequest r;
+        r.archivePath = archive;
+        r.restoreDir = QDir(home).filePath(QStringLiteral("restore"));
+        r.homeDir = home;
+        r.limits.maxEntryBytes = 1 << 20;
+        return r;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_home = m_dir->filePath(QStringLiteral("home"));
+        QDir().mkpath(m_home);
+        m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
+        fillHome();
+    }
+    void cleanup()
+    {
+        m_db.reset();
+        m_dir.reset();
+    }
+
+    // What goes in is exactly the rows' files, checked by the system's unzip.
+    void archiveHoldsSettingsDatabaseAndRowFiles()
+    {
+        const QString archive = makeArchive();
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-t"), archive});
+        QVERIFY(unzip.waitForFinished(30000));
+        QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardOutput().constData());
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+        QVERIFY(unzip.waitForFinished(30000));
+        QStringList names = QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names, QStringList({"config.json", "database.sqlite", "profiles/", "profiles/1.yaml", "profiles/2.yaml",
+                                     "scripts/", "scripts/7.js"}));
+        QCOMPARE(QFileInfo(archive).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("db-copy.sqlite"))));
+    }
+
+    // Into an empty home: rows, files and settings come back; the scratch
+    // directory goes.
+    void roundTripIntoEmptyHome()
+    {
+        const QString archive = makeArchive();
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        AppDatabase db(QDir(other).filePath(QStringLiteral("database.sqlite")));
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, other)));
+        QVERIFY(!QFileInfo::exists(QDir(other).filePath(QStringLiteral("profiles"))));
+        QVERIFY(plan.config);
+        QCOMPARE(plan.config->overrideDns, true);
+        runTask(applyRestorePlan(db, std::move(plan), false));
+        QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
+        QCOMPARE(runTask(db.scripts().all().get()).size(), size_t(1));
+        QCOMPARE(runTask(db.rules().globalRules().get()).size(), size_t(1));
+        QCOMPARE(treeOf(other), (QMap<QString, QByteArray>{{"profiles/1.yaml", "mode: rule\n# work\n"},
+                                                           {"profiles/2.yaml", "mode: rule\n# home\n"},
+                                                           {"scripts/7.js", "function main(c) { return c; }\n"}}));
+    }
+
+    void hostileArchiveChangesNothing_data()
+    {
+        QTest::addColumn<std::vector<Entry>>("entries");
+        QTest::addColumn<int>("forgedSize"); // -1: the sizes are true
+        QTest::addColumn<bool>("notZip");
+        QTest::addColumn<QString>("reason");
+        const Entry config{QStringLiteral("config.json"), R"({"version":1})"};
+        const QByteArray bomb(4 << 20, '\0');
+        QTest::newRow("path traversal") << std::vector<Entry>{config, {QStringLiteral("../evil.txt"), "x"}} << -1 << false << QStringLiteral("leaves");
+        QTest::newRow("traversal inside a folder")
+            << std::vector<Entry>{config, {QStringLiteral("profiles/../../../evil.txt"), "x"}} << -1 << false << QStringLiteral("leaves");
+        // Made absolute below, inside the test's directory, where a write would show.
+        QTest::newRow("absolute path") << std::vector<Entry>{config, {QStringLiteral("@/evil.txt"), "x"}} << -1 << false << QStringLiteral("absolute");
+        QTest::newRow("symbolic link")
+            << std::vector<Entry>{config, {QStringLiteral("profiles/1.yaml"), "/etc/passwd", 0120777}} << -1 << false << QStringLiteral("not a plain file");
+        QTest::newRow("oversized entry") << std::vector<Entry>{config, {QStringLiteral("profiles/1.yaml"), bomb}} << -1
+                                         << false << QStringLiteral("too large");
+        QTest::newRow("entry larger than declared")
+            << std::vector<Entry>{config, {QStringLiteral("profiles/1.yaml"), bomb}} << 100 << false << QStringLiteral("damaged");
+        QTest::newRow("twice the same name")
+            << std::vector<Entry>{config, {QStringLiteral("profiles/1.yaml"), "a"}, {QStringLiteral("profiles/1.yaml"), "b"}}
+            << -1 << false << QStringLiteral("twice");
+        QTest::newRow("no settings") << std::vector<Entry>{{QStringLiteral("profiles/1.yaml"), "x"}} << -1 << false << QStringLiteral("config.json");
+        QTest::newRow("not a ZIP") << std::vector<Entry>{} << -1 << true << QStringLiteral("not a ZIP");
+    }
+    void hostileArchiveChangesNothing()
+    {
+        QFETCH(std::vector<Entry>, entries);
+        QFETCH(int, forgedSize);
+        QFETCH(bool, notZip);
+        QFETCH(QString, reason);
+        for (Entry &e : entries)
+            if (e.name.startsWith(QLatin1Char('@')))
+                e.name = m_dir->path() + e.name.mid(1);
+        const QString archive = m_dir->filePath(QStringLiteral("backup.zip"));
+        if (notZip)
+            putFile(archive, "PK but not really a ZIP archive");
+        else
+            writeZip(archive, entries);
+        if (forgedSize >= 0)
+            forgeSizes(archive, quint32(forgedSize));
+        const auto before = treeOf(m_dir->path());
+        const auto rowsBefore = runTask(m_db->profiles().all().get());
+
+        const RestoreRequest request = requestFor(archive, m_home);
+        try {
+            RestorePlan plan = runTask(prepareRestore(request));
+            runTask(applyRestorePlan(*m_db, std::move(plan), true));
+            QFAIL("the archive was restored");
+        } catch (const InvalidBackupFile &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(QLatin1String("Invalid backup file")), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+        QCOMPARE(treeOf(m_dir->path()), before);
+        QCOMPARE(runTask(m_db->profiles().all().get()), rowsBefore);
+        QVERIFY(!QFileInfo::exists(request.restoreDir));
+    }
+
+    // A legacy archive (settings without "version", profile files named by
+    // text ids) is converted in the scratch directory; the home changes only
+    // when the plan is applied.
+    void legacyArchiveIsConverted()
+    {
+        const QString fixtures = qEnvironmentVariable("QUORVEL_FIXTURES") + QStringLiteral("/legacy/");
+        const QByteArray work = fileBytes(fixtures + QStringLiteral("profiles/a1b2.yaml"));
+        const QString archive = m_dir->filePath(QStringLiteral("legacy.zip"));
+        writeZip(archive, {{QStringLiteral("config.json"), fileBytes(fixtures + QStringLiteral("config.json"))},
+                           {QStringLiteral("profiles/a1b2.yaml"), work},
+                           {QStringLiteral("profiles/c3d4.yaml"), fileBytes(fixtures + QStringLiteral("profiles/c3d4.yaml"))}});
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        AppDatabase db(QDir(other).filePath(QStringLiteral("database.sqlite")));
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, other)));
+        QVERIFY(!QFileInfo::exists(QDir(other).filePath(QStringLiteral("profiles"))));
+        QVERIFY(!QFileInfo::exists(QDir(other).filePath(QStringLiteral("scripts"))));
+        QCOMPARE(plan.data.profiles.size(), size_t(2));
+        QCOMPARE(plan.data.scripts.size(), size_t(1));
+        QVERIFY(plan.config);
+        QCOMPARE(plan.config->appSettingProps.restoreStrategy, RestoreStrategy::override);
+        const qint64 workId = plan.data.profiles.front().id;
+        runTask(applyRestorePlan(db, std::move(plan), false));
+        QCOMPARE(fileBytes(QDir(other).filePath(QStringLiteral("profiles/%1.yaml").arg(workId))), work);
+        QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
+        QVERIFY(!QFileInfo::exists(QDir(other).filePath(QStringLiteral("profiles/a1b2.yaml"))));
+    }
+
+    // The rows are refused after the files were swapped in: the previous
+    // files come back, and no staging copies stay.
+    void failedRowWritePutsFilesBack()
+    {
+        const QString archive = makeArchive();
+        putFile(homePath(QStringLiteral("profiles/1.yaml")), "mode: global\n# changed since\n");
+        const auto before = treeOf(m_home);
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, m_home)));
+        ProfileRuleLink orphan;
+        orphan.profileId = 424242; // no such profile: the foreign key refuses the batch
+        orphan.ruleId = 30;
+        orphan.scene = RuleScene::added;
+        plan.data.links.push_back(orphan);
+        QVERIFY_THROWS_EXCEPTION(std::exception, runTask(applyRestorePlan(*m_db, std::move(plan), true)));
+        QCOMPARE(treeOf(m_home), before);
+        QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(2));
+    }
+};
+
+QV_TEST_GUILESS_MAIN(TestBackupArchive)
+#include "tst_backup_archive.moc"
