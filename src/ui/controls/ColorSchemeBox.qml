@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Shapes
 import Quorvel.Controls
 
-// A round preview of the colour scheme made from `seed` (an invalid colour:
-// the default seed): its primary, secondary and tertiary containers in three
-// slices around a primary dot; a check mark when `selected`.
+// A round preview of the colour scheme made from `seed` (transparent: the
+// default seed): its primary container on the left half, secondary and
+// tertiary containers on the right quarters, a primary dot in the middle; a
+// check mark when `selected`.
 Item {
     id: box
     property color seed: "transparent"
@@ -12,27 +14,31 @@ Item {
     implicitWidth: 56
     implicitHeight: 56
 
-    Rectangle {
-        id: disc
+    component Slice: ShapePath {
+        id: slice
+        property real from: 0
+        property real sweep: 90
+        strokeColor: "transparent"
+        startX: box.width / 2
+        startY: box.height / 2
+        PathAngleArc {
+            centerX: box.width / 2
+            centerY: box.height / 2
+            radiusX: box.width / 2
+            radiusY: box.height / 2
+            startAngle: slice.from
+            sweepAngle: slice.sweep
+            moveToStart: false
+        }
+        PathLine { x: box.width / 2; y: box.height / 2 }
+    }
+    Shape {
         anchors.fill: parent
-        radius: width / 2
-        color: box.colors[0]
-        clip: true
-        Rectangle {
-            x: disc.width / 2
-            width: disc.width / 2
-            height: disc.height / 2
-            color: box.colors[1]
-        }
-        Rectangle {
-            x: disc.width / 2
-            y: disc.height / 2
-            width: disc.width / 2
-            height: disc.height / 2
-            color: box.colors[2]
-        }
         layer.enabled: true
         layer.samples: 4
+        Slice { from: 90; sweep: 180; fillColor: box.colors[0] }
+        Slice { from: 270; sweep: 90; fillColor: box.colors[1] }
+        Slice { from: 0; sweep: 90; fillColor: box.colors[2] }
     }
     Rectangle {
         anchors.centerIn: parent

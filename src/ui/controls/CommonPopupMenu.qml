@@ -64,6 +64,7 @@ Popup {
             id: levels
             width: parent.width
             items: menu.model
+            radius: 14
             onChosen: entry => {
                 menu.close()
                 if (entry.action)

@@ -29,7 +29,7 @@ Item {
             onFinished: tile.deleteRequested()
         }
     }
-    RoundButton {
+    AbstractButton {
         objectName: "closeBadge"
         visible: tile.showBadge
         enabled: tile.badgeEnabled
@@ -40,7 +40,7 @@ Item {
         height: 24
         padding: 2
         contentItem: Icon { name: "close"; size: 20; color: Theme.onPrimary }
-        background: Rectangle { radius: 12; color: Theme.primary }
+        background: Rectangle { radius: 12; color: parent.down ? ControlMath.darken(Theme.primary, 1) : Theme.primary }
         onClicked: {
             tile.showBadge = false
             shrink.start()

@@ -9,5 +9,5 @@ QtObject {
     property string icon
     property var action: null
     property bool destructive: false
-    property list<QtObject> subItems
+    default property list<QtObject> subItems
 }

@@ -5,7 +5,7 @@ import Quorvel.Controls
 // container unless the page gives its own) and one line of text, set a
 // quarter above the centre.
 Item {
-    id: status
+    id: nullStatus
     property string label: qsTrId("noData")
     property string icon: "inbox"
     property Component illustration: defaultIllustration
@@ -13,19 +13,19 @@ Item {
     Column {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: -status.height * 0.125
+        anchors.verticalCenterOffset: -nullStatus.height * 0.125
         width: Math.min(parent.width - 32, implicitWidth)
         spacing: 16
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
-            sourceComponent: status.illustration
+            sourceComponent: nullStatus.illustration
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(implicitWidth, status.width - 32)
+            width: Math.min(implicitWidth, nullStatus.width - 32)
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: status.label
+            text: nullStatus.label
             font.pixelSize: Theme.titleMedium
             font.weight: Font.Bold
             color: Theme.alpha(Theme.onSurface, 204)
@@ -41,7 +41,7 @@ Item {
             color: Theme.secondaryContainer
             Icon {
                 anchors.centerIn: parent
-                name: status.icon
+                name: nullStatus.icon
                 size: 56
                 color: Theme.primary
             }

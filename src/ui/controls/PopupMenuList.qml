@@ -11,6 +11,8 @@ Item {
     property real minWidth: 200
     property real iconGap: 16
     property real fontSize: 15
+    // The menu's corner radius, for the rows at its ends.
+    property real radius: 0
     property var subItems: []
     property string subTitle
     property bool showingSub: false
@@ -55,6 +57,7 @@ Item {
             model: list.items
             delegate: Entry {
                 width: first.width
+                firstRow: index === 0
                 last: index === list.items.length - 1
                 onChosen: entry => list.choose(entry)
             }
@@ -103,6 +106,7 @@ Item {
         id: entryColumn
         required property var modelData
         required property int index
+        property bool firstRow: false
         property bool last: false
         signal chosen(var entry)
         implicitWidth: entryRow.implicitWidth
@@ -114,6 +118,8 @@ Item {
             minWidth: list.minWidth
             iconGap: list.iconGap
             fontSize: list.fontSize
+            topRadius: entryColumn.firstRow ? list.radius : 0
+            bottomRadius: entryColumn.last ? list.radius : 0
             onClicked: entryColumn.chosen(entryColumn.modelData)
         }
         Rectangle {

@@ -17,6 +17,9 @@ AbstractButton {
         return hasAction ? base : Theme.alpha(base, 77)
     }
     readonly property color fill: destructive ? Theme.error : Theme.surfaceContainer
+    // Rows at the menu's ends round with the menu.
+    property real topRadius: 0
+    property real bottomRadius: 0
 
     objectName: entry ? "menuItem_" + entry.label : ""
     hoverEnabled: true
@@ -27,11 +30,18 @@ AbstractButton {
     implicitWidth: Math.max(minWidth, implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    background: Rectangle {
-        color: row.fill
-        Rectangle {
+    background: Item {
+        RoundedBox {
             anchors.fill: parent
-            color: Theme.alpha(row.foreground, row.down ? 26 : row.hovered ? 15 : 0)
+            topRadius: row.topRadius
+            bottomRadius: row.bottomRadius
+            fillColor: row.fill
+        }
+        RoundedBox {
+            anchors.fill: parent
+            topRadius: row.topRadius
+            bottomRadius: row.bottomRadius
+            fillColor: Theme.alpha(row.foreground, row.down ? 26 : row.hovered ? 15 : 0)
         }
     }
     contentItem: Row {

@@ -17,14 +17,12 @@ namespace qv {
 
 ControlMath::ControlMath(QObject *parent) : QObject(parent) {}
 
-ControlMath *ControlMath::create(QQmlEngine *engine, QJSEngine *)
+ThemeModel *ControlMath::theme() const
 {
-    auto *math = new ControlMath;
-    if (engine) {
-        const int themeType = qmlTypeId("Quorvel.Controls", 1, 0, "Theme");
-        math->m_theme = engine->singletonInstance<ThemeModel *>(themeType);
-    }
-    return math;
+    QQmlEngine *engine = qmlEngine(this);
+    if (!m_theme && engine)
+        m_theme = engine->singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+    return m_theme;
 }
 
 QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
@@ -64,7 +62,7 @@ QString ControlMath::itemPosition(int index, int count) const
 
 QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active) const
 {
-    const ColorScheme scheme = m_theme ? m_theme->scheme() : ColorScheme{};
+    const ColorScheme scheme = theme() ? theme()->scheme() : ColorScheme{};
     ui::CardState state;
     state.type = type == QLatin1String("filled") ? ui::CardType::filled : ui::CardType::plain;
     state.selected = selected;
@@ -90,12 +88,12 @@ QString ControlMath::relativeTimeText(const QDateTime &time) const
 
 QColor ControlMath::darken(const QColor &color, int steps) const
 {
-    return QColor::fromRgba(ui::darkenColor(color.rgba(), steps, m_theme && m_theme->dark()));
+    return QColor::fromRgba(ui::darkenColor(color.rgba(), steps, theme() && theme()->dark()));
 }
 
 QVariantList ControlMath::schemePreview(const QColor &seed) const
 {
-    const bool dark = m_theme && m_theme->dark();
+    const bool dark = theme() && theme()->dark();
     const quint32 argb = seed.isValid() && seed.alpha() > 0 ? seed.rgba() : quint32(kDefaultPrimaryColor);
     const ColorScheme s = generateColorScheme(argb, dark ? Brightness::dark : Brightness::light, {});
     return {QColor::fromRgba(s.primaryContainer), QColor::fromRgba(s.secondaryContainer),

@@ -9,8 +9,6 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-class QQmlEngine;
-class QJSEngine;
 
 namespace qv {
 
@@ -22,7 +20,6 @@ class ControlMath : public QObject {
     QML_SINGLETON
 public:
     explicit ControlMath(QObject *parent = nullptr);
-    static ControlMath *create(QQmlEngine *engine, QJSEngine *);
 
     // `tiles`: {crossAxisCellCount, mainAxisCellCount (optional), height}
     // each; the answer: {rects: [{x, y, width, height}], height} with the
@@ -45,7 +42,11 @@ public:
     Q_INVOKABLE QString windowLayout(double width) const;
 
 private:
-    ThemeModel *m_theme = nullptr;
+    // The Theme singleton of this object's engine (found at the first use:
+    // it may be created after this one).
+    ThemeModel *theme() const;
+
+    mutable ThemeModel *m_theme = nullptr;
 };
 
 } // namespace qv
