@@ -50,6 +50,11 @@ quint32 contrastMix(quint32 argb, double t, bool dark)
         .rgba();
 }
 
+quint32 darkenColor(quint32 argb, int steps, bool dark)
+{
+    return contrastMix(argb, std::clamp(steps, 0, 10) / 10.0, dark);
+}
+
 quint32 withAlpha(quint32 argb, int alpha)
 {
     return (argb & 0x00FFFFFFu) | (quint32(std::clamp(alpha, 0, 255)) << 24);

@@ -26,6 +26,9 @@ namespace qv::ui {
 [[nodiscard]] ColorScheme pureBlackScheme(ColorScheme scheme);
 // `argb` moved by `t` towards white (dark) or black (light).
 [[nodiscard]] quint32 contrastMix(quint32 argb, double t, bool dark);
+// `argb` darkened by `steps` tenths: mixed towards black, or towards white
+// in a dark scheme so that the darker shade still stands out there.
+[[nodiscard]] quint32 darkenColor(quint32 argb, int steps, bool dark = false);
 // `argb` with its alpha channel set to `alpha` (0..255).
 [[nodiscard]] quint32 withAlpha(quint32 argb, int alpha);
 

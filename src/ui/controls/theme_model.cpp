@@ -75,13 +75,13 @@ void ThemeModel::recompute()
 QColor ThemeModel::darken3PrimaryContainer() const
 {
     const quint32 base = m_scheme.primaryContainer ? m_scheme.primaryContainer : m_scheme.primary;
-    return QColor::fromRgba(ui::contrastMix(base, 0.3, m_dark));
+    return QColor::fromRgba(ui::darkenColor(base, 3, m_dark));
 }
 
 QColor ThemeModel::darken2SecondaryContainer() const
 {
     const quint32 base = m_scheme.secondaryContainer ? m_scheme.secondaryContainer : m_scheme.secondary;
-    return QColor::fromRgba(ui::contrastMix(base, 0.2, m_dark));
+    return QColor::fromRgba(ui::darkenColor(base, 2, m_dark));
 }
 
 double ThemeModel::halfScale() const

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// A row drawn as part of a grouped card: the group's outer corners (radius
+// 24) follow `position` ("start", "middle", "end", "startAndEnd"); rows other
+// than the last draw a divider below them. A dragged copy (`dragged`) has
+// square corners, no divider and no tap action.
+CommonCard {
+    id: tile
+    property string position: "middle"
+    property bool dragged: false
+    property bool hideDivider: false
+    property alias leading: leadingSlot.data
+    property alias trailing: trailingSlot.data
+    property string tileTitle
+    property string subtitle
+    property real rowLeftPadding: 16
+    property real rowRightPadding: 16
+    property real minVerticalPadding: 6
+    property var rowAction: null
+    readonly property bool roundsTop: !dragged && (position === "start" || position === "startAndEnd")
+    readonly property bool roundsBottom: !dragged && (position === "end" || position === "startAndEnd")
+
+    type: "filled"
+    topRadius: roundsTop ? 24 : 0
+    bottomRadius: roundsBottom ? 24 : 0
+    tapAction: dragged ? null : rowAction
+    // A row without a tap action keeps its full colours (it is part of a
+    // group, not a disabled button).
+    enabled: true
+    implicitWidth: 200
+    implicitHeight: Math.max(54, rowLayout.implicitHeight + 2 * minVerticalPadding) + (divider.visible ? 1 : 0)
+
+    RowLayout {
+        id: rowLayout
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: tile.rowLeftPadding
+        anchors.rightMargin: tile.rowRightPadding
+        spacing: 16
+        Item {
+            id: leadingSlot
+            visible: children.length > 0
+            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        }
+        Column {
+            Layout.fillWidth: true
+            Text {
+                width: parent.width
+                text: tile.tileTitle
+                elide: Text.ElideRight
+                font.pixelSize: Theme.bodyLarge
+                color: Theme.onSurface
+            }
+            Text {
+                visible: tile.subtitle !== ""
+                width: parent.width
+                text: tile.subtitle
+                elide: Text.ElideRight
+                font.pixelSize: Theme.bodyMedium
+                color: Theme.onSurfaceVariant
+            }
+        }
+        Item {
+            id: trailingSlot
+            visible: children.length > 0
+            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        }
+    }
+    Rectangle {
+        id: divider
+        visible: !tile.hideDivider && !tile.dragged && tile.position !== "end" && tile.position !== "startAndEnd"
+        anchors.bottom: parent.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        height: 1
+        color: Theme.outlineVariant
+    }
+}

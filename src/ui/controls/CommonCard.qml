@@ -1,0 +1,95 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// The rounded, clickable card most pages lay out their content on. Tappable
+// while `tapAction` is set; without one it shows the disabled look. `type` is
+// "plain" (outlined) or "filled"; `warning` is the error state; a selected
+// card with a `selectWidget` shows it over the card.
+AbstractButton {
+    id: card
+    property string type: "plain"
+    property bool selected: false
+    property bool warning: false
+    property var tapAction: null
+    property Component selectWidget: null
+    property string title
+    property string titleIcon
+    property real radius: 14
+    property real topRadius: radius
+    property real bottomRadius: radius
+    property real contentPadding: 0
+    property bool enterAnimated: false
+    default property alias content: body.data
+    readonly property bool active: hovered || visualFocus || down
+    readonly property var colors: { Theme.dark; return ControlMath.cardColors(type, selected, warning, active) }
+    readonly property color foreground: colors.foreground
+    readonly property color accent: colors.accent
+
+    enabled: tapAction !== null
+    hoverEnabled: true
+    focusPolicy: Qt.TabFocus
+    padding: 0
+    implicitWidth: Math.max(body.implicitWidth, header.visible ? header.implicitWidth : 0) + 2 * contentPadding
+    implicitHeight: (header.visible ? header.implicitHeight : 0) + body.implicitHeight + 2 * contentPadding
+    onClicked: if (tapAction) tapAction()
+
+    // The content fills the body; the card takes its size from the content's
+    // implicit size.
+    function largest(items, key) {
+        let size = 0
+        for (let i = 0; i < items.length; ++i)
+            size = Math.max(size, items[i][key])
+        return size
+    }
+
+    background: RoundedBox {
+        topRadius: card.topRadius
+        bottomRadius: card.bottomRadius
+        fillColor: card.colors.background
+        borderColor: card.colors.border
+        borderWidth: card.colors.borderWidth
+        Rectangle {
+            // The press and hover feedback of a button.
+            anchors.fill: parent
+            radius: Math.min(card.topRadius, card.bottomRadius)
+            color: Theme.alpha(card.foreground, card.down ? 26 : card.hovered ? 15 : 0)
+        }
+    }
+
+    contentItem: Item {
+        opacity: card.enabled ? 1 : 0.38
+        Column {
+            id: column
+            x: card.contentPadding
+            y: card.contentPadding
+            width: parent.width - 2 * card.contentPadding
+            CommonCardHeader {
+                id: header
+                visible: card.title !== ""
+                width: parent.width
+                title: card.title
+                icon: card.titleIcon
+                bottomPadding: 0
+            }
+            Item {
+                id: body
+                width: parent.width
+                implicitWidth: card.largest(children, "implicitWidth")
+                implicitHeight: card.largest(children, "implicitHeight")
+                height: Math.max(implicitHeight, card.height - 2 * card.contentPadding
+                                 - (header.visible ? header.height : 0))
+            }
+        }
+        Loader {
+            anchors.fill: parent
+            active: card.selected && card.selectWidget !== null
+            sourceComponent: card.selectWidget
+        }
+    }
+
+    scale: enterAnimated ? enterScale : 1
+    property real enterScale: 0.7
+    Component.onCompleted: if (enterAnimated) enterScale = 1
+    Behavior on enterScale { NumberAnimation { duration: 250; easing.type: Easing.OutCubic } }
+}

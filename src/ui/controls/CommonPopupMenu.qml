@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// The application's drop-down menu of MenuItemSpec entries. `openAt(item)`
+// shows it with its top-right corner 48 right of and 8 above the item's
+// top-left corner (kept inside the window). A plain entry closes the menu
+// and then runs its action; an entry with sub-entries opens its second level
+// and the menu stays.
+Popup {
+    id: menu
+    property list<QtObject> items
+    // What the menu lists: `items`, or the entries of a CommonPopupBox.
+    property var model: items
+    property real menuWidth: 0
+    property Item anchorItem: null
+    property point extraOffset: Qt.point(0, 0)
+
+    parent: Overlay.overlay
+    padding: 0
+    modal: false
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: menuWidth > 0 ? menuWidth : levels.implicitWidth
+    height: levels.implicitHeight
+
+    function openAt(item, offset) {
+        anchorItem = item
+        extraOffset = offset || Qt.point(0, 0)
+        place()
+        open()
+    }
+    function place() {
+        if (!anchorItem || !parent)
+            return
+        const p = anchorItem.mapToItem(parent, extraOffset.x, extraOffset.y)
+        x = Math.max(8, Math.min(p.x + 48 - width, parent.width - width - 8))
+        y = Math.max(8, Math.min(p.y - 8, parent.height - height - 8))
+    }
+    onWidthChanged: place()
+    onHeightChanged: place()
+    onAboutToShow: levels.showingSub = false
+
+    enter: Transition {
+        ParallelAnimation {
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
+            NumberAnimation {
+                property: "scale"; from: 0.9; to: 1; duration: 250
+                easing.type: Easing.BezierSpline; easing.bezierCurve: [0.175, 0.885, 0.32, 1.275, 1, 1]
+            }
+        }
+    }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
+    transformOrigin: Popup.TopRight
+
+    background: Rectangle {
+        color: Theme.surfaceContainer
+        radius: 14
+        border.width: 1
+        border.color: Theme.alpha(Theme.shadow, 30)
+    }
+    contentItem: Item {
+        clip: true
+        PopupMenuList {
+            id: levels
+            width: parent.width
+            items: menu.model
+            radius: 14
+            onChosen: entry => {
+                menu.close()
+                if (entry.action)
+                    entry.action()
+            }
+        }
+    }
+}

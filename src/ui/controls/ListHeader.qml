@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// A section's header: the title (and an optional subtitle) with the actions
+// at the end.
+Item {
+    id: header
+    property string title
+    property string subTitle
+    property list<Item> actions
+    property real leftPadding: 8 * Theme.spacingScale
+    property real topPadding: 12 * Theme.spacingScale
+    property real rightPadding: 4 * Theme.spacingScale
+    property real bottomPadding: 4 * Theme.spacingScale
+
+    implicitHeight: row.implicitHeight + topPadding + bottomPadding
+    implicitWidth: row.implicitWidth + leftPadding + rightPadding
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: header.leftPadding
+        anchors.rightMargin: header.rightPadding
+        anchors.topMargin: header.topPadding
+        anchors.bottomMargin: header.bottomPadding
+        spacing: 36
+        Column {
+            Layout.fillWidth: true
+            Text {
+                width: parent.width
+                text: header.title
+                elide: Text.ElideRight
+                font.pixelSize: Theme.labelLarge
+                font.weight: Font.DemiBold
+                color: Theme.alpha(Theme.onSurfaceVariant, 204)
+            }
+            Text {
+                visible: header.subTitle !== ""
+                width: parent.width
+                text: header.subTitle
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.bodySmall
+                color: Theme.outline
+            }
+        }
+        Row {
+            spacing: 8
+            visible: header.actions.length > 0
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            children: header.actions
+        }
+    }
+}

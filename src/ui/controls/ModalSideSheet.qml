@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// Secondary content of wide windows: a sheet that slides in from the right
+// edge over a dimmed page, as tall as the window and as wide as its content
+// (at most `maxWidth`). No drag handle; a tap on the dimmed page closes it
+// without a result. `finished` reports the result once it has closed.
+Popup {
+    id: sheet
+    property Component content
+    property real maxWidth: 360
+    property color sheetColor: Theme.surface
+    property var result: undefined
+    property real progress: 0
+    readonly property Item contentItemLoaded: loader.item
+    signal finished(var result)
+
+    parent: Overlay.overlay
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 0
+    height: parent ? parent.height : 0
+    width: Math.min(maxWidth, Math.max(1, loader.item ? loader.item.implicitWidth : maxWidth))
+    x: (parent ? parent.width : 0) - width * progress
+    y: 0
+
+    // Closes with `value` as the result.
+    function dismiss(value) {
+        result = value
+        close()
+    }
+
+    Overlay.modal: Rectangle {
+        color: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+    }
+
+    enter: Transition {
+        NumberAnimation {
+            property: "progress"; from: 0; to: 1; duration: 300
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0, 1, 1, 1]
+        }
+    }
+    exit: Transition {
+        NumberAnimation {
+            property: "progress"; from: 1; to: 0; duration: 200
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0, 1, 1, 1]
+        }
+    }
+
+    background: Rectangle { color: sheet.sheetColor }
+    contentItem: Loader {
+        id: loader
+        active: sheet.visible || sheet.opened
+        sourceComponent: sheet.content
+    }
+
+    onAboutToShow: result = undefined
+    onClosed: finished(result)
+}

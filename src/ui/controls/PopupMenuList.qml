@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// The levels of a popup menu: the entries, and for an entry with sub-entries
+// a second level with a back row; the second level slides in from the right
+// while the first slides out to the left (and back).
+Item {
+    id: list
+    property var items: []
+    property real minWidth: 200
+    property real iconGap: 16
+    property real fontSize: 15
+    // The menu's corner radius, for the rows at its ends.
+    property real radius: 0
+    property var subItems: []
+    property string subTitle
+    property bool showingSub: false
+    signal chosen(var entry)
+
+    readonly property Item shown: showingSub ? second : first
+    implicitWidth: Math.max(minWidth, widest(first.children), second.visible ? widest(second.children) : 0)
+
+    // The levels' widths follow the list, so the list's own width comes from
+    // its rows' implicit widths.
+    function widest(items) {
+        let w = 0
+        for (let i = 0; i < items.length; ++i)
+            w = Math.max(w, items[i].implicitWidth)
+        return w
+    }
+    implicitHeight: shown.implicitHeight
+    Behavior on implicitHeight { NumberAnimation { duration: 250 } }
+    clip: true
+
+    property real slide: showingSub ? 1 : 0
+    Behavior on slide { NumberAnimation { duration: 250 } }
+
+    function choose(entry) {
+        const subs = entry.subItems || []
+        if (subs.length > 0) {
+            subItems = subs
+            subTitle = entry.label
+            showingSub = true
+            return
+        }
+        chosen(entry)
+    }
+
+    Column {
+        id: first
+        width: list.width
+        x: -width * list.slide
+        opacity: 1 - list.slide
+        enabled: !list.showingSub
+        Repeater {
+            model: list.items
+            delegate: Entry {
+                width: first.width
+                firstRow: index === 0
+                last: index === list.items.length - 1
+                onChosen: entry => list.choose(entry)
+            }
+        }
+    }
+
+    Column {
+        id: second
+        width: list.width
+        x: width * (1 - list.slide)
+        // Ease-out on the incoming level, linear on the outgoing one.
+        opacity: 1 - Math.pow(1 - list.slide, 2)
+        enabled: list.showingSub
+        visible: list.subItems.length > 0
+        Row {
+            leftPadding: 8
+            topPadding: 6
+            bottomPadding: 2
+            spacing: 4
+            ToolButton {
+                objectName: "menuBack"
+                implicitWidth: 36
+                implicitHeight: 36
+                contentItem: Icon { name: "arrow_back"; size: 18 }
+                onClicked: list.showingSub = false
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: list.subTitle
+                font.pixelSize: Theme.bodyMedium
+                color: Theme.alpha(Theme.onSurfaceVariant, 204)
+            }
+        }
+        Repeater {
+            model: list.subItems
+            delegate: Entry {
+                width: second.width
+                last: index === list.subItems.length - 1
+                onChosen: entry => list.chosen(entry)
+            }
+        }
+    }
+
+    // A row and, below all but the last, a divider.
+    component Entry: Item {
+        id: entryColumn
+        required property var modelData
+        required property int index
+        property bool firstRow: false
+        property bool last: false
+        signal chosen(var entry)
+        implicitWidth: entryRow.implicitWidth
+        implicitHeight: entryRow.implicitHeight + (last ? 0 : 1)
+        PopupMenuRow {
+            id: entryRow
+            width: parent.width
+            entry: entryColumn.modelData
+            minWidth: list.minWidth
+            iconGap: list.iconGap
+            fontSize: list.fontSize
+            topRadius: entryColumn.firstRow ? list.radius : 0
+            bottomRadius: entryColumn.last ? list.radius : 0
+            onClicked: entryColumn.chosen(entryColumn.modelData)
+        }
+        Rectangle {
+            visible: !entryColumn.last
+            anchors.bottom: parent.bottom
+            width: parent.width
+            height: 1
+            color: Theme.outlineVariant
+        }
+    }
+}

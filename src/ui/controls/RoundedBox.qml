@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Shapes
+
+// A box whose top and bottom corners round independently (grouped list rows
+// round only the group's outer corners), with an optional border inside.
+Shape {
+    id: box
+    property real topRadius: 0
+    property real bottomRadius: 0
+    property color fillColor: "transparent"
+    property color borderColor: "transparent"
+    property real borderWidth: 0
+
+    readonly property real inset: borderWidth / 2
+    readonly property real tr: Math.max(0, Math.min(topRadius, width / 2, height / 2) - inset)
+    readonly property real br: Math.max(0, Math.min(bottomRadius, width / 2, height / 2) - inset)
+    layer.enabled: true
+    layer.samples: 4
+
+    ShapePath {
+        fillColor: box.fillColor
+        strokeColor: box.borderWidth > 0 ? box.borderColor : "transparent"
+        strokeWidth: box.borderWidth > 0 ? box.borderWidth : -1
+        startX: box.inset + box.tr
+        startY: box.inset
+        PathLine { x: box.width - box.inset - box.tr; y: box.inset }
+        PathArc { x: box.width - box.inset; y: box.inset + box.tr; radiusX: box.tr; radiusY: box.tr }
+        PathLine { x: box.width - box.inset; y: box.height - box.inset - box.br }
+        PathArc { x: box.width - box.inset - box.br; y: box.height - box.inset; radiusX: box.br; radiusY: box.br }
+        PathLine { x: box.inset + box.br; y: box.height - box.inset }
+        PathArc { x: box.inset; y: box.height - box.inset - box.br; radiusX: box.br; radiusY: box.br }
+        PathLine { x: box.inset; y: box.inset + box.tr }
+        PathArc { x: box.inset + box.tr; y: box.inset; radiusX: box.tr; radiusY: box.tr }
+    }
+}

@@ -1,0 +1,68 @@
+import QtQuick
+import Quorvel.Controls
+
+// Tiles of different sizes in `columns` columns, each dropped into the
+// highest place where the columns it spans are free; as tall as its tallest
+// column. The layout is computed in C++ (the tests check it there).
+Item {
+    id: grid
+    property int columns: 2
+    property real mainAxisSpacing: 0
+    property real crossAxisSpacing: 0
+    // Tile rectangles of the last layout, in tile order (the editable grid
+    // measures them).
+    property var rects: []
+
+    implicitHeight: layoutHeight
+    property real layoutHeight: 0
+
+    function tiles() {
+        const list = []
+        for (let i = 0; i < children.length; ++i)
+            if (children[i].crossAxisCellCount !== undefined && children[i].visible)
+                list.push(children[i])
+        return list
+    }
+
+    function relayout() {
+        const items = tiles()
+        // Widths first, so the children's heights follow them.
+        for (const item of items)
+            item.width = ControlMath.tileWidth(width, columns, crossAxisSpacing, item.crossAxisCellCount)
+        const specs = items.map(item => ({
+            crossAxisCellCount: item.crossAxisCellCount,
+            mainAxisCellCount: item.mainAxisCellCount > 0 ? item.mainAxisCellCount : null,
+            height: item.contentHeight
+        }))
+        const placed = ControlMath.staggeredLayout(width, columns, mainAxisSpacing, crossAxisSpacing, specs)
+        for (let i = 0; i < items.length; ++i) {
+            const r = placed.rects[i]
+            items[i].x = r.x
+            items[i].y = r.y
+            items[i].height = r.height
+        }
+        rects = placed.rects
+        layoutHeight = placed.height
+    }
+
+    Timer {
+        // One layout per change burst (children arriving, heights settling).
+        id: pending
+        interval: 0
+        onTriggered: grid.relayout()
+    }
+    function schedule() { pending.restart() }
+
+    onWidthChanged: schedule()
+    onColumnsChanged: schedule()
+    onMainAxisSpacingChanged: schedule()
+    onCrossAxisSpacingChanged: schedule()
+    onChildrenChanged: {
+        for (const item of tiles()) {
+            item.contentHeightChanged.connect(grid.schedule)
+            item.visibleChanged.connect(grid.schedule)
+        }
+        schedule()
+    }
+    Component.onCompleted: relayout()
+}

@@ -1,0 +1,21 @@
+import QtQuick
+import Quorvel.Controls
+
+// A title above a wrapping row of tiles (OptionTile).
+Column {
+    id: section
+    property string title
+    default property alias tiles: flow.data
+    spacing: 8
+    Text {
+        text: section.title
+        font.pixelSize: Theme.titleSmall
+        font.weight: Font.Medium
+        color: Theme.onSurfaceVariant
+    }
+    Flow {
+        id: flow
+        width: parent.width
+        spacing: 8
+    }
+}

@@ -1,0 +1,121 @@
+#include "ui/controls/control_math.h"
+
+#include "model/color_scheme.h"
+#include "model/enums.h"
+#include "model/settings.h"
+#include "ui/controls/emoji_text.h"
+#include "ui/controls/grid_layout.h"
+#include "ui/controls/relative_time.h"
+#include "ui/controls/theme_math.h"
+#include "ui/controls/theme_model.h"
+#include "ui/controls/widget_math.h"
+
+#include <QDateTime>
+#include <QQmlEngine>
+
+namespace qv {
+
+ControlMath::ControlMath(QObject *parent) : QObject(parent) {}
+
+ThemeModel *ControlMath::theme() const
+{
+    QQmlEngine *engine = qmlEngine(this);
+    if (!m_theme && engine)
+        m_theme = engine->singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+    return m_theme;
+}
+
+QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
+                                         const QVariantList &tiles) const
+{
+    QList<ui::GridTile> plain;
+    plain.reserve(tiles.size());
+    for (const QVariant &entry : tiles) {
+        const QVariantMap tile = entry.toMap();
+        ui::GridTile t;
+        t.crossAxisCellCount = tile.value(QStringLiteral("crossAxisCellCount"), 1).toInt();
+        const QVariant main = tile.value(QStringLiteral("mainAxisCellCount"));
+        if (main.isValid() && !main.isNull() && main.toDouble() > 0)
+            t.mainAxisCellCount = main.toDouble();
+        t.childHeight = tile.value(QStringLiteral("height")).toDouble();
+        plain.append(t);
+    }
+    const ui::GridPlacement placement = ui::layoutStaggeredGrid(width, columns, mainSpacing, crossSpacing, plain);
+    QVariantList rects;
+    for (const QRectF &r : placement.rects)
+        rects.append(QVariantMap{{QStringLiteral("x"), r.x()},
+                                 {QStringLiteral("y"), r.y()},
+                                 {QStringLiteral("width"), r.width()},
+                                 {QStringLiteral("height"), r.height()}});
+    return {{QStringLiteral("rects"), rects}, {QStringLiteral("height"), std::max(0.0, placement.height)}};
+}
+
+double ControlMath::tileWidth(double width, int columns, double crossSpacing, int span) const
+{
+    return ui::gridTileWidth(width, columns, crossSpacing, span);
+}
+
+QString ControlMath::itemPosition(int index, int count) const
+{
+    return enumName(itemPositionOf(index, count, 0, false, 0));
+}
+
+QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active) const
+{
+    const ColorScheme scheme = theme() ? theme()->scheme() : ColorScheme{};
+    ui::CardState state;
+    state.type = type == QLatin1String("filled") ? ui::CardType::filled : ui::CardType::plain;
+    state.selected = selected;
+    state.warning = warning;
+    state.active = active;
+    const ui::CardColors c = ui::cardColors(scheme, state);
+    return {{QStringLiteral("background"), QColor::fromRgba(c.background)},
+            {QStringLiteral("foreground"), QColor::fromRgba(c.foreground)},
+            {QStringLiteral("accent"), QColor::fromRgba(c.accent)},
+            {QStringLiteral("border"), c.border ? QColor::fromRgba(*c.border) : QColor(Qt::transparent)},
+            {QStringLiteral("borderWidth"), c.border ? 1.0 : 0.0}};
+}
+
+QString ControlMath::emojiRichText(const QString &text) const
+{
+    return ui::emojiRichText(text, ThemeModel::emojiFont());
+}
+
+QString ControlMath::relativeTimeText(const QDateTime &time) const
+{
+    return ui::relativeTimeText(time, QDateTime::currentDateTime());
+}
+
+QColor ControlMath::darken(const QColor &color, int steps) const
+{
+    return QColor::fromRgba(ui::darkenColor(color.rgba(), steps, theme() && theme()->dark()));
+}
+
+QVariantList ControlMath::schemePreview(const QColor &seed) const
+{
+    const bool dark = theme() && theme()->dark();
+    const quint32 argb = seed.isValid() && seed.alpha() > 0 ? seed.rgba() : quint32(kDefaultPrimaryColor);
+    const ColorScheme s = generateColorScheme(argb, dark ? Brightness::dark : Brightness::light, {});
+    return {QColor::fromRgba(s.primaryContainer), QColor::fromRgba(s.secondaryContainer),
+            QColor::fromRgba(s.tertiaryContainer), QColor::fromRgba(s.primary)};
+}
+
+bool ControlMath::pointerTooFar(double dx, double dy, double halfWidth, double halfHeight) const
+{
+    return ui::pointerTooFar(dx, dy, halfWidth, halfHeight);
+}
+
+QString ControlMath::windowLayout(double width) const
+{
+    switch (ui::windowLayoutFor(width)) {
+    case ui::WindowLayout::compact:
+        return QStringLiteral("compact");
+    case ui::WindowLayout::laptop:
+        return QStringLiteral("laptop");
+    case ui::WindowLayout::desktop:
+        break;
+    }
+    return QStringLiteral("desktop");
+}
+
+} // namespace qv

@@ -1,0 +1,52 @@
+#pragma once
+// The shared widgets' pure functions, reachable from QML: the grid layout,
+// a row's place in its group, the common card's colours, emoji runs, the
+// relative time, darkened colours and scheme previews.
+
+#include <QColor>
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+
+namespace qv {
+
+class ThemeModel;
+
+class ControlMath : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit ControlMath(QObject *parent = nullptr);
+
+    // `tiles`: {crossAxisCellCount, mainAxisCellCount (optional), height}
+    // each; the answer: {rects: [{x, y, width, height}], height} with the
+    // height never below 0.
+    Q_INVOKABLE QVariantMap staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
+                                            const QVariantList &tiles) const;
+    Q_INVOKABLE double tileWidth(double width, int columns, double crossSpacing, int span) const;
+    // "start", "middle", "end" or "startAndEnd".
+    Q_INVOKABLE QString itemPosition(int index, int count) const;
+    // {background, foreground, accent, border (transparent for none), borderWidth}.
+    Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active) const;
+    Q_INVOKABLE QString emojiRichText(const QString &text) const;
+    Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
+    Q_INVOKABLE QColor darken(const QColor &color, int steps) const;
+    // The primary, secondary and tertiary containers of the scheme made from
+    // `seed` (invalid: the default seed) in the current brightness.
+    Q_INVOKABLE QVariantList schemePreview(const QColor &seed) const;
+    Q_INVOKABLE bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight) const;
+    // "compact" (up to 600 wide), "laptop" (up to 840) or "desktop".
+    Q_INVOKABLE QString windowLayout(double width) const;
+
+private:
+    // The Theme singleton of this object's engine (found at the first use:
+    // it may be created after this one).
+    ThemeModel *theme() const;
+
+    mutable ThemeModel *m_theme = nullptr;
+};
+
+} // namespace qv

@@ -1,0 +1,150 @@
+// A few shared widgets loaded offscreen over a real state container: list
+// sections give their rows their places in the group, an empty section shows
+// nothing, the popup menu draws a destructive entry in the error colour, and
+// the editable grid removes a tile once its animations end.
+#include "app/startup/global_state.h"
+#include "coro_test.h"
+#include "model/settings.h"
+#include "test_main.h"
+#include "ui/controls/context.h"
+#include "ui/controls/editable_grid_state.h"
+#include "ui/controls/theme_model.h"
+#include "ui/shell_loader.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace qv;
+
+namespace {
+
+const char *const kScene = R"(
+import QtQuick
+import Quorvel.Controls
+Item {
+    width: 420; height: 700
+    Column {
+        width: parent.width
+        ListSection { objectName: "one"; width: parent.width; title: "One"
+            ListItem { objectName: "one_0"; title: "Only" } }
+        ListSection { objectName: "three"; width: parent.width; title: "Three"
+            ListItem { objectName: "three_0"; title: "First" }
+            ListItem { objectName: "three_1"; title: "Second"; kind: "switch"; iconName: "wifi" }
+            ListItem { objectName: "three_2"; title: "Third" } }
+        ListSection { objectName: "empty"; width: parent.width; title: "Nothing here" }
+        CommonPopupBox { objectName: "box"; width: 40; height: 40
+            items: [ MenuItemSpec { label: "Edit"; icon: "edit"; action: () => {} },
+                     MenuItemSpec { label: "Delete"; icon: "delete"; destructive: true; action: () => {} } ] }
+        EditableGrid { objectName: "grid"; width: parent.width; columns: 2
+            tiles: [ { crossAxisCellCount: 1, name: "a" }, { crossAxisCellCount: 1, name: "b" },
+                     { crossAxisCellCount: 2, name: "c" } ]
+            delegate: Rectangle { implicitHeight: 60; color: Theme.primaryContainer } }
+    }
+}
+)";
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+public:
+    static void initMain() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
+
+private slots:
+    void initTestCase()
+    {
+        global.initApp(14, Config{});
+        context = std::make_unique<UiContext>(global.container(), global);
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, context.get());
+        QObject::connect(&engine, &QQmlEngine::warnings, this, [this](const QList<QQmlError> &errors) {
+            for (const QQmlError &e : errors)
+                warnings << e.toString();
+        });
+        QQmlComponent component(&engine);
+        component.setData(kScene, QUrl(QStringLiteral("qrc:/tests/controls.qml")));
+        root = qobject_cast<QQuickItem *>(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        window.resize(420, 700);
+        root->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    void cleanupTestCase()
+    {
+        delete root;
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    void sectionsGiveRowsTheirPlaces()
+    {
+        QCOMPARE(find("one_0")->property("position").toString(), QStringLiteral("startAndEnd"));
+        const QStringList expected{QStringLiteral("start"), QStringLiteral("middle"), QStringLiteral("end")};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(find(QStringLiteral("three_%1").arg(i))->property("position").toString(), expected[i]);
+        QVERIFY(find("one")->isVisible());
+        QQuickItem *empty = find("empty");
+        QVERIFY(!empty->isVisible());
+        QCOMPARE(empty->height(), 0.0);
+    }
+
+    void destructiveMenuEntryUsesTheErrorColour()
+    {
+        QQuickItem *box = find("box");
+        QVERIFY(QMetaObject::invokeMethod(box, "open", Q_ARG(QVariant, QVariant())));
+        auto *menu = box->property("menu").value<QObject *>();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *destructive = findIn(window.contentItem(), QStringLiteral("menuItem_Delete"));
+        QQuickItem *plain = findIn(window.contentItem(), QStringLiteral("menuItem_Edit"));
+        QVERIFY(destructive && plain);
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QCOMPARE(destructive->property("fill").value<QColor>(), theme->error());
+        QCOMPARE(plain->property("fill").value<QColor>(), theme->surfaceContainer());
+        QMetaObject::invokeMethod(menu, "close");
+    }
+
+    void editableGridRemovesATileAfterItsAnimation()
+    {
+        auto *state = find("grid")->property("state").value<EditableGridState *>();
+        QVERIFY(state);
+        QCOMPARE(state->tiles().size(), 3);
+        QQuickItem *tile = findIn(find("grid"), QStringLiteral("editableTile_1"));
+        QVERIFY(tile);
+        QQuickItem *badge = findIn(tile, QStringLiteral("closeBadge"));
+        QVERIFY(QMetaObject::invokeMethod(badge, "clicked"));
+        // The badge shrinks the tile first; the grid then slides the others.
+        QTRY_VERIFY(state->animating());
+        QVERIFY(test::runTask(state->waitIdle()));
+        QStringList names;
+        for (const QVariant &t : state->tiles())
+            names << t.toMap().value(QStringLiteral("name")).toString();
+        QCOMPARE(names, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
+    }
+
+private:
+    QQuickItem *find(const QString &name) { return findIn(root, name); }
+    static QQuickItem *findIn(QQuickItem *item, const QString &name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = findIn(child, name))
+                return found;
+        return nullptr;
+    }
+
+    GlobalState global;
+    std::unique_ptr<UiContext> context;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem *root = nullptr;
+    QStringList warnings;
+};
+
+QV_TEST_MAIN(TestControls)
+#include "tst_controls.moc"
