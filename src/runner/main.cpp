@@ -2,11 +2,16 @@
 // once the window exists, and the event loop runs until the application
 // layer ends the process.
 
+#include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
+#include "app/startup/profile_wiring.h"
+#include "app/startup/runtime_areas.h"
 #include "runner/app_host.h"
-#include "runner/qml_dialogs.h"
 #include "storage/app_database.h"
+#include "storage/app_paths.h"
 #include "ui/controls/context.h"
+#include "ui/shell/dialog_presenter.h"
+#include "ui/shell/file_picker.h"
 #include "ui/shell_loader.h"
 
 #include <QQmlApplicationEngine>
@@ -59,8 +64,15 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     // host.
     auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
                                       host);
-    if (QQuickItem *root = appRoot(*host))
+    if (QQuickItem *root = appRoot(*host)) {
         qv::ui::loadShell(host->engine(), root, context);
+        // Dialogs use the shell's modules and theme, so they follow it.
+        qv::GlobalState::instance().setDialogs(
+            std::make_shared<qv::QmlDialogPresenter>(host->engine(), root, host->windowManager()));
+        if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles)
+            core->profiles->profilesAction().setFileDialogs(qv::QmlFilePicker::makeFileDialogs(
+                host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); }));
+    }
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.
     QTimer::singleShot(0, host, [host, runtime] {
@@ -94,9 +106,6 @@ int main(int argc, char *argv[])
             });
         };
         options.setWindowEventHooks = [&h](qv::WindowEventHooks hooks) { h.setWindowEventHooks(std::move(hooks)); };
-        if (QQuickItem *root = appRoot(h))
-            qv::GlobalState::instance().setDialogs(
-                std::make_shared<qv::QmlDialogPresenter>(engine, root, h.windowManager()));
         runtime = std::make_unique<qv::AppRuntime>(std::move(options));
         startApplication(&h, runtime.get());
     });
