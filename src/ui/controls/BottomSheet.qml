@@ -23,6 +23,11 @@ Drawer {
         close()
     }
 
+    // Popups open in the window's overlay, outside the shell's theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
     edge: Qt.BottomEdge
     modal: true
     dim: true

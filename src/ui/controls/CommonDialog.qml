@@ -29,9 +29,16 @@ Dialog {
     dim: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     anchors.centerIn: Overlay.overlay
-    Material.background: Theme.surfaceContainerHigh
+    // Popups open in the window's overlay, outside the shell's theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
     Material.accent: Theme.primary
+    Material.background: Theme.surfaceContainerHigh
+    background: Rectangle {
+        color: Theme.surfaceContainerHigh
+        radius: 28
+    }
     onClosed: if (!done) { done = true; answered(undefined) }
 
     Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }

@@ -45,27 +45,30 @@ CommonDialog {
     }
 
     // Inline components do not see the dialog's ids: Enter is a signal.
-    component Field: ColumnLayout {
+    component Field: Column {
         id: fieldView
         required property TextFieldModel model
         signal submitted()
         Layout.fillWidth: true
         spacing: 2
+        Label {
+            text: fieldView.model.label
+            color: Theme.primary
+            font.pixelSize: Theme.bodySmall
+        }
         TextField {
-            id: input
-            Layout.fillWidth: true
-            placeholderText: fieldView.model.label
+            width: parent.width
             text: fieldView.model.text
             maximumLength: fieldView.model.maxLength > 0 ? fieldView.model.maxLength : 32767
             onTextEdited: fieldView.model.text = text
             onAccepted: fieldView.submitted()
         }
         Label {
+            width: parent.width
             visible: fieldView.model.error.length > 0
             text: fieldView.model.error
             color: Theme.error
             font.pixelSize: Theme.bodySmall
-            Layout.fillWidth: true
             wrapMode: Text.Wrap
         }
     }

@@ -28,12 +28,18 @@ CommonDialog {
         Component.onCompleted: start(dialog.value)
     }
 
+    Label {
+        visible: dialog.labelText.length > 0
+        text: dialog.labelText
+        color: Theme.primary
+        font.pixelSize: Theme.bodySmall
+    }
     TextField {
         id: input
         objectName: "inputDialogField"
         Layout.fillWidth: true
         text: field.text
-        placeholderText: dialog.labelText.length > 0 ? dialog.labelText : dialog.hintText
+        placeholderText: dialog.hintText
         maximumLength: field.maxLength > 0 ? field.maxLength : 32767
         inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
         focus: true

@@ -10,6 +10,7 @@ ToolTip {
     visible: true
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? parent.height - height - 24 : 0
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.background: Theme.inverseSurface
     Material.foreground: Theme.inverseOnSurface
 }
