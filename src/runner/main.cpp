@@ -2,12 +2,17 @@
 // once the window exists, and the event loop runs until the application
 // layer ends the process.
 
+#include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
+#include "app/startup/profile_wiring.h"
+#include "app/startup/runtime_areas.h"
 #include "runner/app_host.h"
-#include "runner/qml_dialogs.h"
 #include "storage/app_database.h"
+#include "storage/app_paths.h"
 #include "ui/controls/context.h"
 #include "ui/self_test.h"
+#include "ui/shell/dialog_presenter.h"
+#include "ui/shell/file_picker.h"
 #include "ui/shell_loader.h"
 
 #ifdef QUORVEL_SCREENSHOT_TOOL
@@ -59,8 +64,12 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     // host.
     auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
                                       host);
-    if (QQuickItem *root = appRoot(*host))
+    if (QQuickItem *root = appRoot(*host)) {
         qv::ui::loadShell(host->engine(), root, context);
+        if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles)
+            core->profiles->profilesAction().setFileDialogs(qv::QmlFilePicker::makeFileDialogs(
+                host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); }));
+    }
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.
     QTimer::singleShot(0, host, [host, runtime] {
@@ -108,9 +117,14 @@ int main(int argc, char *argv[])
             });
         };
         options.setWindowEventHooks = [&h](qv::WindowEventHooks hooks) { h.setWindowEventHooks(std::move(hooks)); };
-        if (QQuickItem *root = appRoot(h))
+        // Start-up already asks questions (damaged settings, the disclaimer),
+        // so the dialogs exist before the shell does; they draw with the
+        // interface's modules.
+        if (QQuickItem *root = appRoot(h)) {
+            qv::ui::prepareEngine(engine);
             qv::GlobalState::instance().setDialogs(
                 std::make_shared<qv::QmlDialogPresenter>(engine, root, h.windowManager()));
+        }
         runtime = std::make_unique<qv::AppRuntime>(std::move(options));
         startApplication(&h, runtime.get());
     });

@@ -1,11 +1,14 @@
 #pragma once
-// The program's dialogs until the full interface exists: message dialogs in
-// the main window (shown for the question when it is hidden) and tips at its
-// bottom. Options dialogs answer none.
+// The application's dialogs in the shell: message dialogs (plain and
+// styled), the options dialog and any shared dialog of the controls module,
+// opened over the main window (shown for the question when it is hidden);
+// tips go to the shell's message overlay, or a simple tip while there is
+// none. Each dialog answers its awaiting coroutine once.
 
 #include "app/startup/global_state.h"
 
 #include <QPointer>
+#include <QVariant>
 
 class QQmlEngine;
 class QQuickItem;
@@ -22,6 +25,12 @@ public:
     void showTipMessage(const QString &text) override;
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override;
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
+
+    // Opens a dialog of the controls module by its file name
+    // ("InputDialog.qml") with `properties`; answers what it closes with,
+    // an invalid value when it was dismissed.
+    QCoro::Task<QVariant> showDialog(QString file, QVariantMap properties);
 
 private:
     QPointer<QQmlEngine> m_engine;

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quorvel.Controls
+
+// The compact layout's sheet: rises from the bottom edge over a dimmed page,
+// at most 9/16 of the window high unless it controls its own scrolling (then
+// the whole window), top corners rounded 28.
+Drawer {
+    id: sheet
+    objectName: "bottomSheet"
+    property alias scope: scope
+    property bool scrollControlled: false
+    signal finished(var result)
+    property var result
+    property bool done: false
+
+    function finish(value) {
+        if (done)
+            return
+        done = true
+        result = value
+        close()
+    }
+
+    // Popups open in the window's overlay, outside the shell's theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    edge: Qt.BottomEdge
+    modal: true
+    dim: true
+    interactive: true
+    width: parent ? parent.width : 0
+    height: Math.min(scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
+                     Frame.bottomSheetMaxHeight(parent ? parent.height : 0, scrollControlled))
+    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
+    onClosed: {
+        finished(result)
+        destroy(300)
+    }
+
+    background: Rectangle {
+        color: Theme.surfaceContainerLow
+        radius: 28
+        antialiasing: true
+        // Only the top corners are round.
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 28
+            color: parent.color
+        }
+    }
+
+    contentItem: SheetScope {
+        id: scope
+        sheetType: Frame.BottomSheet
+        closeHandler: function (value) { sheet.finish(value) }
+    }
+}

@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The shared dialog frame: a title, the content scrolled inside a box as
+// wide as the window less 40 (at most 300) and at most min(height - 40,
+// 500) high, and a row of actions. Every dialog answers once through
+// `answered`: its result, or undefined when it was dismissed.
+Dialog {
+    id: dialog
+    signal answered(var result)
+    default property alias content: body.data
+    property alias actions: actionRow.data
+    property bool done: false
+    readonly property size box: Frame.dialogContentBox(Overlay.overlay ? Overlay.overlay.width : 0,
+                                                       Overlay.overlay ? Overlay.overlay.height : 0)
+
+    function answer(result) {
+        if (done)
+            return
+        done = true
+        answered(result)
+        close()
+    }
+
+    modal: true
+    dim: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    anchors.centerIn: Overlay.overlay
+    // Popups open in the window's overlay, outside the shell's theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    Material.background: Theme.surfaceContainerHigh
+    background: Rectangle {
+        color: Theme.surfaceContainerHigh
+        radius: 28
+    }
+    onClosed: if (!done) { done = true; answered(undefined) }
+
+    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
+    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
+
+    header: Label {
+        text: dialog.title
+        visible: text.length > 0
+        color: Theme.onSurface
+        font.pixelSize: Theme.headlineSmall
+        elide: Text.ElideRight
+        leftPadding: 24
+        rightPadding: 24
+        topPadding: 24
+        bottomPadding: 8
+    }
+
+    contentItem: Flickable {
+        implicitWidth: dialog.box.width
+        implicitHeight: Math.min(body.implicitHeight, dialog.box.height)
+        contentHeight: body.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        ColumnLayout {
+            id: body
+            width: parent.width
+            spacing: 8
+        }
+    }
+
+    footer: Item {
+        implicitHeight: actionRow.implicitHeight + 24
+        implicitWidth: actionRow.implicitWidth + 32
+        RowLayout {
+            id: actionRow
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+        }
+    }
+}

@@ -1,0 +1,186 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The page frame: an app bar 56 high (title, the page's actions, the search
+// field in search mode, a progress line while loading), the keyword chips,
+// the body, and a floating action button that hides while the body scrolls
+// towards its end. While searching, back leaves search mode first.
+Page {
+    id: scaffold
+    objectName: "commonScaffold"
+    property bool isLoading: false
+    default property alias body: bodyArea.data
+    property alias actions: actionRow.data
+    property Component floatingActionButton: null
+    // The search configuration; none: no search.
+    property SearchState searchState: null
+    // A leading back button (pages pushed over another); `backRequested` then.
+    property bool showBack: false
+    // The list whose scrolling hides and shows the floating button.
+    property Flickable scrollTarget: null
+    property bool fabVisible: true
+    readonly property bool searching: searchState !== null && searchState.searching
+    readonly property alias keywords: keywordModel
+    signal backRequested()
+    // After each change of the keyword list, with the whole list.
+    signal keywordsUpdate(var keywords)
+
+    function addKeyword(keyword) { keywordModel.add(keyword) }
+    function clearSearch() { searchField.clear(); if (searchState) searchState.clear() }
+    function exitSearch() { searchField.clear(); if (searchState) searchState.exit() }
+
+    background: Rectangle { color: Theme.surface }
+
+    KeywordListModel {
+        id: keywordModel
+        onKeywordsUpdated: keywords => scaffold.keywordsUpdate(keywords)
+    }
+
+    Connections {
+        target: scaffold.scrollTarget
+        function onVerticalVelocityChanged() {
+            const v = scaffold.scrollTarget.verticalVelocity
+            if (v > 0)
+                scaffold.fabVisible = false
+            else if (v < 0)
+                scaffold.fabVisible = true
+        }
+    }
+
+    // Back in search mode leaves it and keeps the page.
+    PopGuard {
+        objectName: "searchPopGuard"
+        active: scaffold.searching
+        handler: function () { return scaffold.searchState.back() }
+    }
+
+    header: ToolBar {
+        implicitHeight: 56
+        Material.background: scaffold.searching ? (Theme.dark ? Theme.surfaceContainerHighest : Theme.surfaceContainerLowest)
+                                                : Theme.surface
+        Material.foreground: Theme.onSurface
+        Material.elevation: 0
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.rightMargin: 8
+            spacing: 0
+
+            ToolButton {
+                objectName: "scaffoldBack"
+                visible: scaffold.searching || scaffold.showBack
+                contentItem: Icon {
+                    name: "arrow_back"
+                    color: Theme.onSurface
+                    transform: Scale { origin.x: 12; xScale: scaffold.mirrored ? -1 : 1 }
+                }
+                onClicked: scaffold.searching ? scaffold.exitSearch() : scaffold.backRequested()
+            }
+            Label {
+                objectName: "scaffoldTitle"
+                visible: !scaffold.searching
+                text: scaffold.title
+                color: Theme.onSurface
+                font.pixelSize: Theme.titleLarge
+                elide: Text.ElideRight
+                leftPadding: scaffold.showBack ? 4 : 16
+                Layout.fillWidth: true
+            }
+            TextField {
+                id: searchField
+                objectName: "scaffoldSearchField"
+                visible: scaffold.searching
+                placeholderText: qsTrId("search")
+                maximumLength: 128
+                Layout.fillWidth: true
+                onVisibleChanged: if (visible) forceActiveFocus()
+                onTextEdited: scaffold.searchState.setText(text)
+            }
+            ToolButton {
+                objectName: "scaffoldSearchClose"
+                visible: scaffold.searching
+                contentItem: Icon { name: "close"; color: Theme.onSurfaceVariant }
+                onClicked: {
+                    if (searchField.text.length > 0)
+                        scaffold.clearSearch()
+                    else
+                        scaffold.exitSearch()
+                }
+            }
+            ToolButton {
+                objectName: "scaffoldSearchButton"
+                visible: !scaffold.searching && scaffold.searchState !== null && scaffold.searchState.autoAddSearch
+                contentItem: Icon { name: "search"; color: Theme.onSurfaceVariant }
+                onClicked: scaffold.searchState.enter()
+            }
+            RowLayout {
+                id: actionRow
+                visible: !scaffold.searching
+                spacing: 4
+            }
+        }
+
+        ProgressBar {
+            objectName: "scaffoldLoading"
+            visible: scaffold.isLoading
+            indeterminate: true
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Flow {
+            objectName: "scaffoldKeywords"
+            visible: keywordModel.count > 0
+            Layout.fillWidth: true
+            Layout.margins: 16
+            spacing: 8
+            Repeater {
+                model: keywordModel
+                delegate: Button {
+                    required property string keyword
+                    required property int index
+                    objectName: "keywordChip" + index
+                    flat: true
+                    leftPadding: 12
+                    rightPadding: 8
+                    contentItem: RowLayout {
+                        spacing: 4
+                        Label { text: keyword; color: Theme.onSurfaceVariant; font.pixelSize: Theme.labelLarge }
+                        Icon { name: "close"; size: 18; color: Theme.onSurfaceVariant }
+                    }
+                    background: Rectangle {
+                        radius: 8
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.outlineVariant
+                    }
+                    onClicked: keywordModel.removeAt(index)
+                }
+            }
+        }
+
+        Item {
+            id: bodyArea
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
+
+    Loader {
+        objectName: "scaffoldFab"
+        active: scaffold.floatingActionButton !== null
+        visible: scaffold.fabVisible
+        sourceComponent: scaffold.floatingActionButton
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+    }
+}

@@ -1,0 +1,40 @@
+pragma Singleton
+import QtQuick
+
+// Opens the shared dialogs from QML: each opens over the window of
+// `context` and calls `onResult` once with its answer (undefined when
+// dismissed). Returns the dialog, so a caller or a test can reach it.
+QtObject {
+    function open(context, file, properties, onResult) {
+        const component = Qt.createComponent(Qt.resolvedUrl(file))
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        const dialog = component.createObject(context, properties)
+        dialog.answered.connect(function (result) {
+            if (onResult)
+                onResult(result)
+            dialog.destroy(500)
+        })
+        dialog.open()
+        return dialog
+    }
+
+    // {title, value, labelText, hintText, validator, maxLength, resetValue}
+    function input(context, options, onResult) {
+        return open(context, "InputDialog.qml", options, onResult)
+    }
+    // {title, withKey, key, value, keyValidator, valueValidator, keyMaxLength, valueMaxLength}
+    function entry(context, options, onResult) {
+        return open(context, "EntryFormDialog.qml", options, onResult)
+    }
+    // {title, options, value, textBuilder}
+    function singleChoice(context, options, onResult) {
+        return open(context, "OptionsDialog.qml", options, onResult)
+    }
+    // {title, message, confirmText, cancelText}
+    function message(context, options, onResult) {
+        return open(context, "MessageDialog.qml", options, onResult)
+    }
+}

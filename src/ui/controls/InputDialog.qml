@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// One text to edit: Submit answers the text once the validator accepts it;
+// Reset (offered while a reset value differs from the text) answers the
+// reset value; Cancel answers nothing.
+CommonDialog {
+    id: dialog
+    objectName: "inputDialog"
+    property string value: ""
+    property string labelText: ""
+    property string hintText: ""
+    property alias validator: field.validator
+    property alias maxLength: field.maxLength
+    property alias resetValue: field.resetValue
+    readonly property alias field: field
+
+    function submit() {
+        if (field.validate())
+            answer(field.text)
+    }
+
+    TextFieldModel {
+        id: field
+        label: dialog.labelText
+        Component.onCompleted: start(dialog.value)
+    }
+
+    Label {
+        visible: dialog.labelText.length > 0
+        text: dialog.labelText
+        color: Theme.primary
+        font.pixelSize: Theme.bodySmall
+    }
+    TextField {
+        id: input
+        objectName: "inputDialogField"
+        Layout.fillWidth: true
+        text: field.text
+        placeholderText: dialog.hintText
+        maximumLength: field.maxLength > 0 ? field.maxLength : 32767
+        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+        focus: true
+        onTextEdited: field.text = text
+        onAccepted: dialog.submit()
+    }
+    Label {
+        objectName: "inputDialogError"
+        visible: field.error.length > 0
+        text: field.error
+        color: Theme.error
+        font.pixelSize: Theme.bodySmall
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+    }
+
+    actions: [
+        Button {
+            objectName: "inputDialogReset"
+            visible: field.showReset
+            text: qsTrId("reset")
+            flat: true
+            onClicked: dialog.answer(field.resetValue)
+        },
+        Button {
+            objectName: "inputDialogCancel"
+            visible: !field.showReset
+            text: qsTrId("cancel")
+            flat: true
+            onClicked: dialog.answer(undefined)
+        },
+        Button {
+            objectName: "inputDialogSubmit"
+            text: qsTrId("submit")
+            flat: true
+            onClicked: dialog.submit()
+        }
+    ]
+}

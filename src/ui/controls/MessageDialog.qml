@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// A question or a notice: the message (plain, or runs in the theme's text
+// styles), Confirm (answers true) and, when it has a text, Cancel (false).
+CommonDialog {
+    id: dialog
+    objectName: "messageDialog"
+    property string message: ""
+    // [{text, style}] with style "body", "headlineSmall" or "bodyMedium";
+    // empty: the plain message.
+    property var runs: []
+    property string confirmText: qsTrId("confirm")
+    property string cancelText: ""
+
+    function styleSize(style) {
+        return style === "headlineSmall" ? Theme.headlineSmall : Theme.bodyMedium
+    }
+
+    Label {
+        objectName: "messageDialogText"
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        textFormat: Text.StyledText
+        color: Theme.onSurfaceVariant
+        font.pixelSize: Theme.bodyMedium
+        text: {
+            if (dialog.runs.length === 0)
+                return dialog.message.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
+            let html = ""
+            for (const run of dialog.runs) {
+                const escaped = run.text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
+                html += run.style === "headlineSmall"
+                        ? "<font size=\"5\">" + escaped + "</font>" : escaped
+            }
+            return html
+        }
+    }
+
+    actions: [
+        Button {
+            objectName: "messageDialogCancel"
+            visible: dialog.cancelText.length > 0
+            text: dialog.cancelText
+            flat: true
+            onClicked: dialog.answer(false)
+        },
+        Button {
+            objectName: "messageDialogConfirm"
+            text: dialog.confirmText
+            flat: true
+            onClicked: dialog.answer(true)
+        }
+    ]
+}

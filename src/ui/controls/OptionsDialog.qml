@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// Picks one of `options`: a row per option, the current one marked; a tap
+// answers that option, Confirm the marked one.
+CommonDialog {
+    id: dialog
+    objectName: "optionsDialog"
+    property var options: []
+    property var value
+    // option -> label; the option's text when not given.
+    property var textBuilder: function (option) { return String(option) }
+    property var marked: value
+    property bool showConfirm: true
+    topPadding: 16
+    bottomPadding: 16
+    leftPadding: 8
+    rightPadding: 8
+
+    Repeater {
+        model: dialog.options
+        delegate: RadioDelegate {
+            required property var modelData
+            required property int index
+            objectName: "optionsDialogRow" + index
+            Layout.fillWidth: true
+            leftPadding: 12
+            rightPadding: 16
+            spacing: 8
+            text: dialog.textBuilder(modelData)
+            checked: modelData === dialog.marked
+            onClicked: {
+                dialog.marked = modelData
+                dialog.answer(modelData)
+            }
+        }
+    }
+
+    actions: [
+        Button {
+            objectName: "optionsDialogConfirm"
+            visible: dialog.showConfirm
+            text: qsTrId("confirm")
+            flat: true
+            onClicked: dialog.answer(dialog.marked)
+        }
+    ]
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The frame of content shown as a sheet, laid out by the kind of sheet it
+// is in: a page frame with a back button on a page, a drag handle and a
+// 48-high bar in a bottom sheet, a close button, title and actions in a
+// side sheet.
+Item {
+    id: frame
+    objectName: "sheetScaffold"
+    property string title: ""
+    default property alias body: bodyArea.data
+    property list<Item> actions
+    // The caller's own back action; none: the sheet closes.
+    property var onBack: null
+    readonly property Item sheet: Frame.nearestScope(frame.parent, "sheet")
+    readonly property int sheetType: sheet ? sheet.sheetType : Frame.Page
+
+    function back() {
+        if (onBack)
+            onBack()
+        else if (sheet)
+            sheet.close(undefined)
+    }
+
+    implicitWidth: 360
+    implicitHeight: header.implicitHeight + bodyArea.implicitHeight + 12
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            id: header
+            Layout.fillWidth: true
+            spacing: 0
+
+            // The bottom sheet's drag handle.
+            Rectangle {
+                visible: frame.sheetType === Frame.BottomSheet
+                Layout.topMargin: 6
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 28
+                implicitHeight: 4
+                radius: 2
+                color: Theme.onSurfaceVariant
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.preferredHeight: frame.sheetType === Frame.BottomSheet ? 48 : 56
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                spacing: 4
+
+                ToolButton {
+                    objectName: "sheetLeading"
+                    visible: frame.sheetType !== Frame.BottomSheet && (frame.sheetType === Frame.SideSheet
+                                                                        || !frame.sheet || frame.sheet.canClose)
+                    contentItem: Icon {
+                        name: frame.sheetType === Frame.SideSheet ? "close" : "arrow_back"
+                        color: Theme.onSurface
+                    }
+                    onClicked: frame.back()
+                }
+                Label {
+                    objectName: "sheetTitle"
+                    text: frame.title
+                    color: Theme.onSurface
+                    font.pixelSize: frame.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
+                    elide: Text.ElideRight
+                    leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: frame.actions
+                    delegate: Item {
+                        required property Item modelData
+                        implicitWidth: modelData.implicitWidth
+                        implicitHeight: modelData.implicitHeight
+                        Component.onCompleted: modelData.parent = this
+                    }
+                }
+            }
+        }
+
+        Item {
+            id: bodyArea
+            Layout.topMargin: frame.sheetType === Frame.BottomSheet ? 6 : 0
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            implicitHeight: childrenRect.height
+        }
+    }
+}

@@ -1,0 +1,74 @@
+pragma Singleton
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// The sheet presenters: the layout decides (C++, `Frame.chooseSheet`)
+// whether content opens as a page on the stack of `context`, a bottom sheet
+// or a side sheet; the content finds its kind and its close through its
+// `SheetScope`. `onClosed` gets the result once (undefined when the sheet
+// was dismissed). Each returns the container it opened.
+QtObject {
+    id: sheets
+
+    // options: {properties, maxWidth, scrollControlled, pageWhenWide}
+    function showSheet(context, content, options, onClosed) {
+        return present(Frame.Sheet, context, content, options || {}, onClosed)
+    }
+    function showSheetPage(context, content, options, onClosed) {
+        return present(Frame.SheetPage, context, content, options || {}, onClosed)
+    }
+    function showAdaptiveSheet(context, content, options, onClosed) {
+        return present(Frame.AdaptiveSheet, context, content, options || {}, onClosed)
+    }
+
+    function present(request, context, content, options, onClosed) {
+        const choice = Frame.chooseSheet(request, options.pageWhenWide !== false)
+        const properties = options.properties || {}
+        if (choice.container === Frame.Page) {
+            const stack = Frame.nearestStack(context)
+            if (stack)
+                return pushPage(stack, content, properties, onClosed)
+        }
+        const file = choice.container === Frame.SideSheet ? "SidePanelSheet.qml" : "BottomSheet.qml"
+        const component = Qt.createComponent(Qt.resolvedUrl(file))
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        const sheet = component.createObject(context, choice.container === Frame.SideSheet
+            ? { "maxWidth": Frame.sideSheetMaxWidth(options.maxWidth || 0) }
+            : { "scrollControlled": options.scrollControlled === true || choice.content === Frame.Page })
+        sheet.scope.sheetType = choice.content
+        sheet.scope.contentProperties = properties
+        sheet.scope.content = content
+        sheet.finished.connect(function (result) { if (onClosed) onClosed(result) })
+        sheet.open()
+        return sheet
+    }
+
+    function pushPage(stack, content, properties, onClosed) {
+        const hostComponent = Qt.createComponent(Qt.resolvedUrl("SheetScope.qml"))
+        let done = false
+        const finish = function (result) {
+            if (done)
+                return
+            done = true
+            if (onClosed)
+                onClosed(result)
+        }
+        const host = stack.push(hostComponent, {
+            "sheetType": Frame.Page,
+            "contentProperties": properties,
+            "content": content
+        })
+        host.closeHandler = function (result) {
+            if (stack.currentItem === host)
+                stack.pop()
+            finish(result)
+        }
+        // Popped by the page host's back: closed without a result.
+        host.StackView.removed.connect(function () { finish(undefined) })
+        return host
+    }
+}

@@ -1,0 +1,84 @@
+#include "ui/controls/frame_logic.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/provider_container.h"
+#include "ui/controls/context.h"
+#include "ui/controls/frame_math.h"
+#include "ui/controls/pop_guard.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+
+namespace qv {
+
+struct FrameLogic::Subscription {
+    state::Subscription compact;
+};
+
+FrameLogic::FrameLogic(UiContext *context, QObject *parent)
+    : QObject(parent), m_subscription(std::make_unique<Subscription>())
+{
+    if (!context)
+        return;
+    auto &c = context->container();
+    m_compact = c.read(state::isMobileViewProvider);
+    m_subscription->compact = c.listen(state::isMobileViewProvider, [this](const bool &compact) {
+        if (compact == m_compact)
+            return;
+        m_compact = compact;
+        emit compactChanged();
+    });
+}
+
+FrameLogic::~FrameLogic() = default;
+
+FrameLogic *FrameLogic::create(QQmlEngine *engine, QJSEngine *)
+{
+    return new FrameLogic(UiContext::forEngine(engine));
+}
+
+QVariantMap FrameLogic::chooseSheet(int request, bool pageWhenWide) const
+{
+    const ui::SheetChoice choice = ui::chooseSheet(ui::SheetRequest(request), m_compact, pageWhenWide);
+    return {{QStringLiteral("container"), int(choice.container)}, {QStringLiteral("content"), int(choice.content)}};
+}
+
+double FrameLogic::sideSheetMaxWidth(double requested) const
+{
+    return ui::sideSheetMaxWidth(requested);
+}
+
+double FrameLogic::bottomSheetMaxHeight(double windowHeight, bool scrollControlled) const
+{
+    return ui::bottomSheetMaxHeight(windowHeight, scrollControlled);
+}
+
+QSizeF FrameLogic::dialogContentBox(double windowWidth, double windowHeight) const
+{
+    return ui::dialogContentBox(QSizeF(windowWidth, windowHeight));
+}
+
+QQuickItem *FrameLogic::nearestScope(QQuickItem *item, const QString &kind) const
+{
+    for (QQuickItem *at = item; at; at = at->parentItem()) {
+        if (at->property("scopeKind").toString() == kind)
+            return at;
+    }
+    return nullptr;
+}
+
+QQuickItem *FrameLogic::nearestStack(QQuickItem *item) const
+{
+    for (QQuickItem *at = item; at; at = at->parentItem()) {
+        if (at->inherits("QQuickStackView"))
+            return at;
+    }
+    return nullptr;
+}
+
+bool FrameLogic::mayPop(QQuickItem *content) const
+{
+    return PopGuard::mayPop(content);
+}
+
+} // namespace qv

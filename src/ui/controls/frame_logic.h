@@ -1,0 +1,65 @@
+#pragma once
+// What the page frame, the sheet presenters and the dialogs ask of C++: the
+// layout (compact or not, from the application), which kind of sheet a
+// request becomes, size limits, and the lookups of the nearest sheet scope,
+// page scope and page stack from an item.
+
+#include <QObject>
+#include <QQuickItem> // complete: the invokables hand items to QML
+#include <QSizeF>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace qv {
+class UiContext;
+
+class FrameLogic : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Frame)
+    QML_SINGLETON
+    // The mobile (compact) view: a window at most 600 wide.
+    Q_PROPERTY(bool compact READ compact NOTIFY compactChanged)
+
+public:
+    // The numbers of `ui::SheetType` and `ui::SheetRequest`.
+    enum SheetType { Page = 0, BottomSheet = 1, SideSheet = 2 };
+    Q_ENUM(SheetType)
+    enum SheetRequest { Sheet = 0, SheetPage = 1, AdaptiveSheet = 2 };
+    Q_ENUM(SheetRequest)
+
+    explicit FrameLogic(UiContext *context, QObject *parent = nullptr);
+    ~FrameLogic() override;
+    static FrameLogic *create(QQmlEngine *engine, QJSEngine *);
+
+    [[nodiscard]] bool compact() const { return m_compact; }
+
+    // {container, content}: where the content goes and what it is told.
+    Q_INVOKABLE QVariantMap chooseSheet(int request, bool pageWhenWide = true) const;
+    Q_INVOKABLE double sideSheetMaxWidth(double requested) const;
+    Q_INVOKABLE double bottomSheetMaxHeight(double windowHeight, bool scrollControlled) const;
+    Q_INVOKABLE QSizeF dialogContentBox(double windowWidth, double windowHeight) const;
+
+    // The nearest item around `item` (itself included) marked as a scope of
+    // `kind` ("sheet", "page"): its `scopeKind` property names the kind.
+    // None outside any.
+    Q_INVOKABLE QQuickItem *nearestScope(QQuickItem *item, const QString &kind) const;
+    // The page stack `item` is shown in; none outside one.
+    Q_INVOKABLE QQuickItem *nearestStack(QQuickItem *item) const;
+    // Whether the guards inside `content` let it be popped.
+    Q_INVOKABLE bool mayPop(QQuickItem *content) const;
+
+signals:
+    void compactChanged();
+
+private:
+    struct Subscription;
+    std::unique_ptr<Subscription> m_subscription;
+    bool m_compact = false;
+};
+
+} // namespace qv

@@ -1,0 +1,51 @@
+#pragma once
+// The back-navigation guard: content wrapped in a PopGuard is not popped
+// directly; each request to pop it (the window's back among them) asks the
+// guard's handler, and the content is popped only when the handler answers
+// true. Whoever pops (the page host, a sheet) asks `mayPop` first.
+
+#include <QJSValue>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace qv {
+
+class PopGuard : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    // () -> bool; not callable: the pop goes ahead.
+    Q_PROPERTY(QJSValue handler READ handler WRITE setHandler NOTIFY handlerChanged)
+    // An inactive guard lets every pop through (a frame guards only while
+    // it searches).
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+
+public:
+    explicit PopGuard(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] QJSValue handler() const { return m_handler; }
+    void setHandler(const QJSValue &handler);
+    [[nodiscard]] bool active() const { return m_active; }
+    void setActive(bool active);
+    // For C++ owners and tests.
+    void setCheck(std::function<bool()> check) { m_check = std::move(check); }
+
+    // This guard's answer to one pop request.
+    Q_INVOKABLE bool requestPop();
+    // Asks the active guards inside `content` (itself included), innermost
+    // first, and stops at the first that refuses: true when `content` may
+    // be popped.
+    static bool mayPop(QQuickItem *content);
+
+signals:
+    void handlerChanged();
+    void activeChanged();
+
+private:
+    QJSValue m_handler;
+    std::function<bool()> m_check;
+    bool m_active = true;
+};
+
+} // namespace qv

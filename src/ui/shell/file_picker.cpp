@@ -1,0 +1,107 @@
+#include "ui/shell/file_picker.h"
+
+#include "model/utils.h"
+#include "ui/shell/answer_relay.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFileInfo>
+#include <QJSValue>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace qv {
+
+namespace {
+
+// fileMode values of QtQuick.Dialogs' FileDialog.
+constexpr int kOpenFile = 0;
+constexpr int kSaveFile = 2;
+
+} // namespace
+
+QmlFilePicker::QmlFilePicker(QQmlEngine *engine, QQuickWindow *window,
+                             std::function<std::optional<QString>()> downloadsDir)
+    : m_engine(engine), m_window(window), m_downloadsDir(std::move(downloadsDir))
+{
+}
+
+std::shared_ptr<FileDialogs> QmlFilePicker::makeFileDialogs(QQmlEngine *engine, QQuickWindow *window,
+                                                            std::function<std::optional<QString>()> downloadsDir)
+{
+    struct Both {
+        QmlFilePicker picker;
+        FileDialogs dialogs;
+        Both(QQmlEngine *e, QQuickWindow *w, const std::function<std::optional<QString>()> &dir)
+            : picker(e, w, dir), dialogs(picker, dir)
+        {
+        }
+    };
+    auto both = std::make_shared<Both>(engine, window, downloadsDir);
+    return std::shared_ptr<FileDialogs>(both, &both->dialogs);
+}
+
+QCoro::Task<std::optional<PickedFile>> QmlFilePicker::pickFile()
+{
+    QVariantMap properties{{QStringLiteral("fileMode"), kOpenFile}};
+    if (const std::optional<QString> dir = m_downloadsDir ? m_downloadsDir() : std::nullopt; dir && !dir->isEmpty())
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(*dir));
+    auto picking = pick(std::move(properties));
+    const std::optional<QString> path = co_await std::move(picking);
+    if (!path)
+        co_return std::nullopt;
+    co_return PickedFile{QFileInfo(*path).fileName(), *path};
+}
+
+QCoro::Task<std::optional<QString>> QmlFilePicker::pickImage()
+{
+    QVariantMap properties{{QStringLiteral("fileMode"), kOpenFile},
+                           {QStringLiteral("nameFilters"),
+                            QStringList{QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
+                                        QStringLiteral("* (*)")}}};
+    if (const std::optional<QString> dir = m_downloadsDir ? m_downloadsDir() : std::nullopt; dir && !dir->isEmpty())
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(*dir));
+    return pick(std::move(properties));
+}
+
+QCoro::Task<std::optional<QString>> QmlFilePicker::pickSavePath(QString startDir, QString fileName)
+{
+    QVariantMap properties{{QStringLiteral("fileMode"), kSaveFile}};
+    if (!startDir.isEmpty()) {
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(startDir));
+        properties.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(QDir(startDir).filePath(fileName)));
+    }
+    return pick(std::move(properties));
+}
+
+QCoro::Task<std::optional<QString>> QmlFilePicker::pick(QVariantMap properties)
+{
+    if (!m_engine)
+        co_return std::nullopt;
+    if (m_window)
+        properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(m_window.data()));
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/FilePickerDialog.qml")));
+    QPointer<QObject> dialog = component.createWithInitialProperties(properties);
+    if (!dialog) {
+        AppLogger::instance().log(QStringLiteral("file dialog could not be created: ") + component.errorString(),
+                                  LogLevel::error);
+        co_return std::nullopt;
+    }
+    QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+    // Kept by the engine while open, where a test finds it too.
+    dialog->setParent(m_engine);
+    auto *answer = new AnswerRelay(dialog);
+    auto waiting = qCoro(answer, &AnswerRelay::answered);
+    QMetaObject::invokeMethod(dialog, "open");
+    const QVariant value = co_await std::move(waiting);
+    if (dialog)
+        dialog->deleteLater();
+    const QUrl url(value.toString());
+    if (value.metaType() == QMetaType::fromType<QJSValue>() || !url.isValid() || url.isEmpty())
+        co_return std::nullopt;
+    co_return url.isLocalFile() ? url.toLocalFile() : url.toString();
+}
+
+} // namespace qv
+

@@ -1,0 +1,181 @@
+// The application's dialogs in the shell, offscreen: a question is answered
+// by its buttons (and brings a hidden window up), dismissing answers none;
+// the options dialog answers the tapped or confirmed option; the input
+// dialog stops input at its limit, refuses Submit while the validator
+// objects and offers Reset only while the reset value differs; a tip goes
+// to the message overlay when the shell has one, else to a simple tip.
+#include "desktop/window_manager.h"
+#include "ui/shell/dialog_presenter.h"
+
+#include "coro_test.h"
+#include "frame_test_support.h"
+
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using qv::test::runTask;
+using namespace std::chrono_literals;
+
+class TestDialogPresenter : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::UiFixture> m_ui;
+    std::unique_ptr<WindowManager> m_window;
+    std::unique_ptr<QmlDialogPresenter> m_dialogs;
+
+    QObject *find(const char *name) { return m_ui->find(QLatin1String(name)); }
+    static void press(QObject *button) { QVERIFY(QMetaObject::invokeMethod(button, "clicked")); }
+
+private slots:
+    void init()
+    {
+        m_ui = std::make_unique<test::UiFixture>();
+        QVERIFY(m_ui->root);
+        m_window = std::make_unique<WindowManager>(m_ui->window.get());
+        m_dialogs = std::make_unique<QmlDialogPresenter>(m_ui->engine.get(), m_ui->root, m_window.get());
+    }
+    void cleanup()
+    {
+        m_dialogs.reset();
+        m_window.reset();
+        m_ui.reset();
+    }
+
+    void messageAnswers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<std::optional<bool>>("expected");
+        QTest::newRow("confirmed") << "messageDialogConfirm" << std::optional<bool>(true);
+        QTest::newRow("cancelled") << "messageDialogCancel" << std::optional<bool>(false);
+        QTest::newRow("dismissed") << "" << std::optional<bool>();
+    }
+    void messageAnswers()
+    {
+        QFETCH(QString, how);
+        QFETCH(std::optional<bool>, expected);
+        m_window->hideWindow();
+        StyledMessageDialog question;
+        question.title = QStringLiteral("Add Profile");
+        question.message = {StyledRun{QStringLiteral("Do you want to pass")},
+                            StyledRun{QStringLiteral(" https://example.test/p "), DialogTextStyle::headlineSmall},
+                            StyledRun{QStringLiteral("Create Profile")}};
+        question.confirmText = QStringLiteral("Confirm");
+        question.cancelText = QStringLiteral("Cancel");
+        auto asking = m_dialogs->showStyledMessageDialog(question);
+
+        QTRY_VERIFY(find("messageDialog"));
+        QObject *dialog = find("messageDialog");
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Add Profile"));
+        QCOMPARE(dialog->property("message").toString(),
+                 QStringLiteral("Do you want to pass https://example.test/p Create Profile"));
+        QVERIFY(m_window->isVisible()); // a question is never asked in a hidden window
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        if (how.isEmpty())
+            QVERIFY(QMetaObject::invokeMethod(dialog, "close")); // Escape or a click beside it
+        else
+            press(find(qPrintable(how)));
+        QCOMPARE(runTask(std::move(asking), 5s), expected);
+        QTRY_VERIFY(!find("messageDialog")); // gone once answered
+    }
+
+    void plainMessageWithoutCancel()
+    {
+        auto asking = m_dialogs->showMessageDialog(QString(), QStringLiteral("it broke"), false);
+        QTRY_VERIFY(find("messageDialog"));
+        QCOMPARE(find("messageDialog")->property("title").toString(), Messages::text(QStringLiteral("tip")));
+        QVERIFY(!find("messageDialogCancel")->property("visible").toBool());
+        press(find("messageDialogConfirm"));
+        QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
+    }
+
+    void optionsDialog_data()
+    {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("tapped") << "optionsDialogRow2" << std::optional<QString>("tun");
+        QTest::newRow("confirmed") << "optionsDialogConfirm" << std::optional<QString>("rule");
+        QTest::newRow("dismissed") << "" << std::optional<QString>();
+    }
+    void optionsDialog()
+    {
+        QFETCH(QString, press);
+        QFETCH(std::optional<QString>, expected);
+        auto asking = m_dialogs->showOptionsDialog({"global", "rule", "tun"}, QStringLiteral("rule"));
+        QTRY_VERIFY(find("optionsDialogRow1"));
+        QVERIFY(find("optionsDialogRow1")->property("checked").toBool()); // the current one is marked
+        QVERIFY(!find("optionsDialogRow0")->property("checked").toBool());
+        if (press.isEmpty())
+            QVERIFY(QMetaObject::invokeMethod(find("optionsDialog"), "close"));
+        else
+            TestDialogPresenter::press(find(qPrintable(press)));
+        QCOMPARE(runTask(std::move(asking), 5s), expected);
+    }
+
+    void inputDialog()
+    {
+        QJSValue validator = m_ui->engine->evaluate(
+            QStringLiteral("(function (text) { return text.indexOf(' ') >= 0 ? 'No spaces' : '' })"));
+        auto asking = m_dialogs->showDialog(QStringLiteral("InputDialog.qml"),
+                                            {{"title", "Name"},
+                                             {"value", "home"},
+                                             {"maxLength", 6},
+                                             {"resetValue", "home"},
+                                             {"validator", QVariant::fromValue(validator)}});
+        QTRY_VERIFY(find("inputDialogField"));
+        QTRY_VERIFY(find("inputDialog")->property("opened").toBool());
+        QObject *field = find("inputDialog")->property("field").value<QObject *>();
+        QVERIFY(field);
+        // The text equals the reset value: Cancel, not Reset.
+        QVERIFY(!find("inputDialogReset")->property("visible").toBool());
+        QVERIFY(find("inputDialogCancel")->property("visible").toBool());
+
+        field->setProperty("text", QStringLiteral("my office")); // input stops at 6
+        QCOMPARE(field->property("text").toString(), QStringLiteral("my off"));
+        QCOMPARE(find("inputDialogField")->property("text").toString(), QStringLiteral("my off"));
+        QCOMPARE(find("inputDialogField")->property("maximumLength").toInt(), 6);
+        QVERIFY(find("inputDialogReset")->property("visible").toBool());
+        QVERIFY(!find("inputDialogCancel")->property("visible").toBool());
+
+        press(find("inputDialogSubmit")); // refused: the dialog stays
+        QCOMPARE(field->property("error").toString(), QStringLiteral("No spaces"));
+        QVERIFY(find("inputDialog")->property("opened").toBool());
+
+        field->setProperty("text", QStringLiteral("office"));
+        QCOMPARE(field->property("error").toString(), QString());
+        press(find("inputDialogSubmit"));
+        QCOMPARE(runTask(std::move(asking), 5s).toString(), QStringLiteral("office"));
+    }
+
+    void inputDialogReset()
+    {
+        auto asking = m_dialogs->showDialog(QStringLiteral("InputDialog.qml"),
+                                            {{"title", "Port"}, {"value", "7891"}, {"resetValue", "7890"}});
+        QTRY_VERIFY(find("inputDialogReset"));
+        QVERIFY(find("inputDialogReset")->property("visible").toBool());
+        press(find("inputDialogReset"));
+        QCOMPARE(runTask(std::move(asking), 5s).toString(), QStringLiteral("7890"));
+    }
+
+    void tipWithoutOverlay()
+    {
+        m_dialogs->showTipMessage(QStringLiteral("GEOIP updated"));
+        QObject *tip = find("tipMessage");
+        QVERIFY(tip);
+        QCOMPARE(tip->property("text").toString(), QStringLiteral("GEOIP updated"));
+        QTRY_VERIFY_WITH_TIMEOUT(!find("tipMessage"), 6000);
+    }
+
+    void tipToOverlay()
+    {
+        QObject *overlay = m_ui->create("import QtQuick\nItem { objectName: \"messageOverlay\"; property var shown: []\n"
+                                        "function showCommonMessage(text) { shown = shown.concat([text]) } }");
+        QVERIFY(overlay);
+        m_dialogs->showTipMessage(QStringLiteral("Profile updated"));
+        QCOMPARE(overlay->property("shown").toStringList(), QStringList{"Profile updated"});
+        QVERIFY(!find("tipMessage"));
+    }
+};
+
+QV_TEST_MAIN(TestDialogPresenter)
+#include "tst_dialog_presenter.moc"

@@ -1,0 +1,189 @@
+// The page frame and its sheets: which kind of sheet a request becomes in
+// each layout (and a sheet opened by the presenter at 500 and 1000 px),
+// sheet and dialog size limits, the search mode and keyword chips of the
+// frame, a field's length limit and validator, and the back guard.
+#include "ui/controls/frame_math.h"
+#include "ui/controls/pop_guard.h"
+#include "ui/controls/search_model.h"
+#include "ui/controls/text_field_model.h"
+
+#include "app/state/app_state_providers.h"
+#include "frame_test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using ui::SheetChoice;
+using ui::SheetRequest;
+using ui::SheetType;
+
+Q_DECLARE_METATYPE(ui::SheetRequest)
+Q_DECLARE_METATYPE(ui::SheetChoice)
+
+class TestFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void sheetKindByLayout_data()
+    {
+        QTest::addColumn<SheetRequest>("request");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("pageWhenWide");
+        QTest::addColumn<SheetChoice>("expected");
+        const SheetChoice bottom{SheetType::bottomSheet, SheetType::bottomSheet};
+        const SheetChoice side{SheetType::sideSheet, SheetType::sideSheet};
+        QTest::newRow("sheet compact") << SheetRequest::sheet << true << true << bottom;
+        QTest::newRow("sheet wide") << SheetRequest::sheet << false << true << side;
+        QTest::newRow("adaptive compact") << SheetRequest::adaptiveSheet << true << true << bottom;
+        QTest::newRow("adaptive wide") << SheetRequest::adaptiveSheet << false << false << side;
+        QTest::newRow("page compact") << SheetRequest::sheetPage << true << true
+                                      << SheetChoice{SheetType::bottomSheet, SheetType::page};
+        QTest::newRow("page wide") << SheetRequest::sheetPage << false << true
+                                   << SheetChoice{SheetType::page, SheetType::page};
+        QTest::newRow("page wide in a side sheet") << SheetRequest::sheetPage << false << false << side;
+    }
+    void sheetKindByLayout()
+    {
+        QFETCH(SheetRequest, request);
+        QFETCH(bool, compact);
+        QFETCH(bool, pageWhenWide);
+        QFETCH(SheetChoice, expected);
+        QVERIFY(ui::chooseSheet(request, compact, pageWhenWide) == expected);
+    }
+
+    void sizes()
+    {
+        QCOMPARE(ui::sideSheetMaxWidth(0), 360.0);
+        QCOMPARE(ui::sideSheetMaxWidth(400), 400.0);
+        QCOMPARE(ui::bottomSheetMaxHeight(800, false), 450.0);
+        QCOMPARE(ui::bottomSheetMaxHeight(800, true), 800.0);
+        QCOMPARE(ui::dialogContentBox({500, 400}), QSizeF(300, 360));
+        QCOMPARE(ui::dialogContentBox({200, 900}).width(), 160.0);
+        QCOMPARE(ui::dialogContentBox({1200, 900}).height(), 500.0);
+    }
+
+    void presenterFollowsLayout_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("container");
+        QTest::newRow("compact") << 500.0 << "bottomSheet";
+        QTest::newRow("wide") << 1000.0 << "sideSheet";
+    }
+    void presenterFollowsLayout()
+    {
+        QFETCH(double, width);
+        QFETCH(QString, container);
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{width, 700});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 400; height: 400\n"
+            "  property var sheet; property var result: \"open\"\n"
+            "  Component { id: body; SheetScaffold { title: \"Details\"; Text { text: \"x\" } } }\n"
+            "  function show() { sheet = Sheets.showSheet(opener, body, {}, function (r) { result = r }) }\n"
+            "}");
+        QVERIFY(opener);
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        auto *sheet = opener->property("sheet").value<QObject *>();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->objectName(), container);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        // The content reads its kind from the scope around it.
+        auto *scope = sheet->property("scope").value<QObject *>();
+        auto *content = scope->property("contentItem").value<QObject *>();
+        QVERIFY(content);
+        QCOMPARE(content->property("sheetType").toInt(), container == "bottomSheet" ? 1 : 2);
+        // Closing through the scope resolves the presenter with the result.
+        QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
+        QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
+    }
+
+    void searchMode()
+    {
+        SearchState search;
+        QSignalSpy searched(&search, &SearchState::search);
+        QVERIFY(search.back()); // not searching: back leaves the page
+        search.enter();
+        QVERIFY(search.searching());
+        search.setText(QString(200, u'q'));
+        QCOMPARE(search.query().size(), 128);
+        search.closePressed(); // a text is cleared first
+        QVERIFY(search.searching());
+        QCOMPARE(searched.last().first().toString(), QString());
+        search.closePressed(); // then search mode ends
+        QVERIFY(!search.searching());
+        search.enter();
+        QVERIFY(!search.back()); // back leaves search mode and stays
+        QVERIFY(!search.searching());
+    }
+
+    void keywordChips()
+    {
+        KeywordListModel keywords;
+        QSignalSpy updated(&keywords, &KeywordListModel::keywordsUpdated);
+        keywords.add("hk");
+        keywords.add("jp");
+        keywords.add("hk");
+        QCOMPARE(keywords.keywords(), (QStringList{"hk", "jp"}));
+        keywords.removeAt(0);
+        keywords.removeAt(0); // the last chip
+        QCOMPARE(updated.size(), 4);
+        QCOMPARE(updated.last().first().toStringList(), QStringList{}); // reported empty
+    }
+
+    void fieldLimitAndValidator()
+    {
+        TextFieldModel field;
+        field.setMaxLength(4);
+        field.setLabel("Key");
+        field.setRequired(true);
+        field.setCheck([](const QString &text) { return text == "bad" ? QStringLiteral("refused") : QString(); });
+        QCOMPARE(field.error(), QString()); // nothing shown before the user typed
+        field.setText("abcdef");
+        QCOMPARE(field.text(), QStringLiteral("abcd"));
+        field.setText("bad");
+        QCOMPARE(field.error(), QStringLiteral("refused"));
+        QVERIFY(!field.validate());
+        field.setText("");
+        QCOMPARE(field.error(), QStringLiteral("Key cannot be empty"));
+        field.setText("ok");
+        QVERIFY(field.validate());
+        field.setResetValue("ok");
+        QVERIFY(!field.showReset());
+        field.setText("ok2");
+        QVERIFY(field.showReset());
+        field.setResetValue(QVariant());
+        QVERIFY(!field.showReset());
+    }
+
+    void popGuard()
+    {
+        test::UiFixture ui;
+        QObject *host = ui.create(
+            "import QtQuick\nimport QtQuick.Controls\nimport Quorvel.Controls\nStackView {\n"
+            "  width: 300; height: 300\n"
+            "  property int asked: 0; property bool answer: false\n"
+            "  property bool searching: true\n"
+            "  initialItem: Item {}\n"
+            "  Component { id: guarded; Item {\n"
+            "    PopGuard { handler: function () { asked++; return answer } }\n"
+            "    PopGuard { active: searching; handler: function () { searching = false; return false } } } }\n"
+            "  Component.onCompleted: push(guarded)\n"
+            "}");
+        QVERIFY(host);
+        auto *top = host->property("currentItem").value<QQuickItem *>();
+        QVERIFY(top);
+        // The inner guard (search mode) answers first and keeps the page.
+        QVERIFY(!PopGuard::mayPop(top));
+        QCOMPARE(host->property("asked").toInt(), 0);
+        QVERIFY(!PopGuard::mayPop(top));
+        QCOMPARE(host->property("asked").toInt(), 1);
+        host->setProperty("answer", true);
+        QVERIFY(PopGuard::mayPop(top));
+        QVERIFY(PopGuard::mayPop(nullptr)); // nothing guarded
+    }
+};
+
+QV_TEST_MAIN(TestFrame)
+#include "tst_frame.moc"
