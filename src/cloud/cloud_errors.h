@@ -3,9 +3,15 @@
 // discovery. Callers branch on the codes; none of them is shown as a
 // sentence.
 
+#include "model/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <stdexcept>
 
@@ -29,6 +35,14 @@ enum class QuorvelApiFailure {
 
 class QuorvelApiException : public std::runtime_error {
 public:
+    // The failure for a non-2xx answer: the kind from the status, the rest
+    // from the body's "error" object (members of the wrong type are
+    // ignored), "retry-after" only when the body gave no delay.
+    [[nodiscard]] static QuorvelApiException fromResponse(const QByteArray &body, int statusCode,
+                                                          const std::optional<QString> &retryAfterHeader);
+    [[nodiscard]] static QuorvelApiException fromResponse(const Json &body, int statusCode,
+                                                          const std::optional<QString> &retryAfterHeader);
+
     explicit QuorvelApiException(QuorvelApiFailure failure, bool retryable, std::optional<int> statusCode = {},
                                  std::optional<QString> errorCode = {}, std::optional<QString> requestId = {},
                                  std::optional<std::chrono::seconds> retryAfter = {});
@@ -61,6 +75,28 @@ public:
 private:
     QString m_code;
 };
+
+// The first value of header `name` (compared without regard to case).
+[[nodiscard]] std::optional<QString> firstHeaderValue(const QList<QPair<QByteArray, QByteArray>> &headers,
+                                                      QByteArrayView name);
+
+// What the request layer hands back: any status, the raw body, the headers.
+struct ControlPlaneResponse {
+    int statusCode = 0; // 0 when the transport reported none
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    [[nodiscard]] std::optional<QString> header(QByteArrayView name) const { return firstHeaderValue(headers, name); }
+};
+
+// Returns for 200..299; otherwise throws QuorvelApiException::fromResponse.
+void ensureSuccessStatus(const ControlPlaneResponse &response);
+// The body as a JSON object; else DecodeError(Format) "Response body must be an object".
+[[nodiscard]] Json decodeJsonObjectBody(const QByteArray &body);
+// Seconds from a "retry-after" value; none for a date, a word or a negative number.
+[[nodiscard]] std::optional<std::chrono::seconds> parseRetryAfter(const std::optional<QString> &header);
+// The short code account state and messages use: the service's code, else
+// the failure's name; "unexpected_error" for anything that is not an API failure.
+[[nodiscard]] QString controlPlaneErrorCode(const std::exception_ptr &error);
 
 // A refused or unusable entry manifest.
 class EntryManifestException : public std::runtime_error {

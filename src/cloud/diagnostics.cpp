@@ -338,6 +338,16 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
         put(event, "error_http_status", f.failureReport->httpStatus);
     }
     putWord(event, "network_error", f.networkError, networkErrorClasses());
+    static const QStringList tlsSources{QStringLiteral("handshake_exception"), QStringLiteral("certificate_exception"),
+                                        QStringLiteral("tls_exception"), QStringLiteral("http_client_certificate_rejection")};
+    static const QRegularExpression word(QStringLiteral("^[a-z_]{1,64}$"));
+    putWord(event, "tls_source", f.tlsSource, tlsSources);
+    if (f.tlsReason && word.match(*f.tlsReason).hasMatch())
+        event["tls_reason"] = f.tlsReason->toStdString();
+    if (f.tlsVerification && word.match(*f.tlsVerification).hasMatch())
+        event["tls_verification"] = f.tlsVerification->toStdString();
+    put(event, "tls_os_code", f.tlsOsCode);
+    put(event, "socket_os_code", f.socketOsCode);
     return event;
 }
 

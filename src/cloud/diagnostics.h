@@ -112,6 +112,12 @@ struct DiagnosticFacts {
     std::optional<DiagnosticFailureReport> failureReport;
     // One of classifySocketErrorCode's classes, "tls_handshake_or_certificate" or "timeout".
     std::optional<QString> networkError;
+    // What a TLS failure said (describeTlsFailure) and a socket failure's OS code.
+    std::optional<QString> tlsSource;
+    std::optional<QString> tlsReason;
+    std::optional<QString> tlsVerification;
+    std::optional<int> tlsOsCode;
+    std::optional<int> socketOsCode;
     // The operation scope the event belongs to (runOperation hands it to its
     // body); none outside every scope.
     std::optional<qint64> operationNumber;
@@ -199,6 +205,11 @@ public:
     [[nodiscard]] std::optional<DiagnosticStage> currentStage() const { return m_stage; }
     void markStage(DiagnosticStage stage) { m_stage = stage; }
     void setHttpStatus(int status) { m_httpStatus = status; }
+    void setTransport(const QString &transport, const QString &httpProtocol)
+    {
+        m_transport = transport;
+        m_httpProtocol = httpProtocol;
+    }
 
 private:
     Identity m_id;

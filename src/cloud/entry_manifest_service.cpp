@@ -1,7 +1,10 @@
 #include "cloud/entry_manifest_service.h"
 
+#include "cloud/clock_wait.h"
+
 #include "cloud/cloud_errors.h"
 #include "cloud/diagnostics.h"
+#include "cloud/manifest_fetch.h"
 #include "storage/preferences_store.h"
 
 #include <QSet>
@@ -17,26 +20,6 @@ constexpr auto kSourceLimit = 9500ms;
 constexpr auto kMinRefreshSpacing = 2000ms;
 constexpr qint64 kRefreshAfterSuccessSeconds = 900;
 constexpr qsizetype kMaxSources = 4;
-
-// True when `done` completed before `limit` passed on `timers`' clock.
-QCoro::Task<bool> waitOnClock(std::shared_ptr<OneShot> done, std::chrono::milliseconds limit, TimerSource &timers)
-{
-    if (done->isComplete())
-        co_return true;
-    auto either = std::make_shared<OneShot>();
-    QObject::connect(done.get(), &OneShot::completed, either.get(), &OneShot::complete);
-    auto timer = timers.startOneShot(limit, [either] { either->complete(); });
-    auto waiting = OneShot::wait(either);
-    co_await std::move(waiting);
-    co_return done->isComplete();
-}
-
-QCoro::Task<> sleepOnClock(std::chrono::milliseconds delay, TimerSource &timers)
-{
-    auto never = std::make_shared<OneShot>();
-    auto waiting = waitOnClock(never, delay, timers);
-    co_await std::move(waiting);
-}
 
 qint64 retryDelaySeconds(int failures)
 {
@@ -75,7 +58,9 @@ std::unique_ptr<EntryManifestService> EntryManifestService::create(ManifestFetch
         || !std::all_of(discoveryUrls.cbegin(), discoveryUrls.cend(), isAcceptableControlUrl))
         throw EntryManifestException(QStringLiteral("manifest_source"));
     std::unique_ptr<EntryManifestService> service(new EntryManifestService);
-    service->m_fetch = std::move(fetch);
+    service->m_fetch = fetch ? std::move(fetch) : ManifestFetch([](QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace) {
+        return fetchManifestEnvelope(std::move(url), std::move(trace));
+    });
     service->m_seeds = std::move(seeds);
     service->m_discoveryUrls = std::move(discoveryUrls);
     service->m_cache = std::move(cache);
@@ -312,7 +297,8 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
     identity.manifestVersion = m_active ? m_active->version : 0;
     identity.endpointSource = m_discoveryUrls.contains(url) ? QStringLiteral("built_in")
                                                             : QStringLiteral("verified_manifest");
-    ConnectionAttemptTrace trace(identity, recorder, m_options.timers);
+    auto tracePtr = std::make_shared<ConnectionAttemptTrace>(identity, recorder, m_options.timers);
+    ConnectionAttemptTrace &trace = *tracePtr;
     trace.markStage(DiagnosticStage::http);
     trace.recordStage(DiagnosticStage::http, DiagnosticOutcome::started);
     const auto started = timers().now();
@@ -325,15 +311,16 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
             std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
         };
         auto state = std::make_shared<FetchState>();
-        [](ManifestFetch fetch, QUrl target, std::shared_ptr<FetchState> st) -> QCoro::Task<> {
+        [](ManifestFetch fetch, QUrl target, std::shared_ptr<ConnectionAttemptTrace> tr,
+           std::shared_ptr<FetchState> st) -> QCoro::Task<> {
             try {
-                auto fetching = fetch(target);
+                auto fetching = fetch(target, tr);
                 st->text = co_await std::move(fetching);
             } catch (...) {
                 st->error = std::current_exception();
             }
             st->done->complete();
-        }(m_fetch, url, state);
+        }(m_fetch, url, tracePtr, state);
         auto waiting = waitOnClock(state->done, kSourceLimit, timers());
         if (!co_await std::move(waiting)) {
             DiagnosticFacts facts;

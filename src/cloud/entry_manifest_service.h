@@ -52,8 +52,12 @@ private:
 inline constexpr const char *kTrustedEntryManifestKey = "quorvel_trusted_entry_manifest_v1";
 inline constexpr const char *kTrustedEntryManifestPreviousKey = "quorvel_trusted_entry_manifest_v1_previous";
 
-// Yields the envelope text found at a discovery address, or fails.
-using ManifestFetch = std::function<QCoro::Task<QString>(QUrl)>;
+class ConnectionAttemptTrace;
+
+// Yields the envelope text found at a discovery address, or fails; records
+// its connection stages into the source's trace. fetchManifestEnvelope
+// (manifest_fetch.h) when none is given.
+using ManifestFetch = std::function<QCoro::Task<QString>(QUrl, std::shared_ptr<ConnectionAttemptTrace>)>;
 
 class EntryManifestService {
 public:

@@ -59,7 +59,7 @@ class TestEntryManifestService : public QObject {
         EntryManifestService::Options options;
         options.timers = m_clock;
         options.recorder = m_recorder;
-        auto fetch = [this](QUrl url) -> QCoro::Task<QString> {
+        auto fetch = [this](QUrl url, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
             ++m_fetches;
             if (!m_answers.contains(url))
                 throw std::runtime_error("connection refused");

@@ -31,6 +31,7 @@ struct HttpTestRequest {
     QByteArray method;
     QByteArray target; // as sent: a path, or an absolute URL through a proxy
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body; // as far as Content-Length says
 
     [[nodiscard]] QByteArray header(QByteArrayView name) const
     {
@@ -134,8 +135,13 @@ protected:
             const qsizetype end = conn->buffer.indexOf("\r\n\r\n");
             if (end < 0)
                 return;
+            HttpTestRequest request = parse(conn->buffer.left(end));
+            const qsizetype length = request.header("Content-Length").toLongLong();
+            if (conn->buffer.size() < end + 4 + length)
+                return;
+            request.body = conn->buffer.mid(end + 4, length);
             conn->requested = true;
-            handle(socket, conn, parse(conn->buffer.left(end)));
+            handle(socket, conn, request);
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket, conn] {
             if (conn->requested && !conn->answered) {
@@ -243,7 +249,7 @@ struct TestPki {
         const QStringList curve{QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1")};
         QFile ext(path("server.ext"));
         if (!ext.open(QIODevice::WriteOnly)
-            || ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+            || ext.write("subjectAltName=IP:127.0.0.1,DNS:*.quorvel.test\nbasicConstraints=CA:FALSE\n"
                          "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
                    < 0) {
             error = QStringLiteral("cannot write server.ext");

@@ -1,0 +1,114 @@
+#include "cloud/manifest_fetch.h"
+
+#include "cloud/cloud_errors.h"
+#include "cloud/control_endpoint.h"
+#include "cloud/diagnostics.h"
+#include "cloud/https_transport.h"
+#include "model/util_error.h"
+
+#include <QStringDecoder>
+
+#include <variant>
+
+namespace qv {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr qint64 kMaxManifestBytes = 65536;
+constexpr auto kManifestConnectTimeout = 4000ms;
+constexpr auto kManifestExchangeLimit = 4500ms;
+
+QString strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    if (decoder.hasError())
+        throw EntryManifestException(QStringLiteral("manifest_format"));
+    return text;
+}
+
+QString checkedBody(const TransportResponse &response)
+{
+    if (response.status != 200)
+        throw EntryManifestException(QStringLiteral("manifest_http"));
+    if (response.body.size() > kMaxManifestBytes)
+        throw EntryManifestException(QStringLiteral("manifest_too_large"));
+    return strictUtf8(response.body);
+}
+} // namespace
+
+QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace,
+                                           ManifestFetchOptions options)
+{
+    if (!isAcceptableControlUrl(url))
+        throw EntryManifestException(QStringLiteral("manifest_source"));
+    const std::shared_ptr<Http3Path> http3 = options.http3 ? options.http3 : unavailableHttp3Path();
+    try {
+        if (!http3->allows(url.toString())) {
+            if (trace) {
+                DiagnosticFacts facts;
+                facts.transport = QStringLiteral("tcp");
+                facts.httpProtocol = QStringLiteral("http/1.1");
+                facts.transportSelection = QStringLiteral("h3_cooldown");
+                trace->recordStage(DiagnosticStage::transport, DiagnosticOutcome::started, facts);
+            }
+        } else {
+            TransportRequest request;
+            request.method = "GET";
+            request.url = url;
+            request.headers = {{"accept", "application/json"}};
+            request.maxResponseBytes = kMaxManifestBytes;
+            auto sending = http3->send(request, kManifestExchangeLimit, {});
+            auto outcome = co_await std::move(sending);
+            if (auto *response = std::get_if<TransportResponse>(&outcome))
+                co_return checkedBody(*response);
+            const Http3Failure failed = std::get<Http3Failure>(outcome);
+            if (failed.reason == QLatin1String("certificate_rejected"))
+                throw TransportError(TransportError::Kind::badCertificate, failed.reason,
+                                     TransportError::Cause::certificate);
+            if (trace) {
+                DiagnosticFacts facts;
+                facts.transport = QStringLiteral("tcp");
+                facts.httpProtocol = QStringLiteral("http/1.1");
+                facts.transportFallback = true;
+                facts.transportError = failed.reason;
+                trace->recordStage(DiagnosticStage::transport, DiagnosticOutcome::started, facts);
+            }
+        }
+        if (trace)
+            trace->markStage(DiagnosticStage::http);
+        DirectExchange exchange;
+        exchange.url = url;
+        exchange.method = "GET";
+        exchange.headers = {{"accept", "application/json"}};
+        exchange.connectTimeout = kManifestConnectTimeout;
+        exchange.totalLimit = kManifestExchangeLimit;
+        exchange.maxBodyBytes = kMaxManifestBytes;
+        exchange.bodyLimitCode = QStringLiteral("manifest_too_large");
+        exchange.trace = trace;
+        exchange.resolver = options.resolver;
+        exchange.timers = options.timers;
+        TransportResponse response;
+        try {
+            auto fetching = exchangeDirect(exchange);
+            response = co_await std::move(fetching);
+        } catch (const TransportError &e) {
+            if (e.code() == QLatin1String("manifest_too_large"))
+                throw EntryManifestException(e.code());
+            if (e.code() == QLatin1String("exchange_deadline")) {
+                if (trace)
+                    trace->close(DiagnosticFailureKind::discoveryDeadline);
+                throw AppError(QStringLiteral("discovery_deadline"), QStringLiteral("discovery_deadline"));
+            }
+            throw;
+        }
+        co_return checkedBody(response);
+    } catch (...) {
+        if (trace)
+            trace->close();
+        throw;
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+// Fetching one entry-manifest envelope from a discovery address: HTTP/3
+// when the path allows it, else a GET over HTTPS on TCP through the cloud's
+// own resolver; 200 only, at most 65,536 bytes of strict UTF-8, 4.5 s.
+
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace qv {
+
+class ConnectionAttemptTrace;
+class DohResolver;
+class Http3Path;
+class TimerSource;
+
+struct ManifestFetchOptions {
+    std::shared_ptr<Http3Path> http3; // the unavailable path when none
+    DohResolver *resolver = nullptr;  // the shared resolver when none
+    TimerSource *timers = nullptr;
+};
+
+// Fails with EntryManifestException "manifest_source", "manifest_http" or
+// "manifest_too_large", a TransportError, or AppError "discovery_deadline".
+QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace,
+                                           ManifestFetchOptions options = ManifestFetchOptions());
+
+} // namespace qv

@@ -1,0 +1,383 @@
+// The cloud's transport against real servers on loopback: two TLS
+// endpoints signed by a CA the test makes (failover and replay per call
+// kind), a DNS-over-HTTPS server answering and refusing, manifest fetches,
+// and the call's 24 s deadline on a hand-moved clock.
+#include "cloud/cloud_errors.h"
+#include "cloud/control_plane_client.h"
+#include "cloud/diagnostics.h"
+#include "cloud/doh_resolver.h"
+#include "cloud/https_transport.h"
+#include "cloud/manifest_fetch.h"
+#include "cloud/clock_wait.h"
+#include "model/one_shot.h"
+#include "model/timer_source.h"
+#include "model/util_error.h"
+#include "net/http_client.h"
+
+#include "coro_test.h"
+#include "http_test_server.h"
+#include "test_main.h"
+
+#include <QTest>
+
+using namespace qv;
+using namespace std::chrono_literals;
+using qv::test::HttpTestReply;
+using qv::test::HttpTestRequest;
+using qv::test::HttpTestServer;
+
+namespace {
+// A DNS answer to `query` holding A records for `addresses`.
+QByteArray answerTo(const QByteArray &query, const QList<QHostAddress> &addresses)
+{
+    const int type = (quint8(query[query.size() - 4]) << 8) | quint8(query[query.size() - 3]);
+    QByteArray m = query.left(2) + QByteArray::fromHex("8180") + QByteArray::fromHex("0001");
+    QList<QByteArray> records;
+    for (const QHostAddress &a : addresses) {
+        if (type != 1 || a.protocol() != QAbstractSocket::IPv4Protocol)
+            continue;
+        const quint32 v = a.toIPv4Address();
+        QByteArray r = QByteArray::fromHex("c00c000100010000012c0004");
+        r.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+        records << r;
+    }
+    m.append(char(0)).append(char(records.size())).append(QByteArray::fromHex("00000000"));
+    m += query.mid(12);
+    for (const QByteArray &r : records)
+        m += r;
+    return m;
+}
+
+ControlPlaneEndpoint endpointAt(const QString &id, const QString &connect, int priority)
+{
+    auto e = ControlPlaneEndpoint::make(id, QUrl(QStringLiteral("https://%1.quorvel.test/api/v1").arg(id)), priority,
+                                        id);
+    e.connectAddress = connect;
+    return e;
+}
+
+// Never answers; fails as cancelled when the request layer cancels, or
+// with a receive time-out after `failAfter` on the test's clock.
+class StallingTransport final : public ControlPlaneTransport {
+public:
+    explicit StallingTransport(TimerSource &clock) : m_clock(clock) {}
+    QList<std::optional<std::chrono::milliseconds>> failAfter;
+    QList<std::vector<std::chrono::milliseconds>> pendingAtStart;
+    QCoro::Task<TransportResponse> fetch(std::shared_ptr<TransportRequest> request,
+                                         std::shared_ptr<ConnectionAttemptTrace>,
+                                         std::shared_ptr<CancelToken> cancel) override
+    {
+        const auto limit = failAfter.value(pendingAtStart.size());
+        pendingAtStart << static_cast<ManualTimerSource &>(m_clock).pendingDelays();
+        request->requestStarted = true;
+        auto ended = std::make_shared<OneShot>();
+        QObject::connect(cancel.get(), &CancelToken::cancelled, ended.get(), &OneShot::complete);
+        auto waiting = waitOnClock(ended, limit.value_or(1h), m_clock);
+        if (co_await std::move(waiting))
+            throw TransportError(TransportError::Kind::cancelled, QStringLiteral("cancelled"));
+        throw TransportError(TransportError::Kind::receiveTimeout, QStringLiteral("receive_timeout"));
+    }
+
+private:
+    TimerSource &m_clock;
+};
+} // namespace
+
+class TestCloudTransport : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<qv::test::TestPki> pki;
+    HttpTestServer a, b, selfSigned, doh;
+    quint16 closedPort = 0;
+    QHash<QString, quint16> dialTable; // public test address -> loopback port
+    QList<QHostAddress> dohAnswer;
+    std::optional<HttpTestReply> dohOverride;
+
+    void route(const QString &address, quint16 port) { dialTable.insert(address, port); }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qv::test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        pki = std::make_unique<qv::test::TestPki>();
+        QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
+        for (HttpTestServer *s : {&a, &b, &doh}) {
+            s->useTls(pki->server, pki->serverKey);
+            QVERIFY(s->start());
+        }
+        selfSigned.useTls(pki->selfSigned, pki->selfSignedKey);
+        QVERIFY(selfSigned.start());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+        probe.close();
+        doh.setHandler([this](const HttpTestRequest &r) {
+            if (dohOverride)
+                return *dohOverride;
+            return HttpTestReply::ok(answerTo(r.body, dohAnswer), {{"Content-Type", "application/dns-message"}});
+        });
+        connectionSettings().extraCaCertificates = {pki->ca};
+        connectionSettings().dial = [this](const QHostAddress &address, quint16 port) {
+            const auto it = dialTable.constFind(address.toString());
+            return it == dialTable.cend() ? std::pair(address, port) : std::pair(QHostAddress(QHostAddress::LocalHost), *it);
+        };
+    }
+    void init()
+    {
+        dialTable.clear();
+        a.requests.clear();
+        b.requests.clear();
+        dohOverride.reset();
+    }
+    void cleanupTestCase() { connectionSettings() = {}; }
+
+    void failoverByCallKind_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("first");  // what the first endpoint does
+        QTest::addColumn<QString>("second"); // what the second does
+        QTest::addColumn<int>("status");     // 0: the call fails
+        QTest::addColumn<int>("firstHits");
+        QTest::addColumn<int>("secondHits");
+        QTest::newRow("sync after 503") << "client/sync" << "503" << "200" << 200 << 1 << 1;
+        QTest::newRow("sync 503 on the last") << "client/sync" << "503" << "503" << 503 << 1 << 1;
+        QTest::newRow("login keeps its 503") << "auth/login" << "503" << "200" << 503 << 1 << 0;
+        QTest::newRow("refresh after refused") << "auth/refresh" << "refused" << "200" << 200 << 0 << 1;
+        QTest::newRow("login after untrusted certificate") << "auth/login" << "untrusted" << "200" << 200 << 0 << 1;
+        QTest::newRow("refresh not replayed after receive time-out") << "auth/refresh" << "slow" << "200" << 0 << 1
+                                                                     << 0;
+        QTest::newRow("sync replayed after receive time-out") << "client/sync" << "slow" << "200" << 200 << 1 << 1;
+        QTest::newRow("404 is an answer") << "client/bootstrap" << "404" << "200" << 404 << 1 << 0;
+    }
+    void failoverByCallKind()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, status);
+        QFETCH(int, firstHits);
+        QFETCH(int, secondHits);
+        auto behave = [](const QString &what) {
+            return [what](const HttpTestRequest &) {
+                if (what == QLatin1String("slow")) {
+                    HttpTestReply r = HttpTestReply::ok("{}");
+                    r.delay = 3s;
+                    return r;
+                }
+                HttpTestReply r = HttpTestReply::status_(what.toInt());
+                r.body = "{}";
+                return r;
+            };
+        };
+        a.setHandler(behave(first));
+        b.setHandler(behave(second));
+        route("203.0.113.10", first == "refused" ? closedPort : first == "untrusted" ? selfSigned.serverPort()
+                                                                                    : a.serverPort());
+        route("203.0.113.11", b.serverPort());
+        DiagnosticsRecorder recorder;
+        ControlPlaneClient::Options options;
+        options.recorder = &recorder;
+        options.receiveTimeout = 400ms;
+        auto client = ControlPlaneClient::create(
+            nullptr, {endpointAt("alpha", "203.0.113.10", 200), endpointAt("beta", "203.0.113.11", 100)}, options);
+        QuorvelBuildConfig config;
+        config.applicationVersion = "1.2.3";
+        config.architecture = "x86_64";
+        Json body = Json::object();
+        body["sync_request_id"] = generateUuidV4().toStdString();
+        auto sending = client->sendControlPlaneRequest(body, clientHeaders(config), path,
+                                                       path == "client/sync" || path == "client/bootstrap"
+                                                           ? RequestReplaySafety::safeToReplay
+                                                           : RequestReplaySafety::connectFailureOnly,
+                                                       QStringLiteral("token-1"));
+        try {
+            const ControlPlaneResponse response = qv::test::runTask(std::move(sending), 15s);
+            QCOMPARE(response.statusCode, status);
+        } catch (const QuorvelApiException &e) {
+            QCOMPARE(status, 0);
+            QCOMPARE(e.failure(), QuorvelApiFailure::timeout);
+            QVERIFY(e.retryable());
+        }
+        QCOMPARE(a.requests.size(), firstHits);
+        QCOMPARE(b.requests.size(), secondHits);
+        QList<HttpTestRequest> seen = a.requests + b.requests;
+        const QByteArray requestId = seen.value(0).header("X-Request-Id");
+        QCOMPARE(requestId.size(), 36);
+        for (const HttpTestRequest &r : seen) {
+            QCOMPARE(r.header("X-Request-Id"), requestId); // one id for every attempt of the call
+            QCOMPARE(r.header("Authorization"), "Bearer token-1");
+            QCOMPARE(r.header("X-Client-Arch"), "x86_64");
+            QCOMPARE(r.header("X-Client-Version"), "1.2.3");
+            QVERIFY(r.header("Host").endsWith(".quorvel.test")); // the endpoint's name, not the address
+            QCOMPARE(r.target, "/api/v1/" + path.toLatin1());
+            QVERIFY(parseJson(r.body)["sync_request_id"] == body["sync_request_id"]);
+        }
+        if (status == 404)
+            QCOMPARE(client->health().value("alpha").consecutiveFailures, 0);
+        if (first == "untrusted") {
+            bool rejected = false;
+            for (const Json &event : recorder.events())
+                rejected = rejected
+                    || (event.value("certificate_observation", "") == "rejected"
+                        && event.value("tls_reason", "") == "certificate_verify_failed"
+                        && event.value("tls_verification", "") == "self_signed");
+            QVERIFY(rejected);
+        }
+    }
+
+    void healthAfterFailover()
+    {
+        route("203.0.113.10", closedPort);
+        route("203.0.113.11", b.serverPort());
+        b.setHandler([](const HttpTestRequest &) { return HttpTestReply::ok("{}"); });
+        QList<ControlPlaneEndpoint> endpoints{endpointAt("alpha", "203.0.113.10", 200),
+                                              endpointAt("beta", "203.0.113.11", 100)};
+        auto client = ControlPlaneClient::create(nullptr, endpoints, {});
+        auto first = client->sendControlPlaneRequest(Json::object(), {}, "client/bootstrap",
+                                                     RequestReplaySafety::safeToReplay);
+        QCOMPARE(qv::test::runTask(std::move(first), 15s).statusCode, 200);
+        QCOMPARE(client->health().value("alpha").consecutiveFailures, 1);
+        QVERIFY(client->health().value("beta").lastSuccessAt.has_value());
+    }
+
+    void resolverAnswersAndRefuses()
+    {
+        DohResolver::Options options;
+        options.defaultServers = {doh.url("/dns-query")};
+        options.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> {
+            co_return QList<QHostAddress>{QHostAddress("198.18.0.5"), QHostAddress("192.168.1.1")};
+        };
+        DohResolver resolver(options);
+        dohAnswer = {QHostAddress("10.0.0.1"), QHostAddress("203.0.113.10")};
+        resolver.storeVerified("api.quorvel.test", QHostAddress("203.0.113.30"), 3600);
+        resolver.storeVerified("api.quorvel.test", QHostAddress("203.0.113.31"), 60);
+        resolver.storeVerified("api.quorvel.test", QHostAddress("127.0.0.1"), 60); // not acceptable: ignored
+        QList<ResolvedAddresses> batches;
+        auto resolving = resolver.resolveControlHost("api.quorvel.test",
+                                                     [&batches](const ResolvedAddresses &b) { batches << b; });
+        qv::test::runTask(std::move(resolving), 10s);
+        QCOMPARE(batches.size(), 5); // two verified, A and AAAA, system
+        QCOMPARE(batches[0].source, "verified_cache");
+        QCOMPARE(batches[0].addresses, QList<QHostAddress>{QHostAddress("203.0.113.31")});
+        QCOMPARE(batches[1].addresses, QList<QHostAddress>{QHostAddress("203.0.113.30")});
+        QVERIFY(batches[1].ttlSeconds <= 600);
+        const auto aBatch = std::find_if(batches.cbegin(), batches.cend(),
+                                         [](const ResolvedAddresses &b) { return b.query == "A"; });
+        QVERIFY(aBatch != batches.cend());
+        QCOMPARE(aBatch->addresses, QList<QHostAddress>{QHostAddress("203.0.113.10")}); // 10.0.0.1 dropped
+        QCOMPARE(aBatch->answerCount, 2);
+        QCOMPARE(batches.last().source, "system");
+        QCOMPARE(batches.last().addresses, QList<QHostAddress>{QHostAddress("198.18.0.5")});
+
+        // A server that does not speak DNS messages: empty batches, the system still answers.
+        dohOverride = HttpTestReply::ok("{}", {{"Content-Type", "application/json"}});
+        batches.clear();
+        resolver.networkChanged();
+        auto again = resolver.resolveControlHost("api.quorvel.test",
+                                                 [&batches](const ResolvedAddresses &b) { batches << b; });
+        qv::test::runTask(std::move(again), 10s);
+        QCOMPARE(batches.size(), 3);
+        QCOMPARE(batches[0].error.value_or(QString()), "doh_response");
+        QCOMPARE(batches[2].source, "system");
+    }
+
+    void manifestFetch_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("code"); // empty: fetched
+        QTest::newRow("fetched") << 200 << 100 << QString();
+        QTest::newRow("no content") << 204 << 0 << "manifest_http";
+        QTest::newRow("too large") << 200 << 65537 << "manifest_too_large";
+    }
+    void manifestFetch()
+    {
+        QFETCH(int, status);
+        QFETCH(int, size);
+        QFETCH(QString, code);
+        a.setHandler([status, size](const HttpTestRequest &) {
+            HttpTestReply r = HttpTestReply::status_(status);
+            r.body = QByteArray(size, 'x');
+            return r;
+        });
+        route("203.0.113.20", a.serverPort());
+        dohAnswer = {QHostAddress("203.0.113.20")};
+        DohResolver::Options resolverOptions;
+        resolverOptions.defaultServers = {doh.url("/dns-query")};
+        resolverOptions.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return {}; };
+        DohResolver resolver(resolverOptions);
+        DiagnosticsRecorder recorder;
+        ConnectionAttemptTrace::Identity identity;
+        identity.operation = DiagnosticOperation::discovery;
+        auto trace = std::make_shared<ConnectionAttemptTrace>(identity, recorder);
+        ManifestFetchOptions options;
+        options.resolver = &resolver;
+        auto fetching = fetchManifestEnvelope(QUrl("https://manifest.quorvel.test/entry.json"), trace, options);
+        try {
+            const QString text = qv::test::runTask(std::move(fetching), 10s);
+            QVERIFY(code.isEmpty());
+            QCOMPARE(text.size(), size);
+            QCOMPARE(a.requests.value(0).header("accept"), "application/json");
+        } catch (const EntryManifestException &e) {
+            QCOMPARE(e.code(), code);
+        }
+        QStringList stages;
+        for (const Json &event : recorder.events())
+            stages << QString::fromStdString(event["stage"].get<std::string>() + "/"
+                                             + event["outcome"].get<std::string>());
+        QVERIFY2(stages.contains("transport/started") && stages.contains("dns/succeeded")
+                     && stages.contains("tls/succeeded"),
+                 qPrintable(stages.join(' ')));
+    }
+
+    void deadlineOverTheWholeCall()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
+        auto transport = std::make_shared<StallingTransport>(clock);
+        transport->failAfter = {10s, 10s, std::nullopt};
+        DiagnosticsRecorder recorder(&clock);
+        ControlPlaneClient::Options options;
+        options.timers = &clock;
+        options.recorder = &recorder;
+        options.transport = transport;
+        auto client = ControlPlaneClient::create(nullptr,
+                                                 {endpointAt("alpha", "203.0.113.10", 300),
+                                                  endpointAt("beta", "203.0.113.11", 200),
+                                                  endpointAt("gamma", "203.0.113.12", 100)},
+                                                 options);
+        struct Outcome {
+            bool done = false;
+            std::optional<QuorvelApiFailure> failure;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto sending = client->sendControlPlaneRequest(Json::object(), {}, "client/sync",
+                                                       RequestReplaySafety::safeToReplay);
+        [](QCoro::Task<ControlPlaneResponse> t, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                co_await std::move(t);
+            } catch (const QuorvelApiException &e) {
+                out->failure = e.failure();
+            }
+            out->done = true;
+        }(std::move(sending), outcome);
+        for (int step = 0; step < 3 && !outcome->done; ++step) {
+            QTRY_COMPARE(transport->pendingAtStart.size(), step + 1);
+            clock.advance(step < 2 ? 10s : 4s);
+        }
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(outcome->failure == std::optional(QuorvelApiFailure::timeout));
+        // The third attempt had only what was left of the 24 s.
+        const auto &third = transport->pendingAtStart.value(2);
+        QVERIFY(std::find(third.cbegin(), third.cend(), 4000ms) != third.cend());
+        bool deadlineRecorded = false;
+        for (const Json &event : recorder.events())
+            deadlineRecorded = deadlineRecorded
+                || (event.value("failure_kind", "") == "requestDeadline" && event.value("timeout_ms", 0) == 24000);
+        QVERIFY(deadlineRecorded);
+    }
+};
+
+QV_TEST_GUILESS_MAIN(TestCloudTransport)
+#include "tst_cloud_transport.moc"
