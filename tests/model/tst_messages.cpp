@@ -157,7 +157,7 @@ private slots:
         QTest::newRow("computed key") << "en" << "restoreStrategy_compatible" << "Compatible";
         QTest::newRow("language name") << "ja" << "zh_CN" << "簡体字中国語";
         QTest::newRow("language name ru") << "ru" << "en" << "Английский";
-        QTest::newRow("key without a translation yet") << "ja" << "dashboard" << "Dashboard";
+        QTest::newRow("key Japanese keeps in English") << "ja" << "prerequisites" << "Prerequisites";
         QTest::newRow("no table") << "pt_BR" << "about" << "About";
         QTest::newRow("no table, computed key nobody knows") << "pt_BR" << "action_x" << "action_x";
     }

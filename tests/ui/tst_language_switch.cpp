@@ -4,6 +4,7 @@
 #include "qml_harness.h"
 
 #include "app/state/settings_providers.h"
+#include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "ui/controls/language_switch.h"
 
@@ -36,6 +37,22 @@ class TestLanguageSwitch : public QObject {
 private slots:
     void init() { Messages::unload(); }
     void cleanup() { Messages::unload(); }
+
+    // As at start-up: the stored language is loaded before any QML runs, and
+    // texts bound before the switch attaches show that language once it has.
+    // First in the class: the translator is installed once per process.
+    void textsBoundBeforeTheSwitchAttaches()
+    {
+        Messages::load(LocaleParts{QStringLiteral("ja")});
+        test::UiHarness ui;
+        chooseLanguage(ui, QStringLiteral("ja"));
+        QQuickItem *texts = ui.loadText(kShownTexts);
+        QVERIFY2(texts, qPrintable(ui.warningText()));
+        LanguageSwitch language;
+        language.attach(&ui.context, &ui.engine);
+        QCOMPARE(ui.find(QStringLiteral("plain"))->property("text").toString(), QStringLiteral("ヒント"));
+        QCOMPARE(ui.find(QStringLiteral("language"))->property("text").toString(), QStringLiteral("ロシア語"));
+    }
 
     void shownTextsFollowTheSwitch()
     {

@@ -16,15 +16,17 @@ namespace qv {
 
 namespace {
 
-// Installed once per application, owned by it.
-void installCatalogueTranslator()
+// Installed once per application, owned by it. True when this call installed
+// it.
+bool installCatalogueTranslator()
 {
     static QPointer<CatalogueTranslator> installed;
     QCoreApplication *app = QCoreApplication::instance();
     if (installed || !app)
-        return;
+        return false;
     installed = new CatalogueTranslator(app);
     QCoreApplication::installTranslator(installed);
+    return true;
 }
 
 // The engines whose bindings a switch refreshes; the language is one for the
@@ -75,7 +77,11 @@ void LanguageSwitch::componentComplete() { attach(UiContext::of(this), qmlEngine
 
 void LanguageSwitch::attach(UiContext *context, QQmlEngine *engine)
 {
-    installCatalogueTranslator();
+    // Start-up loads the stored language before the shell exists, so the
+    // language does not change here; yet the bindings the engine evaluated
+    // before the translator was there show their keys and must be refreshed.
+    if (installCatalogueTranslator() && engine)
+        engine->retranslate();
     if (engine && !switchedEngines().contains(engine))
         switchedEngines().append(engine);
     if (!context) {
