@@ -9,7 +9,8 @@ CommonDialog {
     id: dialog
     objectName: "messageDialog"
     property string message: ""
-    // [{text, style}] with style "body", "headlineSmall" or "bodyMedium";
+    // [{text, style}] with style "body", "headlineSmall", "bodyMedium" or
+    // "link" (an address: primary colour, underlined);
     // empty: the plain message.
     property var runs: []
     property string confirmText: qsTrId("confirm")
@@ -32,8 +33,12 @@ CommonDialog {
             let html = ""
             for (const run of dialog.runs) {
                 const escaped = run.text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
-                html += run.style === "headlineSmall"
-                        ? "<font size=\"5\">" + escaped + "</font>" : escaped
+                if (run.style === "headlineSmall")
+                    html += "<font size=\"5\">" + escaped + "</font>"
+                else if (run.style === "link")
+                    html += "<font color=\"" + Theme.primary + "\"><u>" + escaped + "</u></font>"
+                else
+                    html += escaped
             }
             return html
         }

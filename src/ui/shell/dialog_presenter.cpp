@@ -21,6 +21,8 @@ const char *styleName(DialogTextStyle style)
         return "headlineSmall";
     case DialogTextStyle::bodyMedium:
         return "bodyMedium";
+    case DialogTextStyle::link:
+        return "link";
     case DialogTextStyle::body:
         break;
     }
