@@ -87,7 +87,10 @@ QString generateUuidV4()
 QMap<QString, QString> clientHeaders(const QuorvelBuildConfig &config)
 {
     return {{QStringLiteral("X-Client-Version"), config.applicationVersion},
-            {QStringLiteral("X-Client-Platform"), QStringLiteral("linux")},
+            // The control plane knows this client by the platform names it
+            // serves ("windows", "android", "ios", "macos"); it is the
+            // desktop client it serves as "macos".
+            {QStringLiteral("X-Client-Platform"), QStringLiteral("macos")},
             {QStringLiteral("X-Client-Arch"), config.architecture}};
 }
 

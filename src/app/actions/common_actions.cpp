@@ -185,10 +185,15 @@ QCoro::Task<std::vector<QString>> StoreAction::unusedFiles()
 
 ThemeAction::ThemeAction(state::Container &container, std::function<Brightness()> platformBrightness,
                          AfterNextFrame afterNextFrame)
-    : m_c(container), m_platformBrightness(std::move(platformBrightness)), m_afterNextFrame(std::move(afterNextFrame))
+    : m_c(container), m_platformBrightness(std::move(platformBrightness)), m_afterNextFrame(std::move(afterNextFrame)),
+      m_guard(std::make_unique<QObject>())
 {
+    // The job writes to the container: it must not run once this action (and
+    // with it, possibly, the container's owner) is gone.
     if (!m_afterNextFrame)
-        m_afterNextFrame = [](std::function<void()> job) { QTimer::singleShot(0, std::move(job)); };
+        m_afterNextFrame = [guard = m_guard.get()](std::function<void()> job) {
+            QTimer::singleShot(0, guard, std::move(job));
+        };
 }
 
 void ThemeAction::updateBrightnessAfterFrame()

@@ -13,10 +13,12 @@
 #include "model/result.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -93,6 +95,7 @@ private:
     state::Container &m_c;
     std::function<Brightness()> m_platformBrightness;
     AfterNextFrame m_afterNextFrame;
+    std::unique_ptr<QObject> m_guard;
 };
 
 class GeoResourceAction {
