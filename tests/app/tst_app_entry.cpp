@@ -6,6 +6,7 @@
 // aside the next start works with the profiles kept.
 #include "app/startup/app_entry.h"
 #include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "platform/secret_store.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
@@ -74,6 +75,7 @@ struct Home {
         o.database = db.get();
         o.homeDir = dir.path();
         o.platformLocale = QLocale(QStringLiteral("de_DE"));
+        o.systemLanguages = QStringList{QStringLiteral("de-DE"), QStringLiteral("de")};
         return o;
     }
 };
@@ -120,14 +122,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("preferences");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("no stored locale: the platform's") << QByteArray() << "de_DE";
+        // Texts read before the interface exists follow the loaded language.
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("no stored locale: the platform's, without a table") << QByteArray() << "de_DE" << "tip";
         QTest::newRow("stored locale")
-            << storedConfig("{\"appSettingProps\":{\"locale\":\"zh_CN\"}}") << "zh_CN";
+            << storedConfig("{\"appSettingProps\":{\"locale\":\"zh_CN\"}}") << "zh_CN" << "提示";
     }
     void start()
     {
         QFETCH(QByteArray, preferences);
         QFETCH(QString, locale);
+        QFETCH(QString, tip);
+        Messages::unload();
         Home home(preferences);
         Profile stored;
         stored.id = 7;
@@ -149,6 +155,9 @@ private slots:
         QVERIFY2(result.ok, qPrintable(result.error + u' ' + result.trace));
         QCOMPARE(result.container, &global.container());
         QCOMPARE(result.locale.name(), locale);
+        QCOMPARE(Messages::currentLanguage(), locale);
+        QCOMPARE(Messages::text(QStringLiteral("tip")), tip);
+        Messages::unload();
         QVERIFY(global.showPreReleaseBanner);
         QCOMPARE(global.container().read(state::systemAccentColorProvider), std::optional<quint32>(kDefaultAccentColor));
         QCOMPARE(handed.size(), size_t(1));

@@ -1,5 +1,6 @@
 #include "app/startup/app_entry.h"
 
+#include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
@@ -125,8 +126,11 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
         steps << QStringLiteral("language");
         result.locale = chooseLocale(config.appSettingProps, options.platformLocale);
         QLocale::setDefault(result.locale);
-        // Only the English table exists; every language reads it for now.
-        Messages::setLookup({});
+        // Texts read before the interface resolves its language (tips, the
+        // tray, dialogs of the controller) are in the stored language, else in
+        // the system's when the catalogue has it, else English.
+        Messages::load(startupLocale(parseLanguageSetting(config.appSettingProps.locale),
+                                     options.systemLanguages));
 
         if (options.prepareWindow) {
             steps << QStringLiteral("window");

@@ -45,6 +45,9 @@ struct AppEntryOptions {
     std::optional<Brightness> brightness;
     std::optional<quint32> accentColor;
     QLocale platformLocale = QLocale::system();
+    // The system's preferred languages, most wanted first: the messages of
+    // start-up are in the first when no language is stored.
+    QStringList systemLanguages = QLocale::system().uiLanguages();
     // Defaults: the process-wide store and database, and AppPaths' home.
     PreferencesStore *preferences = nullptr;
     AppDatabase *database = nullptr;

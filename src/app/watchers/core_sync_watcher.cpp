@@ -161,7 +161,7 @@ void CoreSyncWatcherState::onGeoUpdate(const QString &type, bool updating, bool 
     const QString name = enumName(resource);
     const QString key = updating ? QStringLiteral("geoUpdating")
                                  : (skipped ? QStringLiteral("geoSkipped") : QStringLiteral("geoUpdated"));
-    m_global.showTipMessage(Messages::text(key).replace(QStringLiteral("{name}"), name));
+    m_global.showTipMessage(Messages::format(key, {name}));
     m_container.set(state::isUpdatingProvider(QStringLiteral("geo_resource_") + name), updating);
     if (!updating && error && !error->isEmpty())
         m_global.showTipMessage(*error);

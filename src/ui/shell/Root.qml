@@ -19,6 +19,11 @@ Item {
         id: shell
     }
 
+    // Every text follows the language setting (or the system's languages).
+    LanguageSwitch {
+        objectName: "languageSwitch"
+    }
+
     function reportSize() {
         shell.updateViewSize(width, height)
     }

@@ -1,0 +1,135 @@
+#pragma once
+// Keeps the application's view of the control plane's entry points
+// current: loads the last verified entry manifest at start, fetches newer
+// ones from the discovery addresses in the background, accepts only
+// authentic, newer and unexpired ones (one at a time, under a lock),
+// stores the accepted envelope and tells the request layer which endpoints
+// to use. Without a usable manifest the built-in seed endpoints are used.
+// No failure here reaches a request: it is recorded in diagnostics.
+
+#include "cloud/entry_manifest.h"
+
+#include "model/one_shot.h"
+#include "model/timer_source.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+class DiagnosticsRecorder;
+class PreferencesStore;
+
+// Where the accepted envelope is kept between runs.
+class EntryManifestCache {
+public:
+    virtual ~EntryManifestCache() = default;
+    virtual QCoro::Task<std::optional<QString>> read() = 0;
+    // Keeps the envelope it replaces as the previous one (not when the same
+    // envelope is stored again). Fails with EntryManifestException
+    // "manifest_cache_write".
+    virtual QCoro::Task<> write(QString envelope) = 0;
+};
+
+// The cache in the preferences: "quorvel_trusted_entry_manifest_v1" and
+// "..._previous".
+class PreferencesEntryManifestCache final : public EntryManifestCache {
+public:
+    explicit PreferencesEntryManifestCache(PreferencesStore &store) : m_store(store) {}
+    QCoro::Task<std::optional<QString>> read() override;
+    QCoro::Task<> write(QString envelope) override;
+
+private:
+    PreferencesStore &m_store;
+};
+
+inline constexpr const char *kTrustedEntryManifestKey = "quorvel_trusted_entry_manifest_v1";
+inline constexpr const char *kTrustedEntryManifestPreviousKey = "quorvel_trusted_entry_manifest_v1_previous";
+
+// Yields the envelope text found at a discovery address, or fails.
+using ManifestFetch = std::function<QCoro::Task<QString>(QUrl)>;
+
+class EntryManifestService {
+public:
+    struct Options {
+        TimerSource *timers = nullptr;         // the process-wide source when none
+        DiagnosticsRecorder *recorder = nullptr; // the shared recorder when none
+        // The resolver takes the manifest's DNS-over-HTTPS servers (none: its
+        // defaults) until the manifest expires.
+        std::function<void(const std::optional<QList<QUrl>> &, const QDateTime &)> setDohServers;
+        // Told first on a network change (its verified answers are stale).
+        std::function<void()> networkChanged;
+    };
+
+    // Fails with EntryManifestException "manifest_source" for more than 4
+    // discovery addresses or one that is not an acceptable control URL.
+    static std::unique_ptr<EntryManifestService> create(ManifestFetch fetch, QList<ControlPlaneEndpoint> seeds,
+                                                         QList<QUrl> discoveryUrls,
+                                                         std::shared_ptr<EntryManifestCache> cache,
+                                                         QMap<QString, QString> trustedKeys, Options options);
+    ~EntryManifestService();
+
+    // Loads the cached manifest (once) and starts a refresh when one is due;
+    // the first call waits up to 750 ms for that refresh.
+    QCoro::Task<> currentEndpointSnapshot();
+    // Single-flight: a refresh in flight is joined rather than repeated.
+    QCoro::Task<> refreshIfDue(bool force = false);
+    // On a connectivity change: the resolver forgets, and a forced refresh runs.
+    QCoro::Task<> refreshEntryManifestInBackground();
+    // A manifest from a recovery file the user chose; its refusal is passed
+    // on as EntryManifestException.
+    QCoro::Task<bool> importEnvelope(QString envelope);
+    QCoro::Task<bool> withManifestLock(EntryManifest manifest, bool isImport);
+    void dispose();
+
+    [[nodiscard]] const std::optional<EntryManifest> &activeManifest() const { return m_active; }
+    [[nodiscard]] bool hasValidManifest() const;
+    // What a request uses now: the valid manifest's endpoints, else the seeds.
+    [[nodiscard]] QList<ControlPlaneEndpoint> endpoints() const;
+    [[nodiscard]] bool usesManifest() const { return hasValidManifest(); }
+    [[nodiscard]] int consecutiveFailures() const { return m_consecutiveFailures; }
+    // When the next unforced refresh may run (none: at once).
+    [[nodiscard]] std::optional<QDateTime> notBefore() const { return m_notBefore; }
+
+private:
+    EntryManifestService() = default;
+    QCoro::Task<> loadCached();
+    QCoro::Task<> ensureCachedLoaded();
+    QCoro::Task<> refreshGate(bool force);
+    QCoro::Task<> refresh();
+    QCoro::Task<> sourceTask(QUrl url, int position, std::shared_ptr<OneShot> firstResult);
+    QCoro::Task<bool> accept(EntryManifest candidate, bool isImport);
+    void activateDoh(const EntryManifest &manifest);
+    void recordManifest(bool succeeded, const QString &code);
+    [[nodiscard]] QDateTime nowUtc() const;
+    [[nodiscard]] TimerSource &timers() const;
+
+    QList<ControlPlaneEndpoint> m_seeds;
+    QList<QUrl> m_discoveryUrls;
+    QMap<QString, QString> m_trustedKeys;
+    std::shared_ptr<EntryManifestCache> m_cache;
+    ManifestFetch m_fetch;
+    Options m_options;
+    std::optional<EntryManifest> m_active;
+    std::shared_ptr<OneShot> m_cachedLoaded;
+    std::shared_ptr<OneShot> m_refreshDone;       // in flight while not complete
+    std::shared_ptr<OneShot> m_networkChangeDone; // in flight while not complete
+    std::shared_ptr<OneShot> m_firstResult;
+    std::optional<std::chrono::milliseconds> m_lastRefreshStart;
+    std::optional<QDateTime> m_notBefore;
+    int m_consecutiveFailures = 0;
+    std::unique_ptr<TimerSource::Timer> m_retryTimer;
+    AsyncLock m_lock;
+    bool m_disposed = false;
+    bool m_lastAccepted = false;
+    // Shared with running coroutines so they can tell the service is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace qv

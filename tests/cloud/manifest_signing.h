@@ -1,0 +1,58 @@
+#pragma once
+// Entry manifests signed in the test with keys the test makes, as the
+// service signs them with its own.
+
+#include "cloud/cloud_crypto.h"
+#include "cloud/entry_manifest.h"
+#include "model/json.h"
+
+#include <QDateTime>
+#include <QMap>
+
+namespace qv::test {
+
+struct ManifestSigner {
+    QString keyId = QStringLiteral("test-key-1");
+    cloudcrypto::Ed25519KeyPair keys = cloudcrypto::generateEd25519KeyPair();
+
+    [[nodiscard]] QMap<QString, QString> trustedKeys() const
+    {
+        return {{keyId, cloudcrypto::encodeBase64(keys.publicKey)}};
+    }
+
+    // A payload that passes every rule: two endpoints, one discovery address.
+    static Json payload(qint64 version, const QDateTime &issuedAt, qint64 validSeconds = 7 * 24 * 3600)
+    {
+        Json endpoint1 = {{"id", "api-a"},
+                          {"base_url", "https://api-a.example.com/api/v1/quorvel/"},
+                          {"priority", 100},
+                          {"provider_group", "a"}};
+        Json endpoint2 = {{"id", "api-b"},
+                          {"base_url", "https://api-b.example.net/api/v1/quorvel/"},
+                          {"priority", 50},
+                          {"provider_group", "b"},
+                          {"connect_address", "8.8.4.4"}};
+        return Json{{"schema", 1},
+                    {"audience", "quorvel-control-plane"},
+                    {"version", version},
+                    {"issued_at", issuedAt.toUTC().toString(Qt::ISODate).toStdString()},
+                    {"expires_at", issuedAt.toUTC().addSecs(validSeconds).toString(Qt::ISODate).toStdString()},
+                    {"endpoints", Json::array({endpoint1, endpoint2})},
+                    {"discovery_urls", Json::array({"https://discovery.example.org/entry.json"})}};
+    }
+
+    [[nodiscard]] QString envelopeOfBytes(const QByteArray &payloadBytes) const
+    {
+        const QByteArray signature =
+            cloudcrypto::signEd25519(keys.secretKey, QByteArray(kManifestSignaturePrefix) + payloadBytes);
+        Json envelope = {{"format", "quorvel-entry-envelope-v1"},
+                         {"key_id", keyId.toStdString()},
+                         {"payload_b64", payloadBytes.toBase64().toStdString()},
+                         {"signature_b64", signature.toBase64().toStdString()}};
+        return QString::fromUtf8(dumpJson(envelope));
+    }
+
+    [[nodiscard]] QString envelope(const Json &payloadJson) const { return envelopeOfBytes(dumpJson(payloadJson)); }
+};
+
+} // namespace qv::test

@@ -1,0 +1,231 @@
+// The entry-manifest service over manifests signed with test keys: the
+// cached manifest at start, acceptance of newer ones, refusal of rollbacks
+// and conflicts, the stored previous envelope, and the retry delays after
+// failed refreshes on a clock the test moves.
+
+#include "cloud/cloud_errors.h"
+#include "cloud/diagnostics.h"
+#include "cloud/entry_manifest_service.h"
+#include "model/timer_source.h"
+#include "platform/secret_store.h"
+#include "storage/preferences_store.h"
+
+#include "coro_test.h"
+#include "manifest_signing.h"
+#include "test_main.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MemoryManifestCache final : public EntryManifestCache {
+public:
+    std::optional<QString> current;
+    std::optional<QString> previous;
+    bool failWrites = false;
+    QCoro::Task<std::optional<QString>> read() override { co_return current; }
+    QCoro::Task<> write(QString envelope) override
+    {
+        if (failWrites)
+            throw EntryManifestException(QStringLiteral("manifest_cache_write"));
+        if (current && *current != envelope)
+            previous = current;
+        current = envelope;
+        co_return;
+    }
+};
+
+const QUrl kSourceA(QStringLiteral("https://entry-a.example.org/manifest.json"));
+const QUrl kSourceB(QStringLiteral("https://entry-b.example.org/manifest.json"));
+
+} // namespace
+
+class TestEntryManifestService : public QObject {
+    Q_OBJECT
+
+    ManualTimerSource *m_clock = nullptr;
+    DiagnosticsRecorder *m_recorder = nullptr;
+    test::ManifestSigner m_signer;
+    std::shared_ptr<MemoryManifestCache> m_cache;
+    QHash<QUrl, QString> m_answers; // a source without an answer fails
+    int m_fetches = 0;
+
+    std::unique_ptr<EntryManifestService> makeService(QList<QUrl> sources)
+    {
+        EntryManifestService::Options options;
+        options.timers = m_clock;
+        options.recorder = m_recorder;
+        auto fetch = [this](QUrl url) -> QCoro::Task<QString> {
+            ++m_fetches;
+            if (!m_answers.contains(url))
+                throw std::runtime_error("connection refused");
+            co_return m_answers.value(url);
+        };
+        const QList<ControlPlaneEndpoint> seeds{ControlPlaneEndpoint::make(
+            QStringLiteral("seed-primary"), QUrl(QStringLiteral("https://api.example.com/api/v1/quorvel/")), 200,
+            QStringLiteral("primary"))};
+        return EntryManifestService::create(fetch, seeds, sources, m_cache, m_signer.trustedKeys(), options);
+    }
+
+    QString envelope(qint64 version, qint64 ageSeconds = 0, qint64 validSeconds = 7 * 86400)
+    {
+        return m_signer.envelope(test::ManifestSigner::payload(version, m_clock->nowUtc().addSecs(-ageSeconds), validSeconds));
+    }
+
+    QString lastCode(const char *code)
+    {
+        const auto &summary = m_recorder->discoverySummary();
+        const auto found = summary.find(QString::fromLatin1(code));
+        return found == summary.end() ? QString() : toQString(found->second["outcome"].get<std::string>());
+    }
+
+    QString importRefusal(EntryManifestService &service, const QString &text)
+    {
+        try {
+            test::runTask(service.importEnvelope(text));
+        } catch (const EntryManifestException &e) {
+            return e.code();
+        }
+        return {};
+    }
+
+private slots:
+    void init()
+    {
+        m_clock = new ManualTimerSource;
+        m_recorder = new DiagnosticsRecorder(m_clock);
+        m_cache = std::make_shared<MemoryManifestCache>();
+        m_answers.clear();
+        m_fetches = 0;
+    }
+
+    void cleanup()
+    {
+        delete m_recorder;
+        delete m_clock;
+    }
+
+    void acceptsNewerAndRefusesRollback()
+    {
+        // Two sources with the same version 7: one activates, the other is unchanged.
+        const QString v7 = envelope(7);
+        m_answers = {{kSourceA, v7}, {kSourceB, v7}};
+        auto service = makeService({kSourceA, kSourceB});
+        QCOMPARE(service->endpoints().first().id, QStringLiteral("seed-primary"));
+        test::runTask(service->currentEndpointSnapshot());
+        QTRY_COMPARE(service->activeManifest() ? service->activeManifest()->version : 0, 7);
+        QTRY_COMPARE(lastCode("manifest_unchanged"), QStringLiteral("succeeded"));
+        QCOMPARE(lastCode("manifest_activated"), QStringLiteral("succeeded"));
+        QCOMPARE(service->endpoints().first().id, QStringLiteral("api-a"));
+        QCOMPARE(m_cache->current, v7);
+        QCOMPARE(service->consecutiveFailures(), 0);
+        QCOMPARE(service->notBefore(), m_clock->nowUtc().addSecs(900));
+
+        QCOMPARE(importRefusal(*service, envelope(6)), QStringLiteral("manifest_rollback"));
+        QCOMPARE(importRefusal(*service, envelope(7, 60)), QStringLiteral("manifest_version_conflict"));
+        QCOMPARE(importRefusal(*service, envelope(9, 8 * 86400)), QStringLiteral("manifest_expired"));
+        QCOMPARE(service->activeManifest()->version, 7);
+        QCOMPARE(m_cache->current, v7);
+
+        const QString v8 = envelope(8);
+        QVERIFY(test::runTask(service->importEnvelope(v8)));
+        QCOMPARE(service->activeManifest()->version, 8);
+        QCOMPARE(lastCode("manifest_imported"), QStringLiteral("succeeded"));
+        QCOMPARE(m_cache->current, v8);
+        QCOMPARE(m_cache->previous, v7);
+
+        // A store that fails keeps the active manifest.
+        m_cache->failWrites = true;
+        QCOMPARE(importRefusal(*service, envelope(10)), QStringLiteral("manifest_cache_write"));
+        QCOMPARE(service->activeManifest()->version, 8);
+    }
+
+    void cachedManifestAtStart()
+    {
+        m_cache->current = envelope(5);
+        auto service = makeService({kSourceA}); // the source fails
+        test::runTask(service->currentEndpointSnapshot());
+        QCOMPARE(service->activeManifest()->version, 5);
+        QVERIFY(service->hasValidManifest());
+        QCOMPARE(lastCode("manifest_cache_verified"), QStringLiteral("succeeded"));
+        QTRY_COMPARE(lastCode("manifest_cached_fallback"), QStringLiteral("succeeded"));
+        QCOMPARE(lastCode("manifest_fetch_failed"), QStringLiteral("failed"));
+
+        // An expired cached manifest is not used: the seeds are.
+        init();
+        m_cache->current = envelope(5, 8 * 86400);
+        auto later = makeService({kSourceA});
+        test::runTask(later->currentEndpointSnapshot());
+        QVERIFY(!later->activeManifest());
+        QCOMPARE(lastCode("manifest_cache_unavailable"), QStringLiteral("failed"));
+        QCOMPARE(later->endpoints().first().id, QStringLiteral("seed-primary"));
+    }
+
+    void withoutDiscoveryNothingIsFetched()
+    {
+        m_answers = {{kSourceA, envelope(7)}};
+        auto service = makeService({});
+        test::runTask(service->currentEndpointSnapshot());
+        QCOMPARE(m_fetches, 0);
+        QVERIFY(!service->activeManifest());
+        QVERIFY_THROWS_EXCEPTION(EntryManifestException,
+                                 makeService({QUrl(QStringLiteral("https://entry.example.org/m.json?x=1"))}));
+    }
+
+    void failedRefreshesBackOff()
+    {
+        auto service = makeService({kSourceA}); // never answers
+        test::runTask(service->refreshIfDue(true));
+        QCOMPARE(service->consecutiveFailures(), 1);
+        QCOMPARE(m_clock->pendingDelays(), (std::vector<std::chrono::milliseconds>{10s}));
+        QCOMPARE(lastCode("manifest_no_acceptable_update"), QStringLiteral("failed"));
+
+        // An unforced refresh before the delay does nothing.
+        test::runTask(service->refreshIfDue(false));
+        QCOMPARE(m_fetches, 1);
+
+        m_clock->advance(10s);
+        QTRY_COMPARE(service->consecutiveFailures(), 2);
+        QCOMPARE(m_clock->pendingDelays(), (std::vector<std::chrono::milliseconds>{30s}));
+        m_clock->advance(30s);
+        QTRY_COMPARE(service->consecutiveFailures(), 3);
+        QCOMPARE(m_clock->pendingDelays(), (std::vector<std::chrono::milliseconds>{60s}));
+        m_clock->advance(60s);
+        QTRY_COMPARE(service->consecutiveFailures(), 4);
+        QCOMPARE(m_clock->pendingCount(), 0); // no fifth timer
+        QCOMPARE(service->notBefore(), m_clock->nowUtc().addSecs(60));
+
+        // A network change refreshes despite the delay, once 2 s have passed since the
+        // last start; a success resets the count.
+        m_answers = {{kSourceA, envelope(3)}};
+        auto changed = service->refreshEntryManifestInBackground();
+        m_clock->advance(1900ms);
+        QCOMPARE(m_fetches, 4);
+        m_clock->advance(100ms);
+        test::runTask(std::move(changed));
+        QCOMPARE(service->activeManifest()->version, 3);
+        QCOMPARE(service->consecutiveFailures(), 0);
+    }
+
+    void preferencesKeepThePreviousEnvelope()
+    {
+        QTemporaryDir home;
+        PreferencesStore store(home.filePath(QStringLiteral("preferences.json")), std::make_shared<MemorySecretStore>());
+        PreferencesEntryManifestCache cache(store);
+        test::runTask(cache.write(QStringLiteral("A")));
+        test::runTask(cache.write(QStringLiteral("A")));
+        QCOMPARE(test::runTask(store.getString(QString::fromLatin1(kTrustedEntryManifestPreviousKey))), std::nullopt);
+        test::runTask(cache.write(QStringLiteral("B")));
+        test::runTask(cache.write(QStringLiteral("B")));
+        QCOMPARE(test::runTask(cache.read()), QStringLiteral("B"));
+        QCOMPARE(test::runTask(store.getString(QString::fromLatin1(kTrustedEntryManifestPreviousKey))),
+                 QStringLiteral("A"));
+    }
+};
+
+QV_TEST_MAIN(TestEntryManifestService)
+#include "tst_entry_manifest_service.moc"

@@ -1,0 +1,89 @@
+// A language switch at run time: texts already shown by loaded QML change at
+// once, for plain, count and argument messages, and "Default" follows the
+// system's languages again.
+#include "qml_harness.h"
+
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "ui/controls/language_switch.h"
+
+#include "test_main.h"
+
+using namespace qv;
+
+namespace {
+
+const QByteArray kShownTexts = "import QtQuick\n"
+                               "import Quorvel.Controls\n"
+                               "Column {\n"
+                               "    Text { objectName: \"plain\"; text: qsTrId(\"tip\") }\n"
+                               "    Text { objectName: \"count\"; text: qsTrId(\"minutesAgo\", 5) }\n"
+                               "    Text { objectName: \"args\"; text: Msg.args(qsTrId(\"details\"), [qsTrId(\"about\")]) }\n"
+                               "    Text { objectName: \"language\"; text: qsTrId(\"ru\") }\n"
+                               "}\n";
+
+void chooseLanguage(test::UiHarness &ui, std::optional<QString> locale)
+{
+    AppSettingProps app = ui.container.read(state::appSettingProvider);
+    app.locale = std::move(locale);
+    ui.container.set(state::appSettingProvider, app);
+}
+
+} // namespace
+
+class TestLanguageSwitch : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Messages::unload(); }
+    void cleanup() { Messages::unload(); }
+
+    void shownTextsFollowTheSwitch()
+    {
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        QQuickItem *texts = ui.loadText(kShownTexts);
+        QVERIFY2(texts, qPrintable(ui.warningText()));
+        const auto shown = [&](const char *name) { return ui.find(QString::fromLatin1(name))->property("text").toString(); };
+        QCOMPARE(language.language(), QStringLiteral("en"));
+        QCOMPARE(shown("plain"), QStringLiteral("tip"));
+        QCOMPARE(shown("count"), QStringLiteral("5 minutes ago"));
+        QCOMPARE(shown("args"), QStringLiteral("About details"));
+
+        chooseLanguage(ui, QStringLiteral("ru"));
+        QCOMPARE(language.language(), QStringLiteral("ru"));
+        QCOMPARE(shown("plain"), QStringLiteral("подсказка"));
+        QCOMPARE(shown("count"), QStringLiteral("5 минут назад"));
+        QCOMPARE(shown("args"), QStringLiteral("Детали О программе"));
+        QCOMPARE(shown("language"), QStringLiteral("Русский"));
+
+        chooseLanguage(ui, QStringLiteral("zh_CN"));
+        QCOMPARE(shown("plain"), QStringLiteral("提示"));
+        QCOMPARE(shown("count"), QStringLiteral("5 分钟前"));
+        QCOMPARE(shown("args"), QStringLiteral("关于详情"));
+
+        // "Default": the system's languages decide again.
+        chooseLanguage(ui, std::nullopt);
+        QCOMPARE(language.language(), QStringLiteral("en"));
+        QCOMPARE(shown("plain"), QStringLiteral("tip"));
+        QCOMPARE(shown("language"), QStringLiteral("Russian"));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The shell's root carries the switch: a stored Japanese setting is the
+    // interface's language once the shell is loaded, whatever the system's.
+    void theShellFollowsTheSetting()
+    {
+        test::UiHarness ui;
+        chooseLanguage(ui, QStringLiteral("ja"));
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        auto *language = ui.find<LanguageSwitch>(QStringLiteral("languageSwitch"));
+        QVERIFY(language);
+        QCOMPARE(language->language(), QStringLiteral("ja"));
+        QCOMPARE(Messages::text(QStringLiteral("tip")), QStringLiteral("ヒント"));
+    }
+};
+
+QV_TEST_MAIN(TestLanguageSwitch)
+#include "tst_language_switch.moc"
