@@ -4,6 +4,7 @@
 #include "qml_harness.h"
 
 #include "app/state/settings_providers.h"
+#include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "ui/controls/language_switch.h"
 
@@ -22,6 +23,18 @@ const QByteArray kShownTexts = "import QtQuick\n"
                                "    Text { objectName: \"language\"; text: qsTrId(\"ru\") }\n"
                                "}\n";
 
+// The texts shown in an item and the items below it.
+QStringList textsIn(QQuickItem *item)
+{
+    QStringList texts;
+    for (QQuickItem *child : item->childItems()) {
+        if (const QVariant text = child->property("text"); text.isValid())
+            texts.append(text.toString());
+        texts += textsIn(child);
+    }
+    return texts;
+}
+
 void chooseLanguage(test::UiHarness &ui, std::optional<QString> locale)
 {
     AppSettingProps app = ui.container.read(state::appSettingProvider);
@@ -36,6 +49,21 @@ class TestLanguageSwitch : public QObject {
 private slots:
     void init() { Messages::unload(); }
     void cleanup() { Messages::unload(); }
+
+    // First, while the process has no translator yet: the shell's bindings
+    // that run before the switch completes show their texts, not bare keys.
+    void textsShownBeforeTheSwitchCompletes()
+    {
+        test::UiHarness ui;
+        chooseLanguage(ui, QStringLiteral("zh_CN"));
+        // As at start-up: the stored language is loaded before the shell.
+        Messages::load(*parseLanguageSetting(QStringLiteral("zh_CN")));
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        QTRY_VERIFY(ui.find("rail_dashboard") && ui.find("rail_profiles"));
+        // Each destination shows its icon's glyph and its label.
+        QCOMPARE(textsIn(ui.find("rail_dashboard")).last(), QStringLiteral("仪表盘"));
+        QCOMPARE(textsIn(ui.find("rail_profiles")).last(), QStringLiteral("配置"));
+    }
 
     void shownTextsFollowTheSwitch()
     {

@@ -16,15 +16,16 @@ namespace qv {
 
 namespace {
 
-// Installed once per application, owned by it.
-void installCatalogueTranslator()
+// Installed once per application, owned by it; true when installed now.
+bool installCatalogueTranslator()
 {
     static QPointer<CatalogueTranslator> installed;
     QCoreApplication *app = QCoreApplication::instance();
     if (installed || !app)
-        return;
+        return false;
     installed = new CatalogueTranslator(app);
     QCoreApplication::installTranslator(installed);
+    return true;
 }
 
 // The engines whose bindings a switch refreshes; the language is one for the
@@ -75,9 +76,15 @@ void LanguageSwitch::componentComplete() { attach(UiContext::of(this), qmlEngine
 
 void LanguageSwitch::attach(UiContext *context, QQmlEngine *engine)
 {
-    installCatalogueTranslator();
-    if (engine && !switchedEngines().contains(engine))
+    const bool translatorNew = installCatalogueTranslator();
+    const bool engineNew = engine && !switchedEngines().contains(engine);
+    if (engineNew)
         switchedEngines().append(engine);
+    // Bindings of the shell that ran before this point found no translator and
+    // show bare keys; the start-up has already loaded the language, so the
+    // load below changes nothing and would not refresh them.
+    if (engine && (translatorNew || engineNew))
+        engine->retranslate();
     if (!context) {
         apply(std::nullopt);
         return;
