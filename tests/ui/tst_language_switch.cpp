@@ -23,6 +23,18 @@ const QByteArray kShownTexts = "import QtQuick\n"
                                "    Text { objectName: \"language\"; text: qsTrId(\"ru\") }\n"
                                "}\n";
 
+// The texts shown in an item and the items below it.
+QStringList textsIn(QQuickItem *item)
+{
+    QStringList texts;
+    for (QQuickItem *child : item->childItems()) {
+        if (const QVariant text = child->property("text"); text.isValid())
+            texts.append(text.toString());
+        texts += textsIn(child);
+    }
+    return texts;
+}
+
 void chooseLanguage(test::UiHarness &ui, std::optional<QString> locale)
 {
     AppSettingProps app = ui.container.read(state::appSettingProvider);
@@ -40,7 +52,6 @@ private slots:
 
     // As at start-up: the stored language is loaded before any QML runs, and
     // texts bound before the switch attaches show that language once it has.
-    // First in the class: the translator is installed once per process.
     void textsBoundBeforeTheSwitchAttaches()
     {
         Messages::load(LocaleParts{QStringLiteral("ja")});
@@ -52,6 +63,21 @@ private slots:
         language.attach(&ui.context, &ui.engine);
         QCOMPARE(ui.find(QStringLiteral("plain"))->property("text").toString(), QStringLiteral("ヒント"));
         QCOMPARE(ui.find(QStringLiteral("language"))->property("text").toString(), QStringLiteral("ロシア語"));
+    }
+
+    // The shell's bindings that run before the switch completes show their
+    // texts, not bare keys.
+    void textsShownBeforeTheSwitchCompletes()
+    {
+        test::UiHarness ui;
+        chooseLanguage(ui, QStringLiteral("zh_CN"));
+        // As at start-up: the stored language is loaded before the shell.
+        Messages::load(*parseLanguageSetting(QStringLiteral("zh_CN")));
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        QTRY_VERIFY(ui.find("rail_dashboard") && ui.find("rail_profiles"));
+        // Each destination shows its icon's glyph and its label.
+        QCOMPARE(textsIn(ui.find("rail_dashboard")).last(), QStringLiteral("仪表盘"));
+        QCOMPARE(textsIn(ui.find("rail_profiles")).last(), QStringLiteral("配置"));
     }
 
     void shownTextsFollowTheSwitch()

@@ -16,8 +16,7 @@ namespace qv {
 
 namespace {
 
-// Installed once per application, owned by it. True when this call installed
-// it.
+// Installed once per application, owned by it; true when installed now.
 bool installCatalogueTranslator()
 {
     static QPointer<CatalogueTranslator> installed;
@@ -77,13 +76,15 @@ void LanguageSwitch::componentComplete() { attach(UiContext::of(this), qmlEngine
 
 void LanguageSwitch::attach(UiContext *context, QQmlEngine *engine)
 {
-    // Start-up loads the stored language before the shell exists, so the
-    // language does not change here; yet the bindings the engine evaluated
-    // before the translator was there show their keys and must be refreshed.
-    if (installCatalogueTranslator() && engine)
-        engine->retranslate();
-    if (engine && !switchedEngines().contains(engine))
+    const bool translatorNew = installCatalogueTranslator();
+    const bool engineNew = engine && !switchedEngines().contains(engine);
+    if (engineNew)
         switchedEngines().append(engine);
+    // Bindings of the shell that ran before this point found no translator and
+    // show bare keys; the start-up has already loaded the language, so the
+    // load below changes nothing and would not refresh them.
+    if (engine && (translatorNew || engineNew))
+        engine->retranslate();
     if (!context) {
         apply(std::nullopt);
         return;
