@@ -54,7 +54,7 @@ private slots:
     // texts bound before the switch attaches show that language once it has.
     void textsBoundBeforeTheSwitchAttaches()
     {
-        Messages::load(LocaleParts{QStringLiteral("ja")});
+        Messages::load(LocaleParts{QStringLiteral("ja"), {}, {}});
         test::UiHarness ui;
         chooseLanguage(ui, QStringLiteral("ja"));
         QQuickItem *texts = ui.loadText(kShownTexts);
