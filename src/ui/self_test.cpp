@@ -46,11 +46,29 @@ void compileModuleFiles(QQmlEngine &engine, QStringList &problems)
     }
 }
 
+// Warnings of the QML type loader (a cyclic import, a missing qmldir) come
+// as plain log messages, not through the engine.
+QStringList *qmlLogProblems = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void recordQmlLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QLatin1String category(context.category ? context.category : "");
+    const bool fromQml = category.startsWith(QLatin1String("qt.qml")) || category == QLatin1String("qml")
+                         || category == QLatin1String("js") || message.contains(QLatin1String("qrc:/"));
+    if (qmlLogProblems && type != QtDebugMsg && type != QtInfoMsg && fromQml)
+        *qmlLogProblems << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 int runSelfTest(QStringList *problemsOut)
 {
     QStringList problems;
+    qmlLogProblems = &problems;
+    previousHandler = qInstallMessageHandler(recordQmlLog);
     state::Container container;
     GlobalState global;
     UiContext context(container, global);
@@ -83,6 +101,9 @@ int runSelfTest(QStringList *problemsOut)
         delete root;
         UiContext::install(&engine, nullptr);
     }
+    qInstallMessageHandler(previousHandler);
+    qmlLogProblems = nullptr;
+    problems.removeDuplicates();
     for (const QString &problem : problems)
         std::fprintf(stderr, "self-test: %s\n", qPrintable(problem));
     if (problemsOut)

@@ -56,19 +56,29 @@ AbstractButton {
     onClicked: {
         switch (kind) {
         case "switch": toggled(!checked); break
-        case "options": optionsDialog.createObject(row).open(); break
-        case "input": inputDialog.createObject(row).open(); break
+        case "options":
+            Dialogs.singleChoice(row, { title: row.dialogTitle, options: row.options, value: row.value,
+                                        textBuilder: row.optionText }, option => row.chosen(option))
+            break
+        case "input": {
+            const options = { title: row.dialogTitle, value: row.value === undefined ? "" : String(row.value),
+                              maxLength: row.maxLength > 0 ? row.maxLength : 32767 }
+            if (row.validator)
+                options.validator = row.validator
+            if (row.resetValue !== undefined)
+                options.resetValue = String(row.resetValue)
+            Dialogs.input(row, options, text => row.entered(text))
+            break
+        }
         case "open": openPage(); break
         default: tapped()
         }
     }
 
+    // A page on the stack in compact windows, a side sheet otherwise.
     function openPage() {
-        if (!page)
-            return
-        const host = compact ? pageHost.createObject(row) : sideSheet.createObject(row)
-        host.finished.connect(result => { closed(result); host.destroy() })
-        host.open()
+        if (page)
+            Sheets.showSheetPage(row, page, { maxWidth: maxSheetWidth }, result => row.closed(result))
     }
 
     background: Item {
@@ -153,118 +163,6 @@ AbstractButton {
                 checked = Qt.binding(() => row.checked)
                 row.toggled(next)
             }
-        }
-    }
-
-    // Simple stand-ins for the shell's options and input dialogs.
-    Component {
-        id: optionsDialog
-        Dialog {
-            id: dialog
-            property bool answered: false
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            title: row.dialogTitle
-            width: Math.min(parent.width - 48, 420)
-            standardButtons: Dialog.Cancel
-            contentItem: ListView {
-                implicitHeight: Math.min(contentHeight, 360)
-                clip: true
-                model: row.options
-                delegate: RadioDelegate {
-                    required property var modelData
-                    width: ListView.view.width
-                    text: row.optionText(modelData)
-                    checked: modelData === row.value
-                    onClicked: { dialog.answered = true; dialog.close(); row.chosen(modelData) }
-                }
-            }
-            onClosed: { if (!answered) row.chosen(undefined); destroy() }
-        }
-    }
-    Component {
-        id: inputDialog
-        Dialog {
-            id: dialog
-            property bool answered: false
-            readonly property string error: row.validator ? (row.validator(field.text) || "") : ""
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            title: row.dialogTitle
-            width: Math.min(parent.width - 48, 420)
-            contentItem: Column {
-                spacing: 4
-                TextField {
-                    id: field
-                    width: parent.width
-                    text: row.value === undefined ? "" : String(row.value)
-                    maximumLength: row.maxLength > 0 ? row.maxLength : 32767
-                    selectByMouse: true
-                    onAccepted: if (dialog.error === "") dialog.submit()
-                }
-                Text {
-                    visible: dialog.error !== ""
-                    text: dialog.error
-                    color: Theme.error
-                    font.pixelSize: Theme.bodySmall
-                }
-            }
-            footer: DialogButtonBox {
-                Button {
-                    visible: row.resetValue !== undefined && String(row.resetValue) !== field.text
-                    text: qsTrId("reset")
-                    flat: true
-                    onClicked: field.text = String(row.resetValue)
-                }
-                Button {
-                    text: qsTrId("cancel")
-                    flat: true
-                    onClicked: dialog.close()
-                }
-                Button {
-                    text: qsTrId("submit")
-                    flat: true
-                    enabled: dialog.error === ""
-                    onClicked: dialog.submit()
-                }
-            }
-            function submit() {
-                answered = true
-                close()
-                row.entered(field.text)
-            }
-            onClosed: { if (!answered) row.entered(undefined); destroy() }
-        }
-    }
-    Component {
-        id: sideSheet
-        ModalSideSheet {
-            maxWidth: row.maxSheetWidth
-            content: row.page
-        }
-    }
-    Component {
-        id: pageHost
-        // Compact windows show the page over the whole window.
-        Popup {
-            id: host
-            property var result: undefined
-            signal finished(var result)
-            parent: Overlay.overlay
-            x: 0
-            y: 0
-            width: parent ? parent.width : 0
-            height: parent ? parent.height : 0
-            padding: 0
-            modal: true
-            background: Rectangle { color: Theme.surface }
-            contentItem: Loader { sourceComponent: row.page }
-            enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300 } }
-            exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
-            function dismiss(value) { result = value; close() }
-            onClosed: finished(result)
         }
     }
 }

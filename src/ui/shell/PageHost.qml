@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Quorvel.Controls
 
 // One page per destination, the current one shown. Pages that keep their
 // state stay loaded while others are shown; each page has a stack of its
@@ -10,11 +11,13 @@ StackLayout {
     required property var shell
     currentIndex: shell.currentIndex
 
-    // Pops the current page's own stack; false when it had nothing to pop.
+    // Pops the current page's own stack (unless a guard on the top page
+    // keeps it); false when it had nothing to pop.
     function popCurrent() {
         const page = pageRepeater.itemAt(currentIndex)
         if (page && page.depth > 1) {
-            page.pop()
+            if (Frame.mayPop(page.currentItem))
+                page.pop()
             return true
         }
         return false

@@ -1,0 +1,35 @@
+#pragma once
+// Paddings and sizes many pages share. They are taken once, at the first
+// use, and stay fixed for the life of the program (a later change of the
+// text scale does not move laid-out sections).
+
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace qv {
+
+class ShellConstants : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(double titleBarHeight READ titleBarHeight CONSTANT)
+    Q_PROPERTY(QVariantMap sectionItemPadding READ sectionItemPadding CONSTANT)
+    Q_PROPERTY(QVariantMap sectionHeaderPadding READ sectionHeaderPadding CONSTANT)
+public:
+    explicit ShellConstants(double spacingScale, QObject *parent = nullptr);
+    static ShellConstants *create(QQmlEngine *engine, QJSEngine *);
+
+    [[nodiscard]] static double titleBarHeight() { return 28; }
+    [[nodiscard]] QVariantMap sectionItemPadding() const { return m_item; }
+    [[nodiscard]] QVariantMap sectionHeaderPadding() const { return m_header; }
+
+private:
+    QVariantMap m_item;
+    QVariantMap m_header;
+};
+
+} // namespace qv
