@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include "file_bytes.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -22,19 +23,8 @@ using qv::test::runTask;
 
 namespace archive_tst {
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void putFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using qv::test::fileBytes;
+using qv::test::putFile;
 
 // Every file below `root` with its bytes: what "nothing changed" compares.
 QMap<QString, QByteArray> treeOf(const QString &root)

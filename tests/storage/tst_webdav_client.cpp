@@ -9,25 +9,13 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "file_bytes.h"
 #include "test_main.h"
 
 using namespace qv;
 using qv::test::runTask;
 
 namespace dav_tst {
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 DAVProps account(const QString &uri, const QString &password = QStringLiteral("s3cret"))
 {
@@ -80,7 +68,7 @@ private slots:
     {
         QVERIFY(!QFileInfo::exists(QDir(m_served).filePath(QStringLiteral("Quorvel"))));
         const QString local = m_dir->filePath(QStringLiteral("archive.zip"));
-        writeBytes(local, QByteArray(300000, 'a'));
+        qv::test::putFile(local, QByteArray(300000, 'a'));
         auto client = std::make_shared<DavClient>(account(m_uri));
         QVERIFY(runTask(client->pingOk()));
         qint64 lastSent = 0;
@@ -89,16 +77,16 @@ private slots:
             lastSent = done;
         }));
         QCOMPARE(lastSent, qint64(300000));
-        writeBytes(local, "second");
+        qv::test::putFile(local, "second");
         runTask(client->upload(local));
         QCOMPARE(QDir(QDir(m_served).filePath(QStringLiteral("Quorvel"))).entryList(QDir::Files),
                  QStringList{QStringLiteral("backup.zip")});
-        QCOMPARE(bytesOf(QDir(m_served).filePath(QStringLiteral("Quorvel/backup.zip"))), QByteArray("second"));
+        QCOMPARE(qv::test::fileBytes(QDir(m_served).filePath(QStringLiteral("Quorvel/backup.zip"))), QByteArray("second"));
 
         const QString target = m_dir->filePath(QStringLiteral("backup.zip"));
-        writeBytes(target, "older");
+        qv::test::putFile(target, "older");
         runTask(client->download(target, 1 << 20));
-        QCOMPARE(bytesOf(target), QByteArray("second"));
+        QCOMPARE(qv::test::fileBytes(target), QByteArray("second"));
     }
 
     void failuresAreClear_data()
@@ -119,12 +107,12 @@ private slots:
         QFETCH(QString, expected);
         auto client = std::make_shared<DavClient>(account(uri.isEmpty() ? m_uri : uri, password));
         const QString local = m_dir->filePath(QStringLiteral("archive.zip"));
-        writeBytes(local, "bytes");
+        qv::test::putFile(local, "bytes");
         const QString target = m_dir->filePath(QStringLiteral("kept.zip"));
-        writeBytes(target, "kept");
+        qv::test::putFile(target, "kept");
         QVERIFY2(failureOf(client->upload(local)).startsWith(expected), qPrintable(failureOf(client->upload(local))));
         QVERIFY(failureOf(client->download(target, 1 << 20)).startsWith(expected));
-        QCOMPARE(bytesOf(target), QByteArray("kept"));
+        QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
     }
 
     // Only 200 counts as connected; a stalled transfer ends at its limit.
