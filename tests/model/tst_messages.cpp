@@ -202,6 +202,36 @@ private slots:
             QVERIFY(keys.contains(QLatin1String(language)));
     }
 
+    // Every text is written in every language, except what stays English on
+    // purpose: keys the tables keep English in that language, technical
+    // tokens, and texts without words.
+    void everyLanguageIsWritten()
+    {
+        const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
+        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "createProfile", "excludeSsids", "excludeSsidsDesc",
+                                       "ignoreBatteryOptimization", "locationPermission", "locationPermissionDesc",
+                                       "locationPermissionGuide", "locationPermissionRequired", "onDemand",
+                                       "onDemandDesc", "prerequisites", "ssidsEmpty"};
+        const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{
+            {CatalogueLanguage::zh_CN, everywhere + QSet<QString>{"fallback"}},
+            {CatalogueLanguage::ja, everywhere + mobileOnly + QSet<QString>{"ruleActionGeositeDesc"}},
+            {CatalogueLanguage::ru, everywhere + mobileOnly + QSet<QString>{"logcat"}},
+        };
+        for (const auto &[language, kept] : keptEnglish) {
+            QStringList english;
+            for (const CatalogueEntry &e : catalogueEntries()) {
+                for (int f = 0; f < kPluralForms; ++f)
+                    QVERIFY2(!e.forms[int(language)][f] || *e.forms[int(language)][f], e.key);
+                const char *text = e.forms[int(language)][int(PluralForm::other)];
+                const char *en = e.forms[int(CatalogueLanguage::en)][int(PluralForm::other)];
+                if (QByteArray(text) == QByteArray(en))
+                    english << QString::fromLatin1(e.key);
+            }
+            const QSet<QString> found(english.begin(), english.end());
+            QCOMPARE(found - kept, QSet<QString>{});
+        }
+    }
+
     void idBasedTranslation_data()
     {
         QTest::addColumn<QString>("language");
