@@ -28,7 +28,7 @@ class EmptyIllustration : public QObject {
     QML_ELEMENT
     QML_SINGLETON
 public:
-    using QObject::QObject;
+    explicit EmptyIllustration(QObject *parent = nullptr) : QObject(parent) {}
     // A data URL of the recoloured drawing, for an Image.
     Q_INVOKABLE QString source(const QColor &secondaryContainer, const QColor &primary, const QColor &surface,
                                const QColor &outlineVariant) const;
