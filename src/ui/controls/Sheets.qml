@@ -72,11 +72,18 @@ QtObject {
                 onClosed(result)
             sheet.destroy()
         })
+        const fill = function () {
+            const scope = sheet.scope
+            if (!scope || scope.content)
+                return
+            scope.contentProperties = properties
+            scope.content = content
+            scope.closeHandler = function (value) { sheet.dismiss(value) }
+        }
+        // The scope is loaded as the sheet becomes visible.
+        sheet.scopeChanged.connect(fill)
         sheet.open()
-        const scope = sheet.scope
-        scope.contentProperties = properties
-        scope.content = content
-        scope.closeHandler = function (value) { sheet.dismiss(value) }
+        fill()
         return sheet
     }
 
