@@ -35,6 +35,11 @@ Item {
             ListItem { objectName: "three_1"; title: "Second"; kind: "switch"; iconName: "wifi" }
             ListItem { objectName: "three_2"; title: "Third" } }
         ListSection { objectName: "empty"; width: parent.width; title: "Nothing here" }
+        ListSectionCard { objectName: "card"; width: parent.width; title: "Card"
+            ListItem { objectName: "card_0"; title: "First" }
+            ListItem { objectName: "card_1"; title: "Second" } }
+        ListSectionCard { objectName: "emptyCard"; width: parent.width; title: "Nothing here either" }
+        NullStatus { objectName: "nullStatus"; width: parent.width; height: 300; label: "No data" }
         CommonPopupBox { objectName: "box"; width: 40; height: 40
             items: [ MenuItemSpec { label: "Edit"; icon: "edit"; action: () => {} },
                      MenuItemSpec { label: "Delete"; icon: "delete"; destructive: true; action: () => {} } ] }
@@ -89,6 +94,29 @@ private slots:
         QQuickItem *empty = find("empty");
         QVERIFY(!empty->isVisible());
         QCOMPARE(empty->height(), 0.0);
+    }
+
+    void sectionCardShowsItsRowsAndHidesWhenEmpty()
+    {
+        QQuickItem *card = find("card");
+        QVERIFY(card->isVisible());
+        QCOMPARE(find("card_0")->property("position").toString(), QStringLiteral("start"));
+        QCOMPARE(find("card_1")->property("position").toString(), QStringLiteral("end"));
+        // The rows are inside the card and laid out one below the other.
+        QVERIFY(find("card_0")->isVisible() && find("card_1")->isVisible());
+        QVERIFY(find("card_1")->mapToItem(card, QPointF()).y() >= find("card_0")->height());
+        QVERIFY(card->height() >= find("card_0")->height() + find("card_1")->height());
+        QQuickItem *empty = find("emptyCard");
+        QVERIFY(!empty->isVisible());
+        QCOMPARE(empty->height(), 0.0);
+    }
+
+    void emptyStateDrawsItsIllustration()
+    {
+        auto *drawing = find("nullStatusDrawing");
+        QVERIFY(drawing);
+        // 1 == QQuickImage::Ready: the recoloured drawing parsed as an SVG.
+        QTRY_COMPARE(drawing->property("status").toInt(), 1);
     }
 
     void destructiveMenuEntryUsesTheErrorColour()

@@ -174,13 +174,19 @@ Page {
         }
     }
 
-    Loader {
-        objectName: "scaffoldFab"
-        active: scaffold.floatingActionButton !== null
-        visible: scaffold.fabVisible
-        sourceComponent: scaffold.floatingActionButton
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
-        anchors.margins: 16
+    // Buttons that animate their own hiding read `fabVisible` through a
+    // FabVisibilityBuilder instead of being hidden at once.
+    FabVisibilityScope {
+        anchors.fill: parent
+        fabVisible: scaffold.fabVisible
+        Loader {
+            objectName: "scaffoldFab"
+            active: scaffold.floatingActionButton !== null
+            visible: scaffold.fabVisible
+            sourceComponent: scaffold.floatingActionButton
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+        }
     }
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Quorvel.Controls
 
 // Secondary content of wide windows: a sheet that slides in from the right
@@ -14,9 +15,17 @@ Popup {
     property var result: undefined
     property real progress: 0
     readonly property Item contentItemLoaded: loader.item
+    // The sheet presenters put a SheetScope here; callers find the content
+    // and its close through it.
+    readonly property Item scope: loader.item
     signal finished(var result)
 
     parent: Overlay.overlay
+    // Popups open in the window's overlay, outside the shell's theme.
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
     modal: true
     dim: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -1,13 +1,19 @@
 import QtQuick
+import QtQuick.Shapes
 import Quorvel.Controls
 
-// The empty state of a list or page: an illustration (a glyph in a round
-// container unless the page gives its own) and one line of text, set a
+// The empty state of a list or page: an illustration (our drawing on a star
+// unless the page gives its own) and one line of text, set a
 // quarter above the centre.
 Item {
     id: nullStatus
     property string label: qsTrId("noData")
-    property string icon: "inbox"
+    // The backdrop's star: points, inner radius ratio, rotation (radians)
+    // and how far its valleys are pulled in.
+    property int starPoints: 8
+    property real starInnerRatio: 0.6
+    property real starRotation: 0
+    property real starSquash: 1.0
     property Component illustration: defaultIllustration
 
     Column {
@@ -34,16 +40,33 @@ Item {
 
     Component {
         id: defaultIllustration
-        Rectangle {
-            width: 120
-            height: 120
-            radius: 60
-            color: Theme.secondaryContainer
-            Icon {
-                anchors.centerIn: parent
-                name: nullStatus.icon
-                size: 56
-                color: Theme.primary
+        // The drawing on a star-shaped backdrop in the secondary container
+        // colour; the star's shape is the page's (`starPoints` and friends).
+        Item {
+            width: 200
+            height: 200
+            Shape {
+                anchors.fill: parent
+                ShapePath {
+                    strokeWidth: -1
+                    fillColor: Theme.secondaryContainer
+                    PathPolyline {
+                        path: {
+                            const corners = EmptyIllustration.star(nullStatus.starPoints, nullStatus.starInnerRatio,
+                                                                   nullStatus.starRotation, nullStatus.starSquash, 100)
+                            return corners.concat([corners[0]])
+                        }
+                    }
+                }
+            }
+            Image {
+                objectName: "nullStatusDrawing"
+                anchors.fill: parent
+                fillMode: Image.PreserveAspectFit
+                sourceSize: Qt.size(200, 200)
+                asynchronous: true
+                source: EmptyIllustration.source(Theme.secondaryContainer, Theme.primary, Theme.surface,
+                                                 Theme.outlineVariant)
             }
         }
     }

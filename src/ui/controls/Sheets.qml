@@ -30,20 +30,60 @@ QtObject {
             if (stack)
                 return pushPage(stack, content, properties, onClosed)
         }
-        const file = choice.container === Frame.SideSheet ? "SidePanelSheet.qml" : "BottomSheet.qml"
-        const component = Qt.createComponent(Qt.resolvedUrl(file))
+        if (choice.container === Frame.SideSheet)
+            return presentSide(context, content, options, properties, onClosed)
+        const component = Qt.createComponent(Qt.resolvedUrl("BottomSheet.qml"))
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
             return null
         }
-        const sheet = component.createObject(context, choice.container === Frame.SideSheet
-            ? { "maxWidth": Frame.sideSheetMaxWidth(options.maxWidth || 0) }
-            : { "scrollControlled": options.scrollControlled === true || choice.content === Frame.Page })
+        const sheet = component.createObject(context,
+            { "scrollControlled": options.scrollControlled === true || choice.content === Frame.Page })
         sheet.scope.sheetType = choice.content
         sheet.scope.contentProperties = properties
         sheet.scope.content = content
         sheet.finished.connect(function (result) { if (onClosed) onClosed(result) })
         sheet.open()
+        return sheet
+    }
+
+    // The wide layout's sheet: the content sits in a SheetScope that the
+    // side sheet loads as it opens; the scope's close dismisses the sheet.
+    property Component sideScope: Component {
+        SheetScope { sheetType: Frame.SideSheet }
+    }
+    function presentSide(context, content, options, properties, onClosed) {
+        const component = Qt.createComponent(Qt.resolvedUrl("ModalSideSheet.qml"))
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        const sheet = component.createObject(context, {
+            "objectName": "sideSheet",
+            "maxWidth": Frame.sideSheetMaxWidth(options.maxWidth || 0),
+            "content": sheets.sideScope
+        })
+        let done = false
+        sheet.finished.connect(function (result) {
+            if (done)
+                return
+            done = true
+            if (onClosed)
+                onClosed(result)
+            sheet.destroy()
+        })
+        const fill = function () {
+            const scope = sheet.scope
+            if (!scope || scope.content)
+                return
+            scope.contentProperties = properties
+            scope.content = content
+            scope.closeHandler = function (value) { sheet.dismiss(value) }
+        }
+        // The scope is loaded as the sheet becomes visible.
+        sheet.scopeChanged.connect(fill)
+        sheet.open()
+        fill()
         return sheet
     }
 

@@ -1,6 +1,8 @@
 #include "ui/controls/relative_time.h"
 
 #include "model/messages.h"
+#include "model/runtime.h"
+#include "model/utils.h"
 
 #include <QDateTime>
 
@@ -52,6 +54,15 @@ QString relativeTimeText(const QDateTime &time, const QDateTime &now)
         return text == r.key ? QStringLiteral("Just now") : text;
     }
     return relativeTimePlural(r.key, r.count);
+}
+
+} // namespace qv::ui
+
+namespace qv::ui {
+
+QString sizeAndTimeText(qint64 bytes, const QDateTime &time, const QDateTime &now)
+{
+    return formatTrafficShow(double(bytes)).show() + QStringLiteral("  \u00b7  ") + relativeTimeText(time, now);
 }
 
 } // namespace qv::ui

@@ -18,5 +18,8 @@ struct RelativeTime {
 };
 [[nodiscard]] RelativeTime relativeTime(const QDateTime &time, const QDateTime &now);
 [[nodiscard]] QString relativeTimeText(const QDateTime &time, const QDateTime &now);
+// A file's size as a traffic value and how long ago it changed:
+// "1.5KB  ·  3 minutes ago".
+[[nodiscard]] QString sizeAndTimeText(qint64 bytes, const QDateTime &time, const QDateTime &now);
 
 } // namespace qv::ui

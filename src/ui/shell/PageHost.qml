@@ -10,6 +10,32 @@ StackLayout {
     id: host
     required property var shell
     currentIndex: shell.currentIndex
+    clip: slide.running
+
+    // With page animation on, the compact layout slides the new page in
+    // from the side it lies on (300 ms, easing out) as a pager would; the
+    // wide layout always jumps.
+    property int shownIndex: currentIndex
+    onCurrentIndexChanged: {
+        const page = pageRepeater.itemAt(currentIndex)
+        if (page && shell.animateToPage && shell.compact && shownIndex !== currentIndex) {
+            slide.target = page
+            slide.from = (currentIndex > shownIndex ? 1 : -1) * host.width
+            slide.restart()
+        } else {
+            slide.complete()
+        }
+        shownIndex = currentIndex
+    }
+    NumberAnimation {
+        id: slide
+        objectName: "pageSlide"
+        property: "slideOffset"
+        to: 0
+        duration: 300
+        easing.type: Easing.BezierSpline
+        easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+    }
 
     // Pops the current page's own stack (unless a guard on the top page
     // keeps it); false when it had nothing to pop.
@@ -33,6 +59,8 @@ StackLayout {
             required property bool keep
             required property int index
             readonly property bool current: StackLayout.isCurrentItem
+            property real slideOffset: 0
+            transform: Translate { x: stack.slideOffset }
             objectName: "page_" + label
 
             initialItem: Loader {
