@@ -49,9 +49,9 @@ QtObject {
 
     // The wide layout's sheet: the content sits in a SheetScope that the
     // side sheet loads as it opens; the scope's close dismisses the sheet.
-    property Component sideScope: Component {
-        SheetScope { sheetType: Frame.SideSheet }
-    }
+    // Made from its file: naming the type here would make this singleton
+    // and the scope import each other.
+    readonly property Component sideScope: Qt.createComponent(Qt.resolvedUrl("SheetScope.qml"))
     function presentSide(context, content, options, properties, onClosed) {
         const component = Qt.createComponent(Qt.resolvedUrl("ModalSideSheet.qml"))
         if (component.status !== Component.Ready) {
@@ -76,6 +76,7 @@ QtObject {
             const scope = sheet.scope
             if (!scope || scope.content)
                 return
+            scope.sheetType = Frame.SideSheet
             scope.contentProperties = properties
             scope.content = content
             scope.closeHandler = function (value) { sheet.dismiss(value) }
