@@ -80,6 +80,14 @@ void put(Json &event, const char *key, const std::optional<T> &value)
         event[key] = *value;
 }
 
+// A fact of one of the fixed vocabularies, by its name.
+template <class E>
+void putName(Json &event, const char *key, const std::optional<E> &value)
+{
+    if (value)
+        event[key] = diagnosticName(*value).toStdString();
+}
+
 void putNonNegative(Json &event, const char *key, const std::optional<qint64> &value)
 {
     if (value && *value >= 0)
@@ -290,14 +298,11 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
     putWord(event, "tls_identity", f.tlsIdentity, tlsIdentities);
     put(event, "certificate_received", f.certificateReceived);
     put(event, "connection_reused", f.connectionReused);
-    if (f.failurePhase)
-        event["failure_phase"] = diagnosticName(*f.failurePhase).toStdString();
-    if (f.failureKind)
-        event["failure_kind"] = diagnosticName(*f.failureKind).toStdString();
+    putName(event, "failure_phase", f.failurePhase);
+    putName(event, "failure_kind", f.failureKind);
     put(event, "phase_elapsed_ms", f.phaseElapsedMs);
     put(event, "timeout_ms", f.timeoutMs);
-    if (f.certificateObservation)
-        event["certificate_observation"] = diagnosticName(*f.certificateObservation).toStdString();
+    putName(event, "certificate_observation", f.certificateObservation);
     put(event, "address_attempt", f.addressAttempt);
     put(event, "manifest_usable", f.manifestUsable);
     putWord(event, "resolver_source", f.resolverSource, resolverSources);
@@ -326,8 +331,7 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
     putUuid(event, "request_id", f.requestId);
     putUuid(event, "server_request_id", f.serverRequestId);
     putUuid(event, "sync_request_id", f.syncRequestId);
-    if (f.route)
-        event["route"] = diagnosticName(*f.route).toStdString();
+    putName(event, "route", f.route);
     put(event, "retrying", f.retrying);
     put(event, "baseline_present", f.baselinePresent);
     put(event, "response_accepted", f.responseAccepted);
