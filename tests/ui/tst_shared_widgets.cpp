@@ -89,4 +89,4 @@ private slots:
 };
 
 QV_TEST_GUILESS_MAIN(TestSharedPieces)
-#include "tst_shared_pieces.moc"
+#include "tst_shared_widgets.moc"
