@@ -62,7 +62,7 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
         setRunning = [context](bool start, bool afterRestart) -> QCoro::Task<Result<void>> {
             AppRuntime *runtime = context->runtime();
             if (!runtime || !runtime->coreArea() || !runtime->coreArea()->setup)
-                co_return Result<void>::failure(QStringLiteral("the proxy cannot be switched here"));
+                co_return Result<void>::error(QStringLiteral("the proxy cannot be switched here"));
             co_return co_await runtime->coreArea()->setup->setRunning(start, afterRestart);
         };
     }
