@@ -1,5 +1,5 @@
 // The tools page and the settings views it opens: the "More" entries, the
-// language choice (stored once, every text re-rendered), the developer
+// language choice (stored once, the page's texts re-rendered), the developer
 // entry, and the network and application switches writing one field each.
 #include "qml_harness.h"
 
@@ -41,7 +41,7 @@ private slots:
         QCOMPARE(writes, 2);
     }
 
-    // The page over the shell's language switch: choosing Russian re-renders
+    // The page over the shell's language switch: choosing Japanese re-renders
     // the page's texts; the developer entry follows its flag.
     void pageFollowsTheLanguage()
     {
@@ -58,11 +58,10 @@ private slots:
         QCOMPARE(item->property("subtitle").toString(), QStringLiteral("Default"));
         QVERIFY(!ui.find(QStringLiteral("developerItem"))->isVisible());
 
-        QMetaObject::invokeMethod(item, "chosen", Q_ARG(QVariant, QStringLiteral("ru")));
-        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::optional<QString>(QStringLiteral("ru")));
-        QCOMPARE(item->property("title").toString(), Messages::text(QStringLiteral("language")));
-        QVERIFY(item->property("title").toString() != QStringLiteral("Language"));
-        QCOMPARE(item->property("subtitle").toString(), Messages::text(QStringLiteral("ru")));
+        QMetaObject::invokeMethod(item, "chosen", Q_ARG(QVariant, QStringLiteral("ja")));
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::optional<QString>(QStringLiteral("ja")));
+        QCOMPARE(item->property("title").toString(), QStringLiteral("言語"));
+        QCOMPARE(item->property("subtitle").toString(), QStringLiteral("日本語"));
 
         AppSettingProps app = ui.container.read(state::appSettingProvider);
         app.developerMode = true;

@@ -11,8 +11,8 @@ CommonScaffold {
     objectName: "dashboardPage"
     title: qsTrId("dashboard")
 
-    DashboardViewModel { id: vm }
-    readonly property real gridSpacing: vm.spacingFor(Theme.textScale)
+    DashboardViewModel { id: dashboardModel }
+    readonly property real gridSpacing: dashboardModel.spacingFor(Theme.textScale)
     property Item editableGrid: editLoader.item
 
     // Stores the editable grid's working list once its animation ended.
@@ -24,7 +24,7 @@ CommonScaffold {
         }
         grid.state.whenIdle(function () {
             const names = grid.state.tiles.map(t => t.name)
-            vm.saveWidgets(names)
+            dashboardModel.saveWidgets(names)
             if (done) done()
         })
     }
@@ -32,7 +32,7 @@ CommonScaffold {
     // Appends a card to the working list (stored at once).
     function addWidget(name) {
         const added = () => {
-            vm.addWidget(name)
+            dashboardModel.addWidget(name)
             if (editLoader.item)
                 editLoader.item.state.reset(page.editTiles())
         }
@@ -42,27 +42,27 @@ CommonScaffold {
             added()
     }
     function editTiles() {
-        return vm.widgets.map(w => ({ crossAxisCellCount: w.columns, name: w.name, rows: w.rows }))
+        return dashboardModel.widgets.map(w => ({ crossAxisCellCount: w.columns, name: w.name, rows: w.rows }))
     }
 
     actions: [
-        CoreStatusButton { visible: !vm.isEdit; vm: vm },
+        CoreStatusButton { visible: !dashboardModel.isEdit; vm: dashboardModel },
         ToolButton {
             objectName: "addWidgetButton"
-            visible: vm.isEdit && vm.addableWidgets.length > 0
+            visible: dashboardModel.isEdit && dashboardModel.addableWidgets.length > 0
             contentItem: Icon { name: "add"; color: Theme.onSurfaceVariant }
             onClicked: Sheets.showSheet(page, addSheet)
         },
         ToolButton {
-            objectName: vm.isEdit ? "save-icon" : "edit-icon"
+            objectName: dashboardModel.isEdit ? "save-icon" : "edit-icon"
             contentItem: FadeThroughSwitch {
                 implicitWidth: 24
                 implicitHeight: 24
-                showSecond: vm.isEdit
+                showSecond: dashboardModel.isEdit
                 first: Component { Icon { name: "edit"; color: Theme.onSurfaceVariant } }
                 second: Component { Icon { name: "save"; color: Theme.onSurfaceVariant } }
             }
-            onClicked: vm.isEdit ? page.saveEdit(() => vm.isEdit = false) : vm.isEdit = true
+            onClicked: dashboardModel.isEdit ? page.saveEdit(() => dashboardModel.isEdit = false) : dashboardModel.isEdit = true
         }
     ]
 
@@ -79,25 +79,25 @@ CommonScaffold {
             x: 16
             y: 16
             width: scroller.width - 32
-            height: vm.isEdit ? (editLoader.item ? editLoader.item.implicitHeight : 0) : grid.implicitHeight
+            height: dashboardModel.isEdit ? (editLoader.item ? editLoader.item.implicitHeight : 0) : grid.implicitHeight
 
             StaggeredGrid {
                 id: grid
                 objectName: "dashboardGrid"
-                visible: !vm.isEdit
+                visible: !dashboardModel.isEdit
                 width: parent.width
-                columns: vm.columns
+                columns: dashboardModel.columns
                 mainAxisSpacing: page.gridSpacing
                 crossAxisSpacing: page.gridSpacing
                 Repeater {
-                    model: vm.isEdit ? [] : vm.widgets
+                    model: dashboardModel.isEdit ? [] : dashboardModel.widgets
                     StaggeredGridTile {
                         required property var modelData
                         objectName: "tile_" + modelData.name
                         crossAxisCellCount: modelData.columns
                         WidgetCard {
                             width: parent.width
-                            vm: vm
+                            vm: dashboardModel
                             name: modelData.name
                             rows: modelData.rows
                         }
@@ -108,20 +108,21 @@ CommonScaffold {
             Loader {
                 id: editLoader
                 objectName: "editLoader"
-                active: vm.isEdit
+                active: dashboardModel.isEdit
                 width: parent.width
                 sourceComponent: EditableGrid {
                     objectName: "editableGrid"
                     width: gridArea.width
-                    columns: vm.columns
+                    columns: dashboardModel.columns
                     mainAxisSpacing: page.gridSpacing
                     crossAxisSpacing: page.gridSpacing
                     tiles: page.editTiles()
+                    // The grid's Loader hands each card its `tile`.
                     delegate: WidgetCard {
                         enabled: false
-                        vm: vm
-                        name: tile.name
-                        rows: tile.rows
+                        vm: dashboardModel
+                        name: parent && parent.tile ? parent.tile.name : ""
+                        rows: parent && parent.tile ? parent.tile.rows : 1
                     }
                     onUpdated: page.saveEdit()
                 }
@@ -130,9 +131,9 @@ CommonScaffold {
     }
 
     PopGuard {
-        active: vm.isEdit
+        active: dashboardModel.isEdit
         handler: function () {
-            page.saveEdit(() => vm.isEdit = false)
+            page.saveEdit(() => dashboardModel.isEdit = false)
             return false
         }
     }
@@ -142,8 +143,8 @@ CommonScaffold {
         anchors.bottom: parent.bottom
         anchors.margins: 16
         spacing: 8
-        CurrentNodeCard { anchors.right: parent.right; vm: vm }
-        StartButton { anchors.right: parent.right; vm: vm }
+        CurrentNodeCard { anchors.right: parent.right; vm: dashboardModel }
+        StartButton { anchors.right: parent.right; vm: dashboardModel }
     }
 
     Component {
@@ -165,7 +166,7 @@ CommonScaffold {
                     mainAxisSpacing: 16
                     crossAxisSpacing: 16
                     Repeater {
-                        model: vm.addableWidgets
+                        model: dashboardModel.addableWidgets
                         StaggeredGridTile {
                             required property var modelData
                             crossAxisCellCount: modelData.columns
@@ -176,7 +177,7 @@ CommonScaffold {
                                     id: card
                                     width: parent.width
                                     enabled: false
-                                    vm: vm
+                                    vm: dashboardModel
                                     name: modelData.name
                                     rows: modelData.rows
                                 }

@@ -7,10 +7,10 @@ import Quorvel.Pages.SettingsApp
 // One dashboard card by its stored name, at the fixed height of its rows.
 Item {
     id: holder
-    required property var vm
-    required property string name
-    required property int rows
-    readonly property real cardHeight: vm.widgetHeight(rows, Theme.textScale)
+    property var vm
+    property string name
+    property int rows: 1
+    readonly property real cardHeight: vm ? vm.widgetHeight(rows, Theme.textScale) : 0
     readonly property real halfScale: 1 + (Theme.textScale - 1) / 2
     objectName: "card_" + name
     implicitHeight: cardHeight
@@ -137,6 +137,7 @@ Item {
                             spacing: 8
                             RadioButton {
                                 padding: 0
+                                checkable: false
                                 checked: holder.vm.mode === modelData
                                 onClicked: holder.vm.setMode(modelData)
                                 Layout.preferredHeight: modeColumn.rowHeight
@@ -389,7 +390,11 @@ Item {
                 objectName: "cardSwitch"
                 Layout.alignment: Qt.AlignBottom
                 checked: switchCard.checked
-                onToggled: switchCard.switched(checked)
+                onToggled: {
+                    switchCard.switched(checked)
+                    // Keep showing the setting, whatever the write did.
+                    checked = Qt.binding(() => switchCard.checked)
+                }
             }
         }
     }
