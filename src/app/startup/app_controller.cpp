@@ -136,12 +136,17 @@ QCoro::Task<> AppController::checkDisclaimer()
 
 QCoro::Task<bool> AppController::showDisclaimerDialog()
 {
+    return qv::showDisclaimerDialog(m_global);
+}
+
+QCoro::Task<bool> showDisclaimerDialog(GlobalState &global)
+{
     StyledMessageDialog dialog;
     dialog.title = Messages::text(QStringLiteral("disclaimer"));
     dialog.message = {StyledRun{Messages::text(QStringLiteral("disclaimerDesc"))}};
     dialog.confirmText = Messages::text(QStringLiteral("agree"));
     dialog.cancelText = Messages::text(QStringLiteral("exit"));
-    auto shown = m_global.dialogs().showStyledMessageDialog(std::move(dialog));
+    auto shown = global.dialogs().showStyledMessageDialog(std::move(dialog));
     const std::optional<bool> answer = co_await std::move(shown);
     co_return answer.value_or(false);
 }

@@ -69,4 +69,8 @@ private:
     bool m_started = false;
 };
 
+// The disclaimer with Agree and Exit; true when the user agreed (the tools
+// page shows it too).
+QCoro::Task<bool> showDisclaimerDialog(GlobalState &global);
+
 } // namespace qv

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Shapes
+import Quorvel.Controls
+
+// The waiting mark: a rounded star in the primary colour whose points swing
+// between 3 and 9 (ease in-out, 1 s each way) while it turns once every 3 s.
+Item {
+    id: indicator
+    required property var vm
+    property real padding: 0
+    property real points: 3
+    readonly property real side: {
+        const w = width > 0 ? width : NaN, h = height > 0 ? height : NaN
+        const s = isNaN(w) && isNaN(h) ? 32 : isNaN(w) ? h : isNaN(h) ? w : Math.min(w, h)
+        return Math.max(0, s - 2 * padding)
+    }
+    implicitWidth: 32
+    implicitHeight: 32
+
+    SequentialAnimation on points {
+        running: indicator.visible
+        loops: Animation.Infinite
+        NumberAnimation { from: 3; to: 9; duration: 1000; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 9; to: 3; duration: 1000; easing.type: Easing.InOutQuad }
+    }
+
+    Shape {
+        width: indicator.side
+        height: indicator.side
+        anchors.centerIn: parent
+        layer.enabled: true
+        layer.samples: 4
+        RotationAnimation on rotation {
+            running: indicator.visible
+            loops: Animation.Infinite
+            from: 0
+            to: 360
+            duration: 3000
+        }
+        ShapePath {
+            strokeWidth: -1
+            fillColor: Theme.primary
+            PathSvg { path: indicator.vm.starPath(indicator.points, indicator.side) }
+        }
+    }
+}

@@ -1,0 +1,442 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
+
+// One dashboard card by its stored name, at the fixed height of its rows.
+Item {
+    id: holder
+    property var vm
+    property string name
+    property int rows: 1
+    readonly property real cardHeight: vm ? vm.widgetHeight(rows, Theme.textScale) : 0
+    readonly property real halfScale: 1 + (Theme.textScale - 1) / 2
+    objectName: "card_" + name
+    implicitHeight: cardHeight
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        sourceComponent: {
+            switch (holder.name) {
+            case "quorvelAccount": return accountCard
+            case "networkSpeed": return speedCard
+            case "outboundModeV2": return modeSegmentCard
+            case "outboundMode": return modeListCard
+            case "trafficUsage": return trafficCard
+            case "networkDetection": return detectionCard
+            case "tunButton": return tunCard
+            case "systemProxyButton": return proxyCard
+            case "intranetIp": return localIpCard
+            case "memoryInfo": return memoryCard
+            }
+            return null
+        }
+    }
+
+    // The body line of the small cards: as high as a body line plus 2.
+    component ValueText: Text {
+        Layout.fillWidth: true
+        Layout.preferredHeight: Theme.bodyMediumHeight + 2
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        color: Theme.alpha(Theme.onSurface, 204)
+        font.pixelSize: Theme.bodyMedium + 1
+    }
+
+    Component {
+        id: accountCard
+        CommonCard {
+            title: qsTrId("quorvelTitle")
+            titleIcon: "account_circle"
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 8
+                Item { Layout.fillHeight: true }
+                Icon { Layout.alignment: Qt.AlignHCenter; name: "account_circle"; size: 36; color: Theme.primary }
+                Text {
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: qsTrId("quorvelSignedOut")
+                    color: Theme.onSurface
+                    font.pixelSize: Theme.bodyMedium
+                }
+                Item { Layout.fillHeight: true }
+            }
+        }
+    }
+
+    Component {
+        id: speedCard
+        CommonCard {
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.margins: 16
+                    Layout.bottomMargin: 0
+                    spacing: 8
+                    Icon { name: "speed"; size: 20; color: Theme.primary }
+                    Text {
+                        Layout.fillWidth: true
+                        text: qsTrId("networkSpeed")
+                        elide: Text.ElideRight
+                        color: Theme.onSurface
+                        font.pixelSize: Theme.titleSmall
+                    }
+                    Text {
+                        objectName: "speedText"
+                        text: holder.vm.speedText
+                        color: Theme.alpha(Theme.onSurfaceVariant, 204)
+                        font.pixelSize: Theme.bodySmall
+                    }
+                }
+                SpeedChart {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.topMargin: 16
+                    vm: holder.vm
+                    points: holder.vm.speedPoints
+                    color: Theme.primary
+                }
+            }
+        }
+    }
+
+    Component {
+        id: modeListCard
+        CommonCard {
+            // Not tappable itself, but its rows are.
+            enabled: true
+            title: qsTrId("outboundMode")
+            titleIcon: "call_split"
+            Column {
+                id: modeColumn
+                anchors.fill: parent
+                topPadding: 12
+                bottomPadding: 12
+                readonly property real rowHeight: Math.min((height - 24) / 3, Theme.bodyMediumHeight + 16)
+                Repeater {
+                    model: ["rule", "global", "direct"]
+                    ItemDelegate {
+                        required property string modelData
+                        objectName: "mode_" + modelData
+                        width: modeColumn.width
+                        height: modeColumn.rowHeight
+                        leftPadding: 12 * holder.halfScale
+                        rightPadding: 16 * holder.halfScale
+                        topPadding: 0
+                        bottomPadding: 0
+                        onClicked: holder.vm.setMode(modelData)
+                        contentItem: RowLayout {
+                            spacing: 8
+                            RadioButton {
+                                padding: 0
+                                checkable: false
+                                checked: holder.vm.mode === modelData
+                                onClicked: holder.vm.setMode(modelData)
+                                Layout.preferredHeight: modeColumn.rowHeight
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: qsTrId(modelData)
+                                elide: Text.ElideRight
+                                color: Theme.onSurface
+                                font.pixelSize: Theme.bodyMedium
+                                font.weight: Font.Medium
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: modeSegmentCard
+        CommonCard {
+            enabled: true
+            SlidingSegmentedControl {
+                objectName: "modeSegments"
+                anchors.fill: parent
+                anchors.margins: 12
+                segments: ["rule", "global", "direct"].map(m => ({ value: m, label: qsTrId(m) }))
+                groupValue: holder.vm.mode
+                thumbColor: holder.vm.mode === "global" ? Theme.darken3PrimaryContainer
+                          : holder.vm.mode === "direct" ? Theme.tertiaryContainer : Theme.secondaryContainer
+                onValueChosen: value => holder.vm.setMode(value)
+            }
+        }
+    }
+
+    Component {
+        id: trafficCard
+        CommonCard {
+            id: card
+            title: qsTrId("trafficUsage")
+            titleIcon: "data_usage"
+            readonly property color upColor: Theme.darken3PrimaryContainer
+            readonly property color downColor: Theme.darken2SecondaryContainer
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 16
+                spacing: 8
+                Item { Layout.fillHeight: true }
+                RowLayout {
+                    id: donutRow
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.maximumHeight: 80
+                    spacing: 8
+                    DonutChart {
+                        Layout.preferredWidth: height
+                        Layout.fillHeight: true
+                        vm: holder.vm
+                        values: [holder.vm.totalUp + 1, holder.vm.totalDown + 1]
+                        colors: [card.upColor, card.downColor]
+                    }
+                    Column {
+                        id: legend
+                        Layout.fillWidth: true
+                        spacing: 4
+                        visible: width >= Math.max(upLabel.implicitWidth, downLabel.implicitWidth) + 24
+                        Row {
+                            spacing: 4
+                            Rectangle { width: 20; height: 8; radius: 3; color: card.upColor; anchors.verticalCenter: parent.verticalCenter }
+                            Text { id: upLabel; text: qsTrId("upload"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                        }
+                        Row {
+                            spacing: 4
+                            Rectangle { width: 20; height: 8; radius: 3; color: card.downColor; anchors.verticalCenter: parent.verticalCenter }
+                            Text { id: downLabel; text: qsTrId("download"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                        }
+                    }
+                }
+                Repeater {
+                    model: [
+                        { icon: "arrow_upward", bytes: holder.vm.totalUp, up: true },
+                        { icon: "arrow_downward", bytes: holder.vm.totalDown, up: false }
+                    ]
+                    RowLayout {
+                        required property var modelData
+                        readonly property var show: holder.vm.trafficShow(modelData.bytes)
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Icon { name: modelData.icon; size: 14; color: modelData.up ? card.upColor : card.downColor }
+                        Text { Layout.fillWidth: true; text: show.value; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                        Text { text: show.unit; color: Theme.alpha(Theme.onSurface, 153); font.pixelSize: Theme.bodySmall }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: detectionCard
+        Item {
+            CommonCard {
+                anchors.fill: parent
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    anchors.topMargin: 12
+                    anchors.bottomMargin: 12
+                    spacing: 0
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.rightMargin: 18 * holder.halfScale
+                        spacing: 8
+                        Text {
+                            visible: holder.vm.flag !== ""
+                            text: holder.vm.flag
+                            font.family: Theme.emojiFont
+                            font.pixelSize: Theme.titleMedium
+                            opacity: 0.8
+                        }
+                        Icon {
+                            visible: holder.vm.flag === ""
+                            name: "network_check"
+                            size: 20
+                            color: Theme.onSurfaceVariant
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTrId("networkDetection")
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            color: Theme.onSurfaceVariant
+                            font.pixelSize: Theme.titleSmall
+                        }
+                    }
+                    Item { Layout.fillHeight: true }
+                    ValueText {
+                        objectName: "detectionValue"
+                        visible: holder.vm.ip !== "" || !holder.vm.detectionLoading
+                        text: holder.vm.ip !== "" ? holder.vm.ip : "Timeout"
+                        color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
+                    }
+                    LoadingIndicator {
+                        visible: holder.vm.ip === "" && holder.vm.detectionLoading
+                        Layout.preferredWidth: Theme.bodyMediumHeight + 2
+                        Layout.preferredHeight: Theme.bodyMediumHeight + 2
+                        padding: 2
+                        vm: holder.vm
+                    }
+                }
+            }
+            ToolButton {
+                objectName: "detectionInfo"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.margins: 8
+                width: 16 * holder.halfScale + 8
+                height: width
+                padding: 0
+                contentItem: Icon { name: "info"; size: 16 * holder.halfScale; color: Theme.onSurfaceVariant }
+                onClicked: holder.vm.showDetectionTip()
+            }
+        }
+    }
+
+    Component {
+        id: localIpCard
+        CommonCard {
+            title: qsTrId("intranetIP")
+            titleIcon: "lan"
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 12
+                Item { Layout.fillHeight: true }
+                ValueText {
+                    objectName: "localIpValue"
+                    visible: holder.vm.localIp !== undefined
+                    text: holder.vm.localIp === undefined ? "" : holder.vm.localIp === "" ? qsTrId("noNetwork") : holder.vm.localIp
+                }
+                LoadingIndicator {
+                    visible: holder.vm.localIp === undefined
+                    Layout.preferredWidth: Theme.bodyMediumHeight + 2
+                    Layout.preferredHeight: Theme.bodyMediumHeight + 2
+                    padding: 2
+                    vm: holder.vm
+                }
+            }
+        }
+    }
+
+    Component {
+        id: memoryCard
+        CommonCard {
+            title: qsTrId("memoryInfo")
+            titleIcon: "memory"
+            tapAction: () => memory.forceGc()
+            MemoryCardModel { id: memory }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.bottomMargin: 12
+                spacing: 8
+                Text {
+                    objectName: "memoryValue"
+                    Layout.alignment: Qt.AlignBottom
+                    text: memory.value
+                    color: Theme.alpha(Theme.onSurface, 204)
+                    font.pixelSize: Theme.bodyMedium + 1
+                }
+                Text {
+                    Layout.alignment: Qt.AlignBottom
+                    Layout.fillWidth: true
+                    text: memory.unit
+                    color: Theme.alpha(Theme.onSurface, 204)
+                    font.pixelSize: Theme.bodyMedium + 1
+                }
+            }
+        }
+    }
+
+    // The switch cards: the header, "Options" and the switch; a tap on the
+    // card opens the related network items in a sheet.
+    component SwitchCard: CommonCard {
+        id: switchCard
+        property bool checked
+        property Component sheet
+        signal switched(bool value)
+        tapAction: () => Sheets.showSheet(switchCard, sheet)
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 16
+            anchors.topMargin: 4
+            anchors.rightMargin: 8
+            anchors.bottomMargin: 8
+            Text {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom | Qt.AlignLeft
+                text: qsTrId("options")
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.alpha(Theme.onSurface, 204)
+                font.pixelSize: Theme.titleSmall - 2
+            }
+            Switch {
+                objectName: "cardSwitch"
+                Layout.alignment: Qt.AlignBottom
+                checked: switchCard.checked
+                onToggled: {
+                    switchCard.switched(checked)
+                    // Keep showing the setting, whatever the write did.
+                    checked = Qt.binding(() => switchCard.checked)
+                }
+            }
+        }
+    }
+
+    Component {
+        id: tunCard
+        SwitchCard {
+            title: qsTrId("tun")
+            titleIcon: "stacked_line_chart"
+            checked: holder.vm.tunEnable
+            onSwitched: value => holder.vm.setTun(value)
+            sheet: Component {
+                SheetScaffold {
+                    title: qsTrId("tun")
+                    Column {
+                        width: parent.width
+                        TunItem { width: parent.width }
+                        AutoSetSystemDnsItem { width: parent.width }
+                        StackModeItem { width: parent.width }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: proxyCard
+        SwitchCard {
+            title: qsTrId("systemProxy")
+            titleIcon: "shuffle"
+            checked: holder.vm.systemProxy
+            onSwitched: value => holder.vm.setSystemProxy(value)
+            sheet: Component {
+                SheetScaffold {
+                    title: qsTrId("systemProxy")
+                    Column {
+                        width: parent.width
+                        SystemProxyItem { width: parent.width }
+                        BypassDomainItem { width: parent.width }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// The switches that govern the client itself; each writes its field at
+// once and only its own row follows a change.
+SheetScaffold {
+    objectName: "applicationSettingsPage"
+    title: qsTrId("application")
+    Flickable {
+        id: view
+        width: parent.width
+        height: parent.height
+        clip: true
+        contentHeight: column.implicitHeight + 20
+        implicitHeight: contentHeight
+        ScrollBar.vertical: ScrollBarWrapper {}
+
+        AppSettingsModel { id: settings }
+
+        Column {
+            id: column
+            width: view.width
+            SeparatedSection {
+                width: parent.width
+                Repeater {
+                    model: settings.keys
+                    ListItem {
+                        id: row
+                        required property string modelData
+                        objectName: "appSetting_" + modelData
+                        width: column.width
+                        kind: "switch"
+                        title: qsTrId(modelData)
+                        subtitle: qsTrId(settings.subtitleKey(modelData))
+                        checked: settings.value(modelData)
+                        onToggled: value => settings.setValue(modelData, value)
+                        Connections {
+                            target: settings
+                            function onValueChanged(key) {
+                                if (key === row.modelData)
+                                    row.checked = settings.value(row.modelData)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,24 @@
+import QtQuick
+import Quorvel.Controls
+
+// Opens the list editor over the bypass list; the edited list is stored
+// when the editor hands it back.
+ListItem {
+    id: item
+    objectName: "bypassDomainItem"
+    NetworkSettingsModel { id: network }
+    title: qsTrId("bypassDomain")
+    subtitle: qsTrId("bypassDomainDesc")
+    onTapped: Sheets.showSheetPage(item, editor, {}, result => {
+        if (result !== undefined && result !== null)
+            network.setBypassDomain(result)
+    })
+    Component {
+        id: editor
+        ListInputPage {
+            title: qsTrId("bypassDomain")
+            items: network.bypassDomain
+            maxLength: 512
+        }
+    }
+}

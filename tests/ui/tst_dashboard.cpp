@@ -1,0 +1,319 @@
+// The dashboard over a real container: the grid's geometry, edit mode's
+// saving, the start button, the cards' values and switches, the memory
+// card's polling, and the arithmetic behind the charts.
+#include "qml_harness.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/enum_traits.h"
+#include "model/runtime.h"
+#include "model/timer_source.h"
+#include "ui/pages/dashboard/dashboard_math.h"
+#include "ui/pages/dashboard/dashboard_view_model.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QSignalSpy>
+
+#include "test_main.h"
+
+using namespace qv;
+namespace dash = qv::ui::dashboard;
+
+namespace {
+
+// A switch the test finishes by hand, counting the requests.
+struct HeldSwitch : QObject {
+    Q_OBJECT
+public:
+    int calls = 0;
+    bool lastTarget = false;
+    DashboardViewModel::SetRunning fn()
+    {
+        return [this](bool start, bool) -> QCoro::Task<Result<void>> {
+            ++calls;
+            lastTarget = start;
+            co_await qCoro(this, &HeldSwitch::release);
+            co_return Result<void>::success();
+        };
+    }
+signals:
+    void release();
+};
+
+Profile someProfile()
+{
+    Profile p;
+    p.id = 1;
+    p.label = QStringLiteral("one");
+    return p;
+}
+
+} // namespace
+
+class TestDashboard : public QObject {
+    Q_OBJECT
+private slots:
+    void gridColumns_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("narrow") << 300.0 << 8;
+        QTest::newRow("560") << 560.0 << 8;
+        QTest::newRow("561") << 561.0 << 12;
+        QTest::newRow("1000") << 1000.0 << 16;
+    }
+    void gridColumns()
+    {
+        QFETCH(double, width);
+        QFETCH(int, columns);
+        QCOMPARE(dash::gridColumns(width), columns);
+    }
+
+    void cardHeights()
+    {
+        QCOMPARE(dash::gridSpacing(1.0), 7.0);
+        QCOMPARE(dash::gridSpacing(1.4), 7.0);
+        QVERIFY(qFuzzyCompare(dash::gridSpacing(0.8), 6.3));
+        QCOMPARE(dash::widgetHeight(1, 1.0, 7), 80.0);
+        QCOMPARE(dash::widgetHeight(2, 1.0, 7), 167.0);
+        QCOMPARE(dash::widgetHeight(0, 1.0, 7), 0.0);
+    }
+
+    void runTime_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << QStringLiteral("00:00:00");
+        QTest::newRow("just under an hour") << qint64(3'599'999) << QStringLiteral("00:59:59");
+        QTest::newRow("an hour") << qint64(3'600'000) << QStringLiteral("01:00:00");
+        QTest::newRow("just under 100 h") << qint64(359'999'999) << QStringLiteral("99:59:59");
+        QTest::newRow("100 h saturates") << qint64(360'000'000) << QStringLiteral("99:59:59");
+    }
+    void runTime()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(dash::formatRunTime(ms), text);
+        QCOMPARE(dash::formatRunTime(std::nullopt), QStringLiteral("00:00:00"));
+    }
+
+    void speedChart()
+    {
+        // No samples: zeros and a flat line at the bottom of the band.
+        QCOMPARE(dash::speedText({}), QStringLiteral("↑ 0B/s   ↓ 0B/s"));
+        const auto flat = dash::normalisePoints(dash::speedChartPoints({}));
+        QCOMPARE(flat, (QList<QPointF>{{0, 0}, {1, 0}}));
+        QVERIFY(dash::speedChartPaths(flat, 100, 50).line.endsWith(QStringLiteral("L 100.00 35.00")));
+
+        // One sample: three points, the last at the top right.
+        const std::vector<Traffic> one{Traffic{Number(1000), Number(24)}};
+        const auto points = dash::normalisePoints(dash::speedChartPoints(one));
+        QCOMPARE(points, (QList<QPointF>{{0, 0}, {0.5, 0}, {1, 1}}));
+
+        // Thirty samples span x = 0 .. 31.
+        std::vector<Traffic> many(30, Traffic{Number(1), Number(1)});
+        const auto raw = dash::speedChartPoints(many);
+        QCOMPARE(raw.size(), 32);
+        QCOMPARE(raw.back().x(), 31.0);
+    }
+
+    void donut()
+    {
+        // Equal values: two equal arcs with two equal gaps.
+        const auto even = dash::donutGeometry({1, 1}, 100, 100, 1.0);
+        QCOMPARE(even.stroke, 10.0);
+        QCOMPARE(even.arcs.size(), 2);
+        QVERIFY(qFuzzyCompare(even.arcs[0].sweepDegrees, even.arcs[1].sweepDegrees));
+        const double gap = even.arcs[1].startDegrees - (even.arcs[0].startDegrees + even.arcs[0].sweepDegrees);
+        QVERIFY(qFuzzyCompare(360 - 2 * even.arcs[0].sweepDegrees, 2 * gap));
+        // A larger text scale widens the ring.
+        QCOMPARE(dash::donutGeometry({1, 1}, 100, 100, 1.4).stroke, 12.0);
+        QVERIFY(dash::donutGeometry({0, 0}, 100, 100, 1.0).arcs.isEmpty());
+        // The animation reaches its target; tiny targets show as 0.
+        QCOMPARE(dash::donutInterpolate(10, 1000, 1), 1000.0);
+        QVERIFY(qFuzzyCompare(dash::donutInterpolate(10, 1000, 0.5), 100.0));
+        QCOMPARE(dash::donutInterpolate(10, 0.05, 1), 0.0);
+    }
+
+    void countryFlag()
+    {
+        QCOMPARE(dash::countryFlag(QStringLiteral("de")), dash::countryFlag(QStringLiteral("DE")));
+        QCOMPARE(dash::countryFlag(QStringLiteral("DE")), QStringLiteral("🇩🇪"));
+        QCOMPARE(dash::countryFlag(QStringLiteral("x")), QStringLiteral("X"));
+        QCOMPARE(dash::countryFlag(QStringLiteral("usa")), QStringLiteral("USA"));
+    }
+
+    void currentNode()
+    {
+        const auto automatic = std::optional<QString>(QStringLiteral("Automatic"));
+        QCOMPARE(dash::currentNodeText(automatic, QStringLiteral("Automatic"), QStringLiteral("A")),
+                 QStringLiteral("Automatic → A"));
+        QCOMPARE(dash::currentNodeText(automatic, std::nullopt, QString()), QStringLiteral("Automatic → Not selected"));
+        QCOMPARE(dash::currentNodeText(std::nullopt, QString(), QStringLiteral("B")), QStringLiteral("B"));
+        QCOMPARE(dash::currentNodeText(std::nullopt, QStringLiteral("C"), QStringLiteral("B")), QStringLiteral("C"));
+        QCOMPARE(dash::currentNodeText(std::nullopt, std::nullopt, QString()), QStringLiteral("Not selected"));
+    }
+
+    void residentMemory()
+    {
+        const auto rss = dash::residentMemoryBytes();
+        QVERIFY(rss && *rss > 1024 * 1024);
+        QVERIFY(!dash::residentMemoryBytes(QStringLiteral("/nonexistent/status")));
+    }
+
+    // The stored list decides what shows; a card this system never shows is
+    // neither shown nor offered; an empty edit stores nothing.
+    void editModeStores()
+    {
+        test::UiHarness ui;
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.dashboardWidgets = {DashboardWidget::vpnButton, DashboardWidget::networkSpeed, DashboardWidget::memoryInfo};
+        ui.container.set(state::appSettingProvider, app);
+        DashboardViewModel vm;
+        vm.attach(&ui.context);
+        const auto names = [](const QVariantList &list) {
+            QStringList out;
+            for (const QVariant &w : list)
+                out.append(w.toMap().value(QStringLiteral("name")).toString());
+            return out;
+        };
+        QCOMPARE(names(vm.widgets()), (QStringList{QStringLiteral("networkSpeed"), QStringLiteral("memoryInfo")}));
+        QVERIFY(!names(vm.addableWidgets()).contains(QStringLiteral("vpnButton")));
+        QVERIFY(names(vm.addableWidgets()).contains(QStringLiteral("tunButton")));
+
+        QVERIFY(vm.saveWidgets({QStringLiteral("memoryInfo"), QStringLiteral("networkSpeed")}));
+        QCOMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets,
+                 (std::vector<DashboardWidget>{DashboardWidget::memoryInfo, DashboardWidget::networkSpeed}));
+        QVERIFY(!vm.saveWidgets({}));
+        QCOMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets.size(), size_t(2));
+
+        vm.addWidget(QStringLiteral("tunButton"));
+        QCOMPARE(names(vm.widgets()).back(), QStringLiteral("tunButton"));
+        // Every card shown: nothing left to add.
+        QStringList all;
+        for (DashboardWidget w : enumValues<DashboardWidget>())
+            all.append(enumName(w));
+        vm.saveWidgets(all);
+        QVERIFY(vm.addableWidgets().isEmpty());
+    }
+
+    // The label's priority, the run time, and one switch at a time.
+    void startButton()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        HeldSwitch held;
+        DashboardViewModel vm;
+        vm.attach(&ui.context, held.fn());
+        QVERIFY(vm.hasProfiles());
+        QCOMPARE(vm.startLabel(), QStringLiteral("connect"));
+
+        vm.toggleStart();
+        vm.toggleStart(); // while switching: nothing
+        QCOMPARE(held.calls, 1);
+        QVERIFY(held.lastTarget);
+        QVERIFY(vm.isSwitching());
+        ui.container.set(state::runTimeProvider, std::optional<qint64>(3'600'000));
+        emit held.release();
+        QTRY_VERIFY(!vm.isSwitching());
+        QVERIFY(vm.isStart());
+        QCOMPARE(vm.startLabel(), QStringLiteral("runtime"));
+        QCOMPARE(vm.runTimeText(), QStringLiteral("01:00:00"));
+
+        // Stopping returns the label to "Connect" at once.
+        ui.container.set(state::runTimeProvider, std::optional<qint64>());
+        QCOMPARE(vm.startLabel(), QStringLiteral("connect"));
+    }
+
+    // The switch cards and the mode write their field once; the view model
+    // follows a change made elsewhere.
+    void switchesAndMode()
+    {
+        test::UiHarness ui;
+        DashboardViewModel vm;
+        vm.attach(&ui.context);
+        int writes = 0;
+        auto sub = ui.container.listen(state::patchClashConfigProvider, [&](const auto &) { ++writes; });
+        const Tun before = ui.container.read(state::patchClashConfigProvider).tun;
+        vm.setTun(!before.enable);
+        vm.setTun(!before.enable);
+        QCOMPARE(writes, 1);
+        QCOMPARE(vm.tunEnable(), !before.enable);
+        Tun after = ui.container.read(state::patchClashConfigProvider).tun;
+        after.enable = before.enable;
+        QCOMPARE(after, before);
+
+        vm.setSystemProxy(!vm.systemProxy());
+        QCOMPARE(vm.systemProxy(), ui.container.read(state::networkSettingProvider).systemProxy);
+
+        vm.setMode(QStringLiteral("global"));
+        QCOMPARE(ui.container.read(state::patchClashConfigProvider).mode, Mode::global);
+        ui.container.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.mode = Mode::direct;
+            return p;
+        });
+        QCOMPARE(vm.mode(), QStringLiteral("direct"));
+    }
+
+    void detectionStates()
+    {
+        test::UiHarness ui;
+        DashboardViewModel vm;
+        vm.attach(&ui.context);
+        ui.container.set(state::networkDetectionProvider, NetworkDetectionState{true, std::nullopt});
+        QVERIFY(vm.detectionLoading());
+        QVERIFY(vm.ip().isEmpty());
+        ui.container.set(state::networkDetectionProvider,
+                         NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.9"), QStringLiteral("jp")}});
+        QCOMPARE(vm.ip(), QStringLiteral("203.0.113.9"));
+        QCOMPARE(vm.flag(), QStringLiteral("🇯🇵"));
+        ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
+        QCOMPARE(vm.localIp(), QVariant(QString()));
+        ui.container.set(state::localIpProvider, std::optional<QString>());
+        QVERIFY(!vm.localIp().isValid());
+    }
+
+    // Every 2 s after the last measurement; nothing more once the card is gone.
+    void memoryPollingStops()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
+        test::UiHarness ui;
+        auto card = std::make_unique<MemoryCardModel>();
+        card->attach(&ui.context);
+        QCOMPARE(card->measurements(), 1);
+        QVERIFY(MemoryCardModel::lastBytes() > 0);
+        QCOMPARE(clock.pendingCount(), 1);
+        clock.advance(std::chrono::seconds(2));
+        QCOMPARE(card->measurements(), 2);
+        card.reset();
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    // The page loads with its cards at a dashboard width.
+    void pageLoads()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        QStringList all;
+        std::vector<DashboardWidget> every;
+        for (DashboardWidget w : enumValues<DashboardWidget>())
+            every.push_back(w);
+        app.dashboardWidgets = every;
+        ui.container.set(state::appSettingProvider, app);
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(1000, 700));
+        QTRY_VERIFY(ui.find(QStringLiteral("card_memoryInfo")));
+        QVERIFY(!ui.find(QStringLiteral("card_vpnButton")));
+        QVERIFY(ui.find(QStringLiteral("startButton"))->isVisible());
+        QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestDashboard)
+#include "tst_dashboard.moc"

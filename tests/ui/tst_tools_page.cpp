@@ -1,0 +1,137 @@
+// The tools page and the settings views it opens: the "More" entries, the
+// language choice (stored once, the page's texts re-rendered), the developer
+// entry, and the network and application switches writing one field each.
+#include "qml_harness.h"
+
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "ui/controls/language_switch.h"
+#include "ui/pages/settings_app/settings_models.h"
+#include "ui/pages/tools/tools_view_model.h"
+
+#include "test_main.h"
+
+using namespace qv;
+
+class TestToolsPage : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { Messages::unload(); }
+    void cleanup() { Messages::unload(); }
+
+    void languageChoice()
+    {
+        test::UiHarness ui;
+        ToolsViewModel tools;
+        tools.attach(&ui.context);
+        QCOMPARE(tools.languages(), (QStringList{QString(), QStringLiteral("en"), QStringLiteral("ja"),
+                                                 QStringLiteral("ru"), QStringLiteral("zh_CN")}));
+        QCOMPARE(tools.languageLabel(QString()), QStringLiteral("Default"));
+        QCOMPARE(tools.languageLabel(QStringLiteral("zh_CN")), QStringLiteral("Simplified Chinese"));
+
+        int writes = 0;
+        auto sub = ui.container.listen(state::appSettingProvider, [&](const auto &) { ++writes; });
+        tools.setLocale(QStringLiteral("ja"));
+        tools.setLocale(QStringLiteral("ja"));
+        QCOMPARE(writes, 1);
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::optional<QString>(QStringLiteral("ja")));
+        tools.setLocale(QString());
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::nullopt);
+        tools.setLocale(QStringLiteral("pt_BR")); // not offered: nothing
+        QCOMPARE(writes, 2);
+    }
+
+    // The page over the shell's language switch: choosing Japanese re-renders
+    // the page's texts; the developer entry follows its flag.
+    void pageFollowsTheLanguage()
+    {
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Tools/ToolsPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 700));
+        QQuickItem *item = ui.find(QStringLiteral("languageItem"));
+        QVERIFY(item);
+        QCOMPARE(item->property("title").toString(), QStringLiteral("Language"));
+        QCOMPARE(item->property("subtitle").toString(), QStringLiteral("Default"));
+        QVERIFY(!ui.find(QStringLiteral("developerItem"))->isVisible());
+
+        QMetaObject::invokeMethod(item, "chosen", Q_ARG(QVariant, QStringLiteral("ja")));
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::optional<QString>(QStringLiteral("ja")));
+        QCOMPARE(item->property("title").toString(), QStringLiteral("言語"));
+        QCOMPARE(item->property("subtitle").toString(), QStringLiteral("日本語"));
+
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.developerMode = true;
+        ui.container.set(state::appSettingProvider, app);
+        QTRY_VERIFY(ui.find(QStringLiteral("developerItem"))->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    void networkItems()
+    {
+        test::UiHarness ui;
+        NetworkSettingsModel a, b;
+        a.attach(&ui.context);
+        b.attach(&ui.context);
+        const Tun before = ui.container.read(state::patchClashConfigProvider).tun;
+        a.setTunEnable(!before.enable);
+        QCOMPARE(b.tunEnable(), !before.enable); // the same switch elsewhere follows
+        Tun after = ui.container.read(state::patchClashConfigProvider).tun;
+        after.enable = before.enable;
+        QCOMPARE(after, before);
+
+        int writes = 0;
+        auto sub = ui.container.listen(state::patchClashConfigProvider, [&](const auto &) { ++writes; });
+        a.setTunStack(a.tunStack()); // the stack already set: nothing stored
+        QCOMPARE(writes, 0);
+        a.setTunStack(QStringLiteral("gvisor"));
+        QCOMPARE(ui.container.read(state::patchClashConfigProvider).tun.stack, TunStack::gvisor);
+
+        QVERIFY(a.setBypassDomain({QStringLiteral("localhost"), QStringLiteral("*.lan")}));
+        QCOMPARE(b.bypassDomain(), (QStringList{QStringLiteral("localhost"), QStringLiteral("*.lan")}));
+        QVERIFY(!a.setBypassDomain({QStringLiteral("-bad")}));
+        QCOMPARE(b.bypassDomain().size(), 2);
+    }
+
+    void applicationSwitches()
+    {
+        test::UiHarness ui;
+        AppSettingsModel model;
+        model.attach(&ui.context);
+        QCOMPARE(model.keys().size(), 9);
+        QSignalSpy changed(&model, &AppSettingsModel::valueChanged);
+        for (const QString &key : model.keys()) {
+            const AppSettingProps before = ui.container.read(state::appSettingProvider);
+            const bool value = model.value(key);
+            model.setValue(key, !value);
+            model.setValue(key, value);
+            model.setValue(key, !value);
+            QCOMPARE(model.value(key), !value);
+            // Only this row hears of it, and no other field moved.
+            QCOMPARE(changed.size(), 3);
+            QCOMPARE(changed.at(0).at(0).toString(), key);
+            changed.clear();
+            model.setValue(key, value);
+            changed.clear();
+            QCOMPARE(ui.container.read(state::appSettingProvider), before);
+        }
+        QCOMPARE(model.subtitleKey(QStringLiteral("tabAnimation")), QStringLiteral("tabAnimationDesc"));
+    }
+
+    void settingsViewsLoad()
+    {
+        test::UiHarness ui;
+        for (const char *file : {"NetworkSettingsPage.qml", "ApplicationSettingsPage.qml"}) {
+            QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/SettingsApp/") + QLatin1String(file)));
+            QVERIFY2(view, qPrintable(ui.warningText()));
+            delete view;
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestToolsPage)
+#include "tst_tools_page.moc"
