@@ -86,7 +86,8 @@ struct UiHarness {
 private:
     QQuickItem *place(QQmlComponent &component, const QVariantMap &properties)
     {
-        QObject *object = component.createWithInitialProperties(properties);
+        // Qt 6.4 crashes creating from a component that failed to load.
+        QObject *object = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
         if (!object) {
             warnings += component.errors();
             return nullptr;

@@ -11,11 +11,10 @@ Column {
     default property alias rows: group.data
     readonly property int rowCount: group.positioned.length
 
-    visible: rowCount > 0
-    height: visible ? implicitHeight : 0
-
+    // Empty by having nothing to show, not by being hidden: a hidden section
+    // would hide its rows too, and they could never be counted back in.
     ListHeader {
-        visible: section.title !== ""
+        visible: section.title !== "" && section.rowCount > 0
         width: parent.width
         title: section.title
     }
@@ -25,6 +24,10 @@ Column {
         property var positioned: []
 
         function place() {
+            // A row's `visible` reads false while any ancestor is hidden (a
+            // page not yet shown): count the rows once they can be seen.
+            if (!group.visible)
+                return
             const items = []
             for (let i = 0; i < children.length; ++i) {
                 const item = children[i]
@@ -37,7 +40,10 @@ Column {
                 items[k].position = ControlMath.itemPosition(k, items.length)
             positioned = items
         }
-        onChildrenChanged: place()
+        // Later, not at once: a repeater adds its rows before their own
+        // initial values are set, which would undo the place given here.
+        onChildrenChanged: Qt.callLater(place)
+        onVisibleChanged: place()
         Component.onCompleted: place()
     }
 }

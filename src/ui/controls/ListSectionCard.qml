@@ -10,17 +10,18 @@ Column {
     default property alias rows: section.rows
     readonly property int rowCount: section.rowCount
 
-    visible: rowCount > 0
-    height: visible ? implicitHeight : 0
-
+    // Emptied like ListSection: by showing nothing, never by hiding itself.
     ListHeader {
-        visible: sectionCard.title !== ""
+        visible: sectionCard.title !== "" && sectionCard.rowCount > 0
         width: parent.width
         title: sectionCard.title
     }
     CommonCard {
         objectName: "sectionCardBody"
         width: parent.width
+        // Not `visible`: its rows are counted only while they can be seen.
+        opacity: sectionCard.rowCount > 0 ? 1 : 0
+        height: sectionCard.rowCount > 0 ? implicitHeight : 0
         type: "filled"
         radius: 18
         clip: true

@@ -91,7 +91,16 @@ Item {
             Layout.topMargin: frame.sheetType === Frame.BottomSheet ? 6 : 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            implicitHeight: childrenRect.height
+            // From the content's implicit heights, not its geometry: a
+            // Flickable that fills the body would otherwise size itself.
+            implicitHeight: {
+                let h = 0
+                for (let i = 0; i < children.length; ++i) {
+                    const child = children[i]
+                    h = Math.max(h, child.implicitHeight > 0 ? child.implicitHeight : child.height)
+                }
+                return h
+            }
         }
     }
 }

@@ -57,12 +57,30 @@ Item {
     onColumnsChanged: schedule()
     onMainAxisSpacingChanged: schedule()
     onCrossAxisSpacingChanged: schedule()
+    // Tiles whose size signals reach schedule(); each once, and let go when
+    // the grid goes, so a tile torn down later does not call into it.
+    property var watched: []
+    function unwatch() {
+        for (const item of watched) {
+            item.contentHeightChanged.disconnect(grid.schedule)
+            item.visibleChanged.disconnect(grid.schedule)
+        }
+        watched = []
+    }
     onChildrenChanged: {
-        for (const item of tiles()) {
+        unwatch()
+        const list = []
+        for (let i = 0; i < children.length; ++i) {
+            const item = children[i]
+            if (item.crossAxisCellCount === undefined)
+                continue
             item.contentHeightChanged.connect(grid.schedule)
             item.visibleChanged.connect(grid.schedule)
+            list.push(item)
         }
+        watched = list
         schedule()
     }
     Component.onCompleted: relayout()
+    Component.onDestruction: unwatch()
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // The core's state in the title bar; a press offers to restart the core.
 Item {

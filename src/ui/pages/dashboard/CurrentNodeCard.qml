@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // The node the "Proxy" group goes through; a press opens the proxies page.
 Rectangle {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // The first page: the user's cards in a staggered grid (edited in place),
 // the core's status with its restart, and the start button with the current

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // A ring of segments with equal gaps; a change of the values animates over
 // 300 ms in a logarithmic space (C++ computes the steps and the arcs).

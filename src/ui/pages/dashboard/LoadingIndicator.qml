@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Shapes
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // The waiting mark: a rounded star in the primary colour whose points swing
 // between 3 and 9 (ease in-out, 1 s each way) while it turns once every 3 s.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Shapes
+import Quorvel.Pages.Dashboard
 
 // The smoothed area chart of the last samples' total speed: the points come
 // normalised from C++, which also draws the paths for this size.

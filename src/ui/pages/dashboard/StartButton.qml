@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
 
 // Starts and stops the proxy; shows the run time while it runs. Absent
 // while there is no profile.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvel.Controls
 import Quorvel.Pages.SettingsApp
+import Quorvel.Pages.Dashboard
 
 // One dashboard card by its stored name, at the fixed height of its rows.
 Item {
@@ -367,7 +368,7 @@ Item {
     // card opens the related network items in a sheet.
     component SwitchCard: CommonCard {
         id: switchCard
-        property bool checked
+        property bool switchedOn
         property Component sheet
         signal switched(bool value)
         tapAction: () => Sheets.showSheet(switchCard, sheet)
@@ -379,7 +380,7 @@ Item {
             anchors.bottomMargin: 8
             Text {
                 Layout.fillWidth: true
-                Layout.alignment: Qt.AlignBottom | Qt.AlignLeft
+                Layout.alignment: Qt.AlignVCenter | Qt.AlignLeft
                 text: qsTrId("options")
                 elide: Text.ElideRight
                 maximumLineCount: 1
@@ -388,12 +389,17 @@ Item {
             }
             Switch {
                 objectName: "cardSwitch"
-                Layout.alignment: Qt.AlignBottom
-                checked: switchCard.checked
+                // The switch's touch box is taller than the card's one-row
+                // body; its track is what has to fit.
+                Layout.alignment: Qt.AlignVCenter
+                Layout.preferredHeight: 32
+                topInset: 0
+                bottomInset: 0
+                checked: switchCard.switchedOn
                 onToggled: {
                     switchCard.switched(checked)
                     // Keep showing the setting, whatever the write did.
-                    checked = Qt.binding(() => switchCard.checked)
+                    checked = Qt.binding(() => switchCard.switchedOn)
                 }
             }
         }
@@ -404,7 +410,7 @@ Item {
         SwitchCard {
             title: qsTrId("tun")
             titleIcon: "stacked_line_chart"
-            checked: holder.vm.tunEnable
+            switchedOn: holder.vm.tunEnable
             onSwitched: value => holder.vm.setTun(value)
             sheet: Component {
                 SheetScaffold {
@@ -425,7 +431,7 @@ Item {
         SwitchCard {
             title: qsTrId("systemProxy")
             titleIcon: "shuffle"
-            checked: holder.vm.systemProxy
+            switchedOn: holder.vm.systemProxy
             onSwitched: value => holder.vm.setSystemProxy(value)
             sheet: Component {
                 SheetScaffold {

@@ -221,9 +221,10 @@ std::optional<qint64> residentMemoryBytes(const QString &statusPath)
     QFile file(statusPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    // "VmRSS:     12345 kB"
-    while (!file.atEnd()) {
-        const QByteArray line = file.readLine();
+    // "VmRSS:     12345 kB". Files under /proc report size 0, so atEnd() is
+    // true before the first read: read it whole instead.
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
         if (!line.startsWith("VmRSS:"))
             continue;
         const QList<QByteArray> parts = line.mid(6).simplified().split(' ');

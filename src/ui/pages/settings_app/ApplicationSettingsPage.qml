@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // The switches that govern the client itself; each writes its field at
 // once and only its own row follows a change.
@@ -20,7 +21,8 @@ SheetScaffold {
 
         Column {
             id: column
-            width: view.width
+            x: 16
+            width: view.width - 32
             SeparatedSection {
                 width: parent.width
                 Repeater {

@@ -1,5 +1,6 @@
 import QtQuick
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 ListItem {
     objectName: "autoSetSystemDnsItem"

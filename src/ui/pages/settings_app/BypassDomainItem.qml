@@ -1,5 +1,6 @@
 import QtQuick
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // Opens the list editor over the bypass list; the edited list is stored
 // when the editor hands it back.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // How the machine's traffic reaches the core: the system proxy with its
 // bypass list, or the TUN adapter with its stack and the system DNS.
@@ -18,7 +19,8 @@ SheetScaffold {
 
         Column {
             id: column
-            width: view.width
+            x: 16
+            width: view.width - 32
             ListSection {
                 width: parent.width
                 title: qsTrId("system")

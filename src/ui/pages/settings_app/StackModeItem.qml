@@ -1,5 +1,6 @@
 import QtQuick
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // The TUN stack, chosen in a single-choice dialog; a dismissed dialog
 // stores nothing.

@@ -1,5 +1,6 @@
 import QtQuick
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // The system proxy switch; a self-contained item of the network settings.
 ListItem {

@@ -1,5 +1,6 @@
 import QtQuick
 import Quorvel.Controls
+import Quorvel.Pages.SettingsApp
 
 // The TUN switch; keeps the adapter's other fields as they are.
 ListItem {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
 import Quorvel.Pages.SettingsApp
+import Quorvel.Pages.Tools
 
 // The settings hub: navigation pages that did not fit the bar or rail, every
 // settings view, and the disclaimer, developer and about entries. Views are
@@ -39,7 +40,8 @@ CommonScaffold {
 
         Column {
             id: column
-            width: list.width
+            x: 16
+            width: list.width - 32
 
             ListSection {
                 objectName: "moreSection"
