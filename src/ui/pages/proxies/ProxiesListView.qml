@@ -158,6 +158,6 @@ Item {
         height: root.model.headerHeight
         group: root.pinned.group !== undefined ? root.pinned.group : ""
         subtitle: root.pinned.subtitle !== undefined ? root.pinned.subtitle : ""
-        unfolded: true
+        unfolded: root.pinned.unfolded === true
     }
 }

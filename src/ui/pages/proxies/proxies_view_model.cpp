@@ -532,7 +532,8 @@ QVariantMap ProxiesViewModel::pinnedHeader(double scrollY) const
         return {};
     const auto &it = m_list->items()[size_t(pinned->group)];
     return {{QStringLiteral("group"), it.group}, {QStringLiteral("subtitle"), it.subtitle},
-            {QStringLiteral("row"), pinned->group}, {QStringLiteral("shift"), pinned->shift}};
+            {QStringLiteral("row"), pinned->group}, {QStringLiteral("shift"), pinned->shift},
+            {QStringLiteral("unfolded"), it.unfolded}};
 }
 
 QColor ProxiesViewModel::toneColor(int tone) const
