@@ -25,6 +25,8 @@ SheetScaffold {
         }
     }
     property string uploadTarget
+    function pickFor(name) { uploadTarget = name; picker.open() }
+    function sync(name) { providers.sync(name) }
     FileDialog {
         id: picker
         onAccepted: providers.upload(view.uploadTarget, selectedFile.toString())
@@ -32,6 +34,8 @@ SheetScaffold {
 
     component ProviderItem: ItemContainer {
         id: item
+        // Inline components do not see the view's ids.
+        property var host
         property var provider
         width: parent ? parent.width : 0
         implicitHeight: column.implicitHeight + 8
@@ -60,13 +64,13 @@ SheetScaffold {
                 CommonChip {
                     type: "action"
                     label: qsTrId("upload")
-                    onTapped: { view.uploadTarget = item.provider.name; picker.open() }
+                    onTapped: item.host.pickFor(item.provider.name)
                 }
                 CommonChip {
                     visible: item.provider.vehicleType === "HTTP" && !item.provider.updating
                     type: "action"
                     label: qsTrId("sync")
-                    onTapped: providers.sync(item.provider.name)
+                    onTapped: item.host.sync(item.provider.name)
                 }
                 BusyIndicator {
                     visible: item.provider.vehicleType === "HTTP" && item.provider.updating
@@ -91,7 +95,7 @@ SheetScaffold {
                 title: qsTrId("proxyProviders")
                 Repeater {
                     model: providers.proxyProviders
-                    ProviderItem { required property var modelData; provider: modelData }
+                    ProviderItem { required property var modelData; host: view; provider: modelData }
                 }
             }
             ListSection {
@@ -99,7 +103,7 @@ SheetScaffold {
                 title: qsTrId("ruleProviders")
                 Repeater {
                     model: providers.ruleProviders
-                    ProviderItem { required property var modelData; provider: modelData }
+                    ProviderItem { required property var modelData; host: view; provider: modelData }
                 }
             }
         }

@@ -28,12 +28,14 @@ Item {
 
     component GroupHeader: CommonCard {
         id: header
+        // Inline components do not see the view's ids.
+        property var host
         property string group
         property string subtitle
         property bool unfolded
         type: "filled"
         radius: 18 * Theme.textScale
-        tapAction: () => root.toggle(group)
+        tapAction: () => header.host.toggle(group)
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16
@@ -61,20 +63,20 @@ Item {
                 objectName: "headerLocate"
                 visible: header.unfolded
                 contentItem: Icon { name: "adjust"; size: 19 }
-                onClicked: root.animateTo(root.model.listLocateOffset(header.group, root.maxExtent))
+                onClicked: header.host.animateTo(header.host.model.listLocateOffset(header.group, header.host.maxExtent))
             }
             ToolButton {
                 objectName: "headerDelayTest"
                 visible: header.unfolded
                 contentItem: Icon { name: "network_ping"; size: 20 }
-                onClicked: root.model.testGroup(header.group)
+                onClicked: header.host.model.testGroup(header.group)
             }
             Item { width: 6; height: 1 }
             RoundButton {
                 objectName: "foldToggle"
                 flat: false
                 contentItem: Icon { name: header.unfolded ? "expand_less" : "expand_more"; size: 24 }
-                onClicked: root.toggle(header.group)
+                onClicked: header.host.toggle(header.group)
             }
         }
     }
@@ -109,6 +111,7 @@ Item {
             width: list.width - list.leftMargin - list.rightMargin
             height: itemHeight
             GroupHeader {
+                host: root
                 visible: entry.kind === 0
                 anchors.fill: parent
                 group: entry.group
@@ -151,6 +154,7 @@ Item {
 
     GroupHeader {
         objectName: "pinnedHeader"
+        host: root
         visible: root.pinned.group !== undefined && root.scrollY > 0
         x: 16
         y: root.pinned.shift !== undefined ? root.pinned.shift : 0

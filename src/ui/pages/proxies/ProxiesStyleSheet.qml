@@ -11,6 +11,8 @@ SheetScaffold {
 
     component Options: TitledSection {
         id: section
+        // Inline components do not see the sheet's ids.
+        property var model
         property string field
         property string current
         // [value, label key, icon]
@@ -25,7 +27,7 @@ SheetScaffold {
                 label: qsTrId(modelData[1])
                 iconName: modelData[2] || ""
                 selected: section.current === modelData[0]
-                tapAction: () => sheet.model.setStyle(section.field, modelData[0])
+                tapAction: () => section.model.setStyle(section.field, modelData[0])
             }
         }
     }
@@ -39,23 +41,28 @@ SheetScaffold {
             width: parent.width
             spacing: 16
             Options {
+                model: sheet.model
                 title: qsTrId("style"); field: "type"; current: sheet.model.isTab ? "tab" : "list"
                 options: [["tab", "tab", "view_carousel"], ["list", "list", "view_list"]]
             }
             Options {
+                model: sheet.model
                 title: qsTrId("sort"); field: "sortType"; current: sheet.model.sortType
                 options: [["none", "defaultText", "sort"], ["delay", "delay", "network_ping"],
                           ["name", "name", "sort_by_alpha"]]
             }
             Options {
+                model: sheet.model
                 title: qsTrId("layout"); field: "layout"; current: sheet.model.layout
                 options: [["loose", "loose"], ["standard", "standard"], ["tight", "tight"]]
             }
             Options {
+                model: sheet.model
                 title: qsTrId("size"); field: "cardType"; current: sheet.model.cardType
                 options: [["expand", "expand"], ["shrink", "shrink"], ["min", "min"]]
             }
             Options {
+                model: sheet.model
                 visible: !sheet.model.isTab
                 title: qsTrId("iconStyle"); field: "iconStyle"; current: sheet.model.iconStyle
                 options: [["none", "none"], ["standard", "standard"], ["icon", "onlyIcon"]]

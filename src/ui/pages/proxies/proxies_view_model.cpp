@@ -252,6 +252,13 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
         else
             setQuery(QString()); // leaving the page clears its search
     }));
+    // Opened while already visible: refresh after the first frame, if the
+    // page is still the current one.
+    if (c.read(state::currentPageLabelProvider) == PageLabel::proxies)
+        QTimer::singleShot(0, this, [this] {
+            if (m_context && m_context->container().read(state::currentPageLabelProvider) == PageLabel::proxies)
+                refresh();
+        });
     m_hasProviders = !c.read(state::providersProvider).empty();
     m_loading = c.read(state::loadingProvider(LoadingTag::proxies));
     readStyle();
