@@ -254,7 +254,7 @@ QCoro::Task<QString> CoreFacade::coreUpdateGeoData(Json value)
 
 QCoro::Task<Delay> CoreFacade::coreAsyncTestDelay(QString proxyName, QString testUrl)
 {
-    const Json data = jsonText(Json{{"proxy-name", proxyName.toStdString()}, {"test-url", testUrl.toStdString()}});
+    const Json data = jsonText(Json{{"proxy-name", proxyName.toStdString()}, {"timeout", 5000}, {"test-url", testUrl.toStdString()}});
     auto call = invokeData(ActionMethod::asyncTestDelay, data, std::chrono::seconds(6));
     const auto v = co_await std::move(call);
     if (!v)

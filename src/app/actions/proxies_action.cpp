@@ -3,6 +3,7 @@
 #include "app/state/proxy_selection.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/util_files.h"
 #include "model/utils.h"
 
 #include <QCoro/QCoroFuture>
@@ -304,6 +305,19 @@ void ProxiesAction::updateCurrentGroupName(const QString &groupName)
     Profiles(m_providers).put(copy);
 }
 
+void ProxiesAction::toggleUnfold(const QString &groupName)
+{
+    const auto profile = m_container.read(currentProfileProvider);
+    if (!profile)
+        return;
+    Profile copy = *profile;
+    OrderedSet<QString> unfolded = copy.unfoldSet;
+    if (!unfolded.remove(groupName))
+        unfolded.insert(groupName);
+    copy.unfoldSet = std::move(unfolded);
+    Profiles(m_providers).put(copy);
+}
+
 void ProxiesAction::setSelectedProxy(const QString &groupName, const QString &proxyName)
 {
     if (m_setSelectedProxy)
@@ -422,11 +436,109 @@ QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::op
     for (size_t i = 0; i < workers; ++i)
         running.push_back(delayWorker(jobs, next));
     QPointer<ProxiesAction> self(this);
-    for (auto &worker : running)
-        co_await std::move(worker);
+    std::exception_ptr failure;
+    for (auto &worker : running) {
+        try {
+            co_await std::move(worker);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (!self)
+        co_return;
+    // A worker that stopped on an unexpected error leaves targets that were
+    // never measured: they fail rather than show a test running forever.
+    for (const auto &[target, token] : *jobs)
+        applyDelayResult(target, -1, token);
+    if (failure)
+        std::rethrow_exception(failure);
     // A later group test asks for the new sort itself.
     if (self && batch == m_delayBatch)
         m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);
+}
+
+void ProxiesAction::replaceProvider(const ExternalProvider &provider)
+{
+    auto list = m_container.read(providersProvider);
+    for (auto &entry : list)
+        if (entry.name == provider.name)
+            entry = provider;
+    m_container.set(providersProvider, list);
+}
+
+QCoro::Task<Result<void>> ProxiesAction::updateProvider(ExternalProvider provider)
+{
+    const auto &flag = isUpdatingProvider(QStringLiteral("provider_") + provider.name);
+    m_container.set(flag, true);
+    QPointer<ProxiesAction> self(this);
+    struct ClearFlag {
+        QPointer<ProxiesAction> self;
+        const StateProvider<bool> &flag;
+        ~ClearFlag()
+        {
+            if (self)
+                self->m_container.set(flag, false);
+        }
+    } clear{self, flag};
+    auto updating = m_core.coreUpdateExternalProvider(provider.name);
+    const QString error = co_await std::move(updating);
+    if (!error.isEmpty())
+        co_return Result<void>::error(error, QStringLiteral("update_provider"));
+    auto fetching = m_core.coreGetExternalProvider(provider.name);
+    const std::optional<ExternalProvider> fresh = co_await std::move(fetching);
+    if (self && fresh)
+        replaceProvider(*fresh);
+    co_return Result<void>::success();
+}
+
+QCoro::Task<std::vector<std::pair<QString, QString>>> ProxiesAction::updateAllProviders()
+{
+    const auto providers = m_container.read(providersProvider);
+    std::vector<QCoro::Task<Result<void>>> running;
+    running.reserve(providers.size());
+    for (const auto &p : providers)
+        running.push_back(updateProvider(p));
+    std::vector<std::pair<QString, QString>> failures;
+    for (size_t i = 0; i < running.size(); ++i) {
+        QString error;
+        try {
+            const Result<void> result = co_await std::move(running[i]);
+            if (!result.isSuccess())
+                error = result.failure().message;
+        } catch (...) {
+            error = errorText(std::current_exception());
+        }
+        if (!error.isEmpty())
+            failures.emplace_back(providers[i].name, error);
+    }
+    co_return failures;
+}
+
+QCoro::Task<Result<void>> ProxiesAction::sideLoadProvider(ExternalProvider provider, QByteArray content)
+{
+    if (!provider.path || provider.path->isEmpty())
+        co_return Result<void>::success();
+    const QString text = QString::fromUtf8(content);
+    if (text.toUtf8() != content)
+        co_return Result<void>::error(QStringLiteral("The file is not UTF-8 text"), QStringLiteral("side_load"));
+    auto loading = m_core.coreSideLoadExternalProvider(provider.name, text);
+    const QString error = co_await std::move(loading);
+    if (!error.isEmpty())
+        co_return Result<void>::error(error, QStringLiteral("side_load"));
+    // Written only once the core took the content: a refused file must not
+    // replace what the provider runs with.
+    try {
+        blocking::writeBytesCreating(*provider.path, content);
+    } catch (...) {
+        co_return Result<void>::error(std::current_exception());
+    }
+    QPointer<ProxiesAction> self(this);
+    auto fetching = m_core.coreGetExternalProvider(provider.name);
+    const std::optional<ExternalProvider> fresh = co_await std::move(fetching);
+    if (self && fresh)
+        replaceProvider(*fresh);
+    co_return Result<void>::success();
 }
 
 } // namespace state

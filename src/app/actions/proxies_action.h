@@ -79,6 +79,8 @@ public:
     // stored value is already the same or there is no current profile.
     void updateCurrentGroupName(const QString &groupName);
     void setSelectedProxy(const QString &groupName, const QString &proxyName);
+    // Folds an unfolded group of the list layout, or unfolds a folded one.
+    void toggleUnfold(const QString &groupName);
 
     // Stores one delay result under its URL and node name.
     void setDelay(const Delay &delay);
@@ -88,6 +90,15 @@ public:
     // Measures every distinct target of a group at once (at most 100 at a
     // time), then asks for a new sort unless a later group test started.
     QCoro::Task<> testGroupDelays(std::vector<Proxy> proxies, std::optional<QString> groupTestUrl);
+
+    // External providers. Refreshes one from its source and puts the core's
+    // new description in place; the failure carries the core's error text.
+    QCoro::Task<Result<void>> updateProvider(ExternalProvider provider);
+    // Every provider at once; the failures by provider name, after all ended.
+    QCoro::Task<std::vector<std::pair<QString, QString>>> updateAllProviders();
+    // Hands a file's content to the core; only when the core takes it is the
+    // provider's file replaced, so a refused file leaves the old one.
+    QCoro::Task<Result<void>> sideLoadProvider(ExternalProvider provider, QByteArray content);
 
     [[nodiscard]] bool isChangeQueueIdle() const { return m_changeQueue->isComplete(); }
 
@@ -110,6 +121,7 @@ private:
     QCoro::Task<> delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
                               std::shared_ptr<size_t> next);
     void storeSelectedProxy(const QString &groupName, const QString &proxyName);
+    void replaceProvider(const ExternalProvider &provider);
 
     Container &m_container;
     DbProviders &m_providers;

@@ -1,11 +1,15 @@
 #include "runner/screenshots/screenshot_driver.h"
 
+#include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
+#include "app/startup/profile_wiring.h"
+#include "app/startup/runtime_areas.h"
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/enum_traits.h"
+#include "net/profile_download.h"
 #include "runner/app_host.h"
 
 #include <QCoro/QCoroTimer>
@@ -38,6 +42,61 @@ QCoro::Task<> pause(std::chrono::milliseconds time)
     co_await timer;
 }
 
+// "Picks" the sample profile, so the proxies page has groups to show.
+class SampleProfilePicker : public FilePickerBackend {
+public:
+    explicit SampleProfilePicker(QString path) : m_path(std::move(path)) {}
+    QCoro::Task<std::optional<PickedFile>> pickFile() override
+    {
+        PickedFile file;
+        file.name = QStringLiteral("sample.yaml");
+        file.path = m_path;
+        co_return file;
+    }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
+
+private:
+    QString m_path;
+};
+
+// Two small groups and one of 250 nodes, all direct.
+QString sampleProfileYaml()
+{
+    QString yaml = QStringLiteral("mixed-port: 17893\nmode: rule\nproxies:\n");
+    QStringList big;
+    for (int n = 1; n <= 250; ++n) {
+        yaml += QStringLiteral("  - {name: node-%1, type: direct}\n").arg(n, 3, 10, QLatin1Char('0'));
+        big << QStringLiteral("node-%1").arg(n, 3, 10, QLatin1Char('0'));
+    }
+    yaml += QStringLiteral("proxy-groups:\n"
+                           "  - {name: Proxy, type: select, proxies: [Auto, node-001, node-002, node-003, DIRECT]}\n"
+                           "  - {name: Auto, type: url-test, proxies: [node-004, node-005, node-006]}\n"
+                           "  - {name: Everything, type: select, proxies: [%1]}\n"
+                           "rules:\n  - MATCH,Proxy\n")
+                .arg(big.join(QStringLiteral(", ")));
+    return yaml;
+}
+
+QCoro::Task<> addSampleProfile(AppRuntime *runtime)
+{
+    auto &c = GlobalState::instance().container();
+    if (c.read(state::currentProfileIdProvider) || !runtime->coreArea() || !runtime->coreArea()->profiles)
+        co_return;
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+        + QStringLiteral("/sample-profile.yaml");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return;
+    file.write(sampleProfileYaml().toUtf8());
+    file.close();
+    static SampleProfilePicker picker(path);
+    auto &profiles = runtime->coreArea()->profiles->profilesAction();
+    profiles.setFileDialogs(std::make_shared<FileDialogs>(picker));
+    auto adding = profiles.addProfileFromFile();
+    co_await std::move(adding);
+}
+
 QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime)
 {
     using namespace std::chrono_literals;
@@ -46,6 +105,9 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
     QDir().mkpath(dir);
     int saved = 0;
     co_await pause(1500ms); // the core starts and the first state arrives
+    auto adding = addSampleProfile(runtime);
+    co_await std::move(adding);
+    co_await pause(1500ms); // the profile is applied and its groups arrive
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
             theme.themeMode = mode;

@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Quorvel.Controls
+
+// The proxy and rule providers of the running configuration: refresh one or
+// all from their source, or load a local file into one.
+SheetScaffold {
+    id: view
+    objectName: "providersView"
+    title: qsTrId("providers")
+    actions: [
+        ToolButton {
+            objectName: "syncAllButton"
+            contentItem: Icon { name: "sync" }
+            onClicked: providers.syncAll()
+        }
+    ]
+
+    ProvidersViewModel {
+        id: providers
+        onSyncAllFinished: failures => {
+            if (failures.length > 0)
+                Dialogs.message(view, { title: qsTrId("tip"), message: failures.join("\n\n") }, () => {})
+        }
+    }
+    property string uploadTarget
+    function pickFor(name) { uploadTarget = name; picker.open() }
+    function sync(name) { providers.sync(name) }
+    FileDialog {
+        id: picker
+        onAccepted: providers.upload(view.uploadTarget, selectedFile.toString())
+    }
+
+    component ProviderItem: ItemContainer {
+        id: item
+        // Inline components do not see the view's ids.
+        property var host
+        property var provider
+        width: parent ? parent.width : 0
+        implicitHeight: column.implicitHeight + 8
+        Column {
+            id: column
+            x: 16
+            y: 4
+            width: item.width - 32
+            spacing: 4
+            Text {
+                text: item.provider.name
+                font.pixelSize: Theme.bodyLarge
+                color: Theme.onSurface
+            }
+            Text {
+                visible: item.provider.hasTime
+                text: ControlMath.relativeTimeText(item.provider.updateAt) + "  ·  "
+                      + Msg.args(qsTrId("entriesCount"), [item.provider.count])
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+            Item { width: 1; height: 4 }
+            Flow {
+                width: parent.width
+                spacing: 12
+                CommonChip {
+                    type: "action"
+                    label: qsTrId("upload")
+                    onTapped: item.host.pickFor(item.provider.name)
+                }
+                CommonChip {
+                    visible: item.provider.vehicleType === "HTTP" && !item.provider.updating
+                    type: "action"
+                    label: qsTrId("sync")
+                    onTapped: item.host.sync(item.provider.name)
+                }
+                BusyIndicator {
+                    visible: item.provider.vehicleType === "HTTP" && item.provider.updating
+                    running: visible
+                    width: 30
+                    height: 30
+                }
+            }
+        }
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: sections.implicitHeight + 32
+        clip: true
+        Column {
+            id: sections
+            width: parent.width
+            spacing: 16
+            ListSection {
+                width: parent.width
+                title: qsTrId("proxyProviders")
+                Repeater {
+                    model: providers.proxyProviders
+                    ProviderItem { required property var modelData; host: view; provider: modelData }
+                }
+            }
+            ListSection {
+                width: parent.width
+                title: qsTrId("ruleProviders")
+                Repeater {
+                    model: providers.ruleProviders
+                    ProviderItem { required property var modelData; host: view; provider: modelData }
+                }
+            }
+        }
+    }
+}

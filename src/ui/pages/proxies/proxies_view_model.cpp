@@ -1,0 +1,572 @@
+#include "ui/pages/proxies/proxies_view_model.h"
+
+#include "app/actions/proxies_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/proxy_selection.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "model/enum_traits.h"
+#include "model/l10n/msg.h"
+#include "ui/controls/context.h"
+#include "ui/pages/proxies/proxies_layout.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <set>
+
+namespace qv {
+
+// ---- card model ----------------------------------------------------------------
+
+int ProxyCardModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_cards.size());
+}
+
+QVariant ProxyCardModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_cards.size()))
+        return {};
+    const ProxyCardData &c = m_cards[size_t(index.row())];
+    switch (role) {
+    case NameRole: return c.name;
+    case TypeRole: return c.type;
+    case DescRole: return c.desc;
+    case DelayTextRole: return c.delayText;
+    case ToneRole: return c.tone;
+    case SelectedRole: return c.selected;
+    case FixedRole: return c.fixed;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ProxyCardModel::roleNames() const
+{
+    return {{NameRole, "name"},           {TypeRole, "type"}, {DescRole, "desc"},   {DelayTextRole, "delayText"},
+            {ToneRole, "tone"},           {SelectedRole, "selected"}, {FixedRole, "fixed"}};
+}
+
+int ProxyCardModel::update(std::vector<ProxyCardData> cards)
+{
+    const bool sameKeys = cards.size() == m_cards.size()
+        && std::equal(cards.begin(), cards.end(), m_cards.begin(),
+                      [](const ProxyCardData &a, const ProxyCardData &b) { return a.name == b.name; });
+    if (!sameKeys) {
+        beginResetModel();
+        m_cards = std::move(cards);
+        endResetModel();
+        return int(m_cards.size());
+    }
+    int changed = 0;
+    for (size_t i = 0; i < cards.size(); ++i) {
+        if (cards[i] == m_cards[i])
+            continue;
+        m_cards[i] = std::move(cards[i]);
+        const QModelIndex at = index(int(i));
+        emit dataChanged(at, at);
+        ++changed;
+    }
+    return changed;
+}
+
+// ---- list model ----------------------------------------------------------------
+
+int ProxyListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant ProxyListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_items.size()))
+        return {};
+    const Item &it = m_items[size_t(index.row())];
+    switch (role) {
+    case KindRole: return it.kind;
+    case GroupRole: return it.group;
+    case GroupTypeRole: return it.groupType;
+    case SubtitleRole: return it.subtitle;
+    case UnfoldedRole: return it.unfolded;
+    case OffsetRole: return it.offset;
+    case HeightRole: return it.height;
+    case CardsRole: return it.cards;
+    case FirstRole: return it.first;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ProxyListModel::roleNames() const
+{
+    return {{KindRole, "kind"},         {GroupRole, "group"},   {GroupTypeRole, "groupType"},
+            {SubtitleRole, "subtitle"}, {UnfoldedRole, "unfolded"}, {OffsetRole, "offset"},
+            {HeightRole, "itemHeight"}, {CardsRole, "cards"},   {FirstRole, "first"}};
+}
+
+int ProxyListModel::update(std::vector<Item> items)
+{
+    // Rows are keyed by kind, group and first member; the same sequence of
+    // keys only changes rows, folding inserts or removes them.
+    const auto key = [](const Item &i) { return std::tuple(i.kind, i.group, i.first); };
+    const bool sameKeys = items.size() == m_items.size()
+        && std::equal(items.begin(), items.end(), m_items.begin(),
+                      [&](const Item &a, const Item &b) { return key(a) == key(b); });
+    if (!sameKeys) {
+        beginResetModel();
+        m_items = std::move(items);
+        endResetModel();
+        return int(m_items.size());
+    }
+    int changed = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == m_items[i])
+            continue;
+        m_items[i] = std::move(items[i]);
+        const QModelIndex at = index(int(i));
+        emit dataChanged(at, at);
+        ++changed;
+    }
+    return changed;
+}
+
+// ---- view model ----------------------------------------------------------------
+
+namespace {
+
+QCoro::Task<> runChange(QPointer<UiContext> context, QCoro::Task<Result<void>> changing)
+{
+    const Result<void> result = co_await std::move(changing);
+    if (context)
+        context->global().showResult(result);
+}
+
+QCoro::Task<> runTracked(QCoro::Task<> task, std::function<void()> done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    done();
+}
+
+} // namespace
+
+struct ProxiesViewModel::State {
+    std::vector<state::Subscription> subscriptions;
+    ProxiesStyleProps style;
+    proxies::TextMetrics metrics;
+    double titleMedium = 24;
+    std::vector<Group> shown; // after the search, without selections
+    std::vector<Group> all;   // as the core reports them
+    OrderedMap<QString, QString> selectedMap;
+    OrderedSet<QString> unfolded;
+    DelayMap delays;
+    QString appTestUrl;
+    std::optional<QString> currentGroupName;
+    bool managed = false;
+    std::set<QString> testing;
+    bool refreshQueued = false;
+    QPointer<state::ProxiesAction> proxies;
+
+    [[nodiscard]] const Group *shownGroup(const QString &name) const
+    {
+        for (const Group &g : shown)
+            if (g.name == name)
+                return &g;
+        return nullptr;
+    }
+    [[nodiscard]] ProxyCardData card(const Group &group, const Proxy &proxy) const
+    {
+        ProxyCardData c;
+        c.name = proxy.name;
+        c.type = proxy.type;
+        c.desc = proxyDesc(all, selectedMap, proxy);
+        const QString *stored = selectedMap.find(group.name);
+        const auto raw = findGroupByName(all, group.name);
+        c.selected = raw && selectedNameOf(*raw, stored ? *stored : QString()) == proxy.name;
+        c.fixed = isAutoSelectGroupType(group.type) && stored && *stored == proxy.name;
+        const SelectedProxyState resolved = resolveSelectedProxy(all, selectedMap, proxy.name);
+        const QString url = firstNonBlank(resolved.testUrl, firstNonBlank(group.testUrl, appTestUrl));
+        std::optional<qint64> delay;
+        if (const auto *byName = delays.find(url))
+            if (const auto *value = byName->find(resolved.proxyName))
+                delay = *value;
+        c.delayText = proxies::delayText(delay);
+        c.tone = int(proxies::delayTone(delay));
+        return c;
+    }
+};
+
+ProxiesViewModel::ProxiesViewModel(QObject *parent)
+    : QObject(parent), m_state(std::make_unique<State>()), m_cards(std::make_unique<ProxyCardModel>()),
+      m_list(std::make_unique<ProxyListModel>())
+{
+}
+
+ProxiesViewModel::~ProxiesViewModel() = default;
+
+void ProxiesViewModel::classBegin() { attach(UiContext::of(this)); }
+
+void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
+{
+    m_context = context;
+    m_state->subscriptions.clear();
+    m_state->proxies = proxies;
+    if (!context)
+        return;
+    auto &c = context->container();
+    auto &subs = m_state->subscriptions;
+    const auto structural = [this](const auto &) { readGroups(); };
+    const auto values = [this](const auto &) {
+        // A burst of delay results is shown once per turn of the event loop.
+        if (m_state->refreshQueued)
+            return;
+        m_state->refreshQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_state->refreshQueued = false;
+            readGroups();
+        });
+    };
+    subs.push_back(c.listen(state::proxiesStyleSettingProvider, [this](const auto &) { readStyle(); readGroups(); }));
+    subs.push_back(c.listen(state::proxiesTabStateProvider, structural));
+    subs.push_back(c.listen(state::unfoldSetProvider, structural));
+    subs.push_back(c.listen(state::groupsProvider, values));
+    subs.push_back(c.listen(state::delayDataSourceProvider, values));
+    subs.push_back(c.listen(state::selectedMapProvider, values));
+    subs.push_back(c.listen(state::appSettingProvider, values));
+    subs.push_back(c.listen(state::providersProvider, [this](const std::vector<ExternalProvider> &list) {
+        if (m_hasProviders != !list.empty()) {
+            m_hasProviders = !list.empty();
+            emit providersChanged();
+        }
+    }));
+    subs.push_back(c.listen(state::loadingProvider(LoadingTag::proxies), [this](bool loading) {
+        m_loading = loading;
+        emit loadingChanged();
+    }));
+    subs.push_back(c.listen(state::currentPageLabelProvider, [this](PageLabel label) {
+        if (label == PageLabel::proxies)
+            refresh();
+        else
+            setQuery(QString()); // leaving the page clears its search
+    }));
+    // Opened while already visible: refresh after the first frame, if the
+    // page is still the current one.
+    if (c.read(state::currentPageLabelProvider) == PageLabel::proxies)
+        QTimer::singleShot(0, this, [this] {
+            if (m_context && m_context->container().read(state::currentPageLabelProvider) == PageLabel::proxies)
+                refresh();
+        });
+    m_hasProviders = !c.read(state::providersProvider).empty();
+    m_loading = c.read(state::loadingProvider(LoadingTag::proxies));
+    readStyle();
+    readGroups();
+}
+
+state::ProxiesAction *ProxiesViewModel::proxiesAction() const
+{
+    if (m_state->proxies)
+        return m_state->proxies;
+    if (m_context && m_context->runtime() && m_context->runtime()->coreArea())
+        return m_context->runtime()->coreArea()->proxies.get();
+    return nullptr;
+}
+
+void ProxiesViewModel::readStyle()
+{
+    m_state->style = m_context->container().read(state::proxiesStyleSettingProvider);
+    emit styleChanged();
+}
+
+bool ProxiesViewModel::isTab() const { return m_state->style.type == ProxiesType::tab; }
+QString ProxiesViewModel::sortType() const { return enumName(m_state->style.sortType); }
+QString ProxiesViewModel::layoutName() const { return enumName(m_state->style.layout); }
+QString ProxiesViewModel::cardType() const { return enumName(m_state->style.cardType); }
+QString ProxiesViewModel::iconStyle() const { return enumName(m_state->style.iconStyle); }
+double ProxiesViewModel::cardHeight() const { return proxies::cardHeight(m_state->style.cardType, m_state->metrics); }
+double ProxiesViewModel::headerHeight() const
+{
+    return proxies::headerHeight(m_state->titleMedium, m_state->metrics.bodyMedium);
+}
+QObject *ProxiesViewModel::cards() const { return m_cards.get(); }
+QObject *ProxiesViewModel::listItems() const { return m_list.get(); }
+
+void ProxiesViewModel::readGroups()
+{
+    if (!m_context)
+        return;
+    auto &c = m_context->container();
+    State &s = *m_state;
+    const ProxiesTabState tab = c.read(state::proxiesTabStateProvider);
+    s.shown = tab.groups;
+    s.all = c.read(state::groupsProvider);
+    s.selectedMap = c.read(state::selectedMapProvider);
+    s.unfolded = c.read(state::unfoldSetProvider);
+    s.delays = c.read(state::delayDataSourceProvider);
+    s.appTestUrl = c.read(state::appSettingProvider).testUrl;
+    const auto profile = c.read(state::currentProfileProvider);
+    s.managed = profile && profile->id == -1;
+    s.currentGroupName = tab.currentGroupName;
+
+    QStringList names;
+    for (const Group &g : s.shown)
+        names << g.name;
+    int current = names.isEmpty() ? -1 : 0;
+    if (tab.currentGroupName && names.contains(*tab.currentGroupName))
+        current = int(names.indexOf(*tab.currentGroupName));
+    const bool changed = names != m_groupNames || current != m_currentIndex || int(tab.columns) != m_columns;
+    m_groupNames = names;
+    m_currentIndex = current;
+    m_columns = int(std::max<qint64>(tab.columns, 1));
+
+    std::vector<ProxyCardData> cards;
+    if (current >= 0) {
+        const Group &g = s.shown[size_t(current)];
+        cards.reserve(g.all.size());
+        for (const Proxy &p : g.all)
+            cards.push_back(s.card(g, p));
+    }
+    m_cards->update(std::move(cards));
+
+    std::vector<ProxyListModel::Item> items;
+    if (!isTab()) {
+        const auto entries =
+            proxies::buildListEntries(s.shown, s.unfolded, m_columns, cardHeight(), headerHeight());
+        items.reserve(entries.size());
+        for (const proxies::ListEntry &e : entries) {
+            const Group &g = s.shown[size_t(e.group)];
+            ProxyListModel::Item it;
+            it.kind = int(e.kind);
+            it.group = g.name;
+            it.offset = e.offset;
+            it.height = e.height;
+            it.first = e.first;
+            it.unfolded = s.unfolded.contains(g.name);
+            if (e.kind == proxies::ListEntry::header) {
+                it.groupType = enumJsonName(g.type);
+                const QString *stored = s.selectedMap.find(g.name);
+                const auto raw = findGroupByName(s.all, g.name);
+                const QString now = raw ? selectedNameOf(*raw, stored ? *stored : QString()) : QString();
+                it.subtitle = now.trimmed().isEmpty() ? enumName(g.type) : enumName(g.type) + QStringLiteral(" · ") + now;
+            } else if (e.kind == proxies::ListEntry::row) {
+                for (int i = e.first; i < e.first + e.count; ++i) {
+                    const ProxyCardData cd = s.card(g, g.all[size_t(i)]);
+                    it.cards.push_back(QVariantMap{{QStringLiteral("name"), cd.name},
+                                                   {QStringLiteral("type"), cd.type},
+                                                   {QStringLiteral("desc"), cd.desc},
+                                                   {QStringLiteral("delayText"), cd.delayText},
+                                                   {QStringLiteral("tone"), cd.tone},
+                                                   {QStringLiteral("selected"), cd.selected},
+                                                   {QStringLiteral("fixed"), cd.fixed},
+                                                   {QStringLiteral("index"), i}});
+                }
+            }
+            items.push_back(std::move(it));
+        }
+    }
+    m_list->update(std::move(items));
+    if (changed)
+        emit groupsChanged();
+}
+
+void ProxiesViewModel::refreshCards() { readGroups(); }
+
+void ProxiesViewModel::setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium)
+{
+    m_state->metrics = {bodyMedium, bodySmall, labelSmall};
+    m_state->titleMedium = titleMedium;
+    readGroups();
+    emit groupsChanged();
+}
+
+void ProxiesViewModel::setQuery(const QString &text)
+{
+    if (!m_context)
+        return;
+    m_context->container().set(state::queryProvider(QueryTag::proxies), text);
+}
+
+void ProxiesViewModel::selectGroup(int index)
+{
+    if (index < 0 || index >= m_groupNames.size())
+        return;
+    if (auto *p = proxiesAction())
+        p->updateCurrentGroupName(m_groupNames[index]);
+}
+
+void ProxiesViewModel::refresh()
+{
+    if (auto *p = proxiesAction())
+        p->updateGroups();
+}
+
+void ProxiesViewModel::tap(const QString &group, const QString &proxy)
+{
+    const Group *g = m_state->shownGroup(group);
+    if (!g || !m_context)
+        return;
+    const QString *stored = m_state->selectedMap.find(group);
+    const std::optional<QString> storedChoice = stored ? std::optional<QString>(*stored) : std::nullopt;
+    const proxies::CardTap decision = proxies::decideCardTap(m_state->managed, g->type, group, proxy, storedChoice);
+    if (decision.refused) {
+        m_context->showCommonMessage(msg::notSelectedTip());
+        return;
+    }
+    if (auto *p = proxiesAction())
+        runChange(m_context, p->changeProxy(decision.groupName, decision.proxyName));
+}
+
+void ProxiesViewModel::testOne(const QString &group, const QString &proxy)
+{
+    const Group *g = m_state->shownGroup(group);
+    auto *p = proxiesAction();
+    if (!g || !p)
+        return;
+    for (const Proxy &member : g->all)
+        if (member.name == proxy) {
+            p->testProxyDelay(member, g->testUrl);
+            return;
+        }
+}
+
+void ProxiesViewModel::tapCard(int row)
+{
+    if (m_currentIndex >= 0 && row >= 0 && row < int(m_cards->cards().size()))
+        tap(m_groupNames[m_currentIndex], m_cards->cards()[size_t(row)].name);
+}
+
+void ProxiesViewModel::testCard(int row)
+{
+    if (m_currentIndex >= 0 && row >= 0 && row < int(m_cards->cards().size()))
+        testOne(m_groupNames[m_currentIndex], m_cards->cards()[size_t(row)].name);
+}
+
+void ProxiesViewModel::testCurrentGroup()
+{
+    auto *p = proxiesAction();
+    if (!p)
+        return;
+    // The group the profile names as current, with what its tab shows.
+    const Group *g = m_state->currentGroupName ? m_state->shownGroup(*m_state->currentGroupName) : nullptr;
+    if (!g && m_currentIndex >= 0)
+        g = &m_state->shown[size_t(m_currentIndex)];
+    p->testGroupDelays(g ? g->all : std::vector<Proxy>{}, g ? g->testUrl : std::nullopt);
+}
+
+void ProxiesViewModel::tapGroupCard(const QString &group, int index)
+{
+    if (const Group *g = m_state->shownGroup(group); g && index >= 0 && index < int(g->all.size()))
+        tap(group, g->all[size_t(index)].name);
+}
+
+void ProxiesViewModel::testGroupCard(const QString &group, int index)
+{
+    if (const Group *g = m_state->shownGroup(group); g && index >= 0 && index < int(g->all.size()))
+        testOne(group, g->all[size_t(index)].name);
+}
+
+void ProxiesViewModel::testGroup(const QString &group)
+{
+    const Group *g = m_state->shownGroup(group);
+    auto *p = proxiesAction();
+    // A second press while this header's test runs is ignored.
+    if (!g || !p || m_state->testing.contains(group))
+        return;
+    m_state->testing.insert(group);
+    QPointer<ProxiesViewModel> self(this);
+    runTracked(p->testGroupDelays(g->all, g->testUrl), [self, group] {
+        if (self)
+            self->m_state->testing.erase(group);
+    });
+}
+
+bool ProxiesViewModel::isTesting(const QString &group) const { return m_state->testing.contains(group); }
+
+void ProxiesViewModel::toggleFold(const QString &group)
+{
+    if (auto *p = proxiesAction())
+        p->toggleUnfold(group);
+}
+
+double ProxiesViewModel::tabLocateOffset(double maxExtent) const
+{
+    if (m_currentIndex < 0)
+        return -1;
+    const Group &g = m_state->shown[size_t(m_currentIndex)];
+    const QString *stored = m_state->selectedMap.find(g.name);
+    const auto raw = findGroupByName(m_state->all, g.name);
+    const std::optional<QString> selected =
+        raw ? std::optional<QString>(selectedNameOf(*raw, stored ? *stored : QString())) : std::nullopt;
+    const double offset =
+        proxies::selectedProxyOffset(proxies::selectedIndex(g.all, selected), m_columns, cardHeight());
+    return proxies::tabLocateTarget(offset, maxExtent).value_or(-1);
+}
+
+double ProxiesViewModel::listLocateOffset(const QString &group, double maxExtent) const
+{
+    const Group *g = m_state->shownGroup(group);
+    if (!g)
+        return -1;
+    const QString *stored = m_state->selectedMap.find(group);
+    const auto raw = findGroupByName(m_state->all, group);
+    const std::optional<QString> selected =
+        raw ? std::optional<QString>(selectedNameOf(*raw, stored ? *stored : QString())) : std::nullopt;
+    for (const auto &it : m_list->items())
+        if (it.kind == proxies::ListEntry::header && it.group == group)
+            return proxies::listLocateTarget(
+                it.offset, proxies::selectedProxyOffset(proxies::selectedIndex(g->all, selected), m_columns, cardHeight()),
+                maxExtent);
+    return -1;
+}
+
+double ProxiesViewModel::headerIntoView(const QString &group, double scrollY, double viewport, double maxExtent) const
+{
+    for (const auto &it : m_list->items())
+        if (it.kind == proxies::ListEntry::header && it.group == group)
+            return proxies::headerIntoView(scrollY, viewport, it.offset, it.offset + it.height, maxExtent).value_or(-1);
+    return -1;
+}
+
+QVariantMap ProxiesViewModel::pinnedHeader(double scrollY) const
+{
+    std::vector<proxies::ListEntry> entries;
+    for (const auto &it : m_list->items())
+        entries.push_back({proxies::ListEntry::Kind(it.kind), int(entries.size()), it.first, 0, it.offset, it.height});
+    const auto pinned = proxies::pinnedHeader(entries, scrollY);
+    if (!pinned)
+        return {};
+    const auto &it = m_list->items()[size_t(pinned->group)];
+    return {{QStringLiteral("group"), it.group}, {QStringLiteral("subtitle"), it.subtitle},
+            {QStringLiteral("row"), pinned->group}, {QStringLiteral("shift"), pinned->shift},
+            {QStringLiteral("unfolded"), it.unfolded}};
+}
+
+QColor ProxiesViewModel::toneColor(int tone) const
+{
+    return QColor::fromRgba(proxies::delayRgb(proxies::DelayTone(tone)));
+}
+
+void ProxiesViewModel::setStyle(const QString &field, const QString &value)
+{
+    if (!m_context)
+        return;
+    ProxiesStyleProps next = m_state->style;
+    if (field == QLatin1String("type"))
+        next.type = tryEnumFromName<ProxiesType>(value).value_or(next.type);
+    else if (field == QLatin1String("sortType"))
+        next.sortType = tryEnumFromName<ProxiesSortType>(value).value_or(next.sortType);
+    else if (field == QLatin1String("layout"))
+        next.layout = tryEnumFromName<ProxiesLayout>(value).value_or(next.layout);
+    else if (field == QLatin1String("cardType"))
+        next.cardType = tryEnumFromName<ProxyCardType>(value).value_or(next.cardType);
+    else if (field == QLatin1String("iconStyle"))
+        next.iconStyle = tryEnumFromName<ProxiesIconStyle>(value).value_or(next.iconStyle);
+    // The same value again writes nothing, so nothing is saved.
+    if (next == m_state->style)
+        return;
+    m_context->container().set(state::proxiesStyleSettingProvider, next);
+}
+
+} // namespace qv

@@ -1,0 +1,188 @@
+#pragma once
+// The proxies page's view model: the groups of the current profile (after
+// the search), the cards of the tab layout's current group, the entries of
+// the list layout, the style settings, and the actions behind the cards and
+// buttons. Delay results and new selections reach the views as changes of
+// the rows they concern; only a new set of groups or members replaces a
+// model.
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace qv {
+class UiContext;
+namespace state {
+class ProxiesAction;
+}
+
+// One card's shown values; `key` (the proxy name) identifies a row.
+struct ProxyCardData {
+    QString name;
+    QString type;
+    QString desc;
+    QString delayText;
+    int tone = 0; // proxies::DelayTone
+    bool selected = false;
+    bool fixed = false; // an automatic group's stored choice
+    bool operator==(const ProxyCardData &) const = default;
+};
+
+class ProxyCardModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role { NameRole = Qt::UserRole + 1, TypeRole, DescRole, DelayTextRole, ToneRole, SelectedRole, FixedRole };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    // Same names in the same order: changed rows only; else a reset.
+    // Answers how many rows changed.
+    int update(std::vector<ProxyCardData> cards);
+    [[nodiscard]] const std::vector<ProxyCardData> &cards() const { return m_cards; }
+
+private:
+    std::vector<ProxyCardData> m_cards;
+};
+
+// The list layout's items: headers, gaps and rows of cards, with their
+// offsets computed in C++.
+class ProxyListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, GroupRole, GroupTypeRole, SubtitleRole, UnfoldedRole, OffsetRole, HeightRole,
+        CardsRole, FirstRole
+    };
+    struct Item {
+        int kind = 0;
+        QString group;
+        QString groupType;
+        QString subtitle;
+        bool unfolded = false;
+        double offset = 0;
+        double height = 0;
+        int first = 0;
+        QVariantList cards;
+        bool operator==(const Item &) const = default;
+    };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    int update(std::vector<Item> items);
+    [[nodiscard]] const std::vector<Item> &items() const { return m_items; }
+
+private:
+    std::vector<Item> m_items;
+};
+
+class ProxiesViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(bool isTab READ isTab NOTIFY styleChanged)
+    Q_PROPERTY(QString sortType READ sortType NOTIFY styleChanged)
+    Q_PROPERTY(QString layout READ layoutName NOTIFY styleChanged)
+    Q_PROPERTY(QString cardType READ cardType NOTIFY styleChanged)
+    Q_PROPERTY(QString iconStyle READ iconStyle NOTIFY styleChanged)
+    Q_PROPERTY(bool hasProviders READ hasProviders NOTIFY providersChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY groupsChanged)
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY groupsChanged)
+    Q_PROPERTY(int columns READ columns NOTIFY groupsChanged)
+    Q_PROPERTY(double cardHeight READ cardHeight NOTIFY groupsChanged)
+    Q_PROPERTY(double headerHeight READ headerHeight NOTIFY groupsChanged)
+    Q_PROPERTY(QObject *cards READ cards CONSTANT)
+    Q_PROPERTY(QObject *listItems READ listItems CONSTANT)
+
+public:
+    explicit ProxiesViewModel(QObject *parent = nullptr);
+    ~ProxiesViewModel() override;
+
+    // `proxies` for tests without a runtime; otherwise the runtime's.
+    void attach(UiContext *context, state::ProxiesAction *proxies = nullptr);
+    void classBegin() override;
+    void componentComplete() override {}
+
+    [[nodiscard]] bool isTab() const;
+    [[nodiscard]] QString sortType() const;
+    [[nodiscard]] QString layoutName() const;
+    [[nodiscard]] QString cardType() const;
+    [[nodiscard]] QString iconStyle() const;
+    [[nodiscard]] bool hasProviders() const { return m_hasProviders; }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] QStringList groupNames() const { return m_groupNames; }
+    [[nodiscard]] int currentIndex() const { return m_currentIndex; }
+    [[nodiscard]] int columns() const { return m_columns; }
+    [[nodiscard]] double cardHeight() const;
+    [[nodiscard]] double headerHeight() const;
+    [[nodiscard]] QObject *cards() const;
+    [[nodiscard]] QObject *listItems() const;
+    [[nodiscard]] ProxyCardModel *cardModel() const { return m_cards.get(); }
+    [[nodiscard]] ProxyListModel *listModel() const { return m_list.get(); }
+
+    // The line heights of the theme's styles (medium body, small body, small
+    // label, medium title), which the card and header heights follow.
+    Q_INVOKABLE void setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium);
+    Q_INVOKABLE void setQuery(const QString &text);
+    Q_INVOKABLE void selectGroup(int index);
+    // The page became visible: refresh the groups from the core.
+    Q_INVOKABLE void refresh();
+    // Cards of the tab layout's current group, by row.
+    Q_INVOKABLE void tapCard(int row);
+    Q_INVOKABLE void testCard(int row);
+    Q_INVOKABLE void testCurrentGroup();
+    // Cards of the list layout, by group and member index.
+    Q_INVOKABLE void tapGroupCard(const QString &group, int index);
+    Q_INVOKABLE void testGroupCard(const QString &group, int index);
+    Q_INVOKABLE void testGroup(const QString &group);
+    Q_INVOKABLE bool isTesting(const QString &group) const;
+    Q_INVOKABLE void toggleFold(const QString &group);
+    // Scroll targets; -1 when nothing should move.
+    Q_INVOKABLE double tabLocateOffset(double maxExtent) const;
+    Q_INVOKABLE double listLocateOffset(const QString &group, double maxExtent) const;
+    Q_INVOKABLE double headerIntoView(const QString &group, double scrollY, double viewport, double maxExtent) const;
+    // The pinned header at a scroll position: {group, shift} or empty.
+    Q_INVOKABLE QVariantMap pinnedHeader(double scrollY) const;
+    // Style settings: field ("type", "sortType", "layout", "cardType",
+    // "iconStyle") and the value's name.
+    // The delay badge's colour of a tone.
+    Q_INVOKABLE QColor toneColor(int tone) const;
+    Q_INVOKABLE void setStyle(const QString &field, const QString &value);
+
+signals:
+    void styleChanged();
+    void providersChanged();
+    void loadingChanged();
+    void groupsChanged();
+
+private:
+    void readStyle();
+    void readGroups();
+    void refreshCards();
+    void tap(const QString &group, const QString &proxy);
+    void testOne(const QString &group, const QString &proxy);
+    state::ProxiesAction *proxiesAction() const;
+
+    struct State;
+    std::unique_ptr<State> m_state;
+    std::unique_ptr<ProxyCardModel> m_cards;
+    std::unique_ptr<ProxyListModel> m_list;
+    QPointer<UiContext> m_context;
+    bool m_hasProviders = false;
+    bool m_loading = false;
+    QStringList m_groupNames;
+    int m_currentIndex = -1;
+    int m_columns = 2;
+};
+
+} // namespace qv
