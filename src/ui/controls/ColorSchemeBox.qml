@@ -10,7 +10,7 @@ Item {
     id: box
     property color seed: "transparent"
     property bool selected: false
-    readonly property var colors: { Theme.dark; return ControlMath.schemePreview(seed) }
+    readonly property var colors: ControlMath.schemePreview(seed, Theme.dark)
     implicitWidth: 56
     implicitHeight: 56
 

@@ -22,7 +22,7 @@ AbstractButton {
     property bool enterAnimated: false
     default property alias content: body.data
     readonly property bool active: hovered || visualFocus || down
-    readonly property var colors: { Theme.dark; return ControlMath.cardColors(type, selected, warning, active) }
+    readonly property var colors: ControlMath.cardColors(type, selected, warning, active, Theme.dark)
     readonly property color foreground: colors.foreground
     readonly property color accent: colors.accent
 

@@ -60,7 +60,7 @@ QString ControlMath::itemPosition(int index, int count) const
     return enumName(itemPositionOf(index, count, 0, false, 0));
 }
 
-QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active) const
+QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active, bool /*dark*/) const
 {
     const ColorScheme scheme = theme() ? theme()->scheme() : ColorScheme{};
     ui::CardState state;
@@ -91,9 +91,8 @@ QColor ControlMath::darken(const QColor &color, int steps) const
     return QColor::fromRgba(ui::darkenColor(color.rgba(), steps, theme() && theme()->dark()));
 }
 
-QVariantList ControlMath::schemePreview(const QColor &seed) const
+QVariantList ControlMath::schemePreview(const QColor &seed, bool dark) const
 {
-    const bool dark = theme() && theme()->dark();
     const quint32 argb = seed.isValid() && seed.alpha() > 0 ? seed.rgba() : quint32(kDefaultPrimaryColor);
     const ColorScheme s = generateColorScheme(argb, dark ? Brightness::dark : Brightness::light, {});
     return {QColor::fromRgba(s.primaryContainer), QColor::fromRgba(s.secondaryContainer),

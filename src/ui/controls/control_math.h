@@ -30,13 +30,16 @@ public:
     // "start", "middle", "end" or "startAndEnd".
     Q_INVOKABLE QString itemPosition(int index, int count) const;
     // {background, foreground, accent, border (transparent for none), borderWidth}.
-    Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active) const;
+    // The colours come from the theme's scheme; `dark` is the caller's
+    // binding to the theme (compiled bindings keep no dependency on a value
+    // they read and drop), so cards follow a theme switch.
+    Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active, bool dark) const;
     Q_INVOKABLE QString emojiRichText(const QString &text) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
     Q_INVOKABLE QColor darken(const QColor &color, int steps) const;
     // The primary, secondary and tertiary containers of the scheme made from
     // `seed` (invalid: the default seed) in the current brightness.
-    Q_INVOKABLE QVariantList schemePreview(const QColor &seed) const;
+    Q_INVOKABLE QVariantList schemePreview(const QColor &seed, bool dark) const;
     Q_INVOKABLE bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight) const;
     // "compact" (up to 600 wide), "laptop" (up to 840) or "desktop".
     Q_INVOKABLE QString windowLayout(double width) const;

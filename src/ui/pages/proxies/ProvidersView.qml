@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // The proxy and rule providers of the running configuration: refresh one or
 // all from their source, or load a local file into one.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // The list layout: every group's header and, while unfolded, its cards in
 // rows; the header of the group at the top stays pinned over the list.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // The proxies page: the groups of the current profile in tabs or in one
 // folding list, a search over proxy names, the style settings and the

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // The proxies style settings: layout type, sort, column density, card size
 // and, in the list layout, the group icon style. A tap takes effect at once.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // The tab layout: one scrollable tab per group, the current group's cards in
 // a grid of the view model's column count.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.Proxies
 
 // One member of a group: its name, its type or description, the delay badge
 // and whether it is the group's choice. Its height is fixed per card type so
