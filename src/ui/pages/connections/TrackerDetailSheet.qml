@@ -12,8 +12,9 @@ SheetScaffold {
     property var chainNames: []
 
     Flickable {
-        anchors.fill: parent
-        implicitHeight: column.implicitHeight
+        // As high as the rows, scrolling when the sheet is lower.
+        width: parent.width
+        height: parent.height > 0 ? Math.min(contentHeight, parent.height) : contentHeight
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

@@ -62,7 +62,7 @@ ItemDelegate {
                 boundsBehavior: Flickable.StopAtBounds
                 delegate: CommonChip {
                     required property string modelData
-                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                    y: (ListView.view.height - height) / 2
                     label: modelData
                     fontSize: Theme.bodySmall
                     implicitHeight: Theme.bodySmallHeight + 16

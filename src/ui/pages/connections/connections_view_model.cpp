@@ -101,7 +101,9 @@ void ConnectionsViewModel::refresh()
     m_timer.reset();
     m_fetching = true;
     ++m_fetches;
-    runFetch();
+    auto fetching = runFetch();
+    (void)fetching; // runs on by itself and arms the next fetch
+
 }
 
 QCoro::Task<> ConnectionsViewModel::runFetch()
@@ -149,7 +151,11 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
     m_timer = m_timers->startOneShot(delay, [this] { refresh(); });
 }
 
-void ConnectionsViewModel::closeConnection(const QString &id) { runClose(id); }
+void ConnectionsViewModel::closeConnection(const QString &id)
+{
+    auto closing = runClose(id);
+    (void)closing; // refreshes the list once the core has answered
+}
 
 QCoro::Task<> ConnectionsViewModel::runClose(QString id)
 {
@@ -170,7 +176,10 @@ QCoro::Task<> ConnectionsViewModel::runClose(QString id)
 
 void ConnectionsViewModel::closeAll()
 {
-    closeAllDetached(m_facade);
+    // Not awaited: the refresh right after may still list connections the
+    // core is closing; the next one of the cycle shows the result.
+    auto closing = closeAllDetached(m_facade);
+    (void)closing;
     refresh();
 }
 

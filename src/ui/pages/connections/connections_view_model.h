@@ -7,6 +7,7 @@
 #include "model/runtime.h"
 #include "model/timer_source.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>

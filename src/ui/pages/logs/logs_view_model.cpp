@@ -71,7 +71,11 @@ void LogsViewModel::setKeywords(const QStringList &keywords)
         setState(std::move(next));
 }
 
-void LogsViewModel::exportLogs() { exportAll(); }
+void LogsViewModel::exportLogs()
+{
+    auto exporting = exportAll();
+    (void)exporting; // failures are shown by the safe run
+}
 
 QCoro::Task<bool> LogsViewModel::exportAll()
 {

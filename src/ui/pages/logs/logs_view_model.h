@@ -5,16 +5,12 @@
 
 #include "model/runtime.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}
 
 namespace qv {
 class LogListModel;
