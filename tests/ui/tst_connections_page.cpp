@@ -39,7 +39,7 @@ TrackerInfo tracker(const QString &id, const QString &host = QStringLiteral("exa
 {
     TrackerInfo t;
     t.id = id;
-    t.start = QDateTime(QDate(2026, 3, 1), QTime(7, 58, 0), QTimeZone::UTC);
+    t.start = QDateTime(QDate(2026, 3, 1), QTime(7, 58, 0), Qt::UTC);
     t.metadata.network = QStringLiteral("tcp");
     t.metadata.host = host;
     t.metadata.destinationIP = QStringLiteral("192.0.2.7");
@@ -143,7 +143,7 @@ private slots:
         t.upload = 1536;
         t.download = 2 * 1024 * 1024;
         QCOMPARE(ui::trackerTitle(t), title);
-        QCOMPARE(ui::trackerSubtitle(t, QDateTime(QDate(2026, 3, 1), QTime(8, 0, 30), QTimeZone::UTC)),
+        QCOMPARE(ui::trackerSubtitle(t, QDateTime(QDate(2026, 3, 1), QTime(8, 0, 30), Qt::UTC)),
                  subtitle);
     }
 

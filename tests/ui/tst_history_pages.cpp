@@ -31,7 +31,7 @@ TrackerInfo request(int n)
 {
     TrackerInfo t;
     t.id = QString::number(n);
-    t.start = QDateTime(QDate(2026, 3, 1), QTime(8, 0), QTimeZone::UTC);
+    t.start = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
     t.metadata.network = QStringLiteral("tcp");
     t.metadata.host = QStringLiteral("host%1.example").arg(n);
     t.metadata.process = n % 2 ? QStringLiteral("odd") : QStringLiteral("even");
