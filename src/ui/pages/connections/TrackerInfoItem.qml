@@ -23,7 +23,9 @@ ItemDelegate {
     rightPadding: 16
     topPadding: 4
     bottomPadding: 4
-    onClicked: Sheets.showSheetPage(item, detailSheet, {
+    // The sheet's component is made from its file, not in this row, so it
+    // outlives the row when a refresh removes the connection meanwhile.
+    onClicked: Sheets.showSheetPage(item, Qt.createComponent(Qt.resolvedUrl("TrackerDetailSheet.qml")), {
         properties: { title: item.detailTitle, rows: listModel.detailRows(trackerId), chainNames: listModel.chains(trackerId) }
     })
 
@@ -76,10 +78,5 @@ ItemDelegate {
                 Layout.alignment: Qt.AlignVCenter
             }
         }
-    }
-
-    Component {
-        id: detailSheet
-        TrackerDetailSheet {}
     }
 }
