@@ -66,9 +66,13 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
                                       host);
     if (QQuickItem *root = appRoot(*host)) {
         qv::ui::loadShell(host->engine(), root, context);
-        if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles)
-            core->profiles->profilesAction().setFileDialogs(qv::QmlFilePicker::makeFileDialogs(
-                host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); }));
+        if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles) {
+            auto dialogs = qv::QmlFilePicker::makeFileDialogs(
+                host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); });
+            core->profiles->profilesAction().setFileDialogs(dialogs);
+            // The pages' exports save through the same dialogs; the action keeps them alive.
+            context->container().setService<qv::FileDialogs>(dialogs.get());
+        }
     }
     // The window starts hidden (the controller decides whether to show it),
     // so no frame may come: the controller runs on the next turn instead.

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvel.Controls
+import Quorvel.Pages.Connections
+
+// The floating button of the history pages: follows the newest entry while
+// `on`, cross-fading between its two glyphs.
+RoundButton {
+    id: button
+    objectName: "autoScrollButton"
+    property bool on: true
+    signal toggled()
+
+    implicitWidth: 56
+    implicitHeight: 56
+    radius: Theme.fabRadius
+    Material.background: Theme.primaryContainer
+    Material.elevation: 3
+    onClicked: toggled()
+    contentItem: FadeThroughSwitch {
+        showSecond: !button.on
+        first: Component { Icon { name: "block"; color: Theme.onPrimaryContainer } }
+        second: Component { Icon { name: "vertical_align_top"; color: Theme.onPrimaryContainer } }
+    }
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Connections
+
+// The core's open connections, refreshed every second, with search,
+// keyword chips, close one and close all.
+CommonScaffold {
+    id: page
+    objectName: "connectionsPage"
+    title: qsTrId("connections")
+    searchState: SearchState {
+        autoAddSearch: true
+        onSearch: text => vm.search(text)
+    }
+    onKeywordsUpdate: keywords => vm.setKeywords(keywords)
+    scrollTarget: list
+
+    actions: [
+        ToolButton {
+            objectName: "closeAllConnections"
+            contentItem: Icon { name: "delete_sweep"; color: Theme.onSurfaceVariant }
+            onClicked: vm.closeAll()
+        }
+    ]
+
+    ConnectionsViewModel { id: vm }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Text {
+            objectName: "connectionsError"
+            visible: vm.error.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 4
+            text: vm.error
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            font.pixelSize: Theme.bodySmall
+            color: Theme.error
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            NullStatus {
+                anchors.fill: parent
+                visible: vm.model.count === 0
+                label: Msg.args(qsTrId("nullTip"), [qsTrId("connections")])
+            }
+
+            ListView {
+                id: list
+                objectName: "connectionsList"
+                anchors.fill: parent
+                visible: vm.model.count > 0
+                model: vm.model
+                clip: true
+                reuseItems: true
+                ScrollBar.vertical: ScrollBarWrapper {}
+                delegate: TrackerInfoItem {
+                    id: row
+                    listModel: vm.model
+                    detailTitle: Msg.args(qsTrId("details"), [qsTrId("connection")])
+                    onKeyword: text => page.addKeyword(text)
+                    trailing: Component {
+                        ToolButton {
+                            objectName: "closeConnection"
+                            contentItem: Icon { name: "block"; size: 20 }
+                            onClicked: vm.closeConnection(row.trackerId)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,83 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Connections
+
+// One connection as a list row: destination, age/process/traffic, and the
+// proxy chain as chips (a tap hands the chain to the page as a keyword).
+// A tap elsewhere opens the detail sheet.
+ItemDelegate {
+    id: item
+    required property string trackerId
+    required property string title
+    required property string subtitle
+    required property var chains
+    // The model the detail sheet reads the connection's fields from.
+    property var listModel
+    property string detailTitle
+    property Component trailing: null
+    signal keyword(string text)
+
+    width: ListView.view ? ListView.view.width : implicitWidth
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 4
+    bottomPadding: 4
+    // The sheet's component is made from its file, not in this row, so it
+    // outlives the row when a refresh removes the connection meanwhile.
+    onClicked: Sheets.showSheetPage(item, Qt.createComponent(Qt.resolvedUrl("TrackerDetailSheet.qml")), {
+        properties: { title: item.detailTitle, rows: listModel.detailRows(trackerId), chainNames: listModel.chains(trackerId) }
+    })
+
+    contentItem: ColumnLayout {
+        spacing: 0
+        Text {
+            objectName: "trackerTitle"
+            Layout.fillWidth: true
+            text: item.title
+            elide: Text.ElideRight
+            font.pixelSize: Theme.bodyLarge
+            color: Theme.onSurface
+        }
+        Text {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            text: item.subtitle
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            font.pixelSize: Theme.bodyMedium
+            color: Theme.onSurfaceVariant
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            Layout.preferredHeight: Theme.bodySmallHeight + 20
+            spacing: 8
+            ListView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                orientation: ListView.Horizontal
+                spacing: 6
+                clip: true
+                model: item.chains
+                boundsBehavior: Flickable.StopAtBounds
+                delegate: CommonChip {
+                    required property string modelData
+                    y: (ListView.view.height - height) / 2
+                    label: modelData
+                    fontSize: Theme.bodySmall
+                    implicitHeight: Theme.bodySmallHeight + 16
+                    onTapped: item.keyword(modelData)
+                }
+            }
+            Loader {
+                active: item.trailing !== null
+                visible: active
+                sourceComponent: item.trailing
+                Layout.alignment: Qt.AlignVCenter
+            }
+        }
+    }
+}

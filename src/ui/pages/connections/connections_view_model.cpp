@@ -1,0 +1,186 @@
+#include "ui/pages/connections/connections_view_model.h"
+
+#include "app/startup/app_runtime.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/provider_container.h"
+#include "core/core_facade.h"
+#include "model/util_error.h"
+#include "ui/controls/context.h"
+#include "ui/pages/connections/tracker_list_model.h"
+
+#include <QLoggingCategory>
+
+namespace qv {
+
+namespace {
+Q_LOGGING_CATEGORY(lcConnectionsPage, "quorvel.ui.connections")
+
+QString failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QCoro::Task<> closeAllDetached(QPointer<CoreFacade> facade)
+{
+    try {
+        if (facade) {
+            auto closing = facade->coreCloseConnections();
+            co_await std::move(closing);
+        }
+    } catch (...) {
+        // Not awaited by the page: the refresh shows what the core did.
+    }
+}
+} // namespace
+
+ConnectionsViewModel::ConnectionsViewModel(QObject *parent) : QObject(parent), m_model(new TrackerListModel(this)) {}
+
+ConnectionsViewModel::~ConnectionsViewModel() = default;
+
+void ConnectionsViewModel::classBegin() { attach(UiContext::of(this)); }
+
+void ConnectionsViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    m_timers = &TimerSource::current();
+    m_model->setClock([timers = m_timers] { return timers->nowUtc().toLocalTime(); });
+    if (!context)
+        return;
+    m_facade = context->container().service<CoreFacade>();
+    if (!m_facade && context->runtime())
+        if (CoreArea *core = context->runtime()->coreArea())
+            m_facade = core->facade.get();
+    if (m_facade)
+        refresh();
+}
+
+QObject *ConnectionsViewModel::model() const { return m_model; }
+
+void ConnectionsViewModel::setState(TrackerInfosState state)
+{
+    m_state = std::move(state);
+    m_model->update(m_state.filteredList());
+}
+
+void ConnectionsViewModel::search(const QString &query)
+{
+    if (query == m_state.query)
+        return;
+    TrackerInfosState next = m_state;
+    next.query = query;
+    setState(std::move(next));
+}
+
+void ConnectionsViewModel::setKeywords(const QStringList &keywords)
+{
+    TrackerInfosState next = m_state;
+    next.keywords.assign(keywords.begin(), keywords.end());
+    if (next.keywords == m_state.keywords)
+        return;
+    setState(std::move(next));
+}
+
+// One fetch now; while one runs, another follows it at once instead of
+// running beside it. Each finished fetch arms the next one.
+void ConnectionsViewModel::refresh()
+{
+    if (!m_facade)
+        return;
+    if (m_fetching) {
+        m_refreshAgain = true;
+        return;
+    }
+    m_timer.reset();
+    m_fetching = true;
+    ++m_fetches;
+    auto fetching = runFetch();
+    (void)fetching; // runs on by itself and arms the next fetch
+
+}
+
+QCoro::Task<> ConnectionsViewModel::runFetch()
+{
+    QPointer<ConnectionsViewModel> self(this);
+    QPointer<CoreFacade> facade = m_facade;
+    std::vector<TrackerInfo> list;
+    std::exception_ptr failure;
+    try {
+        if (!facade)
+            throw AppError(QStringLiteral("no_core"), QStringLiteral("the core is gone"));
+        auto fetching = facade->coreGetConnections();
+        list = co_await std::move(fetching);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_fetching = false;
+    QString error;
+    if (failure) {
+        // A failed fetch does not end the cycle: it is tried again, later
+        // each time, and the page says why the list is stale.
+        error = failureText(failure);
+        qCWarning(lcConnectionsPage) << "fetching connections failed:" << error;
+        ++m_failures;
+    } else {
+        m_failures = 0;
+        TrackerInfosState next = m_state;
+        next.trackerInfos = std::move(list);
+        setState(std::move(next));
+    }
+    if (error != m_error) {
+        m_error = error;
+        emit errorChanged();
+    }
+    emit refreshed();
+    if (m_refreshAgain) {
+        m_refreshAgain = false;
+        refresh();
+        co_return;
+    }
+    auto delay = kInterval * (1 << std::min(m_failures, 5));
+    delay = std::min(delay, std::chrono::duration_cast<decltype(delay)>(kMaxBackoff));
+    m_timer = m_timers->startOneShot(delay, [this] { refresh(); });
+}
+
+void ConnectionsViewModel::closeConnection(const QString &id)
+{
+    auto closing = runClose(id);
+    (void)closing; // refreshes the list once the core has answered
+}
+
+QCoro::Task<> ConnectionsViewModel::runClose(QString id)
+{
+    QPointer<ConnectionsViewModel> self(this);
+    QPointer<CoreFacade> facade = m_facade;
+    if (!facade)
+        co_return;
+    try {
+        auto closing = facade->coreCloseConnection(id);
+        co_await std::move(closing);
+    } catch (...) {
+        qCWarning(lcConnectionsPage) << "closing a connection failed:" << failureText(std::current_exception());
+        co_return;
+    }
+    if (self)
+        refresh();
+}
+
+void ConnectionsViewModel::closeAll()
+{
+    // Not awaited: the refresh right after may still list connections the
+    // core is closing; the next one of the cycle shows the result.
+    auto closing = closeAllDetached(m_facade);
+    (void)closing;
+    refresh();
+}
+
+} // namespace qv

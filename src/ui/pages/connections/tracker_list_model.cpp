@@ -1,0 +1,150 @@
+#include "ui/pages/connections/tracker_list_model.h"
+
+#include "model/messages.h"
+#include "ui/pages/connections/tracker_texts.h"
+
+#include <QSet>
+
+namespace qv {
+
+TrackerListModel::TrackerListModel(QObject *parent)
+    : QAbstractListModel(parent), m_now([] { return QDateTime::currentDateTime(); })
+{
+}
+
+void TrackerListModel::update(const std::vector<TrackerInfo> &list)
+{
+    const int before = count();
+    QSet<QString> wanted;
+    wanted.reserve(qsizetype(list.size()));
+    for (const auto &info : list)
+        wanted.insert(info.id);
+
+    // Removals first, as contiguous ranges from the end so row numbers hold.
+    for (int row = count() - 1; row >= 0;) {
+        if (wanted.contains(m_items[size_t(row)].id)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !wanted.contains(m_items[size_t(first - 1)].id))
+            --first;
+        beginRemoveRows({}, first, row);
+        m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+
+    QSet<QString> present;
+    present.reserve(qsizetype(m_items.size()));
+    for (const auto &info : m_items)
+        present.insert(info.id);
+
+    // Then walk the new list: a row in place is changed when it differs, a
+    // new id is inserted (runs of them at once), a known one further down is
+    // moved up. The core keeps its order, so moves are rare.
+    int changedFirst = -1;
+    int changedLast = -1;
+    auto flushChanged = [&] {
+        if (changedFirst >= 0)
+            emit dataChanged(index(changedFirst), index(changedLast));
+        changedFirst = changedLast = -1;
+    };
+    const int n = int(list.size());
+    for (int i = 0; i < n;) {
+        const TrackerInfo &want = list[size_t(i)];
+        if (i < count() && m_items[size_t(i)].id == want.id) {
+            if (!(m_items[size_t(i)] == want)) {
+                m_items[size_t(i)] = want;
+                if (changedFirst < 0 || changedLast != i - 1) {
+                    flushChanged();
+                    changedFirst = i;
+                }
+                changedLast = i;
+            }
+            ++i;
+            continue;
+        }
+        flushChanged();
+        if (!present.contains(want.id)) {
+            int last = i;
+            while (last + 1 < n && !present.contains(list[size_t(last + 1)].id))
+                ++last;
+            beginInsertRows({}, i, last);
+            m_items.insert(m_items.begin() + i, list.begin() + i, list.begin() + last + 1);
+            endInsertRows();
+            i = last + 1;
+            continue;
+        }
+        int from = i + 1;
+        while (m_items[size_t(from)].id != want.id)
+            ++from;
+        beginMoveRows({}, from, from, {}, i);
+        m_items.erase(m_items.begin() + from);
+        m_items.insert(m_items.begin() + i, want);
+        endMoveRows();
+        ++i;
+    }
+    flushChanged();
+    if (count() != before)
+        emit countChanged();
+}
+
+const TrackerInfo *TrackerListModel::find(const QString &id) const
+{
+    for (const auto &info : m_items)
+        if (info.id == id)
+            return &info;
+    return nullptr;
+}
+
+QVariantList TrackerListModel::detailRows(const QString &id) const
+{
+    QVariantList rows;
+    if (const TrackerInfo *info = find(id))
+        for (const auto &row : ui::trackerDetailRows(*info))
+            rows.push_back(QVariantMap{{QStringLiteral("label"), Messages::text(row.label)},
+                                       {QStringLiteral("value"), row.value}});
+    return rows;
+}
+
+QStringList TrackerListModel::chains(const QString &id) const
+{
+    QStringList out;
+    if (const TrackerInfo *info = find(id))
+        for (const auto &c : info->chains)
+            out << c;
+    return out;
+}
+
+int TrackerListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+
+QVariant TrackerListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const TrackerInfo &info = m_items[size_t(index.row())];
+    switch (role) {
+    case IdRole:
+        return info.id;
+    case TitleRole:
+        return ui::trackerTitle(info);
+    case SubtitleRole:
+        return ui::trackerSubtitle(info, m_now());
+    case ChainsRole: {
+        QStringList chains;
+        for (const auto &c : info.chains)
+            chains << c;
+        return chains;
+    }
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TrackerListModel::roleNames() const
+{
+    return {{IdRole, "trackerId"}, {TitleRole, "title"}, {SubtitleRole, "subtitle"}, {ChainsRole, "chains"}};
+}
+
+} // namespace qv

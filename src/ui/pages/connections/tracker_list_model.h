@@ -1,0 +1,54 @@
+#pragma once
+// The rows of the connections and requests pages, keyed by connection id:
+// a new list changes the model row by row (insert, change, move, remove),
+// never by a reset, so the view keeps its scroll position and selection
+// while thousands of rows change every second.
+
+#include "model/runtime.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace qv {
+
+class TrackerListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the page view models")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role { IdRole = Qt::UserRole + 1, TitleRole, SubtitleRole, ChainsRole };
+
+    explicit TrackerListModel(QObject *parent = nullptr);
+
+    // Brings the rows to `list` (ids unique) with the fewest row changes.
+    void update(const std::vector<TrackerInfo> &list);
+    [[nodiscard]] const std::vector<TrackerInfo> &items() const { return m_items; }
+    [[nodiscard]] int count() const { return int(m_items.size()); }
+    // "Now" for the age in the subtitles; the clock of the page in tests.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    // The detail sheet's rows: [{label, value}] with the label's message key,
+    // then the chains. Empty for an id no longer listed.
+    Q_INVOKABLE QVariantList detailRows(const QString &id) const;
+    Q_INVOKABLE QStringList chains(const QString &id) const;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void countChanged();
+
+private:
+    [[nodiscard]] const TrackerInfo *find(const QString &id) const;
+
+    std::vector<TrackerInfo> m_items;
+    std::function<QDateTime()> m_now;
+};
+
+} // namespace qv

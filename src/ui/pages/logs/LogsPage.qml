@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Connections
+import Quorvel.Pages.Logs
+
+// The log history, newest at the top, filtered by text and by level chips,
+// following new lines while the user stays at the top; the app bar's
+// action exports the whole history.
+CommonScaffold {
+    id: page
+    objectName: "logsPage"
+    title: qsTrId("logs")
+    isLoading: vm.exporting
+    searchState: SearchState {
+        autoAddSearch: true
+        onSearch: text => vm.search(text)
+    }
+    onKeywordsUpdate: keywords => vm.setKeywords(keywords)
+    scrollTarget: list
+    actions: [
+        ToolButton {
+            objectName: "exportLogs"
+            enabled: !vm.exporting
+            contentItem: Icon { name: "save_as"; color: Theme.onSurfaceVariant }
+            onClicked: vm.exportLogs()
+        }
+    ]
+    floatingActionButton: Component {
+        AutoScrollButton {
+            on: vm.autoScrollToEnd
+            onToggled: vm.toggleAutoScroll()
+        }
+    }
+
+    LogsViewModel {
+        id: vm
+        onAutoScrollToEndChanged: if (autoScrollToEnd) list.positionViewAtBeginning()
+    }
+
+    NullStatus {
+        anchors.fill: parent
+        visible: vm.model.count === 0
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("logs")])
+    }
+
+    ListView {
+        id: list
+        objectName: "logsList"
+        anchors.fill: parent
+        visible: vm.model.count > 0
+        model: vm.model
+        clip: true
+        reuseItems: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+        // The newest line is the first row: following means staying at the top.
+        onCountChanged: if (vm.autoScrollToEnd) positionViewAtBeginning()
+        onMovementStarted: vm.autoScrollToEnd = false
+        delegate: Item {
+            id: row
+            required property string payload
+            required property string level
+            required property string dateTime
+            width: ListView.view.width
+            implicitHeight: column.implicitHeight + 8
+
+            ColumnLayout {
+                id: column
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                anchors.topMargin: 4
+                anchors.bottomMargin: 4
+                spacing: 16
+                TextEdit {
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    text: row.payload
+                    font.pixelSize: Theme.bodyLarge
+                    selectionColor: Theme.primaryContainer
+                    selectedTextColor: Theme.onPrimaryContainer
+                    color: row.level === "debug" ? Theme.onSurfaceVariant
+                         : row.level === "warning" ? Theme.tertiary
+                         : row.level === "error" ? Theme.error
+                         : row.level === "silent" ? Theme.outline
+                         : Theme.onSurface
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    CommonChip {
+                        objectName: "logLevelChip"
+                        label: row.level
+                        onTapped: page.addKeyword(row.level)
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        text: row.dateTime
+                        font.pixelSize: Theme.bodySmall
+                        color: Theme.alpha(Theme.onSurface, 204)
+                    }
+                }
+            }
+        }
+    }
+}

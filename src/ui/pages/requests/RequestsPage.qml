@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvel.Controls
+import Quorvel.Pages.Connections
+import Quorvel.Pages.Requests
+
+// The request history, newest at the top, following new requests while
+// the user stays at the top.
+CommonScaffold {
+    id: page
+    objectName: "requestsPage"
+    title: qsTrId("requests")
+    searchState: SearchState {
+        autoAddSearch: true
+        onSearch: text => vm.search(text)
+    }
+    onKeywordsUpdate: keywords => vm.setKeywords(keywords)
+    scrollTarget: list
+    floatingActionButton: Component {
+        AutoScrollButton {
+            on: vm.autoScrollToEnd
+            onToggled: vm.toggleAutoScroll()
+        }
+    }
+
+    RequestsViewModel {
+        id: vm
+        onAutoScrollToEndChanged: if (autoScrollToEnd) list.positionViewAtBeginning()
+    }
+
+    NullStatus {
+        anchors.fill: parent
+        visible: vm.model.count === 0
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("requests")])
+    }
+
+    ListView {
+        id: list
+        objectName: "requestsList"
+        anchors.fill: parent
+        visible: vm.model.count > 0
+        model: vm.model
+        clip: true
+        reuseItems: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+        // The newest request is the first row: following means staying at the top.
+        onCountChanged: if (vm.autoScrollToEnd) positionViewAtBeginning()
+        onMovementStarted: vm.autoScrollToEnd = false
+        delegate: TrackerInfoItem {
+            listModel: vm.model
+            detailTitle: Msg.args(qsTrId("details"), [qsTrId("request")])
+            onKeyword: text => page.addKeyword(text)
+        }
+    }
+}

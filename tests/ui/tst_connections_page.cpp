@@ -1,0 +1,302 @@
+// The connections page: its texts as pure functions, the keyed list model,
+// and the view model against the stand-in core as a real child process
+// with live tunnels through its mixed port (connections listed with their
+// metadata and chains, filters, close one and close all cutting the
+// transfers, polling that survives failing fetches), and the page in QML.
+#include "core/core_facade.h"
+#include "model/timer_source.h"
+#include "ui/pages/connections/connections_view_model.h"
+#include "ui/pages/connections/tracker_list_model.h"
+#include "ui/pages/connections/tracker_texts.h"
+
+#include "core_test_support.h"
+#include "coro_test.h"
+#include "qml_harness.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "test_main.h"
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<> connectionsNoFollowUp() { co_return; }
+
+quint16 connectionsFreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+TrackerInfo tracker(const QString &id, const QString &host = QStringLiteral("example.org"))
+{
+    TrackerInfo t;
+    t.id = id;
+    t.start = QDateTime(QDate(2026, 3, 1), QTime(7, 58, 0), Qt::UTC);
+    t.metadata.network = QStringLiteral("tcp");
+    t.metadata.host = host;
+    t.metadata.destinationIP = QStringLiteral("192.0.2.7");
+    t.metadata.destinationPort = QStringLiteral("443");
+    t.chains = {QStringLiteral("node"), QStringLiteral("Proxy")};
+    t.rule = QStringLiteral("MATCH");
+    return t;
+}
+
+QStringList ids(const TrackerListModel &model)
+{
+    QStringList out;
+    for (const auto &t : model.items())
+        out << t.id;
+    return out;
+}
+
+QStringList detailLabels(const std::vector<ui::DetailRow> &rows)
+{
+    QStringList out;
+    for (const auto &r : rows)
+        out << r.label + u'=' + r.value;
+    return out;
+}
+
+} // namespace
+
+class TestConnectionsPage : public QObject {
+    Q_OBJECT
+
+    QTcpServer m_sink; // the tunnels' far end; accepted sockets stay open
+    std::unique_ptr<test::CoreFixture> m_core;
+    quint16 m_mixedPort = 0;
+
+    void startCore(const QString &faults = {})
+    {
+        m_core = std::make_unique<test::CoreFixture>(faults);
+        QCOMPARE(test::runTask(m_core->facade->coreStart()), QString());
+        QVERIFY(test::runTask(m_core->facade->coreInit(1)));
+        m_mixedPort = connectionsFreePort();
+        QFile config(m_core->home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("mixed-port: %1\n"
+                                    "mode: rule\n"
+                                    "proxy-groups:\n"
+                                    "  - {name: Proxy, type: select, proxies: [DIRECT]}\n"
+                                    "rules:\n"
+                                    "  - MATCH,Proxy\n")
+                         .arg(m_mixedPort)
+                         .toUtf8());
+        config.close();
+        SetupParams params;
+        QCOMPARE(test::runTask(m_core->facade->coreSetupConfig(params, connectionsNoFollowUp), 20s), QString());
+        QVERIFY(test::runTask(m_core->facade->coreStartListener()));
+    }
+
+    // A live transfer through the core's mixed port to the sink.
+    std::unique_ptr<QTcpSocket> openTunnel(const QString &host)
+    {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, m_mixedPort);
+        if (!socket->waitForConnected(5000))
+            return nullptr;
+        socket->write(QStringLiteral("CONNECT %1:%2 HTTP/1.1\r\nHost: %1\r\n\r\n")
+                          .arg(host)
+                          .arg(m_sink.serverPort())
+                          .toUtf8());
+        if (!socket->waitForReadyRead(5000) || !socket->readAll().contains(" 200"))
+            return nullptr;
+        return socket;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_sink.listen(QHostAddress::LocalHost, 0)); }
+    void cleanup() { m_core.reset(); }
+
+    void titleAndSubtitle_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<qint64>("uid");
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("host and address") << "example.org" << qint64(0) << "curl" << "tcp://example.org/192.0.2.7:443"
+                                          << "2 minutes ago · curl · 1.5KB ↑ 2MB ↓";
+        QTest::newRow("no host, no process")
+            << "" << qint64(0) << "" << "tcp://192.0.2.7:443" << "2 minutes ago · 1.5KB ↑ 2MB ↓";
+        QTest::newRow("uid, blanks trimmed")
+            << "a" << qint64(501) << "  app " << "tcp://a/192.0.2.7:443" << "2 minutes ago · app (501) · 1.5KB ↑ 2MB ↓";
+    }
+    void titleAndSubtitle()
+    {
+        QFETCH(QString, host);
+        QFETCH(qint64, uid);
+        QFETCH(QString, process);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        TrackerInfo t = tracker("1", host);
+        t.metadata.uid = uid;
+        t.metadata.process = process;
+        t.upload = 1536;
+        t.download = 2 * 1024 * 1024;
+        QCOMPARE(ui::trackerTitle(t), title);
+        QCOMPARE(ui::trackerSubtitle(t, QDateTime(QDate(2026, 3, 1), QTime(8, 0, 30), Qt::UTC)),
+                 subtitle);
+    }
+
+    // Rows without a value are left out; rule and payload, address and port
+    // are joined without blanks; the process keeps its blanks here.
+    void detailRows()
+    {
+        TrackerInfo t = tracker("1", QString());
+        t.metadata.process = QStringLiteral(" app ");
+        t.metadata.sourceIP = QStringLiteral("10.0.0.2");
+        t.rulePayload = QStringLiteral("x");
+        t.metadata.dnsMode = DnsMode::fakeIp;
+        t.metadata.destinationGeoIP = {QStringLiteral("US"), QStringLiteral("CA")};
+        const QString created = t.start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(detailLabels(ui::trackerDetailRows(t)),
+                 (QStringList{"creationTime=" + created, "process= app ", "networkType=tcp", "rule=MATCH(x)",
+                              "source=10.0.0.2", "destination=192.0.2.7:443", "upload=0B", "download=0B",
+                              "destinationGeoIP=US CA", "dnsMode=fakeIp"}));
+    }
+
+    // New lists change the rows in place: inserts, changes, moves and
+    // removals, never a reset; a persistent index follows its row.
+    void listModelUpdatesByRow()
+    {
+        TrackerListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        model.update({tracker("a"), tracker("b"), tracker("c"), tracker("d")});
+        const QPersistentModelIndex c = model.index(2);
+        TrackerInfo grown = tracker("c");
+        grown.download = 99;
+        model.update({tracker("x"), tracker("b"), grown, tracker("d"), tracker("y")});
+        QCOMPARE(ids(model), (QStringList{"x", "b", "c", "d", "y"}));
+        QCOMPARE(c.row(), 2);
+        QCOMPARE(model.items()[2].download, qint64(99));
+        QCOMPARE(changes.size(), 1);
+        model.update({tracker("d"), tracker("c"), tracker("b")});
+        QCOMPARE(ids(model), (QStringList{"d", "c", "b"}));
+        QCOMPARE(c.data(TrackerListModel::IdRole).toString(), QStringLiteral("c"));
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(inserts.size() >= 3);
+        QVERIFY(removes.size() >= 2);
+    }
+
+    // Live tunnels through the mixed port are listed with their metadata and
+    // chain, narrowed by search and keywords, and closing one or all cuts
+    // their transfers at once.
+    void liveConnections()
+    {
+        startCore();
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        auto one = openTunnel(QStringLiteral("one.localhost"));
+        auto two = openTunnel(QStringLiteral("two.localhost"));
+        QVERIFY(one && two);
+
+        ConnectionsViewModel vm;
+        vm.attach(&h.context);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.list().count(), 2, 10000);
+        QVERIFY(vm.error().isEmpty());
+        for (const auto &t : vm.list().items()) {
+            QVERIFY(t.metadata.host.endsWith(QStringLiteral(".localhost")));
+            QCOMPARE(t.metadata.destinationPort, QString::number(m_sink.serverPort()));
+            QVERIFY(t.chains.size() >= 1);
+            QVERIFY(std::find(t.chains.begin(), t.chains.end(), QStringLiteral("Proxy")) != t.chains.end() ||
+                    std::find(t.chains.begin(), t.chains.end(), QStringLiteral("DIRECT")) != t.chains.end());
+        }
+
+        vm.search(QStringLiteral("  ONE.local "));
+        QCOMPARE(vm.list().count(), 1);
+        QCOMPARE(vm.list().items()[0].metadata.host, QStringLiteral("one.localhost"));
+        vm.search(QString());
+        vm.setKeywords({vm.list().items()[0].chains.front()});
+        QCOMPARE(vm.list().count(), 2);
+        vm.setKeywords({vm.list().items()[0].chains.front(), QStringLiteral("no-such-process")});
+        QCOMPARE(vm.list().count(), 0);
+        vm.setKeywords({});
+
+        // Close one: only its transfer ends, and the list follows at once.
+        QString oneId;
+        for (const auto &t : vm.list().items())
+            if (t.metadata.host == QStringLiteral("one.localhost"))
+                oneId = t.id;
+        QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
+        vm.closeConnection(oneId);
+        QTRY_COMPARE(one->state(), QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY(refreshed.size() >= 1);
+        QTRY_COMPARE(vm.list().count(), 1);
+        QCOMPARE(two->state(), QAbstractSocket::ConnectedState);
+
+        auto three = openTunnel(QStringLiteral("three.localhost"));
+        QVERIFY(three);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.list().count(), 2, 10000);
+        vm.closeAll();
+        QTRY_COMPARE(two->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(three->state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.list().count(), 0, 10000);
+    }
+
+    // A failing fetch does not end the cycle: the page shows why, and the
+    // next fetches follow at growing intervals (1 s after a success, then
+    // 2 s, 4 s... after failures), never two at once.
+    void failedFetchesKeepPolling()
+    {
+        startCore(QStringLiteral("deep:getConnections=3"));
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        ConnectionsViewModel vm;
+        QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
+        vm.attach(&h.context);
+        QCOMPARE(vm.fetches(), 1);
+        vm.closeAll(); // while a fetch runs: one more follows it, not beside it
+        QCOMPARE(vm.fetches(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 2, 10000);
+        QCOMPARE(vm.fetches(), 2);
+        QVERIFY(!vm.error().isEmpty());
+        clock.advance(3999ms); // two failures: 4 s
+        QCOMPARE(vm.fetches(), 2);
+        clock.advance(1ms);
+        QCOMPARE(vm.fetches(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 3, 10000);
+        clock.advance(7999ms);
+        QCOMPARE(vm.fetches(), 3);
+        clock.advance(1ms);
+        QCOMPARE(vm.fetches(), 4);
+        QVERIFY(!vm.error().isEmpty());
+    }
+
+    // The page itself: rows for live connections, no QML warnings.
+    void pageShowsConnections()
+    {
+        startCore();
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        auto one = openTunnel(QStringLiteral("one.localhost"));
+        QVERIFY(one);
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Connections/ConnectionsPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        h.window.show();
+        auto *list = h.find<QQuickItem>(QStringLiteral("connectionsList"));
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 1, 10000);
+        QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle")));
+        QVERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle"))->property("text").toString().contains("one.localhost"));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+};
+
+QV_TEST_MAIN(TestConnectionsPage)
+#include "tst_connections_page.moc"

@@ -1,0 +1,227 @@
+// The requests and logs pages over a real provider container: a burst of
+// additions gives one view update 300 ms after its first change (moved by
+// a hand clock), an unchanged list gives none, rows come newest first and
+// change by row, filters, and the log export through the save dialog.
+#include "app/state/app_state_providers.h"
+#include "model/timer_source.h"
+#include "net/profile_download.h"
+#include "ui/pages/connections/tracker_list_model.h"
+#include "ui/pages/logs/log_export.h"
+#include "ui/pages/logs/log_list_model.h"
+#include "ui/pages/logs/logs_view_model.h"
+#include "ui/pages/requests/requests_view_model.h"
+
+#include "../app/recording_dialogs.h"
+#include "coro_test.h"
+#include "qml_harness.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_main.h"
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+TrackerInfo request(int n)
+{
+    TrackerInfo t;
+    t.id = QString::number(n);
+    t.start = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    t.metadata.network = QStringLiteral("tcp");
+    t.metadata.host = QStringLiteral("host%1.example").arg(n);
+    t.metadata.process = n % 2 ? QStringLiteral("odd") : QStringLiteral("even");
+    t.chains = {QStringLiteral("DIRECT")};
+    return t;
+}
+
+Log logLine(int n, LogLevel level = LogLevel::info)
+{
+    Log l;
+    l.logLevel = level;
+    l.payload = QStringLiteral("line %1").arg(n);
+    l.dateTime = QStringLiteral("2026-03-01 08:00:%1").arg(n % 60, 2, 10, QChar(u'0'));
+    return l;
+}
+
+QStringList requestIds(const TrackerListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.data(model.index(row), TrackerListModel::IdRole).toString();
+    return out;
+}
+
+QStringList payloads(const LogListModel &model)
+{
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row)
+        out << model.data(model.index(row), LogListModel::PayloadRole).toString();
+    return out;
+}
+
+// The save dialog answers a fixed path (or none, as when cancelled).
+struct FixedSavePicker : FilePickerBackend {
+    std::optional<QString> answer;
+    QStringList offeredNames;
+    QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString fileName) override
+    {
+        offeredNames << fileName;
+        co_return answer;
+    }
+};
+
+} // namespace
+
+class TestHistoryPages : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Twenty requests within 300 ms: one update, 300 ms after the first,
+    // with all twenty, newest first; an equal list updates nothing; a full
+    // history loses its oldest entry at the bottom.
+    void requestsFollowTheHistoryThrottled()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        test::UiHarness h;
+        state::resetLogsAndRequests(h.container, 20);
+        RequestsViewModel vm;
+        vm.attach(&h.context);
+        QAbstractItemModelTester tester(&vm.list(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&vm.list(), &QAbstractItemModel::modelReset);
+        const int before = vm.updates();
+        for (int n = 1; n <= 20; ++n) {
+            state::addRequest(h.container, request(n));
+            clock.advance(10ms);
+        }
+        QCOMPARE(vm.updates(), before);
+        clock.advance(99ms);
+        QCOMPARE(vm.updates(), before);
+        clock.advance(1ms);
+        QCOMPARE(vm.updates(), before + 1);
+        QCOMPARE(vm.list().count(), 20);
+        QCOMPARE(requestIds(vm.list()).first(), QStringLiteral("20"));
+
+        // The same entries in a new list object: nothing to show.
+        const auto same = h.container.read(state::requestsProvider);
+        h.container.set(state::requestsProvider, std::make_shared<Holder<TrackerInfo>>(makeHolder(*same)));
+        clock.advance(300ms);
+        QCOMPARE(vm.updates(), before + 1);
+
+        state::addRequest(h.container, request(21));
+        clock.advance(300ms);
+        QCOMPARE(vm.list().count(), 20);
+        QCOMPARE(requestIds(vm.list()).first(), QStringLiteral("21"));
+        QCOMPARE(requestIds(vm.list()).last(), QStringLiteral("2"));
+
+        vm.setKeywords({QStringLiteral("odd")});
+        QCOMPARE(vm.list().count(), 10);
+        vm.setKeywords({});
+        vm.search(QStringLiteral("HOST21"));
+        QCOMPARE(requestIds(vm.list()), QStringList{"21"});
+        QCOMPARE(resets.size(), 0);
+
+        QVERIFY(vm.autoScrollToEnd());
+        vm.toggleAutoScroll();
+        QVERIFY(!vm.autoScrollToEnd());
+    }
+
+    // Logs: the same throttle, rows newest first by row changes, the level
+    // and text filters.
+    void logsFollowTheHistoryThrottled()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        test::UiHarness h;
+        state::resetLogsAndRequests(h.container, 5);
+        LogsViewModel vm;
+        vm.attach(&h.context);
+        QAbstractItemModelTester tester(&vm.list(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy resets(&vm.list(), &QAbstractItemModel::modelReset);
+        const int before = vm.updates();
+        for (int n = 1; n <= 4; ++n)
+            state::addLog(h.container, logLine(n, n == 3 ? LogLevel::error : LogLevel::info));
+        clock.advance(299ms);
+        QCOMPARE(vm.updates(), before);
+        clock.advance(1ms);
+        QCOMPARE(vm.updates(), before + 1);
+        QCOMPARE(payloads(vm.list()), (QStringList{"line 4", "line 3", "line 2", "line 1"}));
+        for (int n = 5; n <= 7; ++n)
+            state::addLog(h.container, logLine(n));
+        clock.advance(300ms);
+        QCOMPARE(payloads(vm.list()), (QStringList{"line 7", "line 6", "line 5", "line 4", "line 3"}));
+        QCOMPARE(resets.size(), 0);
+
+        vm.setKeywords({QStringLiteral("error")});
+        QCOMPARE(payloads(vm.list()), QStringList{"line 3"});
+        vm.setKeywords({});
+        vm.search(QStringLiteral("LINE 6"));
+        QCOMPARE(payloads(vm.list()), QStringList{"line 6"});
+    }
+
+    // The export writes the whole history (not the filtered rows) in the
+    // text form, one line each, oldest first, to the file picked in the save
+    // dialog under "Quorvel_<date>.log", then says so; a cancelled dialog
+    // says nothing.
+    void exportWritesTheWholeHistory()
+    {
+        test::UiHarness h;
+        auto dialogs = std::make_shared<test::RecordingDialogs>();
+        h.global.setDialogs(dialogs);
+        QTemporaryDir dir;
+        FixedSavePicker picker;
+        FileDialogs files(picker);
+        h.container.setService<FileDialogs>(&files);
+        LogsViewModel vm;
+        vm.attach(&h.context);
+        state::addLog(h.container, logLine(1));
+        state::addLog(h.container, logLine(2, LogLevel::warning));
+        vm.search(QStringLiteral("line 2"));
+
+        picker.answer = dir.filePath(QStringLiteral("out/exported.log"));
+        QVERIFY(test::runTask(vm.exportAll()));
+        QCOMPARE(picker.offeredNames, QStringList{logExportFileName(QDate::currentDate())});
+        QVERIFY(picker.offeredNames.first().startsWith(QStringLiteral("Quorvel_")));
+        QFile file(*picker.answer);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QStringLiteral("Log(logLevel: LogLevel.info, payload: line 1, dateTime: 2026-03-01 08:00:01)\n"
+                                "Log(logLevel: LogLevel.warning, payload: line 2, dateTime: 2026-03-01 08:00:02)"));
+        QCOMPARE(dialogs->dialogs.size(), 1);
+
+        picker.answer.reset();
+        QVERIFY(!test::runTask(vm.exportAll()));
+        QCOMPARE(dialogs->dialogs.size(), 1);
+        h.container.setService<FileDialogs>(nullptr);
+    }
+
+    void pagesLoadWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("requests") << "qrc:/Quorvel/Pages/Requests/RequestsPage.qml";
+        QTest::newRow("logs") << "qrc:/Quorvel/Pages/Logs/LogsPage.qml";
+    }
+    void pagesLoadWithoutWarnings()
+    {
+        QFETCH(QString, url);
+        test::UiHarness h;
+        state::addRequest(h.container, request(1));
+        QQuickItem *page = h.load(QUrl(url));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        h.window.show();
+        state::addLog(h.container, logLine(1));
+        QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("autoScrollButton")));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+};
+
+QV_TEST_MAIN(TestHistoryPages)
+#include "tst_history_pages.moc"
