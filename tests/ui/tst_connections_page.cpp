@@ -84,6 +84,10 @@ class TestConnectionsPage : public QObject {
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("mixed-port: %1\n"
                                     "mode: rule\n"
+                                    // Names of our own, mapped by the core: the
+                                    // machine's resolver need not know them.
+                                    "hosts:\n"
+                                    "  '+.localhost': 127.0.0.1\n"
                                     "proxy-groups:\n"
                                     "  - {name: Proxy, type: select, proxies: [DIRECT]}\n"
                                     "rules:\n"

@@ -73,7 +73,8 @@ struct FixedSavePicker : FilePickerBackend {
     QCoro::Task<std::optional<QString>> pickSavePath(QString, QString fileName) override
     {
         offeredNames << fileName;
-        co_return answer;
+        // A copy: QCoro moves from an lvalue given to co_return.
+        co_return std::optional<QString>(answer);
     }
 };
 
