@@ -1,4 +1,5 @@
 #include "app/actions/common_actions.h"
+#include "model/util_net.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -212,10 +213,7 @@ void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
 
 Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme();
-    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    if (!parsed.isValid() || !knownScheme || parsed.host().isEmpty())
+    if (!isWebUrl(url))
         return Result<void>::error(QStringLiteral("Invalid url"), QStringLiteral("invalid_url"));
     m_c.updateIfChanged(state::patchClashConfigProvider, [resource, &url](PatchClashConfig config) {
         GeoXUrl next;
