@@ -2,6 +2,7 @@
 
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "model/result_task.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
@@ -116,6 +117,49 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
     if (self && added.isSuccess())
         state::putProfileAndSelect(m_providers, *added.data);
     co_return added;
+}
+
+Profile editedProfile(const Profile &original, const ProfileEdits &edits)
+{
+    Profile next = original;
+    next.label = edits.label;
+    next.url = edits.url;
+    next.autoUpdate = edits.autoUpdate;
+    bool ok = false;
+    const qint64 minutes = edits.intervalMinutes.toLongLong(&ok);
+    if (ok && minutes >= 0)
+        next.autoUpdateDuration = std::chrono::minutes(minutes);
+    return next;
+}
+
+QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, ProfileEdits edits,
+                                                            std::optional<QByteArray> bytes)
+{
+    QPointer<ProfilesAction> self(this);
+    Profile next = editedProfile(original, edits);
+    if (bytes) {
+        if (!next.url.isEmpty() && next.autoUpdate) {
+            auto asking = m_global.dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
+                                                               Messages::text(QStringLiteral("profileHasUpdate")), true);
+            const std::optional<bool> answer = co_await std::move(asking);
+            if (answer == std::optional<bool>(true))
+                next.autoUpdate = false;
+        }
+        if (!self)
+            co_return Result<void>::success();
+        auto saving = resultOf(m_downloader.saveProfileFile(next, *bytes));
+        const Result<Profile> saved = co_await std::move(saving);
+        if (!saved.isSuccess())
+            co_return Result<void>::failed(saved);
+        if (self)
+            state::putProfileAndSelect(m_providers, *saved.data);
+        co_return Result<void>::success();
+    }
+    state::putProfileAndSelect(m_providers, next);
+    if (next.url == original.url || next.url.isEmpty())
+        co_return Result<void>::success();
+    auto updating = updateProfile(next);
+    co_return co_await std::move(updating);
 }
 
 QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromQrImage()

@@ -31,6 +31,18 @@ struct ProfileUpdateFailure {
     QString error;
 };
 
+// The fields of the edit form, as typed.
+struct ProfileEdits {
+    QString label;
+    QString url;
+    QString intervalMinutes; // whole minutes
+    bool autoUpdate = true;
+};
+
+// `original` with the edits applied; an interval that is not a whole number
+// of minutes keeps the stored one.
+[[nodiscard]] Profile editedProfile(const Profile &original, const ProfileEdits &edits);
+
 class ProfilesAction : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +83,13 @@ public:
     // Updates every profile with a URL at once (`showProgress` marks each
     // one updating); the failures, in list order, once all have ended.
     QCoro::Task<std::vector<ProfileUpdateFailure>> updateAllProfiles(std::vector<Profile> profiles);
+
+    // Saves the edit form. New configuration bytes are checked by the core
+    // and written first (asking whether to switch off auto update of a URL
+    // profile); a refused file stores nothing. Otherwise the edits are stored,
+    // and a changed URL is downloaded after that, so a failed download loses
+    // no edit. A failure is the result, for the caller to show.
+    QCoro::Task<Result<void>> saveEditedProfile(Profile original, ProfileEdits edits, std::optional<QByteArray> bytes);
 
     // Records `proxyName` as the node of `groupName` in the current profile;
     // nothing without a current profile or when it is already recorded.

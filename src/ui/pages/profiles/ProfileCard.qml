@@ -87,7 +87,14 @@ CommonCard {
         model: card.isUrl ? [editItem, previewItem, syncItem, moreUrl, deleteItem]
                           : [editItem, previewItem, moreFile, deleteItem]
     }
-    MenuItemSpec { id: editItem; label: qsTrId("edit"); icon: "edit"; action: null }
+    MenuItemSpec {
+        id: editItem; label: qsTrId("edit"); icon: "edit"
+        action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } }, null)
+    }
+    Component {
+        id: editPage
+        EditProfilePage {}
+    }
     MenuItemSpec { id: previewItem; label: qsTrId("preview"); icon: "visibility"; action: null }
     MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
     MenuItemSpec {

@@ -3,6 +3,7 @@
 #include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
+#include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -150,11 +151,6 @@ struct ProfilesViewModel::State {
 
 namespace {
 
-QString updatingKey(qint64 id)
-{
-    return QStringLiteral("profile_") + QString::number(id);
-}
-
 QCoro::Task<> confirmAndDelete(QPointer<ProfilesViewModel> model, GlobalState *global, ProfilesAction *action, qint64 id)
 {
     QPointer<ProfilesAction> guard(action);
@@ -271,7 +267,7 @@ void ProfilesViewModel::readProfiles()
     std::vector<ProfileListModel::Row> rows;
     for (const Profile &p : profiles) {
         ids.push_back(p.id);
-        rows.push_back(profileRow(p, c.read(state::isUpdatingProvider(updatingKey(p.id)))));
+        rows.push_back(profileRow(p, c.read(state::isUpdatingProvider(profileUpdatingKey(p.id)))));
     }
     // One listener per profile's updating flag, renewed when the ids change.
     if (ids != m_state->watchedIds) {
@@ -279,7 +275,7 @@ void ProfilesViewModel::readProfiles()
         m_state->updatingFlags.clear();
         for (qint64 id : ids)
             m_state->updatingFlags.push_back(
-                c.listen(state::isUpdatingProvider(updatingKey(id)), [this](const bool &) { readProfiles(); }));
+                c.listen(state::isUpdatingProvider(profileUpdatingKey(id)), [this](const bool &) { readProfiles(); }));
     }
     const int before = count();
     m_model->setRows(rows);
