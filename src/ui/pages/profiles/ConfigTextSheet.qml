@@ -9,17 +9,20 @@ SheetScaffold {
     id: sheet
     objectName: "configTextSheet"
     property string text: ""
+    property bool readOnly: false
+    property bool loading: false
 
     actions: [
         ToolButton {
             objectName: "configTextSave"
+            visible: !sheet.readOnly
             contentItem: Icon { name: "save"; color: Theme.onSurfaceVariant }
             onClicked: if (sheet.sheet) sheet.sheet.close(area.text)
         }
     ]
     // Leaving goes through here (the scaffold's back).
     Component.onCompleted: sheet["onBack"] = function () {
-        if (area.text === sheet.text) {
+        if (sheet.readOnly || area.text === sheet.text) {
             if (sheet.sheet) sheet.sheet.close(undefined)
             return
         }
@@ -41,6 +44,8 @@ SheetScaffold {
             font.pixelSize: Theme.bodyMedium
             wrapMode: TextEdit.NoWrap
             selectByMouse: true
+            readOnly: sheet.readOnly
         }
+        BusyIndicator { anchors.centerIn: parent; running: sheet.loading; visible: running }
     }
 }

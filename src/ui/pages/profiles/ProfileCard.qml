@@ -95,7 +95,30 @@ CommonCard {
         id: editPage
         EditProfilePage {}
     }
-    MenuItemSpec { id: previewItem; label: qsTrId("preview"); icon: "visibility"; action: null }
+    MenuItemSpec {
+        id: previewItem; label: qsTrId("preview"); icon: "visibility"
+        action: () => {
+            const sheet = Sheets.showAdaptiveSheet(card, previewSheet, {
+                "properties": { "title": card.label, "readOnly": true, "loading": true }
+            }, null)
+            const fill = function (id, text) {
+                if (id !== card.profileId)
+                    return
+                card.viewModel.previewReady.disconnect(fill)
+                const content = sheet && sheet.scope ? sheet.scope.contentItem : (sheet ? sheet.contentItem : null)
+                if (content) {
+                    content.text = text
+                    content.loading = false
+                }
+            }
+            card.viewModel.previewReady.connect(fill)
+            card.viewModel.preview(card.profileId)
+        }
+    }
+    Component {
+        id: previewSheet
+        ConfigTextSheet {}
+    }
     MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
     MenuItemSpec {
         id: moreUrl; label: qsTrId("more"); icon: "more_horiz"

@@ -1,6 +1,7 @@
 #include "ui/pages/profiles/profiles_view_model.h"
 
 #include "app/actions/profiles_action.h"
+#include "app/actions/setup_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/profile_wiring.h"
@@ -208,6 +209,16 @@ QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialog
         guard->showCommonMessage(Messages::text(QStringLiteral("exportSuccess")));
 }
 
+QCoro::Task<> runPreview(QPointer<ProfilesViewModel> model, GlobalState *global, SetupAction *setup, qint64 id)
+{
+    auto building = setup->previewConfig(id);
+    const Result<QString> built = co_await std::move(building);
+    if (!built.isSuccess())
+        global->showTipMessage(built.message);
+    if (model)
+        emit model->previewReady(id, built.isSuccess() ? *built.data : QString());
+}
+
 template <class T>
 QCoro::Task<> discard(QCoro::Task<T> task)
 {
@@ -378,6 +389,16 @@ void ProfilesViewModel::copyLink(qint64 id)
         return;
     QGuiApplication::clipboard()->setText(profile->url);
     m_context->showCommonMessage(Messages::text(QStringLiteral("copySuccess")));
+}
+
+void ProfilesViewModel::preview(qint64 id)
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (!core || !core->setup) {
+        emit previewReady(id, QString());
+        return;
+    }
+    runPreview(QPointer<ProfilesViewModel>(this), &m_context->global(), core->setup.get(), id);
 }
 
 void ProfilesViewModel::exportFile(qint64 id)

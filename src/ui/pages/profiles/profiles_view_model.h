@@ -92,6 +92,9 @@ public:
     // Asks, then deletes; a failure is shown.
     Q_INVOKABLE void remove(qint64 id);
     Q_INVOKABLE void copyLink(qint64 id);
+    // Builds the configuration the core would run for the profile;
+    // `previewReady` with the text (empty after a failure, which is shown).
+    Q_INVOKABLE void preview(qint64 id);
     Q_INVOKABLE void exportFile(qint64 id);
     Q_INVOKABLE void addFromUrl(const QString &url);
     Q_INVOKABLE void addFromFile();
@@ -112,6 +115,7 @@ signals:
     void updatingAllChanged();
     // The failures of an update of all profiles: [{label, error}].
     void updateAllFailed(const QVariantList &failures);
+    void previewReady(qint64 id, const QString &text);
 
 private:
     struct State;
