@@ -11,13 +11,22 @@ SheetScaffold {
     property string text: ""
     property bool readOnly: false
     property bool loading: false
+    property bool titleEditable: false
+    // Save with (title, text); none: Save hands the text back.
+    property var saveHandler: null
+    function saveNow() {
+        if (saveHandler)
+            saveHandler(titleField.text, area.text)
+        else if (sheet.sheet)
+            sheet.sheet.close(area.text)
+    }
 
     actions: [
         ToolButton {
             objectName: "configTextSave"
             visible: !sheet.readOnly
             contentItem: Icon { name: "save"; color: Theme.onSurfaceVariant }
-            onClicked: if (sheet.sheet) sheet.sheet.close(area.text)
+            onClicked: sheet.saveNow()
         }
     ]
     // Leaving goes through here (the scaffold's back).
@@ -28,11 +37,26 @@ SheetScaffold {
         }
         Dialogs.message(sheet, { "title": sheet.title, "message": qsTrId("hasCacheChange"),
                                  "cancelText": qsTrId("cancel") }, function (yes) {
-            if (sheet.sheet) sheet.sheet.close(yes === true ? area.text : undefined)
+            if (yes === true)
+                sheet.saveNow()
+            else if (sheet.sheet)
+                sheet.sheet.close(undefined)
         })
     }
 
+    TextField {
+        id: titleField
+        objectName: "configTitleField"
+        visible: sheet.titleEditable
+        width: parent ? parent.width : 360
+        height: visible ? implicitHeight : 0
+        text: sheet.title
+        placeholderText: qsTrId("name")
+        maximumLength: 64
+    }
+
     ScrollView {
+        y: titleField.height
         width: parent ? parent.width : 360
         implicitHeight: 480
         height: implicitHeight
