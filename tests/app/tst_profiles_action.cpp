@@ -17,6 +17,7 @@
 
 #include <QNetworkProxyFactory>
 #include <QSignalSpy>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTest>

@@ -9,6 +9,8 @@
 #include "ui/pages/profiles/profiles_view_model.h"
 
 #include <QSignalSpy>
+
+#include <functional>
 #include <QTest>
 #include "test_main.h"
 

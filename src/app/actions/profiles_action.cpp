@@ -196,9 +196,9 @@ QCoro::Task<Result<void>> ProfilesAction::deleteProfile(qint64 id)
     state::Profiles(m_providers).removeFromState(id);
     bool stop = false;
     if (c.read(state::currentProfileIdProvider) == std::optional<qint64>(id)) {
-        const std::vector<Profile> &left = c.read(state::profilesProvider);
-        c.set(state::currentProfileIdProvider, left.empty() ? std::nullopt : std::optional<qint64>(left.front().id));
+        const std::vector<Profile> left = c.read(state::profilesProvider);
         stop = left.empty();
+        c.set(state::currentProfileIdProvider, stop ? std::nullopt : std::optional<qint64>(left.front().id));
     }
     auto clearing = clearProfileFiles(id);
     Result<void> result = co_await std::move(clearing);

@@ -42,7 +42,7 @@ QString profileIntervalError(const QString &text)
 
 QString profileFileText(qint64 size, const QDateTime &modified, const QDateTime &now)
 {
-    return formatTrafficShow(double(size)).show() + QStringLiteral("  ·  ") + relativeTimeText(modified, now);
+    return formatTrafficShow(double(size)).show() + QStringLiteral("  ·  ") + ui::relativeTimeText(modified, now);
 }
 
 namespace {

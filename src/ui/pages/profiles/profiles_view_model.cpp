@@ -10,6 +10,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
+#include "model/result_task.h"
 #include "model/util_net.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
@@ -443,7 +444,8 @@ void ProfilesViewModel::reorder(const QList<qint64> &ids)
     for (const Profile &p : profiles)
         if (!ids.contains(p.id))
             ordered.push_back(p);
-    state::Profiles(*m_context->container().service<state::DbProviders>()).reorder(ordered);
+    if (auto *db = m_context->container().service<state::DbProviders>())
+        state::Profiles(*db).reorder(ordered);
 }
 
 } // namespace qv
