@@ -59,7 +59,7 @@ SheetScaffold {
         y: titleField.height
         width: parent ? parent.width : 360
         implicitHeight: 480
-        height: implicitHeight
+        height: parent && parent.height > 200 ? parent.height - y : implicitHeight
         TextArea {
             id: area
             objectName: "configTextArea"

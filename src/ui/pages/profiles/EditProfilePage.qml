@@ -46,6 +46,7 @@ SheetScaffold {
     }
 
     Flickable {
+        id: flick
         width: parent ? parent.width : 360
         implicitHeight: form.implicitHeight + 32
         height: Math.max(implicitHeight, 200)
@@ -56,7 +57,7 @@ SheetScaffold {
             id: form
             x: 16
             y: 24
-            width: parent.width - 32
+            width: flick.width - 32
             spacing: 24
 
             ColumnLayout {

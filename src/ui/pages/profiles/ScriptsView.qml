@@ -47,7 +47,6 @@ CommonScaffold {
         ConfigTextSheet {
             id: sheetContent
             property var scriptId
-            property bool titleEditable: true
             saveHandler: function (title, text) {
                 const finish = function (name) {
                     const error = vm.save(sheetContent.scriptId, name, text)
