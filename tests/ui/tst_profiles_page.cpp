@@ -6,6 +6,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
 
 #include <QSignalSpy>
@@ -63,6 +64,21 @@ private slots:
         QCOMPARE(profileUrlError(text), error);
         QVERIFY(!profileUrlError("").isEmpty());
         QCOMPARE(profileUrlError("").contains("{"), false);
+    }
+
+    // The edit form's checks: 0 minutes is an interval, letters are not.
+    void editChecks()
+    {
+        QCOMPARE(profileNameError(""), Messages::text("profileNameNullValidationDesc"));
+        QCOMPARE(profileNameError("Home"), QString());
+        QCOMPARE(profileEditUrlError(""), Messages::text("profileUrlNullValidationDesc"));
+        QCOMPARE(profileEditUrlError("https://"), Messages::text("profileUrlInvalidValidationDesc"));
+        QCOMPARE(profileEditUrlError("ftp://e.org/a"), QString());
+        QCOMPARE(profileIntervalError(""), Messages::text("profileAutoUpdateIntervalNullValidationDesc"));
+        QCOMPARE(profileIntervalError("0"), QString());
+        QCOMPARE(profileIntervalError("12x"), Messages::text("profileAutoUpdateIntervalInvalidValidationDesc"));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(profileFileText(2048, now, now).startsWith("2KB  ·  "));
     }
 
     void columnsAndMoves()
