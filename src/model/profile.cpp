@@ -40,11 +40,6 @@ QString ProfileRuleLink::key() const
     return parts.join(u'_');
 }
 
-QString profileDisplayLabel(const Profile &profile)
-{
-    return profile.label.trimmed().isEmpty() ? QString::number(profile.id) : profile.label;
-}
-
 std::optional<Profile> findById(const std::vector<Profile> &profiles, qint64 id)
 {
     for (const auto &p : profiles)

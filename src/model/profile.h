@@ -57,8 +57,6 @@ struct Script {
     QDateTime lastUpdateTime;
 };
 
-// What the user sees for a profile: its label, or its id when the label is blank.
-[[nodiscard]] QString profileDisplayLabel(const Profile &profile);
 [[nodiscard]] std::optional<Profile> findById(const std::vector<Profile> &profiles, qint64 id);
 [[nodiscard]] std::optional<Script> findScriptById(const std::vector<Script> &scripts, qint64 id);
 // A label no other profile carries: "Home" -> "Home(1)" -> "Home(2)"; a

@@ -66,14 +66,6 @@ std::optional<QString> localIpAddress()
     return ip;
 }
 
-bool isWebUrl(const QString &text)
-{
-    const QUrl parsed(text, QUrl::StrictMode);
-    const QString scheme = parsed.scheme();
-    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    return parsed.isValid() && knownScheme && !parsed.host().isEmpty();
-}
-
 QString redactUrl(const QUrl &url)
 {
     if (!url.isValid())

@@ -34,9 +34,5 @@ struct LocalInterface {
 // The URL as logs and error texts may show it: scheme, host, port and path;
 // no user information, query or fragment (where tokens travel).
 [[nodiscard]] QString redactUrl(const QUrl &url);
-// An address the user may give for a download: it parses strictly, its
-// scheme is http, https or ftp and it names a host. Blanks around it make it
-// invalid.
-[[nodiscard]] bool isWebUrl(const QString &text);
 
 } // namespace qv

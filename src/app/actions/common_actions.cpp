@@ -1,5 +1,4 @@
 #include "app/actions/common_actions.h"
-#include "model/util_net.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -210,6 +209,14 @@ void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
 }
 
 // ---- GeoResourceAction ----------------------------------------------------------
+
+bool isWebUrl(const QString &text)
+{
+    const QUrl parsed(text, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
+    return parsed.isValid() && knownScheme && !parsed.host().isEmpty();
+}
 
 Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
 {

@@ -119,6 +119,11 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
     co_return added;
 }
 
+QString profileDisplayLabel(const Profile &profile)
+{
+    return profile.label.trimmed().isEmpty() ? QString::number(profile.id) : profile.label;
+}
+
 Profile editedProfile(const Profile &original, const ProfileEdits &edits)
 {
     Profile next = original;
@@ -193,7 +198,10 @@ QCoro::Task<Result<void>> ProfilesAction::deleteProfile(qint64 id)
         co_return Result<void>::success();
 
     auto &c = m_providers.container();
-    state::Profiles(m_providers).removeFromState(id);
+    // Memory only: the database no longer holds it.
+    std::vector<Profile> kept = c.read(state::profilesProvider);
+    if (std::erase_if(kept, [id](const Profile &p) { return p.id == id; }) != 0)
+        c.set(state::profilesProvider, kept);
     bool stop = false;
     if (c.read(state::currentProfileIdProvider) == std::optional<qint64>(id)) {
         const std::vector<Profile> left = c.read(state::profilesProvider);

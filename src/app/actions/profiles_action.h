@@ -14,6 +14,9 @@
 
 namespace qv {
 
+// What the user sees for a profile: its label, or its id when the label is blank.
+[[nodiscard]] QString profileDisplayLabel(const Profile &profile);
+
 // What deleting a profile needs besides the database; every member may be
 // empty (nothing to remove, nothing to stop).
 struct ProfileRemovalHooks {

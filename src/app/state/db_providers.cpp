@@ -392,14 +392,6 @@ void Profiles::replaceInState(const Profile &profile)
     c.set(profilesProvider, upsertById(c.read(profilesProvider), profile));
 }
 
-void Profiles::removeFromState(qint64 id)
-{
-    auto &c = m_p.container();
-    std::vector<Profile> next = c.read(profilesProvider);
-    if (std::erase_if(next, [id](const Profile &p) { return p.id == id; }) != 0)
-        c.set(profilesProvider, next);
-}
-
 void Profiles::remove(qint64 id)
 {
     auto &c = m_p.container();

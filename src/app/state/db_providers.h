@@ -170,8 +170,6 @@ public:
     void updateById(qint64 id, const std::function<Profile(const Profile &)> &update);
     // Memory only: the caller has stored the profile itself.
     void replaceInState(const Profile &profile);
-    // Memory only: the caller has deleted the profile from the database.
-    void removeFromState(qint64 id);
     void remove(qint64 id);
 
 private:

@@ -6,7 +6,7 @@
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
 #include "model/messages.h"
-#include "model/util_net.h"
+#include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
 #include "ui/controls/relative_time.h"

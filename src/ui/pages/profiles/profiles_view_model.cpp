@@ -11,7 +11,7 @@
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
 #include "model/result_task.h"
-#include "model/util_net.h"
+#include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
 
