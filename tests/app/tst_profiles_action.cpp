@@ -13,9 +13,13 @@
 
 #include "coro_test.h"
 #include "model_print.h"
+#include "qr_test_image.h"
 
 #include <QNetworkProxyFactory>
 #include <QSignalSpy>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 #include "test_main.h"
 
@@ -58,9 +62,10 @@ private:
 class FakePicker : public FilePickerBackend {
 public:
     std::optional<PickedFile> file;
+    std::optional<QString> image;
     // QCoro moves from a member given to co_return; hand out a copy.
     QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::optional<PickedFile>(file); }
-    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::optional<QString>(image); }
     QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
 };
 
@@ -99,6 +104,7 @@ class TestProfilesAction : public QObject {
     std::vector<state::Subscription> m_subs;
     FakePicker m_picker;
     int m_applies = 0;
+    int m_stops = 0;
 
     state::Container &c() { return m_global->container(); }
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -118,6 +124,28 @@ class TestProfilesAction : public QObject {
                                                        profileFiles(*m_paths, *m_core->facade), interval);
         m_services->setApplyProfile([this] { ++m_applies; });
         m_services->profilesAction().setFileDialogs(std::make_shared<FileDialogs>(m_picker));
+        ProfileRemovalHooks removal;
+        AppPaths *paths = m_paths.get();
+        removal.profilePath = [paths](qint64 id) { return paths->profilePath(id); };
+        removal.providersDir = [paths](qint64 id) { return paths->providersDirPath() + u'/' + QString::number(id); };
+        CoreFacade *facade = m_core->facade.get();
+        removal.coreDeleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+        removal.stopProxy = [this]() -> QCoro::Task<Result<void>> {
+            ++m_stops;
+            co_return Result<void>::success();
+        };
+        m_services->profilesAction().setRemovalHooks(std::move(removal));
+    }
+    // A file profile whose configuration is on disk.
+    Profile fileProfile(qint64 id)
+    {
+        Profile p;
+        p.id = id;
+        QDir().mkpath(m_paths->profilesDirPath());
+        QFile f(m_paths->profilePath(id));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(kValidYaml);
+        return p;
     }
 
 private slots:
@@ -142,7 +170,9 @@ private slots:
         QDir(m_paths->profilesDirPath()).removeRecursively();
         m_events.clear();
         m_applies = 0;
+        m_stops = 0;
         m_picker.file.reset();
+        m_picker.image.reset();
         m_global = std::make_unique<GlobalState>();
         m_global->initApp(14, Config{});
         m_dialogs = std::make_shared<RecordingDialogs>();
@@ -196,6 +226,150 @@ private slots:
         settle();
         QCOMPARE(stored().size(), size_t(2));
         QTRY_COMPARE(m_events.last(), QString("loading:off"));
+    }
+
+    void addFromQrImage_data()
+    {
+        QTest::addColumn<QString>("content"); // empty: no image picked
+        QTest::addColumn<bool>("added");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("subscription address") << url("/sub") << true << 0;
+        QTest::newRow("plain text") << QString("just some words") << false << 1;
+        QTest::newRow("no image") << QString() << false << 0;
+    }
+    // The address in the image is downloaded like a typed one; anything else
+    // is shown once and adds nothing.
+    void addFromQrImage()
+    {
+        QFETCH(QString, content);
+        QFETCH(bool, added);
+        QFETCH(int, shown);
+        build();
+        if (!content.isEmpty())
+            m_picker.image = writeQrPng(m_dir->path(), content.toStdString());
+        const Result<Profile> result = runTask(action().addProfileFromQrImage(), 60s);
+        QCOMPARE(result.isSuccess(), shown == 0);
+        QCOMPARE(m_dialogs->tips.size() + m_dialogs->dialogs.size(), qsizetype(shown));
+        if (shown)
+            QVERIFY((m_dialogs->tips + m_dialogs->dialogs).join("").contains(Messages::text("pleaseUploadValidQrcode")));
+        QCOMPARE(c().read(state::profilesProvider).size(), size_t(added ? 1 : 0));
+        if (added)
+            QCOMPARE(c().read(state::profilesProvider)[0].url, url("/sub"));
+    }
+
+    // Deleting the current profile hands "current" to the first one left and
+    // takes the file with it; deleting the last one stops the proxy.
+    void deleteCurrentProfile()
+    {
+        build({fileProfile(1), fileProfile(2)});
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        QVERIFY(runTask(action().deleteProfile(1), 30s).isSuccess());
+        QCOMPARE(c().read(state::profilesProvider).size(), size_t(1));
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(2));
+        QVERIFY(!QFileInfo::exists(m_paths->profilePath(1)));
+        QVERIFY(QFileInfo::exists(m_paths->profilePath(2)));
+        QCOMPARE(stored().size(), size_t(1));
+        QCOMPARE(m_stops, 0);
+
+        QVERIFY(runTask(action().deleteProfile(2), 30s).isSuccess());
+        QVERIFY(c().read(state::profilesProvider).empty());
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>());
+        QCOMPARE(m_stops, 1);
+        QCOMPARE(stored().size(), size_t(0));
+    }
+
+    // A delete the database refuses leaves the list, the current profile and
+    // the file as they were, and says why.
+    void deleteRefused()
+    {
+        build({fileProfile(1)});
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        {
+            QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+            side.setDatabaseName(m_dir->filePath(QStringLiteral("database.sqlite")));
+            QVERIFY(side.open());
+            QSqlQuery q(side);
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON profiles "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            side.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+        const Result<void> result = runTask(action().deleteProfile(1), 30s);
+        QVERIFY(!result.isSuccess());
+        QVERIFY2(result.message.contains("refused"), qPrintable(result.message));
+        QCOMPARE(c().read(state::profilesProvider).size(), size_t(1));
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(1));
+        QVERIFY(QFileInfo::exists(m_paths->profilePath(1)));
+        QCOMPARE(stored().size(), size_t(1));
+    }
+
+    // Every URL profile is updated at once; a failing one is reported by its
+    // name and does not hold up the others; file profiles are left alone.
+    void updateAllWithOneFailure()
+    {
+        Profile good = subscription(1, url("/sub"));
+        Profile bad = subscription(2, url("/broken"));
+        bad.label = QStringLiteral("Broken");
+        build({good, bad, fileProfile(3)});
+        QList<qint64> flagged;
+        std::vector<state::Subscription> watching;
+        for (qint64 id : {1, 2, 3})
+            watching.push_back(c().listen(state::isUpdatingProvider(profileUpdatingKey(id)), [&flagged, id](const bool &on) {
+                if (on)
+                    flagged << id;
+            }));
+        const auto failures = runTask(action().updateAllProfiles(c().read(state::profilesProvider)), 60s);
+        QCOMPARE(failures.size(), size_t(1));
+        QCOMPARE(failures[0].label, QString("Broken"));
+        QVERIFY(!failures[0].error.isEmpty());
+        std::sort(flagged.begin(), flagged.end());
+        QCOMPARE(flagged, (QList<qint64>{1, 2}));
+        QCOMPARE(findById(c().read(state::profilesProvider), 1)->label, QString("home.yaml"));
+        QVERIFY(!c().read(state::isUpdatingProvider(profileUpdatingKey(2))));
+    }
+
+    void saveEdits_data()
+    {
+        QTest::addColumn<QString>("newUrl");
+        QTest::addColumn<QByteArray>("bytes"); // null: no new file
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<bool>("editsStored");
+        QTest::newRow("name and a bad interval") << url("/sub") << QByteArray() << true << true;
+        QTest::newRow("new url that fails") << url("/missing") << QByteArray() << false << true;
+        QTest::newRow("new file accepted") << url("/sub") << kValidYaml << true << true;
+        QTest::newRow("new file refused") << url("/sub") << kBrokenYaml << false << false;
+    }
+    // The edits survive a failed download; a refused file stores nothing; an
+    // interval that is not a number keeps the stored one.
+    void saveEdits()
+    {
+        QFETCH(QString, newUrl);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, editsStored);
+        Profile original = subscription(5, url("/sub"));
+        original.label = QStringLiteral("Old");
+        build({original});
+        ProfileEdits edits;
+        edits.label = QStringLiteral("New");
+        edits.url = newUrl;
+        edits.intervalMinutes = QStringLiteral("12x");
+        edits.autoUpdate = true;
+        const std::optional<QByteArray> pending = bytes.isNull() ? std::nullopt : std::optional<QByteArray>(bytes);
+        const Result<void> result = runTask(action().saveEditedProfile(original, edits, pending), 60s);
+        QCOMPARE(result.isSuccess(), succeeds);
+        settle();
+        const Profile stored = *findById(c().read(state::profilesProvider), 5);
+        QCOMPARE(stored.url, editsStored ? newUrl : original.url);
+        QCOMPARE(stored.autoUpdateDuration, original.autoUpdateDuration);
+        if (editsStored && newUrl == url("/missing"))
+            QCOMPARE(stored.label, QString("New"));
+        if (!editsStored)
+            QCOMPARE(stored.label, QString("Old"));
+        if (!bytes.isNull() && succeeds) {
+            QVERIFY(!stored.autoUpdate); // the question was confirmed
+            QCOMPARE(readAll(m_paths->profilePath(5)), kValidYaml);
+        }
     }
 
     void failedDownload_data()

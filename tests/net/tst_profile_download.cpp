@@ -18,8 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
+#include "qr_test_image.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -93,22 +92,6 @@ QString errorOf(QCoro::Task<Profile> task)
         return QString::fromUtf8(e.what());
     }
     return {};
-}
-
-// A QR code of `text`, four pixels a module, written as PNG.
-QString writeQrPng(const QString &dir, const std::string &text)
-{
-    ZXing::MultiFormatWriter writer(ZXing::BarcodeFormat::QRCode);
-    writer.setMargin(4);
-    const ZXing::BitMatrix matrix = writer.encode(text, 0, 0);
-    const int scale = 4;
-    QImage image(matrix.width() * scale, matrix.height() * scale, QImage::Format_Grayscale8);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, matrix.get(x / scale, y / scale) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    const QString path = QDir(dir).filePath(QStringLiteral("qr%1.png").arg(qHash(QByteArray::fromStdString(text))));
-    image.save(path, "PNG");
-    return path;
 }
 
 HttpTestReply routes(const HttpTestRequest &r)

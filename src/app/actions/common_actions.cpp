@@ -210,12 +210,17 @@ void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
 
 // ---- GeoResourceAction ----------------------------------------------------------
 
-Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
+bool isWebUrl(const QString &text)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(text, QUrl::StrictMode);
     const QString scheme = parsed.scheme();
     const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    if (!parsed.isValid() || !knownScheme || parsed.host().isEmpty())
+    return parsed.isValid() && knownScheme && !parsed.host().isEmpty();
+}
+
+Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
+{
+    if (!isWebUrl(url))
         return Result<void>::error(QStringLiteral("Invalid url"), QStringLiteral("invalid_url"));
     m_c.updateIfChanged(state::patchClashConfigProvider, [resource, &url](PatchClashConfig config) {
         GeoXUrl next;

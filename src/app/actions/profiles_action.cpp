@@ -2,10 +2,15 @@
 
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "model/result_task.h"
+#include "storage/app_database.h"
+#include "storage/daos.h"
 
 #include <algorithm>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -35,6 +40,12 @@ QCoro::Task<Result<PickedBytes>> pickAndRead(std::shared_ptr<FileDialogs> dialog
     picked.bytes = co_await std::move(reading);
     picked.file = std::move(file);
     co_return Result<PickedBytes>::success(std::move(picked));
+}
+
+QCoro::Task<Result<std::optional<QString>>> noPickerResult()
+{
+    co_return Result<std::optional<QString>>::error(QStringLiteral("No file picker is available"),
+                                                    QStringLiteral("no_file_picker"));
 }
 
 } // namespace
@@ -106,6 +117,148 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
     if (self && added.isSuccess())
         state::putProfileAndSelect(m_providers, *added.data);
     co_return added;
+}
+
+QString profileDisplayLabel(const Profile &profile)
+{
+    return profile.label.trimmed().isEmpty() ? QString::number(profile.id) : profile.label;
+}
+
+Profile editedProfile(const Profile &original, const ProfileEdits &edits)
+{
+    Profile next = original;
+    next.label = edits.label;
+    next.url = edits.url;
+    next.autoUpdate = edits.autoUpdate;
+    bool ok = false;
+    const qint64 minutes = edits.intervalMinutes.toLongLong(&ok);
+    if (ok && minutes >= 0)
+        next.autoUpdateDuration = std::chrono::minutes(minutes);
+    return next;
+}
+
+QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, ProfileEdits edits,
+                                                            std::optional<QByteArray> bytes)
+{
+    QPointer<ProfilesAction> self(this);
+    Profile next = editedProfile(original, edits);
+    if (bytes) {
+        if (!next.url.isEmpty() && next.autoUpdate) {
+            auto asking = m_global.dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
+                                                               Messages::text(QStringLiteral("profileHasUpdate")), true);
+            const std::optional<bool> answer = co_await std::move(asking);
+            if (answer == std::optional<bool>(true))
+                next.autoUpdate = false;
+        }
+        if (!self)
+            co_return Result<void>::success();
+        auto saving = resultOf(m_downloader.saveProfileFile(next, *bytes));
+        const Result<Profile> saved = co_await std::move(saving);
+        if (!saved.isSuccess())
+            co_return Result<void>::failed(saved);
+        if (self)
+            state::putProfileAndSelect(m_providers, *saved.data);
+        co_return Result<void>::success();
+    }
+    state::putProfileAndSelect(m_providers, next);
+    if (next.url == original.url || next.url.isEmpty())
+        co_return Result<void>::success();
+    auto updating = updateProfile(next);
+    co_return co_await std::move(updating);
+}
+
+QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromQrImage()
+{
+    QPointer<ProfilesAction> self(this);
+    std::shared_ptr<FileDialogs> dialogs = m_dialogs;
+    std::function<QCoro::Task<Result<std::optional<QString>>>()> scan = [dialogs] {
+        if (!dialogs)
+            return noPickerResult();
+        return resultOf(dialogs->scanQrImage());
+    };
+    auto scanning = m_global.safeRunResult(std::move(scan));
+    const Result<std::optional<QString>> scanned = co_await std::move(scanning);
+    if (!scanned.isSuccess())
+        co_return Result<Profile>::failed(scanned);
+    if (!self || !*scanned.data)
+        co_return Result<Profile>{};
+    auto adding = addProfileFromUrl(**scanned.data);
+    co_return co_await std::move(adding);
+}
+
+QCoro::Task<Result<void>> ProfilesAction::deleteProfile(qint64 id)
+{
+    QPointer<ProfilesAction> self(this);
+    AppDatabase *db = &m_providers.database();
+    auto removing = resultOf(db->profiles().remove(id));
+    const Result<int> removed = co_await std::move(removing);
+    if (!removed.isSuccess())
+        co_return Result<void>::failed(removed);
+    if (!self)
+        co_return Result<void>::success();
+
+    auto &c = m_providers.container();
+    // Memory only: the database no longer holds it.
+    std::vector<Profile> kept = c.read(state::profilesProvider);
+    if (std::erase_if(kept, [id](const Profile &p) { return p.id == id; }) != 0)
+        c.set(state::profilesProvider, kept);
+    bool stop = false;
+    if (c.read(state::currentProfileIdProvider) == std::optional<qint64>(id)) {
+        const std::vector<Profile> left = c.read(state::profilesProvider);
+        stop = left.empty();
+        c.set(state::currentProfileIdProvider, stop ? std::nullopt : std::optional<qint64>(left.front().id));
+    }
+    auto clearing = clearProfileFiles(id);
+    Result<void> result = co_await std::move(clearing);
+    if (stop && self && m_removal.stopProxy) {
+        auto stopping = m_removal.stopProxy();
+        const Result<void> stopped = co_await std::move(stopping);
+        if (result.isSuccess() && !stopped.isSuccess())
+            result = stopped;
+    }
+    co_return result;
+}
+
+QCoro::Task<Result<void>> ProfilesAction::clearProfileFiles(qint64 id)
+{
+    const ProfileRemovalHooks hooks = m_removal;
+    Result<void> result = Result<void>::success();
+    if (hooks.profilePath) {
+        const QString path = hooks.profilePath(id);
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            result = Result<void>::error(QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+    }
+    if (hooks.providersDir && hooks.coreDeleteFile) {
+        auto deleting = hooks.coreDeleteFile(hooks.providersDir(id));
+        const QString error = co_await std::move(deleting);
+        if (result.isSuccess() && !error.isEmpty())
+            result = Result<void>::error(error);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::vector<ProfileUpdateFailure>> ProfilesAction::updateAllProfiles(std::vector<Profile> profiles)
+{
+    std::vector<QCoro::Task<Result<void>>> running;
+    std::vector<QString> labels;
+    for (const Profile &profile : profiles) {
+        if (profile.url.isEmpty())
+            continue;
+        labels.push_back(profileDisplayLabel(profile));
+        running.push_back(updateProfile(profile, true));
+    }
+    std::vector<ProfileUpdateFailure> failures;
+    // Every update is already running; awaiting them in order only collects.
+    for (size_t i = 0; i < running.size(); ++i) {
+        const Result<void> updated = co_await std::move(running[i]);
+        if (!updated.isSuccess()) {
+            ProfileUpdateFailure failure;
+            failure.label = labels[i];
+            failure.error = updated.message;
+            failures.push_back(std::move(failure));
+        }
+    }
+    co_return failures;
 }
 
 void ProfilesAction::setSelectedProxy(const QString &groupName, const QString &proxyName)

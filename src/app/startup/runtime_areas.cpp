@@ -179,6 +179,14 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     // A profile that was updated is applied through the set-up.
     SetupAction *setup = area->setup.get();
     area->profiles->setApplyProfile([setup] { setup->applyProfileDebounced(); });
+    ProfileRemovalHooks removal;
+    const AppPaths *paths = &AppPaths::instance();
+    removal.profilePath = [paths](qint64 id) { return paths->profilePath(id); };
+    removal.providersDir = [paths](qint64 id) { return paths->providersDirPath() + u'/' + QString::number(id); };
+    CoreFacade *facade = area->facade.get();
+    removal.coreDeleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+    removal.stopProxy = [setup] { return setup->setRunning(false); };
+    area->profiles->profilesAction().setRemovalHooks(std::move(removal));
     area->profiles->startAutoUpdate();
     return area;
 }

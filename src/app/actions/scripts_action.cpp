@@ -1,0 +1,83 @@
+#include "app/actions/scripts_action.h"
+
+#include "app/state/db_providers.h"
+#include "model/messages.h"
+#include "model/util_ids.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace qv {
+
+QString scriptTemplate()
+{
+    return QStringLiteral("const main = (config) => {\n  return config;\n}");
+}
+
+QString scriptNameError(const std::vector<Script> &scripts, const QString &label,
+                        const std::optional<QString> &initialLabel)
+{
+    const QString name = Messages::text(QStringLiteral("name"));
+    if (label.isEmpty())
+        return Messages::format(QStringLiteral("emptyTip"), {name});
+    if (initialLabel == std::optional<QString>(label))
+        return {};
+    const bool taken = std::any_of(scripts.begin(), scripts.end(), [&](const Script &s) { return s.label == label; });
+    return taken ? Messages::format(QStringLiteral("existsTip"), {name}) : QString();
+}
+
+namespace {
+
+std::vector<Script> storedScripts(state::DbProviders &providers)
+{
+    return providers.container().read(state::scriptsProvider).valueOr();
+}
+
+} // namespace
+
+ScriptsAction::ScriptsAction(state::DbProviders &providers, std::function<QString(qint64)> scriptPath)
+    : m_providers(providers), m_scriptPath(std::move(scriptPath))
+{
+}
+
+std::optional<QString> ScriptsAction::readText(qint64 id) const
+{
+    QFile file(m_scriptPath(id));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll());
+}
+
+Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const QString &label, const QString &text)
+{
+    const std::optional<QString> initialLabel = initial ? std::optional<QString>(initial->label) : std::nullopt;
+    if (const QString error = scriptNameError(storedScripts(m_providers), label, initialLabel); !error.isEmpty())
+        return Result<Script>::error(error, QStringLiteral("script_name"));
+    Script record = initial.value_or(Script{});
+    if (!initial)
+        record.id = generateTimeBasedId();
+    record.label = label;
+    const QString path = m_scriptPath(record.id);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return Result<Script>::error(file.errorString(), QStringLiteral("script_write"));
+    record.lastUpdateTime = QDateTime::currentDateTime();
+    state::Scripts(m_providers).put(record);
+    return Result<Script>::success(record);
+}
+
+Result<void> ScriptsAction::remove(qint64 id)
+{
+    state::Scripts(m_providers).remove(id);
+    const QString path = m_scriptPath(id);
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return Result<void>::error(QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+    return Result<void>::success();
+}
+
+} // namespace qv

@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The form of one profile: name, address (URL profiles), auto update and
+// its interval, and the configuration file (edit its text or upload another).
+// Nothing is stored before Save; leaving with a new file asks first.
+SheetScaffold {
+    id: page
+    objectName: "editProfilePage"
+    property var profileId
+    title: qsTrId("edit")
+    property string nameError: ""
+    property string urlError: ""
+    property string intervalError: ""
+
+    EditProfileViewModel {
+        id: vm
+        profileId: page.profileId
+        onSaved: if (page.sheet) page.sheet.close(true)
+    }
+
+    // Leaving goes through here (the scaffold's back).
+    Component.onCompleted: page["onBack"] = function () {
+        if (!vm.hasPending) {
+            if (page.sheet) page.sheet.close(undefined)
+            return
+        }
+        Dialogs.message(page, { "title": qsTrId("tip"), "message": qsTrId("fileIsUpdate"),
+                                "cancelText": qsTrId("cancel") }, function (yes) {
+            if (yes === true)
+                page.save()
+            else if (yes === false && page.sheet)
+                page.sheet.close(undefined)
+        })
+    }
+
+    function save() {
+        nameError = vm.nameError(nameField.text)
+        urlError = vm.isUrl ? vm.urlError(urlField.text) : ""
+        intervalError = autoSwitch.checked ? vm.intervalError(intervalField.text) : ""
+        if (nameError || urlError || intervalError)
+            return
+        vm.save(nameField.text, vm.isUrl ? urlField.text : "", intervalField.text, autoSwitch.checked)
+    }
+
+    Flickable {
+        id: flick
+        width: parent ? parent.width : 360
+        implicitHeight: form.implicitHeight + 32
+        height: Math.max(implicitHeight, 200)
+        contentHeight: form.implicitHeight + 32 + 72
+        clip: true
+
+        ColumnLayout {
+            id: form
+            x: 16
+            y: 24
+            width: flick.width - 32
+            spacing: 24
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                TextField {
+                    id: nameField
+                    objectName: "profileNameField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTrId("name")
+                    text: vm.label
+                    maximumLength: 64
+                    onAccepted: (vm.isUrl ? urlField : intervalField).forceActiveFocus()
+                }
+                Label { visible: page.nameError !== ""; text: page.nameError; color: Theme.error; font.pixelSize: Theme.bodySmall }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: vm.isUrl
+                spacing: 2
+                TextArea {
+                    id: urlField
+                    objectName: "profileUrlField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTrId("url")
+                    text: vm.url
+                    wrapMode: TextEdit.WrapAnywhere
+                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                    onTextChanged: if (length > 2048) remove(2048, length)
+                }
+                Label { visible: page.urlError !== ""; text: page.urlError; color: Theme.error; font.pixelSize: Theme.bodySmall }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Label { Layout.fillWidth: true; text: qsTrId("autoUpdate"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
+                Switch { id: autoSwitch; objectName: "autoUpdateSwitch"; checked: vm.autoUpdate }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: autoSwitch.checked
+                spacing: 2
+                TextField {
+                    id: intervalField
+                    objectName: "intervalField"
+                    Layout.fillWidth: true
+                    placeholderText: qsTrId("autoUpdateInterval")
+                    text: vm.interval
+                    maximumLength: 10
+                    validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                }
+                Label { visible: page.intervalError !== ""; text: page.intervalError; color: Theme.error; font.pixelSize: Theme.bodySmall }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: vm.hasFile
+                spacing: 6
+                Label { text: qsTrId("profile"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
+                Label { objectName: "fileInfo"; text: vm.fileText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodyMedium }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 12
+                    CommonChip {
+                        label: qsTrId("edit")
+                        onTapped: Sheets.showAdaptiveSheet(page, editorSheet, {
+                            "properties": { "title": vm.label, "text": vm.configText() }
+                        }, function (text) {
+                            if (text !== undefined && text !== null)
+                                vm.acceptText(text)
+                        })
+                    }
+                    CommonChip { label: qsTrId("upload"); onTapped: vm.upload() }
+                }
+            }
+        }
+    }
+
+    RoundButton {
+        objectName: "saveProfileButton"
+        parent: page
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 16
+        radius: Theme.fabRadius
+        Material.background: Theme.primaryContainer
+        Material.foreground: Theme.onPrimaryContainer
+        leftPadding: 16
+        rightPadding: 20
+        contentItem: Row {
+            spacing: 8
+            Icon { name: "save"; color: Theme.onPrimaryContainer; anchors.verticalCenter: parent.verticalCenter }
+            Label { text: qsTrId("save"); color: Theme.onPrimaryContainer; font.pixelSize: Theme.labelLarge; anchors.verticalCenter: parent.verticalCenter }
+        }
+        onClicked: page.save()
+    }
+
+    Component {
+        id: editorSheet
+        ConfigTextSheet {}
+    }
+}

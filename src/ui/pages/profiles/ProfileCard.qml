@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// One profile: its name, the subscription line and the time of the last
+// update; a spinner replaces the menu button while it is being updated.
+CommonCard {
+    id: card
+    objectName: "profileCard"
+    property var viewModel
+    property var profileId
+    property string label
+    property bool isUrl: false
+    property var lastUpdate
+    property string subscription
+    property bool updating: false
+    readonly property real contentHeight: implicitHeight
+
+    type: "plain"
+    selected: viewModel.currentId === profileId
+    tapAction: () => viewModel.select(profileId)
+    selectWidget: Component { SelectedBadge {} }
+
+    // Rebuilt every minute so "Just now" moves on by itself.
+    property int tick: 0
+    Timer { interval: 60000; repeat: true; running: true; onTriggered: card.tick++ }
+
+    RowLayout {
+        width: parent ? parent.width : implicitWidth
+        implicitHeight: Math.max(textColumn.implicitHeight, 40) + 24
+        spacing: 8
+
+        ColumnLayout {
+            id: textColumn
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            spacing: 0
+            TooltipText {
+                Layout.fillWidth: true
+                text: card.label
+                font.pixelSize: Theme.titleMedium
+                color: Theme.onSurface
+            }
+            Item { Layout.preferredHeight: 8 }
+            Label {
+                visible: card.isUrl && card.subscription !== ""
+                Layout.fillWidth: true
+                text: card.subscription
+                elide: Text.ElideRight
+                font.pixelSize: Theme.bodySmall
+                color: Theme.onSurfaceVariant
+            }
+            Label {
+                objectName: "lastUpdateLabel"
+                Layout.fillWidth: true
+                text: { card.tick; return card.lastUpdate ? ControlMath.relativeTimeText(card.lastUpdate) : "" }
+                elide: Text.ElideRight
+                font.pixelSize: Theme.labelMedium
+                color: Theme.alpha(Theme.onSurface, card.isUrl ? 153 : 204)
+            }
+        }
+
+        Item {
+            Layout.preferredWidth: 40
+            Layout.preferredHeight: 40
+            Layout.rightMargin: 8
+            BusyIndicator {
+                anchors.fill: parent
+                visible: card.updating
+                running: visible
+            }
+            ToolButton {
+                id: menuButton
+                objectName: "profileMenuButton"
+                anchors.fill: parent
+                visible: !card.updating
+                contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
+                onClicked: menu.openAt(menuButton)
+            }
+        }
+    }
+
+    CommonPopupMenu {
+        id: menu
+        menuWidth: 200
+        model: card.isUrl ? [editItem, previewItem, syncItem, moreUrl, deleteItem]
+                          : [editItem, previewItem, moreFile, deleteItem]
+    }
+    MenuItemSpec {
+        id: editItem; label: qsTrId("edit"); icon: "edit"
+        action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } }, null)
+    }
+    Component {
+        id: editPage
+        EditProfilePage {}
+    }
+    MenuItemSpec {
+        id: previewItem; label: qsTrId("preview"); icon: "visibility"
+        action: () => {
+            const sheet = Sheets.showAdaptiveSheet(card, previewSheet, {
+                "properties": { "title": card.label, "readOnly": true, "loading": true }
+            }, null)
+            const fill = function (id, text) {
+                if (id !== card.profileId)
+                    return
+                card.viewModel.previewReady.disconnect(fill)
+                const content = sheet && sheet.scope ? sheet.scope.contentItem : (sheet ? sheet.contentItem : null)
+                if (content) {
+                    content.text = text
+                    content.loading = false
+                }
+            }
+            card.viewModel.previewReady.connect(fill)
+            card.viewModel.preview(card.profileId)
+        }
+    }
+    Component {
+        id: previewSheet
+        ConfigTextSheet {}
+    }
+    MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
+    MenuItemSpec {
+        id: moreUrl; label: qsTrId("more"); icon: "more_horiz"
+        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: null }
+        MenuItemSpec { label: qsTrId("copyLink"); icon: "content_copy"; action: () => card.viewModel.copyLink(card.profileId) }
+        MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
+    }
+    MenuItemSpec {
+        id: moreFile; label: qsTrId("more"); icon: "more_horiz"
+        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: null }
+        MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
+    }
+    MenuItemSpec {
+        id: deleteItem; label: qsTrId("delete"); icon: "delete"; destructive: true
+        action: () => card.viewModel.remove(card.profileId)
+    }
+}

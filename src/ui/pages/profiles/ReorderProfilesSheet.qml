@@ -1,0 +1,68 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The profiles in a list the user reorders by dragging the handles; Save
+// stores the new order, any other way out drops it.
+SheetScaffold {
+    id: sheet
+    objectName: "reorderProfilesSheet"
+    property var viewModel
+    title: qsTrId("profilesSort")
+    // The order as it was when the sheet opened, then as the user drags it.
+    property var ids: []
+    Component.onCompleted: ids = viewModel.profileIds()
+
+    actions: [
+        ToolButton {
+            objectName: "reorderSave"
+            contentItem: Icon { name: "save"; color: Theme.onSurfaceVariant }
+            onClicked: {
+                const order = sheet.ids
+                if (sheet.sheet)
+                    sheet.sheet.close(true)
+                sheet.viewModel.reorder(order)
+            }
+        }
+    ]
+
+    ListView {
+        id: list
+        width: parent ? parent.width : 360
+        implicitHeight: contentHeight + 32
+        height: Math.max(implicitHeight, 100)
+        topMargin: sheet.sheetType === Frame.BottomSheet ? 68 : 10
+        leftMargin: 16
+        rightMargin: 16
+        interactive: false
+        model: sheet.ids
+        moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 150 } }
+        delegate: CardListTile {
+            id: row
+            required property var modelData
+            required property int index
+            width: list.width - 32
+            position: ControlMath.itemPosition(index, sheet.ids.length)
+            tileTitle: sheet.viewModel.labelOf(row.modelData)
+            trailing: Icon {
+                id: handle
+                objectName: "dragHandle"
+                name: "drag_handle"
+                color: Theme.onSurfaceVariant
+                DragHandler {
+                    target: null
+                    xAxis.enabled: false
+                    onActiveChanged: {
+                        if (active)
+                            return
+                        const step = Math.round(translation.y / row.height)
+                        const to = Math.max(0, Math.min(sheet.ids.length - 1, row.index + step))
+                        if (to !== row.index)
+                            sheet.ids = sheet.viewModel.moved(sheet.ids, row.index, to)
+                    }
+                }
+            }
+        }
+    }
+}

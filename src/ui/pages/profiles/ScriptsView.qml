@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+
+// The override scripts: tap selects (again: clears), the bar adds, edits or
+// deletes. Saving asks for a name when the editor's title is empty; a name
+// that is empty or taken is refused before anything is written.
+CommonScaffold {
+    id: page
+    objectName: "scriptsView"
+    title: qsTrId("script")
+
+    ScriptsViewModel { id: vm }
+    PopGuard { handler: function () { return vm.back() } }
+
+    actions: [
+        ToolButton {
+            visible: vm.selectedId >= 0
+            objectName: "deleteScript"
+            contentItem: Icon { name: "delete"; color: Theme.onSurfaceVariant }
+            onClicked: vm.removeSelected()
+        },
+        Button {
+            visible: vm.selectedId >= 0
+            text: qsTrId("edit")
+            onClicked: page.openEditor(vm.selectedId)
+        },
+        Button {
+            visible: vm.selectedId < 0
+            objectName: "addScript"
+            flat: true
+            text: qsTrId("add")
+            onClicked: page.openEditor(-1)
+        }
+    ]
+
+    function openEditor(id) {
+        const content = vm.editorContent(id)
+        Sheets.showAdaptiveSheet(page, editor, { "properties": {
+            "title": content.title, "text": content.text, "scriptId": id, "titleEditable": true
+        } }, null)
+    }
+
+    Component {
+        id: editor
+        ConfigTextSheet {
+            id: sheetContent
+            property var scriptId
+            saveHandler: function (title, text) {
+                const finish = function (name) {
+                    const error = vm.save(sheetContent.scriptId, name, text)
+                    if (error)
+                        Dialogs.message(sheetContent, { "title": qsTrId("tip"), "message": error }, null)
+                    else if (sheetContent.sheet)
+                        sheetContent.sheet.close(text)
+                }
+                if (title !== "")
+                    return finish(title)
+                Dialogs.input(sheetContent, {
+                    "title": qsTrId("save"), "value": "", "hintText": qsTrId("pleaseEnterScriptName"),
+                    "maxLength": 64, "validator": t => vm.nameError(sheetContent.scriptId, t)
+                }, function (name) { if (name) finish(name) })
+            }
+        }
+    }
+
+    NullStatus {
+        anchors.fill: parent
+        visible: vm.count === 0
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("script")])
+    }
+
+    ListView {
+        anchors.fill: parent
+        visible: vm.count > 0
+        topMargin: 16
+        bottomMargin: 16
+        model: vm
+        delegate: CardListTile {
+            required property var scriptId
+            required property string label
+            required property int index
+            x: 16
+            width: ListView.view.width - 32
+            position: ControlMath.itemPosition(index, vm.count)
+            tileTitle: label
+            rowAction: () => vm.toggle(scriptId)
+            trailing: SelectedBadge { visible: vm.selectedId === scriptId }
+        }
+    }
+}

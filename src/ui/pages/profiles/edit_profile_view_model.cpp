@@ -1,0 +1,188 @@
+#include "ui/pages/profiles/edit_profile_view_model.h"
+
+#include "app/actions/profiles_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/db_providers.h"
+#include "model/messages.h"
+#include "app/actions/common_actions.h"
+#include "model/utils.h"
+#include "ui/controls/context.h"
+#include "ui/controls/relative_time.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <chrono>
+
+namespace qv {
+
+QString profileNameError(const QString &text)
+{
+    return text.isEmpty() ? Messages::text(QStringLiteral("profileNameNullValidationDesc")) : QString();
+}
+
+QString profileEditUrlError(const QString &text)
+{
+    if (text.isEmpty())
+        return Messages::text(QStringLiteral("profileUrlNullValidationDesc"));
+    return isWebUrl(text) ? QString() : Messages::text(QStringLiteral("profileUrlInvalidValidationDesc"));
+}
+
+QString profileIntervalError(const QString &text)
+{
+    if (text.isEmpty())
+        return Messages::text(QStringLiteral("profileAutoUpdateIntervalNullValidationDesc"));
+    bool ok = false;
+    (void)text.toLongLong(&ok);
+    return ok ? QString() : Messages::text(QStringLiteral("profileAutoUpdateIntervalInvalidValidationDesc"));
+}
+
+QString profileFileText(qint64 size, const QDateTime &modified, const QDateTime &now)
+{
+    return formatTrafficShow(double(size)).show() + QStringLiteral("  ·  ") + ui::relativeTimeText(modified, now);
+}
+
+namespace {
+
+QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *global, std::shared_ptr<FileDialogs> dialogs)
+{
+    if (!dialogs)
+        co_return;
+    std::function<QCoro::Task<std::optional<PickedFile>>()> pick = [dialogs] { return dialogs->pickFile(); };
+    auto picking = global->safeRun(std::move(pick));
+    const std::optional<std::optional<PickedFile>> picked = co_await std::move(picking);
+    if (!picked || !*picked)
+        co_return;
+    QByteArray bytes;
+    try {
+        auto reading = FileDialogs::readPickedFile(**picked);
+        bytes = co_await std::move(reading);
+    } catch (...) {
+        co_return; // an unreadable file leaves the page as it was
+    }
+    if (model)
+        model->setPending(std::move(bytes));
+}
+
+QCoro::Task<> runSave(QPointer<EditProfileViewModel> model, GlobalState *global, ProfilesAction *action,
+                      Profile original, ProfileEdits edits, std::optional<QByteArray> bytes)
+{
+    const bool withFile = bytes.has_value();
+    auto saving = action->saveEditedProfile(std::move(original), std::move(edits), std::move(bytes));
+    // Without a new file the edits are stored at once; a download of a new
+    // address goes on after the page has closed.
+    if (!withFile && model)
+        emit model->saved();
+    const Result<void> result = co_await std::move(saving);
+    SafeRunOptions options;
+    options.title = Messages::text(QStringLiteral("tip"));
+    global->showResult(result, options);
+    if (withFile && result.isSuccess() && model)
+        emit model->saved();
+}
+
+} // namespace
+
+EditProfileViewModel::EditProfileViewModel(QObject *parent) : QObject(parent) {}
+EditProfileViewModel::~EditProfileViewModel() = default;
+
+void EditProfileViewModel::classBegin()
+{
+    attach(UiContext::of(this));
+}
+
+void EditProfileViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    if (m_id >= 0)
+        setProfileId(m_id);
+}
+
+ProfilesAction *EditProfileViewModel::action() const
+{
+    if (!m_context || !m_context->runtime())
+        return nullptr;
+    CoreArea *core = m_context->runtime()->coreArea();
+    return core && core->profiles ? &core->profiles->profilesAction() : nullptr;
+}
+
+void EditProfileViewModel::setProfileId(qint64 id)
+{
+    m_id = id;
+    if (!m_context)
+        return;
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    if (!profile)
+        return;
+    m_label = profile->label;
+    m_url = profile->url;
+    m_autoUpdate = profile->autoUpdate;
+    m_interval = QString::number(std::chrono::duration_cast<std::chrono::minutes>(profile->autoUpdateDuration).count());
+    emit loaded();
+    if (ProfilesAction *a = action()) {
+        const QFileInfo info(a->profilePath(id));
+        if (info.exists()) {
+            m_size = info.size();
+            m_modified = info.lastModified();
+            emit fileChanged();
+        }
+    }
+}
+
+QString EditProfileViewModel::fileText() const
+{
+    return hasFile() ? profileFileText(m_size, m_modified, QDateTime::currentDateTime()) : QString();
+}
+
+QString EditProfileViewModel::configText()
+{
+    if (!m_cachedText) {
+        ProfilesAction *a = action();
+        QFile file(a ? a->profilePath(m_id) : QString());
+        m_cachedText = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    return *m_cachedText;
+}
+
+void EditProfileViewModel::setPending(QByteArray bytes)
+{
+    if (hasFile()) {
+        m_size = bytes.size();
+        m_modified = QDateTime::currentDateTime();
+    }
+    m_pending = std::move(bytes);
+    emit fileChanged();
+}
+
+void EditProfileViewModel::acceptText(const QString &text)
+{
+    m_cachedText = text;
+    setPending(text.toUtf8());
+}
+
+void EditProfileViewModel::upload()
+{
+    if (ProfilesAction *a = action())
+        runUpload(QPointer<EditProfileViewModel>(this), &m_context->global(), a->fileDialogs());
+}
+
+void EditProfileViewModel::save(const QString &label, const QString &url, const QString &interval, bool autoUpdate)
+{
+    ProfilesAction *a = action();
+    if (!a)
+        return;
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), m_id);
+    if (!profile)
+        return;
+    ProfileEdits edits;
+    edits.label = label;
+    edits.url = url;
+    edits.intervalMinutes = interval;
+    edits.autoUpdate = autoUpdate;
+    runSave(QPointer<EditProfileViewModel>(this), &m_context->global(), a, *profile, edits, m_pending);
+}
+
+} // namespace qv

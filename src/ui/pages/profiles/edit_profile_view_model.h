@@ -1,0 +1,95 @@
+#pragma once
+// The edit page of one profile: the form's starting values and checks, the
+// configuration file's size and age, a replacement configuration (edited
+// text or an uploaded file) kept until Save, and Save itself.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace qv {
+
+class UiContext;
+class ProfilesAction;
+
+// The checks of the form's fields (empty: no error).
+[[nodiscard]] QString profileNameError(const QString &text);
+[[nodiscard]] QString profileEditUrlError(const QString &text);
+[[nodiscard]] QString profileIntervalError(const QString &text);
+// "<size>  ·  <relative time>" of the file row.
+[[nodiscard]] QString profileFileText(qint64 size, const QDateTime &modified, const QDateTime &now);
+
+class EditProfileViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY loaded)
+    Q_PROPERTY(QString label READ label NOTIFY loaded)
+    Q_PROPERTY(QString url READ url NOTIFY loaded)
+    Q_PROPERTY(bool isUrl READ isUrl NOTIFY loaded)
+    Q_PROPERTY(bool autoUpdate READ autoUpdate NOTIFY loaded)
+    Q_PROPERTY(QString interval READ interval NOTIFY loaded)
+    Q_PROPERTY(bool hasFile READ hasFile NOTIFY fileChanged)
+    Q_PROPERTY(QString fileText READ fileText NOTIFY fileChanged)
+    Q_PROPERTY(bool hasPending READ hasPending NOTIFY fileChanged)
+public:
+    explicit EditProfileViewModel(QObject *parent = nullptr);
+    ~EditProfileViewModel() override;
+
+    void classBegin() override;
+    void componentComplete() override {}
+    void attach(UiContext *context);
+
+    [[nodiscard]] qint64 profileId() const { return m_id; }
+    // Reads the stored profile and its file's size and age.
+    void setProfileId(qint64 id);
+    [[nodiscard]] QString label() const { return m_label; }
+    [[nodiscard]] QString url() const { return m_url; }
+    [[nodiscard]] bool isUrl() const { return !m_url.isEmpty(); }
+    [[nodiscard]] bool autoUpdate() const { return m_autoUpdate; }
+    [[nodiscard]] QString interval() const { return m_interval; }
+    [[nodiscard]] bool hasFile() const { return m_size >= 0; }
+    [[nodiscard]] QString fileText() const;
+    [[nodiscard]] bool hasPending() const { return m_pending.has_value(); }
+
+    Q_INVOKABLE QString nameError(const QString &text) const { return profileNameError(text); }
+    Q_INVOKABLE QString urlError(const QString &text) const { return profileEditUrlError(text); }
+    Q_INVOKABLE QString intervalError(const QString &text) const { return profileIntervalError(text); }
+    // The configuration as text: the last accepted edit, else the file.
+    Q_INVOKABLE QString configText();
+    // Keeps `text` as the new configuration until Save.
+    Q_INVOKABLE void acceptText(const QString &text);
+    // Picks a file whose bytes become the new configuration until Save.
+    Q_INVOKABLE void upload();
+    // Saves the form; `saved` when the page may close.
+    Q_INVOKABLE void save(const QString &label, const QString &url, const QString &interval, bool autoUpdate);
+
+    // For tests: the configuration waiting for Save.
+    [[nodiscard]] std::optional<QByteArray> pending() const { return m_pending; }
+    void setPending(QByteArray bytes);
+
+signals:
+    void loaded();
+    void fileChanged();
+    void saved();
+
+private:
+    [[nodiscard]] ProfilesAction *action() const;
+
+    UiContext *m_context = nullptr;
+    qint64 m_id = -1;
+    QString m_label;
+    QString m_url;
+    QString m_interval;
+    bool m_autoUpdate = true;
+    qint64 m_size = -1; // -1: no file
+    QDateTime m_modified;
+    std::optional<QString> m_cachedText;
+    std::optional<QByteArray> m_pending;
+};
+
+} // namespace qv

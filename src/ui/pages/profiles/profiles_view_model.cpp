@@ -1,0 +1,451 @@
+#include "ui/pages/profiles/profiles_view_model.h"
+
+#include "app/actions/profiles_action.h"
+#include "app/actions/setup_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/profile_wiring.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "model/result_task.h"
+#include "app/actions/common_actions.h"
+#include "model/utils.h"
+#include "ui/controls/context.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+// ---- pure parts ----------------------------------------------------------------
+
+QString subscriptionText(const Profile &profile)
+{
+    if (!profile.subscriptionInfo)
+        return {};
+    const SubscriptionInfo &info = *profile.subscriptionInfo;
+    QString text = formatTrafficShow(double(info.upload + info.download)).show() + QStringLiteral(" / ")
+                   + formatTrafficShow(double(info.total)).show();
+    if (info.expire > 0)
+        text += QStringLiteral(" · ") + QDateTime::fromSecsSinceEpoch(info.expire).date().toString(Qt::ISODate);
+    return text;
+}
+
+ProfileListModel::Row profileRow(const Profile &profile, bool updating)
+{
+    ProfileListModel::Row row;
+    row.id = profile.id;
+    row.label = profileDisplayLabel(profile);
+    row.isUrl = !profile.url.isEmpty();
+    row.lastUpdate = profile.lastUpdateDate.value_or(QDateTime());
+    row.subscription = row.isUrl ? subscriptionText(profile) : QString();
+    row.updating = updating;
+    return row;
+}
+
+QString profileUrlError(const QString &text)
+{
+    if (text.isEmpty())
+        return Messages::format(QStringLiteral("emptyTip"), {QString()}).trimmed();
+    if (!isWebUrl(text))
+        return Messages::format(QStringLiteral("urlTip"), {QString()}).trimmed();
+    return {};
+}
+
+int profileColumns(double contentWidth)
+{
+    if (!(contentWidth > 0))
+        return 1;
+    return std::max(1, int(std::floor(contentWidth / 280.0)));
+}
+
+QList<qint64> movedIds(QList<qint64> ids, int from, int to)
+{
+    if (from < 0 || to < 0 || from >= ids.size() || to >= ids.size())
+        return ids;
+    ids.move(from, to);
+    return ids;
+}
+
+// ---- list model ------------------------------------------------------------------
+
+ProfileListModel::ProfileListModel(QObject *parent) : QAbstractListModel(parent) {}
+ProfileListModel::~ProfileListModel() = default;
+
+int ProfileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ProfileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[size_t(index.row())];
+    switch (role) {
+    case IdRole: return row.id;
+    case LabelRole: return row.label;
+    case IsUrlRole: return row.isUrl;
+    case LastUpdateRole: return row.lastUpdate;
+    case SubscriptionRole: return row.subscription;
+    case UpdatingRole: return row.updating;
+    default: return {};
+    }
+}
+
+QHash<int, QByteArray> ProfileListModel::roleNames() const
+{
+    return {{IdRole, "profileId"},     {LabelRole, "label"},           {IsUrlRole, "isUrl"},
+            {LastUpdateRole, "lastUpdate"}, {SubscriptionRole, "subscription"}, {UpdatingRole, "updating"}};
+}
+
+void ProfileListModel::setRows(const std::vector<Row> &rows)
+{
+    // Rows that left the list go first, from the end.
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        const qint64 id = m_rows[size_t(i)].id;
+        if (std::none_of(rows.begin(), rows.end(), [id](const Row &r) { return r.id == id; })) {
+            beginRemoveRows({}, i, i);
+            m_rows.erase(m_rows.begin() + i);
+            endRemoveRows();
+        }
+    }
+    // Then each place in turn: the row that belongs there moves up or comes in.
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const Row &want = rows[size_t(i)];
+        const auto found = std::find_if(m_rows.begin() + i, m_rows.end(), [&](const Row &r) { return r.id == want.id; });
+        if (found == m_rows.end()) {
+            beginInsertRows({}, i, i);
+            m_rows.insert(m_rows.begin() + i, want);
+            endInsertRows();
+            continue;
+        }
+        const int at = int(found - m_rows.begin());
+        if (at != i) {
+            beginMoveRows({}, at, at, {}, i);
+            Row moving = *found;
+            m_rows.erase(found);
+            m_rows.insert(m_rows.begin() + i, moving);
+            endMoveRows();
+        }
+        if (!(m_rows[size_t(i)] == want)) {
+            m_rows[size_t(i)] = want;
+            emit dataChanged(index(i), index(i));
+        }
+    }
+}
+
+// ---- view model ------------------------------------------------------------------
+
+struct ProfilesViewModel::State {
+    std::vector<state::Subscription> subscriptions;
+    std::vector<state::Subscription> updatingFlags;
+    std::vector<qint64> watchedIds;
+};
+
+namespace {
+
+QCoro::Task<> confirmAndDelete(QPointer<ProfilesViewModel> model, GlobalState *global, ProfilesAction *action, qint64 id)
+{
+    QPointer<ProfilesAction> guard(action);
+    const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("profile"))});
+    auto asking = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), message, true);
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (!model || !guard || answer != std::optional<bool>(true))
+        co_return;
+    auto deleting = guard->deleteProfile(id);
+    const Result<void> deleted = co_await std::move(deleting);
+    global->showResult(deleted);
+}
+
+QCoro::Task<> runUpdateAll(QPointer<ProfilesViewModel> model, ProfilesAction *action, std::vector<Profile> profiles,
+                           std::function<void(std::vector<ProfileUpdateFailure>)> done)
+{
+    auto updating = action->updateAllProfiles(std::move(profiles));
+    std::vector<ProfileUpdateFailure> failures = co_await std::move(updating);
+    if (model)
+        done(std::move(failures));
+}
+
+QCoro::Task<> runSync(GlobalState *global, ProfilesAction *action, Profile profile)
+{
+    SafeRunOptions options;
+    options.onStart = [global] { global->loadingFlags().start(LoadingTag::profiles); };
+    options.onEnd = [global] { global->loadingFlags().stop(LoadingTag::profiles); };
+    std::function<QCoro::Task<Result<void>>()> update = [action, profile] { return action->updateProfile(profile, true); };
+    auto run = global->safeRunResult(std::move(update), std::move(options));
+    co_await std::move(run);
+}
+
+QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialogs, QString label, QString path,
+                        UiContext *context)
+{
+    QPointer<UiContext> guard(context);
+    std::function<QCoro::Task<Result<bool>>()> save = [dialogs, label, path]() -> QCoro::Task<Result<bool>> {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            co_return Result<bool>::error(file.errorString());
+        const QByteArray bytes = file.readAll();
+        if (!dialogs)
+            co_return Result<bool>::error(QStringLiteral("No file picker is available"));
+        auto saving = resultOf(dialogs->saveFile(label, bytes));
+        const Result<std::optional<QString>> saved = co_await std::move(saving);
+        if (!saved.isSuccess())
+            co_return Result<bool>::failed(saved);
+        co_return Result<bool>::success(saved.data->has_value());
+    };
+    SafeRunOptions options;
+    options.title = Messages::text(QStringLiteral("tip"));
+    auto run = global->safeRunResult(std::move(save), std::move(options));
+    const Result<bool> saved = co_await std::move(run);
+    if (guard && saved.isSuccess() && *saved.data)
+        guard->showCommonMessage(Messages::text(QStringLiteral("exportSuccess")));
+}
+
+QCoro::Task<> runPreview(QPointer<ProfilesViewModel> model, GlobalState *global, SetupAction *setup, qint64 id)
+{
+    auto building = setup->previewConfig(id);
+    const Result<QString> built = co_await std::move(building);
+    if (!built.isSuccess())
+        global->showTipMessage(built.message);
+    if (model)
+        emit model->previewReady(id, built.isSuccess() ? *built.data : QString());
+}
+
+template <class T>
+QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+} // namespace
+
+ProfilesViewModel::ProfilesViewModel(QObject *parent)
+    : QObject(parent), m_state(std::make_unique<State>()), m_model(std::make_unique<ProfileListModel>())
+{
+}
+
+ProfilesViewModel::~ProfilesViewModel() = default;
+
+void ProfilesViewModel::classBegin()
+{
+    attach(UiContext::of(this));
+}
+
+void ProfilesViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    m_state->subscriptions.clear();
+    m_state->updatingFlags.clear();
+    m_state->watchedIds.clear();
+    if (!context)
+        return;
+    auto &c = context->container();
+    m_state->subscriptions.push_back(c.listen(state::profilesProvider, [this](const auto &) { readProfiles(); }));
+    m_state->subscriptions.push_back(c.listen(state::currentProfileIdProvider, [this](const auto &) { readProfiles(); }));
+    m_state->subscriptions.push_back(c.listen(state::loadingProvider(LoadingTag::profiles), [this](const bool &on) {
+        if (on != m_loading) {
+            m_loading = on;
+            emit loadingChanged();
+        }
+    }));
+    m_loading = c.read(state::loadingProvider(LoadingTag::profiles));
+    readProfiles();
+}
+
+QObject *ProfilesViewModel::profiles() const
+{
+    return m_model.get();
+}
+
+int ProfilesViewModel::count() const
+{
+    return m_model->rowCount();
+}
+
+void ProfilesViewModel::readProfiles()
+{
+    auto &c = m_context->container();
+    const std::vector<Profile> &profiles = c.read(state::profilesProvider);
+    std::vector<qint64> ids;
+    std::vector<ProfileListModel::Row> rows;
+    for (const Profile &p : profiles) {
+        ids.push_back(p.id);
+        rows.push_back(profileRow(p, c.read(state::isUpdatingProvider(profileUpdatingKey(p.id)))));
+    }
+    // One listener per profile's updating flag, renewed when the ids change.
+    if (ids != m_state->watchedIds) {
+        m_state->watchedIds = ids;
+        m_state->updatingFlags.clear();
+        for (qint64 id : ids)
+            m_state->updatingFlags.push_back(
+                c.listen(state::isUpdatingProvider(profileUpdatingKey(id)), [this](const bool &) { readProfiles(); }));
+    }
+    const int before = count();
+    m_model->setRows(rows);
+    if (before != count())
+        emit countChanged();
+    const qint64 current = c.read(state::currentProfileIdProvider).value_or(-2);
+    if (current != m_currentId) {
+        m_currentId = current;
+        emit currentIdChanged();
+    }
+}
+
+ProfilesAction *ProfilesViewModel::action() const
+{
+    if (!m_context || !m_context->runtime())
+        return nullptr;
+    CoreArea *core = m_context->runtime()->coreArea();
+    return core && core->profiles ? &core->profiles->profilesAction() : nullptr;
+}
+
+QVariantList ProfilesViewModel::moved(const QList<qint64> &ids, int from, int to) const
+{
+    QVariantList out;
+    for (qint64 id : movedIds(ids, from, to))
+        out.push_back(id);
+    return out;
+}
+
+QVariantList ProfilesViewModel::profileIds() const
+{
+    QVariantList out;
+    for (const auto &row : m_model->rows())
+        out.push_back(row.id);
+    return out;
+}
+
+QString ProfilesViewModel::labelOf(qint64 id) const
+{
+    for (const auto &row : m_model->rows())
+        if (row.id == id)
+            return row.label;
+    return {};
+}
+
+void ProfilesViewModel::select(qint64 id)
+{
+    if (m_context)
+        m_context->container().set(state::currentProfileIdProvider, std::optional<qint64>(id));
+}
+
+void ProfilesViewModel::sync(qint64 id)
+{
+    ProfilesAction *a = action();
+    if (!a)
+        return;
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    if (!profile || profile->url.isEmpty())
+        return;
+    runSync(&m_context->global(), a, *profile);
+}
+
+void ProfilesViewModel::setUpdatingAll(bool running)
+{
+    if (running == m_updatingAll)
+        return;
+    m_updatingAll = running;
+    emit updatingAllChanged();
+}
+
+void ProfilesViewModel::updateAll()
+{
+    ProfilesAction *a = action();
+    if (!a || m_updatingAll)
+        return;
+    setUpdatingAll(true);
+    QPointer<ProfilesViewModel> self(this);
+    std::function<void(std::vector<ProfileUpdateFailure>)> done = [self](std::vector<ProfileUpdateFailure> failures) {
+        QVariantList rows;
+        for (const auto &f : failures)
+            rows.push_back(QVariantMap{{QStringLiteral("label"), f.label}, {QStringLiteral("error"), f.error}});
+        self->setUpdatingAll(false);
+        if (!rows.isEmpty())
+            emit self->updateAllFailed(rows);
+    };
+    runUpdateAll(self, a, m_context->container().read(state::profilesProvider), std::move(done));
+}
+
+void ProfilesViewModel::remove(qint64 id)
+{
+    if (ProfilesAction *a = action())
+        confirmAndDelete(QPointer<ProfilesViewModel>(this), &m_context->global(), a, id);
+}
+
+void ProfilesViewModel::copyLink(qint64 id)
+{
+    if (!m_context)
+        return;
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    if (!profile || profile->url.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(profile->url);
+    m_context->showCommonMessage(Messages::text(QStringLiteral("copySuccess")));
+}
+
+void ProfilesViewModel::preview(qint64 id)
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (!core || !core->setup) {
+        emit previewReady(id, QString());
+        return;
+    }
+    runPreview(QPointer<ProfilesViewModel>(this), &m_context->global(), core->setup.get(), id);
+}
+
+void ProfilesViewModel::exportFile(qint64 id)
+{
+    ProfilesAction *a = action();
+    if (!a || !m_context->runtime())
+        return;
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    if (!profile)
+        return;
+    runExport(&m_context->global(), a->fileDialogs(), profileDisplayLabel(*profile), a->profilePath(id), m_context);
+}
+
+void ProfilesViewModel::addFromUrl(const QString &url)
+{
+    if (ProfilesAction *a = action())
+        discard(a->addProfileFromUrl(url));
+}
+
+void ProfilesViewModel::addFromFile()
+{
+    if (ProfilesAction *a = action())
+        discard(a->addProfileFromFile());
+}
+
+void ProfilesViewModel::addFromQrImage()
+{
+    if (ProfilesAction *a = action())
+        discard(a->addProfileFromQrImage());
+}
+
+void ProfilesViewModel::reorder(const QList<qint64> &ids)
+{
+    if (!m_context)
+        return;
+    const std::vector<Profile> &profiles = m_context->container().read(state::profilesProvider);
+    std::vector<Profile> ordered;
+    for (qint64 id : ids)
+        if (std::optional<Profile> p = findById(profiles, id))
+            ordered.push_back(*p);
+    // Profiles added while the sheet was open keep their place at the end.
+    for (const Profile &p : profiles)
+        if (!ids.contains(p.id))
+            ordered.push_back(p);
+    if (auto *db = m_context->container().service<state::DbProviders>())
+        state::Profiles(*db).reorder(ordered);
+}
+
+} // namespace qv

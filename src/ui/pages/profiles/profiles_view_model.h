@@ -1,0 +1,134 @@
+#pragma once
+// The profiles page: every stored profile as a card (which one is current,
+// which are being updated), and the page's actions — select, sync, update
+// all, reorder, delete, copy the link, export, and the three ways to add a
+// profile (URL, file, QR image).
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class UiContext;
+class ProfilesAction;
+struct Profile;
+
+// One row per profile, keyed by the profile id; rows change one by one.
+class ProfileListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Role { IdRole = Qt::UserRole + 1, LabelRole, IsUrlRole, LastUpdateRole, SubscriptionRole, UpdatingRole };
+    struct Row {
+        qint64 id = 0;
+        QString label;
+        bool isUrl = false;
+        QDateTime lastUpdate;
+        QString subscription; // "used / total · expiry", empty without information
+        bool updating = false;
+        bool operator==(const Row &) const = default;
+    };
+    explicit ProfileListModel(QObject *parent = nullptr);
+    ~ProfileListModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    // Moves, inserts, removes and changes rows until the list equals `rows`.
+    void setRows(const std::vector<Row> &rows);
+    [[nodiscard]] const std::vector<Row> &rows() const { return m_rows; }
+
+private:
+    std::vector<Row> m_rows;
+};
+
+// The row a card shows for `profile`.
+[[nodiscard]] ProfileListModel::Row profileRow(const Profile &profile, bool updating);
+// The profile's subscription line: "<used> / <total>" and the expiry date
+// ("" when none); empty without subscription information.
+[[nodiscard]] QString subscriptionText(const Profile &profile);
+// The error the URL field shows for `text` (empty: none).
+[[nodiscard]] QString profileUrlError(const QString &text);
+// Columns of the card grid: one per 280 px of content, at least one.
+[[nodiscard]] int profileColumns(double contentWidth);
+// `ids` with the element at `from` moved to `to`; unchanged when either is outside.
+[[nodiscard]] QList<qint64> movedIds(QList<qint64> ids, int from, int to);
+
+class ProfilesViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QObject *profiles READ profiles CONSTANT)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(qint64 currentId READ currentId NOTIFY currentIdChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool updatingAll READ updatingAll NOTIFY updatingAllChanged)
+public:
+    explicit ProfilesViewModel(QObject *parent = nullptr);
+    ~ProfilesViewModel() override;
+
+    void classBegin() override;
+    void componentComplete() override {}
+    // Listens to the profile list, the current id and the updating flags.
+    void attach(UiContext *context);
+
+    [[nodiscard]] QObject *profiles() const;
+    [[nodiscard]] ProfileListModel &model() const { return *m_model; }
+    [[nodiscard]] int count() const;
+    [[nodiscard]] qint64 currentId() const { return m_currentId; }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool updatingAll() const { return m_updatingAll; }
+
+    Q_INVOKABLE void select(qint64 id);
+    Q_INVOKABLE void sync(qint64 id);
+    // Updates every URL profile once; a second call while it runs does nothing.
+    Q_INVOKABLE void updateAll();
+    // Asks, then deletes; a failure is shown.
+    Q_INVOKABLE void remove(qint64 id);
+    Q_INVOKABLE void copyLink(qint64 id);
+    // Builds the configuration the core would run for the profile;
+    // `previewReady` with the text (empty after a failure, which is shown).
+    Q_INVOKABLE void preview(qint64 id);
+    Q_INVOKABLE void exportFile(qint64 id);
+    Q_INVOKABLE void addFromUrl(const QString &url);
+    Q_INVOKABLE void addFromFile();
+    Q_INVOKABLE void addFromQrImage();
+    // Stores the order of `ids` (the reorder sheet's list).
+    Q_INVOKABLE void reorder(const QList<qint64> &ids);
+    Q_INVOKABLE QString urlError(const QString &text) const { return profileUrlError(text); }
+    Q_INVOKABLE int columns(double contentWidth) const { return profileColumns(contentWidth); }
+    Q_INVOKABLE QVariantList moved(const QList<qint64> &ids, int from, int to) const;
+    // The ids in the order shown.
+    Q_INVOKABLE QVariantList profileIds() const;
+    Q_INVOKABLE QString labelOf(qint64 id) const;
+
+signals:
+    void countChanged();
+    void currentIdChanged();
+    void loadingChanged();
+    void updatingAllChanged();
+    // The failures of an update of all profiles: [{label, error}].
+    void updateAllFailed(const QVariantList &failures);
+    void previewReady(qint64 id, const QString &text);
+
+private:
+    struct State;
+    void readProfiles();
+    [[nodiscard]] ProfilesAction *action() const;
+    void setUpdatingAll(bool running);
+
+    UiContext *m_context = nullptr;
+    std::unique_ptr<State> m_state;
+    std::unique_ptr<ProfileListModel> m_model;
+    qint64 m_currentId = -2;
+    bool m_loading = false;
+    bool m_updatingAll = false;
+};
+
+} // namespace qv

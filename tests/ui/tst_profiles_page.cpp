@@ -1,0 +1,185 @@
+// The profiles page over a real container: the cards follow the profile
+// list, a tap makes a profile current, the bar's actions only show with
+// profiles; and the page's pure parts (URL check, columns, row changes).
+#include "qml_harness.h"
+
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
+#include "ui/pages/profiles/profiles_view_model.h"
+
+#include <QSignalSpy>
+
+#include <functional>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+Profile profile(qint64 id, const QString &label, const QString &url = {})
+{
+    Profile p;
+    p.id = id;
+    p.label = label;
+    p.url = url;
+    return p;
+}
+
+QList<qint64> modelIds(const ProfileListModel &model)
+{
+    QList<qint64> ids;
+    for (const auto &row : model.rows())
+        ids << row.id;
+    return ids;
+}
+
+} // namespace
+
+class TestProfilesPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void urlCheck_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("error");
+        const QString empty = Messages::format("emptyTip", {QString()}).trimmed();
+        const QString notUrl = Messages::format("urlTip", {QString()}).trimmed();
+        QTest::newRow("ftp with host") << "ftp://example.org/sub.yaml" << QString();
+        QTest::newRow("https") << "https://example.org/s?token=1" << QString();
+        QTest::newRow("no scheme") << "example.org/sub.yaml" << notUrl;
+        QTest::newRow("no host") << "https://" << notUrl;
+        QTest::newRow("other scheme") << "file:///etc/passwd" << notUrl;
+        QTest::newRow("blank around") << " https://example.org " << notUrl;
+        QTest::newRow("empty") << "" << empty;
+    }
+    void urlCheck()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, error);
+        QCOMPARE(profileUrlError(text), error);
+        QVERIFY(!profileUrlError("").isEmpty());
+        QCOMPARE(profileUrlError("").contains("{"), false);
+    }
+
+    // The edit form's checks: 0 minutes is an interval, letters are not.
+    void editChecks()
+    {
+        QCOMPARE(profileNameError(""), Messages::text("profileNameNullValidationDesc"));
+        QCOMPARE(profileNameError("Home"), QString());
+        QCOMPARE(profileEditUrlError(""), Messages::text("profileUrlNullValidationDesc"));
+        QCOMPARE(profileEditUrlError("https://"), Messages::text("profileUrlInvalidValidationDesc"));
+        QCOMPARE(profileEditUrlError("ftp://e.org/a"), QString());
+        QCOMPARE(profileIntervalError(""), Messages::text("profileAutoUpdateIntervalNullValidationDesc"));
+        QCOMPARE(profileIntervalError("0"), QString());
+        QCOMPARE(profileIntervalError("12x"), Messages::text("profileAutoUpdateIntervalInvalidValidationDesc"));
+        const QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(profileFileText(2048, now, now).startsWith("2KB  ·  "));
+    }
+
+    void columnsAndMoves()
+    {
+        QCOMPARE(profileColumns(0), 1);
+        QCOMPARE(profileColumns(279), 1);
+        QCOMPARE(profileColumns(560), 2);
+        QCOMPARE(profileColumns(1199), 4);
+        QCOMPARE(movedIds({1, 2, 3}, 0, 2), (QList<qint64>{2, 3, 1}));
+        QCOMPARE(movedIds({1, 2, 3}, 2, 0), (QList<qint64>{3, 1, 2}));
+        QCOMPARE(movedIds({1, 2, 3}, 1, 5), (QList<qint64>{1, 2, 3}));
+    }
+
+    // Changes reach views row by row: a reorder moves, a new profile is
+    // inserted, an edit changes its row; nothing resets the model.
+    void rowsChangeOneByOne()
+    {
+        ProfileListModel model;
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        const auto rows = [](std::vector<Profile> list) {
+            std::vector<ProfileListModel::Row> out;
+            for (const auto &p : list)
+                out.push_back(profileRow(p, false));
+            return out;
+        };
+        model.setRows(rows({profile(1, "a"), profile(2, "b"), profile(3, "c")}));
+        QCOMPARE(inserts.size(), 3);
+        model.setRows(rows({profile(3, "c"), profile(1, "a"), profile(2, "b")}));
+        QCOMPARE(modelIds(model), (QList<qint64>{3, 1, 2}));
+        QCOMPARE(moves.size(), 1);
+        model.setRows(rows({profile(3, "c"), profile(4, "d"), profile(2, "B")}));
+        QCOMPARE(modelIds(model), (QList<qint64>{3, 4, 2}));
+        QCOMPARE(removes.size(), 1);
+        QCOMPARE(inserts.size(), 4);
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(model.rows()[2].label, QString("B"));
+        QCOMPARE(resets.size(), 0);
+    }
+
+    // Blank labels show the id; only URL profiles carry a subscription line.
+    void cardRows()
+    {
+        Profile blank = profile(42, "  ");
+        QCOMPARE(profileRow(blank, false).label, QString("42"));
+        Profile sub = profile(7, "Home", "https://example.org/sub");
+        SubscriptionInfo info;
+        info.upload = 512;
+        info.download = 512;
+        info.total = 1024 * 1024;
+        sub.subscriptionInfo = info;
+        const auto row = profileRow(sub, true);
+        QVERIFY(row.isUrl);
+        QVERIFY(row.updating);
+        QCOMPARE(row.subscription, QString("1KB / 1MB"));
+        Profile file = sub;
+        file.url.clear();
+        QCOMPARE(profileRow(file, false).subscription, QString());
+    }
+
+    // The page over the list: one card per profile, a tap selects, the bar's
+    // buttons only with profiles, the empty text without.
+    void pageFollowsTheList()
+    {
+        UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First"), profile(2, "", "https://e.org/s")});
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(ui.find("profileCard"));
+        const auto cards = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == "profileCard" && item->isVisible())
+                    found << item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(ui.window.contentItem());
+            return found;
+        };
+        QTRY_COMPARE(cards().size(), 2);
+        QVERIFY(ui.find("updateAllButton")->isVisible());
+        QQuickItem *second = cards()[1]->property("profileId").toLongLong() == 2 ? cards()[1] : cards()[0];
+        QTRY_VERIFY(second->width() > 0 && second->height() > 0);
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                          second->mapToScene(QPointF(second->width() / 4, second->height() / 2)).toPoint());
+        QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(2));
+        QTRY_VERIFY(second->property("selected").toBool());
+
+        ui.container.set(state::profilesProvider, std::vector<Profile>{});
+        QTRY_COMPARE(cards().size(), 0);
+        QVERIFY(!ui.find("updateAllButton")->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestProfilesPage)
+#include "tst_profiles_page.moc"
