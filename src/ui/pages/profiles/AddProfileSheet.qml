@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // The three ways to a new profile: the first QR code of an image, a file,
 // or an address typed into the import dialog.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // A configuration as plain text: Save hands the text back, leaving with
 // changes asks whether to keep them.

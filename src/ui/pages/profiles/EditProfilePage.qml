@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // The form of one profile: name, address (URL profiles), auto update and
 // its interval, and the configuration file (edit its text or upload another).

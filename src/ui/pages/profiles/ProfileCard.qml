@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // One profile: its name, the subscription line and the time of the last
 // update; a spinner replaces the menu button while it is being updated.
@@ -26,57 +27,68 @@ CommonCard {
     property int tick: 0
     Timer { interval: 60000; repeat: true; running: true; onTriggered: card.tick++ }
 
-    RowLayout {
+    // A layout's implicit height is its own to compute: the padding lives
+    // on an item around it.
+    Item {
         width: parent ? parent.width : implicitWidth
+        implicitWidth: row.implicitWidth
         implicitHeight: Math.max(textColumn.implicitHeight, 40) + 24
-        spacing: 8
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            anchors.topMargin: 12
+            anchors.bottomMargin: 12
+            spacing: 8
 
-        ColumnLayout {
-            id: textColumn
-            Layout.fillWidth: true
-            Layout.leftMargin: 16
-            spacing: 0
-            TooltipText {
+            ColumnLayout {
+                id: textColumn
                 Layout.fillWidth: true
-                text: card.label
-                font.pixelSize: Theme.titleMedium
-                color: Theme.onSurface
+                Layout.leftMargin: 16
+                spacing: 0
+                TooltipText {
+                    Layout.fillWidth: true
+                    text: card.label
+                    font.pixelSize: Theme.titleMedium
+                    color: Theme.onSurface
+                }
+                Item { Layout.preferredHeight: 8 }
+                Label {
+                    visible: card.isUrl && card.subscription !== ""
+                    Layout.fillWidth: true
+                    text: card.subscription
+                    elide: Text.ElideRight
+                    font.pixelSize: Theme.bodySmall
+                    color: Theme.onSurfaceVariant
+                }
+                Label {
+                    objectName: "lastUpdateLabel"
+                    Layout.fillWidth: true
+                    text: { card.tick; return card.lastUpdate ? ControlMath.relativeTimeText(card.lastUpdate) : "" }
+                    elide: Text.ElideRight
+                    font.pixelSize: Theme.labelMedium
+                    color: Theme.alpha(Theme.onSurface, card.isUrl ? 153 : 204)
+                }
             }
-            Item { Layout.preferredHeight: 8 }
-            Label {
-                visible: card.isUrl && card.subscription !== ""
-                Layout.fillWidth: true
-                text: card.subscription
-                elide: Text.ElideRight
-                font.pixelSize: Theme.bodySmall
-                color: Theme.onSurfaceVariant
-            }
-            Label {
-                objectName: "lastUpdateLabel"
-                Layout.fillWidth: true
-                text: { card.tick; return card.lastUpdate ? ControlMath.relativeTimeText(card.lastUpdate) : "" }
-                elide: Text.ElideRight
-                font.pixelSize: Theme.labelMedium
-                color: Theme.alpha(Theme.onSurface, card.isUrl ? 153 : 204)
-            }
-        }
 
-        Item {
-            Layout.preferredWidth: 40
-            Layout.preferredHeight: 40
-            Layout.rightMargin: 8
-            BusyIndicator {
-                anchors.fill: parent
-                visible: card.updating
-                running: visible
-            }
-            ToolButton {
-                id: menuButton
-                objectName: "profileMenuButton"
-                anchors.fill: parent
-                visible: !card.updating
-                contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
-                onClicked: menu.openAt(menuButton)
+            Item {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                Layout.rightMargin: 8
+                // Below the selected badge in the top right corner.
+                Layout.alignment: Qt.AlignBottom
+                BusyIndicator {
+                    anchors.fill: parent
+                    visible: card.updating
+                    running: visible
+                }
+                ToolButton {
+                    id: menuButton
+                    objectName: "profileMenuButton"
+                    anchors.fill: parent
+                    visible: !card.updating
+                    contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
+                    onClicked: menu.openAt(menuButton)
+                }
             }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // Every stored profile as a card; tapping one makes it current. The bar
 // updates all profiles or opens the reorder sheet, the floating button the

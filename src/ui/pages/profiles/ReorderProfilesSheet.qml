@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // The profiles in a list the user reorders by dragging the handles; Save
 // stores the new order, any other way out drops it.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // The override scripts: tap selects (again: clears), the bar adds, edits or
 // deletes. Saving asks for a name when the editor's title is empty; a name

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Profiles
 
 // The profiles an update of all could not update: the name above the error.
 CommonDialog {

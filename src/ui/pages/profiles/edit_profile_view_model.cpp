@@ -3,6 +3,7 @@
 #include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
+#include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
 #include "model/messages.h"
