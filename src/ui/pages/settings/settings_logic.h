@@ -67,4 +67,41 @@ QString geoFileName(GeoResource resource);
 // error the user should see.
 Result<void> geoUpdateOutcome(const QString &answer);
 
+// ---- core settings -------------------------------------------------------
+
+// The ports dialog's fields, in the order the dialog shows them.
+enum class PortField { mixed, http, socks, redir, tproxy };
+inline constexpr int kPortFieldCount = 5;
+// The refusal of one port field against the other four ("" when accepted):
+// empty, not a number, out of 1024..49151 (0 allowed except for the mixed
+// port), or the same number as another field, hidden ones included.
+QString portError(PortField field, const QStringList &texts, const QString &label);
+// All five ports when every field is accepted; none otherwise. Submit
+// checks every field, not only those on screen, so a clash with a
+// collapsed field cannot slip through.
+std::optional<std::vector<qint64>> validPorts(const QStringList &texts, const QStringList &labels);
+// The keep-alive interval: any whole number.
+QString keepAliveError(const QString &text, const QString &label);
+// An http, https or ftp address with a host ("" when accepted).
+QString urlError(const QString &text, const QString &label);
+
+inline const QString kCustomUserAgent = QStringLiteral("__custom_ua__");
+const QStringList &userAgentPresets();
+struct UserAgentStart {
+    QString choice;     // "" (default), a preset or kCustomUserAgent
+    QString customText; // the custom field's text
+};
+UserAgentStart userAgentStart(const std::optional<QString> &globalUa, const QString &customUserAgent);
+
+// ---- JSON paths ("dns.fallback-filter.geoip") over a record's document ----
+
+// Objects become the map editor's [{key, value}, ...], in their order.
+QVariant jsonToVariant(const Json &value);
+Json variantToJson(const QVariant &value);
+// The map editor's [{key, value}, ...] as an ordered object.
+Json entriesToJson(const QVariantList &entries);
+Json jsonAt(const Json &document, const QString &path);
+// A copy with the value at `path` replaced; the path must exist.
+Json withJsonAt(Json document, const QString &path, Json value);
+
 } // namespace qv::settings
