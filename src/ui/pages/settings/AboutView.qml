@@ -6,7 +6,7 @@ import Quorvel.Controls
 // The about page: who we are, where to find the project and the core, and
 // five quick taps on the header that switch developer mode on.
 CommonScaffold {
-    id: page
+    id: view
     objectName: "aboutView"
     title: qsTrId("about")
 

@@ -7,7 +7,7 @@ import Quorvel.Controls
 // profile, the test URL, the user agent and the ports. Each edit is stored
 // at once.
 CommonScaffold {
-    id: page
+    id: view
     objectName: "coreSettingsView"
     title: qsTrId("basicConfig")
 
@@ -32,18 +32,18 @@ CommonScaffold {
                 kind: "options"
                 iconName: "info_outline"
                 title: qsTrId("logLevel")
-                subtitle: page.v("log-level")
+                subtitle: view.v("log-level")
                 dialogTitle: "LogLevel"
                 options: ["debug", "info", "warning", "error", "silent"]
-                value: page.v("log-level")
+                value: view.v("log-level")
                 onChosen: option => { if (option !== undefined) vm.setValue("log-level", option) }
             }
             ListItem {
                 objectName: "userAgentItem"
                 iconName: "computer"
                 title: qsTrId("userAgent")
-                subtitle: page.v("global-ua") || qsTrId("defaultText")
-                onTapped: Dialogs.open(page, "qrc:/Quorvel/Pages/Settings/UserAgentDialog.qml", { vm: vm },
+                subtitle: view.v("global-ua") || qsTrId("defaultText")
+                onTapped: Dialogs.open(view, "qrc:/Quorvel/Pages/Settings/UserAgentDialog.qml", { vm: vm },
                                        result => { if (result !== undefined) vm.applyUserAgent(result.value, result.isCustom) })
             }
             ListItem {
@@ -51,8 +51,8 @@ CommonScaffold {
                 kind: "input"
                 iconName: "timer"
                 title: qsTrId("keepAliveIntervalDesc")
-                subtitle: qsTrId("secondsCount", Number(page.v("keep-alive-interval")))
-                value: String(page.v("keep-alive-interval"))
+                subtitle: qsTrId("secondsCount", Number(view.v("keep-alive-interval")))
+                value: String(view.v("keep-alive-interval"))
                 maxLength: 10
                 resetValue: "30"
                 validator: text => vm.keepAliveError(text)
@@ -74,8 +74,8 @@ CommonScaffold {
                 objectName: "portItem"
                 iconName: "adjust"
                 title: qsTrId("port")
-                subtitle: String(page.v("mixed-port"))
-                onTapped: Dialogs.open(page, "qrc:/Quorvel/Pages/Settings/PortsDialog.qml", { vm: vm }, null)
+                subtitle: String(view.v("mixed-port"))
+                onTapped: Dialogs.open(view, "qrc:/Quorvel/Pages/Settings/PortsDialog.qml", { vm: vm }, null)
             }
             ListItem {
                 kind: "open"
@@ -87,17 +87,17 @@ CommonScaffold {
             }
             ListItem {
                 kind: "switch"; iconName: "water"; title: "IPv6"; subtitle: qsTrId("ipv6Desc")
-                checked: page.v("ipv6") === true
+                checked: view.v("ipv6") === true
                 onToggled: on => vm.setValue("ipv6", on)
             }
             ListItem {
                 kind: "switch"; iconName: "device_hub"; title: qsTrId("allowLan"); subtitle: qsTrId("allowLanDesc")
-                checked: page.v("allow-lan") === true
+                checked: view.v("allow-lan") === true
                 onToggled: on => vm.setValue("allow-lan", on)
             }
             ListItem {
                 kind: "switch"; iconName: "compress"; title: qsTrId("unifiedDelay"); subtitle: qsTrId("unifiedDelayDesc")
-                checked: page.v("unified-delay") === true
+                checked: view.v("unified-delay") === true
                 onToggled: on => vm.setValue("unified-delay", on)
             }
             ListItem {
@@ -107,22 +107,22 @@ CommonScaffold {
             }
             ListItem {
                 kind: "switch"; iconName: "polymer"; title: qsTrId("findProcessMode"); subtitle: qsTrId("findProcessModeDesc")
-                checked: page.v("find-process-mode") === "always"
+                checked: view.v("find-process-mode") === "always"
                 onToggled: on => vm.setValue("find-process-mode", on ? "always" : "off")
             }
             ListItem {
                 kind: "switch"; iconName: "double_arrow"; title: qsTrId("tcpConcurrent"); subtitle: qsTrId("tcpConcurrentDesc")
-                checked: page.v("tcp-concurrent") === true
+                checked: view.v("tcp-concurrent") === true
                 onToggled: on => vm.setValue("tcp-concurrent", on)
             }
             ListItem {
                 kind: "switch"; iconName: "memory"; title: qsTrId("geodataLoader"); subtitle: qsTrId("geodataLoaderDesc")
-                checked: page.v("geodata-loader") === "memconservative"
+                checked: view.v("geodata-loader") === "memconservative"
                 onToggled: on => vm.setValue("geodata-loader", on ? "memconservative" : "standard")
             }
             ListItem {
                 kind: "switch"; iconName: "api"; title: qsTrId("externalController"); subtitle: qsTrId("externalControllerDesc")
-                checked: page.v("external-controller") === "127.0.0.1:9090"
+                checked: view.v("external-controller") === "127.0.0.1:9090"
                 onToggled: on => vm.setValue("external-controller", on ? "127.0.0.1:9090" : "")
             }
         }

@@ -5,7 +5,7 @@ import Quorvel.Controls
 
 // The developer page: developer mode off again and the test actions.
 CommonScaffold {
-    id: page
+    id: view
     objectName: "developerView"
     title: qsTrId("developerMode")
 
@@ -41,6 +41,9 @@ CommonScaffold {
                 title: qsTrId("options")
                 ListItem { Layout.fillWidth: true; title: qsTrId("messageTest"); onTapped: vm.messageTest() }
                 ListItem { Layout.fillWidth: true; title: qsTrId("logsTest"); onTapped: vm.logsTest() }
+                ListItem { Layout.fillWidth: true; visible: vm.preRelease; title: qsTrId("crashTest"); onTapped: vm.crashTest() }
+                ListItem { Layout.fillWidth: true; title: qsTrId("clearData"); onTapped: vm.clearData() }
+                ListItem { Layout.fillWidth: true; title: qsTrId("pruneCache"); onTapped: vm.pruneCache() }
             }
         }
     }

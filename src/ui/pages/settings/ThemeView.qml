@@ -6,7 +6,7 @@ import Quorvel.Controls
 // The theme page: mode, seed colours, scheme variant, pure black and text
 // scale. Every edit is stored at once and the window follows it.
 CommonScaffold {
-    id: page
+    id: view
     objectName: "themeView"
     title: qsTrId("theme")
 
@@ -141,7 +141,7 @@ CommonScaffold {
                             width: 56
                             height: 56
                             contentItem: Icon { name: "add" }
-                            onClicked: Dialogs.open(page, "qrc:/Quorvel/Pages/Settings/PaletteDialog.qml",
+                            onClicked: Dialogs.open(view, "qrc:/Quorvel/Pages/Settings/PaletteDialog.qml",
                                                     { vm: vm, startColor: vm.primaryColor === undefined ? Theme.primary : vm.primaryColor },
                                                     result => { if (result !== undefined) vm.addColor(result) })
                         }

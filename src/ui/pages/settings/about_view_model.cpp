@@ -1,6 +1,15 @@
 #include "ui/pages/settings/about_view_model.h"
 
+#include "app/actions/common_actions.h"
+#include "app/actions/system_action.h"
+#include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
+#include "app/startup/runtime_areas.h"
+#include "core/core_facade.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+#include "ui/pages/settings/clear_data.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
@@ -9,6 +18,7 @@
 #include "ui/pages/settings/settings_logic.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -103,6 +113,62 @@ void DeveloperViewModel::setDeveloperMode(bool on)
         app.developerMode = on;
         return app;
     });
+}
+
+bool DeveloperViewModel::preRelease() const
+{
+    return m_context && m_context->global().showPreReleaseBanner;
+}
+
+void DeveloperViewModel::crashTest()
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (!core || !core->facade)
+        return;
+    [](QPointer<DeveloperViewModel> self, CoreFacade *facade) -> QCoro::Task<> {
+        auto asking = self->m_context->global().dialogs().showMessageDialog(
+            Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmForceCrashCore")), true);
+        const std::optional<bool> confirmed = co_await std::move(asking);
+        if (!self || confirmed != true)
+            co_return;
+        auto crashing = facade->coreCrash();
+        co_await std::move(crashing);
+    }(this, core->facade.get());
+}
+
+void DeveloperViewModel::clearData()
+{
+    SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
+    if (!system || !system->system)
+        return;
+    [](QPointer<DeveloperViewModel> self, SystemAction *exitAction) -> QCoro::Task<> {
+        auto asking = self->m_context->global().dialogs().showMessageDialog(
+            Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmClearAllData")), true);
+        const std::optional<bool> confirmed = co_await std::move(asking);
+        if (!self || confirmed != true)
+            co_return;
+        settings::ClearDataSteps steps;
+        steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };
+        steps.closeDatabase = [] { return AppDatabase::instance().close(); };
+        steps.databasePath = QDir(AppPaths::instance().homeDirPath()).filePath(QStringLiteral("database.sqlite"));
+        steps.profilesDir = AppPaths::instance().profilesDirPath();
+        steps.exit = [exitAction] { return exitAction->exit(); };
+        auto clearing = settings::clearAllData(std::move(steps));
+        co_await std::move(clearing);
+    }(this, system->system.get());
+}
+
+void DeveloperViewModel::pruneCache()
+{
+    SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
+    if (!system || !system->store)
+        return;
+    [](QPointer<DeveloperViewModel> self, StoreAction *store) -> QCoro::Task<> {
+        auto pruning = store->cleanUnusedFiles();
+        const Result<void> result = co_await std::move(pruning);
+        if (self && self->m_context)
+            self->m_context->global().showResult(result);
+    }(this, system->store.get());
 }
 
 void DeveloperViewModel::messageTest()

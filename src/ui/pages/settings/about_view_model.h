@@ -54,6 +54,7 @@ class DeveloperViewModel : public QObject, public QQmlParserStatus {
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(bool developerMode READ developerMode NOTIFY changed)
+    Q_PROPERTY(bool preRelease READ preRelease NOTIFY changed)
 public:
     explicit DeveloperViewModel(QObject *parent = nullptr);
     ~DeveloperViewModel() override;
@@ -62,7 +63,15 @@ public:
     void attach(UiContext *context);
 
     bool developerMode() const { return m_developerMode; }
+    bool preRelease() const;
     Q_INVOKABLE void setDeveloperMode(bool on);
+    // Asks, then makes the core crash.
+    Q_INVOKABLE void crashTest();
+    // Asks, then deletes the settings, the database and the profiles and
+    // ends the program.
+    Q_INVOKABLE void clearData();
+    // Deletes the files no profile or script uses.
+    Q_INVOKABLE void pruneCache();
     Q_INVOKABLE void messageTest();
     // A thousand log lines of random Latin and CJK text.
     Q_INVOKABLE void logsTest();

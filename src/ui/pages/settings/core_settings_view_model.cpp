@@ -6,6 +6,7 @@
 #include "ui/controls/context.h"
 #include "ui/pages/settings/settings_logic.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -158,6 +159,11 @@ QString CoreSettingsViewModel::testUrlError(const QString &text) const
 QString CoreSettingsViewModel::emptyError(const QString &text, const QString &label) const
 {
     return text.isEmpty() ? Messages::format(QStringLiteral("emptyTip"), {label}) : QString();
+}
+
+bool CoreSettingsViewModel::pageAvailable(const QString &url) const
+{
+    return url.startsWith(u"qrc:/") && QFile::exists(url.mid(3));
 }
 
 QStringList CoreSettingsViewModel::portTexts() const

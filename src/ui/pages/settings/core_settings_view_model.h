@@ -58,6 +58,9 @@ public:
     Q_INVOKABLE QString testUrlError(const QString &text) const;
     Q_INVOKABLE QString emptyError(const QString &text, const QString &label) const;
 
+    // Whether a page of the program's modules exists ("qrc:/Quorvel/...").
+    Q_INVOKABLE bool pageAvailable(const QString &url) const;
+
     // The ports dialog: the stored five as texts, one field's refusal, the
     // submit (true when stored) and the reset (asks first; emits portsReset).
     Q_INVOKABLE QStringList portTexts() const;
