@@ -8,11 +8,27 @@
 #include "qml_harness.h"
 #include "test_main.h"
 #include "ui/controls/theme_model.h"
+#include "coro_test.h"
 #include "ui/pages/settings/about_view_model.h"
+#include "ui/pages/settings/clear_data.h"
+#include "ui/pages/settings/core_settings_view_model.h"
+#include "ui/pages/settings/exclude_ssids_view_model.h"
+#include "ui/pages/settings/hotkey_logic.h"
+#include "ui/pages/settings/hotkey_view_model.h"
+#include "ui/pages/settings/resources_view_model.h"
+#include "ui/pages/settings/ssid_logic.h"
 #include "ui/pages/settings/settings_logic.h"
 #include "ui/pages/settings/theme_view_model.h"
 
+#include "desktop/watchers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QFile>
+#include <QKeyEvent>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -126,7 +142,7 @@ private slots:
         QCOMPARE(theme().primaryColor, std::optional<qint64>(kBlue));
         QTRY_VERIFY(model->primary() != before);
         vm.selectColor(QVariant());
-        QCOMPARE(theme().primaryColor, std::nullopt);
+        QVERIFY(!theme().primaryColor);
 
         // Text scaling: the slider moves nothing while scaling is off.
         vm.setTextScale(1.2);
@@ -230,6 +246,7 @@ private slots:
         QVERIFY(!h->container.read(state::appSettingProvider).developerMode);
         QVERIFY(!vm.developerMode());
 
+        h->container.set(state::logsProvider, std::make_shared<Holder<Log>>(5000));
         const qsizetype before = h->container.read(state::logsProvider)->size();
         vm.logsTest();
         const auto &logs = *h->container.read(state::logsProvider);
@@ -281,6 +298,245 @@ private slots:
         QCOMPARE(failed.message, QStringLiteral("download failed: 404"));
     }
 
+    void portsDialogChecksInOrder_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // mixed, http, socks, redir, tproxy
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("key");
+        const QString ok;
+        QTest::newRow("empty") << QStringList{"", "0", "0", "0", "0"} << 0 << QStringLiteral("emptyTip");
+        QTest::newRow("letters") << QStringList{"78a0", "0", "0", "0", "0"} << 0 << QStringLiteral("numberTip");
+        QTest::newRow("mixed 0 refused") << QStringList{"0", "0", "0", "0", "0"} << 0 << QStringLiteral("portTip");
+        QTest::newRow("http 0 accepted") << QStringList{"7890", "0", "0", "0", "0"} << 1 << ok;
+        QTest::newRow("below range") << QStringList{"7890", "1023", "0", "0", "0"} << 1 << QStringLiteral("portTip");
+        QTest::newRow("above range") << QStringList{"7890", "0", "49152", "0", "0"} << 2 << QStringLiteral("portTip");
+        QTest::newRow("clash on socks") << QStringList{"7890", "0", "7890", "0", "0"} << 2 << QStringLiteral("portConflictTip");
+        QTest::newRow("clash on mixed") << QStringList{"7890", "0", "7890", "0", "0"} << 0 << QStringLiteral("portConflictTip");
+        QTest::newRow("as numbers") << QStringList{"7890", "07890", "0", "0", "0"} << 0 << QStringLiteral("portConflictTip");
+        QTest::newRow("range before clash") << QStringList{"80", "80", "0", "0", "0"} << 1 << QStringLiteral("portTip");
+    }
+    void portsDialogChecksInOrder()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(int, field);
+        QFETCH(QString, key);
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        const QString error = vm.portError(field, texts);
+        const QString label = vm.portLabels().at(field);
+        if (key.isEmpty())
+            QCOMPARE(error, QString());
+        else if (key == u"portConflictTip")
+            QCOMPARE(error, Messages::text(key));
+        else
+            QCOMPARE(error, Messages::format(key, {label}));
+    }
+
+    void portsSubmitChecksHiddenFieldsToo()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        // A clash with the collapsed Redir field still blocks Submit.
+        QVERIFY(!vm.submitPorts({"9000", "0", "0", "9000", "0"}));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).mixedPort, qint64(7890));
+        QVERIFY(vm.submitPorts({"9000", "9001", "0", "0", "0"}));
+        const PatchClashConfig &p = h->container.read(state::patchClashConfigProvider);
+        QCOMPARE(p.mixedPort, qint64(9000));
+        QCOMPARE(p.port, qint64(9001));
+        QSignalSpy closed(&vm, &CoreSettingsViewModel::portsReset);
+        vm.resetPorts();
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).mixedPort, qint64(7890));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).port, qint64(0));
+    }
+
+    void coreSettingsEditFieldByField()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        QVERIFY(vm.setValue(QStringLiteral("find-process-mode"), QStringLiteral("off")));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).findProcessMode, FindProcessMode::off);
+        QVERIFY(vm.setValue(QStringLiteral("dns.fallback-filter.geoip"), false));
+        QVERIFY(!h->container.read(state::patchClashConfigProvider).dns.fallbackFilter.geoip);
+        QVERIFY(vm.setValue(QStringLiteral("keep-alive-interval"), 0));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).keepAliveInterval, qint64(0));
+        QVERIFY(!vm.setValue(QStringLiteral("mixed-port"), QStringLiteral("not a port")));
+        QVERIFY(vm.setMapValue(QStringLiteral("hosts"), {QVariantMap{{"key", "b.test"}, {"value", "1.1.1.1"}},
+                                                         QVariantMap{{"key", "a.test"}, {"value", "2.2.2.2"}}}));
+        const QVariantList hosts = vm.value(QStringLiteral("hosts")).toList();
+        QCOMPARE(hosts.size(), 2);
+        QCOMPARE(hosts.first().toMap().value("key").toString(), QStringLiteral("b.test"));
+        QVERIFY(!vm.keepAliveError(QStringLiteral("3x")).isEmpty());
+        QVERIFY(vm.keepAliveError(QStringLiteral("-5")).isEmpty());
+        QVERIFY(vm.testUrlError(QStringLiteral("ftp://example.org")).isEmpty());
+        QVERIFY(!vm.testUrlError(QStringLiteral("http://")).isEmpty());
+
+        // The DNS reset, confirmed, brings back the built-in section only.
+        h->container.set(state::overrideDnsProvider, true);
+        vm.resetDns();
+        QTRY_COMPARE(h->container.read(state::patchClashConfigProvider).dns, Dns{});
+        QVERIFY(h->container.read(state::overrideDnsProvider));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).findProcessMode, FindProcessMode::off);
+    }
+
+    void userAgentChoices()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), QString());
+        vm.applyUserAgent(QStringLiteral("  my agent  "), true);
+        QCOMPARE(h->container.read(state::appSettingProvider).customUserAgent, QStringLiteral("my agent"));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).globalUa, std::optional<QString>("my agent"));
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), settings::kCustomUserAgent);
+        QCOMPARE(vm.userAgentStart().value("customText").toString(), QStringLiteral("my agent"));
+        vm.applyUserAgent(settings::userAgentPresets().first(), false);
+        QCOMPARE(h->container.read(state::appSettingProvider).customUserAgent, QStringLiteral("my agent"));
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), settings::userAgentPresets().first());
+        vm.applyUserAgent(QString(), false);
+        QVERIFY(!h->container.read(state::patchClashConfigProvider).globalUa);
+    }
+
+    void hotkeyRecordingFromKeyEvents()
+    {
+        HotkeyViewModel vm;
+        vm.attach(&h->context);
+        h->window.show();
+        QQuickItem *catcher = h->loadText(R"(
+import QtQuick
+Item {
+    property var vm
+    focus: true
+    Keys.onPressed: event => { vm.recordKey(event.key, event.modifiers); event.accepted = true }
+})", {{QStringLiteral("vm"), QVariant::fromValue<QObject *>(&vm)}});
+        QVERIFY(catcher);
+        catcher->forceActiveFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&h->window) || true);
+
+        vm.beginRecording(QStringLiteral("view"));
+        QTest::keyClick(&h->window, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"⌘", "SHIFT", "+", "K"}));
+        vm.confirm();
+        QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), QStringLiteral("⌘ SHIFT+K"));
+
+        // The same shortcut for another action, or again for this one: a conflict.
+        for (const QString &action : {QStringLiteral("start"), QStringLiteral("view")}) {
+            vm.beginRecording(action);
+            QTest::keyClick(&h->window, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+            vm.confirm();
+            QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("hotkeyConflict"));
+        }
+        // Shift alone records the Shift key without modifiers: refused.
+        vm.beginRecording(QStringLiteral("start"));
+        QTest::keyClick(&h->window, Qt::Key_Shift, Qt::ShiftModifier);
+        QCOMPARE(vm.recordedCaps(), QStringList{"SHIFT"});
+        vm.confirm();
+        QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("inputCorrectHotkey"));
+        QCOMPARE(h->container.read(state::hotKeyActionsProvider).size(), size_t(1));
+
+        vm.beginRecording(QStringLiteral("view"));
+        vm.remove();
+        QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), Messages::text("noHotKey"));
+        QCOMPARE(h->container.read(state::hotKeyActionsProvider).size(), size_t(1)); // kept, without a key
+        QCOMPARE(settings::hotkeyKeyLabel(0x00070064), QStringLiteral("Unknown"));
+    }
+
+    void excludedNetworks()
+    {
+        ExcludeSsidsViewModel vm;
+        std::optional<NetLabelPermission> next = NetLabelPermission::permanentlyDenied;
+        int requests = 0;
+        vm.attach(&h->context, [&]() -> QCoro::Task<NetLabelPermission> {
+            ++requests;
+            co_return *next;
+        });
+        vm.store(QString(), QStringLiteral("home"));
+        vm.store(QString(), QStringLiteral("office"));
+        QVERIFY(!vm.ssidError(QStringLiteral("home"), QString()).isEmpty());
+        QVERIFY(vm.ssidError(QStringLiteral("home"), QStringLiteral("home")).isEmpty());
+        vm.store(QStringLiteral("home"), QStringLiteral("home")); // unchanged: nothing stored
+        QCOMPARE(vm.ssids(), (QStringList{"home", "office"}));
+        vm.store(QStringLiteral("home"), QStringLiteral("cafe")); // edited: moves to the end
+        QCOMPARE(vm.ssids(), (QStringList{"office", "cafe"}));
+        vm.move(1, 0);
+        QCOMPARE(vm.ssids(), (QStringList{"cafe", "office"}));
+        vm.selectAll();
+        QCOMPARE(vm.selected().size(), 2);
+        vm.selectAll();
+        QVERIFY(vm.selected().isEmpty());
+        vm.toggleSelected(QStringLiteral("cafe"));
+        vm.deleteSelected();
+        QCOMPARE(vm.ssids(), QStringList{"office"});
+        QVERIFY(vm.selected().isEmpty());
+
+        // Denied for good: the request answers it, then the guide dialog.
+        h->container.set(state::locationPermissionsProvider, NetLabelPermission::denied);
+        vm.authorize();
+        QTRY_COMPARE(dialogs->dialogs.size(), 1);
+        QCOMPARE(requests, 1);
+        QCOMPARE(h->container.read(state::locationPermissionsProvider), NetLabelPermission::permanentlyDenied);
+        vm.authorize(); // no second request, only the guide
+        QTRY_COMPARE(dialogs->dialogs.size(), 2);
+        QCOMPARE(requests, 1);
+        h->container.set(state::locationPermissionsProvider, NetLabelPermission::granted);
+        vm.authorize();
+        QCOMPARE(requests, 1);
+    }
+
+    void geodataPageShowsFilesAndUpdateFailures()
+    {
+        QTemporaryDir home;
+        QFile file(QDir(home.path()).filePath(QStringLiteral("GEOIP.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1536, 'x'));
+        file.close();
+        ResourcesViewModel vm;
+        vm.attach(&h->context, home.path(), [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("no source"); });
+        const QVariantList items = vm.items();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(0).toMap().value("info").toString(), QString()); // MMDB missing
+        QVERIFY(items.at(2).toMap().value("info").toString().startsWith(QStringLiteral("1.5KB  ·  ")));
+        vm.setInterval(QStringLiteral("0"));
+        vm.setInterval(QStringLiteral("abc"));
+        QCOMPARE(vm.interval(), 24);
+        vm.setInterval(QStringLiteral("6"));
+        QCOMPARE(vm.interval(), 6);
+        const QString url = QStringLiteral("https://example.org/geo.dat");
+        vm.setUrl(QStringLiteral("GEOIP"), url);
+        QCOMPARE(*h->container.read(state::patchClashConfigProvider).geoXUrl.find(GeoResource::GEOIP), url);
+
+        vm.sync(QStringLiteral("GEOIP"));
+        QTRY_VERIFY(dialogs->dialogs.size() == 1 || !notices.isEmpty());
+        const QString shown = dialogs->dialogs.value(0) + notices.join(u'\n');
+        QVERIFY2(shown.contains(QStringLiteral("no source")), qPrintable(shown));
+    }
+
+    void clearDataEmptiesTheHomeAndEnds()
+    {
+        QTemporaryDir home;
+        QDir dir(home.path());
+        QVERIFY(dir.mkpath(QStringLiteral("profiles/providers")));
+        for (const QString &name : {QStringLiteral("database.sqlite"), QStringLiteral("database.sqlite-wal"),
+                                    QStringLiteral("profiles/1.yaml"), QStringLiteral("profiles/providers/p.yaml")}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        int cleared = 0;
+        bool ended = false;
+        settings::ClearDataSteps steps;
+        // A failing first step does not stop the others.
+        steps.clearPreferences = [&]() -> QCoro::Task<bool> { co_return ++cleared > 1; };
+        steps.closeDatabase = []() -> QCoro::Task<> { throw std::runtime_error("busy"); co_return; };
+        steps.databasePath = dir.filePath(QStringLiteral("database.sqlite"));
+        steps.profilesDir = dir.filePath(QStringLiteral("profiles"));
+        steps.exit = [&]() -> QCoro::Task<> { ended = true; co_return; };
+        const QStringList failed = test::runTask(settings::clearAllData(steps));
+        QCOMPARE(failed, (QStringList{"preferences", "close database"}));
+        QCOMPARE(cleared, 2);
+        QVERIFY(ended);
+        QDirIterator left(home.path(), QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
+    }
+
     void pagesLoadWithoutWarnings_data()
     {
         QTest::addColumn<QString>("file");
@@ -288,19 +544,34 @@ private slots:
         QTest::newRow("about") << QStringLiteral("AboutView");
         QTest::newRow("developer") << QStringLiteral("DeveloperView");
         QTest::newRow("palette") << QStringLiteral("PaletteDialog");
+        QTest::newRow("core") << QStringLiteral("CoreSettingsView");
+        QTest::newRow("dns") << QStringLiteral("DnsView");
+        QTest::newRow("advanced") << QStringLiteral("AdvancedConfigView");
+        QTest::newRow("hotkeys") << QStringLiteral("HotkeyView");
+        QTest::newRow("recorder") << QStringLiteral("HotkeyRecorderDialog");
+        QTest::newRow("resources") << QStringLiteral("ResourcesView");
+        QTest::newRow("ssids") << QStringLiteral("ExcludeSsidsView");
+        QTest::newRow("ports") << QStringLiteral("PortsDialog");
+        QTest::newRow("user agent") << QStringLiteral("UserAgentDialog");
     }
     void pagesLoadWithoutWarnings()
     {
         QFETCH(QString, file);
         h->window.show();
-        QQuickItem *item = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(file)));
-        if (item) {
-            item->setSize(QSizeF(h->window.width(), h->window.height()));
+        const QUrl url(QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(file));
+        std::unique_ptr<QObject> dialog;
+        if (file.endsWith(u"Dialog")) {
+            // A popup: parented to the window as the dialogs' opener does.
+            QQmlComponent component(&h->engine, url);
+            dialog.reset(component.beginCreate(h->engine.rootContext()));
+            QVERIFY2(dialog, qPrintable(component.errorString()));
+            dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
+            component.completeCreate();
+            QMetaObject::invokeMethod(dialog.get(), "open");
         } else {
-            // The palette is a popup, not an item.
-            QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(file)));
-            std::unique_ptr<QObject> object(component.create());
-            QVERIFY2(object, qPrintable(component.errorString()));
+            QQuickItem *item = h->load(url);
+            QVERIFY2(item, qPrintable(h->warningText()));
+            item->setSize(QSizeF(h->window.width(), h->window.height()));
         }
         QCoreApplication::processEvents();
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));

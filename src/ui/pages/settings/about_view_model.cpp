@@ -13,6 +13,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
+#include "model/runtime.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
 #include "ui/pages/settings/settings_logic.h"

@@ -3,6 +3,7 @@
 // delete) and the location permission the system wants before it tells
 // the Wi-Fi name.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QStringList>
@@ -11,10 +12,6 @@
 #include <functional>
 #include <memory>
 
-namespace QCoro {
-template <class T>
-class Task;
-}
 
 namespace qv {
 class UiContext;

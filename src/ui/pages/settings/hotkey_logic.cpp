@@ -83,7 +83,7 @@ HotKeyAction recordKeyEvent(HotKeyAction edited, int qtKey, Qt::KeyboardModifier
 {
     const std::optional<qint64> key = physicalKeyOfQtKey(qtKey);
     edited.key = key;
-    edited.modifiers = {};
+    edited.modifiers = OrderedSet<KeyboardModifier>();
     const std::pair<Qt::KeyboardModifier, KeyboardModifier> map[] = {
         {Qt::AltModifier, KeyboardModifier::alt},
         {Qt::ControlModifier, KeyboardModifier::control},
@@ -114,11 +114,11 @@ QString hotkeyKeyLabel(qint64 key)
         return QStringLiteral("Unknown");
     const int id = int(key & 0xFFFF);
     if (id >= 0x04 && id <= 0x1D)
-        return QString(QChar(u'A' + (id - 0x04)));
+        return QString(QChar(char16_t(u'A' + (id - 0x04))));
     if (id >= 0x1E && id <= 0x26)
         return QString::number(id - 0x1E + 1);
     if (id >= 0x3A && id <= 0x45)
-        return u'F' + QString::number(id - 0x3A + 1);
+        return QStringLiteral("F") + QString::number(id - 0x3A + 1);
     static const std::map<int, QString> named{
         {0x27, QStringLiteral("0")},        {0x28, QStringLiteral("ENTER")},   {0x29, QStringLiteral("ESCAPE")},
         {0x2A, QStringLiteral("BACKSPACE")}, {0x2B, QStringLiteral("TAB")},    {0x2C, QStringLiteral("SPACE")},

@@ -2,6 +2,7 @@
 // The geodata page: the automatic update settings, and per file its size,
 // age, download address, an address editor and an update through the core.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QVariant>
@@ -10,10 +11,6 @@
 #include <functional>
 #include <memory>
 
-namespace QCoro {
-template <class T>
-class Task;
-}
 
 namespace qv {
 class UiContext;
