@@ -39,12 +39,13 @@ CommonScaffold {
                     { icon: "rocket", title: qsTrId("script"), subtitle: qsTrId("overrideScript"), url: view.scriptsUrl }
                 ].filter(entry => vm.pageAvailable(entry.url))
                 delegate: ListItem {
+                    id: menuItem
                     required property var modelData
                     kind: "open"
                     iconName: modelData.icon
                     title: modelData.title
                     subtitle: modelData.subtitle
-                    page: Component { Loader { source: modelData.url } }
+                    page: Component { Loader { source: menuItem.modelData.url } }
                 }
             }
         }

@@ -10,9 +10,7 @@ CommonScaffold {
     objectName: "dnsView"
     title: "DNS"
 
-    CoreSettingsViewModel { id: vm }
-
-    function v(path) { return vm.revision >= 0 ? vm.value("dns." + path) : undefined }
+    CoreSettingsViewModel { id: settingsVm }
 
     actions: [
         ToolButton {
@@ -20,31 +18,37 @@ CommonScaffold {
             ToolTip.text: qsTrId("reset")
             ToolTip.visible: hovered
             contentItem: Icon { name: "replay" }
-            onClicked: vm.resetDns()
+            onClicked: settingsVm.resetDns()
         }
     ]
 
+    // Rows over one field of the DNS section; `dns` is the view model (the
+    // rows cannot see this file's ids).
     component SwitchRow: ListItem {
+        property var dns
         property string path
         kind: "switch"
-        checked: view.v(path) === true
-        onToggled: on => vm.setValue("dns." + path, on)
+        checked: !!dns && dns.revision >= 0 && dns.value("dns." + path) === true
+        onToggled: on => dns.setValue("dns." + path, on)
     }
     component InputRow: ListItem {
+        property var dns
         property string path
+        readonly property string current: dns && dns.revision >= 0 ? (dns.value("dns." + path) || "") : ""
         kind: "input"
-        subtitle: view.v(path) || ""
-        value: view.v(path) || ""
-        validator: text => vm.emptyError(text, title)
-        onEntered: text => { if (text !== undefined) vm.setValue("dns." + path, text) }
+        subtitle: current
+        value: current
+        validator: text => dns.emptyError(text, title)
+        onEntered: text => { if (text !== undefined) dns.setValue("dns." + path, text) }
     }
     component ListRow: ListItem {
         id: listRow
+        property var dns
         property string path
         property int limit: 2048
         kind: "open"
-        page: Component { ListInputPage { title: listRow.title; items: vm.value("dns." + listRow.path); maxLength: listRow.limit } }
-        onClosed: result => { if (result !== undefined) vm.setValue("dns." + path, result) }
+        page: Component { ListInputPage { title: listRow.title; items: listRow.dns.value("dns." + listRow.path); maxLength: listRow.limit } }
+        onClosed: result => { if (result !== undefined) dns.setValue("dns." + path, result) }
     }
 
     Flickable {
@@ -65,52 +69,53 @@ CommonScaffold {
                 kind: "switch"
                 title: qsTrId("overrideDns")
                 subtitle: qsTrId("overrideDnsDesc")
-                checked: vm.overrideDns
-                onToggled: on => vm.setOverrideDns(on)
+                checked: settingsVm.overrideDns
+                onToggled: on => settingsVm.setOverrideDns(on)
             }
             SeparatedSection {
                 Layout.fillWidth: true
                 title: qsTrId("options")
-                SwitchRow { path: "enable"; title: qsTrId("status"); subtitle: qsTrId("statusDesc") }
-                InputRow { path: "listen"; title: qsTrId("listen"); maxLength: 255 }
-                SwitchRow { path: "use-hosts"; title: qsTrId("useHosts") }
-                SwitchRow { path: "use-system-hosts"; title: qsTrId("useSystemHosts") }
-                SwitchRow { path: "ipv6"; title: "IPv6" }
-                SwitchRow { path: "respect-rules"; title: qsTrId("respectRules"); subtitle: qsTrId("respectRulesDesc") }
-                SwitchRow { path: "prefer-h3"; title: "PreferH3"; subtitle: qsTrId("preferH3Desc") }
+                SwitchRow { dns: settingsVm; path: "enable"; title: qsTrId("status"); subtitle: qsTrId("statusDesc") }
+                InputRow { dns: settingsVm; path: "listen"; title: qsTrId("listen"); maxLength: 255 }
+                SwitchRow { dns: settingsVm; path: "use-hosts"; title: qsTrId("useHosts") }
+                SwitchRow { dns: settingsVm; path: "use-system-hosts"; title: qsTrId("useSystemHosts") }
+                SwitchRow { dns: settingsVm; path: "ipv6"; title: "IPv6" }
+                SwitchRow { dns: settingsVm; path: "respect-rules"; title: qsTrId("respectRules"); subtitle: qsTrId("respectRulesDesc") }
+                SwitchRow { dns: settingsVm; path: "prefer-h3"; title: "PreferH3"; subtitle: qsTrId("preferH3Desc") }
                 ListItem {
                     kind: "options"
                     title: qsTrId("dnsMode")
                     readonly property var names: ({ "normal": "normal", "fake-ip": "fakeIp", "redir-host": "redirHost", "hosts": "hosts" })
-                    subtitle: names[view.v("enhanced-mode")] || ""
+                    readonly property string current: settingsVm.revision >= 0 ? settingsVm.value("dns.enhanced-mode") : ""
+                    subtitle: names[current] || ""
                     options: ["normal", "fake-ip", "redir-host", "hosts"]
                     optionText: option => names[option]
-                    value: view.v("enhanced-mode")
-                    onChosen: option => { if (option !== undefined) vm.setValue("dns.enhanced-mode", option) }
+                    value: current
+                    onChosen: option => { if (option !== undefined) settingsVm.setValue("dns.enhanced-mode", option) }
                 }
-                InputRow { path: "fake-ip-range"; title: qsTrId("fakeipRange"); maxLength: 64 }
-                ListRow { path: "fake-ip-filter"; title: qsTrId("fakeipFilter"); limit: 512 }
-                ListRow { path: "default-nameserver"; title: qsTrId("defaultNameserver"); subtitle: qsTrId("defaultNameserverDesc") }
+                InputRow { dns: settingsVm; path: "fake-ip-range"; title: qsTrId("fakeipRange"); maxLength: 64 }
+                ListRow { dns: settingsVm; path: "fake-ip-filter"; title: qsTrId("fakeipFilter"); limit: 512 }
+                ListRow { dns: settingsVm; path: "default-nameserver"; title: qsTrId("defaultNameserver"); subtitle: qsTrId("defaultNameserverDesc") }
                 ListItem {
                     id: policyRow
                     kind: "open"
                     title: qsTrId("nameserverPolicy")
                     subtitle: qsTrId("nameserverPolicyDesc")
-                    page: Component { MapInputPage { title: policyRow.title; items: vm.value("dns.nameserver-policy") } }
-                    onClosed: result => { if (result !== undefined) vm.setMapValue("dns.nameserver-policy", result) }
+                    page: Component { MapInputPage { title: policyRow.title; items: settingsVm.value("dns.nameserver-policy") } }
+                    onClosed: result => { if (result !== undefined) settingsVm.setMapValue("dns.nameserver-policy", result) }
                 }
-                ListRow { path: "nameserver"; title: qsTrId("nameserver"); subtitle: qsTrId("nameserverDesc") }
-                ListRow { path: "fallback"; title: qsTrId("fallback"); subtitle: qsTrId("fallbackDesc") }
-                ListRow { path: "proxy-server-nameserver"; title: qsTrId("proxyNameserver"); subtitle: qsTrId("proxyNameserverDesc") }
+                ListRow { dns: settingsVm; path: "nameserver"; title: qsTrId("nameserver"); subtitle: qsTrId("nameserverDesc") }
+                ListRow { dns: settingsVm; path: "fallback"; title: qsTrId("fallback"); subtitle: qsTrId("fallbackDesc") }
+                ListRow { dns: settingsVm; path: "proxy-server-nameserver"; title: qsTrId("proxyNameserver"); subtitle: qsTrId("proxyNameserverDesc") }
             }
             SeparatedSection {
                 Layout.fillWidth: true
                 title: qsTrId("fallbackFilter")
-                SwitchRow { path: "fallback-filter.geoip"; title: "Geoip" }
-                InputRow { path: "fallback-filter.geoip-code"; title: qsTrId("geoipCode"); maxLength: 16 }
-                ListRow { path: "fallback-filter.geosite"; title: "Geosite"; limit: 128 }
-                ListRow { path: "fallback-filter.ipcidr"; title: qsTrId("ipcidr"); limit: 64 }
-                ListRow { path: "fallback-filter.domain"; title: qsTrId("domain"); limit: 512 }
+                SwitchRow { dns: settingsVm; path: "fallback-filter.geoip"; title: "Geoip" }
+                InputRow { dns: settingsVm; path: "fallback-filter.geoip-code"; title: qsTrId("geoipCode"); maxLength: 16 }
+                ListRow { dns: settingsVm; path: "fallback-filter.geosite"; title: "Geosite"; limit: 128 }
+                ListRow { dns: settingsVm; path: "fallback-filter.ipcidr"; title: qsTrId("ipcidr"); limit: 64 }
+                ListRow { dns: settingsVm; path: "fallback-filter.domain"; title: qsTrId("domain"); limit: 512 }
             }
         }
     }

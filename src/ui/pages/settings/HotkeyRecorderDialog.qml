@@ -9,7 +9,7 @@ CommonDialog {
     id: dialog
     objectName: "hotkeyRecorder"
     title: vm ? vm.recordingTitle : ""
-    property var vm
+    property var vm: null
 
     onOpened: catcher.forceActiveFocus()
 
@@ -27,7 +27,7 @@ CommonDialog {
         Label {
             id: hint
             anchors.centerIn: parent
-            visible: dialog.vm && dialog.vm.recordedCaps.length === 0
+            visible: !dialog.vm || dialog.vm.recordedCaps.length === 0
             text: qsTrId("pressKeyboard")
             color: Theme.onSurfaceVariant
             font.pixelSize: Theme.bodyMedium

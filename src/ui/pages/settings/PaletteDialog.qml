@@ -8,7 +8,7 @@ CommonDialog {
     id: dialog
     objectName: "paletteDialog"
     title: qsTrId("palette")
-    property var vm
+    property var vm: null
     property color startColor: Theme.primary
     readonly property var start: vm ? vm.hctOf(startColor) : [0, 0, 50]
     property real hue: start[0]

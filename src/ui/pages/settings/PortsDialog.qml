@@ -9,7 +9,7 @@ CommonDialog {
     id: dialog
     objectName: "portsDialog"
     title: qsTrId("port")
-    property var vm
+    property var vm: null
     property bool expanded: false
     property var texts: vm ? vm.portTexts() : ["", "", "", "", ""]
     readonly property var labels: vm ? vm.portLabels : []

@@ -9,7 +9,7 @@ CommonDialog {
     id: dialog
     objectName: "userAgentDialog"
     title: qsTrId("userAgent")
-    property var vm
+    property var vm: null
     readonly property var start: vm ? vm.userAgentStart() : ({ choice: "", customText: "" })
     property string choice: start.choice
     readonly property bool custom: choice === "__custom_ua__"
@@ -29,7 +29,13 @@ CommonDialog {
         Layout.fillWidth: true
         spacing: 0
         Repeater {
-            model: [""].concat(dialog.vm ? dialog.vm.userAgentPresets : [])
+            model: {
+                const out = [""]
+                if (dialog.vm)
+                    for (const preset of dialog.vm.userAgentPresets)
+                        out.push(preset)
+                return out
+            }
             delegate: RadioButton {
                 required property string modelData
                 Layout.fillWidth: true

@@ -1,0 +1,5 @@
+import QtQuick
+import Quorvel.Pages.Settings
+
+// The page behind the navigation item "resources".
+ResourcesView {}
