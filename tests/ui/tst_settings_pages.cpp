@@ -409,11 +409,15 @@ Item {
     Keys.onPressed: event => { vm.recordKey(event.key, event.modifiers); event.accepted = true }
 })", {{QStringLiteral("vm"), QVariant::fromValue<QObject *>(&vm)}});
         QVERIFY(catcher);
-        catcher->forceActiveFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&h->window) || true);
+        // What the recorder's item receives while it has the focus.
+        const auto press = [catcher](int key, Qt::KeyboardModifiers modifiers) {
+            QKeyEvent down(QEvent::KeyPress, key, modifiers);
+            QCoreApplication::sendEvent(catcher, &down);
+            QVERIFY(down.isAccepted());
+        };
 
         vm.beginRecording(QStringLiteral("view"));
-        QTest::keyClick(&h->window, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+        press(Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
         QCOMPARE(vm.recordedCaps(), (QStringList{"⌘", "SHIFT", "+", "K"}));
         vm.confirm();
         QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), QStringLiteral("⌘ SHIFT+K"));
@@ -421,13 +425,13 @@ Item {
         // The same shortcut for another action, or again for this one: a conflict.
         for (const QString &action : {QStringLiteral("start"), QStringLiteral("view")}) {
             vm.beginRecording(action);
-            QTest::keyClick(&h->window, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+            press(Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
             vm.confirm();
             QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("hotkeyConflict"));
         }
         // Shift alone records the Shift key without modifiers: refused.
         vm.beginRecording(QStringLiteral("start"));
-        QTest::keyClick(&h->window, Qt::Key_Shift, Qt::ShiftModifier);
+        press(Qt::Key_Shift, Qt::ShiftModifier);
         QCOMPARE(vm.recordedCaps(), QStringList{"SHIFT"});
         vm.confirm();
         QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("inputCorrectHotkey"));

@@ -70,7 +70,7 @@ void HotkeyViewModel::recordKey(int qtKey, int modifiers)
 {
     if (!m_state->edited)
         return;
-    m_state->edited = settings::recordKeyEvent(*m_state->edited, qtKey, Qt::KeyboardModifiers(modifiers));
+    m_state->edited = settings::recordKeyEvent(*m_state->edited, qtKey, Qt::KeyboardModifiers::fromInt(modifiers));
     emit recordingChanged();
 }
 

@@ -14,14 +14,14 @@ namespace qv::settings {
 
 bool themeColorsAreDefault(const ThemeProps &theme)
 {
-    const ThemeProps defaults;
+    const ThemeProps defaults = ThemeProps();
     return theme.primaryColor == defaults.primaryColor && theme.primaryColors == defaults.primaryColors &&
            theme.schemeVariant == defaults.schemeVariant;
 }
 
 ThemeProps resetThemeColors(ThemeProps theme)
 {
-    const ThemeProps defaults;
+    const ThemeProps defaults = ThemeProps();
     theme.primaryColor = defaults.primaryColor;
     theme.primaryColors = defaults.primaryColors;
     theme.schemeVariant = defaults.schemeVariant;
@@ -108,14 +108,7 @@ QString intervalError(const QString &text, const QString &label)
 
 QString geoUrlError(const QString &text)
 {
-    if (text.isEmpty())
-        return Messages::format(QStringLiteral("emptyTip"), {QString()});
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    if (!url.isValid() || !knownScheme || url.host().isEmpty())
-        return Messages::format(QStringLiteral("urlTip"), {QString()});
-    return {};
+    return urlError(text, QString());
 }
 
 QString defaultGeoUrl(GeoResource resource)
