@@ -6,6 +6,7 @@
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
 #include "core/core_facade.h"
+#include "desktop/tray.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"

@@ -7,6 +7,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
+#include "desktop/tray.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "model/runtime.h"
