@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Settings
+
+// Picks a colour as hue, chroma and tone; Confirm answers it.
+CommonDialog {
+    id: dialog
+    objectName: "paletteDialog"
+    title: qsTrId("palette")
+    property var vm: null
+    property color startColor: Theme.primary
+    readonly property var start: vm ? vm.hctOf(startColor) : [0, 0, 50]
+    property real hue: start[0]
+    property real chroma: start[1]
+    property real tone: start[2]
+    readonly property color picked: vm ? vm.colorFromHct(hue, chroma, tone) : startColor
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 8
+        Label { text: qsTrId("preview"); font.pixelSize: Theme.titleSmall; color: Theme.onSurface }
+        Rectangle {
+            objectName: "palettePreview"
+            Layout.fillWidth: true
+            implicitHeight: 48
+            radius: 12
+            color: dialog.picked
+        }
+        Slider {
+            Layout.fillWidth: true
+            from: 0; to: 360
+            value: dialog.hue
+            onMoved: dialog.hue = value
+        }
+        Slider {
+            Layout.fillWidth: true
+            from: 0; to: 10
+            // The slider's 0..10 spans the chroma a display can show (0..150).
+            value: Math.max(0, Math.min(10, dialog.chroma / 15))
+            onMoved: dialog.chroma = value * 15
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 4
+            Repeater {
+                model: 11
+                delegate: Rectangle {
+                    required property int index
+                    readonly property real toneValue: index * 10
+                    width: 24; height: 24; radius: 12
+                    color: dialog.vm ? dialog.vm.colorFromHct(dialog.hue, dialog.chroma, toneValue) : "transparent"
+                    border.width: Math.round(dialog.tone) === toneValue ? 2 : 0
+                    border.color: Theme.primary
+                    MouseArea { anchors.fill: parent; onClicked: dialog.tone = parent.toneValue }
+                }
+            }
+        }
+    }
+
+    actions: [
+        Button { text: qsTrId("cancel"); flat: true; onClicked: dialog.answer(undefined) },
+        Button { objectName: "paletteConfirm"; text: qsTrId("confirm"); flat: true; onClicked: dialog.answer(dialog.picked) }
+    ]
+}

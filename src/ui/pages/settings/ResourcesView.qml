@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Settings
+
+// The geodata files the core matches with: their automatic update, and per
+// file its size and age, its download address and an update now.
+CommonScaffold {
+    id: view
+    objectName: "resourcesView"
+    title: qsTrId("resources")
+
+    ResourcesViewModel { id: vm }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 16
+        clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+
+        ColumnLayout {
+            id: column
+            width: flick.width
+            spacing: 0
+
+            SeparatedSection {
+                Layout.fillWidth: true
+                title: qsTrId("geoOptions")
+                ListItem {
+                    objectName: "geoAutoUpdateItem"
+                    kind: "switch"
+                    title: qsTrId("geoAutoUpdate")
+                    checked: vm.autoUpdate
+                    onToggled: on => vm.setAutoUpdate(on)
+                }
+                ListItem {
+                    objectName: "geoIntervalItem"
+                    kind: "input"
+                    title: qsTrId("geoAutoUpdateInterval")
+                    subtitle: qsTrId("hoursCount", vm.interval)
+                    value: String(vm.interval)
+                    validator: text => vm.intervalError(text)
+                    onEntered: text => { if (text !== undefined) vm.setInterval(text) }
+                }
+            }
+            SeparatedSection {
+                Layout.fillWidth: true
+                title: qsTrId("geoResources")
+                Repeater {
+                    model: vm.items
+                    delegate: Item {
+                        id: entry
+                        required property var modelData
+                        objectName: "geo_" + modelData.name
+                        width: column.width
+                        implicitHeight: body.implicitHeight + 24
+                        ColumnLayout {
+                            id: body
+                            x: 16
+                            y: 12
+                            width: parent.width - 32
+                            spacing: 4
+                            Label { text: entry.modelData.name; font.pixelSize: Theme.titleMedium; color: Theme.onSurface }
+                            Label {
+                                // kept one line high when the file is missing
+                                text: entry.modelData.info.length > 0 ? entry.modelData.info : " "
+                                font.pixelSize: Theme.bodyMedium
+                                color: Theme.onSurfaceVariant
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: entry.modelData.url
+                                elide: Text.ElideMiddle
+                                font.pixelSize: Theme.bodySmall
+                                color: Theme.alpha(Theme.onSurfaceVariant, 160)
+                            }
+                            RowLayout {
+                                spacing: 8
+                                Button {
+                                    text: qsTrId("edit")
+                                    flat: true
+                                    onClicked: Dialogs.input(view, {
+                                        title: entry.modelData.name,
+                                        value: entry.modelData.url,
+                                        resetValue: entry.modelData.defaultUrl,
+                                        maxLength: 2048,
+                                        validator: text => vm.urlError(text)
+                                    }, text => { if (text !== undefined) vm.setUrl(entry.modelData.name, text) })
+                                }
+                                Button {
+                                    objectName: "geoSync_" + entry.modelData.name
+                                    visible: !entry.modelData.updating
+                                    text: qsTrId("sync")
+                                    flat: true
+                                    onClicked: vm.sync(entry.modelData.name)
+                                }
+                                BusyIndicator {
+                                    visible: entry.modelData.updating
+                                    implicitWidth: 30
+                                    implicitHeight: 30
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

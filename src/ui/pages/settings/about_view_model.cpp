@@ -1,0 +1,215 @@
+#include "ui/pages/settings/about_view_model.h"
+
+#include "app/actions/common_actions.h"
+#include "app/actions/system_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/runtime_areas.h"
+#include "core/core_facade.h"
+#include "desktop/tray.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+#include "ui/pages/settings/clear_data.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
+#include "model/runtime.h"
+#include "model/utils.h"
+#include "ui/controls/context.h"
+#include "ui/pages/settings/settings_logic.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUrl>
+
+namespace qv {
+
+AboutViewModel::AboutViewModel(QObject *parent)
+    : QObject(parent), m_counter(std::make_unique<settings::TapCounter>([this] { enableDeveloperMode(); }))
+{
+}
+
+AboutViewModel::~AboutViewModel() = default;
+
+void AboutViewModel::classBegin() { attach(UiContext::of(this)); }
+
+void AboutViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    emit changed();
+}
+
+QString AboutViewModel::appName() const { return QStringLiteral("Quorvel"); }
+
+QString AboutViewModel::version() const
+{
+    return m_context ? m_context->global().packageVersion : QString();
+}
+
+QString AboutViewModel::projectUrl() const { return QStringLiteral("https://github.com/quorvel/quorvel"); }
+QString AboutViewModel::coreUrl() const { return QStringLiteral("https://github.com/quorvel/quorvel-core"); }
+
+void AboutViewModel::tapHeader() { m_counter->tap(); }
+
+void AboutViewModel::enableDeveloperMode()
+{
+    if (!m_context)
+        return;
+    m_context->container().updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+        app.developerMode = true;
+        return app;
+    });
+    m_context->showCommonMessage(Messages::text(QStringLiteral("developerModeEnableTip")));
+}
+
+void AboutViewModel::openLink(const QString &url)
+{
+    if (!m_context)
+        return;
+    [](QPointer<AboutViewModel> self, QString url) -> QCoro::Task<> {
+        auto asking = self->m_context->global().dialogs().showMessageDialog(
+            Messages::text(QStringLiteral("externalLink")), url, true);
+        const std::optional<bool> confirmed = co_await std::move(asking);
+        if (confirmed == true)
+            QDesktopServices::openUrl(QUrl(url));
+    }(this, url);
+}
+
+// ---- developer -------------------------------------------------------------
+
+struct DeveloperViewModel::State {
+    std::vector<state::Subscription> subscriptions;
+};
+
+DeveloperViewModel::DeveloperViewModel(QObject *parent) : QObject(parent), m_state(std::make_unique<State>()) {}
+
+DeveloperViewModel::~DeveloperViewModel() = default;
+
+void DeveloperViewModel::classBegin() { attach(UiContext::of(this)); }
+
+void DeveloperViewModel::attach(UiContext *context)
+{
+    m_context = context;
+    m_state->subscriptions.clear();
+    if (!context)
+        return;
+    auto &c = context->container();
+    auto read = [this](const AppSettingProps &app) {
+        if (app.developerMode == m_developerMode)
+            return;
+        m_developerMode = app.developerMode;
+        emit changed();
+    };
+    read(c.read(state::appSettingProvider));
+    m_state->subscriptions.push_back(c.listen(state::appSettingProvider, read));
+}
+
+void DeveloperViewModel::setDeveloperMode(bool on)
+{
+    if (!m_context)
+        return;
+    m_context->container().updateIfChanged(state::appSettingProvider, [on](AppSettingProps app) {
+        app.developerMode = on;
+        return app;
+    });
+}
+
+bool DeveloperViewModel::preRelease() const
+{
+    return m_context && m_context->global().showPreReleaseBanner;
+}
+
+void DeveloperViewModel::crashTest()
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (!core || !core->facade)
+        return;
+    [](QPointer<DeveloperViewModel> self, CoreFacade *facade) -> QCoro::Task<> {
+        auto asking = self->m_context->global().dialogs().showMessageDialog(
+            Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmForceCrashCore")), true);
+        const std::optional<bool> confirmed = co_await std::move(asking);
+        if (!self || confirmed != true)
+            co_return;
+        auto crashing = facade->coreCrash();
+        co_await std::move(crashing);
+    }(this, core->facade.get());
+}
+
+void DeveloperViewModel::clearData()
+{
+    SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
+    if (!system || !system->system)
+        return;
+    [](QPointer<DeveloperViewModel> self, SystemAction *exitAction) -> QCoro::Task<> {
+        auto asking = self->m_context->global().dialogs().showMessageDialog(
+            Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmClearAllData")), true);
+        const std::optional<bool> confirmed = co_await std::move(asking);
+        if (!self || confirmed != true)
+            co_return;
+        settings::ClearDataSteps steps;
+        steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };
+        steps.closeDatabase = [] { return AppDatabase::instance().close(); };
+        steps.databasePath = QDir(AppPaths::instance().homeDirPath()).filePath(QStringLiteral("database.sqlite"));
+        steps.profilesDir = AppPaths::instance().profilesDirPath();
+        steps.exit = [exitAction] { return exitAction->exit(); };
+        auto clearing = settings::clearAllData(std::move(steps));
+        co_await std::move(clearing);
+    }(this, system->system.get());
+}
+
+void DeveloperViewModel::pruneCache()
+{
+    SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
+    if (!system || !system->store)
+        return;
+    [](QPointer<DeveloperViewModel> self, StoreAction *store) -> QCoro::Task<> {
+        auto pruning = store->cleanUnusedFiles();
+        const Result<void> result = co_await std::move(pruning);
+        if (self && self->m_context)
+            self->m_context->global().showResult(result);
+    }(this, system->store.get());
+}
+
+void DeveloperViewModel::messageTest()
+{
+    if (m_context)
+        m_context->showCommonMessage(Messages::text(QStringLiteral("messageTestTip")));
+}
+
+namespace {
+
+QString randomLogText()
+{
+    static const QString latin = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    auto *random = QRandomGenerator::global();
+    const int length = 20 + int(random->bounded(181));
+    QString text;
+    text.reserve(length);
+    for (int i = 0; i < length; ++i) {
+        if (random->bounded(2) == 0)
+            text += QChar(char16_t(0x4E00 + random->bounded(0x9FA5 - 0x4E00 + 1)));
+        else
+            text += latin.at(random->bounded(int(latin.size())));
+    }
+    return text;
+}
+
+} // namespace
+
+void DeveloperViewModel::logsTest()
+{
+    if (!m_context)
+        return;
+    for (int i = 0; i < 1000; ++i) {
+        Log log;
+        log.logLevel = LogLevel::info;
+        log.payload = u'[' + QString::number(i) + u']' + randomLogText();
+        log.dateTime = nowStampText();
+        state::addLog(m_context->container(), log);
+    }
+}
+
+} // namespace qv

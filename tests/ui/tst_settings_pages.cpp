@@ -1,0 +1,586 @@
+// The settings pages over a real state container: theme edits reach the
+// `Theme` the window draws with, the colour list's delete and add rules,
+// the five-tap developer unlock on a hand-moved clock, the developer page's
+// test log lines, the geodata dialogs' checks, and each page loading
+// without a QML warning.
+#include "app/state/app_state_providers.h"
+#include "model/timer_source.h"
+#include "qml_harness.h"
+#include "test_main.h"
+#include "ui/controls/theme_model.h"
+#include "coro_test.h"
+#include "ui/pages/settings/about_view_model.h"
+#include "ui/pages/settings/clear_data.h"
+#include "ui/pages/settings/core_settings_view_model.h"
+#include "ui/pages/settings/exclude_ssids_view_model.h"
+#include "ui/pages/settings/hotkey_logic.h"
+#include "ui/pages/settings/hotkey_view_model.h"
+#include "ui/pages/settings/resources_view_model.h"
+#include "ui/pages/settings/ssid_logic.h"
+#include "ui/pages/settings/settings_logic.h"
+#include "ui/pages/settings/theme_view_model.h"
+
+#include "desktop/watchers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QFile>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Confirms every question and keeps the offered choice list's `choice`.
+class AnsweringDialogs : public DialogPresenter {
+public:
+    QStringList dialogs;
+    std::optional<bool> answer = true;
+    std::optional<QString> choice;
+    void showTipMessage(const QString &) override {}
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
+    {
+        dialogs << title + u'|' + message;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override
+    {
+        co_return choice ? choice : std::optional<QString>(current);
+    }
+};
+
+constexpr qint64 kBrown = 0xFF795548;
+constexpr qint64 kBlue = 0xFF03A9F4;
+
+} // namespace
+
+class TestSettingsPages : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::UiHarness> h;
+    std::shared_ptr<AnsweringDialogs> dialogs;
+    QStringList notices;
+
+    ThemeProps theme() const { return h->container.read(state::themeSettingProvider); }
+    ThemeModel *themeModel() const
+    {
+        return h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+    }
+
+private slots:
+    void init()
+    {
+        h = std::make_unique<test::UiHarness>();
+        dialogs = std::make_shared<AnsweringDialogs>();
+        h->global.setDialogs(dialogs);
+        notices.clear();
+        h->context.setMessageSink(this, [this](const QString &text) { notices << text; });
+    }
+    void cleanup() { h.reset(); }
+
+    void deletingAColourPicksTheNextSeed_data()
+    {
+        QTest::addColumn<std::vector<qint64>>("colors");
+        QTest::addColumn<std::optional<qint64>>("chosen");
+        QTest::addColumn<qint64>("removed");
+        QTest::addColumn<std::vector<qint64>>("colorsAfter");
+        QTest::addColumn<std::optional<qint64>>("chosenAfter");
+        const std::optional<qint64> none;
+        const std::optional<qint64> def = kDefaultPrimaryColor;
+        QTest::newRow("chosen, default left") << std::vector<qint64>{kBrown, kDefaultPrimaryColor} << std::optional<qint64>(kBrown)
+                                              << kBrown << std::vector<qint64>{kDefaultPrimaryColor} << def;
+        QTest::newRow("chosen, default gone") << std::vector<qint64>{kBrown, kBlue} << std::optional<qint64>(kBrown) << kBrown
+                                              << std::vector<qint64>{kBlue} << none;
+        QTest::newRow("the default itself") << std::vector<qint64>{kBrown, kDefaultPrimaryColor} << def
+                                            << kDefaultPrimaryColor << std::vector<qint64>{kBrown} << none;
+        QTest::newRow("another colour") << std::vector<qint64>{kBrown, kBlue} << std::optional<qint64>(kBlue) << kBrown
+                                        << std::vector<qint64>{kBlue} << std::optional<qint64>(kBlue);
+        QTest::newRow("first occurrence only") << std::vector<qint64>{kBrown, kBlue, kBrown} << none << kBrown
+                                               << std::vector<qint64>{kBlue, kBrown} << none;
+    }
+    void deletingAColourPicksTheNextSeed()
+    {
+        QFETCH(std::vector<qint64>, colors);
+        QFETCH(std::optional<qint64>, chosen);
+        QFETCH(qint64, removed);
+        QFETCH(std::vector<qint64>, colorsAfter);
+        QFETCH(std::optional<qint64>, chosenAfter);
+        ThemeProps t;
+        t.primaryColors = colors;
+        t.primaryColor = chosen;
+        const ThemeProps after = settings::deleteThemeColor(t, removed);
+        QCOMPARE(after.primaryColors, colorsAfter);
+        QCOMPARE(after.primaryColor, chosenAfter);
+    }
+
+    void scaleShowsAsWholePercent()
+    {
+        QCOMPARE(settings::scalePercentText(1.05), QStringLiteral("105%"));
+        QCOMPARE(settings::scalePercentText(1.4), QStringLiteral("140%"));
+        QCOMPARE(settings::scalePercentText(0.8), QStringLiteral("80%"));
+    }
+
+    void themeEditsReachTheWindowsTheme()
+    {
+        ThemeViewModel vm;
+        vm.attach(&h->context);
+        ThemeModel *model = themeModel();
+        QVERIFY(model);
+
+        vm.setThemeMode(QStringLiteral("light"));
+        QCOMPARE(theme().themeMode, ThemeMode::light);
+        QTRY_VERIFY(!model->dark());
+        vm.setThemeMode(QStringLiteral("dark"));
+        QTRY_VERIFY(model->dark());
+
+        const QColor before = model->primary();
+        vm.selectColor(QColor::fromRgba(QRgb(quint32(kBlue))));
+        QCOMPARE(theme().primaryColor, std::optional<qint64>(kBlue));
+        QTRY_VERIFY(model->primary() != before);
+        vm.selectColor(QVariant());
+        QVERIFY(!theme().primaryColor);
+
+        // Text scaling: the slider moves nothing while scaling is off.
+        vm.setTextScale(1.2);
+        QCOMPARE(theme().textScale.scale, 1.0);
+        vm.setTextScaleEnabled(true);
+        vm.setTextScale(1.2);
+        QCOMPARE(theme().textScale.scale, 1.2);
+        QCOMPARE(vm.textScaleText(), QStringLiteral("120%"));
+        QTRY_COMPARE(model->textScale(), 1.2);
+
+        vm.setPureBlack(true);
+        QVERIFY(theme().pureBlack);
+    }
+
+    void resetAppearsOnlyAwayFromTheDefaults()
+    {
+        ThemeViewModel vm;
+        vm.attach(&h->context);
+        QVERIFY(!vm.showReset());
+        dialogs->choice = vm.variantText(QStringLiteral("vibrant"));
+        vm.chooseSchemeVariant();
+        QTRY_COMPARE(theme().schemeVariant, SchemeVariant::vibrant);
+        QVERIFY(vm.showReset());
+        vm.setThemeMode(QStringLiteral("light"));
+        vm.resetColors();
+        QTRY_VERIFY(!vm.showReset());
+        QCOMPARE(theme().themeMode, ThemeMode::light); // kept by the reset
+        QCOMPARE(dialogs->dialogs.size(), 1);
+    }
+
+    void addingAndDeletingSwatches()
+    {
+        ThemeViewModel vm;
+        vm.attach(&h->context);
+        const qsizetype count = theme().primaryColors.size();
+        vm.addColor(QColor::fromRgba(QRgb(quint32(kBlue)))); // already offered
+        QCOMPARE(theme().primaryColors.size(), size_t(count));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices.first().contains(Messages::text(QStringLiteral("colorSchemes"))));
+        vm.addColor(QColor(Qt::red));
+        QCOMPARE(theme().primaryColors.back(), qint64(0xFFFF0000));
+
+        // A long press marks; a refused question only clears the mark.
+        vm.markColor(QColor(Qt::red));
+        QVERIFY(vm.deleteMode());
+        dialogs->answer = false;
+        vm.deleteMarked();
+        QTRY_VERIFY(!vm.deleteMode());
+        QCOMPARE(theme().primaryColors.back(), qint64(0xFFFF0000));
+        dialogs->answer = true;
+        vm.markColor(QColor(Qt::red));
+        vm.deleteMarked();
+        QTRY_VERIFY(!vm.deleteMode());
+        QCOMPARE(theme().primaryColors.size(), size_t(count));
+        // The "no colour" swatch cannot be marked.
+        vm.markColor(QVariant());
+        QVERIFY(!vm.deleteMode());
+    }
+
+    void fiveQuickTapsSwitchDeveloperModeOn()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
+        AboutViewModel vm;
+        vm.attach(&h->context);
+        const auto developer = [this] { return h->container.read(state::appSettingProvider).developerMode; };
+
+        for (int i = 0; i < 4; ++i) {
+            vm.tapHeader();
+            clock.advance(900ms);
+        }
+        clock.advance(200ms); // more than a second since the fourth tap
+        vm.tapHeader();
+        QVERIFY(!developer());
+        QVERIFY(notices.isEmpty());
+
+        for (int i = 0; i < 4; ++i) {
+            vm.tapHeader();
+            clock.advance(999ms);
+        }
+        QVERIFY(developer());
+        QCOMPARE(notices, QStringList{Messages::text(QStringLiteral("developerModeEnableTip"))});
+
+        // A sixth tap starts a new count; five more say it again.
+        for (int i = 0; i < 5; ++i)
+            vm.tapHeader();
+        QCOMPARE(notices.size(), 2);
+        QVERIFY(developer());
+    }
+
+    void developerPageSwitchesOffAndFillsTheLog()
+    {
+        h->container.updateIfChanged(state::appSettingProvider, [](AppSettingProps a) {
+            a.developerMode = true;
+            return a;
+        });
+        DeveloperViewModel vm;
+        vm.attach(&h->context);
+        QVERIFY(vm.developerMode());
+        vm.setDeveloperMode(false);
+        QVERIFY(!h->container.read(state::appSettingProvider).developerMode);
+        QVERIFY(!vm.developerMode());
+
+        h->container.set(state::logsProvider, std::make_shared<Holder<Log>>(5000));
+        const qsizetype before = h->container.read(state::logsProvider)->size();
+        vm.logsTest();
+        const auto &logs = *h->container.read(state::logsProvider);
+        QCOMPARE(logs.size() - before, qsizetype(1000));
+        static const QRegularExpression line(QStringLiteral("^\\[(\\d+)\\][a-zA-Z0-9\\x{4E00}-\\x{9FA5}]{20,200}$"));
+        const auto last = logs.at(logs.size() - 1);
+        const auto match = line.match(last.payload);
+        QVERIFY2(match.hasMatch(), qPrintable(last.payload));
+        QCOMPARE(match.captured(1), QStringLiteral("999"));
+        QCOMPARE(last.dateTime.size(), 19);
+    }
+
+    void geodataDialogChecks_data()
+    {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("intervalKey");
+        QTest::newRow("empty") << QString() << QStringLiteral("emptyTip");
+        QTest::newRow("letters") << QStringLiteral("abc") << QStringLiteral("numberTip");
+        QTest::newRow("fraction") << QStringLiteral("1.5") << QStringLiteral("numberTip");
+        QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("geoAutoUpdateIntervalTip");
+        QTest::newRow("negative") << QStringLiteral("-3") << QStringLiteral("geoAutoUpdateIntervalTip");
+        QTest::newRow("accepted") << QStringLiteral("24") << QString();
+    }
+    void geodataDialogChecks()
+    {
+        QFETCH(QString, interval);
+        QFETCH(QString, intervalKey);
+        const QString label = QStringLiteral("Auto Update Interval");
+        const QString error = settings::intervalError(interval, label);
+        if (intervalKey.isEmpty())
+            QVERIFY(error.isEmpty());
+        else if (intervalKey == u"geoAutoUpdateIntervalTip")
+            QCOMPARE(error, Messages::text(intervalKey));
+        else
+            QCOMPARE(error, Messages::format(intervalKey, {label}));
+    }
+
+    void geodataUrlsAndAnswers()
+    {
+        QVERIFY(settings::geoUrlError(QString()).size() > 0);
+        QVERIFY(settings::geoUrlError(QStringLiteral("file:///etc/passwd")).size() > 0);
+        QVERIFY(settings::geoUrlError(QStringLiteral("https://")).size() > 0);
+        QVERIFY(settings::geoUrlError(QStringLiteral("ftp://example.org/geo.dat")).isEmpty());
+        QVERIFY(settings::defaultGeoUrl(GeoResource::ASN).endsWith(QStringLiteral("/releases/download/latest/GeoLite2-ASN.mmdb")));
+        // The core's non-empty answer is the failure the user sees.
+        QVERIFY(settings::geoUpdateOutcome(QString()).isSuccess());
+        const Result<void> failed = settings::geoUpdateOutcome(QStringLiteral("download failed: 404"));
+        QVERIFY(!failed.isSuccess());
+        QCOMPARE(failed.message, QStringLiteral("download failed: 404"));
+    }
+
+    void portsDialogChecksInOrder_data()
+    {
+        QTest::addColumn<QStringList>("texts"); // mixed, http, socks, redir, tproxy
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("key");
+        const QString ok;
+        QTest::newRow("empty") << QStringList{"", "0", "0", "0", "0"} << 0 << QStringLiteral("emptyTip");
+        QTest::newRow("letters") << QStringList{"78a0", "0", "0", "0", "0"} << 0 << QStringLiteral("numberTip");
+        QTest::newRow("mixed 0 refused") << QStringList{"0", "0", "0", "0", "0"} << 0 << QStringLiteral("portTip");
+        QTest::newRow("http 0 accepted") << QStringList{"7890", "0", "0", "0", "0"} << 1 << ok;
+        QTest::newRow("below range") << QStringList{"7890", "1023", "0", "0", "0"} << 1 << QStringLiteral("portTip");
+        QTest::newRow("above range") << QStringList{"7890", "0", "49152", "0", "0"} << 2 << QStringLiteral("portTip");
+        QTest::newRow("clash on socks") << QStringList{"7890", "0", "7890", "0", "0"} << 2 << QStringLiteral("portConflictTip");
+        QTest::newRow("clash on mixed") << QStringList{"7890", "0", "7890", "0", "0"} << 0 << QStringLiteral("portConflictTip");
+        QTest::newRow("as numbers") << QStringList{"7890", "07890", "0", "0", "0"} << 0 << QStringLiteral("portConflictTip");
+        QTest::newRow("range before clash") << QStringList{"80", "80", "0", "0", "0"} << 1 << QStringLiteral("portTip");
+    }
+    void portsDialogChecksInOrder()
+    {
+        QFETCH(QStringList, texts);
+        QFETCH(int, field);
+        QFETCH(QString, key);
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        const QString error = vm.portError(field, texts);
+        const QString label = vm.portLabels().at(field);
+        if (key.isEmpty())
+            QCOMPARE(error, QString());
+        else if (key == u"portConflictTip")
+            QCOMPARE(error, Messages::text(key));
+        else
+            QCOMPARE(error, Messages::format(key, {label}));
+    }
+
+    void portsSubmitChecksHiddenFieldsToo()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        // A clash with the collapsed Redir field still blocks Submit.
+        QVERIFY(!vm.submitPorts({"9000", "0", "0", "9000", "0"}));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).mixedPort, qint64(7890));
+        QVERIFY(vm.submitPorts({"9000", "9001", "0", "0", "0"}));
+        const PatchClashConfig &p = h->container.read(state::patchClashConfigProvider);
+        QCOMPARE(p.mixedPort, qint64(9000));
+        QCOMPARE(p.port, qint64(9001));
+        QSignalSpy closed(&vm, &CoreSettingsViewModel::portsReset);
+        vm.resetPorts();
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).mixedPort, qint64(7890));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).port, qint64(0));
+    }
+
+    void coreSettingsEditFieldByField()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        QVERIFY(vm.setValue(QStringLiteral("find-process-mode"), QStringLiteral("off")));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).findProcessMode, FindProcessMode::off);
+        QVERIFY(vm.setValue(QStringLiteral("dns.fallback-filter.geoip"), false));
+        QVERIFY(!h->container.read(state::patchClashConfigProvider).dns.fallbackFilter.geoip);
+        QVERIFY(vm.setValue(QStringLiteral("keep-alive-interval"), 0));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).keepAliveInterval, qint64(0));
+        QVERIFY(!vm.setValue(QStringLiteral("mixed-port"), QStringLiteral("not a port")));
+        QVERIFY(vm.setMapValue(QStringLiteral("hosts"), {QVariantMap{{"key", "b.test"}, {"value", "1.1.1.1"}},
+                                                         QVariantMap{{"key", "a.test"}, {"value", "2.2.2.2"}}}));
+        const QVariantList hosts = vm.value(QStringLiteral("hosts")).toList();
+        QCOMPARE(hosts.size(), 2);
+        QCOMPARE(hosts.first().toMap().value("key").toString(), QStringLiteral("b.test"));
+        QVERIFY(!vm.keepAliveError(QStringLiteral("3x")).isEmpty());
+        QVERIFY(vm.keepAliveError(QStringLiteral("-5")).isEmpty());
+        QVERIFY(vm.testUrlError(QStringLiteral("ftp://example.org")).isEmpty());
+        QVERIFY(!vm.testUrlError(QStringLiteral("http://")).isEmpty());
+
+        // The DNS reset, confirmed, brings back the built-in section only.
+        h->container.set(state::overrideDnsProvider, true);
+        vm.resetDns();
+        QTRY_COMPARE(h->container.read(state::patchClashConfigProvider).dns, Dns{});
+        QVERIFY(h->container.read(state::overrideDnsProvider));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).findProcessMode, FindProcessMode::off);
+    }
+
+    void userAgentChoices()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), QString());
+        vm.applyUserAgent(QStringLiteral("  my agent  "), true);
+        QCOMPARE(h->container.read(state::appSettingProvider).customUserAgent, QStringLiteral("my agent"));
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).globalUa, std::optional<QString>("my agent"));
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), settings::kCustomUserAgent);
+        QCOMPARE(vm.userAgentStart().value("customText").toString(), QStringLiteral("my agent"));
+        vm.applyUserAgent(settings::userAgentPresets().first(), false);
+        QCOMPARE(h->container.read(state::appSettingProvider).customUserAgent, QStringLiteral("my agent"));
+        QCOMPARE(vm.userAgentStart().value("choice").toString(), settings::userAgentPresets().first());
+        vm.applyUserAgent(QString(), false);
+        QVERIFY(!h->container.read(state::patchClashConfigProvider).globalUa);
+    }
+
+    void hotkeyRecordingFromKeyEvents()
+    {
+        HotkeyViewModel vm;
+        vm.attach(&h->context);
+        h->window.show();
+        QQuickItem *catcher = h->loadText(R"(
+import QtQuick
+Item {
+    property var vm
+    focus: true
+    Keys.onPressed: event => { vm.recordKey(event.key, event.modifiers); event.accepted = true }
+})", {{QStringLiteral("vm"), QVariant::fromValue<QObject *>(&vm)}});
+        QVERIFY(catcher);
+        // What the recorder's item receives while it has the focus.
+        const auto press = [catcher](int key, Qt::KeyboardModifiers modifiers) {
+            QKeyEvent down(QEvent::KeyPress, key, modifiers);
+            QCoreApplication::sendEvent(catcher, &down);
+            QVERIFY(down.isAccepted());
+        };
+
+        vm.beginRecording(QStringLiteral("view"));
+        press(Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"⌘", "SHIFT", "+", "K"}));
+        vm.confirm();
+        QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), QStringLiteral("⌘ SHIFT+K"));
+
+        // The same shortcut for another action, or again for this one: a conflict.
+        for (const QString &action : {QStringLiteral("start"), QStringLiteral("view")}) {
+            vm.beginRecording(action);
+            press(Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+            vm.confirm();
+            QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("hotkeyConflict"));
+        }
+        // Shift alone records the Shift key without modifiers: refused.
+        vm.beginRecording(QStringLiteral("start"));
+        press(Qt::Key_Shift, Qt::ShiftModifier);
+        QCOMPARE(vm.recordedCaps(), QStringList{"SHIFT"});
+        vm.confirm();
+        QTRY_COMPARE(dialogs->dialogs.last(), Messages::text("tip") + u'|' + Messages::text("inputCorrectHotkey"));
+        QCOMPARE(h->container.read(state::hotKeyActionsProvider).size(), size_t(1));
+
+        vm.beginRecording(QStringLiteral("view"));
+        vm.remove();
+        QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), Messages::text("noHotKey"));
+        QCOMPARE(h->container.read(state::hotKeyActionsProvider).size(), size_t(1)); // kept, without a key
+        QCOMPARE(settings::hotkeyKeyLabel(0x00070064), QStringLiteral("Unknown"));
+    }
+
+    void excludedNetworks()
+    {
+        ExcludeSsidsViewModel vm;
+        std::optional<NetLabelPermission> next = NetLabelPermission::permanentlyDenied;
+        int requests = 0;
+        vm.attach(&h->context, [&]() -> QCoro::Task<NetLabelPermission> {
+            ++requests;
+            co_return *next;
+        });
+        vm.store(QString(), QStringLiteral("home"));
+        vm.store(QString(), QStringLiteral("office"));
+        QVERIFY(!vm.ssidError(QStringLiteral("home"), QString()).isEmpty());
+        QVERIFY(vm.ssidError(QStringLiteral("home"), QStringLiteral("home")).isEmpty());
+        vm.store(QStringLiteral("home"), QStringLiteral("home")); // unchanged: nothing stored
+        QCOMPARE(vm.ssids(), (QStringList{"home", "office"}));
+        vm.store(QStringLiteral("home"), QStringLiteral("cafe")); // edited: moves to the end
+        QCOMPARE(vm.ssids(), (QStringList{"office", "cafe"}));
+        vm.move(1, 0);
+        QCOMPARE(vm.ssids(), (QStringList{"cafe", "office"}));
+        vm.selectAll();
+        QCOMPARE(vm.selected().size(), 2);
+        vm.selectAll();
+        QVERIFY(vm.selected().isEmpty());
+        vm.toggleSelected(QStringLiteral("cafe"));
+        vm.deleteSelected();
+        QCOMPARE(vm.ssids(), QStringList{"office"});
+        QVERIFY(vm.selected().isEmpty());
+
+        // Denied for good: the request answers it, then the guide dialog.
+        h->container.set(state::locationPermissionsProvider, NetLabelPermission::denied);
+        vm.authorize();
+        QTRY_COMPARE(dialogs->dialogs.size(), 1);
+        QCOMPARE(requests, 1);
+        QCOMPARE(h->container.read(state::locationPermissionsProvider), NetLabelPermission::permanentlyDenied);
+        vm.authorize(); // no second request, only the guide
+        QTRY_COMPARE(dialogs->dialogs.size(), 2);
+        QCOMPARE(requests, 1);
+        h->container.set(state::locationPermissionsProvider, NetLabelPermission::granted);
+        vm.authorize();
+        QCOMPARE(requests, 1);
+    }
+
+    void geodataPageShowsFilesAndUpdateFailures()
+    {
+        QTemporaryDir home;
+        QFile file(QDir(home.path()).filePath(QStringLiteral("GEOIP.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1536, 'x'));
+        file.close();
+        ResourcesViewModel vm;
+        vm.attach(&h->context, home.path(), [](QString) -> QCoro::Task<QString> { co_return QStringLiteral("no source"); });
+        const QVariantList items = vm.items();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(0).toMap().value("info").toString(), QString()); // MMDB missing
+        QVERIFY(items.at(2).toMap().value("info").toString().startsWith(QStringLiteral("1.5KB  ·  ")));
+        vm.setInterval(QStringLiteral("0"));
+        vm.setInterval(QStringLiteral("abc"));
+        QCOMPARE(vm.interval(), 24);
+        vm.setInterval(QStringLiteral("6"));
+        QCOMPARE(vm.interval(), 6);
+        const QString url = QStringLiteral("https://example.org/geo.dat");
+        vm.setUrl(QStringLiteral("GEOIP"), url);
+        QCOMPARE(*h->container.read(state::patchClashConfigProvider).geoXUrl.find(GeoResource::GEOIP), url);
+
+        vm.sync(QStringLiteral("GEOIP"));
+        QTRY_VERIFY(dialogs->dialogs.size() == 1 || !notices.isEmpty());
+        const QString shown = dialogs->dialogs.value(0) + notices.join(u'\n');
+        QVERIFY2(shown.contains(QStringLiteral("no source")), qPrintable(shown));
+    }
+
+    void clearDataEmptiesTheHomeAndEnds()
+    {
+        QTemporaryDir home;
+        QDir dir(home.path());
+        QVERIFY(dir.mkpath(QStringLiteral("profiles/providers")));
+        for (const QString &name : {QStringLiteral("database.sqlite"), QStringLiteral("database.sqlite-wal"),
+                                    QStringLiteral("profiles/1.yaml"), QStringLiteral("profiles/providers/p.yaml")}) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        int cleared = 0;
+        bool ended = false;
+        settings::ClearDataSteps steps;
+        // A failing first step does not stop the others.
+        steps.clearPreferences = [&]() -> QCoro::Task<bool> { co_return ++cleared > 1; };
+        steps.closeDatabase = []() -> QCoro::Task<> { throw std::runtime_error("busy"); co_return; };
+        steps.databasePath = dir.filePath(QStringLiteral("database.sqlite"));
+        steps.profilesDir = dir.filePath(QStringLiteral("profiles"));
+        steps.exit = [&]() -> QCoro::Task<> { ended = true; co_return; };
+        const QStringList failed = test::runTask(settings::clearAllData(steps));
+        QCOMPARE(failed, (QStringList{"preferences", "close database"}));
+        QCOMPARE(cleared, 2);
+        QVERIFY(ended);
+        QDirIterator left(home.path(), QDir::Files, QDirIterator::Subdirectories);
+        QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
+    }
+
+    void pagesLoadWithoutWarnings_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::newRow("theme") << QStringLiteral("ThemeView");
+        QTest::newRow("about") << QStringLiteral("AboutView");
+        QTest::newRow("developer") << QStringLiteral("DeveloperView");
+        QTest::newRow("palette") << QStringLiteral("PaletteDialog");
+        QTest::newRow("core") << QStringLiteral("CoreSettingsView");
+        QTest::newRow("dns") << QStringLiteral("DnsView");
+        QTest::newRow("advanced") << QStringLiteral("AdvancedConfigView");
+        QTest::newRow("hotkeys") << QStringLiteral("HotkeyView");
+        QTest::newRow("recorder") << QStringLiteral("HotkeyRecorderDialog");
+        QTest::newRow("resources") << QStringLiteral("ResourcesView");
+        QTest::newRow("ssids") << QStringLiteral("ExcludeSsidsView");
+        QTest::newRow("ports") << QStringLiteral("PortsDialog");
+        QTest::newRow("user agent") << QStringLiteral("UserAgentDialog");
+    }
+    void pagesLoadWithoutWarnings()
+    {
+        QFETCH(QString, file);
+        h->window.show();
+        const QUrl url(QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(file));
+        std::unique_ptr<QObject> dialog;
+        if (file.endsWith(u"Dialog")) {
+            // A popup: parented to the window as the dialogs' opener does.
+            QQmlComponent component(&h->engine, url);
+            dialog.reset(component.beginCreate(h->engine.rootContext()));
+            QVERIFY2(dialog, qPrintable(component.errorString()));
+            dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
+            component.completeCreate();
+            QMetaObject::invokeMethod(dialog.get(), "open");
+        } else {
+            QQuickItem *item = h->load(url);
+            QVERIFY2(item, qPrintable(h->warningText()));
+            item->setSize(QSizeF(h->window.width(), h->window.height()));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestSettingsPages)
+#include "tst_settings_pages.moc"
