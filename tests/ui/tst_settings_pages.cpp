@@ -68,6 +68,8 @@ class TestSettingsPages : public QObject {
     ThemeProps theme() const { return h->container.read(state::themeSettingProvider); }
     ThemeModel *themeModel() const
     {
+        // The type is registered once something imports its module.
+        h->loadText("import QtQuick\nimport Quorvel.Controls\nItem { property bool d: Theme.dark }");
         return h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
     }
 

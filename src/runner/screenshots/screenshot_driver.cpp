@@ -17,6 +17,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
 
@@ -97,13 +101,78 @@ QCoro::Task<> addSampleProfile(AppRuntime *runtime)
     co_await std::move(adding);
 }
 
-QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime)
+// The views opened from the tools page and the pages without a navigation
+// place, each drawn on its own in a window of the main window's size.
+const char *const kViews[] = {
+    "Settings/ThemeView",        "Settings/CoreSettingsView",      "Settings/AdvancedConfigView",
+    "Settings/DnsView",          "Settings/ExcludeSsidsView",      "Settings/HotkeyView",
+    "Settings/AboutView",        "Settings/DeveloperView",         "SettingsApp/NetworkSettingsPage",
+    "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
+    "Logs/LogsPage",             "Resources/ResourcesPage",
+};
+
+QString fileSuffix()
+{
+    const QString locale = qEnvironmentVariable("QUORVEL_SCREENSHOTS_LOCALE");
+    return locale.isEmpty() ? QString() : QLatin1Char('-') + locale;
+}
+
+QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, ThemeMode mode)
+{
+    using namespace std::chrono_literals;
+    int saved = 0;
+    for (const char *view : kViews) {
+        const QString path = QString::fromLatin1(view);
+        const QString url = QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(path);
+        if (!QFile::exists(QLatin1Char(':') + url.mid(4)))
+            continue;
+        QQmlComponent frame(engine);
+        // Themed as the shell's root themes the window.
+        frame.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Quorvel.Controls\n"
+                                     "Rectangle { color: Theme.surface\n"
+                                     "  Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
+                                     "  Material.primary: Theme.primary; Material.accent: Theme.primary\n"
+                                     "  Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"
+                                     "  Loader { anchors.fill: parent; source: \"%1\" } }")
+                          .arg(url)
+                          .toUtf8(),
+                      QUrl(QStringLiteral("qrc:/screenshots/ViewFrame.qml")));
+        std::unique_ptr<QObject> object(frame.create());
+        auto *item = qobject_cast<QQuickItem *>(object.get());
+        if (!item) {
+            std::fprintf(stderr, "screenshots: %s: %s\n", view, qPrintable(frame.errorString()));
+            continue;
+        }
+        QQuickWindow window;
+        window.resize(800, 760);
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(800, 760));
+        window.show();
+        co_await pause(500ms);
+        QString name = path.section(QLatin1Char('/'), -1);
+        name[0] = name[0].toLower();
+        const QString file = QStringLiteral("%1/view-%2-%3%4.png").arg(dir, name, enumName(mode), fileSuffix());
+        if (window.grabWindow().save(file))
+            ++saved;
+        else
+            std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+        item->setParentItem(nullptr);
+    }
+    co_return saved;
+}
+
+QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime, QQmlEngine *engine)
 {
     using namespace std::chrono_literals;
     auto &c = GlobalState::instance().container();
     const QString dir = outputDir();
     QDir().mkpath(dir);
     int saved = 0;
+    if (const QString locale = qEnvironmentVariable("QUORVEL_SCREENSHOTS_LOCALE"); !locale.isEmpty())
+        c.updateIfChanged(state::appSettingProvider, [locale](AppSettingProps app) {
+            app.locale = locale;
+            return app;
+        });
     co_await pause(1500ms); // the core starts and the first state arrives
     auto adding = addSampleProfile(runtime);
     co_await std::move(adding);
@@ -124,13 +193,18 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                 co_await pause(350ms);
                 if (!window)
                     co_return;
-                const QString file = QStringLiteral("%1/%2-%3-%4.png")
-                                         .arg(dir, enumName(item.label), QString::number(width), enumName(mode));
+                const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
+                                         .arg(dir, enumName(item.label), QString::number(width), enumName(mode),
+                                              fileSuffix());
                 if (window->grabWindow().save(file))
                     ++saved;
                 else
                     std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
             }
+        }
+        if (engine) {
+            auto views = takeViewScreenshots(engine, dir, mode);
+            saved += co_await std::move(views);
         }
     }
     std::fprintf(stderr, "screenshots: %d pictures in %s\n", saved, qPrintable(dir));
@@ -168,7 +242,7 @@ void startScreenshots(RunnerHost &host, AppRuntime &runtime)
         return;
     }
     manager->showWindow();
-    takeScreenshots(window, &runtime);
+    takeScreenshots(window, &runtime, host.engine());
 }
 
 } // namespace qv

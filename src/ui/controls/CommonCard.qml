@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // The rounded, clickable card most pages lay out their content on. Tappable
-// while `tapAction` is set; without one it shows the disabled look. `type` is
+// while `tapAction` is set; without one it gives no feedback and takes no focus. `type` is
 // "plain" (outlined) or "filled"; `warning` is the error state; a selected
 // card with a `selectWidget` shows it over the card.
 AbstractButton {
@@ -21,14 +21,16 @@ AbstractButton {
     property real contentPadding: 0
     property bool enterAnimated: false
     default property alias content: body.data
-    readonly property bool active: hovered || visualFocus || down
+    // A card without a tap reacts to nothing itself but stays enabled: the
+    // switches, buttons and sliders laid on it must keep working.
+    readonly property bool tappable: tapAction !== null
+    readonly property bool active: tappable && (hovered || visualFocus || down)
     readonly property var colors: ControlMath.cardColors(type, selected, warning, active, Theme.dark)
     readonly property color foreground: colors.foreground
     readonly property color accent: colors.accent
 
-    enabled: tapAction !== null
-    hoverEnabled: true
-    focusPolicy: Qt.TabFocus
+    hoverEnabled: tappable
+    focusPolicy: tappable ? Qt.TabFocus : Qt.NoFocus
     padding: 0
     implicitWidth: Math.max(body.implicitWidth, header.visible ? header.implicitWidth : 0) + 2 * contentPadding
     implicitHeight: (header.visible ? header.implicitHeight : 0) + body.implicitHeight + 2 * contentPadding
@@ -53,12 +55,11 @@ AbstractButton {
             // The press and hover feedback of a button.
             anchors.fill: parent
             radius: Math.min(card.topRadius, card.bottomRadius)
-            color: Theme.alpha(card.foreground, card.down ? 26 : card.hovered ? 15 : 0)
+            color: Theme.alpha(card.foreground, !card.tappable ? 0 : card.down ? 26 : card.hovered ? 15 : 0)
         }
     }
 
     contentItem: Item {
-        opacity: card.enabled ? 1 : 0.38
         Column {
             id: column
             x: card.contentPadding

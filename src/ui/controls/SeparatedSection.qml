@@ -12,11 +12,10 @@ Column {
     default property alias rows: group.data
     readonly property int rowCount: group.shown.length
 
-    visible: rowCount > 0
-    height: visible ? implicitHeight : 0
-
+    // Empty by showing nothing, never by hiding itself: a row reads as
+    // hidden while any ancestor is, and would never be counted back in.
     ListHeader {
-        visible: section.title !== ""
+        visible: section.title !== "" && section.rowCount > 0
         width: parent.width
         title: section.title
         leftPadding: ShellConstants.sectionHeaderPadding.left
@@ -32,14 +31,21 @@ Column {
             width: parent.width
             property var shown: []
             function count() {
+                if (!group.visible)
+                    return
                 const items = []
-                for (let i = 0; i < children.length; ++i)
-                    if (children[i].visible && children[i].height > 0)
-                        items.push(children[i])
+                for (let i = 0; i < children.length; ++i) {
+                    const row = children[i]
+                    row.width = Qt.binding(() => group.width)
+                    if (row.visible && row.height > 0)
+                        items.push(row)
+                }
                 shown = items
             }
-            onChildrenChanged: count()
+            // Again once added rows have their initial sizes.
+            onChildrenChanged: { count(); Qt.callLater(count) }
             onHeightChanged: count()
+            onVisibleChanged: count()
         }
         Repeater {
             model: section.separated ? Math.max(0, group.shown.length - 1) : 0

@@ -15,7 +15,7 @@ CommonScaffold {
 
     // Where the views of other pages live; an entry whose view is not
     // compiled in stays hidden.
-    property string networkUrl: "qrc:/Quorvel/Pages/SettingsApp/NetworkView.qml"
+    property string networkUrl: "qrc:/Quorvel/Pages/SettingsApp/NetworkSettingsPage.qml"
     property string addedRulesUrl: "qrc:/Quorvel/Pages/Profiles/AddedRulesView.qml"
     property string scriptsUrl: "qrc:/Quorvel/Pages/Profiles/ScriptsView.qml"
 

@@ -20,13 +20,12 @@ CommonScaffold {
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}
 
-        ColumnLayout {
+        Column {
             id: column
             width: flick.width
-            spacing: 0
 
             SeparatedSection {
-                Layout.fillWidth: true
+                width: parent.width
                 title: qsTrId("geoOptions")
                 ListItem {
                     objectName: "geoAutoUpdateItem"
@@ -46,7 +45,7 @@ CommonScaffold {
                 }
             }
             SeparatedSection {
-                Layout.fillWidth: true
+                width: parent.width
                 title: qsTrId("geoResources")
                 Repeater {
                     model: vm.items

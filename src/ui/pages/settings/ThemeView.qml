@@ -31,6 +31,7 @@ CommonScaffold {
                 Layout.fillWidth: true
                 Layout.topMargin: 16
                 ColumnLayout {
+                    width: parent.width
                     spacing: 0
                     CommonCardHeader { title: qsTrId("themeMode"); icon: "brightness_high"; Layout.fillWidth: true }
                     Flow {
@@ -70,6 +71,7 @@ CommonScaffold {
             CommonCard {
                 Layout.fillWidth: true
                 ColumnLayout {
+                    width: parent.width
                     spacing: 0
                     CommonCardHeader {
                         Layout.fillWidth: true
@@ -155,6 +157,7 @@ CommonScaffold {
                 Layout.fillWidth: true
                 ListItem {
                     objectName: "pureBlackItem"
+                    width: parent.width
                     kind: "switch"
                     iconName: "contrast"
                     title: qsTrId("pureBlackMode")
@@ -168,6 +171,7 @@ CommonScaffold {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 16
                 ColumnLayout {
+                    width: parent.width
                     spacing: 0
                     ListItem {
                         objectName: "textScaleItem"

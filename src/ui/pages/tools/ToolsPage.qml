@@ -28,7 +28,6 @@ CommonScaffold {
         Sheets.showSheetPage(page, content, { "maxWidth": maxWidth || 0 })
     }
 
-    Component { id: networkView; NetworkSettingsPage {} }
     Component { id: applicationView; ApplicationSettingsPage {} }
 
     Flickable {
@@ -93,14 +92,14 @@ CommonScaffold {
                     iconName: "cloud_sync"
                     title: qsTrId("backupAndRestore")
                     subtitle: qsTrId("backupAndRestoreDesc")
-                    onTapped: page.openView("qrc:/Quorvel/Pages/Backup/BackupAndRestoreView.qml")
+                    onTapped: page.openView("qrc:/Quorvel/Pages/Backup/BackupPage.qml")
                 }
                 ListItem {
                     width: column.width
                     iconName: "keyboard"
                     title: qsTrId("hotkeyManagement")
                     subtitle: qsTrId("hotkeyManagementDesc")
-                    onTapped: page.openView("qrc:/Quorvel/Pages/Settings/HotkeyManagementView.qml")
+                    onTapped: page.openView("qrc:/Quorvel/Pages/Settings/HotkeyView.qml")
                 }
                 ListItem {
                     width: column.width
@@ -113,7 +112,7 @@ CommonScaffold {
                     iconName: "edit"
                     title: qsTrId("basicConfig")
                     subtitle: qsTrId("basicConfigDesc")
-                    onTapped: page.openView("qrc:/Quorvel/Pages/Settings/BasicConfigView.qml")
+                    onTapped: page.openView("qrc:/Quorvel/Pages/Settings/CoreSettingsView.qml")
                 }
                 ListItem {
                     objectName: "advancedConfigItem"
@@ -121,8 +120,7 @@ CommonScaffold {
                     iconName: "build"
                     title: qsTrId("advancedConfig")
                     subtitle: qsTrId("advancedConfigDesc")
-                    // The network view until the configuration menus exist.
-                    onTapped: page.openView(networkView)
+                    onTapped: page.openView("qrc:/Quorvel/Pages/Settings/AdvancedConfigView.qml")
                 }
                 ListItem {
                     objectName: "applicationItem"
