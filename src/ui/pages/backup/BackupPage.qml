@@ -129,7 +129,7 @@ CommonScaffold {
                     trailingItem: Component {
                         RowLayout {
                             spacing: 12
-                            DavStatusDot { state: vm.connection }
+                            DavStatusDot { status: vm.connection }
                             Button {
                                 objectName: "backupEdit"
                                 text: qsTrId("edit")

@@ -8,7 +8,7 @@ Item {
     id: dot
     objectName: "davStatusDot"
     // "checking", "connected" or "failed".
-    property string state: "checking"
+    property string status: "checking"
     implicitWidth: 12
     implicitHeight: 12
 
@@ -17,13 +17,13 @@ Item {
         width: 16
         height: 16
         padding: 0
-        visible: dot.state === "checking"
+        visible: dot.status === "checking"
         running: visible
     }
     Rectangle {
         anchors.fill: parent
         radius: 6
-        visible: dot.state !== "checking"
-        color: dot.state === "connected" ? Theme.primary : Theme.error
+        visible: dot.status !== "checking"
+        color: dot.status === "connected" ? Theme.primary : Theme.error
     }
 }
