@@ -43,13 +43,20 @@ QUrl baseOf(const QString &uri)
     return url;
 }
 
-bool plainFileName(const QString &name)
+} // namespace
+
+bool davFileNameOk(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-} // namespace
+bool davAddressOk(const QUrl &address)
+{
+    const QString scheme = address.scheme();
+    return address.isValid() && !address.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
 
 struct DavClient::Answer {
     int status = 0;
@@ -97,13 +104,11 @@ QUrl DavClient::fileUrl() const
 
 void DavClient::checkAddress() const
 {
-    const QString scheme = m_base.scheme();
-    if (!m_base.isValid() || m_base.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!davAddressOk(m_base))
         throw AppError(QStringLiteral("webdav_address"),
                        QStringLiteral("The WebDAV address must be an http or https address: %1")
                            .arg(m_base.toString(QUrl::RemoveUserInfo)));
-    if (!plainFileName(m_props.fileName))
+    if (!davFileNameOk(m_props.fileName))
         throw AppError(QStringLiteral("webdav_address"),
                        QStringLiteral("The WebDAV file name must be a plain file name: %1").arg(m_props.fileName));
 }

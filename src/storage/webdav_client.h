@@ -35,6 +35,11 @@ struct DavTimeouts {
 
 inline const QString kDavFolder = QStringLiteral("Quorvel");
 
+// An address the client accepts: http or https with a host.
+[[nodiscard]] bool davAddressOk(const QUrl &address);
+// A remote file name the client accepts: one plain name, no folders.
+[[nodiscard]] bool davFileNameOk(const QString &name);
+
 // Failures are AppError with the codes "webdav_address" (not an http or
 // https address, or a file name that is not a plain name),
 // "webdav_unauthorized" (the server refused the user name or password),

@@ -1,0 +1,155 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Backup
+
+// Binds or edits the WebDAV account: address, account and password. Save
+// stores the account once every field passes (the chosen file name stays);
+// Delete, offered for a bound account, removes it. An http address is
+// accepted with a warning: nothing it carries is encrypted.
+CommonDialog {
+    id: dialog
+    objectName: "webDavDialog"
+    property var viewModel
+    property bool bound: false
+    property string address: ""
+    property string user: ""
+    property string password: ""
+    readonly property alias addressField: addressField
+    readonly property alias userField: userField
+    readonly property alias passwordField: passwordField
+    readonly property bool inClear: viewModel ? viewModel.addressInClear(addressField.text) : false
+    title: qsTrId("webDAVConfiguration")
+
+    function save() {
+        const ok = [addressField.validate(), userField.validate(), passwordField.validate()]
+        if (ok.indexOf(false) >= 0)
+            return
+        if (viewModel.saveAccount(addressField.text, userField.text, passwordField.text))
+            answer(true)
+    }
+    function remove() {
+        viewModel.deleteAccount()
+        answer(false)
+    }
+
+    TextFieldModel {
+        id: addressField
+        label: qsTrId("address")
+        required: true
+        maxLength: 2048
+        validator: text => dialog.viewModel ? dialog.viewModel.addressError(text) : ""
+        Component.onCompleted: start(dialog.address)
+    }
+    TextFieldModel {
+        id: userField
+        label: qsTrId("account")
+        required: true
+        maxLength: 128
+        Component.onCompleted: start(dialog.user)
+    }
+    TextFieldModel {
+        id: passwordField
+        label: qsTrId("password")
+        required: true
+        maxLength: 512
+        Component.onCompleted: start(dialog.password)
+    }
+
+    component Field: Column {
+        id: fieldView
+        required property TextFieldModel model
+        property string iconName
+        property string helper
+        property string warning
+        property bool secret: false
+        property bool shown: false
+        property bool multiline: false
+        Layout.fillWidth: true
+        Layout.bottomMargin: 16
+        spacing: 2
+        Label {
+            text: fieldView.model.label
+            color: Theme.primary
+            font.pixelSize: Theme.bodySmall
+        }
+        RowLayout {
+            width: parent.width
+            spacing: 8
+            Icon {
+                name: fieldView.iconName
+                color: Theme.onSurfaceVariant
+            }
+            TextArea {
+                visible: fieldView.multiline
+                Layout.fillWidth: true
+                text: fieldView.model.text
+                wrapMode: TextEdit.WrapAnywhere
+                onTextChanged: if (visible && text !== fieldView.model.text) fieldView.model.text = text
+            }
+            TextField {
+                visible: !fieldView.multiline
+                Layout.fillWidth: true
+                text: fieldView.model.text
+                maximumLength: fieldView.model.maxLength
+                echoMode: fieldView.secret && !fieldView.shown ? TextInput.Password : TextInput.Normal
+                onTextEdited: fieldView.model.text = text
+            }
+            ToolButton {
+                visible: fieldView.secret
+                objectName: "webDavShowPassword"
+                contentItem: Icon {
+                    name: fieldView.shown ? "visibility_off" : "visibility"
+                    color: Theme.onSurfaceVariant
+                }
+                onClicked: fieldView.shown = !fieldView.shown
+            }
+        }
+        Label {
+            width: parent.width
+            visible: text.length > 0
+            text: fieldView.model.error.length > 0 ? fieldView.model.error
+                                                   : fieldView.warning.length > 0 ? fieldView.warning : fieldView.helper
+            color: fieldView.model.error.length > 0 || fieldView.warning.length > 0 ? Theme.error : Theme.onSurfaceVariant
+            font.pixelSize: Theme.bodySmall
+            wrapMode: Text.Wrap
+        }
+    }
+
+    Field {
+        objectName: "webDavAddress"
+        model: addressField
+        iconName: "link"
+        multiline: true
+        helper: qsTrId("addressHelp")
+        warning: dialog.inClear ? qsTrId("webDavHttpWarning") : ""
+    }
+    Field {
+        objectName: "webDavAccount"
+        model: userField
+        iconName: "account_circle"
+    }
+    Field {
+        objectName: "webDavPassword"
+        model: passwordField
+        iconName: "password"
+        secret: true
+    }
+
+    actions: [
+        Button {
+            objectName: "webDavDelete"
+            visible: dialog.bound
+            text: qsTrId("delete")
+            flat: true
+            onClicked: dialog.remove()
+        },
+        Button {
+            objectName: "webDavSave"
+            text: qsTrId("save")
+            flat: true
+            onClicked: dialog.save()
+        }
+    ]
+}

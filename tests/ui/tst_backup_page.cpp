@@ -1,0 +1,319 @@
+// The backup page over a real home (database, settings, profile files) and a
+// real WebDAV server: its dialog's rules, the account it stores, the status
+// of the server, and the four flows with their dialogs and loading flag.
+// Only the system's file dialogs are answered by the test.
+#include "app/actions/backup_action.h"
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
+#include "net/profile_download.h"
+#include "platform/secret_store.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "storage/daos.h"
+#include "storage/preferences_store.h"
+#include "ui/controls/context.h"
+#include "ui/pages/backup/backup_form.h"
+#include "ui/pages/backup/backup_view_model.h"
+
+#include "../app/recording_dialogs.h"
+#include "coro_test.h"
+#include "qml_harness.h"
+#include "webdav_test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using qv::test::runTask;
+
+namespace backup_page_tst {
+
+// Answers the save and open dialogs as the user would have.
+class AnsweringPicker : public FilePickerBackend {
+public:
+    std::optional<QString> savePath;
+    std::optional<QString> openPath;
+    QStringList offeredNames;
+    QCoro::Task<std::optional<PickedFile>> pickFile() override
+    {
+        if (!openPath)
+            co_return std::nullopt;
+        co_return PickedFile{QFileInfo(*openPath).fileName(), *openPath};
+    }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString fileName) override
+    {
+        offeredNames << fileName;
+        co_return savePath;
+    }
+};
+
+// One machine with the page on it.
+struct Machine {
+    QTemporaryDir dir;
+    GlobalState global;
+    state::Container *container = nullptr;
+    std::shared_ptr<test::RecordingDialogs> dialogs = std::make_shared<test::RecordingDialogs>();
+    std::unique_ptr<AppPaths> paths;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<BackupAction> action;
+    std::unique_ptr<UiContext> context;
+    std::shared_ptr<AnsweringPicker> picker = std::make_shared<AnsweringPicker>();
+    std::unique_ptr<BackupViewModel> vm;
+
+    Machine()
+    {
+        container = &global.initApp(14, Config());
+        global.setDialogs(dialogs);
+        paths = std::make_unique<AppPaths>(AppDirs::under(dir.path()));
+        db = std::make_unique<AppDatabase>(paths->databaseFilePath());
+        prefs = std::make_unique<PreferencesStore>(paths->preferencesFilePath(), std::make_shared<MemorySecretStore>());
+        runTask(prefs->setVersion());
+        BackupAction::Services services;
+        services.container = container;
+        services.database = db.get();
+        services.preferences = prefs.get();
+        services.paths = paths.get();
+        action = std::make_unique<BackupAction>(services);
+        container->setService(action.get());
+        context = std::make_unique<UiContext>(*container, global);
+        vm = std::make_unique<BackupViewModel>();
+        vm->setFilePicker(picker);
+        vm->attach(context.get());
+    }
+    ~Machine() { container->setService<BackupAction>(nullptr); }
+
+    void addProfile(qint64 id, const QString &label)
+    {
+        Profile p;
+        p.id = id;
+        p.label = label;
+        runTask(db->profiles().put(p));
+        QDir().mkpath(QFileInfo(paths->profilePath(id)).absolutePath());
+        QFile f(paths->profilePath(id));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mode: rule # " + label.toUtf8() + "\n");
+    }
+    [[nodiscard]] QStringList labels()
+    {
+        QStringList out;
+        for (const Profile &p : runTask(db->profiles().all().get()))
+            out << p.label;
+        out.sort();
+        return out;
+    }
+    void bind(const QString &uri, const QString &password)
+    {
+        QVERIFY(vm->saveAccount(uri, test::WebDavTestServer::user, password));
+    }
+};
+
+QStringList zipEntries(const QString &archive)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    if (!unzip.waitForFinished(10000) || unzip.exitCode() != 0)
+        return {};
+    QStringList entries = QString::fromUtf8(unzip.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    entries.sort();
+    return entries;
+}
+
+} // namespace backup_page_tst
+
+using namespace backup_page_tst;
+
+class TestBackupPage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addressRules_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("inClear");
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("no scheme") << "dav.example.org/remote" << false << false;
+        QTest::newRow("ftp") << "ftp://dav.example.org/" << false << false;
+        QTest::newRow("no host") << "https:///remote" << false << false;
+        QTest::newRow("https") << "https://dav.example.org/remote.php/dav" << true << false;
+        QTest::newRow("http") << " http://192.168.1.2:8080/ " << true << true;
+    }
+    void addressRules()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        QFETCH(bool, inClear);
+        QCOMPARE(backup_page::davAddressError(address), accepted ? QString() : msg::addressTip());
+        QCOMPARE(backup_page::davAddressInClear(address), inClear);
+    }
+
+    void fileNameRules()
+    {
+        QCOMPARE(backup_page::davFileNameError(QStringLiteral("laptop.zip")), QString());
+        QCOMPARE(backup_page::davFileNameError(QString()), msg::emptyTip(msg::file()));
+        for (const char *bad : {"../x.zip", "a/b.zip", "..", "a\\b.zip"})
+            QCOMPARE(backup_page::davFileNameError(QString::fromLatin1(bad)), msg::webDavFileNameTip());
+    }
+
+    // Binding starts at "backup.zip"; saving the dialog again keeps the name
+    // the user chose; a bad field stores nothing; Delete unbinds.
+    void accountKeepsFileName()
+    {
+        Machine m;
+        QVERIFY(!m.vm->bound());
+        QVERIFY(!m.vm->saveAccount(QStringLiteral("ftp://dav.example.org/"), QStringLiteral("me"), QStringLiteral("pw")));
+        QVERIFY(!m.container->read(state::davSettingProvider));
+        QVERIFY(m.vm->saveAccount(QStringLiteral("https://dav.example.org/"), QStringLiteral("me"), QStringLiteral("pw")));
+        QCOMPARE(m.vm->fileName(), QStringLiteral("backup.zip"));
+        QVERIFY(!m.vm->setFileName(QStringLiteral("x/laptop.zip")));
+        QVERIFY(m.vm->setFileName(QStringLiteral("laptop.zip")));
+        QVERIFY(m.vm->saveAccount(QStringLiteral("https://other.example.org/"), QStringLiteral("you"), QStringLiteral("pw2")));
+        const std::optional<DAVProps> stored = m.container->read(state::davSettingProvider);
+        QVERIFY(stored);
+        QCOMPARE(stored->uri, QStringLiteral("https://other.example.org/"));
+        QCOMPARE(stored->user, QStringLiteral("you"));
+        QCOMPARE(stored->fileName, QStringLiteral("laptop.zip"));
+        m.vm->deleteAccount();
+        QVERIFY(!m.vm->bound());
+        QCOMPARE(m.vm->connection(), QStringLiteral("failed"));
+    }
+
+    void restoreStrategy()
+    {
+        Machine m;
+        QSignalSpy changed(m.vm.get(), &BackupViewModel::strategyChanged);
+        m.vm->setRestoreStrategy(1);
+        QCOMPARE(m.container->read(state::appSettingProvider).restoreStrategy, RestoreStrategy::override);
+        QCOMPARE(m.vm->restoreStrategy(), 1);
+        QVERIFY(!changed.isEmpty());
+        m.vm->setRestoreStrategy(5); // no such strategy
+        QCOMPARE(m.vm->restoreStrategy(), 1);
+    }
+
+    // A local backup saved where the user chose, restored on a second machine
+    // with each option; a cancelled save shows nothing.
+    void localFlows()
+    {
+        QTemporaryDir out;
+        Machine source;
+        source.addProfile(1, QStringLiteral("Work"));
+        source.container->set(state::overrideDnsProvider, true);
+        QSignalSpy loading(source.vm.get(), &BackupViewModel::loadingChanged);
+
+        QVERIFY(!runTask(source.vm->localBackup()));
+        QCOMPARE(source.dialogs->dialogs, QStringList());
+        QCOMPARE(source.picker->offeredNames, QStringList{BackupAction::backupFileName()});
+
+        const QString saved = out.filePath(QStringLiteral("mine.zip"));
+        source.picker->savePath = saved;
+        QVERIFY(runTask(source.vm->localBackup()));
+        QCOMPARE(source.dialogs->dialogs, QStringList{msg::backup() + u'|' + msg::backupSuccess()});
+        QVERIFY(source.vm->loading() || !loading.isEmpty());
+        QTRY_VERIFY(!source.vm->loading());
+        const QStringList entries = zipEntries(saved);
+        for (const char *entry : {"config.json", "database.sqlite", "profiles/1.yaml"})
+            QVERIFY2(entries.contains(QLatin1String(entry)), qPrintable(entries.join(u' ')));
+
+        for (int option : {1, 0}) {
+            Machine target;
+            target.addProfile(3, QStringLiteral("Local"));
+            QVERIFY(!runTask(target.vm->localRestore(option))); // nothing picked
+            QVERIFY(!QFile::exists(target.paths->backupFilePath()));
+            target.picker->openPath = saved;
+            QVERIFY(runTask(target.vm->localRestore(option)));
+            QCOMPARE(target.dialogs->dialogs, QStringList{msg::restore() + u'|' + msg::restoreSuccess()});
+            QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
+            QCOMPARE(target.container->read(state::overrideDnsProvider), option == 0);
+        }
+    }
+
+    void notAnArchive()
+    {
+        QTemporaryDir out;
+        const QString junk = out.filePath(QStringLiteral("junk.zip"));
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a zip at all");
+        f.close();
+        Machine m;
+        m.addProfile(3, QStringLiteral("Local"));
+        m.picker->openPath = junk;
+        QSignalSpy finished(m.vm.get(), &BackupViewModel::flowFinished);
+        QVERIFY(!runTask(m.vm->localRestore(0)));
+        QCOMPARE(m.dialogs->dialogs.size(), 1);
+        QVERIFY2(m.dialogs->dialogs.first().startsWith(msg::restore() + u'|'), qPrintable(m.dialogs->dialogs.first()));
+        QCOMPARE(m.labels(), QStringList{QStringLiteral("Local")});
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toBool(), false);
+    }
+
+    // The status follows the server; a WebDAV backup creates the folder and
+    // a restore on another machine brings the profile back.
+    void webDavFlows()
+    {
+        if (!test::WebDavTestServer::available())
+            QSKIP("rclone is not installed (scripts/setup installs it)");
+        test::WebDavTestServer server;
+        QVERIFY(server.start());
+
+        Machine source;
+        source.addProfile(1, QStringLiteral("Work"));
+        QCOMPARE(source.vm->connection(), QStringLiteral("failed")); // nothing bound
+        source.bind(server.uri(), QStringLiteral("wrong"));
+        QTRY_COMPARE_WITH_TIMEOUT(source.vm->connection(), QStringLiteral("failed"), 15000);
+        QVERIFY(!runTask(source.vm->remoteBackup()));
+        QCOMPARE(source.dialogs->dialogs.size(), 1);
+        QVERIFY2(source.dialogs->dialogs.first().startsWith(msg::backup() + u'|')
+                     && source.dialogs->dialogs.first().contains(QStringLiteral("user name or password")),
+                 qPrintable(source.dialogs->dialogs.first()));
+        source.dialogs->dialogs.clear();
+
+        source.bind(server.uri(), test::WebDavTestServer::password);
+        QTRY_COMPARE_WITH_TIMEOUT(source.vm->connection(), QStringLiteral("connected"), 15000);
+        QVERIFY(source.vm->setFileName(QStringLiteral("laptop.zip")));
+        QCOMPARE(source.vm->connection(), QStringLiteral("connected")); // not asked again
+        QVERIFY(runTask(source.vm->remoteBackup()));
+        QCOMPARE(source.dialogs->dialogs, QStringList{msg::backup() + u'|' + msg::backupSuccess()});
+        const QString remote = QDir(server.servedDir()).filePath(QStringLiteral("Quorvel/laptop.zip"));
+        QVERIFY(zipEntries(remote).contains(QStringLiteral("profiles/1.yaml")));
+
+        Machine target;
+        target.addProfile(3, QStringLiteral("Local"));
+        target.bind(server.uri(), test::WebDavTestServer::password);
+        QVERIFY(target.vm->setFileName(QStringLiteral("laptop.zip")));
+        QVERIFY(runTask(target.vm->remoteRestore(1)));
+        QCOMPARE(target.dialogs->dialogs, QStringList{msg::restore() + u'|' + msg::restoreSuccess()});
+        QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
+    }
+
+    // The page itself: it loads without warnings and shows the bound account.
+    void pageLoads()
+    {
+        test::UiHarness ui;
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Backup/BackupPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        QVERIFY(ui.find("backupNoAccount")->isVisible());
+        QVERIFY(!ui.find("backupAccount")->isVisible());
+        DAVProps props;
+        props.uri = QStringLiteral("https://dav.example.org/");
+        props.user = QStringLiteral("me");
+        props.password = QStringLiteral("pw");
+        ui.container.set(state::davSettingProvider, std::optional<DAVProps>(props));
+        QTRY_VERIFY(ui.find("backupAccount")->isVisible());
+        QVERIFY(!ui.find("backupNoAccount")->isVisible());
+        QCOMPARE(ui.find("backupFile")->property("subtitle").toString(), QStringLiteral("backup.zip"));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestBackupPage)
+#include "tst_backup_page.moc"
