@@ -206,6 +206,9 @@ private slots:
         QTemporaryDir out;
         Machine source;
         source.addProfile(1, QStringLiteral("Work"));
+        // Watched, as the saved settings watch it in the program (an
+        // unwatched provider forgets what it was set to).
+        auto sourceWatch = source.container->listen(state::overrideDnsProvider, [](const bool &) {});
         source.container->set(state::overrideDnsProvider, true);
         QSignalSpy loading(source.vm.get(), &BackupViewModel::loadingChanged);
 
@@ -225,6 +228,7 @@ private slots:
 
         for (int option : {1, 0}) {
             Machine target;
+            auto targetWatch = target.container->listen(state::overrideDnsProvider, [](const bool &) {});
             target.addProfile(3, QStringLiteral("Local"));
             QVERIFY(!runTask(target.vm->localRestore(option))); // nothing picked
             QVERIFY(!QFile::exists(target.paths->backupFilePath()));
