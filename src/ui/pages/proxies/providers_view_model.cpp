@@ -1,4 +1,5 @@
 #include "ui/pages/proxies/providers_view_model.h"
+#include "ui/pages/proxies/proxies_view_model.h"
 
 #include "app/actions/proxies_action.h"
 #include "app/startup/app_runtime.h"
@@ -82,11 +83,7 @@ void ProvidersViewModel::attach(UiContext *context, state::ProxiesAction *proxie
 
 state::ProxiesAction *ProvidersViewModel::proxiesAction() const
 {
-    if (m_state->proxies)
-        return m_state->proxies;
-    if (m_context && m_context->runtime() && m_context->runtime()->coreArea())
-        return m_context->runtime()->coreArea()->proxies.get();
-    return nullptr;
+    return m_state->proxies ? m_state->proxies.data() : runtimeProxiesAction(m_context);
 }
 
 void ProvidersViewModel::read()

@@ -265,13 +265,16 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
     readGroups();
 }
 
+state::ProxiesAction *runtimeProxiesAction(UiContext *context)
+{
+    if (context && context->runtime() && context->runtime()->coreArea())
+        return context->runtime()->coreArea()->proxies.get();
+    return nullptr;
+}
+
 state::ProxiesAction *ProxiesViewModel::proxiesAction() const
 {
-    if (m_state->proxies)
-        return m_state->proxies;
-    if (m_context && m_context->runtime() && m_context->runtime()->coreArea())
-        return m_context->runtime()->coreArea()->proxies.get();
-    return nullptr;
+    return m_state->proxies ? m_state->proxies.data() : runtimeProxiesAction(m_context);
 }
 
 void ProxiesViewModel::readStyle()

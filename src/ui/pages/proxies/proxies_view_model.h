@@ -185,4 +185,7 @@ private:
     int m_columns = 2;
 };
 
+// The running program's proxies action (none in tests without a runtime).
+state::ProxiesAction *runtimeProxiesAction(UiContext *context);
+
 } // namespace qv
