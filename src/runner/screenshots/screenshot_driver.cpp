@@ -190,7 +190,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             const NavigationState navigation = c.read(state::navigationStateProvider);
             for (const NavigationItem &item : navigation.navigationItems) {
                 c.set(state::currentPageLabelProvider, item.label);
-                co_await pause(350ms);
+                co_await pause(700ms); // past the compact layout's page slide
                 if (!window)
                     co_return;
                 const QString file = QStringLiteral("%1/%2-%3-%4%5.png")

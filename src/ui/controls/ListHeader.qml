@@ -14,7 +14,12 @@ Item {
     property real rightPadding: 4 * Theme.spacingScale
     property real bottomPadding: 4 * Theme.spacingScale
 
-    implicitHeight: row.implicitHeight + topPadding + bottomPadding
+    // From the texts, not the layout: a layout reports no size while it is
+    // hidden and a section shows its header only once it has rows.
+    implicitHeight: Math.max(titleText.implicitHeight
+                             + (header.subTitle !== "" ? subTitleText.implicitHeight : 0),
+                             header.actions.length > 0 ? actionRow.implicitHeight : 0)
+                    + topPadding + bottomPadding
     implicitWidth: row.implicitWidth + leftPadding + rightPadding
 
     RowLayout {
@@ -28,6 +33,7 @@ Item {
         Column {
             Layout.fillWidth: true
             Text {
+                id: titleText
                 width: parent.width
                 text: header.title
                 elide: Text.ElideRight
@@ -36,6 +42,7 @@ Item {
                 color: Theme.alpha(Theme.onSurfaceVariant, 204)
             }
             Text {
+                id: subTitleText
                 visible: header.subTitle !== ""
                 width: parent.width
                 text: header.subTitle
@@ -45,6 +52,7 @@ Item {
             }
         }
         Row {
+            id: actionRow
             spacing: 8
             visible: header.actions.length > 0
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
