@@ -34,7 +34,7 @@ using qv::test::runTask;
 namespace {
 
 // Records every dialog ("message") and answers with `answer`.
-class AnsweringDialogs : public DialogPresenter {
+class GroupEditorDialogs : public DialogPresenter {
 public:
     QStringList dialogs;
     std::optional<bool> answer = true;
@@ -56,7 +56,7 @@ ProxyGroup storedGroup(qint64 id, const QString &name, std::optional<std::vector
     return g;
 }
 
-QStringList column(const groups::RowListModel &model, const QString &role)
+QStringList rowColumn(const groups::RowListModel &model, const QString &role)
 {
     QStringList out;
     for (const auto &row : model.rows())
@@ -64,7 +64,7 @@ QStringList column(const groups::RowListModel &model, const QString &role)
     return out;
 }
 
-QStringList names(const std::vector<QString> &list)
+QStringList nameList(const std::vector<QString> &list)
 {
     return QStringList(list.begin(), list.end());
 }
@@ -79,7 +79,7 @@ class TestGroupEditor : public QObject {
     std::unique_ptr<GlobalState> m_global;
     Container *m_c = nullptr;
     std::unique_ptr<DbProviders> m_p;
-    std::shared_ptr<AnsweringDialogs> m_dialogs;
+    std::shared_ptr<GroupEditorDialogs> m_dialogs;
     std::unique_ptr<UiContext> m_context;
     Subscription m_feed;
 
@@ -110,7 +110,7 @@ private slots:
             m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
         m_global = std::make_unique<GlobalState>();
         m_c = &m_global->initApp(14, Config());
-        m_dialogs = std::make_shared<AnsweringDialogs>();
+        m_dialogs = std::make_shared<GroupEditorDialogs>();
         m_global->setDialogs(m_dialogs);
         m_p = std::make_unique<DbProviders>(*m_c, *m_db);
         m_c->setService<DbProviders>(m_p.get());
@@ -120,6 +120,7 @@ private slots:
         p.label = QStringLiteral("P1");
         p.overwriteType = OverwriteType::custom;
         runTask(m_db->profiles().put(p));
+        QTRY_COMPARE(m_c->read(profilesProvider).size(), size_t(1));
         m_feed = m_p->attachProxyGroups(1);
         QTRY_VERIFY(m_c->read(proxyGroupsProvider(1)).hasValue());
     }
@@ -163,11 +164,11 @@ private slots:
 
     void listEditsAndOffers()
     {
-        QCOMPARE(names(groups::withoutNames(std::vector<QString>{"a", "b", "c", "d"}, {"c", "a"})), (QStringList{"b", "d"}));
-        QCOMPARE(names(groups::withNames(std::nullopt, {"x", "y"})), (QStringList{"x", "y"}));
-        QCOMPARE(names(groups::movedEntry({"a", "b", "c"}, 2, 0)), (QStringList{"c", "a", "b"}));
-        QCOMPARE(names(groups::movedEntry({"a", "b", "c"}, 0, 2)), (QStringList{"b", "c", "a"}));
-        QCOMPARE(names(groups::movedEntry({"a", "b"}, 0, 5)), (QStringList{"a", "b"}));
+        QCOMPARE(nameList(groups::withoutNames(std::vector<QString>{"a", "b", "c", "d"}, {"c", "a"})), (QStringList{"b", "d"}));
+        QCOMPARE(nameList(groups::withNames(std::nullopt, {"x", "y"})), (QStringList{"x", "y"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b", "c"}, 2, 0)), (QStringList{"c", "a", "b"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b", "c"}, 0, 2)), (QStringList{"b", "c", "a"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b"}, 0, 5)), (QStringList{"a", "b"}));
 
         const std::vector<Proxy> proxies{{"DIRECT", "Direct", std::nullopt}, {"hk", "ss", std::nullopt}};
         QCOMPARE(groups::memberSubtitle("DIRECT", proxies), QStringLiteral("Direct")); // the configuration's type wins
@@ -262,14 +263,14 @@ private slots:
         GroupsViewModel list;
         list.attach(m_context.get());
         list.setProfileId(1);
-        QCOMPARE(column(list.rows(), "name"), (QStringList{"G10", "G11", "G12", "Bad"}));
-        QCOMPARE(column(list.rows(), "valid"), (QStringList{"true", "true", "true", "false"}));
-        QCOMPARE(column(list.rows(), "position"), (QStringList{"start", "middle", "middle", "end"}));
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G10", "G11", "G12", "Bad"}));
+        QCOMPARE(rowColumn(list.rows(), "valid"), (QStringList{"true", "true", "true", "false"}));
+        QCOMPARE(rowColumn(list.rows(), "position"), (QStringList{"start", "middle", "middle", "end"}));
 
         QSignalSpy resets(&list.rows(), &QAbstractItemModel::modelReset);
         QSignalSpy moves(&list.rows(), &QAbstractItemModel::rowsMoved);
         list.move(0, 2);
-        QCOMPARE(column(list.rows(), "name"), (QStringList{"G11", "G12", "G10", "Bad"}));
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G11", "G12", "G10", "Bad"}));
         QCOMPARE(moves.size(), 1);
         settle();
         QStringList order;
@@ -287,7 +288,7 @@ private slots:
         e->removeGroup();
         QTRY_COMPARE(closing.size(), 1);
         QCOMPARE(m_dialogs->dialogs.last(), Messages::text("confirmDeleteProxyGroup"));
-        QCOMPARE(column(list.rows(), "name"), (QStringList{"G12", "G10", "Bad"}));
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G12", "G10", "Bad"}));
         QCOMPARE(resets.size(), 0);
         settle();
         QCOMPARE(stored().size(), size_t(3));
@@ -312,23 +313,23 @@ private slots:
         clock.advance(300ms);
         e->markRemove("proxies", "d");
         e->markRemove("proxies", "a");
-        QCOMPARE(column(e->memberRows(), "marked"), (QStringList{"true", "true", "false", "true", "false"}));
-        QCOMPARE(column(e->memberRows(), "position"), (QStringList{"middle", "middle", "start", "middle", "end"}));
+        QCOMPARE(rowColumn(e->memberRows(), "marked"), (QStringList{"true", "true", "false", "true", "false"}));
+        QCOMPARE(rowColumn(e->memberRows(), "position"), (QStringList{"middle", "middle", "start", "middle", "end"}));
         clock.advance(449ms);
         QCOMPARE(e->edited().proxies->size(), size_t(5));
         changes.clear();
         clock.advance(1ms);
-        QCOMPARE(names(*e->edited().proxies), (QStringList{"c", "e"}));
+        QCOMPARE(nameList(*e->edited().proxies), (QStringList{"c", "e"}));
         QCOMPARE(changes.size(), 1);
 
         // Offers leave out the members and the group itself.
-        QCOMPARE(column(e->memberOfferRows(), "name"), (QStringList{"DIRECT", "REJECT", "Auto"}));
+        QCOMPARE(rowColumn(e->memberOfferRows(), "name"), (QStringList{"DIRECT", "REJECT", "Auto"}));
         changes.clear();
         e->markAdd("targets", "REJECT");
         e->markAdd("groups", "Auto");
         e->markAdd("targets", "DIRECT");
         clock.advance(350ms);
-        QCOMPARE(names(*e->edited().proxies), (QStringList{"c", "e", "REJECT", "DIRECT", "Auto"}));
+        QCOMPARE(nameList(*e->edited().proxies), (QStringList{"c", "e", "REJECT", "DIRECT", "Auto"}));
         QCOMPARE(changes.size(), 2);
         QCOMPARE(e->memberOfferRows().count(), 0);
     }
@@ -343,14 +344,14 @@ private slots:
         e->setText("name", "Mine");
         e->markAdd("groups", "Auto");
         e->applyPending(); // the add page closes
-        QCOMPARE(names(*e->edited().proxies), QStringList{"Auto"});
+        QCOMPARE(nameList(*e->edited().proxies), QStringList{"Auto"});
         QCOMPARE(clock.pendingCount(), qsizetype(0));
 
         e->markAdd("targets", "DIRECT");
         e->markRemove("proxies", "Auto");
         QVERIFY(runTask(e->save()));
         settle();
-        QCOMPARE(names(*stored().back().proxies), QStringList{"DIRECT"});
+        QCOMPARE(nameList(*stored().back().proxies), QStringList{"DIRECT"});
 
         // A sheet closed with a mark waiting: the mark goes with it.
         e->markAdd("targets", "REJECT");
@@ -382,7 +383,7 @@ private slots:
             return g;
         }());
         QVERIFY(!e->groupMap().value("membersValid").toBool());
-        QCOMPARE(column(e->memberRows(), "valid"), (QStringList{"true", "false"}));
+        QCOMPARE(rowColumn(e->memberRows(), "valid"), (QStringList{"true", "false"}));
     }
 
     // Leaving: unchanged closes at once; changed asks, Cancel discards,
@@ -435,7 +436,7 @@ private slots:
         QCOMPARE(search.searches(), 1);
         clock.advance(1ms);
         QTRY_COMPARE(search.searches(), 2);
-        QCOMPARE(column(search.recordRows(), "url"), QStringList{"https://a.example/one.png"});
+        QCOMPARE(rowColumn(search.recordRows(), "url"), QStringList{"https://a.example/one.png"});
         QVERIFY(search.previewable());
 
         search.setText("_"); // a wildcard, as typed
@@ -476,10 +477,72 @@ private slots:
         QStringList tips;
         const QString text = runTask(applySetupState(*m_c, builder, 1, [&tips](const QString &tip) { tips << tip; }));
         QVERIFY2(tips.isEmpty(), qPrintable(tips.join(u'\n')));
-        QVERIFY2(!text.contains(u"FromFile\n") || !text.contains(u"name: FromFile"), qPrintable(text));
+        QVERIFY2(!text.contains(u"name: FromFile"), qPrintable(text)); // the override's groups replace the file's
         QVERIFY2(text.contains(u"name: Main"), qPrintable(text));
+        QVERIFY2(text.contains(u"name: Auto"), qPrintable(text));
         QVERIFY2(text.contains(u"type: url-test"), qPrintable(text));
         QVERIFY2(text.contains(u"interval: 3000000000"), qPrintable(text));
+    }
+
+    // The views load without a warning: the list, the editor sheet and
+    // every page it pushes.
+    void viewsLoad()
+    {
+        store(storedGroup(10, "Auto", std::vector<QString>{"DIRECT", "gone"}));
+        store(storedGroup(11, "Second"));
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, m_context.get());
+        QList<QQmlError> warnings;
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
+                         [&warnings](const QList<QQmlError> &w) { warnings += w; });
+        QQuickWindow window;
+        window.resize(900, 700);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", 1}}));
+        auto *view = qobject_cast<QQuickItem *>(object.get());
+        QVERIFY(view);
+        view->setParentItem(window.contentItem());
+        view->setSize(QSizeF(900, 700));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVariant editorValue;
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue), Q_ARG(QVariant, 10)));
+        auto *editor = editorValue.value<QObject *>();
+        QVERIFY(editor);
+        auto *model = editor->property("model").value<GroupEditorModel *>();
+        QVERIFY(model);
+        QTRY_COMPARE(model->edited().name, QStringLiteral("Auto"));
+        const auto grab = [&](const QString &name) {
+            QTest::qWait(50);
+            const QString dir = qEnvironmentVariable("QUORVEL_GROUP_SHOTS");
+            if (!dir.isEmpty())
+                window.grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+        };
+        grab("form");
+        for (const auto &[page, props] : std::vector<std::pair<QString, QVariantMap>>{
+                 {"EditListView.qml", {{"list", "proxies"}}},
+                 {"AddListView.qml", {{"list", "proxies"}}},
+                 {"IconEditView.qml", {{"initialText", "https://example.org/a.png"}}}}) {
+            QVariant pushed;
+            QVERIFY(QMetaObject::invokeMethod(editor, "push", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                              Q_ARG(QVariant, props)));
+            QVERIFY(pushed.value<QObject *>());
+            grab(page.section(u'.', 0, 0));
+            QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        }
+        QVERIFY2(warnings.isEmpty(), qPrintable([&] {
+                     QStringList lines;
+                     for (const auto &w : warnings)
+                         lines << w.toString();
+                     return lines.join(u'\n');
+                 }()));
+        // Back on the form with no change closes the sheet.
+        QSignalSpy closing(model, &GroupEditorModel::closeRequested);
+        QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        QTRY_COMPARE(closing.size(), 1);
     }
 };
 

@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <map>
 
 using namespace std::chrono_literals;
