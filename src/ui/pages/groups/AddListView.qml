@@ -31,6 +31,7 @@ SheetScaffold {
     NullStatus {
         anchors.fill: parent
         visible: view.rows && view.rows.count === 0
+        implicitHeight: 240
         label: qsTrId("noData")
     }
     ListView {
@@ -38,7 +39,7 @@ SheetScaffold {
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
-        implicitHeight: contentHeight
+        implicitHeight: Math.max(1, contentHeight)
         visible: view.rows && view.rows.count > 0
         clip: true
         model: view.rows
