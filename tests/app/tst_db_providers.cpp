@@ -296,6 +296,17 @@ private slots:
         QCOMPARE(m_p->writesStarted(), before);
         QCOMPARE(idsOf(loaded(proxyGroupsProvider(1))), std::vector<qint64>{10});
         QCOMPARE(idsOf(runTask(m_db->proxyGroups().groupsOf(1).get())), std::vector<qint64>{10});
+
+        // Renaming a stored group to a taken name is refused too; the case
+        // makes another name.
+        QVERIFY(groups.put(group(11, "a")));
+        QVERIFY(!groups.put(group(11, "A")));
+        QVERIFY(groups.put(group(11, "B")));
+        settle();
+        QStringList names;
+        for (const auto &g : runTask(m_db->proxyGroups().groupsOf(1).get()))
+            names << g.name;
+        QCOMPARE(names, (QStringList{"A", "B"}));
     }
 
     void renameRewritesWholeMemberNamesAndRules()

@@ -570,8 +570,11 @@ bool ProxyGroups::put(ProxyGroup group)
 {
     const auto previous = current();
     const auto same = std::find_if(previous.begin(), previous.end(), [&](const ProxyGroup &g) { return g.id == group.id; });
-    if (same == previous.end() &&
-        std::any_of(previous.begin(), previous.end(), [&](const ProxyGroup &g) { return g.name == group.name; }))
+    // Names are unique within a profile: deletion and the rename rewrite go
+    // by name, so a second group of the same name (new or renamed) would be
+    // deleted and retargeted along with the first.
+    if (std::any_of(previous.begin(), previous.end(),
+                    [&](const ProxyGroup &g) { return g.id != group.id && g.name == group.name; }))
         return false;
     group.profileId = m_profileId;
     std::optional<QString> oldName;

@@ -260,7 +260,8 @@ class ProxyGroups {
 public:
     ProxyGroups(DbProviders &providers, qint64 profileId) : m_p(providers), m_profileId(profileId) {}
     void move(qsizetype from, qsizetype to);
-    // False, changing nothing, for a new group whose name is taken. A rename
+    // False, changing nothing, when another group of the profile has the
+    // name (a new group or a rename: names are unique). A rename
     // retargets the profile's custom rules and rewrites its member lists in
     // the same transaction as the group's row.
     bool put(ProxyGroup group);

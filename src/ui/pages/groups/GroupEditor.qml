@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quorvel.Controls
+import Quorvel.Pages.Groups
+
+// The group editor sheet over the whole window: the form and the pages it
+// opens share one stack inside the sheet's surface (400 wide at the side of
+// a wide window, rising from the bottom of a compact one). Back closes the
+// page above the form, else runs the exit check; a tap outside the surface
+// asks first when a page above the form is shown. The sheet closes only
+// when the editor says so (saved, deleted, left).
+Popup {
+    id: editor
+    objectName: "groupEditor"
+    property int profileId: -1
+    property int groupId: -1
+    readonly property alias model: vm
+    readonly property alias stack: stack
+    readonly property bool compact: ControlMath.windowLayout(parent ? parent.width : 1000) === "compact"
+
+    parent: Overlay.overlay
+    Material.theme: Theme.dark ? Material.Dark : Material.Light
+    Material.foreground: Theme.onSurface
+    Material.primary: Theme.primary
+    Material.accent: Theme.primary
+    modal: true
+    dim: true
+    closePolicy: Popup.NoAutoClose
+    padding: 0
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    background: null
+    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 120) }
+
+    GroupEditorModel {
+        id: vm
+        profileId: editor.profileId
+        groupId: editor.groupId
+        onCloseRequested: editor.close()
+    }
+
+    // Back: the page above the form goes, otherwise the exit check.
+    function back() {
+        if (stack.depth > 1)
+            popPage()
+        else
+            vm.requestExit(false)
+    }
+    function popPage() {
+        vm.applyPending()
+        stack.pop()
+    }
+    function push(url, properties) {
+        return stack.push(Qt.resolvedUrl(url), Object.assign({ "editor": editor }, properties || {}))
+    }
+
+    onOpened: Qt.callLater(vm.takeSnapshot)
+    onClosed: editor.destroy()
+
+    contentItem: Item {
+        // The tap detector behind the surface.
+        MouseArea {
+            objectName: "outsideTap"
+            anchors.fill: parent
+            onClicked: vm.requestExit(stack.depth > 1)
+        }
+        Shortcut {
+            sequences: [StandardKey.Cancel, StandardKey.Back]
+            onActivated: editor.back()
+        }
+
+        Rectangle {
+            id: surface
+            objectName: "editorSurface"
+            color: Theme.surfaceContainerLow
+            radius: editor.compact ? 28 : 0
+            width: editor.compact ? parent.width : Math.min(400, parent.width)
+            height: editor.compact ? parent.height * 0.9 : parent.height
+            x: parent.width - width
+            y: parent.height - height
+            // Taps on the surface stay on it.
+            MouseArea { anchors.fill: parent }
+
+            StackView {
+                id: stack
+                anchors.fill: parent
+                anchors.topMargin: editor.compact ? 8 : 0
+                clip: true
+                initialItem: GroupForm { editor: editor }
+            }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Quorvel.Controls
+
+// A row of the members and providers pages: a tonal button (remove or
+// add), the name and its subtitle, trailing marks; the outer corners of
+// the group round by `position`.
+Rectangle {
+    id: row
+    property string name
+    property string subtitle
+    property string position: "middle"
+    property string buttonIcon: "add"
+    default property alias trailing: trailingRow.data
+    signal buttonClicked()
+    implicitHeight: Theme.bodyLargeHeight + (subtitle !== "" ? Theme.bodyMediumHeight : 0) + 24
+    color: Theme.surfaceContainer
+    radius: position === "startAndEnd" ? 14 : 0
+
+    // The inner corners of a grouped row stay square.
+    Rectangle {
+        visible: row.position === "start" || row.position === "end"
+        anchors.fill: parent
+        radius: 14
+        color: row.color
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            height: 14
+            color: row.color
+            y: row.position === "start" ? parent.height - height : 0
+        }
+    }
+
+    ToolButton {
+        id: button
+        objectName: "nameRowButton"
+        anchors.left: parent.left
+        anchors.leftMargin: 8
+        anchors.verticalCenter: parent.verticalCenter
+        contentItem: Icon { name: row.buttonIcon; size: 18; color: Theme.onSecondaryContainer }
+        background: Rectangle { radius: 20; color: Theme.secondaryContainer; implicitWidth: 36; implicitHeight: 36 }
+        onClicked: row.buttonClicked()
+    }
+    Column {
+        anchors.left: button.right
+        anchors.leftMargin: 12
+        anchors.right: trailingRow.left
+        anchors.verticalCenter: parent.verticalCenter
+        Label {
+            width: parent.width
+            text: row.name
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: Theme.onSurface
+            font.pixelSize: Theme.bodyLarge
+        }
+        Label {
+            width: parent.width
+            visible: row.subtitle !== ""
+            text: row.subtitle
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.bodyMedium
+        }
+    }
+    Row {
+        id: trailingRow
+        anchors.right: parent.right
+        anchors.rightMargin: 4
+        anchors.verticalCenter: parent.verticalCenter
+    }
+}

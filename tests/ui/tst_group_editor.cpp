@@ -1,0 +1,555 @@
+// The proxy-group editor over a real container and database: creating,
+// renaming (members and rule targets follow), reordering and deleting
+// groups; members and providers marked and applied after their quiet
+// spell, when their page closes or before a save; the exit check; the icon
+// search; the configuration the builder writes from the stored groups.
+#include "qml_harness.h"
+
+#include "app/state/db_providers.h"
+#include "app/state/profile_selectors.h"
+#include "core/config_builder.h"
+#include "model/json.h"
+#include "model/messages.h"
+#include "model/timer_source.h"
+#include "storage/daos.h"
+#include "ui/pages/groups/group_editing.h"
+#include "ui/pages/groups/group_editor_model.h"
+#include "ui/pages/groups/groups_view_model.h"
+#include "ui/pages/groups/icon_search_model.h"
+#include "ui/pages/groups/row_list_model.h"
+
+#include "coro_test.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::state;
+using namespace std::chrono_literals;
+using qv::test::runTask;
+
+namespace {
+
+// Records every dialog ("message") and answers with `answer`.
+class GroupEditorDialogs : public DialogPresenter {
+public:
+    QStringList dialogs;
+    std::optional<bool> answer = true;
+    void showTipMessage(const QString &) override {}
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString message, bool) override
+    {
+        dialogs << message;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+
+ProxyGroup storedGroup(qint64 id, const QString &name, std::optional<std::vector<QString>> proxies = std::nullopt)
+{
+    ProxyGroup g;
+    g.id = id;
+    g.name = name;
+    g.proxies = std::move(proxies);
+    return g;
+}
+
+QStringList rowColumn(const groups::RowListModel &model, const QString &role)
+{
+    QStringList out;
+    for (const auto &row : model.rows())
+        out << row.values.value(role).toString();
+    return out;
+}
+
+QStringList nameList(const std::vector<QString> &list)
+{
+    return QStringList(list.begin(), list.end());
+}
+
+} // namespace
+
+class TestGroupEditor : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<AppDatabase> m_db;
+    std::unique_ptr<GlobalState> m_global;
+    Container *m_c = nullptr;
+    std::unique_ptr<DbProviders> m_p;
+    std::shared_ptr<GroupEditorDialogs> m_dialogs;
+    std::unique_ptr<UiContext> m_context;
+    Subscription m_feed;
+
+    void settle()
+    {
+        QTRY_COMPARE(m_p->writesSettled(), m_p->writesStarted());
+    }
+    std::vector<ProxyGroup> stored() { return runTask(m_db->proxyGroups().groupsOf(1).get()); }
+    std::unique_ptr<GroupEditorModel> editor(qint64 groupId, TimerSource *timers = nullptr)
+    {
+        auto e = std::make_unique<GroupEditorModel>(nullptr, timers);
+        e->attach(m_context.get());
+        e->setProfileId(1);
+        e->setGroupId(groupId);
+        e->takeSnapshot();
+        return e;
+    }
+    void store(const ProxyGroup &g)
+    {
+        QVERIFY(ProxyGroups(*m_p, 1).put(g));
+        settle();
+    }
+
+private slots:
+    void init()
+    {
+        m_db = std::make_unique<AppDatabase>(
+            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        m_global = std::make_unique<GlobalState>();
+        m_c = &m_global->initApp(14, Config());
+        m_dialogs = std::make_shared<GroupEditorDialogs>();
+        m_global->setDialogs(m_dialogs);
+        m_p = std::make_unique<DbProviders>(*m_c, *m_db);
+        m_c->setService<DbProviders>(m_p.get());
+        m_context = std::make_unique<UiContext>(*m_c, *m_global);
+        Profile p;
+        p.id = 1;
+        p.label = QStringLiteral("P1");
+        p.overwriteType = OverwriteType::custom;
+        runTask(m_db->profiles().put(p));
+        QTRY_COMPARE(m_c->read(profilesProvider).size(), size_t(1));
+        m_feed = m_p->attachProxyGroups(1);
+        QTRY_VERIFY(m_c->read(proxyGroupsProvider(1)).hasValue());
+    }
+    void cleanup()
+    {
+        m_feed.cancel();
+        m_context.reset();
+        m_c->setService<DbProviders>(nullptr);
+        m_p.reset();
+        m_global.reset();
+        m_db.reset();
+    }
+
+    void numberRows_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("value"); // -1: null
+        QTest::newRow("empty is null") << "" << true << qint64(-1);
+        QTest::newRow("leading zeros") << "0012" << true << qint64(12);
+        QTest::newRow("letters") << "abc" << false << qint64(-1);
+        QTest::newRow("sign") << "-5" << false << qint64(-1);
+        QTest::newRow("ten digits past 32 bits") << "9999999999" << true << qint64(9999999999);
+        QTest::newRow("eleven digits") << "12345678901" << false << qint64(-1);
+    }
+    void numberRows()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, value);
+        QCOMPARE(groups::numberFieldAccepts(text), accepted);
+        QCOMPARE(groups::numberFieldValue(text), value < 0 ? std::nullopt : std::optional<qint64>(value));
+
+        // Through the form: a refused text stores nothing, a large one keeps every digit.
+        auto e = editor(-1);
+        QCOMPARE(e->setNumber("interval", text), accepted);
+        QCOMPARE(e->edited().interval, value < 0 ? std::nullopt : std::optional<qint64>(value));
+        if (accepted)
+            QCOMPARE(e->groupMap().value("interval").toString(), value < 0 ? QString() : QString::number(value));
+    }
+
+    void listEditsAndOffers()
+    {
+        QCOMPARE(nameList(groups::withoutNames(std::vector<QString>{"a", "b", "c", "d"}, {"c", "a"})), (QStringList{"b", "d"}));
+        QCOMPARE(nameList(groups::withNames(std::nullopt, {"x", "y"})), (QStringList{"x", "y"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b", "c"}, 2, 0)), (QStringList{"c", "a", "b"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b", "c"}, 0, 2)), (QStringList{"b", "c", "a"}));
+        QCOMPARE(nameList(groups::movedEntry({"a", "b"}, 0, 5)), (QStringList{"a", "b"}));
+
+        const std::vector<Proxy> proxies{{"DIRECT", "Direct", std::nullopt}, {"hk", "ss", std::nullopt}};
+        QCOMPARE(groups::memberSubtitle("DIRECT", proxies), QStringLiteral("Direct")); // the configuration's type wins
+        QCOMPARE(groups::memberSubtitle("REJECT", proxies), QStringLiteral("reject"));
+        QCOMPARE(groups::memberSubtitle("gone", proxies), QString());
+
+        CustomOverwriteDate date;
+        date.proxies = {{"hk", "ss", std::nullopt}, {"jp", "vmess", std::nullopt}};
+        date.proxyGroups = {storedGroup(1, "Auto"), storedGroup(2, "Self")};
+        ProxyGroup self = storedGroup(2, "Self", std::vector<QString>{"REJECT", "jp"});
+        QStringList offered;
+        for (const auto &o : groups::memberOffers(self, date))
+            offered << o.name + u':' + o.subtitle;
+        QCOMPARE(offered, (QStringList{"DIRECT:direct", "Auto:select", "hk:ss"}));
+    }
+
+    void webAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("web");
+        QTest::newRow("https") << "https://example.org/a.png" << true;
+        QTest::newRow("ftp") << "ftp://example.org/a.svg" << true;
+        QTest::newRow("no host") << "https://" << false;
+        QTest::newRow("file") << "file:///tmp/a.png" << false;
+        QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
+        QTest::newRow("name") << "proxy" << false;
+    }
+    void webAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, web);
+        QCOMPARE(groups::isWebAddress(text), web);
+    }
+
+    // A new group needs a name that no stored group has; saved, it gets a
+    // time-based id and goes to the end of the list.
+    void createRefusesEmptyAndTakenNames()
+    {
+        store(storedGroup(10, "Proxy"));
+        auto e = editor(-1);
+        QVERIFY(e->isNew());
+        QVERIFY(!runTask(e->save()));
+        QCOMPARE(m_dialogs->dialogs, QStringList{Messages::text("proxyGroupNameEmpty")});
+        e->setText("name", "Proxy");
+        QVERIFY(!runTask(e->save()));
+        QCOMPARE(m_dialogs->dialogs.last(), Messages::text("proxyGroupNameDuplicate"));
+        QCOMPARE(stored().size(), size_t(1));
+
+        e->setText("name", "proxy"); // another name: case counts
+        QVERIFY(runTask(e->save()));
+        settle();
+        const auto groups = stored();
+        QCOMPARE(groups.size(), size_t(2));
+        QCOMPARE(groups.back().name, QStringLiteral("proxy"));
+        QVERIFY(groups.back().id > 1'000'000);
+    }
+
+    // Renaming moves the members and custom rules that named the group;
+    // renaming to the name of another stored group is refused.
+    void renameFollowsAndStaysUnique()
+    {
+        store(storedGroup(10, "A"));
+        store(storedGroup(11, "B", std::vector<QString>{"A", "DIRECT"}));
+        Rule rule;
+        rule.id = 5;
+        rule.ruleAction = RuleAction::MATCH;
+        rule.ruleTarget = QStringLiteral("A");
+        ProfileCustomRules(*m_p, 1).put(rule);
+        settle();
+
+        auto e = editor(10);
+        QCOMPARE(e->edited().name, QStringLiteral("A"));
+        e->setText("name", "B");
+        QVERIFY(!runTask(e->save()));
+        QCOMPARE(m_dialogs->dialogs.last(), Messages::text("proxyGroupNameDuplicate"));
+        e->setText("name", "C");
+        QVERIFY(runTask(e->save()));
+        settle();
+        const auto groups = stored();
+        QCOMPARE(groups[0].name, QStringLiteral("C"));
+        QCOMPARE(groups[1].proxies, std::optional<std::vector<QString>>(std::vector<QString>{"C", "DIRECT"}));
+        QCOMPARE(runTask(m_db->rules().customRules(1).get()).front().ruleTarget, std::optional<QString>("C"));
+    }
+
+    // The list follows the stored groups row by row; a drag passes (from, to);
+    // deleting asks and closes the sheet, and rules keep the deleted name.
+    void reorderAndDelete()
+    {
+        for (qint64 id : {10, 11, 12})
+            store(storedGroup(id, QStringLiteral("G%1").arg(id)));
+        store(storedGroup(13, "Bad", std::vector<QString>{"gone"}));
+        GroupsViewModel list;
+        list.attach(m_context.get());
+        list.setProfileId(1);
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G10", "G11", "G12", "Bad"}));
+        QCOMPARE(rowColumn(list.rows(), "valid"), (QStringList{"true", "true", "true", "false"}));
+        QCOMPARE(rowColumn(list.rows(), "position"), (QStringList{"start", "middle", "middle", "end"}));
+
+        QSignalSpy resets(&list.rows(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&list.rows(), &QAbstractItemModel::rowsMoved);
+        list.move(0, 2);
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G11", "G12", "G10", "Bad"}));
+        QVERIFY(moves.size() >= 1);
+        settle();
+        QStringList order;
+        for (const auto &g : stored())
+            order << g.name;
+        QCOMPARE(order, (QStringList{"G11", "G12", "G10", "Bad"}));
+
+        auto e = editor(11);
+        QSignalSpy closing(e.get(), &GroupEditorModel::closeRequested);
+        m_dialogs->answer = std::nullopt; // dismissed: nothing happens
+        e->removeGroup();
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 1);
+        QCOMPARE(closing.size(), 0);
+        m_dialogs->answer = true;
+        e->removeGroup();
+        QTRY_COMPARE(closing.size(), 1);
+        QCOMPARE(m_dialogs->dialogs.last(), Messages::text("confirmDeleteProxyGroup"));
+        QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G12", "G10", "Bad"}));
+        QCOMPARE(resets.size(), 0);
+        settle();
+        QCOMPARE(stored().size(), size_t(3));
+    }
+
+    // Marks wait for their quiet spell: three removals change the list
+    // once, 450 ms after the last; additions of two kinds are two changes
+    // after 350 ms, in the order tapped.
+    void membersThroughTheDebounce()
+    {
+        store(storedGroup(10, "Auto"));
+        ManualTimerSource clock;
+        auto e = editor(-1, &clock);
+        e->setText("name", "Mine");
+        e->update([&] {
+            ProxyGroup g = e->edited();
+            g.proxies = std::vector<QString>{"a", "b", "c", "d", "e"};
+            return g;
+        }());
+        QSignalSpy changes(e.get(), &GroupEditorModel::groupChanged);
+        e->markRemove("proxies", "b");
+        clock.advance(300ms);
+        e->markRemove("proxies", "d");
+        e->markRemove("proxies", "a");
+        QCOMPARE(rowColumn(e->memberRows(), "marked"), (QStringList{"true", "true", "false", "true", "false"}));
+        QCOMPARE(rowColumn(e->memberRows(), "position"), (QStringList{"middle", "middle", "start", "middle", "end"}));
+        clock.advance(449ms);
+        QCOMPARE(e->edited().proxies->size(), size_t(5));
+        changes.clear();
+        clock.advance(1ms);
+        QCOMPARE(nameList(*e->edited().proxies), (QStringList{"c", "e"}));
+        QCOMPARE(changes.size(), 1);
+
+        // Offers leave out the members and the group itself. Each kind
+        // waits on its own: the targets' second mark started their wait again.
+        QCOMPARE(rowColumn(e->memberOfferRows(), "name"), (QStringList{"DIRECT", "REJECT", "Auto"}));
+        changes.clear();
+        e->markAdd("targets", "REJECT");
+        e->markAdd("groups", "Auto");
+        e->markAdd("targets", "DIRECT");
+        clock.advance(350ms);
+        QCOMPARE(nameList(*e->edited().proxies), (QStringList{"c", "e", "Auto", "REJECT", "DIRECT"}));
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(e->memberOfferRows().count(), 0);
+    }
+
+    // Marks still waiting are applied when their page closes and before a
+    // save, never after the sheet has gone.
+    void pendingMarksAppliedOnCloseAndSave()
+    {
+        store(storedGroup(10, "Auto"));
+        ManualTimerSource clock;
+        auto e = editor(-1, &clock);
+        e->setText("name", "Mine");
+        e->markAdd("groups", "Auto");
+        e->applyPending(); // the add page closes
+        QCOMPARE(nameList(*e->edited().proxies), QStringList{"Auto"});
+        QCOMPARE(clock.pendingCount(), qsizetype(0));
+
+        e->markAdd("targets", "DIRECT");
+        e->markRemove("proxies", "Auto");
+        QVERIFY(runTask(e->save()));
+        settle();
+        QCOMPARE(nameList(*stored().back().proxies), QStringList{"DIRECT"});
+
+        // A sheet closed with a mark waiting: the mark goes with it.
+        e->markAdd("targets", "REJECT");
+        QCOMPARE(clock.pendingCount(), qsizetype(1));
+        e.reset();
+        QCOMPARE(clock.pendingCount(), qsizetype(0));
+        clock.advance(1s);
+    }
+
+    void includeAllAndSwitches()
+    {
+        auto e = editor(-1);
+        QCOMPARE(e->groupMap().value("includeAllProxies").toBool(), false);
+        e->toggle("includeAllProxies");
+        QCOMPARE(e->edited().includeAllProxies, std::optional<bool>(true));
+        e->toggle("lazy");
+        QCOMPARE(e->edited().lazy, std::optional<bool>(true));
+        QVERIFY(e->changed());
+        e->setType(int(GroupType::Selector)); // the shown type: no change
+        e->setType(int(GroupType::URLTest));
+        QCOMPARE(e->groupMap().value("typeName").toString(), QStringLiteral("URLTest"));
+        // A member the profile does not have shows the warning, include-all or not.
+        e->markAdd("targets", "DIRECT");
+        e->applyPending();
+        QVERIFY(e->groupMap().value("membersValid").toBool());
+        e->update([&] {
+            ProxyGroup g = e->edited();
+            g.proxies->push_back(QStringLiteral("gone"));
+            return g;
+        }());
+        QVERIFY(!e->groupMap().value("membersValid").toBool());
+        QCOMPARE(rowColumn(e->memberRows(), "valid"), (QStringList{"true", "false"}));
+    }
+
+    // Leaving: unchanged closes at once; changed asks, Cancel discards,
+    // Confirm with an empty name keeps the sheet open.
+    void exitCheck()
+    {
+        store(storedGroup(10, "A"));
+        auto e = editor(10);
+        QSignalSpy closing(e.get(), &GroupEditorModel::closeRequested);
+        e->requestExit(false);
+        QCOMPARE(closing.size(), 1);
+        QVERIFY(m_dialogs->dialogs.isEmpty());
+
+        e->setText("expectedStatus", ""); // "" is not null: a change
+        QVERIFY(e->changed());
+        m_dialogs->answer = false;
+        e->requestExit(false);
+        QTRY_COMPARE(closing.size(), 2);
+        QCOMPARE(m_dialogs->dialogs, QStringList{Messages::text("dataChangedSave")});
+
+        m_dialogs->answer = true;
+        e->setText("name", "");
+        e->requestExit(false);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 3);
+        QCOMPARE(m_dialogs->dialogs.last(), Messages::text("proxyGroupNameEmpty"));
+        QCOMPARE(closing.size(), 2);
+        QCOMPARE(stored().front().name, QStringLiteral("A"));
+
+        // A tap outside with a page above the form asks first.
+        m_dialogs->answer = std::nullopt;
+        e->requestExit(true);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 4);
+        QCOMPARE(m_dialogs->dialogs.last(), Messages::text("confirmExitWindow"));
+        QCOMPARE(closing.size(), 2);
+    }
+
+    void iconSearch()
+    {
+        for (const QString url : {"https://a.example/one.png", "https://b.example/two.svg", "https://a.example/x_y.png"})
+            runTask(m_db->iconRecords().touch(url));
+        ManualTimerSource clock;
+        IconSearchModel search(nullptr, &clock);
+        search.attach(m_context.get()); // searches at once: every record
+        QTRY_COMPARE(search.searches(), 1);
+        QCOMPARE(search.recordRows().count(), 3);
+
+        search.setText("a.example");
+        search.setText("a.example/one");
+        clock.advance(599ms);
+        QCOMPARE(search.searches(), 1);
+        clock.advance(1ms);
+        QTRY_COMPARE(search.searches(), 2);
+        QCOMPARE(rowColumn(search.recordRows(), "url"), QStringList{"https://a.example/one.png"});
+        QVERIFY(!search.previewable()); // no scheme: searched, not previewed
+        search.setText("https://a.example/one.png");
+        QVERIFY(search.previewable());
+
+        clock.advance(600ms);
+        QTRY_COMPARE(search.searches(), 3);
+        search.setText("_"); // a wildcard, as typed
+        clock.advance(600ms);
+        QTRY_COMPARE(search.searches(), 4);
+        QCOMPARE(search.recordRows().count(), 3);
+        QVERIFY(!search.previewable());
+
+        // Saving a group with an icon records it.
+        auto e = editor(-1);
+        e->setText("name", "Iconic");
+        e->setText("icon", "https://c.example/new.png");
+        QVERIFY(runTask(e->save()));
+        settle();
+        QTRY_COMPARE(runTask(m_db->iconRecords().search("c.example")).size(), size_t(1));
+    }
+
+    // The groups saved through the editor are the configuration's groups.
+    void builderWritesTheEditedGroups()
+    {
+        store(storedGroup(10, "Auto"));
+        auto e = editor(-1);
+        e->setText("name", "Main");
+        e->setType(int(GroupType::URLTest));
+        e->setNumber("interval", "3000000000");
+        e->markAdd("groups", "Auto");
+        e->markAdd("targets", "DIRECT");
+        QVERIFY(runTask(e->save()));
+        settle();
+
+        ConfigBuilderEnvironment env;
+        env.profilesDir = [this] { return m_dir.path(); };
+        env.profileConfig = [](qint64) -> QCoro::Task<Json> {
+            co_return parseJson(QByteArrayLiteral(R"({"proxies":[{"name":"hk","type":"ss"}],
+                "proxy-groups":[{"name":"FromFile","type":"select","proxies":["hk"]}],"rules":["MATCH,FromFile"]})"));
+        };
+        CoreConfigBuilder builder(env);
+        QStringList tips;
+        const QString text = runTask(applySetupState(*m_c, builder, 1, [&tips](const QString &tip) { tips << tip; }));
+        QVERIFY2(tips.isEmpty(), qPrintable(tips.join(u'\n')));
+        QVERIFY2(!text.contains(u"name: FromFile"), qPrintable(text)); // the override's groups replace the file's
+        QVERIFY2(text.contains(u"name: Main"), qPrintable(text));
+        QVERIFY2(text.contains(u"name: Auto"), qPrintable(text));
+        QVERIFY2(text.contains(u"type: url-test"), qPrintable(text));
+        QVERIFY2(text.contains(u"interval: 3000000000"), qPrintable(text));
+    }
+
+    // The views load without a warning: the list, the editor sheet and
+    // every page it pushes.
+    void viewsLoad()
+    {
+        store(storedGroup(10, "Auto", std::vector<QString>{"DIRECT", "gone"}));
+        store(storedGroup(11, "Second"));
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, m_context.get());
+        QList<QQmlError> warnings;
+        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
+                         [&warnings](const QList<QQmlError> &w) { warnings += w; });
+        QQuickWindow window;
+        window.resize(900, 700);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
+        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", 1}}));
+        auto *view = qobject_cast<QQuickItem *>(object.get());
+        QVERIFY(view);
+        view->setParentItem(window.contentItem());
+        view->setSize(QSizeF(900, 700));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QVariant editorValue;
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue), Q_ARG(QVariant, 10)));
+        auto *editor = editorValue.value<QObject *>();
+        QVERIFY(editor);
+        auto *model = editor->property("model").value<GroupEditorModel *>();
+        QVERIFY(model);
+        QTRY_COMPARE(model->edited().name, QStringLiteral("Auto"));
+        const auto grab = [&](const QString &name) {
+            QTest::qWait(50);
+            const QString dir = qEnvironmentVariable("QUORVEL_GROUP_SHOTS");
+            if (!dir.isEmpty())
+                window.grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
+        };
+        grab("form");
+        for (const auto &[page, props] : std::vector<std::pair<QString, QVariantMap>>{
+                 {"EditListView.qml", {{"list", "proxies"}}},
+                 {"AddListView.qml", {{"list", "proxies"}}},
+                 {"IconEditView.qml", {{"initialText", "https://example.org/a.png"}}}}) {
+            QVariant pushed;
+            QVERIFY(QMetaObject::invokeMethod(editor, "push", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                              Q_ARG(QVariant, props)));
+            QVERIFY(pushed.value<QObject *>());
+            grab(page.section(u'.', 0, 0));
+            QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        }
+        QVERIFY2(warnings.isEmpty(), qPrintable([&] {
+                     QStringList lines;
+                     for (const auto &w : warnings)
+                         lines << w.toString();
+                     return lines.join(u'\n');
+                 }()));
+        // Back on the form with no change closes the sheet.
+        QSignalSpy closing(model, &GroupEditorModel::closeRequested);
+        QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        QTRY_COMPARE(closing.size(), 1);
+    }
+};
+
+QV_TEST_MAIN(TestGroupEditor)
+#include "tst_group_editor.moc"
