@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
+import Quorvel.Pages.Groups
 
 // One row of the group form: the label on the left, the value or control
 // right-aligned in the rest; a row with a tap action runs it on a tap.

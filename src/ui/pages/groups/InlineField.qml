@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Quorvel.Controls
+import Quorvel.Pages.Groups
 
 // The form's inline text field: no border, text at the end, every change
 // written as typed.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Quorvel.Controls
+import Quorvel.Pages.Groups
 
 // What the members and providers rows show: a warning when a name is not
 // in the profile, else the all-included mark, else the count; then a chevron.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Quorvel.Controls
+import Quorvel.Pages.Groups
 
 // A row of the members and providers pages: a tonal button (remove or
 // add), the name and its subtitle, trailing marks; the outer corners of

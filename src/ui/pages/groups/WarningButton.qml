@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Quorvel.Controls
+import Quorvel.Pages.Groups
 
 // The warning mark of a row whose names the profile does not have; a tap
 // says what is wrong.
