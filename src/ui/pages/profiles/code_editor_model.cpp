@@ -1,0 +1,458 @@
+#include "ui/pages/profiles/code_editor_model.h"
+
+#include "app/actions/profiles_action.h"
+#include "app/startup/app_runtime.h"
+#include "app/startup/profile_wiring.h"
+#include "app/startup/runtime_areas.h"
+#include "net/http_client.h"
+#include "net/profile_download.h"
+#include "ui/controls/context.h"
+#include "ui/pages/profiles/code_highlight.h"
+#include <QAbstractTextDocumentLayout>
+#include <QQuickTextDocument>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QCoro/QCoroTask>
+
+namespace qv {
+
+namespace {
+
+// One increment of painting stays under this, so input and frames keep flowing.
+constexpr qint64 kStepBudgetNs = 6'000'000;
+
+QCoro::Task<Result<QString>> downloadText(HttpClient *http, QUrl url)
+{
+    try {
+        auto getting = http->get(std::move(url));
+        const HttpResponse response = co_await std::move(getting);
+        co_return decodeStrictUtf8(response.body);
+    } catch (...) {
+        co_return Result<QString>::error(std::current_exception());
+    }
+}
+
+QCoro::Task<Result<QString>> readPickedText(std::shared_ptr<FileDialogs> dialogs)
+{
+    try {
+        auto picking = dialogs->pickFile();
+        const std::optional<PickedFile> picked = co_await std::move(picking);
+        if (!picked) {
+            Result<QString> nothing; // success without a text: nothing was picked
+            co_return nothing;
+        }
+        auto reading = FileDialogs::readPickedFile(*picked);
+        const QByteArray bytes = co_await std::move(reading);
+        co_return decodeStrictUtf8(bytes);
+    } catch (...) {
+        co_return Result<QString>::error(std::current_exception());
+    }
+}
+
+QCoro::Task<> runImport(QPointer<CodeEditorModel> model, QCoro::Task<Result<QString>> importing)
+{
+    const Result<QString> result = co_await std::move(importing);
+    if (model)
+        model->finishImport(result);
+}
+
+} // namespace
+
+CodeEditorModel::CodeEditorModel(QObject *parent) : QObject(parent)
+{
+    m_timer.setInterval(0);
+    connect(&m_timer, &QTimer::timeout, this, &CodeEditorModel::step);
+}
+
+CodeEditorModel::~CodeEditorModel() = default;
+
+void CodeEditorModel::classBegin()
+{
+    attach(UiContext::of(this));
+}
+
+void CodeEditorModel::attach(UiContext *context)
+{
+    m_context = context;
+    if (!context || !context->runtime())
+        return;
+    CoreArea *core = context->runtime()->coreArea();
+    if (core && core->profiles)
+        setImportSources(&core->profiles->downloadClient(), core->profiles->profilesAction().fileDialogs());
+}
+
+void CodeEditorModel::setImportSources(HttpClient *http, std::shared_ptr<FileDialogs> dialogs)
+{
+    m_http = http;
+    m_dialogs = std::move(dialogs);
+}
+
+void CodeEditorModel::setDocument(QQuickTextDocument *document)
+{
+    if (m_quickDocument == document)
+        return;
+    m_quickDocument = document;
+    setTextDocument(document ? document->textDocument() : nullptr);
+    emit documentChanged();
+}
+
+void CodeEditorModel::setTextDocument(QTextDocument *document)
+{
+    if (m_doc == document)
+        return;
+    if (m_doc)
+        disconnect(m_doc, nullptr, this, nullptr);
+    delete m_highlighter;
+    m_highlighter = nullptr;
+    m_doc = document;
+    if (!m_doc)
+        return;
+    m_doc->setUndoRedoEnabled(true);
+    connect(m_doc, &QTextDocument::contentsChange, this, &CodeEditorModel::onContentsChange);
+    connect(m_doc, &QTextDocument::undoAvailable, this, &CodeEditorModel::undoChanged);
+    connect(m_doc, &QTextDocument::redoAvailable, this, &CodeEditorModel::undoChanged);
+    connect(m_doc, &QTextDocument::blockCountChanged, this, [this](int count) {
+        m_lineCount = count;
+        emit lineCountChanged();
+    });
+    m_lineCount = m_doc->blockCount();
+    m_original = m_doc->toPlainText();
+    m_doc->setModified(false);
+    // Attached before anything else runs, so that Qt's own first pass over
+    // an already filled document finds only blocks beyond the frontier.
+    m_highlighter = new CodeHighlighter(codeLanguageFromName(m_languageName), this);
+    applyColors();
+    m_highlighter->setDocument(m_doc);
+    restartHighlighting();
+    emit lineCountChanged();
+    emit undoChanged();
+}
+
+QString CodeEditorModel::language() const
+{
+    return m_languageName;
+}
+
+void CodeEditorModel::setLanguage(const QString &name)
+{
+    if (m_languageName == name)
+        return;
+    m_languageName = name;
+    if (m_doc) {
+        QPointer<QTextDocument> doc = m_doc;
+        setTextDocument(nullptr);
+        setTextDocument(doc);
+    }
+    emit languageChanged();
+}
+
+void CodeEditorModel::setColors(const QVariantMap &colors)
+{
+    if (m_colors == colors)
+        return;
+    m_colors = colors;
+    applyColors();
+    restartHighlighting();
+    emit colorsChanged();
+}
+
+void CodeEditorModel::applyColors()
+{
+    if (!m_highlighter)
+        return;
+    static const char *const names[] = {"key", "string", "number", "keyword", "comment", "anchor"};
+    TokenColors colors;
+    for (std::size_t i = 0; i < colors.size(); ++i)
+        colors[i] = m_colors.value(QLatin1String(names[i])).value<QColor>();
+    m_highlighter->setColors(colors);
+}
+
+void CodeEditorModel::load(const QString &text)
+{
+    if (!m_doc)
+        return;
+    // Qt's highlighter would repaint every new block in this one call; the
+    // increments do it instead (see restartHighlighting).
+    m_loading = true;
+    if (m_highlighter)
+        m_highlighter->setFrontier(0);
+    m_doc->setPlainText(text);
+    m_doc->clearUndoRedoStacks();
+    m_doc->setModified(false);
+    m_loading = false;
+    m_original = text;
+    const bool wasChanged = changed();
+    m_textChanged = false;
+    if (wasChanged != changed())
+        emit changedChanged();
+    emit undoChanged();
+    emit textEdited();
+    restartHighlighting();
+    if (!m_findText.isEmpty())
+        research(false);
+}
+
+void CodeEditorModel::replaceText(const QString &text)
+{
+    if (!m_doc)
+        return;
+    QTextCursor cursor(m_doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    restartHighlighting();
+}
+
+QString CodeEditorModel::text() const
+{
+    return m_doc ? m_doc->toPlainText() : QString();
+}
+
+void CodeEditorModel::setTitle(const QString &title)
+{
+    if (m_title == title)
+        return;
+    const bool was = changed();
+    m_title = title;
+    if (was != changed())
+        emit changedChanged();
+}
+
+void CodeEditorModel::setOriginalTitle(const QString &title)
+{
+    const bool was = changed();
+    m_originalTitle = title;
+    m_title = title;
+    if (was != changed())
+        emit changedChanged();
+}
+
+bool CodeEditorModel::canUndo() const
+{
+    return m_doc && m_doc->isUndoAvailable();
+}
+
+bool CodeEditorModel::canRedo() const
+{
+    return m_doc && m_doc->isRedoAvailable();
+}
+
+void CodeEditorModel::undo()
+{
+    if (m_doc)
+        m_doc->undo();
+}
+
+void CodeEditorModel::redo()
+{
+    if (m_doc)
+        m_doc->redo();
+}
+
+bool CodeEditorModel::empty() const
+{
+    return !m_doc || m_doc->isEmpty();
+}
+
+int CodeEditorModel::lineCount() const
+{
+    return m_lineCount;
+}
+
+void CodeEditorModel::onContentsChange(int from, int removed, int added)
+{
+    Q_UNUSED(from)
+    if (m_loading || (removed == 0 && added == 0))
+        return; // format changes of the highlighter
+    // Undoing back to the opening text clears Qt's modified flag; otherwise
+    // compare, by length first (a full comparison only when they agree).
+    bool differs = false;
+    if (m_doc->isModified())
+        differs = m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original;
+    const bool was = changed();
+    m_textChanged = differs;
+    if (was != changed())
+        emit changedChanged();
+    emit textEdited();
+    if (m_highlighter && m_highlighter->frontier() < m_doc->blockCount() && !m_timer.isActive()) {
+        m_timer.start();
+        emit highlightingChanged();
+    }
+}
+
+void CodeEditorModel::restartHighlighting()
+{
+    if (!m_highlighter || !m_doc)
+        return;
+    m_highlighter->setFrontier(0);
+    if (!m_timer.isActive()) {
+        m_timer.start();
+        emit highlightingChanged();
+    }
+}
+
+void CodeEditorModel::setVisibleLines(int first, int last)
+{
+    m_visibleFirst = std::max(0, first);
+    m_visibleLast = last;
+    if (m_highlighter && m_doc && m_highlighter->frontier() < m_doc->blockCount() && !m_timer.isActive()) {
+        m_timer.start();
+        emit highlightingChanged();
+    }
+}
+
+void CodeEditorModel::step()
+{
+    if (!m_highlighter || !m_doc) {
+        m_timer.stop();
+        emit highlightingChanged();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const int count = m_doc->blockCount();
+    int frontier = m_highlighter->frontier();
+    // What is on screen first, where the frontier has not been yet. Its
+    // multi-line states may be guesses; the frontier paints it again in order.
+    if (m_visibleLast >= frontier) {
+        QTextBlock block = m_doc->findBlockByNumber(std::max(frontier, m_visibleFirst));
+        while (block.isValid() && block.blockNumber() <= m_visibleLast) {
+            if (block.userState() == -1)
+                m_highlighter->paintBlock(block);
+            block = block.next();
+        }
+    }
+    QTextBlock block = m_doc->findBlockByNumber(frontier);
+    while (block.isValid() && clock.nsecsElapsed() < kStepBudgetNs) {
+        // A block of many short lines costs little each: check the clock every 64.
+        for (int i = 0; i < 64 && block.isValid(); ++i) {
+            m_highlighter->setFrontier(++frontier);
+            m_highlighter->rehighlightBlock(block);
+            block = block.next();
+        }
+    }
+    m_longestStepMs = std::max(m_longestStepMs, clock.nsecsElapsed() / 1e6);
+    if (frontier >= count) {
+        m_highlighter->setFrontier(std::numeric_limits<int>::max());
+        m_timer.stop();
+        emit highlightingChanged();
+    }
+}
+
+void CodeEditorModel::highlightAll()
+{
+    while (m_timer.isActive())
+        step();
+}
+
+void CodeEditorModel::setFindText(const QString &text)
+{
+    if (m_findText == text)
+        return;
+    m_findText = text;
+    emit findChanged();
+    research(true);
+}
+
+void CodeEditorModel::setCaseSensitive(bool on)
+{
+    if (m_caseSensitive == on)
+        return;
+    m_caseSensitive = on;
+    emit findChanged();
+    research(true);
+}
+
+void CodeEditorModel::setRegex(bool on)
+{
+    if (m_regex == on)
+        return;
+    m_regex = on;
+    emit findChanged();
+    research(true);
+}
+
+void CodeEditorModel::refreshMatches()
+{
+    research(true);
+}
+
+void CodeEditorModel::research(bool keepPosition)
+{
+    const int position = keepPosition && m_current >= 0 && m_current < m_matches.size() ? m_matches[m_current].start : 0;
+    m_matches = findMatches(text(), m_findText, m_caseSensitive, m_regex);
+    m_current = matchAtOrAfter(m_matches, position);
+    emit matchesChanged();
+    selectCurrent();
+}
+
+void CodeEditorModel::nextMatch()
+{
+    m_current = stepMatch(m_current, int(m_matches.size()), true);
+    emit matchesChanged();
+    selectCurrent();
+}
+
+void CodeEditorModel::previousMatch()
+{
+    m_current = stepMatch(m_current, int(m_matches.size()), false);
+    emit matchesChanged();
+    selectCurrent();
+}
+
+void CodeEditorModel::selectCurrent()
+{
+    if (m_current >= 0 && m_current < m_matches.size())
+        emit matchSelected(m_matches[m_current].start, m_matches[m_current].start + m_matches[m_current].length);
+}
+
+void CodeEditorModel::setImporting(bool on)
+{
+    if (m_importing == on)
+        return;
+    m_importing = on;
+    emit importingChanged();
+}
+
+void CodeEditorModel::finishImport(const Result<QString> &result)
+{
+    setImporting(false);
+    if (!result.isSuccess()) {
+        emit importFailed(result.message);
+        return;
+    }
+    if (!result.data)
+        return; // nothing picked
+    replaceText(*result.data);
+    emit imported();
+}
+
+void CodeEditorModel::importUrl(const QString &url)
+{
+    if (m_importing)
+        return;
+    if (!m_http) {
+        emit importFailed(QStringLiteral("No HTTP client is available"));
+        return;
+    }
+    setImporting(true);
+    auto downloading = downloadText(m_http, QUrl(url));
+    runImport(QPointer<CodeEditorModel>(this), std::move(downloading));
+}
+
+void CodeEditorModel::importFile()
+{
+    if (m_importing)
+        return;
+    if (!m_dialogs) {
+        emit importFailed(QStringLiteral("No file picker is available"));
+        return;
+    }
+    setImporting(true);
+    auto reading = readPickedText(m_dialogs);
+    runImport(QPointer<CodeEditorModel>(this), std::move(reading));
+}
+
+} // namespace qv
