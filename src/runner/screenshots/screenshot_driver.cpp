@@ -108,7 +108,7 @@ const char *const kViews[] = {
     "Settings/DnsView",          "Settings/ExcludeSsidsView",      "Settings/HotkeyView",
     "Settings/AboutView",        "Settings/DeveloperView",         "SettingsApp/NetworkSettingsPage",
     "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
-    "Logs/LogsPage",             "Resources/ResourcesPage",
+    "Logs/LogsPage",             "Resources/ResourcesPage",        "Profiles/CodeEditorView",
 };
 
 QString fileSuffix()

@@ -114,7 +114,7 @@ void yamlValue(QStringView line, int from, QList<CodeToken> &out)
     int i = from;
     while (i < line.size()) {
         const QChar c = line[i];
-        if (c.isSpace() || c == u',' || c == u'[' || c == u']' || c == u'{' || c == u'}' || c == u'-' && i + 1 < line.size() && line[i + 1].isSpace()) {
+        if (c.isSpace() || c == u',' || c == u'[' || c == u']' || c == u'{' || c == u'}' || (c == u'-' && i + 1 < line.size() && line[i + 1].isSpace())) {
             ++i;
             continue;
         }
