@@ -385,7 +385,7 @@ private slots:
         QVERIFY(save);
         QVERIFY(save->isVisible());
         QVERIFY(!save->isEnabled());
-        auto *model = view->property("model").value<CodeEditorModel *>();
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
         QVERIFY(model);
         QCOMPARE(model->text(), QStringLiteral("port: 1\n"));
         QTextCursor cursor(model->textDocument());
@@ -405,7 +405,7 @@ private slots:
         QVERIFY2(view, qPrintable(ui.warningText()));
         QVERIFY(!ui.find(QStringLiteral("codeEditorSave"))->isVisible());
         view->setProperty("text", QStringLiteral("a: 1"));
-        auto *model = view->property("model").value<CodeEditorModel *>();
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
         QCOMPARE(model->text(), QStringLiteral("a: 1"));
         QVERIFY(!model->changed());
         QVERIFY(ui.warningText().isEmpty());

@@ -230,7 +230,9 @@ SheetScaffold {
             clip: true
 
             FontMetrics { id: metrics; font: edit.font }
-            readonly property real lineHeight: Math.max(1, metrics.height)
+            // Lines are one height each (no wrap): the text's height over its lines.
+            readonly property real lineHeight: doc.lineCount > 0 && edit.contentHeight > 0
+                                               ? edit.contentHeight / doc.lineCount : Math.max(1, metrics.height)
             readonly property int firstLine: Math.floor(flick.contentY / lineHeight)
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
             onFirstLineChanged: doc.setVisibleLines(firstLine, firstLine + shownLines)
@@ -263,8 +265,8 @@ SheetScaffold {
                 x: gutter.width
                 width: parent.width - x
                 height: parent.height
-                contentWidth: Math.max(width, edit.contentWidth + edit.leftPadding + edit.rightPadding)
-                contentHeight: Math.max(height, edit.contentHeight + edit.topPadding + edit.bottomPadding)
+                contentWidth: edit.width
+                contentHeight: edit.height
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
@@ -272,8 +274,8 @@ SheetScaffold {
                 TextEdit {
                     id: edit
                     objectName: "codeEditorText"
-                    width: flick.contentWidth
-                    height: flick.contentHeight
+                    width: Math.max(implicitWidth, flick.width)
+                    height: Math.max(implicitHeight, flick.height)
                     leftPadding: 8
                     rightPadding: 16
                     topPadding: 4
@@ -287,6 +289,8 @@ SheetScaffold {
                     selectedTextColor: Theme.onPrimaryContainer
                     selectByMouse: true
                     persistentSelection: true
+                    // The preview shows what would run; typing there would only mislead.
+                    readOnly: sheet.readOnly
                     onCursorRectangleChanged: {
                         const r = cursorRectangle
                         if (r.y < flick.contentY)

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QScopedValueRollback>
 #include <QCoro/QCoroTask>
 
 namespace qv {
@@ -21,6 +22,8 @@ namespace {
 
 // One increment of painting stays under this, so input and frames keep flowing.
 constexpr qint64 kStepBudgetNs = 6'000'000;
+// Blocks painted between two looks at the clock.
+constexpr int kChunkBlocks = 128;
 
 QCoro::Task<Result<QString>> downloadText(HttpClient *http, QUrl url)
 {
@@ -264,8 +267,8 @@ int CodeEditorModel::lineCount() const
 void CodeEditorModel::onContentsChange(int from, int removed, int added)
 {
     Q_UNUSED(from)
-    if (m_loading || (removed == 0 && added == 0))
-        return; // format changes of the highlighter
+    if (m_loading || m_painting || (removed == 0 && added == 0))
+        return; // our own painting, or format changes of the highlighter
     // Undoing back to the opening text clears Qt's modified flag; otherwise
     // compare, by length first (a full comparison only when they agree).
     bool differs = false;
@@ -312,6 +315,7 @@ void CodeEditorModel::step()
     }
     QElapsedTimer clock;
     clock.start();
+    const QScopedValueRollback<bool> painting(m_painting, true);
     const int count = m_doc->blockCount();
     int frontier = m_highlighter->frontier();
     // What is on screen first, where the frontier has not been yet. Its
@@ -324,14 +328,21 @@ void CodeEditorModel::step()
             block = block.next();
         }
     }
+    // Then the frontier moves on a chunk at a time. Every block of the
+    // chunk is marked unpainted first: painting then changes each block's
+    // state, so Qt carries one rehighlight on through the chunk (one update
+    // of the text item for the lot) and stops at the frontier.
     QTextBlock block = m_doc->findBlockByNumber(frontier);
     while (block.isValid() && clock.nsecsElapsed() < kStepBudgetNs) {
-        // A block of many short lines costs little each: check the clock every 64.
-        for (int i = 0; i < 64 && block.isValid(); ++i) {
-            m_highlighter->setFrontier(++frontier);
-            m_highlighter->rehighlightBlock(block);
+        const QTextBlock first = block;
+        int end = frontier;
+        for (int i = 0; i < kChunkBlocks && block.isValid(); ++i, ++end) {
+            block.setUserState(-1);
             block = block.next();
         }
+        m_highlighter->setFrontier(end);
+        m_highlighter->rehighlightBlock(first);
+        frontier = end;
     }
     m_longestStepMs = std::max(m_longestStepMs, clock.nsecsElapsed() / 1e6);
     if (frontier >= count) {

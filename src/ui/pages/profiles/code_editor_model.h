@@ -155,6 +155,7 @@ private:
     QString m_originalTitle;
     bool m_textChanged = false;
     bool m_loading = false;
+    bool m_painting = false;
     int m_lineCount = 1;
     int m_visibleFirst = 0;
     int m_visibleLast = -1;
