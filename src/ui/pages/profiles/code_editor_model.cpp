@@ -175,12 +175,8 @@ void CodeEditorModel::load(const QString &text)
 {
     if (!m_doc)
         return;
-    // Qt's highlighter would repaint every new block in this one call; the
-    // increments do it instead (see restartHighlighting).
     m_loading = true;
-    if (m_highlighter)
-        m_highlighter->setFrontier(0);
-    m_doc->setPlainText(text);
+    replaceUnpainted([&] { m_doc->setPlainText(text); });
     m_doc->clearUndoRedoStacks();
     m_doc->setModified(false);
     m_loading = false;
@@ -196,15 +192,34 @@ void CodeEditorModel::load(const QString &text)
         research(false);
 }
 
+void CodeEditorModel::replaceUnpainted(const std::function<void()> &replace)
+{
+    if (!m_highlighter) {
+        replace();
+        return;
+    }
+    m_highlighter->setFrontier(0);
+    // Even with nothing to paint, Qt's pass over every new block costs a
+    // stall on a large text: the highlighter does not hear this change, the
+    // increments paint the new text.
+    const bool detached = QObject::disconnect(m_doc, SIGNAL(contentsChange(int,int,int)), m_highlighter,
+                                              SLOT(_q_reformatBlocks(int,int,int)));
+    replace();
+    if (detached)
+        QObject::connect(m_doc, SIGNAL(contentsChange(int,int,int)), m_highlighter, SLOT(_q_reformatBlocks(int,int,int)));
+}
+
 void CodeEditorModel::replaceText(const QString &text)
 {
     if (!m_doc)
         return;
-    QTextCursor cursor(m_doc);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    replaceUnpainted([&] {
+        QTextCursor cursor(m_doc);
+        cursor.beginEditBlock();
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(text);
+        cursor.endEditBlock();
+    });
     restartHighlighting();
 }
 

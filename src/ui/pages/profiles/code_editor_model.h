@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 #include <memory>
 
 class QQuickTextDocument;
@@ -139,6 +140,7 @@ signals:
 private:
     void onContentsChange(int from, int removed, int added);
     void restartHighlighting();
+    void replaceUnpainted(const std::function<void()> &replace);
     void step();
     void research(bool keepPosition);
     void selectCurrent();
