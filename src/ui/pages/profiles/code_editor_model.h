@@ -8,13 +8,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickTextDocument> // a property's type must be complete for moc
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
-class QQuickTextDocument;
 class QTextDocument;
 
 namespace qv {
