@@ -129,8 +129,8 @@ private slots:
         QCOMPARE(state, stateOut);
     }
 
-    // The model paints on screen first and the rest in increments, each
-    // kept short; at the end every block is painted, with states carried.
+    // The model paints what is on screen (and a margin), in increments, with
+    // the states of the lines above carried by the tokenizer alone.
     void paintsInIncrements()
     {
         QTextDocument doc;
@@ -145,17 +145,20 @@ private slots:
         QVERIFY(model.highlighting());
         QVERIFY(!paintedAt(doc, 2990, 0).isValid()); // nothing painted in the load itself
         model.setVisibleLines(2000, 2040);
-        QTRY_VERIFY(paintedAt(doc, 2010, 0).isValid());
+        QTRY_VERIFY(!model.highlighting());
         QCOMPARE(paintedAt(doc, 2010, 0), QColor(Qt::blue));
-        QTRY_VERIFY_WITH_TIMEOUT(!model.highlighting(), 20000);
-        QCOMPARE(paintedAt(doc, 2999, 0), QColor(Qt::blue));
-        QCOMPARE(paintedAt(doc, 2999, 17), QColor(Qt::gray));
+        QCOMPARE(paintedAt(doc, 2010, 17), QColor(Qt::gray));
+        QVERIFY(!paintedAt(doc, 2500, 0).isValid()); // only what is seen
+        // Far below, the block scalar's state is carried without painting the lines between.
+        model.setVisibleLines(2995, 3002);
+        QTRY_VERIFY(!model.highlighting());
         QCOMPARE(paintedAt(doc, 3001, 2), QColor(Qt::darkGreen)); // inside the block scalar
         QCOMPARE(paintedAt(doc, 3002, 0), QColor(Qt::blue));
-        // An edit repaints its line.
-        QTextCursor cursor(doc.findBlockByNumber(5));
+        QVERIFY(!paintedAt(doc, 2500, 0).isValid());
+        // An edit of a painted line paints it again.
+        QTextCursor cursor(doc.findBlockByNumber(2005));
         cursor.insertText(QStringLiteral("# "));
-        QCOMPARE(paintedAt(doc, 5, 0), QColor(Qt::gray));
+        QCOMPARE(paintedAt(doc, 2005, 0), QColor(Qt::gray));
     }
 
     void matches_data()

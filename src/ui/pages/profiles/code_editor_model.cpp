@@ -22,8 +22,8 @@ namespace {
 
 // One increment of painting stays under this, so input and frames keep flowing.
 constexpr qint64 kStepBudgetNs = 6'000'000;
-// Blocks painted between two looks at the clock.
-constexpr int kChunkBlocks = 128;
+// Lines above and below the screen painted with it.
+constexpr int kMarginBlocks = 20;
 
 QCoro::Task<Result<QString>> downloadText(HttpClient *http, QUrl url)
 {
@@ -294,7 +294,7 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     if (was != changed())
         emit changedChanged();
     emit textEdited();
-    if (m_highlighter && m_highlighter->frontier() < m_doc->blockCount() && !m_timer.isActive()) {
+    if (m_highlighter && m_visibleLast >= 0 && !m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
     }
@@ -305,6 +305,10 @@ void CodeEditorModel::restartHighlighting()
     if (!m_highlighter || !m_doc)
         return;
     m_highlighter->setFrontier(0);
+    // Painted blocks are painted again (new colours) once they are seen.
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
+        if (isPaintedState(b.userState()))
+            b.setUserState(-1);
     if (!m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
@@ -315,7 +319,7 @@ void CodeEditorModel::setVisibleLines(int first, int last)
 {
     m_visibleFirst = std::max(0, first);
     m_visibleLast = last;
-    if (m_highlighter && m_doc && m_highlighter->frontier() < m_doc->blockCount() && !m_timer.isActive()) {
+    if (m_highlighter && m_doc && !m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
     }
@@ -323,7 +327,7 @@ void CodeEditorModel::setVisibleLines(int first, int last)
 
 void CodeEditorModel::step()
 {
-    if (!m_highlighter || !m_doc) {
+    if (!m_highlighter || !m_doc || m_visibleLast < 0) {
         m_timer.stop();
         emit highlightingChanged();
         return;
@@ -331,37 +335,39 @@ void CodeEditorModel::step()
     QElapsedTimer clock;
     clock.start();
     const QScopedValueRollback<bool> painting(m_painting, true);
-    const int count = m_doc->blockCount();
-    int frontier = m_highlighter->frontier();
-    // What is on screen first, where the frontier has not been yet. Its
-    // multi-line states may be guesses; the frontier paints it again in order.
-    if (m_visibleLast >= frontier) {
-        QTextBlock block = m_doc->findBlockByNumber(std::max(frontier, m_visibleFirst));
-        while (block.isValid() && block.blockNumber() <= m_visibleLast) {
-            if (block.userState() == -1)
-                m_highlighter->paintBlock(block);
-            block = block.next();
+    // Only what is on screen (and a margin) is painted: Qt's text layout
+    // costs time in the length of the text for every painted block, so a
+    // pass over a large text would cost its square.
+    const int first = std::max(0, m_visibleFirst - kMarginBlocks);
+    const int last = m_visibleLast + kMarginBlocks;
+    QTextBlock block = m_doc->findBlockByNumber(first);
+    // The state the block above leaves, from the nearest known state up
+    // there, by the tokenizer alone (no painting).
+    QTextBlock above = block.previous();
+    if (above.isValid() && above.userState() < 0) {
+        QTextBlock from = above;
+        while (from.previous().isValid() && from.userState() < 0)
+            from = from.previous();
+        int state = from.userState() < 0 ? 0 : carriedState(from.userState());
+        if (from.userState() >= 0)
+            from = from.next();
+        for (QTextBlock b = from; b.isValid() && b != block; b = b.next()) {
+            (void)tokenizeLine(m_highlighter->language(), b.text(), state);
+            b.setUserState(carriedOnlyState(state));
         }
     }
-    // Then the frontier moves on a chunk at a time. Every block of the
-    // chunk is marked unpainted first: painting then changes each block's
-    // state, so Qt carries one rehighlight on through the chunk (one update
-    // of the text item for the lot) and stops at the frontier.
-    QTextBlock block = m_doc->findBlockByNumber(frontier);
-    while (block.isValid() && clock.nsecsElapsed() < kStepBudgetNs) {
-        const QTextBlock first = block;
-        int end = frontier;
-        for (int i = 0; i < kChunkBlocks && block.isValid(); ++i, ++end) {
-            block.setUserState(-1);
-            block = block.next();
+    bool finished = true;
+    for (int number = first; block.isValid() && number <= last; ++number, block = block.next()) {
+        if (isPaintedState(block.userState()))
+            continue;
+        if (clock.nsecsElapsed() >= kStepBudgetNs) {
+            finished = false;
+            break;
         }
-        m_highlighter->setFrontier(end);
-        m_highlighter->rehighlightBlock(first);
-        frontier = end;
+        m_highlighter->paintBlock(block);
     }
     m_longestStepMs = std::max(m_longestStepMs, clock.nsecsElapsed() / 1e6);
-    if (frontier >= count) {
-        m_highlighter->setFrontier(std::numeric_limits<int>::max());
+    if (finished) {
         m_timer.stop();
         emit highlightingChanged();
     }
@@ -369,10 +375,14 @@ void CodeEditorModel::step()
 
 void CodeEditorModel::highlightAll()
 {
-    while (m_timer.isActive())
+    m_visibleFirst = 0;
+    m_visibleLast = m_doc ? m_doc->blockCount() : 0;
+    while (m_timer.isActive() || (m_doc && !isPaintedState(m_doc->lastBlock().userState()))) {
+        if (!m_timer.isActive())
+            m_timer.start();
         step();
+    }
 }
-
 void CodeEditorModel::setFindText(const QString &text)
 {
     if (m_findText == text)

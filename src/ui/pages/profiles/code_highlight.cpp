@@ -443,16 +443,17 @@ void CodeHighlighter::paintBlock(const QTextBlock &block)
 
 void CodeHighlighter::highlightBlock(const QString &text)
 {
-    // Beyond the frontier the driver has not come yet: leave the block (and
-    // its state, so Qt does not carry on to the next one).
+    // A block is painted when the driver asks for it or when it was painted
+    // before (an edit repaints it); others are left as they are, with their
+    // state, so Qt does not carry on through the whole text.
     const int number = currentBlock().blockNumber();
-    if (number >= m_frontier && number != m_forcedBlock)
+    if (number >= m_frontier && number != m_forcedBlock && !isPaintedState(currentBlockState()))
         return;
-    int state = previousBlockState();
+    int state = carriedState(previousBlockState());
     const QList<CodeToken> tokens = tokenizeLine(m_language, text, state);
     for (const CodeToken &token : tokens)
         setFormat(token.start, token.length, m_formats[std::size_t(token.kind)]);
-    setCurrentBlockState(state);
+    setCurrentBlockState(paintedState(state));
 }
 
 } // namespace qv

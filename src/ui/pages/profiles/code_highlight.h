@@ -36,6 +36,13 @@ struct CodeToken {
 // always 0.
 [[nodiscard]] QList<CodeToken> tokenizeLine(CodeLanguage language, QStringView line, int &state);
 
+// A block's user state holds the tokenizer's state and whether the block
+// was painted: state * 2 + 1 painted, state * 2 only carried, -1 unknown.
+[[nodiscard]] inline int paintedState(int state) { return state * 2 + 1; }
+[[nodiscard]] inline int carriedOnlyState(int state) { return state * 2; }
+[[nodiscard]] inline bool isPaintedState(int userState) { return userState >= 0 && (userState & 1); }
+[[nodiscard]] inline int carriedState(int userState) { return userState < 0 ? 0 : userState >> 1; }
+
 using TokenColors = std::array<QColor, std::size_t(TokenKind::count)>;
 
 class CodeHighlighter : public QSyntaxHighlighter {
