@@ -112,6 +112,9 @@ void CodeEditorModel::setTextDocument(QTextDocument *document)
     if (!m_doc)
         return;
     m_doc->setUndoRedoEnabled(true);
+    // A document tells of changes only once it has a layout (tools and
+    // tests hand one without a text item).
+    (void)m_doc->documentLayout();
     connect(m_doc, &QTextDocument::contentsChange, this, &CodeEditorModel::onContentsChange);
     connect(m_doc, &QTextDocument::undoAvailable, this, &CodeEditorModel::undoChanged);
     connect(m_doc, &QTextDocument::redoAvailable, this, &CodeEditorModel::undoChanged);
@@ -284,11 +287,8 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     Q_UNUSED(from)
     if (m_loading || m_painting || (removed == 0 && added == 0))
         return; // our own painting, or format changes of the highlighter
-    // Undoing back to the opening text clears Qt's modified flag; otherwise
-    // compare, by length first (a full comparison only when they agree).
-    bool differs = false;
-    if (m_doc->isModified())
-        differs = m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original;
+    // By length first: the full comparison only when the lengths agree.
+    const bool differs = m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original;
     const bool was = changed();
     m_textChanged = differs;
     if (was != changed())
