@@ -109,6 +109,7 @@ const char *const kViews[] = {
     "Settings/AboutView",        "Settings/DeveloperView",         "SettingsApp/NetworkSettingsPage",
     "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
     "Logs/LogsPage",             "Resources/ResourcesPage",        "Groups/GroupsView",
+    "Profiles/CodeEditorView",
 };
 
 QString fileSuffix()

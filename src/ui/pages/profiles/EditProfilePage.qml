@@ -156,6 +156,6 @@ SheetScaffold {
 
     Component {
         id: editorSheet
-        ConfigTextSheet {}
+        CodeEditorView {}
     }
 }

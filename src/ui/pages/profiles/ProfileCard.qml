@@ -129,7 +129,7 @@ CommonCard {
     }
     Component {
         id: previewSheet
-        ConfigTextSheet {}
+        CodeEditorView {}
     }
     MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
     MenuItemSpec {

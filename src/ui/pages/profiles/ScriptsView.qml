@@ -45,9 +45,12 @@ CommonScaffold {
 
     Component {
         id: editor
-        ConfigTextSheet {
+        CodeEditorView {
             id: sheetContent
             property var scriptId
+            language: "javascript"
+            allowImport: true
+            closeQuestion: "saveChanges"
             saveHandler: function (title, text) {
                 const finish = function (name) {
                     const error = vm.save(sheetContent.scriptId, name, text)

@@ -1,0 +1,45 @@
+#pragma once
+// The code editor's rules that need no document: search matches and moving
+// between them, the context menu's entries, the import address check and
+// the strict UTF-8 reading of imported bytes.
+#include "model/result.h"
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qv {
+
+struct TextMatch {
+    int start = 0;
+    int length = 0;
+    friend bool operator==(const TextMatch &, const TextMatch &) = default;
+};
+
+// The most matches one search lists; a search of a huge text for "e" stops there.
+inline constexpr int kMaxTextMatches = 100000;
+
+// Non-overlapping matches of `needle` in `text`, in order. As a regular
+// expression an invalid pattern finds nothing and empty matches are skipped.
+[[nodiscard]] QList<TextMatch> findMatches(const QString &text, const QString &needle, bool caseSensitive, bool regex);
+
+// The match after (`forward`) or before `current` among `count`, wrapping
+// around; -1 when there are none. From -1 forward is the first match.
+[[nodiscard]] int stepMatch(int current, int count, bool forward);
+
+// The first match at or after `position` (wrapping to the first), -1 when none.
+[[nodiscard]] int matchAtOrAfter(const QList<TextMatch> &matches, int position);
+
+// "2/7", or the "none" text without matches.
+[[nodiscard]] QString matchCountText(int current, int count);
+
+// The context menu's entries ("copy", "paste", "cut", "selectAll") in order.
+[[nodiscard]] QStringList editorMenuEntries(bool hasSelection, bool readOnly, bool textEmpty, bool allSelected);
+
+// The import dialog's check: empty, or not an http, https or ftp URL with a host.
+[[nodiscard]] QString importUrlError(const QString &text);
+
+// `bytes` as UTF-8, refusing malformed input with a message saying so.
+[[nodiscard]] Result<QString> decodeStrictUtf8(const QByteArray &bytes);
+
+} // namespace qv

@@ -1,0 +1,412 @@
+// The code editor: tokens per language, painting in increments, search,
+// the changed state and undo, the context menu and the imports (a loopback
+// HTTP server, real files), then the view itself over its model.
+#include "http_test_server.h"
+#include "net/http_client.h"
+#include "net/profile_download.h"
+#include "qml_harness.h"
+#include "test_main.h"
+#include "ui/pages/profiles/code_editor_model.h"
+#include "ui/pages/profiles/code_highlight.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using namespace qv;
+
+Q_DECLARE_METATYPE(qv::CodeLanguage)
+
+namespace {
+
+QString kindName(TokenKind kind)
+{
+    switch (kind) {
+    case TokenKind::key: return QStringLiteral("key");
+    case TokenKind::string: return QStringLiteral("str");
+    case TokenKind::number: return QStringLiteral("num");
+    case TokenKind::keyword: return QStringLiteral("kw");
+    case TokenKind::comment: return QStringLiteral("com");
+    case TokenKind::anchor: return QStringLiteral("anc");
+    case TokenKind::count: break;
+    }
+    return QStringLiteral("?");
+}
+
+// "kind:text" of each token, joined by " | ".
+QString describe(QStringView line, const QList<CodeToken> &tokens)
+{
+    QStringList parts;
+    for (const CodeToken &t : tokens)
+        parts << kindName(t.kind) + u':' + line.mid(t.start, t.length).toString();
+    return parts.join(QStringLiteral(" | "));
+}
+
+const QVariantMap kColors{{"key", QColor(Qt::blue)},     {"string", QColor(Qt::darkGreen)},
+                          {"number", QColor(Qt::red)},   {"keyword", QColor(Qt::magenta)},
+                          {"comment", QColor(Qt::gray)}, {"anchor", QColor(Qt::darkCyan)}};
+
+// The foreground painted at `column` of line `line`, invalid when none.
+QColor paintedAt(QTextDocument &doc, int line, int column)
+{
+    const QTextBlock block = doc.findBlockByNumber(line);
+    for (const QTextLayout::FormatRange &range : block.layout()->formats())
+        if (column >= range.start && column < range.start + range.length)
+            return range.format.foreground().color();
+    return {};
+}
+
+class Picker : public FilePickerBackend {
+public:
+    std::optional<QString> path;
+    QCoro::Task<std::optional<PickedFile>> pickFile() override
+    {
+        if (!path)
+            co_return std::nullopt;
+        co_return PickedFile{QStringLiteral("picked"), *path};
+    }
+    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
+};
+
+} // namespace
+
+class TstCodeEditor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tokens_data()
+    {
+        QTest::addColumn<CodeLanguage>("language");
+        QTest::addColumn<int>("stateIn");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("stateOut");
+        const auto yaml = CodeLanguage::yaml;
+        const auto js = CodeLanguage::javaScript;
+        const auto json = CodeLanguage::json;
+        QTest::newRow("yaml key and number") << yaml << 0 << "mixed-port: 7890" << "key:mixed-port | num:7890" << 0;
+        QTest::newRow("yaml keyword and comment") << yaml << 0 << "  allow-lan: true # lan" << "key:allow-lan | kw:true | com:# lan" << 0;
+        QTest::newRow("yaml plain value stays plain") << yaml << 0 << "mode: rule" << "key:mode" << 0;
+        QTest::newRow("yaml list item key") << yaml << 0 << "  - name: \"HK 01\"" << "key:name | str:\"HK 01\"" << 0;
+        QTest::newRow("yaml single quotes double up") << yaml << 0 << "a: 'it''s: x' # c" << "key:a | str:'it''s: x' | com:# c" << 0;
+        QTest::newRow("yaml hash inside a word") << yaml << 0 << "url: http://x/#frag" << "key:url" << 0;
+        QTest::newRow("yaml anchor and alias") << yaml << 0 << "base: &b" << "key:base | anc:&b" << 0;
+        QTest::newRow("yaml flow list") << yaml << 0 << "ports: [80, 'a', true]" << "key:ports | num:80 | str:'a' | kw:true" << 0;
+        QTest::newRow("yaml flow map keys") << yaml << 0 << "{type: ss, port: 8388}" << "key:type | key:port | num:8388" << 0;
+        QTest::newRow("yaml block scalar opens") << yaml << 0 << "  script: |" << "key:script" << 3;
+        QTest::newRow("yaml block scalar line") << yaml << 3 << "    return 1 # not a comment" << "str:return 1 # not a comment" << 3;
+        QTest::newRow("yaml block scalar blank line") << yaml << 3 << "" << "" << 3;
+        QTest::newRow("yaml block scalar ends") << yaml << 3 << "  next: 1" << "key:next | num:1" << 0;
+        QTest::newRow("yaml unknown state") << yaml << -1 << "a: -1.5e3" << "key:a | num:-1.5e3" << 0;
+        QTest::newRow("json key string number keyword") << json << 0 << "{\"a\": \"b\\\"c\", \"n\": -12.5, \"t\": null}"
+                                                          << "key:\"a\" | str:\"b\\\"c\" | key:\"n\" | num:-12.5 | key:\"t\" | kw:null" << 0;
+        QTest::newRow("json array") << json << 0 << "[1, true, \"x\"]" << "num:1 | kw:true | str:\"x\"" << 0;
+        QTest::newRow("js keywords strings numbers") << js << 0 << "const main = (c) => { return 'x' + 42; }"
+                                                     << "kw:const | kw:return | str:'x' | num:42" << 0;
+        QTest::newRow("js member is not a keyword") << js << 0 << "a.delete(b) // gone" << "com:// gone" << 0;
+        QTest::newRow("js block comment opens") << js << 0 << "x = 1 /* start" << "num:1 | com:/* start" << 1;
+        QTest::newRow("js block comment goes on") << js << 1 << "still 'inside'" << "com:still 'inside'" << 1;
+        QTest::newRow("js block comment closes") << js << 1 << "end */ let y" << "com:end */ | kw:let" << 0;
+        QTest::newRow("js template spans lines") << js << 0 << "s = `a ${b}" << "str:`a ${b}" << 2;
+        QTest::newRow("js template closes") << js << 2 << "c` + 1" << "str:c` | num:1" << 0;
+        QTest::newRow("js digits inside a name") << js << 0 << "v8 = x2" << "" << 0;
+    }
+    void tokens()
+    {
+        QFETCH(CodeLanguage, language);
+        QFETCH(int, stateIn);
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        QFETCH(int, stateOut);
+        int state = stateIn;
+        QCOMPARE(describe(line, tokenizeLine(language, line, state)), expected);
+        QCOMPARE(state, stateOut);
+    }
+
+    // The model paints what is on screen (and a margin), in increments, with
+    // the states of the lines above carried by the tokenizer alone.
+    void paintsInIncrements()
+    {
+        QTextDocument doc;
+        CodeEditorModel model;
+        model.setTextDocument(&doc);
+        model.setColors(kColors);
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += QStringLiteral("key%1: value # note\n").arg(i);
+        text += QStringLiteral("script: |\n  a: 1\nlast: 2");
+        model.load(text);
+        QVERIFY(model.highlighting());
+        QVERIFY(!paintedAt(doc, 2990, 0).isValid()); // nothing painted in the load itself
+        model.setVisibleLines(2000, 2040);
+        QTRY_VERIFY(!model.highlighting());
+        QCOMPARE(paintedAt(doc, 2010, 0), QColor(Qt::blue));
+        QCOMPARE(paintedAt(doc, 2010, 17), QColor(Qt::gray));
+        QVERIFY(!paintedAt(doc, 2500, 0).isValid()); // only what is seen
+        // Far below, the block scalar's state is carried without painting the lines between.
+        model.setVisibleLines(2995, 3002);
+        QTRY_VERIFY(!model.highlighting());
+        QCOMPARE(paintedAt(doc, 3001, 2), QColor(Qt::darkGreen)); // inside the block scalar
+        QCOMPARE(paintedAt(doc, 3002, 0), QColor(Qt::blue));
+        QVERIFY(!paintedAt(doc, 2500, 0).isValid());
+    }
+
+    void matches_data()
+    {
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<bool>("caseSensitive");
+        QTest::addColumn<bool>("regex");
+        QTest::addColumn<QList<int>>("starts");
+        QTest::newRow("plain, any case") << "proxy" << false << false << QList<int>{0, 12, 24};
+        QTest::newRow("plain, case") << "proxy" << true << false << QList<int>{0, 24};
+        QTest::newRow("regex") << "p[a-z]+y" << true << false << QList<int>{};
+        QTest::newRow("regex on") << "p[a-z]+y" << true << true << QList<int>{0, 24};
+        QTest::newRow("regex any case") << "^p\\w+" << false << true << QList<int>{0};
+        QTest::newRow("invalid regex") << "(" << false << true << QList<int>{};
+        QTest::newRow("empty matches skipped") << "z*" << false << true << QList<int>{};
+        QTest::newRow("empty needle") << "" << false << false << QList<int>{};
+    }
+    void matches()
+    {
+        QFETCH(QString, needle);
+        QFETCH(bool, caseSensitive);
+        QFETCH(bool, regex);
+        QFETCH(QList<int>, starts);
+        const QString text = QStringLiteral("proxy-group PROXY-GROUP proxy");
+        QList<int> found;
+        for (const TextMatch &m : findMatches(text, needle, caseSensitive, regex))
+            found << m.start;
+        QCOMPARE(found, starts);
+    }
+
+    void stepsWrap()
+    {
+        QCOMPARE(stepMatch(-1, 3, true), 0);
+        QCOMPARE(stepMatch(2, 3, true), 0);  // next after the last: the first
+        QCOMPARE(stepMatch(0, 3, false), 2); // previous before the first: the last
+        QCOMPARE(stepMatch(1, 3, false), 0);
+        QCOMPARE(stepMatch(0, 0, true), -1);
+        QCOMPARE(matchCountText(1, 7), QStringLiteral("2/7"));
+        QCOMPARE(matchCountText(-1, 0), QStringLiteral("none"));
+    }
+
+    void searchSelectsAndWraps()
+    {
+        QTextDocument doc;
+        CodeEditorModel model;
+        model.setTextDocument(&doc);
+        model.load(QStringLiteral("a: x\nb: X\nc: x"));
+        QSignalSpy selected(&model, &CodeEditorModel::matchSelected);
+        model.setFindText(QStringLiteral("x"));
+        QCOMPARE(model.matchCount(), 3);
+        QCOMPARE(model.matchText(), QStringLiteral("1/3"));
+        model.setCaseSensitive(true);
+        QCOMPARE(model.matchCount(), 2);
+        model.nextMatch();
+        QCOMPARE(model.matchText(), QStringLiteral("2/2"));
+        QCOMPARE(selected.last(), (QVariantList{13, 14}));
+        model.nextMatch();
+        QCOMPARE(selected.last(), (QVariantList{3, 4}));
+        model.previousMatch();
+        QCOMPARE(selected.last(), (QVariantList{13, 14}));
+        model.setRegex(true);
+        model.setFindText(QStringLiteral("^[bc]"));
+        QCOMPARE(model.matchCount(), 2);
+        model.setFindText(QStringLiteral("zzz"));
+        QCOMPARE(model.matchText(), QStringLiteral("none"));
+    }
+
+    // Changed while the text or title differs from the opening ones; undoing
+    // back, or typing and deleting again, is unchanged.
+    void changedAndUndo()
+    {
+        QTextDocument doc;
+        CodeEditorModel model;
+        model.setTextDocument(&doc);
+        model.setOriginalTitle(QStringLiteral("main"));
+        model.load(QStringLiteral("port: 1"));
+        QVERIFY(!model.changed());
+        QVERIFY(!model.canUndo());
+        QTextCursor cursor(&doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringLiteral("2"));
+        QVERIFY(model.changed());
+        QVERIFY(model.canUndo());
+        model.undo();
+        QVERIFY(!model.changed());
+        QVERIFY(model.canRedo());
+        model.redo();
+        QVERIFY(model.changed());
+        cursor.deletePreviousChar();
+        QVERIFY(!model.changed()); // the same text again, by another way
+        model.setTitle(QStringLiteral("other"));
+        QVERIFY(model.changed());
+        model.setTitle(QStringLiteral("main"));
+        QVERIFY(!model.changed());
+        // A new content is the new opening text.
+        model.load(QStringLiteral("x: 1"));
+        QVERIFY(!model.changed());
+        QVERIFY(!model.canUndo());
+    }
+
+    void menuEntries_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<bool>("empty");
+        QTest::addColumn<bool>("allSelected");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("editable, selection") << true << false << false << false << QStringList{"copy", "paste", "cut", "selectAll"};
+        QTest::newRow("read-only, selection") << true << true << false << false << QStringList{"copy", "selectAll"};
+        QTest::newRow("read-only, nothing") << false << true << false << false << QStringList{"selectAll"};
+        QTest::newRow("all selected") << true << false << false << true << QStringList{"copy", "paste", "cut"};
+        QTest::newRow("empty text") << false << false << true << false << QStringList{"paste"};
+    }
+    void menuEntries()
+    {
+        QFETCH(bool, selection);
+        QFETCH(bool, readOnly);
+        QFETCH(bool, empty);
+        QFETCH(bool, allSelected);
+        QFETCH(QStringList, entries);
+        QCOMPARE(editorMenuEntries(selection, readOnly, empty, allSelected), entries);
+    }
+
+    void importAddress()
+    {
+        QVERIFY(importUrlError(QString()).contains(QStringLiteral("Value")));
+        QVERIFY(!importUrlError(QStringLiteral("file:///etc/passwd")).isEmpty());
+        QVERIFY(!importUrlError(QStringLiteral("http://")).isEmpty());
+        QVERIFY(importUrlError(QStringLiteral("https://example.org/a.js")).isEmpty());
+        QVERIFY(importUrlError(QStringLiteral("ftp://files.example.org/a.js")).isEmpty());
+    }
+
+    // A download replaces the text as one edit; an HTTP error or bytes that
+    // are not UTF-8 leave it as it was and say why.
+    void importFromUrl()
+    {
+        test::HttpTestServer server;
+        server.setHandler([](const test::HttpTestRequest &request) {
+            if (request.target == "/good.js")
+                return test::HttpTestReply::ok(QStringLiteral("const main = (c) => c; // é").toUtf8());
+            if (request.target == "/latin1.js")
+                return test::HttpTestReply::ok(QByteArray("x = '\xe9t\xe9'"));
+            return test::HttpTestReply::status_(404);
+        });
+        QVERIFY(server.start());
+        HttpClient http;
+        QTextDocument doc;
+        CodeEditorModel model;
+        model.setTextDocument(&doc);
+        model.setImportSources(&http, nullptr);
+        model.load(QStringLiteral("old"));
+        QSignalSpy failed(&model, &CodeEditorModel::importFailed);
+        QSignalSpy imported(&model, &CodeEditorModel::imported);
+
+        model.importUrl(server.url(QStringLiteral("/missing.js")).toString());
+        QTRY_COMPARE(failed.size(), 1);
+        QVERIFY2(failed.last().first().toString().contains(QStringLiteral("404")), qPrintable(failed.last().first().toString()));
+        QCOMPARE(model.text(), QStringLiteral("old"));
+
+        model.importUrl(server.url(QStringLiteral("/latin1.js")).toString());
+        QTRY_COMPARE(failed.size(), 2);
+        QCOMPARE(failed.last().first().toString(), QStringLiteral("The text is not valid UTF-8"));
+        QCOMPARE(model.text(), QStringLiteral("old"));
+        QVERIFY(!model.changed());
+
+        model.importUrl(server.url(QStringLiteral("/good.js")).toString());
+        QTRY_COMPARE(imported.size(), 1);
+        QCOMPARE(model.text(), QStringLiteral("const main = (c) => c; // é"));
+        QVERIFY(model.changed());
+        model.undo();
+        QCOMPARE(model.text(), QStringLiteral("old"));
+    }
+
+    void importFromFile()
+    {
+        QTemporaryDir dir;
+        const QString bad = dir.filePath(QStringLiteral("bad.js"));
+        const QString good = dir.filePath(QStringLiteral("good.js"));
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a = '\xc3\x28'"); // a broken two-byte sequence
+        f.close();
+        QFile g(good);
+        QVERIFY(g.open(QIODevice::WriteOnly));
+        g.write("b = 'ü'");
+        g.close();
+        Picker picker;
+        auto dialogs = std::make_shared<FileDialogs>(picker);
+        QTextDocument doc;
+        CodeEditorModel model;
+        model.setTextDocument(&doc);
+        model.setImportSources(nullptr, dialogs);
+        model.load(QStringLiteral("old"));
+        QSignalSpy failed(&model, &CodeEditorModel::importFailed);
+        QSignalSpy imported(&model, &CodeEditorModel::imported);
+        QSignalSpy importing(&model, &CodeEditorModel::importingChanged);
+
+        model.importFile(); // nothing picked
+        QTRY_COMPARE(importing.size(), 2);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(model.text(), QStringLiteral("old"));
+
+        picker.path = bad;
+        model.importFile();
+        QTRY_COMPARE(failed.size(), 1);
+        QCOMPARE(model.text(), QStringLiteral("old"));
+
+        picker.path = good;
+        model.importFile();
+        QTRY_COMPARE(imported.size(), 1);
+        QCOMPARE(model.text(), QStringLiteral("b = 'ü'"));
+    }
+
+    // The view: Save only after a change, and disabled again once undone;
+    // the preview (no save) shows no Save and leaves without asking.
+    void viewSaveFollowsChanges()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", "port: 1\n"}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        auto *save = ui.find(QStringLiteral("codeEditorSave"));
+        QVERIFY(save);
+        QVERIFY(save->isVisible());
+        QVERIFY(!save->isEnabled());
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QVERIFY(model);
+        QCOMPARE(model->text(), QStringLiteral("port: 1\n"));
+        QTextCursor cursor(model->textDocument());
+        cursor.insertText(QStringLiteral("# "));
+        QVERIFY(save->isEnabled());
+        model->undo();
+        QVERIFY(!save->isEnabled());
+        QTRY_VERIFY(!model->highlighting());
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    void previewHasNoSave()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"readOnly", true}, {"loading", true}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        QVERIFY(!ui.find(QStringLiteral("codeEditorSave"))->isVisible());
+        view->setProperty("text", QStringLiteral("a: 1"));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QCOMPARE(model->text(), QStringLiteral("a: 1"));
+        QVERIFY(!model->changed());
+        QVERIFY(ui.warningText().isEmpty());
+    }
+};
+
+QV_TEST_MAIN(TstCodeEditor)
+#include "tst_code_editor.moc"
