@@ -8,6 +8,7 @@
 #include "model/messages.h"
 #include "ui/controls/context.h"
 
+#include <QFile>
 #include <QPointer>
 
 namespace qv {
@@ -195,6 +196,15 @@ void OverrideViewModel::quickFill()
     if (!db)
         return;
     runQuickFill(QPointer<OverrideViewModel>(this), db, &m_context->global(), m_profileId);
+}
+
+} // namespace qv
+
+namespace qv {
+
+bool OverrideViewModel::pageAvailable(const QString &url) const
+{
+    return url.startsWith(u"qrc:/") && QFile::exists(url.mid(3));
 }
 
 } // namespace qv

@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE void toggleScript(qint64 id);
     // Asks, then replaces the custom groups and rules by the configuration's.
     Q_INVOKABLE void quickFill();
+    // Whether a view of another module is compiled in.
+    Q_INVOKABLE bool pageAvailable(const QString &url) const;
 
 signals:
     void profileChanged();
