@@ -109,6 +109,8 @@ const char *const kViews[] = {
     "Settings/AboutView",        "Settings/DeveloperView",         "SettingsApp/NetworkSettingsPage",
     "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
     "Logs/LogsPage",             "Resources/ResourcesPage",
+    "Rules/AddedRulesView",      "Rules/OverridePage",             "Rules/RuleEditPage",
+    "Rules/CustomRulesView",
 };
 
 QString fileSuffix()

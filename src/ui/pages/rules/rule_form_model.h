@@ -16,6 +16,7 @@
 namespace qv {
 
 class UiContext;
+struct Rule;
 
 class RuleFormModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -90,7 +91,7 @@ signals:
 private:
     struct State;
     void watchProfile();
-    void setWorking(const struct Rule &rule);
+    void setWorking(const Rule &rule);
 
     UiContext *m_context = nullptr;
     qint64 m_profileId = -1;

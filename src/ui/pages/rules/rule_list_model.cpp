@@ -28,7 +28,7 @@ struct RuleListModel::State {
 
 namespace {
 
-const state::StateProvider<AsyncValue<std::vector<Rule>>> *listProviderOf(const QString &kind, qint64 profileId)
+const state::StateProvider<state::AsyncValue<std::vector<Rule>>> *listProviderOf(const QString &kind, qint64 profileId)
 {
     if (kind == QLatin1String("custom"))
         return &state::profileCustomRulesProvider(profileId);
