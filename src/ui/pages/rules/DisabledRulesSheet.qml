@@ -45,16 +45,7 @@ SheetScaffold {
                         width: column.width
                         position: ControlMath.itemPosition(index, rules.count)
                         rowAction: () => rules.setEnabled(switchRow.ruleId, !switchRow.ruleEnabled)
-                        leading: Label {
-                            Layout.fillWidth: true
-                            text: switchRow.line
-                            font.family: "JetBrainsMono"
-                            font.pixelSize: Theme.bodyMedium
-                            color: Theme.onSurface
-                            wrapMode: Text.WrapAnywhere
-                            maximumLineCount: 2
-                            elide: Text.ElideRight
-                        }
+                        tileTitle: switchRow.line
                         trailing: Switch {
                             checked: switchRow.ruleEnabled
                             onClicked: rules.setEnabled(switchRow.ruleId, checked)

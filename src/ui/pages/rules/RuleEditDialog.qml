@@ -63,7 +63,6 @@ CommonDialog {
                 Layout.preferredWidth: 200
                 editable: true
                 model: ["DIRECT", "REJECT", "MATCH"]
-                popup.height: Math.min(250, popup.contentItem.implicitHeight)
                 Component.onCompleted: editText = dialog.editing ? (dialog.rule.target !== undefined ? dialog.rule.target : "") : "DIRECT"
             }
             Label { visible: !!dialog.errors.ruleTarget; text: dialog.errors.ruleTarget || ""; color: Theme.error; font.pixelSize: Theme.bodySmall }

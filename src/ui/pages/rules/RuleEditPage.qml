@@ -187,7 +187,7 @@ SheetScaffold {
         Layout.maximumWidth: 200
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.family: mono ? "JetBrainsMono" : font.family
+        font.family: mono ? "JetBrainsMono" : Qt.application.font.family
         font.pixelSize: Theme.bodyMedium
         color: Theme.onSurfaceVariant
     }
@@ -198,7 +198,7 @@ SheetScaffold {
             pickerTitle: qsTrId("proxyType")
             sections: [{ "title": "", "entries": form.typeEntries() }]
             current: form.typeName
-            onPicked: entry => form.setType(entry.type)
+            onPicked: entry => { form.setType(entry.type); stack.pop() }
         }
     }
     Component {
@@ -207,7 +207,7 @@ SheetScaffold {
             pickerTitle: qsTrId("splitStrategy")
             sections: form.targetSections()
             current: form.rule.target || ""
-            onPicked: entry => form.setText("target", entry.name)
+            onPicked: entry => { form.setText("target", entry.name); stack.pop() }
         }
     }
     Component {
@@ -217,7 +217,7 @@ SheetScaffold {
             property var names: []
             sections: [{ "title": "", "entries": names.map(n => ({ "name": n, "detail": "" })) }]
             current: form.rule[field] || ""
-            onPicked: entry => form.setText(field, entry.name)
+            onPicked: entry => { form.setText(field, entry.name); stack.pop() }
         }
     }
 
@@ -233,7 +233,8 @@ SheetScaffold {
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}
         NullStatus {
-            anchors.fill: parent
+            width: picker.width
+            height: picker.height
             visible: picker.sections.every(s => s.entries.length === 0)
             label: picker.emptyText
         }
@@ -256,7 +257,7 @@ SheetScaffold {
                             width: pickerColumn.width
                             tileTitle: modelData.name
                             subtitle: modelData.detail
-                            rowAction: () => { picker.picked(modelData); stack.pop() }
+                            rowAction: () => picker.picked(modelData)
                             trailing: SelectedBadge { visible: modelData.name === picker.current }
                         }
                     }

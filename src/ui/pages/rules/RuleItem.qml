@@ -27,27 +27,8 @@ CardListTile {
                                        : look === "invalid" ? Theme.error : Theme.tertiary
     rowAction: () => selectionMode ? item.selectToggled() : item.edit()
 
-    leading: ColumnLayout {
-        Layout.fillWidth: true
-        spacing: 2
-        Label {
-            Layout.fillWidth: true
-            text: item.typeName
-            font.family: "JetBrainsMono"
-            font.pixelSize: Theme.bodyLarge
-            color: Theme.onSurface
-            elide: Text.ElideRight
-        }
-        Label {
-            Layout.fillWidth: true
-            text: item.detail
-            opacity: 0.6
-            font.pixelSize: Theme.bodyMedium
-            color: Theme.onSurface
-            elide: Text.ElideRight
-            maximumLineCount: 1
-        }
-    }
+    tileTitle: item.typeName
+    subtitle: item.detail
     trailing: RowLayout {
         spacing: 4
         ToolButton {
