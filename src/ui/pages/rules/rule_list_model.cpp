@@ -195,6 +195,11 @@ void RuleListModel::setRows(std::vector<Row> rows)
         emit countChanged();
 }
 
+int RuleListModel::count() const
+{
+    return int(m_rows.size());
+}
+
 bool RuleListModel::selectionMode() const
 {
     return std::any_of(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.selected; }) ||

@@ -40,7 +40,7 @@ public:
     void setKind(const QString &kind);
     [[nodiscard]] qint64 profileId() const { return m_profileId; }
     void setProfileId(qint64 id);
-    [[nodiscard]] int count() const { return int(m_rows.size()); }
+    [[nodiscard]] int count() const;
     [[nodiscard]] bool selectionMode() const;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
