@@ -119,6 +119,19 @@ QCoro::Task<Result<void>> RulesAction::store(RuleListKind kind, std::optional<qi
 
 QCoro::Task<Result<void>> RulesAction::quickFill(qint64 profileId, ClashConfig config)
 {
+    // Groups read from a file carry no id of their own (all -1), and the
+    // file's rules may already be stored elsewhere: the copies get new ids,
+    // or the rows would replace one another.
+    for (ProxyGroup &group : config.proxyGroups) {
+        group.id = newTimeBasedId();
+        group.profileId = profileId;
+    }
+    // A file's "MATCH,X" reads with X as content too; the copy keeps only
+    // the target, as the rule page stores MATCH.
+    for (Rule &rule : config.rules) {
+        rule = ruleFormStored(rule);
+        rule.id = newTimeBasedId();
+    }
     try {
         auto saving = m_p.database().saveCustomOverride(profileId, config.proxyGroups, config.rules);
         co_await std::move(saving);

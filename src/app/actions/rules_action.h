@@ -56,8 +56,8 @@ public:
     // Stores one rule of the list and answers only once the write is done
     // (a rule without a key goes first); the list follows from its query.
     QCoro::Task<Result<void>> store(RuleListKind kind, std::optional<qint64> profileId, Rule rule);
-    // The profile's custom groups and rules become the configuration's, in
-    // file order, in one transaction.
+    // The profile's custom groups and rules become copies (new ids) of the
+    // configuration's, in file order, in one transaction.
     QCoro::Task<Result<void>> quickFill(qint64 profileId, ClashConfig config);
     // Parses the text and puts its rules, in text order, before the added
     // rules of the profile (the global ones without a profile); all or
