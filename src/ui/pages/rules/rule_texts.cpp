@@ -93,6 +93,8 @@ QColor harmonizedColour(const QColor &colour, const QColor &towards)
     if (diff < -180)
         diff += 360;
     const int turn = std::clamp(diff / 2, -15, 15);
+    if (turn == 0)
+        return colour; // a trip through HSV would round it
     QColor out = QColor::fromHsv((from + turn + 360) % 360, colour.hsvSaturation(), colour.value(), colour.alpha());
     return out;
 }
