@@ -109,7 +109,8 @@ const char *const kViews[] = {
     "Settings/AboutView",        "Settings/DeveloperView",         "SettingsApp/NetworkSettingsPage",
     "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
     "Logs/LogsPage",             "Resources/ResourcesPage",        "Groups/GroupsView",
-    "Profiles/CodeEditorView",
+    "Profiles/CodeEditorView",   "Rules/AddedRulesView",           "Rules/OverridePage",
+    "Rules/RuleEditPage",        "Rules/CustomRulesView",
 };
 
 QString fileSuffix()

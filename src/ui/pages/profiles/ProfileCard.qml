@@ -131,16 +131,31 @@ CommonCard {
         id: previewSheet
         CodeEditorView {}
     }
+    // The override page lives in the rules module; its Preview is this
+    // card's preview.
+    function openOverride() {
+        Sheets.showAdaptiveSheet(card, overridePage, { "maxWidth": 400 }, null)
+    }
+    Component {
+        id: overridePage
+        Loader {
+            source: "qrc:/Quorvel/Pages/Rules/OverridePage.qml"
+            onLoaded: {
+                item.profileId = card.profileId
+                item.previewRequested.connect(previewItem.action)
+            }
+        }
+    }
     MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
     MenuItemSpec {
         id: moreUrl; label: qsTrId("more"); icon: "more_horiz"
-        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: null }
+        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: () => card.openOverride() }
         MenuItemSpec { label: qsTrId("copyLink"); icon: "content_copy"; action: () => card.viewModel.copyLink(card.profileId) }
         MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
     }
     MenuItemSpec {
         id: moreFile; label: qsTrId("more"); icon: "more_horiz"
-        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: null }
+        MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: () => card.openOverride() }
         MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
     }
     MenuItemSpec {

@@ -16,7 +16,7 @@ CommonScaffold {
     // Where the views of other pages live; an entry whose view is not
     // compiled in stays hidden.
     property string networkUrl: "qrc:/Quorvel/Pages/SettingsApp/NetworkSettingsPage.qml"
-    property string addedRulesUrl: "qrc:/Quorvel/Pages/Profiles/AddedRulesView.qml"
+    property string addedRulesUrl: "qrc:/Quorvel/Pages/Rules/AddedRulesView.qml"
     property string scriptsUrl: "qrc:/Quorvel/Pages/Profiles/ScriptsView.qml"
 
     Flickable {

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// The added rules of one profile (the standard mode's content): they come
+// before the profile's own rules. Add and edit through the rule dialog,
+// import, select and delete, drag; and the way to switch global rules off
+// for this profile.
+Column {
+    id: view
+    objectName: "addedRulesPage"
+    property var profileId: -1
+
+    RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
+    PopGuard { handler: function () { return rules.back() } }
+
+    function openDialog(ruleId) {
+        Dialogs.open(view, "qrc:/Quorvel/Pages/Rules/RuleEditDialog.qml",
+                     { "rule": ruleId === undefined ? undefined : rules.rule(ruleId) },
+                     function (rule) { if (rule && rule.id !== undefined) rules.storeRule(rule) })
+    }
+
+    Item { width: 1; height: 24 }
+    RowLayout {
+        x: 16
+        width: parent.width - 32
+        spacing: 0
+        Label { text: qsTrId("addedRules"); color: Theme.onSurface; font.pixelSize: Theme.titleMedium }
+        ImportRulesButton { profileId: view.profileId }
+        Item { Layout.fillWidth: true }
+        ToolButton {
+            visible: rules.selectionMode
+            objectName: "deleteAddedRules"
+            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
+            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            onClicked: rules.deleteSelected()
+        }
+        Item { visible: rules.selectionMode; width: 8; height: 1 }
+        Button {
+            objectName: rules.selectionMode ? "selectAllAddedRules" : "addAddedRule"
+            highlighted: rules.selectionMode
+            text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
+            onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
+        }
+    }
+    Item { width: 1; height: 8 }
+    RuleList {
+        x: 16
+        width: parent.width - 32
+        model: rules
+        onEdit: ruleId => view.openDialog(ruleId)
+    }
+    Item { width: 1; height: 16 }
+    ListItem {
+        objectName: "controlGlobalAddedRules"
+        width: parent.width
+        kind: "plain"
+        title: qsTrId("controlGlobalAddedRules")
+        trailingItem: Component { Icon { name: "chevron_right"; color: Theme.onSurfaceVariant; Layout.rightMargin: 16 } }
+        onTapped: Sheets.showAdaptiveSheet(view, disabledSheet, { "properties": { "profileId": view.profileId } }, null)
+    }
+    Component { id: disabledSheet; DisabledRulesSheet {} }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// The global added rules: placed before the rules of every profile that
+// does not switch them off. Add and edit through the rule dialog, import,
+// select and delete, drag.
+CommonScaffold {
+    id: view
+    objectName: "addedRulesView"
+    title: qsTrId("addedRules")
+
+    RuleListModel { id: rules; kind: "global" }
+    PopGuard { handler: function () { return rules.back() } }
+
+    function openDialog(ruleId) {
+        Dialogs.open(view, "qrc:/Quorvel/Pages/Rules/RuleEditDialog.qml",
+                     { "rule": ruleId === undefined ? undefined : rules.rule(ruleId) },
+                     function (rule) { if (rule && rule.id !== undefined) rules.storeRule(rule) })
+    }
+
+    actions: [
+        ImportRulesButton {},
+        ToolButton {
+            visible: rules.selectionMode
+            objectName: "deleteGlobalRules"
+            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
+            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            onClicked: rules.deleteSelected()
+        },
+        Item { visible: rules.selectionMode; width: 2; height: 1 },
+        Button {
+            objectName: rules.selectionMode ? "selectAllGlobalRules" : "addGlobalRule"
+            highlighted: rules.selectionMode
+            text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
+            onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
+        },
+        Item { width: 8; height: 1 }
+    ]
+
+    NullStatus {
+        anchors.fill: parent
+        visible: rules.count === 0
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("rule")])
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        visible: rules.count > 0
+        contentHeight: ruleList.height + 32
+        clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+        RuleList {
+            id: ruleList
+            x: 16
+            y: 16
+            width: flick.width - 32
+            model: rules
+            onEdit: ruleId => view.openDialog(ruleId)
+        }
+    }
+}

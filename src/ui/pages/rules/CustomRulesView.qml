@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// The custom rules of a profile (the custom override): add, edit on the
+// rule page, select several and delete them, drag into a new order. Targets
+// that name no group or proxy of the profile are marked.
+CommonScaffold {
+    id: view
+    objectName: "customRulesView"
+    property var profileId: -1
+    title: qsTrId("rule")
+
+    RuleListModel { id: rules; kind: "custom"; profileId: view.profileId }
+    PopGuard { handler: function () { return rules.back() } }
+
+    function openRule(ruleId) {
+        Sheets.showAdaptiveSheet(view, rulePage, { "maxWidth": 400, "properties": {
+            "profileId": view.profileId, "initialRule": ruleId === undefined ? ({}) : rules.rule(ruleId) } }, null)
+    }
+    Component { id: rulePage; RuleEditPage {} }
+
+    actions: [
+        ToolButton {
+            visible: rules.selectionMode
+            objectName: "deleteRules"
+            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
+            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            onClicked: rules.deleteSelected()
+        },
+        Item { visible: rules.selectionMode; width: 2; height: 1 },
+        Button {
+            objectName: rules.selectionMode ? "selectAllRules" : "addRule"
+            highlighted: rules.selectionMode
+            text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
+            onClicked: rules.selectionMode ? rules.selectAll() : view.openRule(undefined)
+        },
+        Item { width: 8; height: 1 }
+    ]
+
+    NullStatus {
+        anchors.fill: parent
+        visible: rules.count === 0
+        label: qsTrId("ruleEmpty")
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        visible: rules.count > 0
+        contentHeight: ruleList.height + 36
+        clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+        RuleList {
+            id: ruleList
+            x: 16
+            y: 12
+            width: flick.width - 32
+            model: rules
+            onEdit: ruleId => view.openRule(ruleId)
+        }
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// The override of one profile: its mode (standard, script, custom) and what
+// that mode uses. Every tap is stored at once; Preview asks the opener
+// (previewRequested) to show the configuration as the core will run it.
+SheetScaffold {
+    id: page
+    objectName: "overridePage"
+    property var profileId: -1
+    signal previewRequested()
+    title: qsTrId("override")
+
+    OverrideViewModel { id: vm; profileId: page.profileId }
+
+    actions: [
+        Button {
+            objectName: "overridePreview"
+            highlighted: true
+            text: qsTrId("preview")
+            onClicked: page.previewRequested()
+        },
+        Item { width: 8; height: 1 }
+    ]
+
+    readonly property var modes: [
+        { "icon": "tune", "label": qsTrId("standard"), "desc": qsTrId("standardModeDesc") },
+        { "icon": "code", "label": qsTrId("script"), "desc": qsTrId("scriptModeDesc") },
+        { "icon": "dashboard_customize", "label": qsTrId("overwriteTypeCustom"), "desc": qsTrId("overwriteTypeCustomDesc") }
+    ]
+
+    Flickable {
+        id: flick
+        width: parent ? parent.width : 400
+        implicitHeight: 560
+        height: Math.max(implicitHeight, parent ? parent.height : 0)
+        contentHeight: body.implicitHeight + 32
+        clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+
+        Column {
+            id: body
+            width: flick.width
+            spacing: 0
+            ListHeader { width: parent.width; title: qsTrId("overrideMode") }
+            Flickable {
+                width: parent.width
+                height: modeRow.implicitHeight
+                contentWidth: modeRow.implicitWidth + 32
+                flickableDirection: Flickable.HorizontalFlick
+                clip: true
+                Row {
+                    id: modeRow
+                    x: 16
+                    spacing: 16
+                    Repeater {
+                        model: page.modes
+                        delegate: CommonCard {
+                            id: modeCard
+                            required property var modelData
+                            required property int index
+                            objectName: "mode" + index
+                            type: "plain"
+                            selected: vm.mode === index
+                            contentPadding: 16
+                            tapAction: () => vm.setMode(modeCard.index)
+                            RowLayout {
+                                spacing: 8
+                                Icon { name: modeCard.modelData.icon; color: modeCard.foreground }
+                                Label { text: modeCard.modelData.label; color: modeCard.foreground; font.pixelSize: Theme.bodyLarge }
+                            }
+                        }
+                    }
+                }
+            }
+            Item { width: 1; height: 12 }
+            Label {
+                objectName: "modeDescription"
+                x: 16
+                width: parent.width - 32
+                wrapMode: Text.Wrap
+                text: page.modes[vm.mode].desc
+                color: Theme.onSurfaceVariant
+                font.pixelSize: Theme.bodyMedium
+            }
+            Loader {
+                id: content
+                width: parent.width
+                sourceComponent: vm.mode === 1 ? scriptContent : vm.mode === 2 ? customContent : standardContent
+            }
+        }
+    }
+
+    Component { id: standardContent; AddedRulesPage { profileId: page.profileId } }
+    Component { id: scriptContent; ScriptOverrideView { model: vm } }
+    Component { id: customContent; QuickFillView { model: vm } }
+}

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// Pasted rules: Confirm answers the text only when it parses; otherwise the
+// error stays under the field.
+CommonDialog {
+    id: dialog
+    objectName: "pasteRulesDialog"
+    property ImportRulesModel importer
+    property bool failed: false
+    title: qsTrId("quorvelImportRules")
+
+    ScrollView {
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4) + 24
+        TextArea {
+            id: field
+            objectName: "pasteRulesField"
+            placeholderText: qsTrId("quorvelImportRulesHint")
+            wrapMode: TextEdit.WrapAnywhere
+            font.family: "JetBrainsMono"
+        }
+    }
+    Label {
+        objectName: "pasteRulesError"
+        visible: dialog.failed
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: qsTrId("quorvelInvalidRules")
+        color: Theme.error
+        font.pixelSize: Theme.bodySmall
+    }
+
+    actions: [
+        Button { flat: true; text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
+        Button {
+            objectName: "pasteRulesConfirm"
+            highlighted: true
+            text: qsTrId("confirm")
+            onClicked: {
+                if (dialog.importer && dialog.importer.parses(field.text))
+                    dialog.answer(field.text)
+                else
+                    dialog.failed = true
+            }
+        }
+    ]
+}

@@ -1,0 +1,90 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// The custom mode's content: how many custom proxy groups and rules the
+// profile has, their editors, and quick fill from the configuration when
+// either list is empty while the configuration has entries.
+Column {
+    id: view
+    objectName: "quickFillView"
+    property OverrideViewModel model
+    readonly property string groupsUrl: "qrc:/Quorvel/Pages/Groups/GroupsView.qml"
+
+    Item { width: 1; height: 24 }
+    ListHeader { width: parent.width; title: qsTrId("custom") }
+    Item { width: 1; height: 8 }
+    ListSection {
+        x: 16
+        width: parent.width - 32
+        ListItem {
+            objectName: "customGroupsRow"
+            width: parent.width
+            title: qsTrId("proxyGroup")
+            trailingItem: Component { CountBadge { count: view.model ? view.model.groupsCount : -1 } }
+            enabled: view.model !== null && view.model.pageAvailable(view.groupsUrl)
+            onTapped: Sheets.showSheetPage(view, groupsPage, { "properties": {} }, null)
+        }
+        ListItem {
+            objectName: "customRulesRow"
+            width: parent.width
+            title: qsTrId("rule")
+            trailingItem: Component { CountBadge { count: view.model ? view.model.rulesCount : -1 } }
+            onTapped: Sheets.showSheetPage(view, rulesPage, { "properties": { "profileId": view.model.profileId } }, null)
+        }
+    }
+    Item { width: 1; height: 32 }
+    Rectangle {
+        objectName: "quickFillBanner"
+        visible: view.model !== null && view.model.showQuickFill
+        x: 16
+        width: parent.width - 32
+        height: bannerRow.implicitHeight + 24
+        radius: 16
+        color: Theme.secondaryContainer
+        RowLayout {
+            id: bannerRow
+            anchors.fill: parent
+            anchors.margins: 12
+            anchors.leftMargin: 16
+            Label {
+                Layout.fillWidth: true
+                text: qsTrId("configDataDetected")
+                wrapMode: Text.Wrap
+                color: Theme.onSecondaryContainer
+                font.pixelSize: Theme.bodyMedium
+            }
+            Button {
+                objectName: "quickFillButton"
+                text: qsTrId("quickFill")
+                onClicked: view.model.quickFill()
+            }
+        }
+    }
+
+    component CountBadge: Rectangle {
+        property var count: -1
+        implicitWidth: Math.max(44, badgeText.implicitWidth + 16)
+        implicitHeight: badgeText.implicitHeight + 16
+        Layout.rightMargin: 16
+        radius: 8
+        color: Theme.secondaryContainer
+        Label {
+            id: badgeText
+            anchors.centerIn: parent
+            text: parent.count < 0 ? "…" : String(parent.count)
+            color: Theme.onSecondaryContainer
+            font.pixelSize: Theme.labelLarge
+        }
+    }
+    Component {
+        id: groupsPage
+        Loader {
+            source: view.groupsUrl
+            onLoaded: if (item.profileId !== undefined) item.profileId = view.model.profileId
+        }
+    }
+    Component { id: rulesPage; CustomRulesView {} }
+}

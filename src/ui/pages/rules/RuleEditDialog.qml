@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// One added rule: the type (30 offered), content, target (free text or a
+// suggestion) and, for the types that take them, the two flags. Answers the
+// finished rule; stores nothing itself.
+CommonDialog {
+    id: dialog
+    objectName: "ruleEditDialog"
+    property var rule: ({})
+    readonly property bool editing: rule !== undefined && rule !== null && rule.id !== undefined
+    property int type: editing ? rule.type : 0
+    property bool noResolve: editing ? rule.noResolve === true : false
+    property bool src: editing ? rule.src === true : false
+    property var errors: ({})
+    title: editing ? qsTrId("editRule") : qsTrId("addRule")
+
+    RuleFormModel { id: form }
+    readonly property var types: form.dialogTypes()
+    readonly property var currentType: types.find(t => t.type === dialog.type) || types[0]
+
+    function confirm() {
+        errors = form.dialogErrors(contentField.text, targetField.editText)
+        if (Object.keys(errors).length > 0)
+            return
+        dialog.answer(form.dialogResult(editing ? rule : ({}), dialog.type, contentField.text, targetField.editText,
+                                        dialog.noResolve, dialog.src))
+    }
+
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 24
+        Button {
+            objectName: "ruleTypeButton"
+            text: dialog.currentType.value
+            onClicked: Dialogs.singleChoice(dialog, {
+                "title": qsTrId("ruleName"), "options": dialog.types.map(t => t.type), "value": dialog.type,
+                "textBuilder": t => dialog.types.find(e => e.type === t).value
+            }, function (chosen) { if (chosen !== undefined && chosen !== null) dialog.type = chosen })
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            TextField {
+                id: contentField
+                objectName: "ruleContentField"
+                Layout.fillWidth: true
+                placeholderText: qsTrId("content")
+                maximumLength: 1024
+                text: dialog.editing && dialog.rule.content !== undefined ? dialog.rule.content : ""
+                onAccepted: dialog.confirm()
+            }
+            Label { visible: !!dialog.errors.content; text: dialog.errors.content || ""; color: Theme.error; font.pixelSize: Theme.bodySmall }
+        }
+        ColumnLayout {
+            spacing: 2
+            ComboBox {
+                id: targetField
+                objectName: "ruleTargetField"
+                Layout.preferredWidth: 200
+                editable: true
+                model: ["DIRECT", "REJECT", "MATCH"]
+                Component.onCompleted: editText = dialog.editing ? (dialog.rule.target !== undefined ? dialog.rule.target : "") : "DIRECT"
+            }
+            Label { visible: !!dialog.errors.ruleTarget; text: dialog.errors.ruleTarget || ""; color: Theme.error; font.pixelSize: Theme.bodySmall }
+        }
+        Flow {
+            objectName: "ruleFlags"
+            visible: dialog.currentType.flags === true
+            Layout.fillWidth: true
+            Layout.topMargin: -4
+            spacing: 8
+            SelectableCardTile { title: qsTrId("sourceIp"); value: dialog.src; onChanged: v => dialog.src = v }
+            SelectableCardTile { title: qsTrId("noResolve"); value: dialog.noResolve; onChanged: v => dialog.noResolve = v }
+        }
+    }
+
+    actions: [
+        Button { objectName: "ruleDialogConfirm"; flat: true; text: qsTrId("confirm"); onClicked: dialog.confirm() }
+    ]
+}

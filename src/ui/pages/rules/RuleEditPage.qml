@@ -1,0 +1,268 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// One custom rule of a profile: the form, and the pickers pushed on the
+// sheet's own stack. Saving checks the rule and closes only once it is
+// stored; leaving a changed rule asks whether to save it.
+SheetScaffold {
+    id: page
+    objectName: "ruleEditPage"
+    property var profileId: -1
+    property var initialRule: ({})
+    title: stack.depth > 1 ? stack.currentItem.pickerTitle : (form.isNew ? qsTrId("addRule") : qsTrId("editRule"))
+
+    RuleFormModel {
+        id: form
+        profileId: page.profileId
+        initial: page.initialRule
+        onSaved: ok => { if (ok) page.close() }
+    }
+    RuleListModel { id: customRules; kind: "custom"; profileId: page.profileId; onRuleDeleted: page.close() }
+
+    function close() {
+        if (page.sheet)
+            page.sheet.close(undefined)
+    }
+    function leave() {
+        if (!form.changed)
+            return close()
+        Dialogs.message(page, { "title": qsTrId("tip"), "message": qsTrId("dataChangedSave"),
+                                "cancelText": qsTrId("cancel") }, function (yes) {
+            if (yes === true)
+                form.save()
+            else if (yes === false)
+                page.close()
+        })
+    }
+    Component.onCompleted: page["onBack"] = function () {
+        if (stack.depth > 1)
+            stack.pop()
+        else
+            page.leave()
+    }
+
+    actions: [
+        ToolButton {
+            objectName: "saveRule"
+            visible: stack.depth === 1
+            enabled: !form.saving
+            contentItem: Icon { name: "check"; color: Theme.onSurfaceVariant }
+            onClicked: form.save()
+        }
+    ]
+
+    StackView {
+        id: stack
+        width: parent ? parent.width : 400
+        implicitHeight: 480
+        height: Math.max(implicitHeight, parent ? parent.height : 0)
+        clip: true
+        initialItem: formPage
+    }
+
+    Component {
+        id: formPage
+        Flickable {
+            property string pickerTitle: ""
+            contentHeight: sections.implicitHeight + 32
+            clip: true
+            ScrollBar.vertical: ScrollBarWrapper {}
+            Column {
+                id: sections
+                x: 16
+                width: parent.width - 32
+                spacing: 8
+                ListSection {
+                    width: parent.width
+                    title: qsTrId("basicInfo")
+                    ListItem {
+                        objectName: "ruleTypeRow"
+                        width: parent.width
+                        title: qsTrId("proxyType")
+                        trailingItem: Component { ValueText { text: form.typeName; mono: true } }
+                        onTapped: stack.push(typePicker)
+                    }
+                    ListItem {
+                        objectName: "ruleSetRow"
+                        visible: form.payloadRow === "ruleSet"
+                        width: parent.width
+                        title: qsTrId("ruleSet")
+                        trailingItem: Component { ValueText { text: form.rule.ruleProvider || qsTrId("selectRuleSet") } }
+                        onTapped: stack.push(namePicker, { "pickerTitle": qsTrId("ruleSet"), "field": "ruleProvider",
+                                                           "names": form.ruleSets(), "emptyText": qsTrId("ruleProvidersEmpty") })
+                    }
+                    ListItem {
+                        visible: form.payloadRow === "content"
+                        width: parent.width
+                        title: qsTrId("content")
+                        trailingItem: Component {
+                            TextField {
+                                objectName: "ruleContentField"
+                                implicitWidth: 200
+                                horizontalAlignment: TextInput.AlignRight
+                                background: null
+                                placeholderText: qsTrId("inputRuleContent")
+                                maximumLength: 1024
+                                text: form.rule.content || ""
+                                onTextEdited: form.setText("content", text)
+                            }
+                        }
+                    }
+                    ListItem {
+                        objectName: "subRuleRow"
+                        visible: form.destinationRow === "subRule"
+                        width: parent.width
+                        title: qsTrId("subRule")
+                        trailingItem: Component { ValueText { text: form.rule.subRule || qsTrId("selectSubRule") } }
+                        onTapped: stack.push(namePicker, { "pickerTitle": qsTrId("subRule"), "field": "subRule",
+                                                           "names": form.subRules(), "emptyText": qsTrId("subRuleEmpty") })
+                    }
+                    ListItem {
+                        objectName: "targetRow"
+                        visible: form.destinationRow === "target"
+                        width: parent.width
+                        title: qsTrId("splitStrategy")
+                        trailingItem: Component {
+                            RowLayout {
+                                spacing: 4
+                                ToolButton {
+                                    visible: !form.targetValid
+                                    padding: 2
+                                    contentItem: Icon { name: "warning"; color: Theme.error; size: 18 }
+                                    onClicked: form.showTargetWarning()
+                                }
+                                ValueText {
+                                    text: form.rule.target || qsTrId("selectSplitStrategy")
+                                    color: form.targetValid ? Theme.onSurfaceVariant : Theme.error
+                                }
+                            }
+                        }
+                        onTapped: stack.push(targetPicker)
+                    }
+                }
+                ListSection {
+                    width: parent.width
+                    title: qsTrId("additionalParameters")
+                    ListItem {
+                        objectName: "noResolveSwitch"
+                        visible: form.hasFlags
+                        width: parent.width
+                        kind: "switch"
+                        title: qsTrId("noResolveHostname")
+                        checked: form.rule.noResolve === true
+                        onToggled: value => form.setFlag("noResolve", value)
+                    }
+                    ListItem {
+                        objectName: "srcSwitch"
+                        visible: form.hasFlags
+                        width: parent.width
+                        kind: "switch"
+                        title: qsTrId("matchSourceIp")
+                        checked: form.rule.src === true
+                        onToggled: value => form.setFlag("src", value)
+                    }
+                }
+                ListSection {
+                    width: parent.width
+                    title: qsTrId("action")
+                    ListItem {
+                        objectName: "deleteRuleRow"
+                        visible: !form.isNew
+                        width: parent.width
+                        leadingItem: Component {
+                            Label { leftPadding: 16; text: qsTrId("delete"); color: Theme.error; font.pixelSize: Theme.bodyLarge }
+                        }
+                        onTapped: customRules.deleteOne(form.initial.id)
+                    }
+                }
+            }
+        }
+    }
+
+    component ValueText: Label {
+        property bool mono: false
+        Layout.maximumWidth: 200
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.family: mono ? "JetBrainsMono" : Qt.application.font.family
+        font.pixelSize: Theme.bodyMedium
+        color: Theme.onSurfaceVariant
+    }
+
+    Component {
+        id: typePicker
+        PickerList {
+            pickerTitle: qsTrId("proxyType")
+            sections: [{ "title": "", "entries": form.typeEntries() }]
+            current: form.typeName
+            onPicked: entry => { form.setType(entry.type); stack.pop() }
+        }
+    }
+    Component {
+        id: targetPicker
+        PickerList {
+            pickerTitle: qsTrId("splitStrategy")
+            sections: form.targetSections()
+            current: form.rule.target || ""
+            onPicked: entry => { form.setText("target", entry.name); stack.pop() }
+        }
+    }
+    Component {
+        id: namePicker
+        PickerList {
+            property string field
+            property var names: []
+            sections: [{ "title": "", "entries": names.map(n => ({ "name": n, "detail": "" })) }]
+            current: form.rule[field] || ""
+            onPicked: entry => { form.setText(field, entry.name); stack.pop() }
+        }
+    }
+
+    // A picker: sections of entries; a tap chooses and goes back.
+    component PickerList: Flickable {
+        id: picker
+        property string pickerTitle
+        property var sections: []
+        property string current
+        property string emptyText: ""
+        signal picked(var entry)
+        contentHeight: pickerColumn.implicitHeight + 32
+        clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
+        NullStatus {
+            width: picker.width
+            height: picker.height
+            visible: picker.sections.every(s => s.entries.length === 0)
+            label: picker.emptyText
+        }
+        Column {
+            id: pickerColumn
+            x: 16
+            width: picker.width - 32
+            spacing: 8
+            Repeater {
+                model: picker.sections
+                delegate: ListSection {
+                    id: pickerSection
+                    required property var modelData
+                    width: pickerColumn.width
+                    title: modelData.title
+                    Repeater {
+                        model: pickerSection.modelData.entries
+                        delegate: CardListTile {
+                            required property var modelData
+                            width: pickerColumn.width
+                            tileTitle: modelData.name
+                            subtitle: modelData.detail
+                            rowAction: () => picker.picked(modelData)
+                            trailing: SelectedBadge { visible: modelData.name === picker.current }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

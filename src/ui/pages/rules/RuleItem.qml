@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Rules
+
+// One rule of a list: its type, its content (or rule set) and, at the end,
+// its target (or sub-rule) coloured by `look`, with a warning button when
+// the target is invalid; a check box at the end of the row. A tap selects
+// in selection mode and edits otherwise.
+CardListTile {
+    id: item
+    property var ruleId
+    property var listModel
+    property string typeName
+    property string detail
+    property string target
+    property string look: "plain"
+    property bool ruleSelected: false
+    property bool selectionMode: false
+    signal selectToggled()
+    signal edit()
+    signal warningPressed()
+
+    readonly property color targetColor: look === "direct" ? listModel.harmonized("#4CAF50", Theme.primary)
+                                       : look === "reject" ? listModel.harmonized("#FF9800", Theme.primary)
+                                       : look === "invalid" ? Theme.error : Theme.tertiary
+    rowAction: () => selectionMode ? item.selectToggled() : item.edit()
+
+    tileTitle: item.typeName
+    subtitle: item.detail
+    trailing: RowLayout {
+        spacing: 4
+        ToolButton {
+            visible: item.look === "invalid"
+            objectName: "ruleWarning"
+            padding: 2
+            contentItem: Icon { name: "warning"; color: Theme.error; size: 16 * (1 + (Theme.textScale - 1) / 2) }
+            onClicked: item.warningPressed()
+        }
+        Label {
+            text: item.target
+            font.family: "JetBrainsMono"
+            font.pixelSize: Theme.bodyMedium
+            color: item.targetColor
+            Layout.maximumWidth: 140
+            elide: Text.ElideRight
+        }
+        CheckBox {
+            checked: item.ruleSelected
+            onClicked: item.selectToggled()
+        }
+    }
+}

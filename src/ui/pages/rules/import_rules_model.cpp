@@ -1,0 +1,82 @@
+#include "ui/pages/rules/import_rules_model.h"
+
+#include "app/actions/rules_action.h"
+#include "app/startup/global_state.h"
+#include "app/state/db_providers.h"
+#include "core/rule_import.h"
+#include "model/messages.h"
+#include "ui/controls/context.h"
+
+#include <QPointer>
+
+namespace qv {
+
+namespace {
+
+QCoro::Task<> storeImportedRules(QPointer<ImportRulesModel> model, state::DbProviders *db, GlobalState *global,
+                                 QString text, std::optional<qint64> profileId)
+{
+    RulesAction action(*db);
+    auto importing = action.importRules(text, profileId);
+    const Result<qsizetype> imported = co_await std::move(importing);
+    if (!model)
+        co_return;
+    if (!imported.isSuccess())
+        global->showTipMessage(Messages::text(QStringLiteral("quorvelInvalidRules")));
+    model->setBusy(false);
+    emit model->finished(imported.isSuccess());
+}
+
+} // namespace
+
+void ImportRulesModel::classBegin()
+{
+    attach(UiContext::of(this));
+}
+
+void ImportRulesModel::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    emit busyChanged();
+}
+
+bool ImportRulesModel::parses(const QString &text) const
+{
+    try {
+        (void)parseImportedRules(text);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ImportRulesModel::importText(const QString &text)
+{
+    run(text, true);
+}
+
+void ImportRulesModel::importFile(const QUrl &file)
+{
+    const Result<QString> text = readRuleImportFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
+    run(text.data.value_or(QString()), text.isSuccess());
+}
+
+void ImportRulesModel::run(const QString &text, bool readable)
+{
+    if (!m_context)
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!readable || !db) {
+        m_context->global().showTipMessage(Messages::text(QStringLiteral("quorvelInvalidRules")));
+        setBusy(false);
+        emit finished(false);
+        return;
+    }
+    setBusy(true);
+    const std::optional<qint64> owner = m_profileId >= 0 ? std::optional<qint64>(m_profileId) : std::nullopt;
+    storeImportedRules(QPointer<ImportRulesModel>(this), db, &m_context->global(), text, owner);
+}
+
+} // namespace qv

@@ -1,0 +1,48 @@
+#pragma once
+// The rule import of an added-rules list: pasted text or a file, parsed and
+// stored as one, before the list's rules. Every refusal shows the same tip.
+
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace qv {
+
+class UiContext;
+
+class ImportRulesModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    // -1: the global added rules.
+    Q_PROPERTY(qint64 profileId MEMBER m_profileId NOTIFY profileChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    explicit ImportRulesModel(QObject *parent = nullptr) : QObject(parent) {}
+
+    void classBegin() override;
+    void componentComplete() override {}
+    void attach(UiContext *context) { m_context = context; }
+
+    [[nodiscard]] bool busy() const { return m_busy; }
+    Q_INVOKABLE void setBusy(bool busy);
+    // The paste dialog's check.
+    Q_INVOKABLE bool parses(const QString &text) const;
+    Q_INVOKABLE void importText(const QString &text);
+    Q_INVOKABLE void importFile(const QUrl &file);
+
+signals:
+    void profileChanged();
+    void busyChanged();
+    void finished(bool ok);
+
+private:
+    void run(const QString &text, bool readable);
+
+    UiContext *m_context = nullptr;
+    qint64 m_profileId = -1;
+    bool m_busy = false;
+};
+
+} // namespace qv

@@ -1,0 +1,419 @@
+#include "ui/pages/rules/rule_list_model.h"
+
+#include "app/actions/rules_action.h"
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/profile_selectors.h"
+#include "model/enum_traits.h"
+#include "model/messages.h"
+#include "ui/controls/context.h"
+#include "ui/pages/rules/rule_texts.h"
+
+#include <QPointer>
+
+namespace qv {
+
+struct RuleListModel::Row {
+    Rule rule;
+    QString look;
+    bool selected = false;
+    bool enabled = true;
+    bool operator==(const Row &) const = default;
+};
+
+struct RuleListModel::State {
+    std::vector<state::Subscription> subscriptions;
+};
+
+namespace {
+
+const state::StateProvider<state::AsyncValue<std::vector<Rule>>> *listProviderOf(const QString &kind, qint64 profileId)
+{
+    if (kind == QLatin1String("custom"))
+        return &state::profileCustomRulesProvider(profileId);
+    if (kind == QLatin1String("added"))
+        return &state::profileAddedRulesProvider(profileId);
+    return &state::globalRulesProvider;
+}
+
+QCoro::Task<> confirmRuleDelete(QPointer<RuleListModel> model, GlobalState *global, QString message,
+                                std::function<void()> remove)
+{
+    auto asking = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), message, true);
+    const std::optional<bool> answer = co_await std::move(asking);
+    if (model && answer == std::optional<bool>(true))
+        remove();
+}
+
+QCoro::Task<> showRuleWarning(GlobalState *global, QString message)
+{
+    auto showing = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), message, false);
+    co_await std::move(showing);
+}
+
+} // namespace
+
+RuleListModel::RuleListModel(QObject *parent) : QAbstractListModel(parent), m_state(std::make_unique<State>()) {}
+RuleListModel::~RuleListModel() = default;
+
+void RuleListModel::classBegin()
+{
+    m_context = UiContext::of(this);
+}
+
+void RuleListModel::componentComplete()
+{
+    m_complete = true;
+    reattach();
+}
+
+void RuleListModel::attach(UiContext *context)
+{
+    m_context = context;
+    m_complete = true;
+    reattach();
+}
+
+void RuleListModel::setKind(const QString &kind)
+{
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    emit sourceChanged();
+    reattach();
+}
+
+void RuleListModel::setProfileId(qint64 id)
+{
+    if (id == m_profileId)
+        return;
+    m_profileId = id;
+    emit sourceChanged();
+    reattach();
+}
+
+QString RuleListModel::selectionKey() const
+{
+    return QStringLiteral("rules/%1/%2").arg(m_kind).arg(m_profileId);
+}
+
+void RuleListModel::reattach()
+{
+    m_state->subscriptions.clear();
+    if (!m_complete || !m_context)
+        return;
+    auto &c = m_context->container();
+    auto *db = c.service<state::DbProviders>();
+    if (!db)
+        return;
+    const bool global = m_kind == QLatin1String("global") || m_kind == QLatin1String("switches");
+    if (!global && m_profileId < 0)
+        return;
+    auto &subs = m_state->subscriptions;
+    const auto reloadAll = [this](const auto &) { reload(); };
+    subs.push_back(global ? db->attachGlobalRules()
+                          : (m_kind == QLatin1String("custom") ? db->attachCustomRules(m_profileId)
+                                                                : db->attachAddedRules(m_profileId)));
+    subs.push_back(c.listen(*listProviderOf(m_kind, m_profileId), reloadAll));
+    subs.push_back(c.listen(state::itemsProvider(selectionKey()), reloadAll));
+    if (m_kind == QLatin1String("custom"))
+        subs.push_back(c.listen(state::customOverwriteDateProvider(m_profileId), reloadAll));
+    if (m_kind == QLatin1String("switches") && m_profileId >= 0) {
+        subs.push_back(db->attachDisabledRuleIds(m_profileId));
+        subs.push_back(c.listen(state::profileDisabledRuleIdsProvider(m_profileId), reloadAll));
+    }
+    reload();
+}
+
+void RuleListModel::reload()
+{
+    if (!m_context)
+        return;
+    auto &c = m_context->container();
+    const std::vector<Rule> rules = c.read(*listProviderOf(m_kind, m_profileId)).valueOr();
+    const OrderedSet<QString> selected = c.read(state::itemsProvider(selectionKey()));
+    std::optional<OrderedSet<QString>> targets;
+    std::optional<OrderedSet<QString>> subRules;
+    if (m_kind == QLatin1String("custom")) {
+        const CustomOverwriteDate date = c.read(state::customOverwriteDateProvider(m_profileId));
+        targets = date.ruleTargets;
+        subRules = date.subRules;
+    }
+    std::vector<qint64> disabled;
+    if (m_kind == QLatin1String("switches") && m_profileId >= 0)
+        disabled = c.read(state::profileDisabledRuleIdsProvider(m_profileId)).valueOr();
+    std::vector<Row> rows;
+    rows.reserve(rules.size());
+    for (const Rule &rule : rules) {
+        Row row;
+        row.rule = rule;
+        row.look = ruleLookName(ruleTargetLook(rule, m_kind != QLatin1String("custom"), targets, subRules));
+        row.selected = selected.contains(QString::number(rule.id));
+        row.enabled = std::find(disabled.begin(), disabled.end(), rule.id) == disabled.end();
+        rows.push_back(std::move(row));
+    }
+    setRows(std::move(rows));
+    emit selectionChanged();
+}
+
+void RuleListModel::setRows(std::vector<Row> rows)
+{
+    const int before = int(m_rows.size());
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        const qint64 id = m_rows[size_t(i)].rule.id;
+        if (std::none_of(rows.begin(), rows.end(), [id](const Row &r) { return r.rule.id == id; })) {
+            beginRemoveRows({}, i, i);
+            m_rows.erase(m_rows.begin() + i);
+            endRemoveRows();
+        }
+    }
+    for (int i = 0; i < int(rows.size()); ++i) {
+        const Row &want = rows[size_t(i)];
+        const auto found =
+            std::find_if(m_rows.begin() + i, m_rows.end(), [&](const Row &r) { return r.rule.id == want.rule.id; });
+        if (found == m_rows.end()) {
+            beginInsertRows({}, i, i);
+            m_rows.insert(m_rows.begin() + i, want);
+            endInsertRows();
+            continue;
+        }
+        const int at = int(found - m_rows.begin());
+        if (at != i) {
+            beginMoveRows({}, at, at, {}, i);
+            Row moving = *found;
+            m_rows.erase(found);
+            m_rows.insert(m_rows.begin() + i, moving);
+            endMoveRows();
+        }
+        if (!(m_rows[size_t(i)] == want)) {
+            m_rows[size_t(i)] = want;
+            emit dataChanged(index(i), index(i));
+        }
+    }
+    if (before != int(m_rows.size()))
+        emit countChanged();
+}
+
+int RuleListModel::count() const
+{
+    return int(m_rows.size());
+}
+
+bool RuleListModel::selectionMode() const
+{
+    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.selected; }) ||
+           (m_context && !m_context->container().read(state::itemsProvider(selectionKey())).isEmpty());
+}
+
+int RuleListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant RuleListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[size_t(index.row())];
+    const Rule &rule = row.rule;
+    switch (role) {
+    case IdRole:
+        return rule.id;
+    case TypeNameRole:
+        return enumName(rule.ruleAction);
+    case DetailRole:
+        return ruleDetailText(rule);
+    case TargetRole:
+        return ruleTargetText(rule);
+    case LookRole:
+        return row.look;
+    case SelectedRole:
+        return row.selected;
+    case LineRole:
+        return rule.toLine();
+    case EnabledRole:
+        return row.enabled;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> RuleListModel::roleNames() const
+{
+    return {{IdRole, "ruleId"}, {TypeNameRole, "typeName"}, {DetailRole, "detail"},   {TargetRole, "target"},
+            {LookRole, "look"}, {SelectedRole, "selected"}, {LineRole, "line"},       {EnabledRole, "ruleEnabled"}};
+}
+
+std::vector<qint64> RuleListModel::selectedIds() const
+{
+    std::vector<qint64> ids;
+    if (!m_context)
+        return ids;
+    for (const QString &key : m_context->container().read(state::itemsProvider(selectionKey())))
+        ids.push_back(key.toLongLong());
+    return ids;
+}
+
+void RuleListModel::setSelection(const std::vector<qint64> &ids)
+{
+    OrderedSet<QString> set;
+    for (qint64 id : ids)
+        set.insert(QString::number(id));
+    m_context->container().set(state::itemsProvider(selectionKey()), set);
+}
+
+void RuleListModel::toggle(qint64 id)
+{
+    if (!m_context)
+        return;
+    std::vector<qint64> ids = selectedIds();
+    if (const auto it = std::find(ids.begin(), ids.end(), id); it != ids.end())
+        ids.erase(it);
+    else
+        ids.push_back(id);
+    setSelection(ids);
+}
+
+void RuleListModel::selectAll()
+{
+    if (!m_context)
+        return;
+    std::vector<qint64> all;
+    for (const Row &row : m_rows)
+        all.push_back(row.rule.id);
+    const std::vector<qint64> current = selectedIds();
+    const bool everySelected = std::all_of(all.begin(), all.end(), [&](qint64 id) {
+        return std::find(current.begin(), current.end(), id) != current.end();
+    });
+    setSelection(everySelected ? std::vector<qint64>{} : all);
+}
+
+bool RuleListModel::back()
+{
+    if (!m_context || selectedIds().empty())
+        return true;
+    setSelection({});
+    return false;
+}
+
+void RuleListModel::deleteSelected()
+{
+    if (!m_context)
+        return;
+    const std::vector<qint64> ids = selectedIds();
+    if (ids.empty())
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!db)
+        return;
+    QPointer<RuleListModel> self(this);
+    std::function<void()> remove = [self, ids, db] {
+        if (self->m_kind == QLatin1String("custom"))
+            state::ProfileCustomRules(*db, self->m_profileId).remove(ids);
+        else if (self->m_kind == QLatin1String("added"))
+            state::ProfileAddedRules(*db, self->m_profileId).remove(ids);
+        else
+            state::GlobalRules(*db).remove(ids);
+        self->setSelection({});
+    };
+    const QString message =
+        Messages::format(QStringLiteral("deleteMultipTip"), {Messages::text(QStringLiteral("rule"))});
+    confirmRuleDelete(self, &m_context->global(), message, std::move(remove));
+}
+
+void RuleListModel::deleteOne(qint64 id)
+{
+    if (!m_context)
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!db)
+        return;
+    QPointer<RuleListModel> self(this);
+    std::function<void()> remove = [self, id, db] {
+        const std::vector<qint64> ids{id};
+        if (self->m_kind == QLatin1String("custom"))
+            state::ProfileCustomRules(*db, self->m_profileId).remove(ids);
+        else if (self->m_kind == QLatin1String("added"))
+            state::ProfileAddedRules(*db, self->m_profileId).remove(ids);
+        else
+            state::GlobalRules(*db).remove(ids);
+        emit self->ruleDeleted(id);
+    };
+    const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("rule"))});
+    confirmRuleDelete(self, &m_context->global(), message, std::move(remove));
+}
+
+void RuleListModel::move(int from, int to)
+{
+    if (!m_context || from == to || from < 0 || to < 0 || from >= count() || to >= count())
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!db)
+        return;
+    if (m_kind == QLatin1String("custom"))
+        state::ProfileCustomRules(*db, m_profileId).move(from, to);
+    else if (m_kind == QLatin1String("added"))
+        state::ProfileAddedRules(*db, m_profileId).move(from, to);
+    else
+        state::GlobalRules(*db).move(from, to);
+}
+
+const Rule *RuleListModel::findRule(qint64 id) const
+{
+    for (const Row &row : m_rows)
+        if (row.rule.id == id)
+            return &row.rule;
+    return nullptr;
+}
+
+QVariantMap RuleListModel::rule(qint64 id) const
+{
+    const Rule *found = findRule(id);
+    return found ? ruleToMap(*found) : QVariantMap();
+}
+
+void RuleListModel::storeRule(const QVariantMap &map)
+{
+    if (!m_context || map.isEmpty())
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!db)
+        return;
+    const Rule rule = ruleFromMap(map);
+    if (m_kind == QLatin1String("added"))
+        state::ProfileAddedRules(*db, m_profileId).put(rule);
+    else if (m_kind == QLatin1String("custom"))
+        state::ProfileCustomRules(*db, m_profileId).put(rule);
+    else
+        state::GlobalRules(*db).put(rule);
+}
+
+void RuleListModel::showWarning(qint64 id)
+{
+    const Rule *found = findRule(id);
+    if (!found || !m_context)
+        return;
+    showRuleWarning(&m_context->global(), ruleWarningText(*found));
+}
+
+QColor RuleListModel::harmonized(const QColor &colour, const QColor &primary) const
+{
+    return harmonizedColour(colour, primary);
+}
+
+void RuleListModel::setEnabled(qint64 id, bool enabled)
+{
+    if (!m_context || m_profileId < 0)
+        return;
+    auto *db = m_context->container().service<state::DbProviders>();
+    if (!db)
+        return;
+    state::ProfileDisabledRuleIds ids(*db, m_profileId);
+    if (enabled)
+        ids.enable(id);
+    else
+        ids.disable(id);
+}
+
+} // namespace qv

@@ -1,0 +1,96 @@
+#pragma once
+// One stored rule list as the editors show it: a profile's custom rules, a
+// profile's added rules or the global added rules, or (switches) the global
+// rules with the profile's on/off state. Rows are keyed by rule id and change
+// by row; the selection lives in the items provider under the list's key, so
+// it survives the view being rebuilt.
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+namespace qv {
+
+class UiContext;
+struct Rule;
+
+class RuleListModel : public QAbstractListModel, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    // "custom", "added", "global" or "switches".
+    Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY sourceChanged)
+    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY sourceChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool selectionMode READ selectionMode NOTIFY selectionChanged)
+public:
+    enum Role { IdRole = Qt::UserRole + 1, TypeNameRole, DetailRole, TargetRole, LookRole, SelectedRole, LineRole, EnabledRole };
+    explicit RuleListModel(QObject *parent = nullptr);
+    ~RuleListModel() override;
+
+    void classBegin() override;
+    void componentComplete() override;
+    void attach(UiContext *context);
+
+    [[nodiscard]] QString kind() const { return m_kind; }
+    void setKind(const QString &kind);
+    [[nodiscard]] qint64 profileId() const { return m_profileId; }
+    void setProfileId(qint64 id);
+    [[nodiscard]] int count() const;
+    [[nodiscard]] bool selectionMode() const;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    Q_INVOKABLE void toggle(qint64 id);
+    // Every rule selected, or none when all already were.
+    Q_INVOKABLE void selectAll();
+    // Asks, then deletes the selected rules and clears the selection.
+    Q_INVOKABLE void deleteSelected();
+    // Asks (deleteTip), then deletes one rule; ruleDeleted tells when it did.
+    Q_INVOKABLE void deleteOne(qint64 id);
+    Q_INVOKABLE void move(int from, int to);
+    // Back: clears a selection (false: stay) or lets the view go.
+    Q_INVOKABLE bool back();
+    // The rule as the dialogs read it (id -1: none).
+    Q_INVOKABLE QVariantMap rule(qint64 id) const;
+    // Stores a rule the rule dialog answered (added and global lists).
+    Q_INVOKABLE void storeRule(const QVariantMap &rule);
+    // The warning of an invalid target ("... is an invalid policy").
+    Q_INVOKABLE void showWarning(qint64 id);
+    // The colour of a DIRECT or REJECT target under the scheme's primary.
+    Q_INVOKABLE QColor harmonized(const QColor &colour, const QColor &primary) const;
+    // Switches list: the global rule on or off for the profile.
+    Q_INVOKABLE void setEnabled(qint64 id, bool enabled);
+
+signals:
+    void sourceChanged();
+    void countChanged();
+    void selectionChanged();
+    void ruleDeleted(qint64 id);
+
+private:
+    struct Row;
+    struct State;
+    void reattach();
+    void reload();
+    void setRows(std::vector<Row> rows);
+    [[nodiscard]] QString selectionKey() const;
+    [[nodiscard]] std::vector<qint64> selectedIds() const;
+    void setSelection(const std::vector<qint64> &ids);
+    [[nodiscard]] const Rule *findRule(qint64 id) const;
+
+    UiContext *m_context = nullptr;
+    QString m_kind = QStringLiteral("global");
+    qint64 m_profileId = -1;
+    bool m_complete = false;
+    std::unique_ptr<State> m_state;
+    std::vector<Row> m_rows;
+};
+
+} // namespace qv

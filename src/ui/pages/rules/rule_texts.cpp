@@ -1,0 +1,132 @@
+#include "ui/pages/rules/rule_texts.h"
+
+#include "model/enum_traits.h"
+#include "model/enums.h"
+#include "model/messages.h"
+
+namespace qv {
+
+namespace {
+
+// The description key of a type: "ruleAction" + its name in camel case
+// ("DOMAIN_SUFFIX" -> "ruleActionDomainSuffixDesc").
+QString ruleTypeDescKey(RuleAction type)
+{
+    QString key = QStringLiteral("ruleAction");
+    for (const QString &word : enumName(type).split(u'_'))
+        key += word.left(1) + word.mid(1).toLower();
+    return key + QStringLiteral("Desc");
+}
+
+void putText(QVariantMap &map, const char *key, const std::optional<QString> &text)
+{
+    if (text)
+        map.insert(QLatin1String(key), *text);
+}
+
+std::optional<QString> takeText(const QVariantMap &map, const char *key)
+{
+    const auto it = map.find(QLatin1String(key));
+    if (it == map.end() || !it->isValid() || it->isNull())
+        return std::nullopt;
+    return it->toString();
+}
+
+} // namespace
+
+const std::vector<RuleTypeEntry> &ruleTypeEntries()
+{
+    static const std::vector<RuleTypeEntry> entries = [] {
+        std::vector<RuleTypeEntry> out;
+        const auto &offered = dialogRuleTypes();
+        for (int i = 0; i < enumCount<RuleAction>(); ++i) {
+            const auto type = RuleAction(i);
+            out.push_back(RuleTypeEntry{type, enumName(type), coreName(type), ruleTypeDescKey(type), hasParams(type),
+                                        std::find(offered.begin(), offered.end(), type) != offered.end()});
+        }
+        return out;
+    }();
+    return entries;
+}
+
+QString ruleLookName(RuleTargetLook look)
+{
+    switch (look) {
+    case RuleTargetLook::direct:
+        return QStringLiteral("direct");
+    case RuleTargetLook::reject:
+        return QStringLiteral("reject");
+    case RuleTargetLook::invalid:
+        return QStringLiteral("invalid");
+    case RuleTargetLook::plain:
+        break;
+    }
+    return QStringLiteral("plain");
+}
+
+QString ruleDetailText(const Rule &rule)
+{
+    return (rule.ruleAction == RuleAction::RULE_SET ? rule.ruleProvider : rule.content).value_or(QString());
+}
+
+QString ruleTargetText(const Rule &rule)
+{
+    return (rule.ruleAction == RuleAction::SUB_RULE ? rule.subRule : rule.ruleTarget).value_or(QString());
+}
+
+QString ruleWarningText(const Rule &rule)
+{
+    const bool sub = rule.ruleAction == RuleAction::SUB_RULE;
+    return Messages::format(sub ? QStringLiteral("invalidSubRule") : QStringLiteral("invalidPolicy"),
+                            {ruleTargetText(rule)});
+}
+
+QColor harmonizedColour(const QColor &colour, const QColor &towards)
+{
+    const int from = colour.hsvHue();
+    const int to = towards.hsvHue();
+    if (from < 0 || to < 0)
+        return colour;
+    int diff = to - from;
+    if (diff > 180)
+        diff -= 360;
+    if (diff < -180)
+        diff += 360;
+    const int turn = std::clamp(diff / 2, -15, 15);
+    if (turn == 0)
+        return colour; // a trip through HSV would round it
+    QColor out = QColor::fromHsv((from + turn + 360) % 360, colour.hsvSaturation(), colour.value(), colour.alpha());
+    return out;
+}
+
+QVariantMap ruleToMap(const Rule &rule)
+{
+    QVariantMap map{{QStringLiteral("id"), rule.id},
+                    {QStringLiteral("type"), int(rule.ruleAction)},
+                    {QStringLiteral("noResolve"), rule.noResolve},
+                    {QStringLiteral("src"), rule.src}};
+    putText(map, "content", rule.content);
+    putText(map, "target", rule.ruleTarget);
+    putText(map, "ruleProvider", rule.ruleProvider);
+    putText(map, "subRule", rule.subRule);
+    putText(map, "order", rule.order);
+    return map;
+}
+
+Rule ruleFromMap(const QVariantMap &map)
+{
+    Rule rule;
+    rule.id = map.value(QStringLiteral("id"), qint64(-1)).toLongLong();
+    const int type = map.value(QStringLiteral("type"), 0).toInt();
+    rule.ruleAction = type >= 0 && type < enumCount<RuleAction>() ? RuleAction(type) : RuleAction::DOMAIN;
+    rule.content = takeText(map, "content");
+    rule.ruleTarget = takeText(map, "target");
+    rule.ruleProvider = takeText(map, "ruleProvider");
+    rule.subRule = takeText(map, "subRule");
+    rule.order = takeText(map, "order");
+    rule.noResolve = map.value(QStringLiteral("noResolve")).toBool();
+    rule.src = map.value(QStringLiteral("src")).toBool();
+    return rule;
+}
+
+} // namespace qv

@@ -1,0 +1,41 @@
+#pragma once
+// How the rule editors name and show a rule: the 33 rule types as the form
+// and the pickers list them, a rule's lines in a list, its warning, and the
+// map QML passes a rule around in.
+
+#include "app/actions/rules_action.h"
+
+#include <QColor>
+#include <QVariantMap>
+
+namespace qv {
+
+struct RuleTypeEntry {
+    RuleAction type;
+    QString name;    // "DOMAIN_SUFFIX": what the form and the type list show
+    QString value;   // "DOMAIN-SUFFIX": the rule-line word
+    QString descKey; // message key of the description
+    bool flags;      // takes no-resolve and src
+    bool dialog;     // offered by the rule dialog and the import
+};
+
+// Every type, in enum order.
+[[nodiscard]] const std::vector<RuleTypeEntry> &ruleTypeEntries();
+
+[[nodiscard]] QString ruleLookName(RuleTargetLook look);
+// Second line of a list row: the rule provider of RULE-SET, else the content.
+[[nodiscard]] QString ruleDetailText(const Rule &rule);
+// Trailing text: the sub-rule of SUB-RULE, else the target.
+[[nodiscard]] QString ruleTargetText(const Rule &rule);
+// invalidSubRule for SUB-RULE, else invalidPolicy, with the name.
+[[nodiscard]] QString ruleWarningText(const Rule &rule);
+
+// `colour` with its hue turned towards `towards` by half the difference, at
+// most 15 degrees (hues of the HSV model; saturation and value kept).
+[[nodiscard]] QColor harmonizedColour(const QColor &colour, const QColor &towards);
+
+// Absent texts are absent keys; "id" -1 marks a rule not stored yet.
+[[nodiscard]] QVariantMap ruleToMap(const Rule &rule);
+[[nodiscard]] Rule ruleFromMap(const QVariantMap &map);
+
+} // namespace qv

@@ -1,0 +1,344 @@
+// The rule editors over a real container and database: the list's
+// selection and deletes, the rule page's working copy, checks and awaited
+// save (a failed write keeps the page open), the override page's mode,
+// script and quick fill banner, and every rules view loading cleanly.
+#include "qml_harness.h"
+
+#include "app/state/db_providers.h"
+#include "model/enum_traits.h"
+#include "model/messages.h"
+#include "storage/daos.h"
+#include "ui/pages/rules/override_view_model.h"
+#include "ui/pages/rules/rule_form_model.h"
+#include "ui/pages/rules/rule_list_model.h"
+#include "ui/pages/rules/rule_texts.h"
+
+#include "coro_test.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// Answers every question with `answer` and records the messages.
+class ScriptedDialogs : public DialogPresenter {
+public:
+    std::optional<bool> answer = true;
+    QStringList messages;
+    QStringList tips;
+    void showTipMessage(const QString &text) override { tips << text; }
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString message, bool) override
+    {
+        messages << message;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
+};
+
+QStringList lineRows(const RuleListModel &model)
+{
+    QStringList out;
+    for (int i = 0; i < model.rowCount(); ++i)
+        out << model.data(model.index(i), RuleListModel::LineRole).toString();
+    return out;
+}
+
+} // namespace
+
+class TestRulesPages : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UiHarness> m_ui;
+    std::unique_ptr<AppDatabase> m_db;
+    std::unique_ptr<state::DbProviders> m_p;
+    std::shared_ptr<ScriptedDialogs> m_dialogs;
+
+    void putProfile(qint64 id)
+    {
+        Profile p;
+        p.id = id;
+        p.label = QStringLiteral("P%1").arg(id);
+        runTask(m_db->profiles().put(p));
+        QTRY_VERIFY(findById(m_ui->container.read(state::profilesProvider), id).has_value());
+    }
+
+private slots:
+    void init()
+    {
+        m_ui = std::make_unique<UiHarness>();
+        m_dialogs = std::make_shared<ScriptedDialogs>();
+        m_ui->global.setDialogs(m_dialogs);
+        m_db = std::make_unique<AppDatabase>(
+            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        m_p = std::make_unique<state::DbProviders>(m_ui->container, *m_db);
+        m_ui->container.setService<state::DbProviders>(m_p.get());
+    }
+    void cleanup()
+    {
+        m_ui->container.setService<state::DbProviders>(nullptr);
+        m_p.reset();
+        m_db.reset();
+        m_ui.reset();
+    }
+
+    void typeTable()
+    {
+        const auto &types = ruleTypeEntries();
+        QCOMPARE(int(types.size()), 33);
+        QCOMPARE(types.at(1).name, QString("DOMAIN_SUFFIX"));
+        QCOMPARE(types.at(1).value, QString("DOMAIN-SUFFIX"));
+        int flagged = 0;
+        int offered = 0;
+        for (const auto &t : types) {
+            flagged += t.flags;
+            offered += t.dialog;
+            QVERIFY2(Messages::text(t.descKey) != t.descKey, qPrintable(t.descKey));
+        }
+        QCOMPARE(flagged, 7);
+        QCOMPARE(offered, 30);
+        QCOMPARE(ruleTypeEntries().at(int(RuleAction::MATCH)).dialog, false);
+        // DIRECT turns towards the primary, by at most 15 degrees.
+        const QColor green = harmonizedColour(QColor(76, 175, 80), QColor::fromHsv(240, 200, 200));
+        QCOMPARE(green.hsvHue(), QColor(76, 175, 80).hsvHue() + 15);
+        QCOMPARE(harmonizedColour(QColor(76, 175, 80), QColor(76, 175, 80)), QColor(76, 175, 80));
+    }
+
+    // Selection: toggling, select all (a second press clears), delete after
+    // a confirmation only; rows change by row.
+    void listSelectionAndDelete()
+    {
+        putProfile(1);
+        state::GlobalRules global(*m_p);
+        RuleListModel model;
+        model.setKind(QStringLiteral("global"));
+        model.attach(&m_ui->context);
+        for (int i = 1; i <= 3; ++i)
+            global.put(parseRuleLine(QStringLiteral("DOMAIN,r%1.com,DIRECT").arg(i), i));
+        QTRY_COMPARE(model.count(), 3);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QCOMPARE(lineRows(model).first(), QString("DOMAIN,r3.com,DIRECT"));
+        QVERIFY(!model.selectionMode());
+        model.toggle(2);
+        QVERIFY(model.selectionMode());
+        model.toggle(2);
+        QVERIFY(!model.selectionMode());
+        model.selectAll();
+        QCOMPARE(model.data(model.index(0), RuleListModel::SelectedRole).toBool(), true);
+        model.selectAll();
+        QVERIFY(!model.selectionMode());
+
+        model.toggle(1);
+        model.toggle(3);
+        m_dialogs->answer = false;
+        model.deleteSelected();
+        QTRY_COMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(model.count(), 3);
+        QVERIFY(model.selectionMode());
+        m_dialogs->answer = true;
+        model.deleteSelected();
+        QTRY_COMPARE(model.count(), 1);
+        QVERIFY(!model.selectionMode());
+        QCOMPARE(lineRows(model), QStringList{"DOMAIN,r2.com,DIRECT"});
+        QTRY_COMPARE(runTask(m_db->rules().globalRules().get()).size(), size_t(1));
+        QCOMPARE(resets.size(), 0);
+
+        // Targets other than DIRECT, REJECT and MATCH are marked here.
+        global.put(parseRuleLine(QStringLiteral("DOMAIN,m.com,match"), 7));
+        global.put(parseRuleLine(QStringLiteral("DOMAIN,g.com,Proxy"), 8));
+        QTRY_COMPARE(model.count(), 3);
+        QCOMPARE(model.data(model.index(0), RuleListModel::LookRole).toString(), QString("invalid"));
+        QCOMPARE(model.data(model.index(1), RuleListModel::LookRole).toString(), QString("plain"));
+        model.showWarning(8);
+        QTRY_COMPARE(m_dialogs->messages.last(), Messages::format("invalidPolicy", {"Proxy"}));
+    }
+
+    // The rule page: a new rule, type switches keeping fields, the flags
+    // written, the checks, and success only after the write.
+    void rulePageWorkingCopy()
+    {
+        putProfile(1);
+        RuleFormModel form;
+        form.attach(&m_ui->context);
+        form.setProfileId(1);
+        form.setInitial({});
+        QVERIFY(form.isNew());
+        QCOMPARE(form.typeName(), QString("DOMAIN"));
+        QCOMPARE(form.rule().value("target").toString(), QString("DIRECT"));
+        QVERIFY(!form.changed());
+
+        QSignalSpy saved(&form, &RuleFormModel::saved);
+        form.save();
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(saved.last().at(0).toBool(), false);
+        QTRY_COMPARE(m_dialogs->messages, QStringList{Messages::text("contentNotEmpty")});
+
+        form.setText(QStringLiteral("content"), QStringLiteral("10.0.0.0/8"));
+        form.setType(int(RuleAction::RULE_SET));
+        QCOMPARE(form.payloadRow(), QString("ruleSet"));
+        QCOMPARE(form.rule().value("content").toString(), QString("10.0.0.0/8"));
+        form.save();
+        QTRY_COMPARE(m_dialogs->messages.last(), Messages::text("ruleProvidersNotEmpty"));
+        form.setType(int(RuleAction::SUB_RULE));
+        QCOMPARE(form.destinationRow(), QString("subRule"));
+        form.setType(int(RuleAction::MATCH));
+        QCOMPARE(form.payloadRow(), QString("none"));
+        form.setType(int(RuleAction::IP_CIDR));
+        QVERIFY(form.hasFlags());
+        form.setFlag(QStringLiteral("noResolve"), true);
+        QVERIFY(form.changed());
+        QCOMPARE(form.rule().value("target").toString(), QString("DIRECT"));
+
+        saved.clear();
+        form.save();
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(saved.last().at(0).toBool(), true);
+        QVERIFY(!form.changed());
+        const auto stored = runTask(m_db->rules().customRules(1).get());
+        QCOMPARE(stored.size(), size_t(1));
+        QCOMPARE(stored.front().toLine(), QString("IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"));
+
+        // A write the database refuses (no such profile) is reported and the
+        // page stays.
+        RuleFormModel orphan;
+        orphan.attach(&m_ui->context);
+        orphan.setProfileId(99);
+        orphan.setText(QStringLiteral("content"), QStringLiteral("a.com"));
+        QSignalSpy orphanSaved(&orphan, &RuleFormModel::saved);
+        orphan.save();
+        QTRY_COMPARE(orphanSaved.size(), 1);
+        QCOMPARE(orphanSaved.last().at(0).toBool(), false);
+        QVERIFY(orphan.changed());
+    }
+
+    // The Delete row of a stored rule confirms first, then deletes.
+    void rulePageDeleteConfirms()
+    {
+        putProfile(1);
+        state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,DIRECT"), 4));
+        RuleListModel model;
+        model.setKind(QStringLiteral("custom"));
+        model.setProfileId(1);
+        model.attach(&m_ui->context);
+        QTRY_COMPARE(model.count(), 1);
+        QSignalSpy deleted(&model, &RuleListModel::ruleDeleted);
+        m_dialogs->answer = std::nullopt;
+        model.deleteOne(4);
+        QTRY_COMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages.first(), Messages::format("deleteTip", {Messages::text("rule")}));
+        QCOMPARE(model.count(), 1);
+        m_dialogs->answer = true;
+        model.deleteOne(4);
+        QTRY_COMPARE(deleted.size(), 1);
+        QTRY_COMPARE(model.count(), 0);
+    }
+
+    void dialogResult()
+    {
+        RuleFormModel form;
+        form.attach(&m_ui->context);
+        QCOMPARE(form.dialogTypes().size(), 30);
+        const QVariantMap errors = form.dialogErrors(QString(), QString());
+        QCOMPARE(errors.value("content").toString(), Messages::format("emptyTip", {Messages::text("content")}));
+        QVERIFY(form.dialogResult({}, 0, QString(), QStringLiteral("DIRECT"), false, false).isEmpty());
+        const QVariantMap added =
+            form.dialogResult({}, int(RuleAction::AND), QStringLiteral("((DOMAIN,a.com),(NETWORK,udp))"),
+                              QStringLiteral(" Proxy "), true, false);
+        const Rule rule = ruleFromMap(added);
+        QVERIFY(rule.id > 0);
+        QVERIFY(!rule.order);
+        QCOMPARE(rule.ruleTarget, std::optional<QString>(" Proxy "));
+        QCOMPARE(rule.toLine(), QString("AND,((DOMAIN,a.com),(NETWORK,udp)), Proxy "));
+        Rule given = rule;
+        given.order = QStringLiteral("a5");
+        const Rule edited = ruleFromMap(form.dialogResult(ruleToMap(given), int(RuleAction::OR),
+                                                          QStringLiteral("((DOMAIN,b.com),(DOMAIN,c.com))"),
+                                                          QStringLiteral("DIRECT"), false, false));
+        QCOMPARE(edited.id, rule.id);
+        QCOMPARE(edited.order, std::optional<QString>("a5"));
+        QCOMPARE(parseRuleLine(edited.toLine()).content, edited.content);
+    }
+
+    void quickFillBanner_data()
+    {
+        QTest::addColumn<qint64>("groups");
+        QTest::addColumn<qint64>("rules");
+        QTest::addColumn<bool>("configGroups");
+        QTest::addColumn<bool>("configRules");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("nothing stored, both in config") << qint64(0) << qint64(0) << true << true << true;
+        QTest::newRow("groups stored, no rules") << qint64(2) << qint64(0) << true << true << true;
+        QTest::newRow("empty config") << qint64(0) << qint64(0) << false << false << false;
+        QTest::newRow("groups only, groups stored") << qint64(3) << qint64(0) << true << false << false;
+        QTest::newRow("still loading") << qint64(-1) << qint64(-1) << true << true << false;
+    }
+    void quickFillBanner()
+    {
+        QFETCH(qint64, groups);
+        QFETCH(qint64, rules);
+        QFETCH(bool, configGroups);
+        QFETCH(bool, configRules);
+        QFETCH(bool, shown);
+        QCOMPARE(quickFillOffered(groups, rules, configGroups, configRules), shown);
+    }
+
+    // Mode and script taps are stored on the profile; choosing the chosen
+    // script again clears it.
+    void overrideModeAndScript()
+    {
+        putProfile(1);
+        OverrideViewModel vm;
+        vm.attach(&m_ui->context);
+        vm.setProfileId(1);
+        QCOMPARE(vm.mode(), 0);
+        vm.setMode(2);
+        QTRY_COMPARE(vm.mode(), 2);
+        QTRY_COMPARE(runTask(m_db->profiles().all().get()).front().overwriteType, OverwriteType::custom);
+        vm.toggleScript(5);
+        QTRY_COMPARE(vm.scriptId(), qint64(5));
+        vm.toggleScript(5);
+        QTRY_COMPARE(vm.scriptId(), qint64(-1));
+        QCOMPARE(vm.mode(), 2);
+    }
+
+    void viewsLoadCleanly_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::newRow("override") << "OverridePage" << QVariantMap{{"profileId", 1}};
+        QTest::newRow("custom rules") << "CustomRulesView" << QVariantMap{{"profileId", 1}};
+        QTest::newRow("global rules") << "AddedRulesView" << QVariantMap{};
+        QTest::newRow("disabled rules") << "DisabledRulesSheet" << QVariantMap{{"profileId", 1}};
+        QTest::newRow("rule page") << "RuleEditPage" << QVariantMap{{"profileId", 1}};
+    }
+    void viewsLoadCleanly()
+    {
+        QFETCH(QString, file);
+        QFETCH(QVariantMap, properties);
+        putProfile(1);
+        state::GlobalRules(*m_p).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,DIRECT"), 1));
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/%1.qml").arg(file)), properties);
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(600, 600));
+        if (file == QLatin1String("OverridePage")) {
+            for (int mode : {1, 2, 0}) {
+                auto *vm = view->findChild<OverrideViewModel *>();
+                QVERIFY(vm);
+                vm->setMode(mode);
+                QTRY_COMPARE(vm->mode(), mode);
+            }
+            QVERIFY(m_ui->find(QStringLiteral("addedRulesPage")));
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
+    }
+};
+
+QV_TEST_MAIN(TestRulesPages)
+#include "tst_rules_pages.moc"
