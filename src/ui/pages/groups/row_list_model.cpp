@@ -4,41 +4,12 @@
 
 namespace qv::groups {
 
-RowListModel::RowListModel(QStringList roles, QObject *parent) : QAbstractListModel(parent), m_roles(std::move(roles)) {}
+RowListModel::RowListModel(QStringList roles, QObject *parent) : KeyedListModel(parent), m_roles(std::move(roles)) {}
 
 void RowListModel::setRows(const std::vector<Row> &rows)
 {
     const int before = count();
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        const QString &key = m_rows[size_t(i)].key;
-        if (std::none_of(rows.begin(), rows.end(), [&](const Row &r) { return r.key == key; })) {
-            beginRemoveRows({}, i, i);
-            m_rows.erase(m_rows.begin() + i);
-            endRemoveRows();
-        }
-    }
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const Row &want = rows[size_t(i)];
-        const auto found = std::find_if(m_rows.begin() + i, m_rows.end(), [&](const Row &r) { return r.key == want.key; });
-        if (found == m_rows.end()) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i, want);
-            endInsertRows();
-            continue;
-        }
-        const int at = int(found - m_rows.begin());
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            Row moving = *found;
-            m_rows.erase(m_rows.begin() + at);
-            m_rows.insert(m_rows.begin() + i, moving);
-            endMoveRows();
-        }
-        if (!(m_rows[size_t(i)] == want)) {
-            m_rows[size_t(i)] = want;
-            emit dataChanged(index(i), index(i));
-        }
-    }
+    syncRows(m_rows, rows, [](const Row &r) { return r.key; });
     if (count() != before)
         emit countChanged();
 }

@@ -3,14 +3,14 @@
 // A new list reaches views row by row: rows that left are removed, rows that
 // came are inserted, rows that moved are moved, changed rows signal a change.
 
-#include <QAbstractListModel>
+#include "ui/controls/keyed_list_model.h"
 #include <QVariantMap>
 
 #include <vector>
 
 namespace qv::groups {
 
-class RowListModel : public QAbstractListModel {
+class RowListModel : public KeyedListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:

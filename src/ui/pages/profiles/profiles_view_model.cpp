@@ -77,7 +77,7 @@ QList<qint64> movedIds(QList<qint64> ids, int from, int to)
 
 // ---- list model ------------------------------------------------------------------
 
-ProfileListModel::ProfileListModel(QObject *parent) : QAbstractListModel(parent) {}
+ProfileListModel::ProfileListModel(QObject *parent) : KeyedListModel(parent) {}
 ProfileListModel::~ProfileListModel() = default;
 
 int ProfileListModel::rowCount(const QModelIndex &parent) const
@@ -109,38 +109,7 @@ QHash<int, QByteArray> ProfileListModel::roleNames() const
 
 void ProfileListModel::setRows(const std::vector<Row> &rows)
 {
-    // Rows that left the list go first, from the end.
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        const qint64 id = m_rows[size_t(i)].id;
-        if (std::none_of(rows.begin(), rows.end(), [id](const Row &r) { return r.id == id; })) {
-            beginRemoveRows({}, i, i);
-            m_rows.erase(m_rows.begin() + i);
-            endRemoveRows();
-        }
-    }
-    // Then each place in turn: the row that belongs there moves up or comes in.
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const Row &want = rows[size_t(i)];
-        const auto found = std::find_if(m_rows.begin() + i, m_rows.end(), [&](const Row &r) { return r.id == want.id; });
-        if (found == m_rows.end()) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i, want);
-            endInsertRows();
-            continue;
-        }
-        const int at = int(found - m_rows.begin());
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            Row moving = *found;
-            m_rows.erase(found);
-            m_rows.insert(m_rows.begin() + i, moving);
-            endMoveRows();
-        }
-        if (!(m_rows[size_t(i)] == want)) {
-            m_rows[size_t(i)] = want;
-            emit dataChanged(index(i), index(i));
-        }
-    }
+    syncRows(m_rows, rows, [](const Row &r) { return r.id; });
 }
 
 // ---- view model ------------------------------------------------------------------

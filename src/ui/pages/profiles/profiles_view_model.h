@@ -4,7 +4,7 @@
 // all, reorder, delete, copy the link, export, and the three ways to add a
 // profile (URL, file, QR image).
 
-#include <QAbstractListModel>
+#include "ui/controls/keyed_list_model.h"
 #include <QDateTime>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
@@ -19,7 +19,7 @@ class ProfilesAction;
 struct Profile;
 
 // One row per profile, keyed by the profile id; rows change one by one.
-class ProfileListModel : public QAbstractListModel {
+class ProfileListModel : public KeyedListModel {
     Q_OBJECT
     QML_ANONYMOUS
 public:

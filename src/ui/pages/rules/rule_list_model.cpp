@@ -54,7 +54,7 @@ QCoro::Task<> showRuleWarning(GlobalState *global, QString message)
 
 } // namespace
 
-RuleListModel::RuleListModel(QObject *parent) : QAbstractListModel(parent), m_state(std::make_unique<State>()) {}
+RuleListModel::RuleListModel(QObject *parent) : KeyedListModel(parent), m_state(std::make_unique<State>()) {}
 RuleListModel::~RuleListModel() = default;
 
 void RuleListModel::classBegin()
@@ -160,37 +160,7 @@ void RuleListModel::reload()
 void RuleListModel::setRows(std::vector<Row> rows)
 {
     const int before = int(m_rows.size());
-    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
-        const qint64 id = m_rows[size_t(i)].rule.id;
-        if (std::none_of(rows.begin(), rows.end(), [id](const Row &r) { return r.rule.id == id; })) {
-            beginRemoveRows({}, i, i);
-            m_rows.erase(m_rows.begin() + i);
-            endRemoveRows();
-        }
-    }
-    for (int i = 0; i < int(rows.size()); ++i) {
-        const Row &want = rows[size_t(i)];
-        const auto found =
-            std::find_if(m_rows.begin() + i, m_rows.end(), [&](const Row &r) { return r.rule.id == want.rule.id; });
-        if (found == m_rows.end()) {
-            beginInsertRows({}, i, i);
-            m_rows.insert(m_rows.begin() + i, want);
-            endInsertRows();
-            continue;
-        }
-        const int at = int(found - m_rows.begin());
-        if (at != i) {
-            beginMoveRows({}, at, at, {}, i);
-            Row moving = *found;
-            m_rows.erase(found);
-            m_rows.insert(m_rows.begin() + i, moving);
-            endMoveRows();
-        }
-        if (!(m_rows[size_t(i)] == want)) {
-            m_rows[size_t(i)] = want;
-            emit dataChanged(index(i), index(i));
-        }
-    }
+    syncRows(m_rows, rows, [](const Row &r) { return r.rule.id; });
     if (before != int(m_rows.size()))
         emit countChanged();
 }

@@ -5,7 +5,7 @@
 // by row; the selection lives in the items provider under the list's key, so
 // it survives the view being rebuilt.
 
-#include <QAbstractListModel>
+#include "ui/controls/keyed_list_model.h"
 #include <QColor>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
@@ -18,7 +18,7 @@ namespace qv {
 class UiContext;
 struct Rule;
 
-class RuleListModel : public QAbstractListModel, public QQmlParserStatus {
+class RuleListModel : public KeyedListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
