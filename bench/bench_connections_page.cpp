@@ -1,7 +1,8 @@
-// The connections page's refresh with 5,000 live connections: the work on
-// the UI thread from the core's reply to the updated list model (decoding
-// the reply, filtering, applying the rows), and the process's resident
-// memory over 600 refreshes (ten minutes at one refresh a second).
+// The connections page's refresh with 5,000 live connections: decoding the
+// core's reply (on a worker thread), the UI thread's share from the decoded
+// list to the updated list model (filtering, applying the rows), and the
+// process's resident memory over 600 refreshes (ten minutes at one refresh a
+// second).
 #include "model/json.h"
 #include "model/record.h"
 #include "model/runtime.h"

@@ -4,6 +4,9 @@
 #include "model/messages.h"
 #include "model/utils.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 
 namespace qv {
 
@@ -193,18 +196,46 @@ void CoreFacade::coreStopLog() { m_transport->coreSend(ActionMethod::stopLog); }
 QCoro::Task<bool> CoreFacade::coreStartListener() { return invokeBool(ActionMethod::startListener); }
 QCoro::Task<bool> CoreFacade::coreStopListener() { return invokeBool(ActionMethod::stopListener); }
 
-QCoro::Task<std::vector<TrackerInfo>> CoreFacade::coreGetConnections()
+namespace {
+
+std::vector<TrackerInfo> decodeConnectionsReply(const QString &text)
 {
-    auto call = invokeData(ActionMethod::getConnections);
-    const auto v = co_await std::move(call);
-    const QString text = v ? replyAs<QString>(*v, ActionMethod::getConnections) : QString();
     const Json j = parseJson(text); // an empty answer is not JSON and fails, as documented
     if (!j.is_object())
         throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConnections answered no object"));
     const auto it = j.find("connections");
     if (it == j.end() || it->is_null())
-        co_return std::vector<TrackerInfo>{};
-    co_return Codec<std::vector<TrackerInfo>>::decode(*it);
+        return {};
+    return Codec<std::vector<TrackerInfo>>::decode(*it);
+}
+
+struct DecodedConnections {
+    std::vector<TrackerInfo> list;
+    std::exception_ptr error;
+};
+
+} // namespace
+
+QCoro::Task<std::vector<TrackerInfo>> CoreFacade::coreGetConnections()
+{
+    auto call = invokeData(ActionMethod::getConnections);
+    const auto v = co_await std::move(call);
+    QString text = v ? replyAs<QString>(*v, ActionMethod::getConnections) : QString();
+    // Decoded on a worker: thousands of connections, asked for every second,
+    // take the UI thread half a second to parse.
+    auto decoding = QtConcurrent::run([text = std::move(text)] {
+        DecodedConnections out;
+        try {
+            out.list = decodeConnectionsReply(text);
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    DecodedConnections decoded = co_await std::move(decoding);
+    if (decoded.error)
+        std::rethrow_exception(decoded.error);
+    co_return std::move(decoded.list);
 }
 
 QCoro::Task<bool> CoreFacade::coreCloseConnection(QString id) { return invokeBool(ActionMethod::closeConnection, id.toStdString()); }
