@@ -74,7 +74,7 @@ static qint64 residentKiB()
     return 0;
 }
 
-// Decoding the reply alone (on the UI thread in CoreFacade::coreGetConnections).
+// Decoding the reply alone (on a worker in CoreFacade::coreGetConnections).
 static void BM_DecodeReply(benchmark::State &state)
 {
     size_t round = 0;
@@ -95,7 +95,11 @@ static void BM_ApplyToModel(benchmark::State &state)
     TrackerInfosState page;
     size_t round = 0;
     for (auto _ : state) {
+        // The decoded list arrives from the worker and is moved in; copying
+        // it here stands for the decode, so it is not timed.
+        state.PauseTiming();
         page.trackerInfos = lists[round++ % lists.size()];
+        state.ResumeTiming();
         model.update(page.filteredList());
     }
     state.counters["rows"] = double(model.count());

@@ -53,6 +53,7 @@ std::vector<TrackerInfo> TrackerInfosState::filteredList() const
     const QString q1 = query.toLower().trimmed();
     const QString q2 = query.toLower();
     std::vector<TrackerInfo> out;
+    out.reserve(trackerInfos.size());
     for (const auto &info : trackerInfos) {
         bool keywordsHold = true;
         for (const auto &k : keywords) {
@@ -64,6 +65,11 @@ std::vector<TrackerInfo> TrackerInfosState::filteredList() const
         }
         if (!keywordsHold)
             continue;
+        // Every text contains the empty query.
+        if (query.isEmpty()) {
+            out.push_back(info);
+            continue;
+        }
         QString chains;
         for (const auto &c : info.chains)
             chains += c;

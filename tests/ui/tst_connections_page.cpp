@@ -52,8 +52,8 @@ TrackerInfo tracker(const QString &id, const QString &host = QStringLiteral("exa
 QStringList ids(const TrackerListModel &model)
 {
     QStringList out;
-    for (const auto &t : model.items())
-        out << t.id;
+    for (int row = 0; row < model.count(); ++row)
+        out << model.at(row).id;
     return out;
 }
 
@@ -185,7 +185,7 @@ private slots:
         model.update({tracker("x"), tracker("b"), grown, tracker("d"), tracker("y")});
         QCOMPARE(ids(model), (QStringList{"x", "b", "c", "d", "y"}));
         QCOMPARE(c.row(), 2);
-        QCOMPARE(model.items()[2].download, qint64(99));
+        QCOMPARE(model.at(2).download, qint64(99));
         QCOMPARE(changes.size(), 1);
         model.update({tracker("d"), tracker("c"), tracker("b")});
         QCOMPARE(ids(model), (QStringList{"d", "c", "b"}));
@@ -211,7 +211,8 @@ private slots:
         vm.attach(&h.context);
         QTRY_COMPARE_WITH_TIMEOUT(vm.list().count(), 2, 10000);
         QVERIFY(vm.error().isEmpty());
-        for (const auto &t : vm.list().items()) {
+        for (int row = 0; row < vm.list().count(); ++row) {
+            const TrackerInfo &t = vm.list().at(row);
             QVERIFY(t.metadata.host.endsWith(QStringLiteral(".localhost")));
             QCOMPARE(t.metadata.destinationPort, QString::number(m_sink.serverPort()));
             QVERIFY(t.chains.size() >= 1);
@@ -221,18 +222,18 @@ private slots:
 
         vm.search(QStringLiteral("  ONE.local "));
         QCOMPARE(vm.list().count(), 1);
-        QCOMPARE(vm.list().items()[0].metadata.host, QStringLiteral("one.localhost"));
+        QCOMPARE(vm.list().at(0).metadata.host, QStringLiteral("one.localhost"));
         vm.search(QString());
-        vm.setKeywords({vm.list().items()[0].chains.front()});
+        vm.setKeywords({vm.list().at(0).chains.front()});
         QCOMPARE(vm.list().count(), 2);
-        vm.setKeywords({vm.list().items()[0].chains.front(), QStringLiteral("no-such-process")});
+        vm.setKeywords({vm.list().at(0).chains.front(), QStringLiteral("no-such-process")});
         QCOMPARE(vm.list().count(), 0);
         vm.setKeywords({});
 
         // Close one: only its transfer ends, and the list follows at once.
         QString oneId;
-        for (const auto &t : vm.list().items())
-            if (t.metadata.host == QStringLiteral("one.localhost"))
+        for (int row = 0; row < vm.list().count(); ++row)
+            if (const TrackerInfo &t = vm.list().at(row); t.metadata.host == QStringLiteral("one.localhost"))
                 oneId = t.id;
         QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
         vm.closeConnection(oneId);

@@ -132,9 +132,9 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
         ++m_failures;
     } else {
         m_failures = 0;
-        TrackerInfosState next = m_state;
-        next.trackerInfos = std::move(list);
-        setState(std::move(next));
+        // In place: a copy of the state would copy thousands of records.
+        m_state.trackerInfos = std::move(list);
+        m_model->update(m_state.filteredList());
     }
     if (error != m_error) {
         m_error = error;

@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace qv {
 
 TrackerListModel::TrackerListModel(QObject *parent)
@@ -12,7 +14,7 @@ TrackerListModel::TrackerListModel(QObject *parent)
 {
 }
 
-void TrackerListModel::update(const std::vector<TrackerInfo> &list)
+void TrackerListModel::update(std::vector<TrackerInfo> list)
 {
     const int before = count();
     QSet<QString> wanted;
@@ -22,12 +24,12 @@ void TrackerListModel::update(const std::vector<TrackerInfo> &list)
 
     // Removals first, as contiguous ranges from the end so row numbers hold.
     for (int row = count() - 1; row >= 0;) {
-        if (wanted.contains(m_items[size_t(row)].id)) {
+        if (wanted.contains(m_items[size_t(row)]->id)) {
             --row;
             continue;
         }
         int first = row;
-        while (first > 0 && !wanted.contains(m_items[size_t(first - 1)].id))
+        while (first > 0 && !wanted.contains(m_items[size_t(first - 1)]->id))
             --first;
         beginRemoveRows({}, first, row);
         m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
@@ -38,7 +40,7 @@ void TrackerListModel::update(const std::vector<TrackerInfo> &list)
     QSet<QString> present;
     present.reserve(qsizetype(m_items.size()));
     for (const auto &info : m_items)
-        present.insert(info.id);
+        present.insert(info->id);
 
     // Then walk the new list: a row in place is changed when it differs, a
     // new id is inserted (runs of them at once), a known one further down is
@@ -52,10 +54,10 @@ void TrackerListModel::update(const std::vector<TrackerInfo> &list)
     };
     const int n = int(list.size());
     for (int i = 0; i < n;) {
-        const TrackerInfo &want = list[size_t(i)];
-        if (i < count() && m_items[size_t(i)].id == want.id) {
-            if (!(m_items[size_t(i)] == want)) {
-                m_items[size_t(i)] = want;
+        TrackerInfo &want = list[size_t(i)];
+        if (i < count() && m_items[size_t(i)]->id == want.id) {
+            if (!(*m_items[size_t(i)] == want)) {
+                *m_items[size_t(i)] = std::move(want);
                 if (changedFirst < 0 || changedLast != i - 1) {
                     flushChanged();
                     changedFirst = i;
@@ -70,19 +72,27 @@ void TrackerListModel::update(const std::vector<TrackerInfo> &list)
             int last = i;
             while (last + 1 < n && !present.contains(list[size_t(last + 1)].id))
                 ++last;
+            std::vector<std::unique_ptr<TrackerInfo>> fresh;
+            fresh.reserve(size_t(last - i + 1));
+            for (int k = i; k <= last; ++k)
+                fresh.push_back(std::make_unique<TrackerInfo>(std::move(list[size_t(k)])));
             beginInsertRows({}, i, last);
-            m_items.insert(m_items.begin() + i, list.begin() + i, list.begin() + last + 1);
+            m_items.insert(m_items.begin() + i, std::make_move_iterator(fresh.begin()),
+                           std::make_move_iterator(fresh.end()));
             endInsertRows();
             i = last + 1;
             continue;
         }
         int from = i + 1;
-        while (m_items[size_t(from)].id != want.id)
+        while (m_items[size_t(from)]->id != want.id)
             ++from;
         beginMoveRows({}, from, from, {}, i);
-        m_items.erase(m_items.begin() + from);
-        m_items.insert(m_items.begin() + i, want);
+        std::rotate(m_items.begin() + i, m_items.begin() + from, m_items.begin() + from + 1);
         endMoveRows();
+        if (!(*m_items[size_t(i)] == want)) {
+            *m_items[size_t(i)] = std::move(want);
+            emit dataChanged(index(i), index(i));
+        }
         ++i;
     }
     flushChanged();
@@ -93,8 +103,8 @@ void TrackerListModel::update(const std::vector<TrackerInfo> &list)
 const TrackerInfo *TrackerListModel::find(const QString &id) const
 {
     for (const auto &info : m_items)
-        if (info.id == id)
-            return &info;
+        if (info->id == id)
+            return info.get();
     return nullptr;
 }
 
@@ -123,7 +133,7 @@ QVariant TrackerListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= count())
         return {};
-    const TrackerInfo &info = m_items[size_t(index.row())];
+    const TrackerInfo &info = *m_items[size_t(index.row())];
     switch (role) {
     case IdRole:
         return info.id;

@@ -11,6 +11,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 
 namespace qv {
 
@@ -25,9 +26,10 @@ public:
 
     explicit TrackerListModel(QObject *parent = nullptr);
 
-    // Brings the rows to `list` (ids unique) with the fewest row changes.
-    void update(const std::vector<TrackerInfo> &list);
-    [[nodiscard]] const std::vector<TrackerInfo> &items() const { return m_items; }
+    // Brings the rows to `list` (ids unique) with the fewest row changes;
+    // the entries are moved into the rows.
+    void update(std::vector<TrackerInfo> list);
+    [[nodiscard]] const TrackerInfo &at(int row) const { return *m_items[size_t(row)]; }
     [[nodiscard]] int count() const { return int(m_items.size()); }
     // "Now" for the age in the subtitles; the clock of the page in tests.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
@@ -47,7 +49,9 @@ signals:
 private:
     [[nodiscard]] const TrackerInfo *find(const QString &id) const;
 
-    std::vector<TrackerInfo> m_items;
+    // Rows are held by pointer: thousands of inserts and removals a second
+    // then shift pointers, not whole records.
+    std::vector<std::unique_ptr<TrackerInfo>> m_items;
     std::function<QDateTime()> m_now;
 };
 
