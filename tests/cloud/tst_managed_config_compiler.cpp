@@ -1,10 +1,15 @@
 // The managed-profile compiler: the YAML of both fixture payloads against
-// golden files (tests/fixtures/managed/*.yaml), and the naming, ordering,
+// golden files (tests/fixtures/managed/*.yaml), the full core configuration
+// built from them loading in the stand-in core, and the naming, ordering,
 // expiry, grouping, probe and statistics rules on small profiles.
 
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_profile_schema.h"
 
+#include "core/config_builder.h"
+#include "model/profile_config.h"
+
+#include "core_test_support.h"
 #include "profile_signing.h"
 #include "test_main.h"
 
@@ -88,6 +93,33 @@ private slots:
         QCOMPARE(compiled.yaml, readGolden(golden));
         QCOMPARE(qint64(compiled.config["proxies"].size()), compiled.stats.compiled);
         QCOMPARE(QString::fromUtf8(dumpJson(compiled.stats.toJson())), QString::fromUtf8(dumpJson(parseJson(stats))));
+    }
+
+    // With the user's settings laid over it, as the managed-profile service
+    // renders a candidate, the compiled profile is one the core accepts.
+    void compiledProfilesLoadInTheCore()
+    {
+        test::CoreFixture core;
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        for (const QString &fixture : {QStringLiteral("schema1.json"), QStringLiteral("schema2.json")}) {
+            const ManagedProfileDecoding decoded = ManagedProfile::fromJson(test::managedFixture(fixture));
+            CompiledManagedConfig compiled =
+                compileManagedConfig(kCompileNow, decoded.profile, kProbe, decoded.rejectedNodes);
+            ManagedProfileBuildInput input;
+            input.profilesPath = core.home.filePath(QStringLiteral("home/profiles"));
+            input.userAgent = QStringLiteral("Quorvel/test");
+            input.addedRules = {parseRuleLine(QStringLiteral("DOMAIN-SUFFIX,example.com,match"))};
+            auto building = buildCoreConfigForProfile(std::move(input), std::move(compiled.config));
+            const QString text = test::runTask(std::move(building));
+            // The user's own rule goes first and takes the profile's final target.
+            QVERIFY(text.contains(QStringLiteral("rules:\n  - DOMAIN-SUFFIX,example.com,Proxy\n")));
+            QCOMPARE(test::runTask(core.facade->coreValidateConfigText(text)), QString());
+        }
+        // The core does refuse what the compiler must never write.
+        QCOMPARE(test::runTask(core.facade->coreValidateConfigText(QStringLiteral(
+                     "proxies:\n  - {name: Proxy, type: ss, server: a.example, port: 1}\n"
+                     "proxy-groups:\n  - {name: Proxy, type: select, proxies: [DIRECT]}\n"))).isEmpty(),
+                 false);
     }
 
     void namesAreUniqueAndOrdered()
