@@ -358,9 +358,20 @@ private slots:
         config.profileKeyId = service.keyId;
         config.profileVerificationKey = cloudcrypto::encodeBase64(service.keys.publicKey);
         const ProfileUpdateValidator validator = ProfileUpdateValidator::fromBuildConfig(config);
-        const ManagedProfileUpdate update =
-            validator.validateProfileUpdate(kEnvelopeNow.addDays(30), service.envelope(minimalPayload(), kEnvelopeIssued),
-                                            QStringLiteral("acct-1"), 0, kEnvelopeNow);
+        // Signed as the sealing tool and a local control plane sign.
+        ProfileEnvelopeDraft draft;
+        draft.schemaVersion = 2;
+        draft.profileId = QStringLiteral("prof-1");
+        draft.profileVersion = 3;
+        draft.subject = QStringLiteral("acct-1");
+        draft.issuedAt = kEnvelopeIssued;
+        draft.expiresAt = kEnvelopeIssued.addDays(1);
+        draft.graceUntil = kEnvelopeIssued.addDays(2);
+        draft.keyId = service.keyId;
+        const Json envelope = signProfileEnvelope(draft, minimalPayload(), service.keys.secretKey);
+        const ManagedProfileUpdate update = validator.validateProfileUpdate(kEnvelopeNow.addDays(30), envelope,
+                                                                            QStringLiteral("acct-1"), 0, kEnvelopeNow);
+        QCOMPARE(update.profileVersion, qint64(3));
         QCOMPARE(update.profile.displayName, QStringLiteral("Personal"));
 
         config.profileVerificationKey = cloudcrypto::encodeBase64(QByteArray(31, 'k'));
