@@ -104,45 +104,52 @@ private slots:
         QCOMPARE(QString::fromStdString(stored["signed"]["policy"].get<std::string>()), QStringLiteral("not read, still signed"));
     }
 
-    // One row per check, in the order they run; each row also breaks every
-    // later check it can (the signature above all) without changing the answer.
+    // One row per check, in the order they run; each row also breaks the
+    // next check (and most the signature) without changing the answer.
     void checksInOrder_data()
     {
         QTest::addColumn<EnvelopeEdit>("edit");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("1 schema") << EnvelopeEdit([](EnvelopeCase &c) { c.signedObject["schema_version"] = 3; })
-                                  << QStringLiteral("unsupportedSchema");
+        QTest::newRow("1 schema, also subject") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.signedObject["schema_version"] = 3;
+            c.subject = QStringLiteral("acct-2");
+        }) << QStringLiteral("unsupportedSchema");
         QTest::newRow("2 subject, also expired") << EnvelopeEdit([](EnvelopeCase &c) {
             c.subject = QStringLiteral("acct-2");
             c.now = kEnvelopeNow.addDays(5);
         }) << QStringLiteral("subjectMismatch");
-        QTest::newRow("3 rollback") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("3 rollback, also issued ahead") << EnvelopeEdit([](EnvelopeCase &c) {
             c.minimumVersion = 8;
-            c.signedObject["payload_size"] = 1;
+            c.now = kEnvelopeIssued.addSecs(-301);
         }) << QStringLiteral("rollbackDetected");
-        QTest::newRow("4 issued 301 s ahead") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("4 issued 301 s ahead, also no window") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("issued_at", kEnvelopeNow.addSecs(301));
+            c.setTime("expires_at", kEnvelopeNow.addSecs(301));
         }) << QStringLiteral("issuedInFuture");
-        QTest::newRow("5 expires at issue") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("5 expires at issue, also expired") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("expires_at", kEnvelopeIssued);
         }) << QStringLiteral("invalidValidityWindow");
         QTest::newRow("5 grace before expiry") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("grace_until", kEnvelopeIssued.addDays(1).addSecs(-1));
         }) << QStringLiteral("invalidValidityWindow");
-        QTest::newRow("6 now at expiry, grace later") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("6 now at expiry, grace later, also past authorization") << EnvelopeEdit([](EnvelopeCase &c) {
             c.now = kEnvelopeIssued.addDays(1);
-        }) << QStringLiteral("expired");
-        QTest::newRow("7 grace past authorization") << EnvelopeEdit([](EnvelopeCase &c) {
             c.authorizedUntil = kEnvelopeIssued.addDays(2).addSecs(-1);
+        }) << QStringLiteral("expired");
+        QTest::newRow("7 grace past authorization, also size") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.authorizedUntil = kEnvelopeIssued.addDays(2).addSecs(-1);
+            c.signedObject["payload_size"] = 1;
         }) << QStringLiteral("graceExceedsAuthorization");
-        QTest::newRow("8 payload one byte over") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("8 payload one byte over, also size") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setPayload(QByteArray(kMaxProfilePayloadBytes + 1, ' '));
+            c.signedObject["payload_size"] = kMaxProfilePayloadBytes;
         }) << QStringLiteral("payloadTooLarge");
-        QTest::newRow("9 size") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("9 size, also digest") << EnvelopeEdit([](EnvelopeCase &c) {
             c.signedObject["payload_size"] = c.payload.size() + 1;
-        }) << QStringLiteral("payloadSizeMismatch");
-        QTest::newRow("10 digest") << EnvelopeEdit([](EnvelopeCase &c) {
             c.payload[c.payload.size() - 2] = ' ';
+        }) << QStringLiteral("payloadSizeMismatch");
+        QTest::newRow("10 digest, also signature") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.signedObject["payload_sha256"] = cloudcrypto::sha256Hex("other").toStdString();
         }) << QStringLiteral("payloadHashMismatch");
         QTest::newRow("11 signature") << EnvelopeEdit([](EnvelopeCase &c) {
             c.signedObject["profile_id"] = "prof-2";
