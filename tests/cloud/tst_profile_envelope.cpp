@@ -43,19 +43,19 @@ struct EnvelopeCase {
 };
 using EnvelopeEdit = std::function<void(EnvelopeCase &)>;
 
-QByteArray minimalPayload()
+QByteArray envelopeTestPayload()
 {
     return dumpJson(test::managedFixture(QStringLiteral("schema2.json")));
 }
 
 // Runs the validator; answers "" for an accepted update, the rejection code
 // for a refused one, "format: <message>" for a malformed envelope.
-QString outcomeOf(const EnvelopeEdit &edit, ManagedProfileUpdate *accepted = nullptr)
+QString envelopeOutcome(const EnvelopeEdit &edit, ManagedProfileUpdate *accepted = nullptr)
 {
     test::ProfileSigner signer;
     EnvelopeCase c;
     c.signer = &signer;
-    c.payload = minimalPayload();
+    c.payload = envelopeTestPayload();
     c.signedObject = signer.header(c.payload, kEnvelopeIssued);
     // Signed before the edit: an edit of "signed" that is not re-signed also
     // breaks the signature, so the row shows that its own check comes first.
@@ -95,7 +95,7 @@ private slots:
     void acceptedEnvelopeBecomesUpdate()
     {
         ManagedProfileUpdate update;
-        QCOMPARE(outcomeOf([](EnvelopeCase &) {}, &update), QString());
+        QCOMPARE(envelopeOutcome([](EnvelopeCase &) {}, &update), QString());
         QCOMPARE(update.profileVersion, qint64(7));
         QCOMPARE(update.profile.schemaVersion, qint64(2));
         QCOMPARE(update.profile.nodes.size(), 4);
@@ -160,7 +160,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, failure);
-        QCOMPARE(outcomeOf(edit), failure);
+        QCOMPARE(envelopeOutcome(edit), failure);
     }
 
     // The edges of the checks that pass, each signed as the service would.
@@ -209,7 +209,7 @@ private slots:
     void edgesThatPass()
     {
         QFETCH(EnvelopeEdit, edit);
-        QCOMPARE(outcomeOf(edit), QString());
+        QCOMPARE(envelopeOutcome(edit), QString());
     }
 
     void afterTheChecks_data()
@@ -243,7 +243,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, outcome);
-        QCOMPARE(outcomeOf(edit), outcome);
+        QCOMPARE(envelopeOutcome(edit), outcome);
     }
 
     void malformedEnvelopes_data()
@@ -280,7 +280,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, outcome);
-        QCOMPARE(outcomeOf(edit), outcome);
+        QCOMPARE(envelopeOutcome(edit), outcome);
     }
 
     void malformedOuterMembers_data()
@@ -320,7 +320,7 @@ private slots:
         test::ProfileSigner impostor;
         impostor.keyId = service.keyId;
         const ProfileUpdateValidator validator(service.trusted());
-        const QByteArray payload = minimalPayload();
+        const QByteArray payload = envelopeTestPayload();
         const auto validate = [&](const Json &envelope, qint64 minimum = 7, const QDateTime &now = kEnvelopeNow) {
             try {
                 (void)validator.validateProfileUpdate(kEnvelopeNow.addDays(30), envelope, QStringLiteral("acct-1"),
@@ -375,7 +375,7 @@ private slots:
         draft.expiresAt = kEnvelopeIssued.addDays(1);
         draft.graceUntil = kEnvelopeIssued.addDays(2);
         draft.keyId = service.keyId;
-        const Json envelope = signProfileEnvelope(draft, minimalPayload(), service.keys.secretKey);
+        const Json envelope = signProfileEnvelope(draft, envelopeTestPayload(), service.keys.secretKey);
         const ManagedProfileUpdate update = validator.validateProfileUpdate(kEnvelopeNow.addDays(30), envelope,
                                                                             QStringLiteral("acct-1"), 0, kEnvelopeNow);
         QCOMPARE(update.profileVersion, qint64(3));
