@@ -70,16 +70,13 @@ class TestHttp3Client : public QObject {
 private slots:
     void initTestCase()
     {
-        if (!qv::test::H3TestServer::available())
-            QSKIP("ngtcp2-server is not installed (scripts/setup installs it)");
-        if (!qv::test::TestPki::opensslAvailable())
-            QSKIP("openssl is not installed");
+        if (const char *missing = qv::test::H3TestServer::missingTool())
+            QSKIP(missing);
         m_pki = std::make_unique<qv::test::TestPki>();
         QVERIFY2(m_pki->error.isEmpty(), qPrintable(m_pki->error));
         QVERIFY(m_server.put(QStringLiteral("api/v1/client/bootstrap"), m_bootstrap));
         QVERIFY(m_server.put(QStringLiteral("big"), QByteArray(300000, 'x')));
-        QVERIFY(m_server.start(m_pki->dir.filePath(QStringLiteral("server.key")),
-                               m_pki->dir.filePath(QStringLiteral("server.pem"))));
+        QVERIFY(m_server.start(*m_pki));
         registerQuorvelPlugin(m_registry);
     }
 

@@ -4,6 +4,8 @@
 // a temporary document root with a certificate the test made (TestPki), and
 // a UDP port that swallows every datagram for unreachable endpoints.
 
+#include "http_test_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,15 @@ namespace qv::test {
 class H3TestServer {
 public:
     static QString program() { return QStringLiteral("/usr/sbin/gtlsserver"); }
-    static bool available() { return QFileInfo(program()).isExecutable(); }
+    // Why these tests cannot run here, or nothing.
+    static const char *missingTool()
+    {
+        if (!QFileInfo(program()).isExecutable())
+            return "ngtcp2-server is not installed (scripts/setup installs it)";
+        if (!TestPki::opensslAvailable())
+            return "openssl is not installed";
+        return nullptr;
+    }
 
     ~H3TestServer() { stop(); }
 
@@ -32,10 +42,12 @@ public:
         return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
     }
 
-    // Starts on 127.0.0.1 with the key and certificate files; true once the
-    // server holds its port.
-    bool start(const QString &keyFile, const QString &certificateFile)
+    // Starts on 127.0.0.1 with the test PKI's server certificate; true once
+    // the server holds its port.
+    bool start(const TestPki &pki)
     {
+        const QString keyFile = pki.dir.filePath(QStringLiteral("server.key"));
+        const QString certificateFile = pki.dir.filePath(QStringLiteral("server.pem"));
         m_port = freeUdpPort();
         m_process = std::make_unique<QProcess>();
         // It reports every connection's end on stderr; the tests check answers instead.
