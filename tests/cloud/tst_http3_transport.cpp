@@ -87,10 +87,7 @@ class TestHttp3Transport : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char *missing = qv::test::H3TestServer::missingTool())
-            QSKIP(missing);
-        m_pki = std::make_unique<qv::test::TestPki>();
-        QVERIFY2(m_pki->error.isEmpty(), qPrintable(m_pki->error));
+        QV_MAKE_H3_TEST_PKI(m_pki);
         QVERIFY(m_quic.put(QStringLiteral("api/v1/client/sync"), kOverQuic));
         QVERIFY(m_quic.put(QStringLiteral("api/v1/client/bootstrap"), kOverQuic));
         QVERIFY(m_quic.start(*m_pki));

@@ -70,10 +70,7 @@ class TestHttp3Client : public QObject {
 private slots:
     void initTestCase()
     {
-        if (const char *missing = qv::test::H3TestServer::missingTool())
-            QSKIP(missing);
-        m_pki = std::make_unique<qv::test::TestPki>();
-        QVERIFY2(m_pki->error.isEmpty(), qPrintable(m_pki->error));
+        QV_MAKE_H3_TEST_PKI(m_pki);
         QVERIFY(m_server.put(QStringLiteral("api/v1/client/bootstrap"), m_bootstrap));
         QVERIFY(m_server.put(QStringLiteral("big"), QByteArray(300000, 'x')));
         QVERIFY(m_server.start(*m_pki));

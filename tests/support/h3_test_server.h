@@ -106,3 +106,13 @@ private:
 };
 
 } // namespace qv::test
+
+// In initTestCase: skips the test where a tool is missing, else makes the
+// test PKI into `pki` (a std::unique_ptr<TestPki>).
+#define QV_MAKE_H3_TEST_PKI(pki)                                                           \
+    do {                                                                                 \
+        if (const char *missing = qv::test::H3TestServer::missingTool())                \
+            QSKIP(missing);                                                              \
+        pki = std::make_unique<qv::test::TestPki>();                                     \
+        QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));                          \
+    } while (false)
