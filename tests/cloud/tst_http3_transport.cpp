@@ -18,6 +18,7 @@
 #include "http_test_server.h"
 #include "test_main.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace qv;
@@ -54,7 +55,7 @@ class TestHttp3Transport : public QObject {
     }
 
     // A sync-like call, identified as this client identifies itself.
-    TransportResponse fetch()
+    std::shared_ptr<TransportRequest> syncRequest() const
     {
         auto request = std::make_shared<TransportRequest>();
         request->url = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/client/sync"));
@@ -65,7 +66,12 @@ class TestHttp3Transport : public QObject {
         request->body = "{}";
         request->endpoint = endpoint();
         request->safeToReplay = true;
-        auto fetching = m_transport->fetch(request, nullptr, std::make_shared<CancelToken>());
+        return request;
+    }
+
+    TransportResponse fetch()
+    {
+        auto fetching = m_transport->fetch(syncRequest(), nullptr, std::make_shared<CancelToken>());
         return qv::test::runTask(std::move(fetching), 20s);
     }
 
@@ -187,6 +193,30 @@ private slots:
         QCOMPARE(m_tcp.requests.size(), recovered ? 1 : 2);
         QCOMPARE(coolingDown(), !recovered);
         QCOMPARE(m_registry->probesInFlight(), 0);
+    }
+
+    // The caller's cancel reaches the plug-in: the request ends at once, on
+    // neither path, and costs the origin no cool-down.
+    void cancelStopsTheNativeRequest()
+    {
+        qv::test::SilentUdpPort silent;
+        m_quicPort = silent.port();
+        auto cancel = std::make_shared<CancelToken>();
+        auto fetching = m_transport->fetch(syncRequest(), nullptr, cancel);
+        QTRY_COMPARE(m_sends, 1);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        cancel->cancel();
+        try {
+            qv::test::runTask(std::move(fetching), 5s);
+            QFAIL("a cancelled request answered");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.kind(), TransportError::Kind::cancelled);
+        }
+        // Well inside the 2.4 s the silent address would otherwise be given.
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(m_tcp.requests.size(), 0);
+        QVERIFY(!coolingDown());
     }
 
     // TCP cannot connect while QUIC cools down: one forced probe may bring the origin back.
