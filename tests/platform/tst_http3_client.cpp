@@ -85,14 +85,25 @@ private slots:
 
     void cleanupTestCase() { http3ClientSettings() = {}; }
 
+    // By name (the certificate's DNS name, sent as SNI) and by address (its IP entry).
+    void grantedRequestAnswersTheWholeDocument_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("name") << url() << "203.0.113.7";
+        QTest::newRow("address literal")
+            << QStringLiteral("https://127.0.0.1:%1/api/v1/client/bootstrap").arg(m_server.port()) << "127.0.0.1";
+    }
     void grantedRequestAnswersTheWholeDocument()
     {
+        QFETCH(QString, target);
+        QFETCH(QString, address);
         const QJsonObject answer =
-            send(m_registry, QStringLiteral("1-0"), requestDocument(url(), {"203.0.113.7"}, "POST", "{}"));
+            send(m_registry, QStringLiteral("1-0"), requestDocument(target, {address}, "POST", "{}"));
         QCOMPARE(answer.value(u"error").toString(), QString());
         QCOMPARE(answer.value(u"verified").toBool(), true);
         QCOMPARE(answer.value(u"protocol").toString(), QStringLiteral("h3"));
-        QCOMPARE(answer.value(u"peer").toString(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(answer.value(u"peer").toString(), address);
         QCOMPARE(answer.value(u"status").toInt(), 200);
         QCOMPARE(QByteArray::fromBase64(answer.value(u"body").toString().toLatin1()), m_bootstrap);
         QCOMPARE(answer.value(u"headers").toObject().value(u"content-length").toString(),
@@ -127,24 +138,26 @@ private slots:
     void refusals_data()
     {
         QTest::addColumn<bool>("trustCa");
-        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("target");
         QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("requestStarted");
-        QTest::newRow("untrusted certificate") << false << "/big" << qint64(8388608)
+        QTest::newRow("untrusted certificate") << false << url(QStringLiteral("/big")) << qint64(8388608)
                                                << "certificate_rejected" << false;
-        QTest::newRow("body over max_bytes") << true << "/big" << qint64(65536) << "body_limit" << true;
+        QTest::newRow("name not in the certificate") << true << QStringLiteral("https://api.example.org/big")
+                                                     << qint64(8388608) << "certificate_rejected" << false;
+        QTest::newRow("body over max_bytes") << true << url(QStringLiteral("/big")) << qint64(65536) << "body_limit"
+                                             << true;
     }
     void refusals()
     {
         QFETCH(bool, trustCa);
-        QFETCH(QString, path);
+        QFETCH(QString, target);
         QFETCH(qint64, maxBytes);
         if (!trustCa)
             http3ClientSettings().extraCaPem.clear();
-        const QJsonObject answer =
-            send(m_registry, QStringLiteral("2-0"),
-                 requestDocument(url(path), {"203.0.113.7"}, "GET", {}, 2400, 15000, maxBytes));
+        const QJsonObject answer = send(m_registry, QStringLiteral("2-0"),
+                                        requestDocument(target, {"203.0.113.7"}, "GET", {}, 2400, 15000, maxBytes));
         QTEST(answer.value(u"error").toString(), "error");
         QCOMPARE(answer.value(u"verified").toBool(), false);
         QTEST(answer.value(u"request_started").toBool(), "requestStarted");
