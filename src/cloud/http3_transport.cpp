@@ -480,8 +480,8 @@ QCoro::Task<bool> probeHttp3(Http3Path &path, ControlPlaneEndpoint endpoint, Htt
     identity.operation = DiagnosticOperation::bootstrap;
     identity.endpointSource = QStringLiteral("built_in");
     identity.requestId = generateUuidV4();
-    auto trace = std::make_shared<ConnectionAttemptTrace>(identity, recorder ? *recorder : DiagnosticsRecorder::shared(),
-                                                          timers);
+    DiagnosticsRecorder &events = recorder ? *recorder : DiagnosticsRecorder::shared();
+    auto trace = std::make_shared<ConnectionAttemptTrace>(identity, events, timers);
     DiagnosticFacts facts;
     facts.transport = QStringLiteral("quic");
     facts.transportSelection = QStringLiteral("h3_probe");

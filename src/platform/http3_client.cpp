@@ -247,7 +247,8 @@ public:
                 return finish(Outcome::nextAddress);
             }
             if (now >= overallDeadline) {
-                m_answer.failWith(m_handshakeDone ? QStringLiteral("response_timeout") : QStringLiteral("quic_timeout"));
+                m_answer.failWith(m_handshakeDone ? QStringLiteral("response_timeout")
+                                                  : QStringLiteral("quic_timeout"));
                 sendClose();
                 return finish(Outcome::fatal);
             }
@@ -342,7 +343,9 @@ private:
             return false;
         if (ngtcp2_crypto_gnutls_configure_client_session(m_session) != 0)
             return false;
-        m_connRef.get_conn = [](ngtcp2_crypto_conn_ref *ref) { return static_cast<H3Attempt *>(ref->user_data)->m_conn; };
+        m_connRef.get_conn = [](ngtcp2_crypto_conn_ref *ref) {
+            return static_cast<H3Attempt *>(ref->user_data)->m_conn;
+        };
         m_connRef.user_data = this;
         gnutls_session_set_ptr(m_session, &m_connRef);
         if (gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE, m_cred) != 0)
@@ -361,7 +364,8 @@ private:
 
     static int verifyPeer(gnutls_session_t session)
     {
-        auto *self = static_cast<H3Attempt *>(static_cast<ngtcp2_crypto_conn_ref *>(gnutls_session_get_ptr(session))->user_data);
+        auto *ref = static_cast<ngtcp2_crypto_conn_ref *>(gnutls_session_get_ptr(session));
+        auto *self = static_cast<H3Attempt *>(ref->user_data);
         unsigned status = 0;
         // The name (or address) of the URL, whichever address the datagrams went to.
         const int rv = gnutls_certificate_verify_peers3(session, self->m_req.host.c_str(), &status);

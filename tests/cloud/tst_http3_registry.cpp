@@ -166,7 +166,8 @@ private slots:
                     cancels << arguments.toString();
                     co_return QVariant();
                 }
-                sent = QJsonDocument::fromJson(arguments.toMap().value(QStringLiteral("payload")).toByteArray()).object();
+                const QByteArray payload = arguments.toMap().value(QStringLiteral("payload")).toByteArray();
+                sent = QJsonDocument::fromJson(payload).object();
                 if (answer.isEmpty())
                     throw ChannelError(refusal);
                 co_return answer;
@@ -183,8 +184,8 @@ private slots:
         request.headers = {{"content-type", "application/json"}};
         request.body = "{}";
         request.maxResponseBytes = 32;
-        auto endpoint = ControlPlaneEndpoint::make(QStringLiteral("p"), QUrl(QStringLiteral("https://api.quorvel.test/api/v1")),
-                                                   1, QStringLiteral("p"));
+        auto endpoint = ControlPlaneEndpoint::make(
+            QStringLiteral("p"), QUrl(QStringLiteral("https://api.quorvel.test/api/v1")), 1, QStringLiteral("p"));
         endpoint.connectAddress = QStringLiteral("203.0.113.7");
         request.endpoint = endpoint;
         auto sending = path.send(request, 15000ms, std::make_shared<CancelToken>(), nullptr);
