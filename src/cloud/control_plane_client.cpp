@@ -4,6 +4,7 @@
 #include "cloud/clock_wait.h"
 #include "cloud/diagnostics.h"
 #include "cloud/entry_manifest_service.h"
+#include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
 #include "cloud/transport_diagnostics.h"
 #include "model/timer_source.h"
@@ -110,7 +111,7 @@ std::unique_ptr<ControlPlaneClient> ControlPlaneClient::create(EntryManifestServ
         HttpsTransport::Options transport;
         transport.timers = options.timers;
         transport.timeouts = {options.connectTimeout, options.sendTimeout, options.receiveTimeout};
-        transport.http3 = unavailableHttp3Path();
+        transport.http3 = sharedHttp3Path();
         options.transport = std::make_shared<HttpsTransport>(transport);
     }
     client->m_options = std::move(options);

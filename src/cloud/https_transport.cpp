@@ -1,5 +1,7 @@
 #include "cloud/https_transport.h"
 
+#include "cloud/http3_transport.h"
+
 #include "cloud/clock_wait.h"
 #include "cloud/cloud_errors.h"
 #include "cloud/diagnostics.h"
@@ -571,15 +573,19 @@ QCoro::Task<TransportResponse> exchangeOn(SocketPtr socket, std::shared_ptr<Exch
 
 class UnavailableHttp3 final : public Http3Path {
 public:
-    bool allows(const QString &) override { return true; }
+    Http3Registry &registry() override { return m_registry; }
     QCoro::Task<std::variant<TransportResponse, Http3Failure>> send(const TransportRequest &,
                                                                      std::chrono::milliseconds,
-                                                                     std::shared_ptr<CancelToken>) override
+                                                                     std::shared_ptr<CancelToken>,
+                                                                     std::shared_ptr<ConnectionAttemptTrace>) override
     {
         Http3Failure failure;
         failure.reason = QStringLiteral("native_unavailable");
         co_return failure;
     }
+
+private:
+    Http3Registry m_registry;
 };
 
 void recordTransportChoice(const std::shared_ptr<ConnectionAttemptTrace> &trace, const QString &selection,
@@ -633,20 +639,31 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
     // Refused before any connection is opened: the body would not fit the native path either.
     if (request->body.size() > kMaxRequestBody)
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("request_size"));
-    if (m_options.http3 && request->url.scheme() == QLatin1String("https")) {
-        const QString origin = request->endpoint
-            ? request->endpoint->id + QLatin1Char('|') + request->endpoint->connectAddress.value_or(QString())
-            : request->url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
-        if (!m_options.http3->allows(origin)) {
+    const bool quicAvailable = m_options.http3 && request->url.scheme() == QLatin1String("https");
+    const QString origin = request->endpoint
+        ? request->endpoint->id + QLatin1Char('|') + request->endpoint->connectAddress.value_or(QString())
+        : request->url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    const auto isCancelled = [&cancel] { return cancel && cancel->isCancelled(); };
+    if (quicAvailable) {
+        Http3Registry &registry = m_options.http3->registry();
+        std::shared_ptr<Http3Decision> decision = registry.decide(origin);
+        if (decision && decision->probe) {
+            auto probing = runHttp3Probe(*m_options.http3, decision, *request, cancel, trace, m_options.timers);
+            if (!co_await std::move(probing))
+                decision.reset();
+        }
+        if (isCancelled())
+            throw TransportError(TransportError::Kind::cancelled, QStringLiteral("cancelled"));
+        if (!decision) {
             recordTransportChoice(trace, QStringLiteral("h3_cooldown"), std::nullopt);
         } else {
-            auto sending = m_options.http3->send(*request, kHttp3Timeout, cancel);
+            auto sending = sendOverHttp3(*m_options.http3, decision, *request, kHttp3Timeout, cancel, trace);
             auto outcome = co_await std::move(sending);
             if (auto *response = std::get_if<TransportResponse>(&outcome))
                 co_return std::move(*response);
             const Http3Failure failed = std::get<Http3Failure>(outcome);
             request->requestStarted = failed.requestStarted;
-            if (failed.cancelled || (cancel && cancel->isCancelled()))
+            if (failed.cancelled || isCancelled())
                 throw TransportError(TransportError::Kind::cancelled, QStringLiteral("cancelled"));
             if (failed.reason == QLatin1String("certificate_rejected"))
                 throw TransportError(TransportError::Kind::badCertificate, failed.reason,
@@ -656,8 +673,41 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
             recordTransportChoice(trace, QString(), failed.reason);
         }
     }
-    auto sending = overTcp(request, trace, cancel);
-    co_return co_await std::move(sending);
+    std::exception_ptr tcpFailure;
+    bool connectFailure = false;
+    try {
+        auto sending = overTcp(request, trace, cancel);
+        co_return co_await std::move(sending);
+    } catch (const TransportError &e) {
+        connectFailure = !request->requestStarted
+            && (e.cause() == TransportError::Cause::socket || e.kind() == TransportError::Kind::connectionTimeout);
+        tcpFailure = std::current_exception();
+    }
+    // TCP cannot reach the origin: while QUIC cools down, one forced probe may prove it back.
+    if (quicAvailable && connectFailure && !isCancelled()) {
+        Http3Registry &registry = m_options.http3->registry();
+        std::shared_ptr<Http3Decision> decision = registry.decide(origin, true);
+        if (decision && decision->probe) {
+            if (trace) {
+                DiagnosticFacts facts;
+                facts.transport = QStringLiteral("quic");
+                facts.transportSelection = QStringLiteral("tcp_unavailable_probe");
+                trace->recordStage(DiagnosticStage::transport, DiagnosticOutcome::started, facts);
+            }
+            auto probing = runHttp3Probe(*m_options.http3, decision, *request, cancel, trace, m_options.timers);
+            std::shared_ptr<Http3Decision> granted;
+            if (co_await std::move(probing))
+                granted = registry.decide(origin);
+            if (granted && !granted->probe) {
+                auto sending = sendOverHttp3(*m_options.http3, granted, *request, kHttp3Timeout, cancel, trace);
+                auto outcome = co_await std::move(sending);
+                if (auto *response = std::get_if<TransportResponse>(&outcome))
+                    co_return std::move(*response);
+                request->requestStarted = std::get<Http3Failure>(outcome).requestStarted;
+            }
+        }
+    }
+    std::rethrow_exception(tcpFailure);
 }
 
 QCoro::Task<TransportResponse> HttpsTransport::overTcp(std::shared_ptr<TransportRequest> request,

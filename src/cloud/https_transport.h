@@ -5,7 +5,8 @@
 // URL's host as TLS server name and the system trust store. Candidate
 // addresses race (the first two of each batch, 200 ms apart, at most 16);
 // the first verified TLS handshake wins. Every stage is recorded into the
-// attempt's trace. HTTP/3 is asked first through a replaceable path.
+// attempt's trace. HTTP/3 is asked first through a replaceable path, with
+// fallback to TCP where that is safe.
 
 #include "cloud/control_endpoint.h"
 
@@ -93,21 +94,30 @@ public:
                                                  std::shared_ptr<CancelToken> cancel) = 0;
 };
 
-// HTTP/3 through the native plug-in. Until it is built the path answers
-// "native_unavailable" and every request goes over TCP.
+// HTTP/3 through our plug-in (cloud/http3_transport.h). A failure carries
+// its reason (one of the diagnostics' transport error codes) and what the
+// plug-in said of QUIC.
 struct Http3Failure {
-    QString reason;          // one of the diagnostics' transport error codes
+    QString reason;
     bool requestStarted = false;
     bool cancelled = false;
+    std::optional<qint64> quicCode;
+    std::optional<bool> quicRemote;
+    std::optional<qint64> quicFrame;
+    std::optional<QString> quicReason;
 };
+class Http3Registry;
 class Http3Path {
 public:
     virtual ~Http3Path() = default;
-    // Whether the origin registry lets this origin try HTTP/3 now.
-    [[nodiscard]] virtual bool allows(const QString &originKey) = 0;
+    // Decides per origin whether a request may try QUIC now.
+    [[nodiscard]] virtual Http3Registry &registry() = 0;
+    // One request over HTTP/3; the registry is left to the caller.
     virtual QCoro::Task<std::variant<TransportResponse, Http3Failure>>
-    send(const TransportRequest &request, std::chrono::milliseconds timeout, std::shared_ptr<CancelToken> cancel) = 0;
+    send(const TransportRequest &request, std::chrono::milliseconds timeout, std::shared_ptr<CancelToken> cancel,
+         std::shared_ptr<ConnectionAttemptTrace> trace) = 0;
 };
+// Answers "native_unavailable" to every request (a build or test without the plug-in).
 [[nodiscard]] std::shared_ptr<Http3Path> unavailableHttp3Path();
 
 // Process-wide connection settings. Production leaves them empty; tests

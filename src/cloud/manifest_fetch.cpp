@@ -3,8 +3,11 @@
 #include "cloud/cloud_errors.h"
 #include "cloud/control_endpoint.h"
 #include "cloud/diagnostics.h"
+#include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
+#include "model/timer_source.h"
 #include "model/util_error.h"
+#include "net/http_client.h"
 
 #include <QStringDecoder>
 
@@ -43,9 +46,11 @@ QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionA
 {
     if (!isAcceptableControlUrl(url))
         throw EntryManifestException(QStringLiteral("manifest_source"));
-    const std::shared_ptr<Http3Path> http3 = options.http3 ? options.http3 : unavailableHttp3Path();
+    const std::shared_ptr<Http3Path> http3 = options.http3 ? options.http3 : sharedHttp3Path();
     try {
-        if (!http3->allows(url.toString())) {
+        Http3Registry &registry = http3->registry();
+        const std::shared_ptr<Http3Decision> decision = registry.decide(url.toString());
+        if (!decision) {
             if (trace) {
                 DiagnosticFacts facts;
                 facts.transport = QStringLiteral("tcp");
@@ -58,12 +63,46 @@ QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionA
             request.method = "GET";
             request.url = url;
             request.headers = {{"accept", "application/json"}};
+            request.body = QByteArray();
             request.maxResponseBytes = kMaxManifestBytes;
-            auto sending = http3->send(request, kManifestExchangeLimit, {});
+            // The fetch's 4.5 s end the QUIC request too.
+            auto stop = std::make_shared<CancelToken>();
+            TimerSource &clock = options.timers ? *options.timers : TimerSource::current();
+            bool timedOut = false;
+            auto limit = clock.startOneShot(kManifestExchangeLimit, [stop, &timedOut] {
+                timedOut = true;
+                stop->cancel();
+            });
+            auto sending = http3->send(request, kManifestExchangeLimit, stop, trace);
             auto outcome = co_await std::move(sending);
-            if (auto *response = std::get_if<TransportResponse>(&outcome))
-                co_return checkedBody(*response);
-            const Http3Failure failed = std::get<Http3Failure>(outcome);
+            limit.reset();
+            if (auto *response = std::get_if<TransportResponse>(&outcome)) {
+                std::optional<QString> text;
+                try {
+                    text = checkedBody(*response);
+                } catch (...) {
+                    if (decision->probe)
+                        registry.probeFailed(decision);
+                    registry.release(decision);
+                    throw;
+                }
+                // A probe is proven only by a validated manifest; nothing validates it here.
+                if (decision->probe)
+                    registry.probeFailed(decision);
+                else
+                    registry.recordSuccess(decision);
+                registry.release(decision);
+                co_return *text;
+            }
+            Http3Failure failed = std::get<Http3Failure>(outcome);
+            if (timedOut)
+                failed = Http3Failure{failed.requestStarted ? QStringLiteral("response_timeout")
+                                                            : QStringLiteral("quic_timeout"),
+                                      failed.requestStarted, false, {}, {}, {}, {}};
+            registry.recordQuicError(decision, failed);
+            if (decision->probe)
+                registry.probeFailed(decision);
+            registry.release(decision);
             if (failed.reason == QLatin1String("certificate_rejected"))
                 throw TransportError(TransportError::Kind::badCertificate, failed.reason,
                                      TransportError::Cause::certificate);

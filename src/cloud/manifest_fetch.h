@@ -18,7 +18,7 @@ class Http3Path;
 class TimerSource;
 
 struct ManifestFetchOptions {
-    std::shared_ptr<Http3Path> http3; // the unavailable path when none
+    std::shared_ptr<Http3Path> http3; // the shared path to our plug-in when none
     DohResolver *resolver = nullptr;  // the shared resolver when none
     TimerSource *timers = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "platform/quorvel_plugin.h"
 
+#include "platform/http3_client.h"
+
 namespace qv {
 
 QByteArray coreEventFrame(CoreFrameType type, const QByteArray &payload)
@@ -13,11 +15,13 @@ QByteArray coreEventFrame(CoreFrameType type, const QByteArray &payload)
 
 void registerQuorvelPlugin(ChannelRegistry &registry)
 {
-    registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [](QString method, QVariant) -> QCoro::Task<QVariant> {
+    registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
         if (method == u"tunStatus")
             co_return QStringLiteral("unavailable");
         if (method == u"tunStopCore")
             co_return QVariant();
+        if (method == u"http3Send" || method == u"http3Cancel")
+            co_return co_await answerHttp3Method(method, arguments);
         if (method == u"tunStartCore" || method == u"tunSendCore")
             throw ChannelError(QStringLiteral("helper_unavailable"),
                                QStringLiteral("The privileged helper is not installed on this system"));
