@@ -4,23 +4,34 @@
 // that shows the text, the longest stall of the UI thread from the load
 // until the state cache is full (measured by a 1 ms timer that should fire
 // every millisecond), the same while the view scrolls to the middle and the
-// end and searches, and the whole time of the cache.
+// end and while it searches, and when the whole text and its state cache
+// are in place.
 //
 //   build/bench/bench_code_editor [megabytes] [picture.png]
 //
 // With a picture path it also saves the window as it ends (to look at it).
-#include "qml_harness.h"
 #include "ui/pages/profiles/code_editor_model.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <cstdio>
+
+// Only the two modules the view needs, so that the bench builds without the
+// rest of the interface. Without an application context the view cannot
+// import, which the bench does not do.
+Q_IMPORT_QML_PLUGIN(Quorvel_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvel_Pages_ProfilesPlugin)
 
 namespace {
 
@@ -45,6 +56,16 @@ QString configText(qint64 bytes)
         ++n;
     }
     return text;
+}
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
 }
 
 double ms(qint64 ns)
@@ -72,16 +93,30 @@ int main(int argc, char **argv)
     const double megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5.0;
     const QString text = configText(qint64(megabytes * 1024 * 1024));
 
-    qv::test::UiHarness ui;
-    QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
-                               {{"title", "bench"}, {"readOnly", true}, {"loading", true}});
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")));
+    QObject *object = component.isReady()
+                          ? component.createWithInitialProperties(
+                                {{"title", "bench"}, {"readOnly", true}, {"loading", true}})
+                          : nullptr;
+    auto *view = qobject_cast<QQuickItem *>(object);
     if (!view) {
-        std::fprintf(stderr, "%s\n", qPrintable(ui.warningText()));
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
+    struct Ui {
+        QQuickWindow window;
+    } ui;
+    ui.window.resize(1000, 700);
+    view->setParentItem(ui.window.contentItem());
     view->setSize(QSizeF(1000, 700));
     auto *model = qobject_cast<qv::CodeEditorModel *>(view->property("model").value<QObject *>());
-    auto *edit = ui.find(QStringLiteral("codeEditorText"));
+    auto *edit = findItem(view, QStringLiteral("codeEditorText"));
+    if (!model || !edit) {
+        std::fprintf(stderr, "no editor in the view\n");
+        return 1;
+    }
     auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
     ui.window.show();
     // Let the empty view settle.
@@ -114,6 +149,8 @@ int main(int argc, char **argv)
     view->setProperty("loading", false);
     const qint64 loaded = clock.nsecsElapsed();
     runUntil([&] { return firstFrame >= 0; }, 60000);
+    runUntil([&] { return !model->building(); }, 60000);
+    const qint64 built = clock.nsecsElapsed();
     runUntil([&] { return !model->highlighting(); }, 60000);
     const qint64 cached = clock.nsecsElapsed();
     const qint64 stallWhileCaching = longestGap;
@@ -127,9 +164,12 @@ int main(int argc, char **argv)
     runUntil([] { return false; }, 100);
     flick->setProperty("contentY", bottom);
     runUntil([] { return false; }, 100);
-    model->setFindText(QStringLiteral("site4000.example"));
+    const qint64 stallWhileScrolling = longestGap;
+    longestGap = 0;
+    lastTick = clock.nsecsElapsed();
+    model->setFindText(QStringLiteral("site45000.example"));
     runUntil([] { return false; }, 100);
-    const qint64 stallWhileReading = longestGap;
+    const qint64 stallWhileSearching = longestGap;
     ticker.stop();
     if (argc > 2)
         ui.window.grabWindow().save(QString::fromLocal8Bit(argv[2]));
@@ -140,9 +180,10 @@ int main(int argc, char **argv)
     std::printf("longest UI-thread stall from the load until the state cache is full: %.1f ms"
                 " (longest cache increment %.1f ms)\n",
                 ms(stallWhileCaching), model->longestStepMs());
+    std::printf("whole text in place (built on a worker): %.1f ms after the load\n", ms(built));
     std::printf("state cache full: %.1f ms after the load\n", ms(cached));
-    std::printf("longest UI-thread stall scrolling to the middle, the end and searching: %.1f ms\n",
-                ms(stallWhileReading));
+    std::printf("longest UI-thread stall scrolling to the middle and the end: %.1f ms\n", ms(stallWhileScrolling));
+    std::printf("longest UI-thread stall searching the whole text: %.1f ms\n", ms(stallWhileSearching));
     std::printf("window: %d lines from line %d, %d matches\n", model->windowLineCount(), model->windowFirstLine(),
                 model->matchCount());
     return 0;

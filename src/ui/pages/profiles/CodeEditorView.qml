@@ -332,6 +332,8 @@ SheetScaffold {
                 contentWidth: Math.max(edit.x + edit.width, flick.width)
                 contentHeight: codeArea.lineTop(doc.lineCount) + 24
                 boundsBehavior: Flickable.StopAtBounds
+                // Until the whole text is in place only its first lines are shown.
+                interactive: !doc.building
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
 
@@ -409,7 +411,7 @@ SheetScaffold {
             // While the text is still being made.
             Rectangle {
                 anchors.fill: parent
-                visible: sheet.loading || doc.building
+                visible: sheet.loading
                 color: Theme.surface
                 BusyIndicator {
                     anchors.centerIn: parent

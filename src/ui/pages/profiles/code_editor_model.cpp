@@ -193,9 +193,7 @@ void CodeEditorModel::setTextDocument(QTextDocument *document)
         emit lineCountChanged();
     });
     m_lineCount = m_doc->blockCount();
-    m_original = m_doc->toPlainText();
-    m_doc->setModified(false);
-    rebuildWindow();
+    rebuildWindow(); // the caller sets the opening text
 }
 
 QString CodeEditorModel::language() const
@@ -245,6 +243,22 @@ void CodeEditorModel::load(const QString &text)
     if (text.size() >= kWorkerLoadChars) {
         setBuilding(true);
         runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, text);
+        // Meanwhile the first lines are shown (not yet editable), straight
+        // from the text.
+        qsizetype end = -1;
+        for (int i = 0; i < 2 * kWindowMargin && end < text.size(); ++i) {
+            end = text.indexOf(u'\n', end + 1);
+            if (end < 0)
+                end = text.size();
+        }
+        m_windowFirst = 0;
+        m_windowStart = 0;
+        m_windowText = text.left(end);
+        m_windowCount = int(m_windowText.count(u'\n')) + 1;
+        m_lineCount = m_windowCount; // all lines are counted on the worker
+        updateViewState();
+        emit lineCountChanged();
+        emit windowChanged();
         return;
     }
     m_loading = true;
@@ -379,8 +393,11 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     ++m_revision;
     if (!m_editingWindow)
         rebuildWindow(); // an undo, an import or a tool: the view shows it
-    // By length first: the full comparison only when the lengths agree.
-    const bool differs = m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original;
+    // Back at the opening state of the undo history is unchanged; otherwise
+    // by length first, and the full comparison (megabytes, perhaps) only when
+    // the lengths agree.
+    const bool differs = m_doc->isModified()
+                         && (m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original);
     const bool was = changed();
     m_textChanged = differs;
     if (was != changed())
@@ -456,6 +473,8 @@ void CodeEditorModel::updateViewState()
 
 void CodeEditorModel::setVisibleLines(int first, int last)
 {
+    if (m_building)
+        return; // the view does not scroll until the text is in place
     first = std::clamp(first, 0, std::max(0, m_lineCount - 1));
     last = std::max(first, last);
     const int windowEnd = m_windowFirst + m_windowCount;
