@@ -476,7 +476,7 @@ private slots:
     {
         QStringList lines;
         for (int i = 0; i < 5000; ++i)
-            lines << QStringLiteral(i < 4900 ? "key%1: value" : "  key%1: value").arg(i);
+            lines << QString::fromLatin1(i < 4900 ? "key%1: value" : "  key%1: value").arg(i);
         lines.insert(4900, QStringLiteral("script: |"));
         const QString text = lines.join(u'\n');
         test::UiHarness ui;
@@ -494,7 +494,8 @@ private slots:
         ui.window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&ui.window));
         edit->forceActiveFocus();
-        QTest::keyClicks(&ui.window, QStringLiteral("# "));
+        QTest::keyClick(&ui.window, '#');
+        QTest::keyClick(&ui.window, ' ');
         QVERIFY(model->text().startsWith(QStringLiteral("# key0: value")));
         QVERIFY(model->changed());
         QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
@@ -509,7 +510,9 @@ private slots:
         QTRY_VERIFY(!model->highlighting());
         auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
         const QColor string = model->colors().value(QStringLiteral("string")).value<QColor>();
-        QCOMPARE(paintedAt(*shown, 4951 - model->windowFirstLine(), 0), string);
+        const int row = 4951 - model->windowFirstLine();
+        QCOMPARE(shown->findBlockByNumber(row).text(), QStringLiteral("  key4950: value"));
+        QCOMPARE(paintedAt(*shown, row, 2), string);
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -253,16 +253,26 @@ SheetScaffold {
 
             readonly property real topPad: 4
             FontMetrics { id: metrics; font: edit.font }
-            // Lines are one height each (no wrap): the window's height over its lines.
-            readonly property real lineHeight: doc.windowLineCount > 0 && edit.contentHeight > 0
-                                               ? edit.contentHeight / doc.windowLineCount : Math.max(1, metrics.height)
+            // Lines are one height each (no wrap), measured once on a line of
+            // the same face: the window's own height changes in steps while
+            // its text is replaced.
+            TextEdit {
+                id: probe
+                visible: false
+                textFormat: TextEdit.PlainText
+                font: edit.font
+                text: "X"
+            }
+            readonly property real lineHeight: probe.contentHeight > 0 ? probe.contentHeight : Math.max(1, metrics.height)
             readonly property int firstLine: Math.max(0, Math.floor((flick.contentY - topPad) / lineHeight))
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
             property bool syncing: false
             function lineTop(line) { return topPad + line * lineHeight }
             function showScreen() { doc.setVisibleLines(firstLine, firstLine + shownLines) }
-            onFirstLineChanged: showScreen()
-            onShownLinesChanged: showScreen()
+            // After the change, not inside it: moving the window changes the
+            // item's text, which these bindings read.
+            onFirstLineChanged: Qt.callLater(showScreen)
+            onShownLinesChanged: Qt.callLater(showScreen)
 
             // The model moved the window or changed the text under it: the
             // item takes the new window, keeping the cursor and selection

@@ -393,10 +393,10 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     ++m_revision;
     if (!m_editingWindow)
         rebuildWindow(); // an undo, an import or a tool: the view shows it
-    // Back at the opening state of the undo history is unchanged; otherwise
-    // by length first, and the full comparison (megabytes, perhaps) only when
-    // the lengths agree.
-    const bool differs = m_doc->isModified()
+    // Undone back to the opening text is unchanged; otherwise by length
+    // first, and the full comparison (megabytes, perhaps) only when the
+    // lengths agree.
+    const bool differs = m_doc->availableUndoSteps() > 0
                          && (m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original);
     const bool was = changed();
     m_textChanged = differs;
