@@ -177,6 +177,7 @@ private slots:
         model.editWindow(window);
         QCOMPARE(model.lineCount(), 2001);
         QCOMPARE(model.text().section(u'\n', 1010, 1011), QStringLiteral("a\nbline1010: 1010"));
+        QCOMPARE(model.text(), model.textDocument()->toPlainText());
         QVERIFY(model.changed());
         QSignalSpy cursor(&model, &CodeEditorModel::cursorRequested);
         model.undo();
@@ -188,7 +189,7 @@ private slots:
     }
 
     // A long text is put together on a worker; the last of two loads wins
-    // and the editor opens unchanged, without undo.
+    // and the editor opens unchanged, without undo. Searching it too.
     void longLoadOnAWorker()
     {
         CodeEditorModel model;
@@ -203,6 +204,13 @@ private slots:
         QVERIFY(model.windowText().startsWith(QStringLiteral("second: 2\n")));
         QVERIFY(!model.changed());
         QVERIFY(!model.canUndo());
+        // A search of so long a text runs on a worker; the last one wins.
+        QSignalSpy selected(&model, &CodeEditorModel::matchSelected);
+        model.setFindText(QStringLiteral("first"));
+        model.setFindText(QStringLiteral("second: 2"));
+        QTRY_COMPARE(model.matchCount(), 40000);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.last(), (QVariantList{0, 9}));
     }
 
     void editSpans_data()

@@ -110,6 +110,15 @@ QCoro::Task<> runDocumentBuild(QPointer<CodeEditorModel> model, int generation, 
         delete document;
 }
 
+QCoro::Task<> runSearch(QPointer<CodeEditorModel> model, int generation, QString text, QString needle,
+                        bool caseSensitive, bool regex, int position)
+{
+    auto searching = QtConcurrent::run([&] { return findMatches(text, needle, caseSensitive, regex); });
+    const QList<TextMatch> matches = co_await std::move(searching);
+    if (model)
+        model->finishSearch(generation, matches, position);
+}
+
 QCoro::Task<> runImport(QPointer<CodeEditorModel> model, QCoro::Task<Result<QString>> importing)
 {
     const Result<QString> result = co_await std::move(importing);
@@ -240,6 +249,8 @@ void CodeEditorModel::applyColors()
 void CodeEditorModel::load(const QString &text)
 {
     ++m_loadGeneration;
+    m_text = text;
+    m_textStale = false;
     if (text.size() >= kWorkerLoadChars) {
         setBuilding(true);
         runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, text);
@@ -264,6 +275,8 @@ void CodeEditorModel::load(const QString &text)
     m_loading = true;
     m_doc->setPlainText(text);
     m_loading = false;
+    m_text = text; // the change above made it stale
+    m_textStale = false;
     setBuilding(false);
     finishLoad(text);
 }
@@ -277,6 +290,8 @@ void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, con
     disconnect(m_doc, nullptr, this, nullptr);
     m_ownDoc.reset(document);
     setTextDocument(document);
+    m_text = text;
+    m_textStale = false;
     setBuilding(false);
     finishLoad(text);
 }
@@ -323,7 +338,11 @@ void CodeEditorModel::replaceText(const QString &text)
 
 QString CodeEditorModel::text() const
 {
-    return m_doc->toPlainText();
+    if (m_textStale) {
+        m_text = m_doc->toPlainText();
+        m_textStale = false;
+    }
+    return m_text;
 }
 
 void CodeEditorModel::setTitle(const QString &title)
@@ -386,6 +405,8 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     if (removed == 0 && added == 0)
         return; // a format change
     m_lastChange = from + added;
+    if (!m_editingWindow)
+        m_textStale = true; // an undo, an import or a tool: read again when asked
     // The lines from the changed one on may carry other states now.
     m_statesKnown = std::min(m_statesKnown, m_doc->findBlock(from).blockNumber());
     if (m_loading)
@@ -397,7 +418,7 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     // first, and the full comparison (megabytes, perhaps) only when the
     // lengths agree.
     const bool differs = m_doc->availableUndoSteps() > 0
-                         && (m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original);
+                         && (m_doc->characterCount() - 1 != m_original.size() || text() != m_original);
     const bool was = changed();
     m_textChanged = differs;
     if (was != changed())
@@ -514,6 +535,9 @@ void CodeEditorModel::editWindow(const QString &text)
     m_windowText = text;
     m_windowCount = int(text.count(u'\n')) + 1;
     const QScopedValueRollback<bool> editing(m_editingWindow, true);
+    // The same edit on the copy of the whole text, before the document tells of it.
+    if (!m_textStale)
+        m_text.replace(m_windowStart + span.start, span.removed, span.inserted);
     QTextCursor cursor(m_doc);
     cursor.setPosition(m_windowStart + span.start);
     cursor.setPosition(m_windowStart + span.start + span.removed, QTextCursor::KeepAnchor);
@@ -600,7 +624,22 @@ void CodeEditorModel::refreshMatches()
 void CodeEditorModel::research(bool keepPosition)
 {
     const int position = keepPosition && m_current >= 0 && m_current < m_matches.size() ? m_matches[m_current].start : 0;
-    m_matches = findMatches(text(), m_findText, m_caseSensitive, m_regex);
+    ++m_searchGeneration;
+    const QString whole = text();
+    if (whole.size() >= kWorkerLoadChars && !m_findText.isEmpty()) {
+        // Megabytes are searched on a worker; a later search wins.
+        runSearch(QPointer<CodeEditorModel>(this), m_searchGeneration, whole, m_findText, m_caseSensitive, m_regex,
+                  position);
+        return;
+    }
+    finishSearch(m_searchGeneration, findMatches(whole, m_findText, m_caseSensitive, m_regex), position);
+}
+
+void CodeEditorModel::finishSearch(int generation, const QList<TextMatch> &matches, int position)
+{
+    if (generation != m_searchGeneration)
+        return;
+    m_matches = matches;
     m_current = matchAtOrAfter(m_matches, position);
     emit matchesChanged();
     selectCurrent();

@@ -86,6 +86,8 @@ public:
     [[nodiscard]] bool building() const { return m_building; }
     // The end of a load on a worker.
     void adoptDocument(int generation, QTextDocument *document, const QString &text);
+    // The end of a search (on a worker for a long text).
+    void finishSearch(int generation, const QList<TextMatch> &matches, int position);
     // Replaces the whole text as one edit that can be undone (imports).
     Q_INVOKABLE void replaceText(const QString &text);
     Q_INVOKABLE QString text() const;
@@ -207,6 +209,11 @@ private:
     QString m_languageName = QStringLiteral("yaml");
     QVariantMap m_colors;
     QString m_original;
+    // The whole text, kept in step with typing; read again from the
+    // document after other changes, when asked.
+    mutable QString m_text;
+    mutable bool m_textStale = false;
+    int m_searchGeneration = 0;
     QString m_title;
     QString m_originalTitle;
     bool m_textChanged = false;
