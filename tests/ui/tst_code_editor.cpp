@@ -509,6 +509,14 @@ private slots:
         QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(model->text(), text);
         QVERIFY(!model->changed());
+        // Select all takes the whole text, not only the window: typing over it
+        // replaces everything, as one step to undo.
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(view->property("allSelected").toBool());
+        QTest::keyClick(&ui.window, 'x');
+        QCOMPARE(model->text(), QStringLiteral("x"));
+        QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(model->text(), text);
 
         model->setFindText(QStringLiteral("key4950:"));
         QCOMPARE(model->matchCount(), 1);

@@ -377,8 +377,14 @@ SheetScaffold {
                             doc.editWindow(text)
                         }
                     }
-                    onSelectionStartChanged: if (!codeArea.syncing && selectionStart !== 0) sheet.allSelected = false
-                    onSelectionEndChanged: if (!codeArea.syncing && selectionEnd !== length) sheet.allSelected = false
+                    // Looked at after the event: typing over everything moves
+                    // the selection before the text tells of the change.
+                    function checkAllSelected() {
+                        if (selectionStart !== 0 || selectionEnd !== length)
+                            sheet.allSelected = false
+                    }
+                    onSelectionStartChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
+                    onSelectionEndChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
                     onCursorRectangleChanged: {
                         if (codeArea.syncing || !activeFocus)
                             return
