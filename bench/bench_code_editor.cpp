@@ -1,25 +1,37 @@
-// A timed run, not a Google Benchmark: the code editor opening a 5 MB YAML
-// configuration in a real (offscreen) window. Prints the time to the first
-// frame, the time until the lines on screen are highlighted, the longest
-// stall of the UI thread while the rest is highlighted (measured by a 1 ms
-// timer that should fire every millisecond), and the whole highlighting time.
+// A timed run, not a Google Benchmark: the code editor view (the program's
+// own CodeEditorView over its model) opening a YAML configuration of some
+// megabytes in a real offscreen window. Prints the time to the first frame
+// that shows the text, the longest stall of the UI thread from the load
+// until the state cache is full (measured by a 1 ms timer that should fire
+// every millisecond), the same while the view scrolls to the middle and the
+// end and while it searches, and when the whole text and its state cache
+// are in place.
 //
-//   build/bench/bench_code_editor [megabytes]
+//   build/bench/bench_code_editor [megabytes] [picture.png]
+//
+// With a picture path it also saves the window as it ends (to look at it).
 #include "ui/pages/profiles/code_editor_model.h"
 
-#include <QColor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickTextDocument>
 #include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 #include <cstdio>
+
+// Only the two modules the view needs, so that the bench builds without the
+// rest of the interface. Without an application context the view cannot
+// import, which the bench does not do.
+Q_IMPORT_QML_PLUGIN(Quorvel_ControlsPlugin)
+Q_IMPORT_QML_PLUGIN(Quorvel_Pages_ProfilesPlugin)
 
 namespace {
 
@@ -37,7 +49,7 @@ QString configText(qint64 bytes)
         ++n;
     }
     text += QStringLiteral("rules:\n");
-    while (text.size() * 2 < bytes) { // QString holds two bytes a character; the file is ASCII
+    while (text.size() < bytes) { // the file is ASCII: a character is a byte
         text += QStringLiteral("  - DOMAIN-SUFFIX,site%1.example.com,PROXY\n  - IP-CIDR,10.%2.0.0/16,DIRECT,no-resolve\n")
                     .arg(n)
                     .arg(n % 256);
@@ -46,9 +58,29 @@ QString configText(qint64 bytes)
     return text;
 }
 
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    return nullptr;
+}
+
 double ms(qint64 ns)
 {
     return double(ns) / 1e6;
+}
+
+// Runs the event loop until `done` holds or `limitMs` passed.
+template <class F>
+void runUntil(F done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 } // namespace
@@ -57,52 +89,44 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     const double megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5.0;
-    const QString text = configText(qint64(megabytes * 1024 * 1024) * 2);
+    const QString text = configText(qint64(megabytes * 1024 * 1024));
 
     QQmlEngine engine;
-    QQmlComponent component(&engine);
-    component.setData("import QtQuick\n"
-                      "Flickable { width: 1000; height: 700; clip: true\n"
-                      "  contentWidth: edit.contentWidth; contentHeight: edit.contentHeight\n"
-                      "  property alias edit: edit\n"
-                      "  TextEdit { id: edit; textFormat: TextEdit.PlainText; wrapMode: TextEdit.NoWrap\n"
-                      "             font.family: \"monospace\"; font.pixelSize: 14; selectByMouse: true } }\n",
-                      QUrl(QStringLiteral("qrc:/bench/Editor.qml")));
-    if (!component.isReady()) {
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")));
+    QObject *object = component.isReady()
+                          ? component.createWithInitialProperties(
+                                {{"title", "bench"}, {"readOnly", true}, {"loading", true}})
+                          : nullptr;
+    auto *view = qobject_cast<QQuickItem *>(object);
+    if (!view) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    QQuickWindow window;
-    window.resize(1000, 700);
-    auto *flick = qobject_cast<QQuickItem *>(component.create());
-    flick->setParentItem(window.contentItem());
-    auto *edit = flick->property("edit").value<QQuickItem *>();
-    auto *quickDocument = edit->property("textDocument").value<QQuickTextDocument *>();
-    window.show();
-
-    qv::CodeEditorModel model;
-    model.setDocument(quickDocument);
-    model.setColors({{"key", QColor(Qt::blue)}, {"string", QColor(Qt::darkGreen)}, {"number", QColor(Qt::red)},
-                     {"keyword", QColor(Qt::magenta)}, {"comment", QColor(Qt::gray)}, {"anchor", QColor(Qt::darkCyan)}});
-    const int shownLines = 700 / 17 + 1;
-    model.setVisibleLines(0, shownLines);
-
-    // Let the empty window settle.
-    QEventLoop settle;
-    QTimer::singleShot(200, &settle, &QEventLoop::quit);
-    settle.exec();
+    struct Ui {
+        QQuickWindow window;
+    } ui;
+    ui.window.resize(1000, 700);
+    view->setParentItem(ui.window.contentItem());
+    view->setSize(QSizeF(1000, 700));
+    auto *model = qobject_cast<qv::CodeEditorModel *>(view->property("model").value<QObject *>());
+    auto *edit = findItem(view, QStringLiteral("codeEditorText"));
+    if (!model || !edit) {
+        std::fprintf(stderr, "no editor in the view\n");
+        return 1;
+    }
+    auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+    ui.window.show();
+    // Let the empty view settle.
+    runUntil([] { return false; }, 300);
 
     QElapsedTimer clock;
     qint64 firstFrame = -1;
-    qint64 screenHighlighted = -1;
-    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] {
-        if (firstFrame < 0)
+    QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &ui.window, [&] {
+        if (firstFrame < 0 && shown->blockCount() > 10 && !shown->findBlockByNumber(10).layout()->formats().isEmpty())
             firstFrame = clock.nsecsElapsed();
-        if (screenHighlighted < 0 && !quickDocument->textDocument()->findBlockByNumber(shownLines - 1).layout()->formats().isEmpty())
-            screenHighlighted = clock.nsecsElapsed();
     });
     // The stall monitor: the gap between two ticks of a 1 ms timer.
     qint64 lastTick = -1;
@@ -118,35 +142,49 @@ int main(int argc, char **argv)
     });
 
     clock.start();
-    model.load(text);
-    const qint64 loaded = clock.nsecsElapsed();
-    window.contentItem()->update();
     ticker.start();
-    lastTick = clock.nsecsElapsed();
-    const qint64 gapBeforeLoop = lastTick;
-    // Half way through, scroll to the middle, as a reader would.
-    QTimer::singleShot(500, [&] {
-        const qreal middle = edit->height() / 2;
-        flick->setProperty("contentY", middle);
-        const int line = int(middle / 17);
-        model.setVisibleLines(line, line + shownLines);
-    });
-    QEventLoop highlighting;
-    QObject::connect(&model, &qv::CodeEditorModel::highlightingChanged, &highlighting, [&] {
-        if (!model.highlighting())
-            highlighting.quit();
-    });
-    if (model.highlighting())
-        highlighting.exec();
-    const qint64 done = clock.nsecsElapsed();
-    ticker.stop();
+    lastTick = 0;
+    // The preview hands its text over once built, as the program does.
+    view->setProperty("text", text);
+    view->setProperty("loading", false);
+    const qint64 loaded = clock.nsecsElapsed();
+    runUntil([&] { return firstFrame >= 0; }, 60000);
+    runUntil([&] { return !model->building(); }, 60000);
+    const qint64 built = clock.nsecsElapsed();
+    runUntil([&] { return !model->highlighting(); }, 60000);
+    const qint64 cached = clock.nsecsElapsed();
+    const qint64 stallWhileCaching = longestGap;
 
-    std::printf("text: %.2f MB, %d lines\n", double(text.size()) / (1024 * 1024), quickDocument->textDocument()->blockCount());
-    std::printf("load (setPlainText and layout, one call on the UI thread): %.1f ms\n", ms(loaded));
-    std::printf("time to first paint: %.1f ms\n", ms(firstFrame));
-    std::printf("time to highlighted screen: %.1f ms\n", ms(screenHighlighted));
-    std::printf("longest UI-thread stall while highlighting: %.1f ms (longest highlight increment %.1f ms)\n",
-                ms(longestGap), model.longestStepMs());
-    std::printf("highlighting the whole text: %.1f ms after the load\n", ms(done - gapBeforeLoop));
+    // Then a reader: to the middle, to the end, a search far down.
+    longestGap = 0;
+    lastTick = clock.nsecsElapsed();
+    QQuickItem *flick = edit->parentItem()->parentItem();
+    const qreal bottom = flick->property("contentHeight").toReal() - flick->height();
+    flick->setProperty("contentY", bottom / 2);
+    runUntil([] { return false; }, 100);
+    flick->setProperty("contentY", bottom);
+    runUntil([] { return false; }, 100);
+    const qint64 stallWhileScrolling = longestGap;
+    longestGap = 0;
+    lastTick = clock.nsecsElapsed();
+    model->setFindText(QStringLiteral("site45000.example"));
+    runUntil([] { return false; }, 100);
+    const qint64 stallWhileSearching = longestGap;
+    ticker.stop();
+    if (argc > 2)
+        ui.window.grabWindow().save(QString::fromLocal8Bit(argv[2]));
+
+    std::printf("text: %.2f MB, %d lines\n", double(text.size()) / (1024 * 1024), model->lineCount());
+    std::printf("hand-over of the text (one call on the UI thread): %.1f ms\n", ms(loaded));
+    std::printf("time to first paint (highlighted): %.1f ms\n", ms(firstFrame));
+    std::printf("longest UI-thread stall from the load until the state cache is full: %.1f ms"
+                " (longest cache increment %.1f ms)\n",
+                ms(stallWhileCaching), model->longestStepMs());
+    std::printf("whole text in place (built on a worker): %.1f ms after the load\n", ms(built));
+    std::printf("state cache full: %.1f ms after the load\n", ms(cached));
+    std::printf("longest UI-thread stall scrolling to the middle and the end: %.1f ms\n", ms(stallWhileScrolling));
+    std::printf("longest UI-thread stall searching the whole text: %.1f ms\n", ms(stallWhileSearching));
+    std::printf("window: %d lines from line %d, %d matches\n", model->windowLineCount(), model->windowFirstLine(),
+                model->matchCount());
     return 0;
 }

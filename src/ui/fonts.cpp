@@ -22,6 +22,8 @@ const std::vector<FontFile> &packagedFonts()
         {kEmojiFamily, QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")},
         {QStringLiteral("Material Icons"),
          QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")},
+        // The code editor's face; without it the editor takes the system's fixed-pitch one.
+        {QStringLiteral("JetBrains Mono"), QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf")},
     };
     return fonts;
 }

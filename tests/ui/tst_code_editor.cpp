@@ -1,4 +1,5 @@
-// The code editor: tokens per language, painting in increments, search,
+// The code editor: tokens per language, the state cache and the window of
+// lines the view holds, search,
 // the changed state and undo, the context menu and the imports (a loopback
 // HTTP server, real files), then the view itself over its model.
 #include "http_test_server.h"
@@ -10,6 +11,8 @@
 #include "ui/pages/profiles/code_highlight.h"
 
 #include <QFile>
+#include <QFont>
+#include <QQuickTextDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,10 +49,6 @@ QString describe(QStringView line, const QList<CodeToken> &tokens)
         parts << kindName(t.kind) + u':' + line.mid(t.start, t.length).toString();
     return parts.join(QStringLiteral(" | "));
 }
-
-const QVariantMap kColors{{"key", QColor(Qt::blue)},     {"string", QColor(Qt::darkGreen)},
-                          {"number", QColor(Qt::red)},   {"keyword", QColor(Qt::magenta)},
-                          {"comment", QColor(Qt::gray)}, {"anchor", QColor(Qt::darkCyan)}};
 
 // The foreground painted at `column` of line `line`, invalid when none.
 QColor paintedAt(QTextDocument &doc, int line, int column)
@@ -129,32 +128,122 @@ private slots:
         QCOMPARE(state, stateOut);
     }
 
-    // The model paints what is on screen (and a margin), in increments, with
-    // the states of the lines above carried by the tokenizer alone.
-    void paintsInIncrements()
+    // The per-line state cache fills in increments after a load; the lines
+    // far below a block scalar's opening know they are inside it.
+    void statesFillInIncrements()
     {
-        QTextDocument doc;
         CodeEditorModel model;
-        model.setTextDocument(&doc);
-        model.setColors(kColors);
         QString text;
         for (int i = 0; i < 3000; ++i)
             text += QStringLiteral("key%1: value # note\n").arg(i);
         text += QStringLiteral("script: |\n  a: 1\nlast: 2");
         model.load(text);
         QVERIFY(model.highlighting());
-        QVERIFY(!paintedAt(doc, 2990, 0).isValid()); // nothing painted in the load itself
-        model.setVisibleLines(2000, 2040);
+        QVERIFY(!model.stateBefore(3002).has_value()); // nothing tokenized in the load itself
         QTRY_VERIFY(!model.highlighting());
-        QCOMPARE(paintedAt(doc, 2010, 0), QColor(Qt::blue));
-        QCOMPARE(paintedAt(doc, 2010, 17), QColor(Qt::gray));
-        QVERIFY(!paintedAt(doc, 2500, 0).isValid()); // only what is seen
-        // Far below, the block scalar's state is carried without painting the lines between.
-        model.setVisibleLines(2995, 3002);
+        QCOMPARE(model.stateBefore(3000).value_or(-1), 0);
+        QVERIFY(model.stateBefore(3001).value_or(0) > 0); // inside the block scalar
+        QVERIFY(model.stateBefore(3002).value_or(0) > 0);
+        QCOMPARE(model.longestLine(), int(QStringLiteral("key2999: value # note").size()));
+        // An edit above makes the lines from there on unknown until refilled.
+        QTextCursor cursor(model.textDocument()->findBlockByNumber(3000));
+        cursor.insertText(QStringLiteral("# "));
+        QVERIFY(!model.stateBefore(3002).has_value());
         QTRY_VERIFY(!model.highlighting());
-        QCOMPARE(paintedAt(doc, 3001, 2), QColor(Qt::darkGreen)); // inside the block scalar
-        QCOMPARE(paintedAt(doc, 3002, 0), QColor(Qt::blue));
-        QVERIFY(!paintedAt(doc, 2500, 0).isValid());
+        QCOMPARE(model.stateBefore(3002).value_or(-1), 0);
+    }
+
+    // The view's window: the lines around the screen, moved when the screen
+    // nears its ends; edits in it reach the whole text and undo comes back.
+    void editsGoThroughTheWindow()
+    {
+        CodeEditorModel model;
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i)
+            lines << QStringLiteral("line%1: %1").arg(i);
+        model.load(lines.join(u'\n'));
+        QCOMPARE(model.windowFirstLine(), 0);
+        QVERIFY(model.windowLineCount() < 400);
+        model.setVisibleLines(1000, 1040);
+        QVERIFY(model.windowFirstLine() < 1000 && model.windowFirstLine() > 500);
+        const int first = model.windowFirstLine();
+        QCOMPARE(model.windowText().section(u'\n', 0, 0), lines[first]);
+        QCOMPARE(model.windowStart(), model.positionOfLine(first));
+        model.setVisibleLines(1005, 1045); // still well inside: the window stays
+        QCOMPARE(model.windowFirstLine(), first);
+
+        QString window = model.windowText();
+        window.insert(window.indexOf(QStringLiteral("line1010:")), QStringLiteral("a\nb"));
+        model.editWindow(window);
+        QCOMPARE(model.lineCount(), 2001);
+        QCOMPARE(model.text().section(u'\n', 1010, 1011), QStringLiteral("a\nbline1010: 1010"));
+        QCOMPARE(model.text(), model.textDocument()->toPlainText());
+        QVERIFY(model.changed());
+        QSignalSpy cursor(&model, &CodeEditorModel::cursorRequested);
+        model.undo();
+        QCOMPARE(model.text(), lines.join(u'\n'));
+        QVERIFY(!model.changed());
+        QCOMPARE(model.windowText().section(u'\n', 0, 0), lines[first]); // the window follows the undo
+        QCOMPARE(cursor.size(), 1);
+        QCOMPARE(model.lineOfPosition(cursor.last().first().toInt()), 1010);
+    }
+
+    // A long text is put together on a worker; the last of two loads wins
+    // and the editor opens unchanged, without undo. Searching it too.
+    void longLoadOnAWorker()
+    {
+        CodeEditorModel model;
+        const QString first = QStringLiteral("first: 1\n").repeated(40000);
+        const QString second = QStringLiteral("second: 2\n").repeated(40000);
+        model.load(first);
+        model.load(second);
+        QVERIFY(model.building());
+        QTRY_VERIFY(!model.building());
+        QCOMPARE(model.text(), second);
+        QCOMPARE(model.lineCount(), 40001);
+        QVERIFY(model.windowText().startsWith(QStringLiteral("second: 2\n")));
+        QVERIFY(!model.changed());
+        QVERIFY(!model.canUndo());
+        // A search of so long a text runs on a worker; the last one wins.
+        QSignalSpy selected(&model, &CodeEditorModel::matchSelected);
+        model.setFindText(QStringLiteral("first"));
+        model.setFindText(QStringLiteral("second: 2"));
+        QTRY_COMPARE(model.matchCount(), 40000);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.last(), (QVariantList{0, 9}));
+    }
+
+    void editSpans_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("typed") << "ab" << "axb" << 1 << 0 << "x";
+        QTest::newRow("deleted") << "abc" << "ac" << 1 << 1 << "";
+        QTest::newRow("replaced") << "a:1\nb:2" << "a:9\nb:2" << 2 << 1 << "9";
+        QTest::newRow("repeated letter") << "aa" << "aaa" << 2 << 0 << "a";
+        QTest::newRow("all") << "abc" << "" << 0 << 3 << "";
+    }
+    void editSpans()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, start);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        QCOMPARE(editBetween(before, after), (TextEditSpan{start, removed, inserted}));
+    }
+
+    void folds()
+    {
+        CodeEditorModel model;
+        model.load(QStringLiteral("a:\n  b: 1\n\n  c:\n    - 2\nd: 3\n  "));
+        QList<bool> found;
+        for (int line = 0; line < model.lineCount(); ++line)
+            found << model.foldsAt(line);
+        QCOMPARE(found, (QList<bool>{true, false, false, true, false, false, false}));
     }
 
     void matches_data()
@@ -198,9 +287,7 @@ private slots:
 
     void searchSelectsAndWraps()
     {
-        QTextDocument doc;
         CodeEditorModel model;
-        model.setTextDocument(&doc);
         model.load(QStringLiteral("a: x\nb: X\nc: x"));
         QSignalSpy selected(&model, &CodeEditorModel::matchSelected);
         model.setFindText(QStringLiteral("x"));
@@ -226,9 +313,8 @@ private slots:
     // back, or typing and deleting again, is unchanged.
     void changedAndUndo()
     {
-        QTextDocument doc;
         CodeEditorModel model;
-        model.setTextDocument(&doc);
+        QTextDocument &doc = *model.textDocument();
         model.setOriginalTitle(QStringLiteral("main"));
         model.load(QStringLiteral("port: 1"));
         QVERIFY(!model.changed());
@@ -301,9 +387,8 @@ private slots:
         });
         QVERIFY(server.start());
         HttpClient http;
-        QTextDocument doc;
         CodeEditorModel model;
-        model.setTextDocument(&doc);
+        QTextDocument &doc = *model.textDocument();
         model.setImportSources(&http, nullptr);
         model.load(QStringLiteral("old"));
         QSignalSpy failed(&model, &CodeEditorModel::importFailed);
@@ -343,9 +428,8 @@ private slots:
         g.close();
         Picker picker;
         auto dialogs = std::make_shared<FileDialogs>(picker);
-        QTextDocument doc;
         CodeEditorModel model;
-        model.setTextDocument(&doc);
+        QTextDocument &doc = *model.textDocument();
         model.setImportSources(nullptr, dialogs);
         model.load(QStringLiteral("old"));
         QSignalSpy failed(&model, &CodeEditorModel::importFailed);
@@ -390,6 +474,61 @@ private slots:
         model->undo();
         QVERIFY(!save->isEnabled());
         QTRY_VERIFY(!model->highlighting());
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // A long text: the item holds a window of it, painted with the state the
+    // lines above left; typing goes into the whole text, undo by the keyboard
+    // takes it back, and a search far below moves the window to its match.
+    void viewHoldsAWindow()
+    {
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines << QString::fromLatin1(i < 4900 ? "key%1: value" : "  key%1: value").arg(i);
+        lines.insert(4900, QStringLiteral("script: |"));
+        const QString text = lines.join(u'\n');
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QCOMPARE(edit->property("font").value<QFont>().family(), CodeEditorModel::fontFamily());
+        QVERIFY(edit->property("text").toString().count(u'\n') < 500);
+
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        edit->forceActiveFocus();
+        QTest::keyClick(&ui.window, '#');
+        QTest::keyClick(&ui.window, ' ');
+        QVERIFY(model->text().startsWith(QStringLiteral("# key0: value")));
+        QVERIFY(model->changed());
+        QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        // Select all takes the whole text, not only the window: typing over it
+        // replaces everything, as one step to undo.
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(view->property("allSelected").toBool());
+        QTest::keyClick(&ui.window, 'x');
+        QCOMPARE(model->text(), QStringLiteral("x"));
+        QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(model->text(), text);
+
+        model->setFindText(QStringLiteral("key4950:"));
+        QCOMPARE(model->matchCount(), 1);
+        QVERIFY(model->windowFirstLine() > 4500);
+        QCOMPARE(edit->property("selectedText").toString(), QStringLiteral("key4950:"));
+        // Inside the block scalar opened 50 lines above the match: a string.
+        QTRY_VERIFY(!model->highlighting());
+        auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const QColor string = model->colors().value(QStringLiteral("string")).value<QColor>();
+        const int row = 4951 - model->windowFirstLine();
+        QCOMPARE(shown->findBlockByNumber(row).text(), QStringLiteral("  key4950: value"));
+        QCOMPARE(paintedAt(*shown, row, 2), string);
         QVERIFY(ui.warningText().isEmpty());
     }
 

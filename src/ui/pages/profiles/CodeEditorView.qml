@@ -8,7 +8,10 @@ import Quorvel.Pages.Profiles
 // numbers, search, undo and redo, a context menu and, for scripts, imports.
 // Save hands (title, text) to `saveHandler`, or without one closes with the
 // text; leaving with changes asks `closeQuestion` first. Without a save
-// (`readOnly`) it only shows the text.
+// (`readOnly`) it only shows the text. The text item holds only a window of
+// a few hundred lines around the screen (the model moves it while scrolling
+// and carries every edit into the whole text), so a configuration of
+// megabytes opens and scrolls without stalling.
 SheetScaffold {
     id: sheet
     objectName: "codeEditorView"
@@ -24,6 +27,8 @@ SheetScaffold {
     readonly property alias model: doc
     readonly property alias editor: edit
     property bool searching: false
+    // Select all selects the whole text, beyond the window the item holds.
+    property bool allSelected: false
 
     function saveNow() {
         if (saveHandler)
@@ -42,13 +47,27 @@ SheetScaffold {
             "validator": t => doc.urlError(t)
         }, function (url) { if (url) doc.importUrl(url) })
     }
+    // Selects [start, end) of the whole text and scrolls to it.
     function revealMatch(start, end) {
-        edit.select(start, end)
-        const r = edit.positionToRectangle(start)
-        if (r.y < flick.contentY || r.y + r.height > flick.contentY + flick.height)
-            flick.contentY = Math.max(0, Math.min(r.y - flick.height / 3, flick.contentHeight - flick.height))
+        const line = doc.lineOfPosition(start)
+        const y = codeArea.lineTop(line)
+        if (y < flick.contentY || y + codeArea.lineHeight > flick.contentY + flick.height)
+            flick.contentY = Math.max(0, Math.min(y - flick.height / 3, flick.contentHeight - flick.height))
+        codeArea.showScreen()
+        edit.select(start - doc.windowStart, end - doc.windowStart)
+        const r = edit.positionToRectangle(start - doc.windowStart)
         if (r.x < flick.contentX || r.x > flick.contentX + flick.width - 24)
             flick.contentX = Math.max(0, r.x - flick.width / 3)
+    }
+    function selectAllText() {
+        edit.selectAll()
+        allSelected = doc.windowLineCount < doc.lineCount
+    }
+    function copySelection() {
+        if (allSelected) doc.copyAll(); else edit.copy()
+    }
+    function cutSelection() {
+        if (allSelected) { doc.copyAll(); doc.replaceText(""); allSelected = false } else edit.cut()
     }
 
     onTextChanged: doc.load(text)
@@ -73,12 +92,14 @@ SheetScaffold {
 
     CodeEditorModel {
         id: doc
-        document: edit.textDocument
+        viewDocument: edit.textDocument
         language: sheet.language
         title: titleField.text
         colors: ({ "key": Theme.primary, "string": Theme.tertiary, "number": Theme.secondary,
                    "keyword": Theme.error, "comment": Theme.outline, "anchor": Theme.secondary })
         onMatchSelected: (start, end) => sheet.revealMatch(start, end)
+        onCursorRequested: position => sheet.revealMatch(position, position)
+        onWindowChanged: codeArea.takeWindow()
     }
     Connections {
         target: doc
@@ -118,12 +139,13 @@ SheetScaffold {
 
     CommonPopupMenu { id: contextMenu; menuWidth: 200 }
     property var contextSpecs: ({ "copy": copySpec, "paste": pasteSpec, "cut": cutSpec, "selectAll": selectAllSpec })
-    MenuItemSpec { id: copySpec; label: qsTrId("copy"); icon: "content_copy"; action: () => edit.copy() }
+    MenuItemSpec { id: copySpec; label: qsTrId("copy"); icon: "content_copy"; action: () => sheet.copySelection() }
     MenuItemSpec { id: pasteSpec; label: qsTrId("paste"); icon: "content_paste"; action: () => edit.paste() }
-    MenuItemSpec { id: cutSpec; label: qsTrId("cut"); icon: "content_cut"; action: () => edit.cut() }
-    MenuItemSpec { id: selectAllSpec; label: qsTrId("selectAll"); icon: "select_all"; action: () => edit.selectAll() }
+    MenuItemSpec { id: cutSpec; label: qsTrId("cut"); icon: "content_cut"; action: () => sheet.cutSelection() }
+    MenuItemSpec { id: selectAllSpec; label: qsTrId("selectAll"); icon: "select_all"; action: () => sheet.selectAllText() }
     function openContextMenu(x, y) {
-        const all = edit.selectionStart === 0 && edit.selectionEnd === edit.length
+        const all = sheet.allSelected || (doc.windowLineCount >= doc.lineCount
+                                          && edit.selectionStart === 0 && edit.selectionEnd === edit.length)
         const keys = doc.menuEntries(edit.selectedText.length > 0, sheet.readOnly, all)
         if (keys.length === 0)
             return
@@ -229,33 +251,85 @@ SheetScaffold {
             color: Theme.surfaceContainerLowest
             clip: true
 
+            readonly property real topPad: 4
             FontMetrics { id: metrics; font: edit.font }
-            // Lines are one height each (no wrap): the text's height over its lines.
-            readonly property real lineHeight: doc.lineCount > 0 && edit.contentHeight > 0
-                                               ? edit.contentHeight / doc.lineCount : Math.max(1, metrics.height)
-            readonly property int firstLine: Math.floor(flick.contentY / lineHeight)
+            // Lines are one height each (no wrap), measured once on a line of
+            // the same face: the window's own height changes in steps while
+            // its text is replaced.
+            TextEdit {
+                id: probe
+                visible: false
+                textFormat: TextEdit.PlainText
+                font: edit.font
+                text: "X"
+            }
+            readonly property real lineHeight: probe.contentHeight > 0 ? probe.contentHeight : Math.max(1, metrics.height)
+            readonly property int firstLine: Math.max(0, Math.floor((flick.contentY - topPad) / lineHeight))
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
-            onFirstLineChanged: doc.setVisibleLines(firstLine, firstLine + shownLines)
-            onShownLinesChanged: doc.setVisibleLines(firstLine, firstLine + shownLines)
+            property bool syncing: false
+            function lineTop(line) { return topPad + line * lineHeight }
+            function showScreen() { doc.setVisibleLines(firstLine, firstLine + shownLines) }
+            // After the change, not inside it: moving the window changes the
+            // item's text, which these bindings read.
+            onFirstLineChanged: Qt.callLater(showScreen)
+            onShownLinesChanged: Qt.callLater(showScreen)
 
-            // Line numbers of the lines on screen only.
+            // The model moved the window or changed the text under it: the
+            // item takes the new window, keeping the cursor and selection
+            // where they were in the whole text.
+            property int knownStart: 0
+            function takeWindow() {
+                if (edit.text === doc.windowText && knownStart === doc.windowStart)
+                    return
+                const cursor = knownStart + edit.cursorPosition
+                const anchor = knownStart + (edit.cursorPosition === edit.selectionStart ? edit.selectionEnd
+                                                                                          : edit.selectionStart)
+                syncing = true
+                edit.text = doc.windowText
+                knownStart = doc.windowStart
+                // A selection reaches only as far as the window.
+                const c = Math.max(0, Math.min(cursor - knownStart, edit.length))
+                const a = Math.max(0, Math.min(anchor - knownStart, edit.length))
+                if (sheet.allSelected)
+                    edit.selectAll()
+                else
+                    edit.select(a, c)
+                syncing = false
+            }
+
+            // Line numbers and fold markers of the lines on screen only.
             Rectangle {
                 id: gutter
-                width: metrics.advanceWidth(String(doc.lineCount)) + 24
+                width: metrics.advanceWidth(String(doc.lineCount)) + 36
                 height: parent.height
                 color: Theme.surfaceContainerLow
                 Repeater {
                     model: Math.max(0, Math.min(codeArea.shownLines, doc.lineCount - codeArea.firstLine))
-                    delegate: Text {
+                    delegate: Item {
                         required property int index
                         readonly property int line: codeArea.firstLine + index
-                        x: 8
-                        width: gutter.width - 16
-                        y: edit.topPadding + line * codeArea.lineHeight - flick.contentY
-                        horizontalAlignment: Text.AlignRight
-                        text: String(line + 1)
-                        font: edit.font
-                        color: Theme.outline
+                        width: gutter.width
+                        height: codeArea.lineHeight
+                        y: codeArea.lineTop(line) - flick.contentY
+                        Text {
+                            x: 4
+                            width: parent.width - 24
+                            height: parent.height
+                            verticalAlignment: Text.AlignVCenter
+                            horizontalAlignment: Text.AlignRight
+                            text: String(parent.line + 1)
+                            font: edit.font
+                            color: Theme.outline
+                        }
+                        Icon {
+                            objectName: "codeEditorFold"
+                            x: parent.width - 18
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: doc.foldsAt(parent.line, doc.revision)
+                            name: "keyboard_arrow_down"
+                            size: 14
+                            color: Theme.outline
+                        }
                     }
                 }
             }
@@ -265,38 +339,81 @@ SheetScaffold {
                 x: gutter.width
                 width: parent.width - x
                 height: parent.height
-                contentWidth: edit.width
-                contentHeight: edit.height
+                contentWidth: Math.max(edit.x + edit.width, flick.width)
+                contentHeight: codeArea.lineTop(doc.lineCount) + 24
                 boundsBehavior: Flickable.StopAtBounds
+                // Until the whole text is in place only its first lines are shown.
+                interactive: !doc.building
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
 
                 TextEdit {
                     id: edit
                     objectName: "codeEditorText"
-                    width: Math.max(implicitWidth, flick.width)
-                    height: Math.max(implicitHeight, flick.height)
+                    y: codeArea.lineTop(doc.windowFirstLine)
+                    width: Math.max(implicitWidth, flick.width, doc.longestLine * metrics.averageCharacterWidth + 32)
                     leftPadding: 8
                     rightPadding: 16
-                    topPadding: 4
-                    bottomPadding: 24
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.NoWrap
-                    font.family: "monospace"
+                    font.family: doc.fontFamily
                     font.pixelSize: Theme.bodyMedium
+                    tabStopDistance: 4 * metrics.averageCharacterWidth
                     color: Theme.onSurface
                     selectionColor: Theme.primaryContainer
                     selectedTextColor: Theme.onPrimaryContainer
                     selectByMouse: true
                     persistentSelection: true
                     // The preview shows what would run; typing there would only mislead.
-                    readOnly: sheet.readOnly
+                    readOnly: sheet.readOnly || doc.building
+                    onTextChanged: {
+                        if (codeArea.syncing)
+                            return
+                        if (sheet.allSelected) {
+                            // Typing over everything replaces everything.
+                            sheet.allSelected = false
+                            doc.replaceText(text)
+                        } else {
+                            doc.editWindow(text)
+                        }
+                    }
+                    // Looked at after the event: typing over everything moves
+                    // the selection before the text tells of the change.
+                    function checkAllSelected() {
+                        if (selectionStart !== 0 || selectionEnd !== length)
+                            sheet.allSelected = false
+                    }
+                    onSelectionStartChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
+                    onSelectionEndChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
                     onCursorRectangleChanged: {
-                        const r = cursorRectangle
-                        if (r.y < flick.contentY)
-                            flick.contentY = r.y
-                        else if (r.y + r.height > flick.contentY + flick.height)
-                            flick.contentY = r.y + r.height - flick.height
+                        if (codeArea.syncing || !activeFocus)
+                            return
+                        const top = y + cursorRectangle.y
+                        if (top < flick.contentY)
+                            flick.contentY = top
+                        else if (top + cursorRectangle.height > flick.contentY + flick.height)
+                            flick.contentY = top + cursorRectangle.height - flick.height
+                    }
+                    // Undo and the whole-text selection belong to the whole
+                    // text, not to the window the item holds.
+                    Keys.onPressed: event => {
+                        const ctrl = (event.modifiers & Qt.ControlModifier) !== 0
+                        const shift = (event.modifiers & Qt.ShiftModifier) !== 0
+                        if (ctrl && (event.key === Qt.Key_Z || event.key === Qt.Key_Y)) {
+                            if (event.key === Qt.Key_Y || shift) doc.redo(); else doc.undo()
+                        } else if (ctrl && event.key === Qt.Key_A) {
+                            sheet.selectAllText()
+                        } else if (ctrl && event.key === Qt.Key_C && sheet.allSelected) {
+                            sheet.copySelection()
+                        } else if (ctrl && event.key === Qt.Key_X && sheet.allSelected && !readOnly) {
+                            sheet.cutSelection()
+                        } else if (ctrl && (event.key === Qt.Key_Home || event.key === Qt.Key_End)) {
+                            const to = event.key === Qt.Key_End ? doc.textLength() : 0
+                            sheet.revealMatch(to, to)
+                        } else {
+                            return
+                        }
+                        event.accepted = true
                     }
                     MouseArea {
                         anchors.fill: parent

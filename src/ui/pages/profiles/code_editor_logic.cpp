@@ -98,4 +98,24 @@ Result<QString> decodeStrictUtf8(const QByteArray &bytes)
     return Result<QString>::success(std::move(text));
 }
 
+TextEditSpan editBetween(QStringView before, QStringView after)
+{
+    const qsizetype shorter = std::min(before.size(), after.size());
+    qsizetype head = 0;
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    return {int(head), int(before.size() - head - tail), after.mid(head, after.size() - head - tail).toString()};
+}
+
+int lineIndent(QStringView line)
+{
+    for (qsizetype i = 0; i < line.size(); ++i)
+        if (line[i] != u' ' && line[i] != u'\t')
+            return int(i);
+    return -1;
+}
+
 } // namespace qv

@@ -1,7 +1,8 @@
 #pragma once
 // The code editor's rules that need no document: search matches and moving
 // between them, the context menu's entries, the import address check and
-// the strict UTF-8 reading of imported bytes.
+// the strict UTF-8 reading of imported bytes, the edit a window of lines
+// went through and where folds open.
 #include "model/result.h"
 #include <QByteArray>
 #include <QList>
@@ -41,5 +42,25 @@ inline constexpr int kMaxTextMatches = 100000;
 
 // `bytes` as UTF-8, refusing malformed input with a message saying so.
 [[nodiscard]] Result<QString> decodeStrictUtf8(const QByteArray &bytes);
+
+// What turned `before` into `after`: the characters [start, start + removed)
+// of `before` were replaced by `inserted` (the shortest such span, found by
+// the common start and end).
+struct TextEditSpan {
+    int start = 0;
+    int removed = 0;
+    QString inserted;
+    friend bool operator==(const TextEditSpan &, const TextEditSpan &) = default;
+};
+[[nodiscard]] TextEditSpan editBetween(QStringView before, QStringView after);
+
+// Columns of leading blanks (a tab counts as one); -1 for a blank line.
+[[nodiscard]] int lineIndent(QStringView line);
+
+// A fold opens on a line when the next non-blank line is indented deeper;
+// it holds the lines up to the last non-blank one before a line indented as
+// little as the opening one. `nextIndent` is that next line's indent (-1
+// when there is none).
+[[nodiscard]] inline bool opensFold(int indent, int nextIndent) { return indent >= 0 && nextIndent > indent; }
 
 } // namespace qv

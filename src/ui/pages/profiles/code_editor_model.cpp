@@ -8,22 +8,68 @@
 #include "net/profile_download.h"
 #include "ui/controls/context.h"
 #include "ui/pages/profiles/code_highlight.h"
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QScopedValueRollback>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 
 namespace {
 
-// One increment of painting stays under this, so input and frames keep flowing.
-constexpr qint64 kStepBudgetNs = 6'000'000;
-// Lines above and below the screen painted with it.
-constexpr int kMarginBlocks = 20;
+// One increment of the state cache stays under this, so input and frames keep flowing.
+constexpr qint64 kStepBudgetNs = 4'000'000;
+// Lines the window holds above and below the screen, and how near its ends
+// the screen may come before it moves. Setting a window of some 300 lines
+// into the text item costs a few milliseconds.
+constexpr int kWindowMargin = 120;
+constexpr int kWindowSlack = 30;
+// From this length on a load builds the document on a worker: filling it
+// with a configuration of megabytes takes the UI thread a noticeable time.
+constexpr qsizetype kWorkerLoadChars = 256 * 1024;
+
+// The whole text is never drawn: its layout only has to exist (a document
+// reports changes only once it has one) and costs nothing.
+class UnlaidTextLayout : public QAbstractTextDocumentLayout {
+public:
+    using QAbstractTextDocumentLayout::QAbstractTextDocumentLayout;
+    void draw(QPainter *, const PaintContext &) override {}
+    int hitTest(const QPointF &, Qt::HitTestAccuracy) const override { return -1; }
+    int pageCount() const override { return 1; }
+    QSizeF documentSize() const override { return {}; }
+    QRectF frameBoundingRect(QTextFrame *) const override { return {}; }
+    QRectF blockBoundingRect(const QTextBlock &) const override { return {}; }
+
+protected:
+    void documentChanged(int, int, int) override {}
+};
+
+QTextDocument *newUnlaidDocument()
+{
+    auto *document = new QTextDocument;
+    document->setDocumentLayout(new UnlaidTextLayout(document));
+    return document;
+}
+
+// Fills a document on a worker and hands it to the UI thread.
+QTextDocument *buildDocument(const QString &text, QThread *home)
+{
+    QTextDocument *document = newUnlaidDocument();
+    document->setUndoRedoEnabled(false);
+    document->setPlainText(text);
+    document->setUndoRedoEnabled(true);
+    document->moveToThread(home);
+    return document;
+}
 
 QCoro::Task<Result<QString>> downloadText(HttpClient *http, QUrl url)
 {
@@ -53,6 +99,26 @@ QCoro::Task<Result<QString>> readPickedText(std::shared_ptr<FileDialogs> dialogs
     }
 }
 
+QCoro::Task<> runDocumentBuild(QPointer<CodeEditorModel> model, int generation, QString text)
+{
+    QThread *home = QThread::currentThread();
+    auto building = QtConcurrent::run([&text, home] { return buildDocument(text, home); });
+    QTextDocument *document = co_await std::move(building);
+    if (model)
+        model->adoptDocument(generation, document, text);
+    else
+        delete document;
+}
+
+QCoro::Task<> runSearch(QPointer<CodeEditorModel> model, int generation, QString text, QString needle,
+                        bool caseSensitive, bool regex, int position)
+{
+    auto searching = QtConcurrent::run([&] { return findMatches(text, needle, caseSensitive, regex); });
+    const QList<TextMatch> matches = co_await std::move(searching);
+    if (model)
+        model->finishSearch(generation, matches, position);
+}
+
 QCoro::Task<> runImport(QPointer<CodeEditorModel> model, QCoro::Task<Result<QString>> importing)
 {
     const Result<QString> result = co_await std::move(importing);
@@ -62,13 +128,18 @@ QCoro::Task<> runImport(QPointer<CodeEditorModel> model, QCoro::Task<Result<QStr
 
 } // namespace
 
-CodeEditorModel::CodeEditorModel(QObject *parent) : QObject(parent)
+CodeEditorModel::CodeEditorModel(QObject *parent) : QObject(parent), m_ownDoc(newUnlaidDocument())
 {
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, &CodeEditorModel::step);
+    setTextDocument(m_ownDoc.get());
 }
 
-CodeEditorModel::~CodeEditorModel() = default;
+CodeEditorModel::~CodeEditorModel()
+{
+    if (m_doc)
+        disconnect(m_doc, nullptr, this, nullptr);
+}
 
 void CodeEditorModel::classBegin()
 {
@@ -91,30 +162,38 @@ void CodeEditorModel::setImportSources(HttpClient *http, std::shared_ptr<FileDia
     m_dialogs = std::move(dialogs);
 }
 
-void CodeEditorModel::setDocument(QQuickTextDocument *document)
+QString CodeEditorModel::fontFamily()
+{
+    static const QString family = [] {
+        const QString wanted = QStringLiteral("JetBrains Mono");
+        if (QFontDatabase::hasFamily(wanted))
+            return wanted;
+        return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }();
+    return family;
+}
+
+void CodeEditorModel::setViewDocument(QQuickTextDocument *document)
 {
     if (m_quickDocument == document)
         return;
+    delete m_highlighter;
+    m_highlighter = nullptr;
     m_quickDocument = document;
-    setTextDocument(document ? document->textDocument() : nullptr);
+    if (document && document->textDocument()) {
+        m_highlighter = new CodeHighlighter(codeLanguageFromName(m_languageName), this);
+        applyColors();
+        m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+        m_highlighter->setDocument(document->textDocument());
+    }
     emit documentChanged();
 }
 
 void CodeEditorModel::setTextDocument(QTextDocument *document)
 {
-    if (m_doc == document)
-        return;
-    if (m_doc)
-        disconnect(m_doc, nullptr, this, nullptr);
-    delete m_highlighter;
-    m_highlighter = nullptr;
     m_doc = document;
-    if (!m_doc)
-        return;
     m_doc->setUndoRedoEnabled(true);
-    // A document tells of changes only once it has a layout (tools and
-    // tests hand one without a text item).
-    (void)m_doc->documentLayout();
+    (void)m_doc->documentLayout(); // a document tells of changes only once it has a layout
     connect(m_doc, &QTextDocument::contentsChange, this, &CodeEditorModel::onContentsChange);
     connect(m_doc, &QTextDocument::undoAvailable, this, &CodeEditorModel::undoChanged);
     connect(m_doc, &QTextDocument::redoAvailable, this, &CodeEditorModel::undoChanged);
@@ -123,16 +202,7 @@ void CodeEditorModel::setTextDocument(QTextDocument *document)
         emit lineCountChanged();
     });
     m_lineCount = m_doc->blockCount();
-    m_original = m_doc->toPlainText();
-    m_doc->setModified(false);
-    // Attached before anything else runs, so that Qt's own first pass over
-    // an already filled document finds only blocks beyond the frontier.
-    m_highlighter = new CodeHighlighter(codeLanguageFromName(m_languageName), this);
-    applyColors();
-    m_highlighter->setDocument(m_doc);
-    restartHighlighting();
-    emit lineCountChanged();
-    emit undoChanged();
+    rebuildWindow(); // the caller sets the opening text
 }
 
 QString CodeEditorModel::language() const
@@ -145,11 +215,12 @@ void CodeEditorModel::setLanguage(const QString &name)
     if (m_languageName == name)
         return;
     m_languageName = name;
-    if (m_doc) {
-        QPointer<QTextDocument> doc = m_doc;
-        setTextDocument(nullptr);
-        setTextDocument(doc);
+    if (m_quickDocument) {
+        QPointer<QQuickTextDocument> view = m_quickDocument;
+        setViewDocument(nullptr);
+        setViewDocument(view);
     }
+    restartHighlighting();
     emit languageChanged();
 }
 
@@ -159,7 +230,8 @@ void CodeEditorModel::setColors(const QVariantMap &colors)
         return;
     m_colors = colors;
     applyColors();
-    restartHighlighting();
+    if (m_highlighter)
+        m_highlighter->rehighlight();
     emit colorsChanged();
 }
 
@@ -176,59 +248,101 @@ void CodeEditorModel::applyColors()
 
 void CodeEditorModel::load(const QString &text)
 {
-    if (!m_doc)
+    ++m_loadGeneration;
+    m_text = text;
+    m_textStale = false;
+    if (text.size() >= kWorkerLoadChars) {
+        setBuilding(true);
+        runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, text);
+        // Meanwhile the first lines are shown (not yet editable), straight
+        // from the text.
+        qsizetype end = -1;
+        for (int i = 0; i < 2 * kWindowMargin && end < text.size(); ++i) {
+            end = text.indexOf(u'\n', end + 1);
+            if (end < 0)
+                end = text.size();
+        }
+        m_windowFirst = 0;
+        m_windowStart = 0;
+        m_windowText = text.left(end);
+        m_windowCount = int(m_windowText.count(u'\n')) + 1;
+        m_lineCount = m_windowCount; // all lines are counted on the worker
+        updateViewState();
+        emit lineCountChanged();
+        emit windowChanged();
         return;
+    }
     m_loading = true;
-    replaceUnpainted([&] { m_doc->setPlainText(text); });
+    m_doc->setPlainText(text);
+    m_loading = false;
+    m_text = text; // the change above made it stale
+    m_textStale = false;
+    setBuilding(false);
+    finishLoad(text);
+}
+
+void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, const QString &text)
+{
+    if (generation != m_loadGeneration) {
+        delete document; // a later load wins
+        return;
+    }
+    disconnect(m_doc, nullptr, this, nullptr);
+    m_ownDoc.reset(document);
+    setTextDocument(document);
+    m_text = text;
+    m_textStale = false;
+    setBuilding(false);
+    finishLoad(text);
+}
+
+void CodeEditorModel::setBuilding(bool on)
+{
+    if (m_building == on)
+        return;
+    m_building = on;
+    emit buildingChanged();
+}
+
+void CodeEditorModel::finishLoad(const QString &text)
+{
     m_doc->clearUndoRedoStacks();
     m_doc->setModified(false);
-    m_loading = false;
     m_original = text;
     const bool wasChanged = changed();
     m_textChanged = false;
     if (wasChanged != changed())
         emit changedChanged();
+    ++m_revision;
+    m_longest = 0;
+    m_lineCount = m_doc->blockCount();
+    emit lineCountChanged();
+    emit longestLineChanged();
     emit undoChanged();
     emit textEdited();
+    m_windowFirst = 0;
+    rebuildWindow();
     restartHighlighting();
     if (!m_findText.isEmpty())
         research(false);
 }
 
-void CodeEditorModel::replaceUnpainted(const std::function<void()> &replace)
-{
-    if (!m_highlighter) {
-        replace();
-        return;
-    }
-    m_highlighter->setFrontier(0);
-    // Even with nothing to paint, Qt's pass over every new block costs a
-    // stall on a large text: the highlighter does not hear this change, the
-    // increments paint the new text.
-    const bool detached = QObject::disconnect(m_doc, SIGNAL(contentsChange(int,int,int)), m_highlighter,
-                                              SLOT(_q_reformatBlocks(int,int,int)));
-    replace();
-    if (detached)
-        QObject::connect(m_doc, SIGNAL(contentsChange(int,int,int)), m_highlighter, SLOT(_q_reformatBlocks(int,int,int)));
-}
-
 void CodeEditorModel::replaceText(const QString &text)
 {
-    if (!m_doc)
-        return;
-    replaceUnpainted([&] {
-        QTextCursor cursor(m_doc);
-        cursor.beginEditBlock();
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(text);
-        cursor.endEditBlock();
-    });
-    restartHighlighting();
+    QTextCursor cursor(m_doc);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
 }
 
 QString CodeEditorModel::text() const
 {
-    return m_doc ? m_doc->toPlainText() : QString();
+    if (m_textStale) {
+        m_text = m_doc->toPlainText();
+        m_textStale = false;
+    }
+    return m_text;
 }
 
 void CodeEditorModel::setTitle(const QString &title)
@@ -252,29 +366,33 @@ void CodeEditorModel::setOriginalTitle(const QString &title)
 
 bool CodeEditorModel::canUndo() const
 {
-    return m_doc && m_doc->isUndoAvailable();
+    return m_doc->isUndoAvailable();
 }
 
 bool CodeEditorModel::canRedo() const
 {
-    return m_doc && m_doc->isRedoAvailable();
+    return m_doc->isRedoAvailable();
 }
 
 void CodeEditorModel::undo()
 {
-    if (m_doc)
-        m_doc->undo();
+    m_lastChange = -1;
+    m_doc->undo();
+    if (m_lastChange >= 0)
+        emit cursorRequested(m_lastChange);
 }
 
 void CodeEditorModel::redo()
 {
-    if (m_doc)
-        m_doc->redo();
+    m_lastChange = -1;
+    m_doc->redo();
+    if (m_lastChange >= 0)
+        emit cursorRequested(m_lastChange);
 }
 
 bool CodeEditorModel::empty() const
 {
-    return !m_doc || m_doc->isEmpty();
+    return m_doc->isEmpty();
 }
 
 int CodeEditorModel::lineCount() const
@@ -284,17 +402,29 @@ int CodeEditorModel::lineCount() const
 
 void CodeEditorModel::onContentsChange(int from, int removed, int added)
 {
-    Q_UNUSED(from)
-    if (m_loading || m_painting || (removed == 0 && added == 0))
-        return; // our own painting, or format changes of the highlighter
-    // By length first: the full comparison only when the lengths agree.
-    const bool differs = m_doc->characterCount() - 1 != m_original.size() || m_doc->toPlainText() != m_original;
+    if (removed == 0 && added == 0)
+        return; // a format change
+    m_lastChange = from + added;
+    if (!m_editingWindow)
+        m_textStale = true; // an undo, an import or a tool: read again when asked
+    // The lines from the changed one on may carry other states now.
+    m_statesKnown = std::min(m_statesKnown, m_doc->findBlock(from).blockNumber());
+    if (m_loading)
+        return;
+    ++m_revision;
+    if (!m_editingWindow)
+        rebuildWindow(); // an undo, an import or a tool: the view shows it
+    // Undone back to the opening text is unchanged; otherwise by length
+    // first, and the full comparison (megabytes, perhaps) only when the
+    // lengths agree.
+    const bool differs = m_doc->availableUndoSteps() > 0
+                         && (m_doc->characterCount() - 1 != m_original.size() || text() != m_original);
     const bool was = changed();
     m_textChanged = differs;
     if (was != changed())
         emit changedChanged();
     emit textEdited();
-    if (m_highlighter && m_visibleLast >= 0 && !m_timer.isActive()) {
+    if (!m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
     }
@@ -302,72 +432,49 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
 
 void CodeEditorModel::restartHighlighting()
 {
-    if (!m_highlighter || !m_doc)
-        return;
-    m_highlighter->setFrontier(0);
-    // Painted blocks are painted again (new colours) once they are seen.
-    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
-        if (isPaintedState(b.userState()))
-            b.setUserState(-1);
+    m_statesKnown = 0;
     if (!m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
     }
 }
 
-void CodeEditorModel::setVisibleLines(int first, int last)
+std::optional<int> CodeEditorModel::stateBefore(int line) const
 {
-    m_visibleFirst = std::max(0, first);
-    m_visibleLast = last;
-    if (m_highlighter && m_doc && !m_timer.isActive()) {
-        m_timer.start();
-        emit highlightingChanged();
-    }
+    if (line <= 0)
+        return 0;
+    if (line > m_statesKnown)
+        return std::nullopt;
+    return std::max(0, m_doc->findBlockByNumber(line - 1).userState());
 }
 
 void CodeEditorModel::step()
 {
-    if (!m_highlighter || !m_doc || m_visibleLast < 0) {
-        m_timer.stop();
-        emit highlightingChanged();
-        return;
-    }
     QElapsedTimer clock;
     clock.start();
-    const QScopedValueRollback<bool> painting(m_painting, true);
-    // Only what is on screen (and a margin) is painted: Qt's text layout
-    // costs time in the length of the text for every painted block, so a
-    // pass over a large text would cost its square.
-    const int first = std::max(0, m_visibleFirst - kMarginBlocks);
-    const int last = m_visibleLast + kMarginBlocks;
-    QTextBlock block = m_doc->findBlockByNumber(first);
-    // The state the block above leaves, from the nearest known state up
-    // there, by the tokenizer alone (no painting).
-    QTextBlock above = block.previous();
-    if (above.isValid() && above.userState() < 0) {
-        QTextBlock from = above;
-        while (from.previous().isValid() && from.userState() < 0)
-            from = from.previous();
-        int state = from.userState() < 0 ? 0 : carriedState(from.userState());
-        if (from.userState() >= 0)
-            from = from.next();
-        for (QTextBlock b = from; b.isValid() && b != block; b = b.next()) {
-            (void)tokenizeLine(m_highlighter->language(), b.text(), state);
-            b.setUserState(carriedOnlyState(state));
+    const CodeLanguage language = codeLanguageFromName(m_languageName);
+    QTextBlock block = m_doc->findBlockByNumber(m_statesKnown);
+    int state = stateBefore(m_statesKnown).value_or(0);
+    int longest = m_longest;
+    // In runs of lines between looks at the clock: reading it costs more than a line.
+    while (block.isValid() && clock.nsecsElapsed() < kStepBudgetNs) {
+        for (int i = 0; i < 64 && block.isValid(); ++i, block = block.next()) {
+            const QString line = block.text();
+            longest = std::max(longest, int(line.size()));
+            (void)tokenizeLine(language, line, state);
+            block.setUserState(state);
+            ++m_statesKnown;
         }
-    }
-    bool finished = true;
-    for (int number = first; block.isValid() && number <= last; ++number, block = block.next()) {
-        if (isPaintedState(block.userState()))
-            continue;
-        if (clock.nsecsElapsed() >= kStepBudgetNs) {
-            finished = false;
-            break;
-        }
-        m_highlighter->paintBlock(block);
     }
     m_longestStepMs = std::max(m_longestStepMs, clock.nsecsElapsed() / 1e6);
-    if (finished) {
+    if (longest != m_longest) {
+        m_longest = longest;
+        emit longestLineChanged();
+    }
+    // Once the cache reaches the window, its first line gets its real state.
+    if (m_statesKnown >= m_windowFirst)
+        updateViewState();
+    if (!block.isValid()) {
         m_timer.stop();
         emit highlightingChanged();
     }
@@ -375,14 +482,113 @@ void CodeEditorModel::step()
 
 void CodeEditorModel::highlightAll()
 {
-    m_visibleFirst = 0;
-    m_visibleLast = m_doc ? m_doc->blockCount() : 0;
-    while (m_timer.isActive() || (m_doc && !isPaintedState(m_doc->lastBlock().userState()))) {
-        if (!m_timer.isActive())
-            m_timer.start();
+    while (m_timer.isActive())
         step();
-    }
 }
+
+void CodeEditorModel::updateViewState()
+{
+    if (m_highlighter)
+        m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+}
+
+void CodeEditorModel::setVisibleLines(int first, int last)
+{
+    if (m_building)
+        return; // the view does not scroll until the text is in place
+    first = std::clamp(first, 0, std::max(0, m_lineCount - 1));
+    last = std::max(first, last);
+    const int windowEnd = m_windowFirst + m_windowCount;
+    const bool nearTop = m_windowFirst > 0 && first < m_windowFirst + kWindowSlack;
+    const bool nearBottom = windowEnd < m_lineCount && last > windowEnd - kWindowSlack;
+    if (nearTop || nearBottom || m_windowCount == 0)
+        moveWindow(first - kWindowMargin, last - first + 1 + 2 * kWindowMargin);
+}
+
+void CodeEditorModel::moveWindow(int first, int count)
+{
+    m_windowFirst = std::clamp(first, 0, std::max(0, m_lineCount - 1));
+    m_windowCount = count;
+    rebuildWindow();
+}
+
+void CodeEditorModel::rebuildWindow()
+{
+    m_windowFirst = std::clamp(m_windowFirst, 0, std::max(0, m_lineCount - 1));
+    const int count = std::clamp(m_windowCount, kWindowMargin * 2, std::max(kWindowMargin * 2, m_lineCount));
+    QTextBlock block = m_doc->findBlockByNumber(m_windowFirst);
+    m_windowStart = block.position();
+    QStringList lines;
+    for (int i = 0; i < count && block.isValid(); ++i, block = block.next())
+        lines << block.text();
+    m_windowCount = int(lines.size());
+    m_windowText = lines.join(u'\n');
+    updateViewState();
+    emit windowChanged();
+}
+
+void CodeEditorModel::editWindow(const QString &text)
+{
+    if (text == m_windowText)
+        return;
+    const TextEditSpan span = editBetween(m_windowText, text);
+    m_windowText = text;
+    m_windowCount = int(text.count(u'\n')) + 1;
+    const QScopedValueRollback<bool> editing(m_editingWindow, true);
+    // The same edit on the copy of the whole text, before the document tells of it.
+    if (!m_textStale)
+        m_text.replace(m_windowStart + span.start, span.removed, span.inserted);
+    QTextCursor cursor(m_doc);
+    cursor.setPosition(m_windowStart + span.start);
+    cursor.setPosition(m_windowStart + span.start + span.removed, QTextCursor::KeepAnchor);
+    if (span.inserted.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(span.inserted);
+    emit windowChanged(); // its line count may have changed
+}
+
+int CodeEditorModel::lineOfPosition(int position) const
+{
+    return m_doc->findBlock(std::clamp(position, 0, m_doc->characterCount() - 1)).blockNumber();
+}
+
+int CodeEditorModel::positionOfLine(int line) const
+{
+    const QTextBlock block = m_doc->findBlockByNumber(std::clamp(line, 0, std::max(0, m_lineCount - 1)));
+    return block.position();
+}
+
+int CodeEditorModel::textLength() const
+{
+    return m_doc->characterCount() - 1;
+}
+
+bool CodeEditorModel::foldsAt(int line, int revision) const
+{
+    Q_UNUSED(revision)
+    QTextBlock block = m_doc->findBlockByNumber(line);
+    if (!block.isValid())
+        return false;
+    const int indent = lineIndent(block.text());
+    if (indent < 0)
+        return false;
+    // Blank lines between do not count; a long run of them ends the look.
+    block = block.next();
+    for (int i = 0; i < 64 && block.isValid(); ++i, block = block.next()) {
+        const int next = lineIndent(block.text());
+        if (next >= 0)
+            return opensFold(indent, next);
+    }
+    return false;
+}
+
+void CodeEditorModel::copyAll() const
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text());
+}
+
 void CodeEditorModel::setFindText(const QString &text)
 {
     if (m_findText == text)
@@ -418,7 +624,22 @@ void CodeEditorModel::refreshMatches()
 void CodeEditorModel::research(bool keepPosition)
 {
     const int position = keepPosition && m_current >= 0 && m_current < m_matches.size() ? m_matches[m_current].start : 0;
-    m_matches = findMatches(text(), m_findText, m_caseSensitive, m_regex);
+    ++m_searchGeneration;
+    const QString whole = text();
+    if (whole.size() >= kWorkerLoadChars && !m_findText.isEmpty()) {
+        // Megabytes are searched on a worker; a later search wins.
+        runSearch(QPointer<CodeEditorModel>(this), m_searchGeneration, whole, m_findText, m_caseSensitive, m_regex,
+                  position);
+        return;
+    }
+    finishSearch(m_searchGeneration, findMatches(whole, m_findText, m_caseSensitive, m_regex), position);
+}
+
+void CodeEditorModel::finishSearch(int generation, const QList<TextMatch> &matches, int position)
+{
+    if (generation != m_searchGeneration)
+        return;
+    m_matches = matches;
     m_current = matchAtOrAfter(m_matches, position);
     emit matchesChanged();
     selectCurrent();

@@ -1,8 +1,11 @@
 #pragma once
-// The document behind the code editor: the text the editor opened with and
-// whether it was changed, the highlighter painted onto the editor's text
-// document in increments (what is on screen first, then the rest a few
-// milliseconds per turn of the event loop), search, and the imports.
+// The document behind the code editor: the whole text with its undo history
+// in a plain QTextDocument that is never laid out, the text the editor opened
+// with and whether it was changed, a per-line cache of the highlighter's
+// state (filled a few milliseconds per turn of the event loop), the window
+// of lines the view's text item holds and highlights, search, and the
+// imports. A configuration of megabytes thus costs the UI thread only the
+// few hundred lines around the screen.
 #include "code_editor_logic.h"
 #include <QElapsedTimer>
 #include <QObject>
@@ -12,8 +15,8 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
-#include <functional>
 #include <memory>
+#include <optional>
 
 class QTextDocument;
 
@@ -28,7 +31,8 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY documentChanged)
+    // The text item's document: the window of lines on and around the screen.
+    Q_PROPERTY(QQuickTextDocument *viewDocument READ viewDocument WRITE setViewDocument NOTIFY documentChanged)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
     Q_PROPERTY(QVariantMap colors READ colors WRITE setColors NOTIFY colorsChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY changedChanged)
@@ -45,6 +49,14 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int currentMatch READ currentMatch NOTIFY matchesChanged)
     Q_PROPERTY(QString matchText READ matchText NOTIFY matchesChanged)
     Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(QString windowText READ windowText NOTIFY windowChanged)
+    Q_PROPERTY(int windowFirstLine READ windowFirstLine NOTIFY windowChanged)
+    Q_PROPERTY(int windowLineCount READ windowLineCount NOTIFY windowChanged)
+    Q_PROPERTY(int windowStart READ windowStart NOTIFY windowChanged)
+    Q_PROPERTY(int longestLine READ longestLine NOTIFY longestLineChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY textEdited)
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
 
 public:
     explicit CodeEditorModel(QObject *parent = nullptr);
@@ -55,10 +67,10 @@ public:
     // For tests and tools without a running program.
     void setImportSources(HttpClient *http, std::shared_ptr<FileDialogs> dialogs);
 
-    [[nodiscard]] QQuickTextDocument *document() const { return m_quickDocument; }
-    void setDocument(QQuickTextDocument *document);
-    // The document itself, for tools that have no QML text item.
-    void setTextDocument(QTextDocument *document);
+    [[nodiscard]] QQuickTextDocument *viewDocument() const { return m_quickDocument; }
+    void setViewDocument(QQuickTextDocument *document);
+    // The whole text; edits made here (tests, tools) reach the view's window.
+    // A long load replaces it.
     [[nodiscard]] QTextDocument *textDocument() const { return m_doc; }
 
     [[nodiscard]] QString language() const;
@@ -68,8 +80,14 @@ public:
     void setColors(const QVariantMap &colors);
 
     // Replaces the whole text; it becomes the text the editor opened with
-    // (unchanged, no undo history).
+    // (unchanged, no undo history). A long text is put into a new document
+    // on a worker (`building` meanwhile); the last load wins.
     Q_INVOKABLE void load(const QString &text);
+    [[nodiscard]] bool building() const { return m_building; }
+    // The end of a load on a worker.
+    void adoptDocument(int generation, QTextDocument *document, const QString &text);
+    // The end of a search (on a worker for a long text).
+    void finishSearch(int generation, const QList<TextMatch> &matches, int position);
     // Replaces the whole text as one edit that can be undone (imports).
     Q_INVOKABLE void replaceText(const QString &text);
     Q_INVOKABLE QString text() const;
@@ -85,13 +103,39 @@ public:
     [[nodiscard]] bool empty() const;
     [[nodiscard]] int lineCount() const;
 
-    // The blocks [first, last] are on screen: they are painted next.
+    // The lines [first, last] are on screen: the window moves to hold them
+    // with a margin when they come near its ends.
     Q_INVOKABLE void setVisibleLines(int first, int last);
+    [[nodiscard]] QString windowText() const { return m_windowText; }
+    [[nodiscard]] int windowFirstLine() const { return m_windowFirst; }
+    [[nodiscard]] int windowLineCount() const { return m_windowCount; }
+    // The window's first character in the whole text.
+    [[nodiscard]] int windowStart() const { return m_windowStart; }
+    // The text item's window now reads `text`: the same edit goes into the
+    // whole text (one undo step per typed run, as in any editor).
+    Q_INVOKABLE void editWindow(const QString &text);
+    // The line holding the character `position`, and the first character of `line`.
+    Q_INVOKABLE int lineOfPosition(int position) const;
+    Q_INVOKABLE int positionOfLine(int line) const;
+    // Whether a fold opens on `line` (the gutter's marker); `revision` only
+    // lets a binding follow the text.
+    Q_INVOKABLE bool foldsAt(int line, int revision = 0) const;
+    Q_INVOKABLE int textLength() const;
+    // The whole text to the clipboard (copy with everything selected).
+    Q_INVOKABLE void copyAll() const;
+    [[nodiscard]] int longestLine() const { return m_longest; }
+    [[nodiscard]] int revision() const { return m_revision; }
+    // "JetBrains Mono" when installed, else the system's fixed-pitch font.
+    [[nodiscard]] static QString fontFamily();
+
+    // Whether the state cache is still being filled.
     [[nodiscard]] bool highlighting() const { return m_timer.isActive(); }
-    // Paints every block now (tests and tools).
+    // Fills the state cache now (tests and tools).
     void highlightAll();
     // The longest single increment so far, in milliseconds (the benchmark).
     [[nodiscard]] double longestStepMs() const { return m_longestStepMs; }
+    // The state the line above `line` leaves, when the cache knows it.
+    [[nodiscard]] std::optional<int> stateBefore(int line) const;
 
     [[nodiscard]] QString findText() const { return m_findText; }
     void setFindText(const QString &text);
@@ -133,34 +177,60 @@ signals:
     void findChanged();
     void matchesChanged();
     void matchSelected(int start, int end);
+    // An undo or redo changed the text here: the view puts its cursor there.
+    void cursorRequested(int position);
+    void windowChanged();
+    void longestLineChanged();
+    void buildingChanged();
     void importingChanged();
     void imported();
     void importFailed(const QString &message);
 
 private:
+    void setTextDocument(QTextDocument *document);
+    void setBuilding(bool on);
+    void finishLoad(const QString &text);
     void onContentsChange(int from, int removed, int added);
     void restartHighlighting();
-    void replaceUnpainted(const std::function<void()> &replace);
     void step();
+    void moveWindow(int first, int count);
+    void rebuildWindow();
+    void updateViewState();
     void research(bool keepPosition);
     void selectCurrent();
     void setImporting(bool on);
     void applyColors();
 
     QPointer<QQuickTextDocument> m_quickDocument;
-    QPointer<QTextDocument> m_doc;
+    std::unique_ptr<QTextDocument> m_ownDoc;
+    QTextDocument *m_doc = nullptr;
+    // Paints the view's window; the whole text is never painted.
     CodeHighlighter *m_highlighter = nullptr;
     QString m_languageName = QStringLiteral("yaml");
     QVariantMap m_colors;
     QString m_original;
+    // The whole text, kept in step with typing; read again from the
+    // document after other changes, when asked.
+    mutable QString m_text;
+    mutable bool m_textStale = false;
+    int m_searchGeneration = 0;
     QString m_title;
     QString m_originalTitle;
     bool m_textChanged = false;
     bool m_loading = false;
-    bool m_painting = false;
+    bool m_editingWindow = false;
+    bool m_building = false;
+    int m_loadGeneration = 0;
     int m_lineCount = 1;
-    int m_visibleFirst = 0;
-    int m_visibleLast = -1;
+    int m_revision = 0;
+    int m_longest = 0;
+    // Lines [0, m_statesKnown) carry their state in the block's user state.
+    int m_statesKnown = 0;
+    int m_lastChange = -1;
+    int m_windowFirst = 0;
+    int m_windowCount = 0;
+    int m_windowStart = 0;
+    QString m_windowText;
     QTimer m_timer;
     double m_longestStepMs = 0;
 

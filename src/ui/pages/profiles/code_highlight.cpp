@@ -434,26 +434,24 @@ void CodeHighlighter::setColors(const TokenColors &colors)
     }
 }
 
-void CodeHighlighter::paintBlock(const QTextBlock &block)
+void CodeHighlighter::setInitialState(int state)
 {
-    m_forcedBlock = block.blockNumber();
-    rehighlightBlock(block);
-    m_forcedBlock = -1;
+    if (m_initialState == state)
+        return;
+    m_initialState = state;
+    if (document())
+        rehighlight();
 }
 
 void CodeHighlighter::highlightBlock(const QString &text)
 {
-    // A block is painted when the driver asks for it or when it was painted
-    // before (an edit repaints it); others are left as they are, with their
-    // state, so Qt does not carry on through the whole text.
-    const int number = currentBlock().blockNumber();
-    if (number >= m_frontier && number != m_forcedBlock && !isPaintedState(currentBlockState()))
-        return;
-    int state = carriedState(previousBlockState());
+    // The document holds a window of a longer text: its first line goes on
+    // from the state the lines above it left.
+    int state = currentBlock().blockNumber() == 0 ? m_initialState : std::max(0, previousBlockState());
     const QList<CodeToken> tokens = tokenizeLine(m_language, text, state);
     for (const CodeToken &token : tokens)
         setFormat(token.start, token.length, m_formats[std::size_t(token.kind)]);
-    setCurrentBlockState(paintedState(state));
+    setCurrentBlockState(state);
 }
 
 } // namespace qv

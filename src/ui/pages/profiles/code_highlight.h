@@ -1,9 +1,9 @@
 #pragma once
 // Syntax highlighting of the code editor: a tokenizer per language (pure,
 // one line at a time with a carried state) and the QSyntaxHighlighter that
-// paints its tokens. The highlighter paints only blocks it has been allowed
-// to reach, so a large document is painted in increments by its driver
-// (CodeEditorModel) instead of in one pass on the UI thread.
+// paints its tokens. The highlighter paints the editor's window (a few
+// hundred lines of a text that may be megabytes long); the state the lines
+// above the window leave comes from the document's per-line state cache.
 #include <QColor>
 #include <QList>
 #include <QString>
@@ -36,13 +36,6 @@ struct CodeToken {
 // always 0.
 [[nodiscard]] QList<CodeToken> tokenizeLine(CodeLanguage language, QStringView line, int &state);
 
-// A block's user state holds the tokenizer's state and whether the block
-// was painted: state * 2 + 1 painted, state * 2 only carried, -1 unknown.
-[[nodiscard]] inline int paintedState(int state) { return state * 2 + 1; }
-[[nodiscard]] inline int carriedOnlyState(int state) { return state * 2; }
-[[nodiscard]] inline bool isPaintedState(int userState) { return userState >= 0 && (userState & 1); }
-[[nodiscard]] inline int carriedState(int userState) { return userState < 0 ? 0 : userState >> 1; }
-
 using TokenColors = std::array<QColor, std::size_t(TokenKind::count)>;
 
 class CodeHighlighter : public QSyntaxHighlighter {
@@ -53,12 +46,9 @@ public:
     [[nodiscard]] CodeLanguage language() const { return m_language; }
     void setColors(const TokenColors &colors);
 
-    // Blocks below `frontier` are painted when Qt asks; others are left as
-    // they are until the driver moves the frontier past them or paints them
-    // one by one with paintBlock.
-    [[nodiscard]] int frontier() const { return m_frontier; }
-    void setFrontier(int blockNumber) { m_frontier = blockNumber; }
-    void paintBlock(const QTextBlock &block);
+    // The state the line above the document's first line left.
+    [[nodiscard]] int initialState() const { return m_initialState; }
+    void setInitialState(int state);
 
 protected:
     void highlightBlock(const QString &text) override;
@@ -66,8 +56,7 @@ protected:
 private:
     CodeLanguage m_language;
     std::array<QTextCharFormat, std::size_t(TokenKind::count)> m_formats;
-    int m_frontier = 0;
-    int m_forcedBlock = -1;
+    int m_initialState = 0;
 };
 
 } // namespace qv
