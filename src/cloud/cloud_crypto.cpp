@@ -38,6 +38,15 @@ QString encodeBase64(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toBase64());
 }
 
+QString sha256Hex(const QByteArray &bytes)
+{
+    ensureSodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                       static_cast<unsigned long long>(bytes.size()));
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
+}
+
 QByteArray randomBytes(int count)
 {
     ensureSodium();

@@ -15,6 +15,9 @@ namespace qv::cloudcrypto {
 [[nodiscard]] std::optional<QByteArray> decodeBase64(const QString &text);
 [[nodiscard]] QString encodeBase64(const QByteArray &bytes);
 
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+[[nodiscard]] QString sha256Hex(const QByteArray &bytes);
+
 [[nodiscard]] QByteArray randomBytes(int count);
 // Overwrites the bytes in place (the array must not be shared).
 void wipe(QByteArray &bytes);

@@ -168,6 +168,8 @@ struct ManagedRouting {
     QStringList rules; // trimmed, the last is "MATCH,Proxy"
 };
 
+struct ManagedProfileDecoding;
+
 struct ManagedProfile {
     qint64 schemaVersion = 1;
     QString displayName;
@@ -175,6 +177,11 @@ struct ManagedProfile {
     QList<ManagedGroup> groups; // empty for schema 2
     ManagedRoutingPreset routingPreset = ManagedRoutingPreset::proxyAll;
     std::optional<ManagedRouting> routing; // schema 2 only
+
+    // Reads a payload object (managed_profile_schema.cpp). A broken rule of
+    // the profile fails with DecodeError (format); a broken node entry only
+    // lands in the rejected nodes.
+    [[nodiscard]] static ManagedProfileDecoding fromJson(const Json &payload);
 };
 
 // A node entry the decoder set aside; the rest of the profile is used.
