@@ -76,7 +76,7 @@ QCoro::Task<StagedProfileCandidate> stageProfileCandidate(ManagedProfileCache &c
         artifact["source_yaml"] = toStd(content.compiledYaml);
         artifact["runtime_yaml"] = toStd(content.runtimeYaml);
         artifact["source_config"] = content.compiledConfig;
-        const QString digest = sha256Hex(dumpJson(artifact));
+        const QString digest = cloudcrypto::sha256Hex(dumpJson(artifact));
         const QByteArray record = co_await encryptArtifact(
             *codec, artifact, artifactAssociatedData(content.profileVersion, content.schemaVersion, cache.subject()));
         if (record.isEmpty() || record.size() > kMaxEncryptedArtifactBytes)

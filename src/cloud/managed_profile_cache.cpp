@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -109,13 +107,6 @@ QString ManagedProfileCacheException::text() const
     return QStringLiteral("ManagedProfileCacheException(%1): %2").arg(code(), message());
 }
 
-QString sha256Hex(const QByteArray &bytes)
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()), quint64(bytes.size()));
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex());
-}
-
 Json ManagedProfileCacheState::toJson() const
 {
     Json j = Json::object();
@@ -180,13 +171,13 @@ ManagedProfileCache::~ManagedProfileCache() = default;
 QString ManagedProfileCache::directoryFor(const QString &homeDir, const QString &subject,
                                           const std::optional<QString> &credentialScope)
 {
-    QString dir = QDir(homeDir).filePath(QStringLiteral("quorvel/accounts/") + sha256Hex(subject.toUtf8()));
+    QString dir = QDir(homeDir).filePath(QStringLiteral("quorvel/accounts/") + cloudcrypto::sha256Hex(subject.toUtf8()));
     if (credentialScope && !credentialScope->isEmpty() && *credentialScope != kSecretServiceName)
-        dir += QStringLiteral("/credentials-") + sha256Hex(credentialScope->toUtf8());
+        dir += QStringLiteral("/credentials-") + cloudcrypto::sha256Hex(credentialScope->toUtf8());
     return dir + QStringLiteral("/profile-v6");
 }
 
-QString ManagedProfileCache::subjectHash() const { return sha256Hex(m_subject.toUtf8()); }
+QString ManagedProfileCache::subjectHash() const { return cloudcrypto::sha256Hex(m_subject.toUtf8()); }
 
 QString ManagedProfileCache::stagingDirectory() const { return m_directory + QStringLiteral("/staging"); }
 
@@ -268,7 +259,7 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readProfileA
         if (artifact.value("compiler_generation", Json()) != Json(kManagedCompilerGeneration))
             throw cacheError("compiler_generation_mismatch", "Encrypted profile uses another compiler generation");
         const Json digest = meta.value("artifact_sha256", Json());
-        if (!isHex64(digest) || toQString(digest.get<std::string>()) != sha256Hex(dumpJson(artifact)))
+        if (!isHex64(digest) || toQString(digest.get<std::string>()) != cloudcrypto::sha256Hex(dumpJson(artifact)))
             throw ManagedProfileCacheException(code, QStringLiteral("Encrypted profile artifact digest is invalid"));
         const Json envelope = artifact.value("envelope_base64", Json());
         const std::optional<QByteArray> envelopeBytes =
@@ -310,7 +301,7 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readProfileA
     digestInput["source_yaml"] = toStd(set.sourceYaml);
     digestInput["runtime_yaml"] = toStd(set.runtimeYaml);
     const Json digest = meta.value("artifact_sha256", Json());
-    if (!isHex64(digest) || toQString(digest.get<std::string>()) != sha256Hex(dumpJson(digestInput)))
+    if (!isHex64(digest) || toQString(digest.get<std::string>()) != cloudcrypto::sha256Hex(dumpJson(digestInput)))
         throw ManagedProfileCacheException(code, QStringLiteral("Plaintext profile artifact digest is invalid"));
     co_return set;
 }

@@ -69,8 +69,6 @@ struct RecoveryMetadata {
     std::optional<QString> keyId;
 };
 
-[[nodiscard]] QString sha256Hex(const QByteArray &bytes);
-
 class ManagedProfileCache {
 public:
     // Without `secrets` there is no cipher: nothing can be staged or opened.

@@ -1,6 +1,7 @@
 #include "cloud/managed_profile_service.h"
 
 #include "cloud/artifact_cipher.h"
+#include "cloud/cloud_crypto.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
 #include "core/config_managed_profile.h"
@@ -33,7 +34,7 @@ QString managedFingerprint(const QString &yaml, const OrderedMap<QString, QStrin
     Json doc = Json::object();
     doc["yaml"] = toStd(yaml);
     doc["params"] = params;
-    return sha256Hex(dumpJson(doc));
+    return cloudcrypto::sha256Hex(dumpJson(doc));
 }
 
 std::vector<QString> proxyMembers(const Json &section)
@@ -57,7 +58,7 @@ QString selectionKey(const QString &subject)
     const QString trimmed = subject.trimmed();
     if (trimmed.isEmpty())
         throw formatError(QStringLiteral("Missing profile subject"));
-    return QStringLiteral("quorvel.profile_selection.v1.") + sha256Hex(subject.toUtf8());
+    return QStringLiteral("quorvel.profile_selection.v1.") + cloudcrypto::sha256Hex(subject.toUtf8());
 }
 
 const QString kCurrentSubjectKey = QStringLiteral("quorvel.profile_selection.current_subject.v1");

@@ -1,14 +1,17 @@
 // The managed-profile service end to end over the real stand-in core, real
 // files and the real YAML writer; only the cloud's answers are scripted.
 // Full and incremental syncs, the single full retry after a failed
-// activation, a refused envelope, the restore at start and the sign-out.
+// activation, hostile envelopes, the restore at start and the sign-out.
 
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
+#include "cloud/managed_config_compiler.h"
+#include "cloud/profile_envelope.h"
 #include "core/config_yaml.h"
 
 #include "core_test_support.h"
 #include "managed_profile_support.h"
+#include "profile_signing.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -115,7 +118,10 @@ struct ServiceFixture {
         };
         p.binding.replaceInState = [this](Profile profile) { managed = profile; };
         p.binding.selectProfile = [this](qint64 id) { currentId = id; };
-        p.compile = [](const QDateTime &, const ManagedProfile &profile, const QUrl &, const QList<ManagedRejectedNode> &) {
+        p.compile = [this](const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
+                           const QList<ManagedRejectedNode> &rejected) {
+            if (realCompiler)
+                return compileManagedConfig(now, profile, probe, rejected);
             CompiledManagedConfig c;
             c.config = compiledProfile(int(profile.nodes.size()));
             c.yaml = yamlOf(int(profile.nodes.size()));
@@ -154,6 +160,7 @@ struct ServiceFixture {
     std::optional<Profile> managed;
     std::optional<Profile> saved;
     QString renderPrefix;
+    bool realCompiler = false;
     QStringList notices;
     QList<int> phases;
     bool proxyOn = true;
@@ -238,24 +245,6 @@ private slots:
         QCOMPARE(f.proxyGroup()->all, std::vector<QString>({"Automatic", "n1", "n2"}));
     }
 
-    void refusedEnvelopeChangesNothingStored()
-    {
-        ServiceFixture f;
-        f.marker = 6;
-        auto c = f.controller();
-        f.sync.answers = {[] { return updated(4, 2); }};
-        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
-        const QByteArray before = f.stateFile();
-        const Profile profileBefore = *f.managed;
-        f.sync.answers = {[]() -> ManagedSyncResponse { throw ProfileUpdateRejectedException("signatureInvalid"); }};
-        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
-        QCOMPARE(c->state().phase, ManagedProfilePhase::failed);
-        QCOMPARE(c->state().failure->code, QString("profile_signatureInvalid"));
-        QCOMPARE(f.stateFile(), before);
-        QCOMPARE(*f.managed, profileBefore);
-        QVERIFY(!QDir(f.service->cache().stagingDirectory()).exists());
-    }
-
     void restoreAtStartAndSignOut()
     {
         ServiceFixture f;
@@ -290,6 +279,77 @@ private slots:
         QCOMPARE(f.currentId, std::optional<qint64>());
         QCOMPARE(c->state().phase, ManagedProfilePhase::idle);
         QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+    }
+
+    // Envelopes signed as the service signs them, verified as the sync
+    // client verifies them, compiled by the real compiler: a hostile one is
+    // refused before anything is staged.
+    void hostileEnvelopesChangeNothingStored_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("bad signature") << "signature" << "profile_signatureInvalid";
+        QTest::newRow("replay of an older version") << "replay" << "profile_rollbackDetected";
+        QTest::newRow("oversize payload") << "oversize" << "profile_payloadTooLarge";
+        QTest::newRow("another key") << "key" << "profile_signatureInvalid";
+    }
+    void hostileEnvelopesChangeNothingStored()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, code);
+        ServiceFixture f;
+        f.marker = 6;
+        f.realCompiler = true;
+        auto c = f.controller();
+        const ProfileSigner signer;
+        const ProfileUpdateValidator validator(signer.trusted());
+        const QDateTime issued = kNow.addSecs(-60);
+        const auto answer = [&](const Json &envelope) {
+            return [&f, &validator, envelope]() {
+                ManagedSyncResponse r = updated(1, 0);
+                const std::optional<qint64> held = f.sync.requests.back().currentProfileVersion;
+                r.serverTime = kNow;
+                r.update = validator.validateProfileUpdate(kNow.addDays(30), envelope, "user-1", held.value_or(0), kNow);
+                return r;
+            };
+        };
+        const auto signedFor = [&](const ProfileSigner &by, const QByteArray &payload, qint64 version) {
+            Json h = by.header(payload, issued, version);
+            h["subject"] = "user-1";
+            h["schema_version"] = 2;
+            return ProfileSigner::envelope(h, payload, by.sign(h));
+        };
+        const QByteArray payload = dumpJson(managedFixture("schema2.json"));
+        QVERIFY(!payload.isEmpty());
+        f.sync.answers = {answer(signedFor(signer, payload, 7))};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(7));
+        const QByteArray before = f.stateFile();
+        const std::vector<QString> nodesBefore = f.proxyGroup()->all;
+        QVERIFY(nodesBefore.size() > 2);
+
+        Json hostile;
+        if (attack == u"signature") {
+            hostile = signedFor(signer, payload, 8);
+            hostile["signed"]["profile_id"] = "prof-2";
+        } else if (attack == u"replay") {
+            hostile = signedFor(signer, payload, 6);
+        } else if (attack == u"oversize") {
+            QByteArray big = payload;
+            big.insert(big.size() - 1, ",\"padding\":\"" + QByteArray(kMaxProfilePayloadBytes, 'x') + "\"");
+            hostile = signedFor(signer, big, 8);
+        } else {
+            ProfileSigner other;
+            other.keyId = signer.keyId;
+            hostile = signedFor(other, payload, 8);
+        }
+        f.sync.answers = {answer(hostile)};
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().failure->code, code);
+        QCOMPARE(f.stateFile(), before);
+        QCOMPARE(f.service->cache().versionsOnDisk(), std::vector<qint64>({7}));
+        QVERIFY(!QDir(f.service->cache().stagingDirectory()).exists());
+        QCOMPARE(f.proxyGroup()->all, nodesBefore);
     }
 };
 
