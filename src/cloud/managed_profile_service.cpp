@@ -410,7 +410,8 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
 {
     if (m_busy || m_h.authState().phase != QuorvelAuthPhase::signedIn)
         co_return false;
-    const bool migration = m_h.schemaMarker() < kManagedCompilerGeneration;
+    const qint64 marker = co_await m_h.schemaMarker();
+    const bool migration = marker < kManagedCompilerGeneration;
     const QUrl testUrl(m_h.delayTestUrl());
     const QString baseRequestId = freshUuid();
     std::function<QCoro::Task<bool>(qint64)> body = [this, migration, nowUtc, testUrl, baseRequestId](qint64) {
@@ -423,7 +424,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
         ok = false;
     }
     if (ok && migration && m_lastActivated)
-        m_h.setSchemaMarker(kManagedCompilerGeneration);
+        co_await m_h.setSchemaMarker(kManagedCompilerGeneration);
     co_return ok;
 }
 
@@ -501,7 +502,10 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     s.failure.reset();
     setState(std::move(s));
     const QuorvelAuthState auth = m_h.authState();
-    if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject || m_h.schemaMarker() < kManagedCompilerGeneration) {
+    qint64 marker = 0;
+    if (auth.phase == QuorvelAuthPhase::signedIn)
+        marker = co_await m_h.schemaMarker();
+    if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject || marker < kManagedCompilerGeneration) {
         if (m_h.currentProfileId() == -1)
             m_h.setCurrentProfileId(std::nullopt);
         setState({});
@@ -552,6 +556,34 @@ QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
             m_h.clearGroups();
     }
     setState({});
+}
+
+namespace {
+
+class AccountCompiledConfigs final : public ManagedProfileSource {
+public:
+    explicit AccountCompiledConfigs(AccountManagedProfileService::Hooks *hooks) : m_h(hooks) {}
+    QCoro::Task<std::optional<Json>> activeCompiledConfig() override
+    {
+        const QuorvelAuthState auth = m_h->authState();
+        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
+            throw SessionUnavailableError(QStringLiteral("no_account_profile"));
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.subject);
+        const std::optional<ProfileArtifactSet> active = co_await service->cache().loadActiveArtifactState();
+        if (!active || !active->managedSection)
+            co_return std::nullopt;
+        co_return *active->managedSection;
+    }
+
+private:
+    AccountManagedProfileService::Hooks *m_h;
+};
+
+} // namespace
+
+std::shared_ptr<ManagedProfileSource> AccountManagedProfileService::compiledConfigSource()
+{
+    return std::make_shared<AccountCompiledConfigs>(&m_h);
 }
 
 } // namespace qv

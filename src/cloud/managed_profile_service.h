@@ -114,8 +114,9 @@ public:
         std::function<ManagedProfileSyncApi *()> syncApi;
         // The account's application service (one per subject).
         std::function<QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>>(QString subject)> service;
-        std::function<int()> schemaMarker;
-        std::function<void(int)> setSchemaMarker;
+        // The preference "quorvel_managed_profile_state_schema" (absent: 0).
+        std::function<QCoro::Task<qint64>()> schemaMarker;
+        std::function<QCoro::Task<>(qint64)> setSchemaMarker;
         std::function<QString()> delayTestUrl;
         std::function<std::optional<qint64>()> currentProfileId;
         std::function<void(std::optional<qint64>)> setCurrentProfileId;
@@ -138,6 +139,9 @@ public:
     // Stops the managed profile for a sign-out; throws
     // SessionUnavailableError "managed_profile_stop_failed".
     QCoro::Task<> deactivateForSignOut();
+
+    // The signed-in account's active compiled configuration.
+    [[nodiscard]] std::shared_ptr<ManagedProfileSource> compiledConfigSource() override;
 
     [[nodiscard]] const ManagedProfileActionState &state() const { return m_state; }
     [[nodiscard]] bool lastApplyActivated() const { return m_lastActivated; }

@@ -81,8 +81,11 @@ struct ServiceFixture {
         h.service = [this](QString subject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
             co_return serviceFor(subject);
         };
-        h.schemaMarker = [this] { return marker; };
-        h.setSchemaMarker = [this](int m) { marker = m; };
+        h.schemaMarker = [this]() -> QCoro::Task<qint64> { co_return marker; };
+        h.setSchemaMarker = [this](qint64 m) -> QCoro::Task<> {
+            marker = int(m);
+            co_return;
+        };
         h.delayTestUrl = [] { return QStringLiteral("https://probe.test/generate_204"); };
         h.currentProfileId = [this] { return currentId; };
         h.setCurrentProfileId = [this](std::optional<qint64> id) { currentId = id; };
