@@ -197,10 +197,10 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
             co_return r;
         }
         activated = true;
-        const std::optional<ProfileArtifactSet> now_ = co_await m_parts.cache->loadActiveArtifactState();
-        if (now_ && now_->managedSection)
-            m_fingerprint = managedFingerprint(now_->runtimeYaml, extractManagedProxySection(params.selectedMap, *now_->managedSection, reset),
-                                               probe);
+        const std::optional<ProfileArtifactSet> committed = co_await m_parts.cache->loadActiveArtifactState();
+        if (committed && committed->managedSection)
+            m_fingerprint = managedFingerprint(
+                committed->runtimeYaml, extractManagedProxySection(params.selectedMap, *committed->managedSection, reset), probe);
     } else {
         const std::optional<ProfileArtifactSet> active = co_await readActive();
         if (!active || !active->managedSection || mergeManagedProxyGroups(*active->managedSection).empty()) {

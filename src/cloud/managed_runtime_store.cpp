@@ -1,6 +1,8 @@
 #include "cloud/managed_runtime_store.h"
 
+#include "cloud/cloud_crypto.h"
 #include "cloud/diagnostics.h"
+#include "cloud/profile_envelope.h"
 #include "model/result.h"
 #include "model/runtime.h"
 
@@ -79,6 +81,44 @@ bool sameStoredContent(const QString &a, const QString &b)
     return true;
 }
 
+// What a version says of itself through its signed envelope; none when the
+// envelope cannot be read or disagrees with the version it is stored as.
+struct SignedIdentity {
+    QString payloadSha256;
+    ProfilePayloadEncoding encoding = ProfilePayloadEncoding::json;
+    QString profileId;
+    qint64 schemaVersion = 0;
+    QString subject;
+    qint64 profileVersion = 0;
+    bool operator==(const SignedIdentity &) const = default;
+};
+
+std::optional<SignedIdentity> signedIdentity(const ProfileArtifactSet &set, const QString &subject)
+{
+    try {
+        const Json envelope = parseJson(set.envelope);
+        if (!envelope.is_object())
+            return std::nullopt;
+        const ProfileEnvelope parsed = ProfileEnvelope::fromJson(envelope);
+        const ProfileEnvelopeHeader &h = parsed.header;
+        if (h.profileVersion != set.version || h.schemaVersion != set.schemaVersion || h.subject != subject
+            || parsed.payload.size() != h.payloadSize || cloudcrypto::sha256Hex(parsed.payload) != h.payloadSha256)
+            return std::nullopt;
+        return SignedIdentity{h.payloadSha256, h.payloadEncoding, h.profileId, h.schemaVersion, h.subject, h.profileVersion};
+    } catch (const DecodeError &) {
+        return std::nullopt;
+    }
+}
+
+bool isJsonObject(const QByteArray &bytes)
+{
+    try {
+        return parseJson(bytes).is_object();
+    } catch (const DecodeError &) {
+        return false;
+    }
+}
+
 } // namespace
 
 QString activationStatusName(ManagedProfileActivationStatus status)
@@ -152,8 +192,17 @@ QCoro::Task<> ManagedRuntimeConfigStore::checkCollision(QString storedDir, Stage
     std::optional<ProfileArtifactSet> stored =
         co_await m_cache.readVersion(handle.profileVersion, handle.profileSchemaVersion, QStringLiteral("version_incomplete"));
     const ProfileArtifactSet candidate = co_await loadStagedCandidate(handle);
-    if (!stored || stored->envelope != candidate.envelope || stored->sourceYaml != candidate.sourceYaml
-        || stored->label != candidate.label)
+    bool passes = false;
+    if (stored) {
+        const std::optional<SignedIdentity> a = signedIdentity(*stored, m_cache.subject());
+        const std::optional<SignedIdentity> b = signedIdentity(candidate, m_cache.subject());
+        if (a && b)
+            passes = *a == *b;
+        else if (!a && !b)
+            passes = !isJsonObject(stored->envelope) && stored->envelope == candidate.envelope
+                && stored->sourceYaml == candidate.sourceYaml && stored->label == candidate.label;
+    }
+    if (!passes)
         throw storeError("version_collision", "The version already exists with different source content");
     Q_UNUSED(storedDir);
 }
