@@ -1,7 +1,8 @@
 // Activation of managed-profile versions in the real stand-in core: a good
 // version is loaded, checked in the core and committed with no plaintext
-// file left; a version the core refuses, or whose load fails, brings the
-// previous configuration back and changes nothing stored.
+// file left; a version the core refuses, or whose load fails or never gets
+// an answer, brings the previous configuration back and changes nothing
+// stored.
 
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_runtime_store.h"
@@ -19,11 +20,31 @@ using namespace qv::test;
 
 namespace {
 
+// The real core, except that one load request fails in transit (as when
+// the core's channel breaks) instead of answering.
+class BreakingLoad final : public ManagedCoreControl {
+public:
+    explicit BreakingLoad(ManagedCoreControl &core) : m_core(core) {}
+    QCoro::Task<QString> validateConfig(QString path) override { return m_core.validateConfig(std::move(path)); }
+    QCoro::Task<QString> setupConfig(SetupParams params) override
+    {
+        if (std::exchange(breakNextLoad, false))
+            throw AppError(QStringLiteral("channel_closed"), QStringLiteral("The core's channel closed"));
+        return m_core.setupConfig(std::move(params));
+    }
+    QCoro::Task<ProxiesData> getProxies() override { return m_core.getProxies(); }
+    void tunStartFailed() override { m_core.tunStartFailed(); }
+    bool breakNextLoad = false;
+
+private:
+    ManagedCoreControl &m_core;
+};
+
 struct ActivationFixture {
     ActivationFixture()
-        : secrets(std::make_shared<MemorySecretStore>()), control(*core.facade, [this] { ++tunFailures; }),
+        : secrets(std::make_shared<MemorySecretStore>()), control(*core.facade, [this] { ++tunFailures; }), breaking(control),
           cache(ManagedProfileCache::directoryFor(core.home.filePath("home"), "user-1"), "user-1", secrets),
-          store(cache, control, core.home.filePath("home/config.yaml"))
+          store(cache, breaking, core.home.filePath("home/config.yaml"))
     {
         if (runTask(core.facade->coreStart()) != QString() || !runTask(core.facade->coreInit(1)))
             qFatal("the stand-in core did not start");
@@ -43,6 +64,7 @@ struct ActivationFixture {
     int tunFailures = 0;
     std::shared_ptr<MemorySecretStore> secrets;
     CoreFacadeManagedControl control;
+    BreakingLoad breaking;
     ManagedProfileCache cache;
     ManagedRuntimeConfigStore store;
 };
@@ -73,6 +95,7 @@ private slots:
         QTest::newRow("core refuses the file") << "proxies: [\n" << "n2" << "validationFailed" << 0;
         QTest::newRow("load fails") << "tun:\n  enable: true\n" << "n2" << "loadFailed" << 1;
         QTest::newRow("selection not in the core") << "" << "n7" << "loadFailed" << 0;
+        QTest::newRow("load request fails") << "break" << "n2" << "loadFailed" << 0;
     }
     void refusedOrFailedVersionsChangeNothing()
     {
@@ -87,7 +110,8 @@ private slots:
             return s.open(QIODevice::ReadOnly) ? s.readAll() : QByteArray();
         }();
 
-        const ManagedProfileActivationResult r = f.activate(5, runtimeExtra, selection);
+        f.breaking.breakNextLoad = runtimeExtra == u"break";
+        const ManagedProfileActivationResult r = f.activate(5, f.breaking.breakNextLoad ? QString() : runtimeExtra, selection);
         QCOMPARE(activationStatusName(r.status), status);
         QVERIFY(!r.message.isEmpty());
         QCOMPARE(r.rollbackError, std::optional<QString>());
