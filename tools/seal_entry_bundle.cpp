@@ -9,10 +9,15 @@
 //       (mode 0600) and prints the public key
 //   quorvel-seal-bundle sign-manifest --key-id ID --secret FILE --payload FILE
 //       prints the entry-manifest envelope of the payload, signed with FILE's key
+//   quorvel-seal-bundle sign-profile --key-id ID --secret FILE --payload FILE --subject ACCOUNT
+//                                    [--version N] [--valid-hours H]
+//       prints a managed-profile envelope of the payload for that account,
+//       issued now, valid H hours (24), with as many hours of grace after
 
 #include "cloud/build_config.h"
 #include "cloud/cloud_crypto.h"
 #include "cloud/entry_manifest.h"
+#include "cloud/profile_envelope.h"
 #include "model/json.h"
 
 #include <QCommandLineParser>
@@ -66,17 +71,75 @@ int keypair(const QCommandLineParser &args)
     return 0;
 }
 
-int signManifest(const QCommandLineParser &args)
+// The key id, the secret key and the payload every signing command reads.
+struct SigningInput {
+    QString keyId;
+    std::optional<QByteArray> secret;
+    QByteArray payload;
+};
+
+std::optional<SigningInput> readSigningInput(const QCommandLineParser &args, int *status)
 {
     QFile secretFile(args.value(QStringLiteral("secret")));
     QFile payloadFile(args.value(QStringLiteral("payload")));
-    const QString keyId = args.value(QStringLiteral("key-id"));
-    if (keyId.isEmpty() || !secretFile.open(QIODevice::ReadOnly) || !payloadFile.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("--key-id, --secret FILE and --payload FILE are required"));
-    auto secret = qv::cloudcrypto::decodeBase64(QString::fromLatin1(secretFile.readAll().trimmed()));
-    if (!secret || secret->size() != 64)
-        return fail(QStringLiteral("the secret file does not hold a key made by `keypair`"));
-    const QByteArray payload = payloadFile.readAll();
+    SigningInput input;
+    input.keyId = args.value(QStringLiteral("key-id"));
+    if (input.keyId.isEmpty() || !secretFile.open(QIODevice::ReadOnly) || !payloadFile.open(QIODevice::ReadOnly)) {
+        *status = fail(QStringLiteral("--key-id, --secret FILE and --payload FILE are required"));
+        return std::nullopt;
+    }
+    input.secret = qv::cloudcrypto::decodeBase64(QString::fromLatin1(secretFile.readAll().trimmed()));
+    if (!input.secret || input.secret->size() != 64) {
+        *status = fail(QStringLiteral("the secret file does not hold a key made by `keypair`"));
+        return std::nullopt;
+    }
+    input.payload = payloadFile.readAll();
+    return input;
+}
+
+int signProfile(const QCommandLineParser &args)
+{
+    int status = 0;
+    auto input = readSigningInput(args, &status);
+    if (!input)
+        return status;
+    bool versionOk = true, hoursOk = true;
+    const QString versionText = args.value(QStringLiteral("version"));
+    const QString hoursText = args.value(QStringLiteral("valid-hours"));
+    const qint64 version = versionText.isEmpty() ? 1 : versionText.toLongLong(&versionOk);
+    const qint64 hours = hoursText.isEmpty() ? 24 : hoursText.toLongLong(&hoursOk);
+    if (args.value(QStringLiteral("subject")).isEmpty() || !versionOk || !hoursOk || hours < 1)
+        return fail(QStringLiteral("--subject is required; --version and --valid-hours are whole numbers"));
+    qv::ProfileEnvelopeDraft draft;
+    draft.profileId = QStringLiteral("local-profile");
+    draft.profileVersion = version;
+    draft.subject = args.value(QStringLiteral("subject"));
+    draft.issuedAt = QDateTime::currentDateTimeUtc();
+    draft.expiresAt = draft.issuedAt.addSecs(hours * 3600);
+    draft.graceUntil = draft.expiresAt.addSecs(hours * 3600);
+    draft.keyId = input->keyId;
+    try {
+        const qv::Json payload = qv::parseJson(input->payload);
+        if (payload.is_object() && payload.value("schema_version", qv::Json()).is_number_integer())
+            draft.schemaVersion = payload["schema_version"].get<qint64>();
+    } catch (const qv::DecodeError &) {
+        // Not JSON: signed as it is, so a client's refusal of it can be tried.
+    }
+    const qv::Json envelope = qv::signProfileEnvelope(draft, input->payload, *input->secret);
+    qv::cloudcrypto::wipe(*input->secret);
+    QTextStream(stdout) << QString::fromUtf8(qv::dumpJson(envelope)) << '\n';
+    return 0;
+}
+
+int signManifest(const QCommandLineParser &args)
+{
+    int status = 0;
+    auto input = readSigningInput(args, &status);
+    if (!input)
+        return status;
+    const QString keyId = input->keyId;
+    auto &secret = input->secret;
+    const QByteArray &payload = input->payload;
     const QByteArray signature = qv::cloudcrypto::signEd25519(*secret, QByteArray(qv::kManifestSignaturePrefix) + payload);
     qv::cloudcrypto::wipe(*secret);
     qv::Json envelope = qv::Json::object();
@@ -96,9 +159,9 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Seals the entry bundle and makes keys and manifests for a build"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("seal, keypair or sign-manifest"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("seal, keypair, sign-manifest or sign-profile"));
     for (const char *name : {"primary", "backup", "direct-ip", "direct-tls-name", "manifest-url", "secret",
-                             "key-id", "payload"})
+                             "key-id", "payload", "subject", "version", "valid-hours"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(name),
                                             QStringLiteral("value")));
     parser.process(app);
@@ -109,5 +172,7 @@ int main(int argc, char **argv)
         return keypair(parser);
     if (command == QLatin1String("sign-manifest"))
         return signManifest(parser);
+    if (command == QLatin1String("sign-profile"))
+        return signProfile(parser);
     parser.showHelp(2);
 }

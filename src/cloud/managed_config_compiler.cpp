@@ -11,7 +11,9 @@
 
 namespace qv {
 
-namespace {
+// Named rather than anonymous: the layer is compiled in batches, and these
+// short names must not meet another file's.
+namespace managed_compiler_parts {
 
 constexpr qsizetype kMaxProbeUriChars = 2048;
 
@@ -180,7 +182,7 @@ QList<CompilerGroupSource> regionGroups(const QList<const ManagedNode *> &sorted
     return out;
 }
 
-} // namespace
+} // namespace managed_compiler_parts
 
 const QStringList &managedReservedNames()
 {
@@ -216,6 +218,7 @@ QStringList managedRoutingRules(const ManagedProfile &profile)
 CompiledManagedConfig compileManagedConfig(const QDateTime &now, const ManagedProfile &profile, const QUrl &probeUri,
                                            const QList<ManagedRejectedNode> &rejectedNodes)
 {
+    using namespace managed_compiler_parts;
     const QString probe = checkedProbeText(probeUri);
     const QDateTime nowUtc = now.toUTC();
 

@@ -5,7 +5,9 @@
 
 namespace qv {
 
-namespace {
+// Named rather than anonymous: the layer is compiled in batches, and these
+// short names must not meet another file's.
+namespace managed_payload_rules {
 
 // ------------------------------------------------------------ field rules
 // Every rule reads one key of one object; "absent" is a missing key or null.
@@ -379,7 +381,7 @@ void checkDistinctIds(const QStringList &ids, const QString &what)
     }
 }
 
-} // namespace
+} // namespace managed_payload_rules
 
 // ------------------------------------------------------------ wire values
 
@@ -510,6 +512,7 @@ QString trimManagedWhiteSpace(const QString &text)
 
 ManagedProfileDecoding ManagedProfile::fromJson(const Json &payload)
 {
+    using namespace managed_payload_rules;
     const qint64 schema = integerField(payload, "schema_version");
     if (schema != 1 && schema != 2)
         payloadFail(QStringLiteral("Unsupported managed profile schema: ") + QString::number(schema));

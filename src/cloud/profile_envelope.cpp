@@ -196,4 +196,27 @@ ManagedProfileUpdate ProfileUpdateValidator::validateProfileUpdate(const QDateTi
     return update;
 }
 
+Json signProfileEnvelope(const ProfileEnvelopeDraft &draft, const QByteArray &payload, const QByteArray &secretKey)
+{
+    const auto iso = [](const QDateTime &t) { return toStd(t.toUTC().toString(Qt::ISODate)); };
+    Json header = Json::object();
+    header["schema_version"] = draft.schemaVersion;
+    header["profile_id"] = toStd(draft.profileId);
+    header["profile_version"] = draft.profileVersion;
+    header["subject"] = toStd(draft.subject);
+    header["issued_at"] = iso(draft.issuedAt);
+    header["expires_at"] = iso(draft.expiresAt);
+    header["grace_until"] = iso(draft.graceUntil);
+    header["payload_encoding"] = toStd(profilePayloadEncodingWireValue(draft.payloadEncoding));
+    header["payload_sha256"] = toStd(cloudcrypto::sha256Hex(payload));
+    header["payload_size"] = payload.size();
+    header["key_id"] = toStd(draft.keyId);
+    const QByteArray signature = cloudcrypto::signEd25519(secretKey, canonicalJson(header).toUtf8());
+    Json envelope = Json::object();
+    envelope["signed"] = std::move(header);
+    envelope["payload"] = toStd(cloudcrypto::encodeBase64(payload));
+    envelope["signature"] = toStd(cloudcrypto::encodeBase64(signature));
+    return envelope;
+}
+
 } // namespace qv

@@ -54,4 +54,22 @@ private:
     ProfileEnvelopeVerifier m_verifier;
 };
 
+// What the service signs, for the places that play the service: the
+// sealing tool, a local control plane and the tests. The header's digest
+// and size come from the payload; times are written in UTC with "Z".
+struct ProfileEnvelopeDraft {
+    qint64 schemaVersion = 1;
+    QString profileId;
+    qint64 profileVersion = 1;
+    QString subject;
+    QDateTime issuedAt;
+    QDateTime expiresAt;
+    QDateTime graceUntil;
+    QString keyId;
+    ProfilePayloadEncoding payloadEncoding = ProfilePayloadEncoding::json;
+};
+// `secretKey` is libsodium's 64-byte Ed25519 secret key.
+[[nodiscard]] Json signProfileEnvelope(const ProfileEnvelopeDraft &draft, const QByteArray &payload,
+                                       const QByteArray &secretKey);
+
 } // namespace qv

@@ -1,10 +1,15 @@
 // The managed-profile compiler: the YAML of both fixture payloads against
-// golden files (tests/fixtures/managed/*.yaml), and the naming, ordering,
+// golden files (tests/fixtures/managed/*.yaml), the full core configuration
+// built from them loading in the stand-in core, and the naming, ordering,
 // expiry, grouping, probe and statistics rules on small profiles.
 
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_profile_schema.h"
 
+#include "core/config_builder.h"
+#include "model/profile_config.h"
+
+#include "core_test_support.h"
 #include "profile_signing.h"
 #include "test_main.h"
 
@@ -17,9 +22,9 @@ using namespace qv;
 namespace {
 
 const QDateTime kCompileNow = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
-const QUrl kProbe(QStringLiteral("https://probe.example.com/generate_204"));
+const QUrl kCompileProbe(QStringLiteral("https://probe.example.com/generate_204"));
 
-ManagedNode ssNode(const QString &id, const QString &name, qint64 weight = 100, const QString &region = QStringLiteral("EU"))
+ManagedNode compilerSsNode(const QString &id, const QString &name, qint64 weight = 100, const QString &region = QStringLiteral("EU"))
 {
     ManagedNode node;
     node.id = id;
@@ -32,7 +37,7 @@ ManagedNode ssNode(const QString &id, const QString &name, qint64 weight = 100, 
     return node;
 }
 
-QStringList namesOf(const Json &list)
+QStringList compiledNames(const Json &list)
 {
     QStringList out;
     for (const Json &item : list)
@@ -40,7 +45,7 @@ QStringList namesOf(const Json &list)
     return out;
 }
 
-QStringList issueCodes(const ManagedNodeStats &stats)
+QStringList compiledIssueCodes(const ManagedNodeStats &stats)
 {
     static const char *const names[] = {"rejectedPayloadNode", "expiredNode", "unsupportedProtocol", "emptyGroup",
                                         "unknownGroupNode"};
@@ -50,7 +55,7 @@ QStringList issueCodes(const ManagedNodeStats &stats)
     return out;
 }
 
-QString readGolden(const QString &name)
+QString readManagedGolden(const QString &name)
 {
     QFile file(qEnvironmentVariable("QUORVEL_FIXTURES") + QStringLiteral("/managed/") + name);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -84,58 +89,85 @@ private slots:
         QFETCH(QByteArray, stats);
         const ManagedProfileDecoding decoded = ManagedProfile::fromJson(test::managedFixture(payload));
         const CompiledManagedConfig compiled =
-            compileManagedConfig(kCompileNow, decoded.profile, kProbe, decoded.rejectedNodes);
-        QCOMPARE(compiled.yaml, readGolden(golden));
+            compileManagedConfig(kCompileNow, decoded.profile, kCompileProbe, decoded.rejectedNodes);
+        QCOMPARE(compiled.yaml, readManagedGolden(golden));
         QCOMPARE(qint64(compiled.config["proxies"].size()), compiled.stats.compiled);
         QCOMPARE(QString::fromUtf8(dumpJson(compiled.stats.toJson())), QString::fromUtf8(dumpJson(parseJson(stats))));
+    }
+
+    // With the user's settings laid over it, as the managed-profile service
+    // renders a candidate, the compiled profile is one the core accepts.
+    void compiledProfilesLoadInTheCore()
+    {
+        test::CoreFixture core;
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        for (const QString &fixture : {QStringLiteral("schema1.json"), QStringLiteral("schema2.json")}) {
+            const ManagedProfileDecoding decoded = ManagedProfile::fromJson(test::managedFixture(fixture));
+            CompiledManagedConfig compiled =
+                compileManagedConfig(kCompileNow, decoded.profile, kCompileProbe, decoded.rejectedNodes);
+            ManagedProfileBuildInput input;
+            input.profilesPath = core.home.filePath(QStringLiteral("home/profiles"));
+            input.userAgent = QStringLiteral("Quorvel/test");
+            input.addedRules = {parseRuleLine(QStringLiteral("DOMAIN-SUFFIX,example.com,match"))};
+            auto building = buildCoreConfigForProfile(std::move(input), std::move(compiled.config));
+            const QString text = test::runTask(std::move(building));
+            // The user's own rule goes first and takes the profile's final target.
+            QVERIFY(text.contains(QStringLiteral("rules:\n  - DOMAIN-SUFFIX,example.com,Proxy\n")));
+            QCOMPARE(test::runTask(core.facade->coreValidateConfigText(text)), QString());
+        }
+        // The core does refuse what the compiler must never write.
+        QCOMPARE(test::runTask(core.facade->coreValidateConfigText(QStringLiteral(
+                     "proxies:\n  - {name: Proxy, type: ss, server: a.example, port: 1}\n"
+                     "proxy-groups:\n  - {name: Proxy, type: select, proxies: [DIRECT]}\n"))).isEmpty(),
+                 false);
     }
 
     void namesAreUniqueAndOrdered()
     {
         ManagedProfile profile;
-        profile.nodes = {ssNode(QStringLiteral("b"), QStringLiteral("Same"), 10),
-                         ssNode(QStringLiteral("a"), QStringLiteral("Same"), 20),
-                         ssNode(QStringLiteral("d"), QStringLiteral("GLOBAL"), 5),
-                         ssNode(QStringLiteral("z"), QStringLiteral("Tie"), 100),
-                         ssNode(QStringLiteral("y"), QStringLiteral("Tie"), 100)};
+        profile.nodes = {compilerSsNode(QStringLiteral("b"), QStringLiteral("Same"), 10),
+                         compilerSsNode(QStringLiteral("a"), QStringLiteral("Same"), 20),
+                         compilerSsNode(QStringLiteral("d"), QStringLiteral("GLOBAL"), 5),
+                         compilerSsNode(QStringLiteral("z"), QStringLiteral("Tie"), 100),
+                         compilerSsNode(QStringLiteral("y"), QStringLiteral("Tie"), 100)};
         profile.groups = {ManagedGroup{QStringLiteral("g"), QStringLiteral("Same"), ManagedGroupStrategy::select,
                                        {QStringLiteral("a"), QStringLiteral("b")}}};
-        const CompiledManagedConfig compiled = compileManagedConfig(kCompileNow, profile, kProbe, {});
-        QCOMPARE(namesOf(compiled.config["proxies"]),
+        const CompiledManagedConfig compiled = compileManagedConfig(kCompileNow, profile, kCompileProbe, {});
+        QCOMPARE(compiledNames(compiled.config["proxies"]),
                  (QStringList{"Tie", "Tie · 2", "Same", "Same · 2", "GLOBAL · 2"}));
-        QCOMPARE(namesOf(compiled.config["proxy-groups"]), (QStringList{"Automatic", "Same · 3", "Proxy", "GLOBAL"}));
+        QCOMPARE(compiledNames(compiled.config["proxy-groups"]), (QStringList{"Automatic", "Same · 3", "Proxy", "GLOBAL"}));
         QCOMPARE(QString::fromStdString(compiled.config["proxies"][0]["server"].get<std::string>()),
                  QStringLiteral("y.example.net"));
-        QCOMPARE(namesOf(compiled.config["proxy-groups"][2]["proxies"]),
+        QCOMPARE(compiledNames(compiled.config["proxy-groups"][2]["proxies"]),
                  (QStringList{"Tie", "Tie · 2", "Same", "Same · 2", "GLOBAL · 2", "Same · 3", "Automatic", "DIRECT"}));
     }
 
     void expiryAndEmptyGroups()
     {
         ManagedProfile profile;
-        ManagedNode ending = ssNode(QStringLiteral("ending"), QStringLiteral("Ending"));
+        ManagedNode ending = compilerSsNode(QStringLiteral("ending"), QStringLiteral("Ending"));
         ending.enabledUntil = kCompileNow;
-        ManagedNode staying = ssNode(QStringLiteral("staying"), QStringLiteral("Staying"));
+        ManagedNode staying = compilerSsNode(QStringLiteral("staying"), QStringLiteral("Staying"));
         staying.enabledUntil = kCompileNow.addSecs(1);
         profile.nodes = {ending, staying};
         profile.groups = {ManagedGroup{QStringLiteral("g"), QStringLiteral("Old"), ManagedGroupStrategy::urlTest,
                                        {QStringLiteral("ending"), QStringLiteral("never")}}};
-        const CompiledManagedConfig compiled = compileManagedConfig(kCompileNow, profile, kProbe, {});
-        QCOMPARE(namesOf(compiled.config["proxies"]), QStringList{QStringLiteral("Staying")});
-        QCOMPARE(namesOf(compiled.config["proxy-groups"]), (QStringList{"Automatic", "Proxy", "GLOBAL"}));
-        QCOMPARE(namesOf(compiled.config["proxy-groups"][1]["proxies"]), (QStringList{"Staying", "Automatic", "DIRECT"}));
-        QCOMPARE(issueCodes(compiled.stats), (QStringList{"expiredNode", "unknownGroupNode", "unknownGroupNode", "emptyGroup"}));
+        const CompiledManagedConfig compiled = compileManagedConfig(kCompileNow, profile, kCompileProbe, {});
+        QCOMPARE(compiledNames(compiled.config["proxies"]), QStringList{QStringLiteral("Staying")});
+        QCOMPARE(compiledNames(compiled.config["proxy-groups"]), (QStringList{"Automatic", "Proxy", "GLOBAL"}));
+        QCOMPARE(compiledNames(compiled.config["proxy-groups"][1]["proxies"]), (QStringList{"Staying", "Automatic", "DIRECT"}));
+        QCOMPARE(compiledIssueCodes(compiled.stats), (QStringList{"expiredNode", "unknownGroupNode", "unknownGroupNode", "emptyGroup"}));
     }
 
     void regionGroupsOnlyAcrossRegions()
     {
         ManagedProfile profile;
-        profile.nodes = {ssNode(QStringLiteral("a"), QStringLiteral("A"), 100, QStringLiteral("EU"))};
-        QCOMPARE(namesOf(compileManagedConfig(kCompileNow, profile, kProbe, {}).config["proxy-groups"]),
+        profile.nodes = {compilerSsNode(QStringLiteral("a"), QStringLiteral("A"), 100, QStringLiteral("EU"))};
+        QCOMPARE(compiledNames(compileManagedConfig(kCompileNow, profile, kCompileProbe, {}).config["proxy-groups"]),
                  (QStringList{"Automatic", "Proxy", "GLOBAL"}));
-        profile.nodes.append(ssNode(QStringLiteral("b"), QStringLiteral("B"), 200, QStringLiteral("US")));
-        const Json groups = compileManagedConfig(kCompileNow, profile, kProbe, {}).config["proxy-groups"];
-        QCOMPARE(namesOf(groups), (QStringList{"Automatic", "US", "EU", "Proxy", "GLOBAL"}));
+        profile.nodes.append(compilerSsNode(QStringLiteral("b"), QStringLiteral("B"), 200, QStringLiteral("US")));
+        const Json groups = compileManagedConfig(kCompileNow, profile, kCompileProbe, {}).config["proxy-groups"];
+        QCOMPARE(compiledNames(groups), (QStringList{"Automatic", "US", "EU", "Proxy", "GLOBAL"}));
         QVERIFY(groups[1]["type"] == "select");
         QVERIFY(!groups[1].contains("url"));
     }
@@ -143,12 +175,12 @@ private slots:
     void nothingUsable()
     {
         ManagedProfile profile;
-        ManagedNode ended = ssNode(QStringLiteral("a"), QStringLiteral("A"));
+        ManagedNode ended = compilerSsNode(QStringLiteral("a"), QStringLiteral("A"));
         ended.enabledUntil = kCompileNow.addDays(-1);
         profile.nodes = {ended};
         const QList<ManagedRejectedNode> rejected{{QStringLiteral("x"), QStringLiteral("port"), ManagedNodeRejection::invalidFields}};
         try {
-            (void)compileManagedConfig(kCompileNow, profile, kProbe, rejected);
+            (void)compileManagedConfig(kCompileNow, profile, kCompileProbe, rejected);
             QFAIL("compiled");
         } catch (const MihomoCompilationException &e) {
             QCOMPARE(e.code(), QStringLiteral("no_compatible_nodes"));
@@ -157,7 +189,7 @@ private slots:
             QVERIFY(e.stats());
             QCOMPARE(e.stats()->supplied, qint64(2));
             QCOMPARE(e.stats()->compiled, qint64(0));
-            QCOMPARE(issueCodes(*e.stats()), (QStringList{"rejectedPayloadNode", "expiredNode"}));
+            QCOMPARE(compiledIssueCodes(*e.stats()), (QStringList{"rejectedPayloadNode", "expiredNode"}));
         }
     }
 
@@ -165,7 +197,7 @@ private slots:
     {
         QTest::addColumn<QUrl>("probe");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("https") << kProbe << true;
+        QTest::newRow("https") << kCompileProbe << true;
         QTest::newRow("scheme in capitals") << QUrl(QStringLiteral("HTTPS://probe.example.com/")) << true;
         QTest::newRow("http") << QUrl(QStringLiteral("http://probe.example.com/")) << false;
         QTest::newRow("user info") << QUrl(QStringLiteral("https://me@probe.example.com/")) << false;
@@ -181,7 +213,7 @@ private slots:
         QFETCH(QUrl, probe);
         QFETCH(bool, accepted);
         ManagedProfile profile;
-        profile.nodes = {ssNode(QStringLiteral("a"), QStringLiteral("A"))};
+        profile.nodes = {compilerSsNode(QStringLiteral("a"), QStringLiteral("A"))};
         try {
             const CompiledManagedConfig compiled = compileManagedConfig(kCompileNow, profile, probe, {});
             QVERIFY(accepted);

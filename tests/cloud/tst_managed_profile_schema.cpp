@@ -15,7 +15,7 @@ using namespace qv;
 namespace {
 
 // "ok", "error: <message>", or the rejected nodes as "<id> <reason>: <message>".
-QString decodingOutcome(const Json &payload)
+QString payloadDecodingOutcome(const Json &payload)
 {
     try {
         const ManagedProfileDecoding decoded = ManagedProfile::fromJson(payload);
@@ -32,7 +32,7 @@ QString decodingOutcome(const Json &payload)
 }
 
 // Edits: a JSON object of JSON pointer -> new value; "<remove>" removes.
-Json editedFixture(const QString &fixture, const QByteArray &edits)
+Json editedPayloadFixture(const QString &fixture, const QByteArray &edits)
 {
     Json payload = test::managedFixture(fixture);
     const Json changes = parseJson(edits);
@@ -46,7 +46,7 @@ Json editedFixture(const QString &fixture, const QByteArray &edits)
     return payload;
 }
 
-QByteArray repeatedItems(const char *item, int count)
+QByteArray payloadRepeatedItems(const char *item, int count)
 {
     QByteArray out = "[";
     for (int i = 0; i < count; ++i)
@@ -142,7 +142,7 @@ private slots:
         row("name with a tab", s2, R"({"/display_name": "a\tb"})",
             "error: display_name must not contain control characters");
         row("nodes an object", s2, R"({"/nodes": {}})", "error: nodes must be an array");
-        row("5001 nodes", s2, "{\"/nodes\": " + repeatedItems("1", 5001) + "}", "error: nodes exceeds the item limit");
+        row("5001 nodes", s2, "{\"/nodes\": " + payloadRepeatedItems("1", 5001) + "}", "error: nodes exceeds the item limit");
         row("no nodes", s2, R"({"/nodes": []})", "ok");
         row("dns preset missing", s2, R"({"/dns_preset": "<remove>"})",
             "error: dns_preset must be a non-empty bounded string");
@@ -158,7 +158,7 @@ private slots:
             "de-1 invalidFields: port must be between 1 and 65535; de-1 invalidFields: port must be between 1 and 65535");
 
         // Schema 1 groups.
-        row("101 groups", s1, "{\"/groups\": " + repeatedItems("{}", 101) + "}", "error: groups exceeds the item limit");
+        row("101 groups", s1, "{\"/groups\": " + payloadRepeatedItems("{}", 101) + "}", "error: groups exceeds the item limit");
         row("group a text", s1, R"({"/groups/0": "g"})", "error: group must be an object");
         row("duplicate group id", s1, R"({"/groups/1/id": "g-asia"})", "error: Duplicate group id: g-asia");
         row("group lists a node twice", s1, R"({"/groups/0/node_ids": ["jp-1", "jp-1"]})",
@@ -223,7 +223,7 @@ private slots:
             "nl-1 invalidFields: idle_session_timeout must be between 1 and 3600");
         row("anytls idle sessions 33", s2, R"({"/nodes/1/transport": {"minimum_idle_sessions": 33}})",
             "nl-1 invalidFields: minimum_idle_sessions must be between 0 and 32");
-        row("anytls nine alpn", s2, "{\"/nodes/1/tls/alpn\": " + repeatedItems("\"h2\"", 9) + "}",
+        row("anytls nine alpn", s2, "{\"/nodes/1/tls/alpn\": " + payloadRepeatedItems("\"h2\"", 9) + "}",
             "nl-1 invalidFields: alpn exceeds the item limit");
         row("vless empty encryption", s2, R"({"/nodes/3/auth/encryption": ""})", "ok");
         row("vless empty short id", s2, R"({"/nodes/3/tls/reality/short_id": ""})", "ok");
@@ -247,7 +247,7 @@ private slots:
         QFETCH(QString, fixture);
         QFETCH(QByteArray, edits);
         QFETCH(QString, outcome);
-        QCOMPARE(decodingOutcome(editedFixture(fixture, edits)), outcome);
+        QCOMPARE(payloadDecodingOutcome(editedPayloadFixture(fixture, edits)), outcome);
     }
 
     void whiteSpaceTrim()

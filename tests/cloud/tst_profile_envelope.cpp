@@ -43,19 +43,19 @@ struct EnvelopeCase {
 };
 using EnvelopeEdit = std::function<void(EnvelopeCase &)>;
 
-QByteArray minimalPayload()
+QByteArray envelopeTestPayload()
 {
     return dumpJson(test::managedFixture(QStringLiteral("schema2.json")));
 }
 
 // Runs the validator; answers "" for an accepted update, the rejection code
 // for a refused one, "format: <message>" for a malformed envelope.
-QString outcomeOf(const EnvelopeEdit &edit, ManagedProfileUpdate *accepted = nullptr)
+QString envelopeOutcome(const EnvelopeEdit &edit, ManagedProfileUpdate *accepted = nullptr)
 {
     test::ProfileSigner signer;
     EnvelopeCase c;
     c.signer = &signer;
-    c.payload = minimalPayload();
+    c.payload = envelopeTestPayload();
     c.signedObject = signer.header(c.payload, kEnvelopeIssued);
     // Signed before the edit: an edit of "signed" that is not re-signed also
     // breaks the signature, so the row shows that its own check comes first.
@@ -95,7 +95,7 @@ private slots:
     void acceptedEnvelopeBecomesUpdate()
     {
         ManagedProfileUpdate update;
-        QCOMPARE(outcomeOf([](EnvelopeCase &) {}, &update), QString());
+        QCOMPARE(envelopeOutcome([](EnvelopeCase &) {}, &update), QString());
         QCOMPARE(update.profileVersion, qint64(7));
         QCOMPARE(update.profile.schemaVersion, qint64(2));
         QCOMPARE(update.profile.nodes.size(), 4);
@@ -104,45 +104,52 @@ private slots:
         QCOMPARE(QString::fromStdString(stored["signed"]["policy"].get<std::string>()), QStringLiteral("not read, still signed"));
     }
 
-    // One row per check, in the order they run; each row also breaks every
-    // later check it can (the signature above all) without changing the answer.
+    // One row per check, in the order they run; each row also breaks the
+    // next check (and most the signature) without changing the answer.
     void checksInOrder_data()
     {
         QTest::addColumn<EnvelopeEdit>("edit");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("1 schema") << EnvelopeEdit([](EnvelopeCase &c) { c.signedObject["schema_version"] = 3; })
-                                  << QStringLiteral("unsupportedSchema");
+        QTest::newRow("1 schema, also subject") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.signedObject["schema_version"] = 3;
+            c.subject = QStringLiteral("acct-2");
+        }) << QStringLiteral("unsupportedSchema");
         QTest::newRow("2 subject, also expired") << EnvelopeEdit([](EnvelopeCase &c) {
             c.subject = QStringLiteral("acct-2");
             c.now = kEnvelopeNow.addDays(5);
         }) << QStringLiteral("subjectMismatch");
-        QTest::newRow("3 rollback") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("3 rollback, also issued ahead") << EnvelopeEdit([](EnvelopeCase &c) {
             c.minimumVersion = 8;
-            c.signedObject["payload_size"] = 1;
+            c.now = kEnvelopeIssued.addSecs(-301);
         }) << QStringLiteral("rollbackDetected");
-        QTest::newRow("4 issued 301 s ahead") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("4 issued 301 s ahead, also no window") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("issued_at", kEnvelopeNow.addSecs(301));
+            c.setTime("expires_at", kEnvelopeNow.addSecs(301));
         }) << QStringLiteral("issuedInFuture");
-        QTest::newRow("5 expires at issue") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("5 expires at issue, also expired") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("expires_at", kEnvelopeIssued);
         }) << QStringLiteral("invalidValidityWindow");
         QTest::newRow("5 grace before expiry") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setTime("grace_until", kEnvelopeIssued.addDays(1).addSecs(-1));
         }) << QStringLiteral("invalidValidityWindow");
-        QTest::newRow("6 now at expiry, grace later") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("6 now at expiry, grace later, also past authorization") << EnvelopeEdit([](EnvelopeCase &c) {
             c.now = kEnvelopeIssued.addDays(1);
-        }) << QStringLiteral("expired");
-        QTest::newRow("7 grace past authorization") << EnvelopeEdit([](EnvelopeCase &c) {
             c.authorizedUntil = kEnvelopeIssued.addDays(2).addSecs(-1);
+        }) << QStringLiteral("expired");
+        QTest::newRow("7 grace past authorization, also size") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.authorizedUntil = kEnvelopeIssued.addDays(2).addSecs(-1);
+            c.signedObject["payload_size"] = 1;
         }) << QStringLiteral("graceExceedsAuthorization");
-        QTest::newRow("8 payload one byte over") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("8 payload one byte over, also size") << EnvelopeEdit([](EnvelopeCase &c) {
             c.setPayload(QByteArray(kMaxProfilePayloadBytes + 1, ' '));
+            c.signedObject["payload_size"] = kMaxProfilePayloadBytes;
         }) << QStringLiteral("payloadTooLarge");
-        QTest::newRow("9 size") << EnvelopeEdit([](EnvelopeCase &c) {
+        QTest::newRow("9 size, also digest") << EnvelopeEdit([](EnvelopeCase &c) {
             c.signedObject["payload_size"] = c.payload.size() + 1;
-        }) << QStringLiteral("payloadSizeMismatch");
-        QTest::newRow("10 digest") << EnvelopeEdit([](EnvelopeCase &c) {
             c.payload[c.payload.size() - 2] = ' ';
+        }) << QStringLiteral("payloadSizeMismatch");
+        QTest::newRow("10 digest, also signature") << EnvelopeEdit([](EnvelopeCase &c) {
+            c.signedObject["payload_sha256"] = cloudcrypto::sha256Hex("other").toStdString();
         }) << QStringLiteral("payloadHashMismatch");
         QTest::newRow("11 signature") << EnvelopeEdit([](EnvelopeCase &c) {
             c.signedObject["profile_id"] = "prof-2";
@@ -153,7 +160,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, failure);
-        QCOMPARE(outcomeOf(edit), failure);
+        QCOMPARE(envelopeOutcome(edit), failure);
     }
 
     // The edges of the checks that pass, each signed as the service would.
@@ -202,7 +209,7 @@ private slots:
     void edgesThatPass()
     {
         QFETCH(EnvelopeEdit, edit);
-        QCOMPARE(outcomeOf(edit), QString());
+        QCOMPARE(envelopeOutcome(edit), QString());
     }
 
     void afterTheChecks_data()
@@ -236,7 +243,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, outcome);
-        QCOMPARE(outcomeOf(edit), outcome);
+        QCOMPARE(envelopeOutcome(edit), outcome);
     }
 
     void malformedEnvelopes_data()
@@ -273,7 +280,7 @@ private slots:
     {
         QFETCH(EnvelopeEdit, edit);
         QFETCH(QString, outcome);
-        QCOMPARE(outcomeOf(edit), outcome);
+        QCOMPARE(envelopeOutcome(edit), outcome);
     }
 
     void malformedOuterMembers_data()
@@ -313,7 +320,7 @@ private slots:
         test::ProfileSigner impostor;
         impostor.keyId = service.keyId;
         const ProfileUpdateValidator validator(service.trusted());
-        const QByteArray payload = minimalPayload();
+        const QByteArray payload = envelopeTestPayload();
         const auto validate = [&](const Json &envelope, qint64 minimum = 7, const QDateTime &now = kEnvelopeNow) {
             try {
                 (void)validator.validateProfileUpdate(kEnvelopeNow.addDays(30), envelope, QStringLiteral("acct-1"),
@@ -358,9 +365,20 @@ private slots:
         config.profileKeyId = service.keyId;
         config.profileVerificationKey = cloudcrypto::encodeBase64(service.keys.publicKey);
         const ProfileUpdateValidator validator = ProfileUpdateValidator::fromBuildConfig(config);
-        const ManagedProfileUpdate update =
-            validator.validateProfileUpdate(kEnvelopeNow.addDays(30), service.envelope(minimalPayload(), kEnvelopeIssued),
-                                            QStringLiteral("acct-1"), 0, kEnvelopeNow);
+        // Signed as the sealing tool and a local control plane sign.
+        ProfileEnvelopeDraft draft;
+        draft.schemaVersion = 2;
+        draft.profileId = QStringLiteral("prof-1");
+        draft.profileVersion = 3;
+        draft.subject = QStringLiteral("acct-1");
+        draft.issuedAt = kEnvelopeIssued;
+        draft.expiresAt = kEnvelopeIssued.addDays(1);
+        draft.graceUntil = kEnvelopeIssued.addDays(2);
+        draft.keyId = service.keyId;
+        const Json envelope = signProfileEnvelope(draft, envelopeTestPayload(), service.keys.secretKey);
+        const ManagedProfileUpdate update = validator.validateProfileUpdate(kEnvelopeNow.addDays(30), envelope,
+                                                                            QStringLiteral("acct-1"), 0, kEnvelopeNow);
+        QCOMPARE(update.profileVersion, qint64(3));
         QCOMPARE(update.profile.displayName, QStringLiteral("Personal"));
 
         config.profileVerificationKey = cloudcrypto::encodeBase64(QByteArray(31, 'k'));
