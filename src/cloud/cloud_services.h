@@ -22,6 +22,8 @@
 
 namespace qv {
 
+class ManagedProfileSource;
+
 enum class QuorvelAuthPhase { signedOut, restoring, signedIn, failed };
 
 // The object of one cloud session. Only its identity matters here: a set-up
@@ -98,6 +100,9 @@ public:
     virtual QCoro::Task<> restoreAtStart() = 0;
     // True when the managed profile was synchronised.
     virtual QCoro::Task<bool> syncWithDiagnostics(QDateTime nowUtc) = 0;
+    // Where the configuration builder reads the active managed profile's
+    // compiled configuration; null: signed out, there is none.
+    [[nodiscard]] virtual std::shared_ptr<ManagedProfileSource> compiledConfigSource() { return nullptr; }
 
 private:
     AsyncLock m_lock;

@@ -274,6 +274,8 @@ SetupAction::SetupAction(state::Container &container, GlobalState &global, CoreL
         // Read at every build, so a changed setting reaches the next set-up.
         env.switches = [&container] { return buildSwitchesOf(container); };
         env.controllerSecret = [&container] { return container.read(state::controllerSecretProvider); };
+        if (auto managed = m_required.managedProfiles->compiledConfigSource())
+            env.managedProfiles = std::move(managed);
         m_builder = std::make_shared<CoreConfigBuilder>(std::move(env));
         m_hooks.buildConfig = [builder = m_builder](PatchClashConfig settings, SetupState s) {
             return builder->buildCoreConfig(std::move(settings), std::move(s));

@@ -7,6 +7,7 @@
 #include "app/actions/system_action.h"
 #include "app/actions/update_check.h"
 #include "app/startup/app_controller.h"
+#include "app/startup/managed_profile_wiring.h"
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/profile_wiring.h"
 #include "app/state/cloud_providers.h"
@@ -20,6 +21,7 @@
 #include "core/core_event_hub.h"
 #include "core/core_facade.h"
 #include "core/core_transport.h"
+#include "cloud/managed_profile_service.h"
 #include "desktop/command_runner.h"
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
@@ -132,7 +134,8 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
     auto area = std::make_unique<CloudArea>();
     area->cloud = std::make_unique<SignedOutCloudClient>(
         [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
-    area->managed = std::make_unique<SignedOutManagedProfileService>();
+    area->managedActions = std::make_shared<ManagedProfileActions>();
+    area->managed = wireManagedProfiles(c, area->managedActions);
     return area;
 }
 
@@ -175,6 +178,8 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     required.updateCurrentGroupName = [proxies](const QString &name) { proxies->updateCurrentGroupName(name); };
     required.managedProfiles = cloud.managed.get();
     area->setup = std::make_unique<SetupAction>(c, global, *area->core, std::move(required));
+    cloud.managedActions->setup = area->setup.get();
+    cloud.managedActions->proxies = area->proxies.get();
 
     // A profile that was updated is applied through the set-up.
     SetupAction *setup = area->setup.get();
@@ -466,7 +471,7 @@ std::unique_ptr<AppController> wireController(
         }
     };
     SignedOutCloudClient *client = cloud.cloud.get();
-    SignedOutManagedProfileService *managed = cloud.managed.get();
+    AccountManagedProfileService *managed = cloud.managed.get();
     h.restoreSession = [client]() { return client->restoreSession(); };
     h.restoreManagedProfile = [managed]() { return managed->restoreAtStart(); };
     CoreAction *coreAction = core.core.get();

@@ -27,7 +27,8 @@ class PeriodicJobs;
 class ProfileServices;
 class SetupAction;
 class SignedOutCloudClient;
-class SignedOutManagedProfileService;
+class AccountManagedProfileService;
+struct ManagedProfileActions;
 class StoreAction;
 class SystemAction;
 class SystemConnectivitySource;
@@ -47,13 +48,15 @@ class NetworkDetection;
 class ProxiesAction;
 } // namespace state
 
-// The cloud account and its managed profile (signed out for now); the
+// The cloud account (signed out for now) and its managed profile; the
 // sign-in state reaches the application through its provider. The one
 // managed-profile service of the program: the set-up's write-and-apply and
 // the managed-profile jobs hold its lock.
 struct CloudArea {
     std::unique_ptr<SignedOutCloudClient> cloud;
-    std::unique_ptr<SignedOutManagedProfileService> managed;
+    std::unique_ptr<AccountManagedProfileService> managed;
+    // Filled in once the core's set-up and groups exist.
+    std::shared_ptr<ManagedProfileActions> managedActions;
     CloudArea();
     ~CloudArea();
 };

@@ -1,0 +1,171 @@
+#include "app/startup/managed_profile_wiring.h"
+
+#include "app/actions/proxies_action.h"
+#include "app/actions/setup_action.h"
+#include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/cloud_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/settings_providers.h"
+#include "cloud/managed_config_compiler.h"
+#include "cloud/managed_core_control.h"
+#include "cloud/managed_profile_service.h"
+#include "core/config_builder.h"
+#include "core/core_facade.h"
+#include "model/messages.h"
+#include "model/utils.h"
+#include "platform/secret_store.h"
+#include "storage/app_paths.h"
+#include "storage/preferences_store.h"
+
+#include <map>
+
+namespace qv {
+
+namespace {
+
+const QString kStateSchemaKey = QStringLiteral("quorvel_managed_profile_state_schema");
+
+std::optional<Profile> managedProfileOf(state::Container &c)
+{
+    for (const Profile &p : c.read(state::profilesProvider))
+        if (p.id == -1)
+            return p;
+    return std::nullopt;
+}
+
+// One application service per account subject, built on first use.
+struct ManagedServices {
+    std::map<QString, std::shared_ptr<ManagedProfileApplicationService>> bySubject;
+    std::unique_ptr<CoreFacadeManagedControl> control;
+};
+
+// Runs on by itself (the task is not awaited): the adapter failed while the
+// activation was still talking to the core.
+QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
+{
+    auto stopping = setup->setRunning(false);
+    (void)co_await std::move(stopping);
+}
+
+} // namespace
+
+std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
+                                                                  std::shared_ptr<ManagedProfileActions> actions)
+{
+    auto selections = std::make_shared<ProfileSelectionStore>(defaultSecretStore());
+    auto services = std::make_shared<ManagedServices>();
+    state::Container *container = &c;
+
+    AccountManagedProfileService::Hooks h;
+    h.authState = [container] { return container->read(state::quorvelAuthActionProvider); };
+    // The account client binds its sync call here; until then nothing syncs.
+    h.syncApi = []() -> ManagedProfileSyncApi * { return nullptr; };
+    h.service = [container, services, selections, actions](QString subject)
+        -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+        if (const auto it = services->bySubject.find(subject); it != services->bySubject.end())
+            co_return it->second;
+        CoreFacade *facade = CoreFacade::instance();
+        if (!facade)
+            throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not set up yet"));
+        if (!services->control)
+            services->control = std::make_unique<CoreFacadeManagedControl>(*facade, [actions] {
+                if (actions->setup)
+                    (void)stopAfterTunFailure(actions->setup);
+                GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
+            });
+        const AppPaths &paths = AppPaths::instance();
+        ManagedProfileApplicationService::Parts p;
+        p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(paths.homeDirPath(), subject), subject,
+                                                        defaultSecretStore());
+        p.core = services->control.get();
+        p.coreConfigFile = paths.homeDirPath() + QStringLiteral("/config.yaml");
+        p.binding.managedProfileFile = paths.profilePath(-1);
+        p.binding.readProfile = [container] { return managedProfileOf(*container); };
+        p.binding.saveProfile = [container, selections, subject](Profile profile) -> QCoro::Task<> {
+            state::Profiles(*container->service<state::DbProviders>()).put(profile);
+            co_await selections->saveProfileSelection(subject, profile);
+            co_await selections->writeCurrentSubject(subject);
+        };
+        p.binding.replaceInState = [container](Profile profile) {
+            state::Profiles(*container->service<state::DbProviders>()).replaceInState(profile);
+        };
+        p.binding.selectProfile = [container](qint64 id) { container->set(state::currentProfileIdProvider, std::optional<qint64>(id)); };
+        p.compile = [](const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
+                       const QList<ManagedRejectedNode> &rejected) { return compileManagedConfig(now, profile, probe, rejected); };
+        p.render = [container](Json config) -> QCoro::Task<QString> {
+            ManagedProfileBuildInput input;
+            input.patchConfig = container->read(state::patchClashConfigProvider);
+            input.patchConfig.tun.enable = container->read(state::realTunEnableProvider);
+            input.profilesPath = AppPaths::instance().profilesDirPath();
+            input.overrideDns = container->read(state::overrideDnsProvider);
+            const NetworkProps network = container->read(state::networkSettingProvider);
+            input.appendSystemDns = network.appendSystemDns;
+            input.routeMode = network.routeMode;
+            input.userAgent = GlobalState::instance().userAgent();
+            input.controllerSecret = container->read(state::controllerSecretProvider);
+            auto building = buildCoreConfigForProfile(std::move(input), std::move(config));
+            co_return co_await std::move(building);
+        };
+        p.onApplied = [container, actions]() -> QCoro::Task<> {
+            if (actions->proxies) {
+                auto updating = actions->proxies->updateGroups();
+                co_await std::move(updating);
+            }
+            container->set(state::checkIpNumProvider, container->read(state::checkIpNumProvider) + 1);
+        };
+        auto service = std::make_shared<ManagedProfileApplicationService>(std::move(p));
+        services->bySubject[subject] = service;
+        co_return service;
+    };
+    h.schemaMarker = []() -> QCoro::Task<qint64> {
+        auto reading = PreferencesStore::instance().getInt(kStateSchemaKey);
+        const std::optional<qint64> marker = co_await std::move(reading);
+        co_return marker.value_or(0);
+    };
+    h.setSchemaMarker = [](qint64 marker) -> QCoro::Task<> {
+        auto writing = PreferencesStore::instance().setInt(kStateSchemaKey, marker);
+        co_await std::move(writing);
+    };
+    h.delayTestUrl = [container] { return container->read(state::appSettingProvider).testUrl; };
+    h.currentProfileId = [container] { return container->read(state::currentProfileIdProvider); };
+    h.setCurrentProfileId = [container](std::optional<qint64> id) { container->set(state::currentProfileIdProvider, id); };
+    h.managedProfile = [container] { return managedProfileOf(*container); };
+    h.selections = selections;
+    h.credentialAccessRequired = [] { return false; };
+    h.nodeChanged = [](QString node) {
+        GlobalState::instance().showTipMessage(Messages::format(QStringLiteral("quorvelNodeChangedAfterUpdate"), {node}));
+    };
+    h.stopListener = []() -> QCoro::Task<bool> {
+        CoreFacade *facade = CoreFacade::instance();
+        if (!facade)
+            co_return false;
+        auto stopping = facade->coreStopListener();
+        co_return co_await std::move(stopping);
+    };
+    h.proxyOff = [actions]() -> QCoro::Task<> {
+        if (actions->setup) {
+            auto stopping = actions->setup->setRunning(false);
+            co_await std::move(stopping);
+        }
+    };
+    h.closeConnections = []() -> QCoro::Task<> {
+        if (CoreFacade *facade = CoreFacade::instance()) {
+            auto closing = facade->coreCloseConnections();
+            co_await std::move(closing);
+        }
+    };
+    h.clearGroups = [container] {
+        container->set(state::groupsProvider, std::vector<Group>{});
+        container->set(state::delayDataSourceProvider, DelayMap{});
+    };
+    // A failed sync leaves its report in the log (never a message text or
+    // account datum: the report holds codes and ids only).
+    h.publish = [](const ManagedProfileActionState &s) {
+        if (s.failure)
+            AppLogger::instance().log(s.failure->text(), LogLevel::warning);
+    };
+    return std::make_unique<AccountManagedProfileService>(std::move(h));
+}
+
+} // namespace qv

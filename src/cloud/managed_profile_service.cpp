@@ -1,0 +1,589 @@
+#include "cloud/managed_profile_service.h"
+
+#include "cloud/artifact_cipher.h"
+#include "cloud/cloud_crypto.h"
+#include "cloud/diagnostics.h"
+#include "cloud/managed_candidates.h"
+#include "core/config_managed_profile.h"
+#include "model/result.h"
+#include "model/runtime.h"
+#include "platform/secret_store.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+using AppStatus = ManagedProfileApplicationStatus;
+
+QString freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString errorMessage(const std::exception_ptr &error) { return describeFailure(error).message; }
+
+QString managedFingerprint(const QString &yaml, const OrderedMap<QString, QString> &selection, const QString &testUrl)
+{
+    Json map = Json::object();
+    for (const auto &[group, node] : selection)
+        map[toStd(group)] = toStd(node);
+    Json params = Json::object();
+    params["selected-map"] = map;
+    params["test-url"] = toStd(testUrl);
+    Json doc = Json::object();
+    doc["yaml"] = toStd(yaml);
+    doc["params"] = params;
+    return cloudcrypto::sha256Hex(dumpJson(doc));
+}
+
+std::vector<QString> proxyMembers(const Json &section)
+{
+    std::vector<QString> names;
+    for (const Group &g : mergeManagedProxyGroups(section))
+        for (const Proxy &p : g.all)
+            names.push_back(p.name);
+    return names;
+}
+
+void recordSync(DiagnosticStage stage, DiagnosticOutcome outcome, const std::optional<QString> &syncRequestId = std::nullopt)
+{
+    DiagnosticFacts facts;
+    facts.syncRequestId = syncRequestId;
+    DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, stage, outcome, facts);
+}
+
+QString selectionKey(const QString &subject)
+{
+    const QString trimmed = subject.trimmed();
+    if (trimmed.isEmpty())
+        throw formatError(QStringLiteral("Missing profile subject"));
+    return QStringLiteral("quorvel.profile_selection.v1.") + cloudcrypto::sha256Hex(subject.toUtf8());
+}
+
+const QString kCurrentSubjectKey = QStringLiteral("quorvel.profile_selection.current_subject.v1");
+
+} // namespace
+
+QString applicationStatusName(ManagedProfileApplicationStatus status)
+{
+    switch (status) {
+    case AppStatus::activated: return QStringLiteral("activated");
+    case AppStatus::notModified: return QStringLiteral("notModified");
+    case AppStatus::restored: return QStringLiteral("restored");
+    case AppStatus::noActiveProfile: return QStringLiteral("noActiveProfile");
+    case AppStatus::activationFailed: return QStringLiteral("activationFailed");
+    case AppStatus::projectionFailed: return QStringLiteral("projectionFailed");
+    }
+    return {};
+}
+
+bool isSuccessful(ManagedProfileApplicationStatus status)
+{
+    return status == AppStatus::activated || status == AppStatus::notModified || status == AppStatus::restored;
+}
+
+SyncFailureReport failureReportFromResult(const ManagedProfileApplicationResult &result, const std::optional<QString> &syncRequestId)
+{
+    SyncFailureReport r;
+    const ManagedEntitlementStatus entitlement =
+        result.response ? result.response->entitlementStatus : ManagedEntitlementStatus::active;
+    if (entitlement == ManagedEntitlementStatus::expired)
+        r.code = QStringLiteral("entitlement_expired");
+    else if (entitlement == ManagedEntitlementStatus::exhausted)
+        r.code = QStringLiteral("entitlement_exhausted");
+    else if (entitlement == ManagedEntitlementStatus::suspended)
+        r.code = QStringLiteral("entitlement_suspended");
+    else if (!result.activation)
+        r.code = QStringLiteral("application_") + applicationStatusName(result.status);
+    else {
+        r.code = QStringLiteral("activation_") + activationStatusName(result.activation->status);
+        if (const auto detail = reportSafeCode(result.activation->cacheErrorCode))
+            r.code += u'_' + *detail;
+    }
+    if (result.stats)
+        r.nodeStats = result.stats->toJson();
+    if (result.response)
+        r.requestId = reportSafeId(result.response->requestId);
+    r.syncRequestId = reportSafeId(syncRequestId);
+    return r;
+}
+
+// ---- application service -------------------------------------------------------
+
+ManagedProfileApplicationService::ManagedProfileApplicationService(Parts parts) : m_parts(std::move(parts)) {}
+
+QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileApplicationService::readActive()
+{
+    std::function<void()> onReset = [this] { m_fingerprint.reset(); };
+    co_return co_await m_parts.cache->readManagedProfileCache(std::move(onReset));
+}
+
+QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::apply(ManagedProfileSyncApi &api, bool fullSync,
+                                                                                    QDateTime now, QUrl testUrl,
+                                                                                    QString baseRequestId, bool migration,
+                                                                                    SetupParams params)
+{
+    const std::optional<ProfileArtifactSet> active = co_await readActive();
+    const bool full = fullSync || !active;
+    ManagedSyncRequest request;
+    request.syncRequestId = freshUuid();
+    if (!full) {
+        request.currentProfileVersion = active->version;
+        request.currentProfileSchemaVersion = active->schemaVersion;
+    }
+    ManagedProfileApplicationResult result = co_await deploy(api, request, migration || full, migration, now, testUrl, params);
+    if (full || (result.status != AppStatus::activationFailed && result.status != AppStatus::projectionFailed))
+        co_return result;
+    // An incremental sync that cannot be used is retried once as a full one.
+    co_await readActive();
+    ManagedSyncRequest fullRequest;
+    fullRequest.syncRequestId = baseRequestId;
+    co_return co_await deploy(api, fullRequest, true, migration, now, testUrl, params);
+}
+
+QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::deploy(ManagedProfileSyncApi &api,
+                                                                                     ManagedSyncRequest request, bool rewrite,
+                                                                                     bool reset, QDateTime now, QUrl testUrl,
+                                                                                     SetupParams params)
+{
+    ManagedRuntimeConfigStore store(*m_parts.cache, *m_parts.core, m_parts.coreConfigFile);
+    const QString probe = testUrl.toString();
+    ManagedSyncResponse response = co_await api.sendSyncRequest(request);
+    std::optional<ManagedNodeStats> stats;
+    bool activated = false;
+    if (response.updated) {
+        if (!response.update)
+            throw AppError(QStringLiteral("invalid_state"), QStringLiteral("Updated sync response must include a profile update"));
+        const ManagedProfileUpdate &update = *response.update;
+        const CompiledManagedConfig compiled = m_parts.compile(response.serverTime, update.profile, testUrl, update.rejectedNodes);
+        stats = compiled.stats;
+        const QString runtime = co_await m_parts.render(compiled.config);
+        CandidateContent content;
+        content.envelope = update.envelopeBytes;
+        content.label = update.profile.displayName;
+        content.schemaVersion = update.profile.schemaVersion;
+        content.profileVersion = update.profileVersion;
+        content.runtimeYaml = runtime;
+        content.stagedAt = now;
+        content.compiledYaml = compiled.yaml;
+        content.compiledConfig = compiled.config;
+        const StagedProfileCandidate candidate = co_await stageProfileCandidate(*m_parts.cache, std::move(content));
+        SetupParams setup;
+        setup.selectedMap = extractManagedProxySection(params.selectedMap, compiled.config, reset);
+        setup.testUrl = probe;
+        ManagedProfileActivationResult activation;
+        if (m_activating) {
+            activation = {ManagedProfileActivationStatus::busy, QStringLiteral("Another managed profile activation is in progress"), {}, {}};
+        } else {
+            m_activating = true;
+            std::exception_ptr failure;
+            try {
+                activation = co_await store.activateCandidate(candidate, rewrite, setup, response.serverTime);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            m_activating = false;
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+        if (activation.status != ManagedProfileActivationStatus::activated) {
+            ManagedProfileApplicationResult r;
+            r.status = AppStatus::activationFailed;
+            r.response = response;
+            r.stats = stats;
+            r.activation = activation;
+            r.message = activation.message;
+            co_return r;
+        }
+        activated = true;
+        const std::optional<ProfileArtifactSet> committed = co_await m_parts.cache->loadActiveArtifactState();
+        if (committed && committed->managedSection)
+            m_fingerprint = managedFingerprint(
+                committed->runtimeYaml, extractManagedProxySection(params.selectedMap, *committed->managedSection, reset), probe);
+    } else {
+        const std::optional<ProfileArtifactSet> active = co_await readActive();
+        if (!active || !active->managedSection || mergeManagedProxyGroups(*active->managedSection).empty()) {
+            ManagedProfileApplicationResult r;
+            r.status = AppStatus::projectionFailed;
+            r.response = response;
+            r.message = QStringLiteral("The server returned no update without a usable local profile");
+            co_return r;
+        }
+        SetupParams baseline = params;
+        baseline.testUrl = probe;
+        const std::optional<ManagedProfileActivationResult> reapplied = co_await reapplyCachedProfile(store, *active, baseline);
+        if (reapplied && reapplied->status != ManagedProfileActivationStatus::activated) {
+            m_fingerprint.reset();
+            ManagedProfileApplicationResult r;
+            r.status = AppStatus::activationFailed;
+            r.response = response;
+            r.activation = reapplied;
+            r.message = reapplied->message;
+            co_return r;
+        }
+    }
+    ManagedProfileApplicationResult result = co_await projectActive(activated, stats, reset, response);
+    if (isSuccessful(result.status) && m_parts.onApplied)
+        co_await m_parts.onApplied();
+    co_return result;
+}
+
+QCoro::Task<std::optional<ManagedProfileActivationResult>>
+ManagedProfileApplicationService::reapplyCachedProfile(ManagedRuntimeConfigStore &store, ProfileArtifactSet cached, SetupParams params)
+{
+    const std::vector<QString> expected = proxyMembers(*cached.managedSection);
+    SetupParams setup;
+    setup.selectedMap = extractManagedProxySection(params.selectedMap, *cached.managedSection, false);
+    setup.testUrl = params.testUrl;
+    const QString rebuilt = co_await m_parts.render(*cached.managedSection);
+    const QString fingerprint = managedFingerprint(rebuilt, setup.selectedMap, setup.testUrl);
+    if (fingerprint == m_fingerprint) {
+        const std::optional<ManagedGroupState> group = co_await readManagedProxyState(*m_parts.core, QStringLiteral("Proxy"));
+        const bool complete = group && std::all_of(expected.begin(), expected.end(), [&](const QString &n) {
+            return std::find(group->all.begin(), group->all.end(), n) != group->all.end();
+        });
+        if (complete && group->now == setup.selectedMap.value(QStringLiteral("Proxy")))
+            co_return std::nullopt;
+    }
+    if (m_activating)
+        co_return ManagedProfileActivationResult{ManagedProfileActivationStatus::busy, {}, {}, {}};
+    cached.runtimeYaml = rebuilt;
+    m_activating = true;
+    std::exception_ptr failure;
+    ManagedProfileActivationResult result;
+    try {
+        result = co_await store.stageRuntimeConfig(cached, setup, freshUuid(), {}, {});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_activating = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    if (result.status == ManagedProfileActivationStatus::activated)
+        m_fingerprint = fingerprint;
+    co_return result;
+}
+
+QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::projectActive(bool activated,
+                                                                                            std::optional<ManagedNodeStats> stats,
+                                                                                            bool reset,
+                                                                                            std::optional<ManagedSyncResponse> response)
+{
+    ManagedProfileApplicationResult r;
+    r.response = response;
+    r.stats = stats;
+    std::exception_ptr failure;
+    try {
+        r.cacheState = m_parts.cache->readCacheState();
+        r.artifacts = co_await m_parts.cache->loadActiveArtifactState();
+        if (!r.cacheState || !r.artifacts) {
+            r.status = AppStatus::projectionFailed;
+            r.message = QStringLiteral("Control plane returned no update but local cache is empty");
+            co_return r;
+        }
+        co_await projectManagedProfile(m_parts.binding, *r.artifacts, r.cacheState->validatedAt, reset);
+        r.status = activated ? AppStatus::activated : AppStatus::notModified;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        recordSync(DiagnosticStage::projection, DiagnosticOutcome::failed);
+        r.status = AppStatus::projectionFailed;
+        r.message = errorMessage(failure);
+    }
+    co_return r;
+}
+
+QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::restoreActive()
+{
+    ManagedProfileApplicationResult r;
+    std::exception_ptr failure;
+    try {
+        r.cacheState = m_parts.cache->readCacheState();
+        if (!r.cacheState) {
+            r.status = AppStatus::noActiveProfile;
+            co_return r;
+        }
+        r.artifacts = co_await m_parts.cache->loadActiveArtifactState();
+        if (!r.artifacts) {
+            r.status = AppStatus::projectionFailed;
+            r.message = QStringLiteral("Active managed Profile artifacts are unavailable");
+            co_return r;
+        }
+        co_await projectManagedProfile(m_parts.binding, *r.artifacts, r.cacheState->validatedAt, false);
+        r.status = AppStatus::restored;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        recordSync(DiagnosticStage::projection, DiagnosticOutcome::failed);
+        r.status = AppStatus::projectionFailed;
+        r.message = errorMessage(failure);
+    }
+    co_return r;
+}
+
+// ---- selections ---------------------------------------------------------------------
+
+QCoro::Task<> ProfileSelectionStore::saveProfileSelection(QString subject, Profile profile)
+{
+    const QString key = selectionKey(subject);
+    Json record = Json::object();
+    record["profile_subject"] = toStd(subject);
+    record["profile"] = toJson(profile);
+    co_await m_secrets->write(key, QString::fromUtf8(dumpJson(record)));
+}
+
+QCoro::Task<std::optional<Profile>> ProfileSelectionStore::loadProfileSelection(QString subject)
+{
+    const QString key = selectionKey(subject);
+    const std::optional<QString> text = co_await m_secrets->read(key);
+    if (!text)
+        co_return std::nullopt;
+    const Json record = parseJson(*text);
+    if (!record.is_object() || record.value("profile_subject", Json()) != Json(toStd(subject)))
+        throw formatError(QStringLiteral("Profile owner mismatch"));
+    co_return fromJson<Profile>(record.value("profile", Json()));
+}
+
+QCoro::Task<> ProfileSelectionStore::writeCurrentSubject(QString subject) { return m_secrets->write(kCurrentSubjectKey, subject); }
+
+QCoro::Task<std::optional<QString>> ProfileSelectionStore::readCurrentSubject() { return m_secrets->read(kCurrentSubjectKey); }
+
+// ---- controller -----------------------------------------------------------------------
+
+AccountManagedProfileService::AccountManagedProfileService(Hooks hooks) : m_h(std::move(hooks)) {}
+
+void AccountManagedProfileService::setState(ManagedProfileActionState state)
+{
+    m_state = std::move(state);
+    if (m_h.publish)
+        m_h.publish(m_state);
+}
+
+void AccountManagedProfileService::setStateFromResult(const ManagedProfileApplicationResult &result,
+                                                      const std::optional<QString> &syncRequestId)
+{
+    const bool ok = isSuccessful(result.status);
+    DiagnosticFacts facts;
+    facts.syncRequestId = syncRequestId;
+    DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::projection,
+                                         ok ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed, facts);
+    if (result.status == AppStatus::noActiveProfile) {
+        setState({});
+        return;
+    }
+    ManagedProfileActionState s = m_state;
+    if (ok)
+        s.phase = ManagedProfilePhase::ready;
+    else if (result.status == AppStatus::projectionFailed
+             || (result.activation && result.activation->status == ManagedProfileActivationStatus::rollbackFailed))
+        s.phase = ManagedProfilePhase::recoveryRequired;
+    else
+        s.phase = ManagedProfilePhase::failed;
+    if (result.cacheState) {
+        s.activeVersion = result.cacheState->activeProfileVersion;
+        s.validatedAt = result.cacheState->validatedAt;
+    }
+    if (result.stats)
+        s.compiledNodes = result.stats->compiled;
+    if (result.response) {
+        s.user = result.response->user;
+        s.entitlement = result.response->entitlement;
+    }
+    s.message = result.message.isEmpty() ? std::nullopt : std::optional<QString>(result.message);
+    s.failure = ok ? std::nullopt : std::optional<SyncFailureReport>(failureReportFromResult(result, syncRequestId));
+    setState(std::move(s));
+}
+
+void AccountManagedProfileService::setFailed(const std::exception_ptr &error, const std::optional<QString> &syncRequestId)
+{
+    ManagedProfileActionState s = m_state;
+    s.phase = ManagedProfilePhase::failed;
+    s.message = errorMessage(error);
+    s.failure = classifySyncFailure(error, syncRequestId);
+    setState(std::move(s));
+}
+
+QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime nowUtc)
+{
+    if (m_busy || m_h.authState().phase != QuorvelAuthPhase::signedIn)
+        co_return false;
+    const qint64 marker = co_await m_h.schemaMarker();
+    const bool migration = marker < kManagedCompilerGeneration;
+    const QUrl testUrl(m_h.delayTestUrl());
+    const QString baseRequestId = freshUuid();
+    std::function<QCoro::Task<bool>(qint64)> body = [this, migration, nowUtc, testUrl, baseRequestId](qint64) {
+        return syncAndApply(migration, nowUtc, testUrl, baseRequestId);
+    };
+    bool ok = false;
+    try {
+        ok = co_await DiagnosticsRecorder::shared().runOperation(DiagnosticOperation::sync, DiagnosticStage::operation, std::move(body));
+    } catch (...) {
+        ok = false;
+    }
+    if (ok && migration && m_lastActivated)
+        co_await m_h.setSchemaMarker(kManagedCompilerGeneration);
+    co_return ok;
+}
+
+QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDateTime now, QUrl testUrl, QString baseRequestId)
+{
+    if (m_busy)
+        co_return false;
+    const std::optional<QString> subject = m_h.authState().subject;
+    m_busy = true;
+    m_lastActivated = false;
+    ManagedProfileActionState s = m_state;
+    s.phase = ManagedProfilePhase::synchronizing;
+    s.message.reset();
+    s.failure.reset();
+    setState(std::move(s));
+
+    std::exception_ptr failure;
+    bool ok = false;
+    try {
+        ManagedProfileSyncApi *api = m_h.syncApi ? m_h.syncApi() : nullptr;
+        if (!api || !subject)
+            throw SessionUnavailableError(QStringLiteral("not_authenticated"));
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*subject);
+        std::optional<Profile> baseline;
+        const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
+        if (current != subject)
+            baseline = co_await m_h.selections->loadProfileSelection(*subject);
+        else
+            baseline = m_h.managedProfile();
+        std::optional<QString> previous;
+        if (baseline)
+            if (const QString *p = baseline->selectedMap.find(QStringLiteral("Proxy")))
+                previous = *p;
+        ManagedProfileApplicationResult result;
+        {
+            auto guard = co_await lock().acquire();
+            const QuorvelAuthState auth = m_h.authState();
+            if (auth.phase != QuorvelAuthPhase::signedIn || auth.subject != subject)
+                throw SessionUnavailableError(QStringLiteral("account_changed"));
+            SetupParams params;
+            if (baseline)
+                params.selectedMap = baseline->selectedMap;
+            params.testUrl = testUrl.toString();
+            result = co_await service->apply(*api, migration, now, testUrl, baseRequestId, migration, params);
+        }
+        setStateFromResult(result, baseRequestId);
+        m_lastActivated = result.status == AppStatus::activated;
+        const std::optional<Profile> after = m_h.managedProfile();
+        const QString *next = after ? after->selectedMap.find(QStringLiteral("Proxy")) : nullptr;
+        if (isSuccessful(result.status) && !migration && previous && *previous != u"Automatic" && next && *next != *previous
+            && m_h.nodeChanged)
+            m_h.nodeChanged(*next);
+        ok = isSuccessful(result.status);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        DiagnosticFacts facts;
+        facts.syncRequestId = baseRequestId;
+        DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);
+        setFailed(failure, baseRequestId);
+    }
+    m_busy = false;
+    co_return ok;
+}
+
+QCoro::Task<> AccountManagedProfileService::restoreAtStart()
+{
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    ManagedProfileActionState s = m_state;
+    s.phase = ManagedProfilePhase::restoring;
+    s.message.reset();
+    s.failure.reset();
+    setState(std::move(s));
+    const QuorvelAuthState auth = m_h.authState();
+    qint64 marker = 0;
+    if (auth.phase == QuorvelAuthPhase::signedIn)
+        marker = co_await m_h.schemaMarker();
+    if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject || marker < kManagedCompilerGeneration) {
+        if (m_h.currentProfileId() == -1)
+            m_h.setCurrentProfileId(std::nullopt);
+        setState({});
+        m_busy = false;
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*auth.subject);
+        std::optional<ManagedProfileApplicationResult> result;
+        {
+            auto guard = co_await lock().acquire();
+            const QuorvelAuthState now = m_h.authState();
+            if (now.phase == QuorvelAuthPhase::signedIn && now.subject == auth.subject)
+                result = co_await service->restoreActive();
+        }
+        if (result && m_h.authState().subject == auth.subject) {
+            if (result->status == AppStatus::noActiveProfile && m_h.currentProfileId() == -1)
+                m_h.setCurrentProfileId(std::nullopt);
+            setStateFromResult(*result, std::nullopt);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        setFailed(failure, std::nullopt);
+    m_busy = false;
+}
+
+QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
+{
+    auto guard = co_await lock().acquire();
+    const std::optional<QString> subject = m_h.authState().subject;
+    const std::optional<Profile> managed = m_h.managedProfile();
+    if (subject && managed && !(m_h.credentialAccessRequired && m_h.credentialAccessRequired())) {
+        const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
+        if (current == subject)
+            co_await m_h.selections->saveProfileSelection(*subject, *managed);
+    }
+    if (m_h.currentProfileId() == -1) {
+        const bool stopped = co_await m_h.stopListener();
+        if (!stopped)
+            throw SessionUnavailableError(QStringLiteral("managed_profile_stop_failed"));
+        co_await m_h.proxyOff();
+        co_await m_h.closeConnections();
+        m_h.setCurrentProfileId(std::nullopt);
+        if (m_h.clearGroups)
+            m_h.clearGroups();
+    }
+    setState({});
+}
+
+namespace {
+
+class AccountCompiledConfigs final : public ManagedProfileSource {
+public:
+    explicit AccountCompiledConfigs(AccountManagedProfileService::Hooks *hooks) : m_h(hooks) {}
+    QCoro::Task<std::optional<Json>> activeCompiledConfig() override
+    {
+        const QuorvelAuthState auth = m_h->authState();
+        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
+            throw SessionUnavailableError(QStringLiteral("no_account_profile"));
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.subject);
+        const std::optional<ProfileArtifactSet> active = co_await service->cache().loadActiveArtifactState();
+        if (!active || !active->managedSection)
+            co_return std::nullopt;
+        co_return *active->managedSection;
+    }
+
+private:
+    AccountManagedProfileService::Hooks *m_h;
+};
+
+} // namespace
+
+std::shared_ptr<ManagedProfileSource> AccountManagedProfileService::compiledConfigSource()
+{
+    return std::make_shared<AccountCompiledConfigs>(&m_h);
+}
+
+} // namespace qv

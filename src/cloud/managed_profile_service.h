@@ -1,0 +1,161 @@
+#pragma once
+// The managed profile of the signed-in account, end to end: sync with the
+// cloud service (full or incremental), compile and stage the update in the
+// encrypted cache, activate it in the core under the lock shared with the
+// set-up, project it into profile -1, restore it at start-up and stop it at
+// sign-out; and the per-account memory of the user's node choice.
+
+#include "cloud/cloud_services.h"
+#include "cloud/managed_failure_report.h"
+#include "cloud/managed_profile_cache.h"
+#include "cloud/managed_runtime_store.h"
+#include "cloud/managed_sync_api.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+enum class ManagedProfilePhase { idle, restoring, synchronizing, ready, failed, recoveryRequired };
+enum class ManagedProfileApplicationStatus { activated, notModified, restored, noActiveProfile, activationFailed, projectionFailed };
+[[nodiscard]] QString applicationStatusName(ManagedProfileApplicationStatus status);
+[[nodiscard]] bool isSuccessful(ManagedProfileApplicationStatus status);
+
+struct ManagedProfileActionState {
+    ManagedProfilePhase phase = ManagedProfilePhase::idle;
+    std::optional<qint64> activeVersion;
+    std::optional<qint64> compiledNodes;
+    std::optional<Json> user;
+    std::optional<Json> entitlement;
+    std::optional<QDateTime> validatedAt;
+    std::optional<QString> message;
+    std::optional<SyncFailureReport> failure;
+};
+
+struct ManagedProfileApplicationResult {
+    ManagedProfileApplicationStatus status = ManagedProfileApplicationStatus::noActiveProfile;
+    std::optional<ManagedProfileCacheState> cacheState;
+    std::optional<ProfileArtifactSet> artifacts;
+    std::optional<ManagedSyncResponse> response;
+    std::optional<ManagedNodeStats> stats;
+    std::optional<ManagedProfileActivationResult> activation;
+    QString message;
+};
+[[nodiscard]] SyncFailureReport failureReportFromResult(const ManagedProfileApplicationResult &result,
+                                                        const std::optional<QString> &syncRequestId);
+
+// The compiler and the renderer of the core configuration for profile -1.
+using ManagedCompileFn = std::function<CompiledManagedConfig(const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
+                                                             const QList<ManagedRejectedNode> &rejected)>;
+using ManagedRenderFn = std::function<QCoro::Task<QString>(Json compiledConfig)>;
+
+// One per signed-in account.
+class ManagedProfileApplicationService {
+public:
+    struct Parts {
+        std::shared_ptr<ManagedProfileCache> cache;
+        ManagedCoreControl *core = nullptr;
+        QString coreConfigFile;
+        ProfileStoreBinding binding;
+        ManagedCompileFn compile;
+        ManagedRenderFn render;
+        std::function<QCoro::Task<>()> onApplied;
+    };
+    explicit ManagedProfileApplicationService(Parts parts);
+
+    [[nodiscard]] ManagedProfileCache &cache() { return *m_parts.cache; }
+    [[nodiscard]] const std::optional<QString> &fingerprint() const { return m_fingerprint; }
+
+    QCoro::Task<ManagedProfileApplicationResult> apply(ManagedProfileSyncApi &api, bool fullSync, QDateTime now, QUrl testUrl,
+                                                       QString baseRequestId, bool migration, SetupParams params);
+    QCoro::Task<ManagedProfileApplicationResult> restoreActive();
+
+private:
+    QCoro::Task<ManagedProfileApplicationResult> deploy(ManagedProfileSyncApi &api, ManagedSyncRequest request, bool rewrite,
+                                                        bool reset, QDateTime now, QUrl testUrl, SetupParams params);
+    QCoro::Task<std::optional<ManagedProfileActivationResult>> reapplyCachedProfile(ManagedRuntimeConfigStore &store,
+                                                                                    ProfileArtifactSet cached, SetupParams params);
+    QCoro::Task<ManagedProfileApplicationResult> projectActive(bool activated, std::optional<ManagedNodeStats> stats, bool reset,
+                                                               std::optional<ManagedSyncResponse> response);
+    QCoro::Task<std::optional<ProfileArtifactSet>> readActive();
+
+    Parts m_parts;
+    std::optional<QString> m_fingerprint;
+    bool m_activating = false;
+};
+
+// "quorvel.profile_selection.v1.<subject hash>" and the current subject,
+// in the system's secure storage.
+class ProfileSelectionStore {
+public:
+    explicit ProfileSelectionStore(std::shared_ptr<SecretStore> secrets) : m_secrets(std::move(secrets)) {}
+    QCoro::Task<> saveProfileSelection(QString subject, Profile profile);
+    // None without a record; "Profile owner mismatch" for another account's.
+    QCoro::Task<std::optional<Profile>> loadProfileSelection(QString subject);
+    QCoro::Task<> writeCurrentSubject(QString subject);
+    QCoro::Task<std::optional<QString>> readCurrentSubject();
+
+private:
+    std::shared_ptr<SecretStore> m_secrets;
+};
+
+// The managed-profile controller of the running client.
+class AccountManagedProfileService final : public ManagedProfileService {
+public:
+    struct Hooks {
+        std::function<QuorvelAuthState()> authState;
+        // Null while the account client offers no sync: a sync then does nothing.
+        std::function<ManagedProfileSyncApi *()> syncApi;
+        // The account's application service (one per subject).
+        std::function<QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>>(QString subject)> service;
+        // The preference "quorvel_managed_profile_state_schema" (absent: 0).
+        std::function<QCoro::Task<qint64>()> schemaMarker;
+        std::function<QCoro::Task<>(qint64)> setSchemaMarker;
+        std::function<QString()> delayTestUrl;
+        std::function<std::optional<qint64>()> currentProfileId;
+        std::function<void(std::optional<qint64>)> setCurrentProfileId;
+        std::function<std::optional<Profile>()> managedProfile; // profile -1 of the list
+        std::shared_ptr<ProfileSelectionStore> selections;
+        std::function<bool()> credentialAccessRequired;
+        std::function<void(QString node)> nodeChanged;
+        // Sign-out: stop the core's listeners, switch the proxy off, close
+        // connections, forget the groups.
+        std::function<QCoro::Task<bool>()> stopListener;
+        std::function<QCoro::Task<>()> proxyOff;
+        std::function<QCoro::Task<>()> closeConnections;
+        std::function<void()> clearGroups;
+        std::function<void(const ManagedProfileActionState &)> publish;
+    };
+    explicit AccountManagedProfileService(Hooks hooks);
+
+    QCoro::Task<> restoreAtStart() override;
+    QCoro::Task<bool> syncWithDiagnostics(QDateTime nowUtc) override;
+    // Stops the managed profile for a sign-out; throws
+    // SessionUnavailableError "managed_profile_stop_failed".
+    QCoro::Task<> deactivateForSignOut();
+
+    // The signed-in account's active compiled configuration.
+    [[nodiscard]] std::shared_ptr<ManagedProfileSource> compiledConfigSource() override;
+
+    [[nodiscard]] const ManagedProfileActionState &state() const { return m_state; }
+    [[nodiscard]] bool lastApplyActivated() const { return m_lastActivated; }
+
+private:
+    QCoro::Task<bool> syncAndApply(bool migration, QDateTime now, QUrl testUrl, QString baseRequestId);
+    void setState(ManagedProfileActionState state);
+    void setStateFromResult(const ManagedProfileApplicationResult &result, const std::optional<QString> &syncRequestId);
+    void setFailed(const std::exception_ptr &error, const std::optional<QString> &syncRequestId);
+
+    Hooks m_h;
+    ManagedProfileActionState m_state;
+    bool m_busy = false;
+    bool m_lastActivated = false;
+};
+
+} // namespace qv

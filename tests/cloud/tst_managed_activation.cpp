@@ -1,0 +1,136 @@
+// Activation of managed-profile versions in the real stand-in core: a good
+// version is loaded, checked in the core and committed with no plaintext
+// file left; a version the core refuses, or whose load fails or never gets
+// an answer, brings the previous configuration back and changes nothing
+// stored.
+
+#include "cloud/managed_core_control.h"
+#include "cloud/managed_runtime_store.h"
+
+#include "core_test_support.h"
+#include "managed_profile_support.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The real core, except that one load request fails in transit (as when
+// the core's channel breaks) instead of answering.
+class BreakingLoad final : public ManagedCoreControl {
+public:
+    explicit BreakingLoad(ManagedCoreControl &core) : m_core(core) {}
+    QCoro::Task<QString> validateConfig(QString path) override { return m_core.validateConfig(std::move(path)); }
+    QCoro::Task<QString> setupConfig(SetupParams params) override
+    {
+        if (std::exchange(breakNextLoad, false))
+            throw AppError(QStringLiteral("channel_closed"), QStringLiteral("The core's channel closed"));
+        return m_core.setupConfig(std::move(params));
+    }
+    QCoro::Task<ProxiesData> getProxies() override { return m_core.getProxies(); }
+    void tunStartFailed() override { m_core.tunStartFailed(); }
+    bool breakNextLoad = false;
+
+private:
+    ManagedCoreControl &m_core;
+};
+
+struct ActivationFixture {
+    ActivationFixture()
+        : secrets(std::make_shared<MemorySecretStore>()), control(*core.facade, [this] { ++tunFailures; }), breaking(control),
+          cache(ManagedProfileCache::directoryFor(core.home.filePath("home"), "user-1"), "user-1", secrets),
+          store(cache, breaking, core.home.filePath("home/config.yaml"))
+    {
+        if (runTask(core.facade->coreStart()) != QString() || !runTask(core.facade->coreInit(1)))
+            qFatal("the stand-in core did not start");
+    }
+    ManagedProfileActivationResult activate(qint64 version, const QString &runtimeExtra = {}, const QString &selection = "n2")
+    {
+        const StagedProfileCandidate c = runTask(stageProfileCandidate(cache, candidateContent(version, 2, runtimeExtra)));
+        SetupParams params;
+        params.selectedMap.insert("Proxy", selection);
+        params.testUrl = "https://example.test/generate_204";
+        return runTask(store.activateCandidate(c, true, params, QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)));
+    }
+    std::optional<ManagedGroupState> proxyGroup() { return runTask(readManagedProxyState(control, "Proxy")); }
+    QStringList homeFiles() const { return QDir(core.home.filePath("home")).entryList(QDir::Files | QDir::Hidden); }
+
+    CoreFixture core;
+    int tunFailures = 0;
+    std::shared_ptr<MemorySecretStore> secrets;
+    CoreFacadeManagedControl control;
+    BreakingLoad breaking;
+    ManagedProfileCache cache;
+    ManagedRuntimeConfigStore store;
+};
+
+} // namespace
+
+class TestManagedActivation : public QObject {
+    Q_OBJECT
+private slots:
+    void activatedVersionRunsWithoutPlaintextOnDisk()
+    {
+        ActivationFixture f;
+        const ManagedProfileActivationResult r = f.activate(4);
+        QCOMPARE(activationStatusName(r.status), QString("activated"));
+        QCOMPARE(f.homeFiles(), QStringList());
+        const std::optional<ManagedGroupState> group = f.proxyGroup();
+        QVERIFY(group);
+        QCOMPARE(group->now, QString("n2"));
+        QCOMPARE(f.cache.readCacheState()->activeProfileVersion, 4);
+    }
+
+    void refusedOrFailedVersionsChangeNothing_data()
+    {
+        QTest::addColumn<QString>("runtimeExtra");
+        QTest::addColumn<QString>("selection");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("tunFailures");
+        QTest::newRow("core refuses the file") << "proxies: [\n" << "n2" << "validationFailed" << 0;
+        QTest::newRow("load fails") << "tun:\n  enable: true\n" << "n2" << "loadFailed" << 1;
+        QTest::newRow("selection not in the core") << "" << "n7" << "loadFailed" << 0;
+        QTest::newRow("load request fails") << "break" << "n2" << "loadFailed" << 0;
+    }
+    void refusedOrFailedVersionsChangeNothing()
+    {
+        QFETCH(QString, runtimeExtra);
+        QFETCH(QString, selection);
+        QFETCH(QString, status);
+        QFETCH(int, tunFailures);
+        ActivationFixture f;
+        QCOMPARE(activationStatusName(f.activate(4).status), QString("activated"));
+        const QByteArray stateBefore = [&] {
+            QFile s(f.cache.directory() + "/state.json");
+            return s.open(QIODevice::ReadOnly) ? s.readAll() : QByteArray();
+        }();
+
+        f.breaking.breakNextLoad = runtimeExtra == u"break";
+        const ManagedProfileActivationResult r = f.activate(5, f.breaking.breakNextLoad ? QString() : runtimeExtra, selection);
+        QCOMPARE(activationStatusName(r.status), status);
+        QVERIFY(!r.message.isEmpty());
+        QCOMPARE(r.rollbackError, std::optional<QString>());
+        QCOMPARE(f.tunFailures, tunFailures);
+        // No validation or configuration file stays behind, the candidate is
+        // gone, the cache still names version 4 and the core runs it again.
+        QCOMPARE(f.homeFiles(), QStringList());
+        QVERIFY(QDir(f.cache.stagingDirectory()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        QFile s(f.cache.directory() + "/state.json");
+        QVERIFY(s.open(QIODevice::ReadOnly));
+        QCOMPARE(s.readAll(), stateBefore);
+        QCOMPARE(f.cache.versionsOnDisk(), std::vector<qint64>({4}));
+        const std::optional<ManagedGroupState> group = f.proxyGroup();
+        QVERIFY(group);
+        QCOMPARE(group->all, std::vector<QString>({"Automatic", "n1", "n2"}));
+        if (selection == u"n2")
+            QCOMPARE(group->now, selection);
+    }
+};
+
+QV_TEST_MAIN(TestManagedActivation)
+#include "tst_managed_activation.moc"

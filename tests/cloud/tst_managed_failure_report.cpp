@@ -1,0 +1,67 @@
+// The report a failed managed-profile sync leaves in the log: one
+// report-safe code and the ids support needs, never a message text.
+
+#include "cloud/cloud_errors.h"
+#include "cloud/managed_failure_report.h"
+#include "cloud/managed_profile_cache.h"
+#include "cloud/managed_profile_types.h"
+
+#include "test_main.h"
+
+#include <QTest>
+
+using namespace qv;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+class TestManagedFailureReport : public QObject {
+    Q_OBJECT
+private slots:
+    void codes_data()
+    {
+        QTest::addColumn<std::exception_ptr>("error");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("api time-out") << std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::timeout, true))
+                                      << "api_timeout";
+        QTest::newRow("api code") << std::make_exception_ptr(
+            QuorvelApiException(QuorvelApiFailure::rateLimited, true, 429, QString("login_rate_limited")))
+                                  << "api_login_rate_limited";
+        QTest::newRow("cache code outside the list")
+            << std::make_exception_ptr(ManagedProfileCacheException("disk_on_fire", "x")) << "cache_failed";
+        QTest::newRow("refused envelope") << std::make_exception_ptr(ProfileUpdateRejectedException("expired"))
+                                          << "profile_expired";
+        QTest::newRow("format") << std::make_exception_ptr(formatError("bad")) << "invalid_format";
+        QTest::newRow("anything else") << std::make_exception_ptr(std::runtime_error("secret text")) << "unexpected_error";
+    }
+    void codes()
+    {
+        QFETCH(std::exception_ptr, error);
+        QFETCH(QString, code);
+        QCOMPARE(classifySyncFailure(error).code, code);
+    }
+
+    void text()
+    {
+        // Only a code: one line. A request id that is not a UUID is left out.
+        SyncFailureReport r = classifySyncFailure(
+            std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::server, true, 503, {}, QString("req-1"))),
+            QString("not-a-uuid"));
+        QCOMPARE(r.text(), QString("Quorvel sync: api_server\nHTTP: 503"));
+        QCOMPARE(SyncFailureReport{"application_projectionFailed"}.text(), QString("Quorvel sync: application_projectionFailed"));
+
+        ManagedNodeStats stats;
+        stats.supplied = 3;
+        stats.compiled = 2;
+        r = classifySyncFailure(std::make_exception_ptr(MihomoCompilationException("no_compatible_nodes", "none left", stats)),
+                                QString("0b8e9a52-61a4-4c3f-8d0e-9f1b2c3d4e5f"));
+        const QStringList lines = r.text().split('\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QString("Quorvel sync: compile_no_compatible_nodes"));
+        QVERIFY2(lines[1].startsWith("Nodes: {supplied_nodes: 3, parsed_nodes: 3, compiled_nodes: 2, "), qPrintable(lines[1]));
+        QVERIFY(lines[1].contains("rejection_categories: {"));
+        QCOMPARE(lines[2], QString("sync_request_id: 0b8e9a52-61a4-4c3f-8d0e-9f1b2c3d4e5f"));
+    }
+};
+
+QV_TEST_MAIN(TestManagedFailureReport)
+#include "tst_managed_failure_report.moc"

@@ -1,0 +1,245 @@
+// The encrypted managed-profile cache on real files: records that must not
+// open, candidates that never reach the disk in plain text, commits, and the
+// reset after the key is lost, which keeps the version floor.
+
+#include "cloud/managed_runtime_store.h"
+#include "model/runtime.h"
+
+#include "coro_test.h"
+#include "managed_profile_support.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// Commits need no core; activation is exercised against the real core in
+// tst_managed_activation.
+class UnusedCore final : public ManagedCoreControl {
+public:
+    QCoro::Task<QString> validateConfig(QString) override { co_return QStringLiteral("unexpected"); }
+    QCoro::Task<QString> setupConfig(SetupParams) override { co_return QStringLiteral("unexpected"); }
+    QCoro::Task<ProxiesData> getProxies() override { co_return ProxiesData{}; }
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+template <class E, class T>
+QString codeOf(QCoro::Task<T> task)
+{
+    try {
+        runTask(std::move(task));
+    } catch (const E &e) {
+        return e.code();
+    }
+    return QStringLiteral("none");
+}
+
+struct CacheFixture {
+    CacheFixture()
+        : secrets(std::make_shared<MemorySecretStore>()),
+          cache(ManagedProfileCache::directoryFor(home.path(), QStringLiteral("user-1")), QStringLiteral("user-1"), secrets),
+          store(cache, core, home.filePath(QStringLiteral("config.yaml")))
+    {
+    }
+    StagedProfileCandidate stage(qint64 version, int nodes = 2)
+    {
+        return runTask(stageProfileCandidate(cache, candidateContent(version, nodes)));
+    }
+    void commit(qint64 version)
+    {
+        const StagedProfileCandidate c = stage(version);
+        runTask(store.commitCandidate(c, false, QDateTime::fromSecsSinceEpoch(1800000000 + version, Qt::UTC)));
+    }
+    QTemporaryDir home;
+    std::shared_ptr<MemorySecretStore> secrets;
+    UnusedCore core;
+    ManagedProfileCache cache;
+    ManagedRuntimeConfigStore store;
+};
+
+} // namespace
+
+class TestManagedProfileCache : public QObject {
+    Q_OBJECT
+private slots:
+    void recordsThatDoNotOpen_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("another version") << "version" << "artifact_decryption_failed";
+        QTest::newRow("format 2") << "format" << "artifact_decryption_failed";
+        QTest::newRow("empty mac") << "mac" << "artifact_decryption_failed";
+        QTest::newRow("flipped byte") << "ciphertext" << "artifact_decryption_failed";
+        QTest::newRow("key of 31 bytes") << "short key" << "cache_key_invalid";
+        QTest::newRow("no key") << "no key" << "cache_key_missing";
+    }
+    void recordsThatDoNotOpen()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, code);
+        auto secrets = std::make_shared<MemorySecretStore>();
+        const Json artifact = {{"compiler_generation", 6}, {"source_yaml", "proxies: []"}};
+        EncryptedArtifactCodec writer(secrets, QStringLiteral("k"));
+        const QByteArray ad = artifactAssociatedData(3, 2, QStringLiteral("user-1"));
+        QByteArray record = runTask(encryptArtifact(writer, artifact, ad));
+        {
+            EncryptedArtifactCodec reader(secrets, QStringLiteral("k"));
+            QCOMPARE(runTask(decryptArtifactRecord(reader, record, ad)), artifact);
+        }
+        Json j = parseJson(record);
+        QByteArray readAd = ad;
+        if (damage == u"version")
+            readAd = artifactAssociatedData(4, 2, QStringLiteral("user-1"));
+        else if (damage == u"format")
+            j["format_version"] = 2;
+        else if (damage == u"mac")
+            j["mac"] = "";
+        else if (damage == u"ciphertext") {
+            QByteArray c = QByteArray::fromBase64(QByteArray::fromStdString(j["ciphertext"].get<std::string>()));
+            c[0] = char(c[0] ^ 1);
+            j["ciphertext"] = c.toBase64().toStdString();
+        } else if (damage == u"short key")
+            runTask(secrets->write("k", QString::fromLatin1(QByteArray(31, 'k').toBase64())));
+        else if (damage == u"no key")
+            runTask(secrets->remove("k"));
+        EncryptedArtifactCodec reader(secrets, QStringLiteral("k"));
+        QCOMPARE(codeOf<ManagedProfileCipherException>(decryptArtifactRecord(reader, dumpJson(j), readAd)), code);
+    }
+
+    void candidatesAreStagedEncryptedOnly()
+    {
+        CacheFixture f;
+        const StagedProfileCandidate c = f.stage(3);
+        QVERIFY(c.token.startsWith(u"v3-"));
+        const QDir dir(f.cache.stagingDirectory() + u'/' + c.token);
+        QCOMPARE(dir.entryList(QDir::Files), QStringList({"artifact.enc", "metadata.json"}));
+        const Json meta = parseJson(fileBytes(dir.filePath("metadata.json")));
+        QCOMPARE(meta["storage_format"], Json("encrypted_v1"));
+        QCOMPARE(meta["profile_label"], Json("Work"));
+        QVERIFY(!fileBytes(dir.filePath("artifact.enc")).contains("127.0.0.1"));
+        QVERIFY(f.secrets->values().contains(QString::fromLatin1(kArtifactKeyName)));
+
+        // Without secure storage there is no cipher, and no candidate at all.
+        QTemporaryDir home;
+        ManagedProfileCache plain(ManagedProfileCache::directoryFor(home.path(), "user-1"), "user-1", nullptr);
+        QCOMPARE(codeOf<ManagedProfileCacheException>(stageProfileCandidate(plain, candidateContent(3))),
+                 QString("artifact_cipher_unavailable"));
+        QVERIFY(QDir(plain.stagingDirectory()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    }
+
+    void commitsBecomeTheActiveVersion()
+    {
+        CacheFixture f;
+        f.commit(3);
+        f.stage(9); // a leftover candidate goes with the next commit
+        f.commit(5);
+        const std::optional<ManagedProfileCacheState> state = f.cache.readCacheState();
+        QVERIFY(state);
+        QCOMPARE(state->activeProfileVersion, 5);
+        QCOMPARE(state->activeProfileSchemaVersion, 2);
+        QCOMPARE(state->acceptedProfileVersions, std::vector<qint64>({3, 5}));
+        QCOMPARE(state->validatedAt, QDateTime::fromSecsSinceEpoch(1800000005, Qt::UTC));
+        QVERIFY(!QDir(f.cache.stagingDirectory()).exists());
+        QCOMPARE(f.cache.versionsOnDisk().size(), size_t(2));
+        const std::optional<ProfileArtifactSet> active = runTask(f.cache.readManagedProfileCache());
+        QVERIFY(active && active->encrypted);
+        QCOMPARE(active->label, QString("Work"));
+        QCOMPARE(active->managedSection, std::optional<Json>(compiledProfile(2)));
+        QCOMPARE(f.cache.readRecoveryMetadata().floor, 5);
+
+        // An older candidate is refused; a version with other content collides.
+        QCOMPARE(codeOf<ManagedProfileCacheException>(stageProfileCandidate(f.cache, candidateContent(4))),
+                 QString("rollback_candidate"));
+        const StagedProfileCandidate other = runTask(stageProfileCandidate(f.cache, candidateContent(5, 3)));
+        QCOMPARE(codeOf<ManagedProfileCacheException>(f.store.commitCandidate(other, false, QDateTime::currentDateTimeUtc())),
+                 QString("version_collision"));
+        QCOMPARE(f.cache.readCacheState()->activeProfileVersion, 5);
+    }
+
+    void lostKeyResetsTheCacheAndKeepsTheFloor()
+    {
+        CacheFixture f;
+        f.commit(5);
+        const QString dir = f.cache.directory();
+        runTask(f.secrets->remove(QString::fromLatin1(kArtifactKeyName)));
+        bool reset = false;
+        QVERIFY(!runTask(f.cache.readManagedProfileCache([&] { reset = true; })));
+        QVERIFY(reset);
+        QVERIFY(QDir(dir).exists());
+        QVERIFY(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+        // Nothing of the former generation is left beside the cache.
+        const QDir parent = QFileInfo(dir).absoluteDir();
+        QCOMPARE(parent.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"profile-v6", "profile-v6.recovery.json"}));
+        const RecoveryMetadata checkpoint = f.cache.readRecoveryMetadata();
+        QCOMPARE(checkpoint.floor, 5);
+        QVERIFY(checkpoint.keyId && checkpoint.keyId->startsWith(u"v1-"));
+
+        // The new generation refuses what the old one had overtaken, and
+        // keeps its key under a name of its own.
+        QCOMPARE(codeOf<ManagedProfileCacheException>(stageProfileCandidate(f.cache, candidateContent(4))),
+                 QString("rollback_candidate"));
+        f.commit(5);
+        QVERIFY(f.secrets->values().contains(QStringLiteral("%1.%2.%3").arg(kArtifactKeyName, f.cache.subjectHash(), *checkpoint.keyId)));
+        QVERIFY(runTask(f.cache.readManagedProfileCache()));
+    }
+
+    void damagedStateFiles_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<QString>("message");
+        const QByteArray valid = R"("profile_subject":"user-1","active_profile_version":2,"highest_seen_profile_version":2,)"
+                                 R"("accepted_profile_versions":[2],"validated_at":"2027-01-15T08:00:00","last_validation_result":"accepted")";
+        QTest::newRow("unknown key") << "{" + valid + R"(,"extra":1})" << "Unknown cache state field: extra";
+        QTest::newRow("not accepted") << "{" + QByteArray(valid).replace("result\":\"accepted", "result\":\"x") + "}"
+                                      << "Active profile was not accepted";
+        QTest::newRow("active not accepted") << "{" + QByteArray(valid).replace("[2]", "[1]") + "}"
+                                             << "Invalid accepted profile versions";
+        QTest::newRow("zoneless time is UTC") << "{" + valid + "}" << "";
+    }
+    void damagedStateFiles()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(QString, message);
+        CacheFixture f;
+        QDir().mkpath(f.cache.directory());
+        ManagedProfileCache::writeAndFlush(f.cache.directory() + "/state.json", state);
+        try {
+            const auto s = f.cache.readCacheState();
+            QCOMPARE(QString(), message);
+            QCOMPARE(s->validatedAt, QDateTime(QDate(2027, 1, 15), QTime(8, 0), Qt::UTC));
+        } catch (const DecodeError &e) {
+            QVERIFY2(!message.isEmpty() && QString::fromUtf8(e.what()).contains(message), e.what());
+        }
+    }
+
+    void proxySnapshotAndSelection()
+    {
+        const Json config = compiledProfile(2);
+        const std::vector<Group> groups = mergeManagedProxyGroups(config);
+        QCOMPARE(groups.size(), size_t(1));
+        QCOMPARE(groups[0].all.size(), size_t(2)); // "Automatic" is a group, not a node
+        Json onlyGroups = config;
+        onlyGroups["proxy-groups"][0]["proxies"] = Json::array({"Automatic", "DIRECT"});
+        QVERIFY(mergeManagedProxyGroups(onlyGroups).empty());
+
+        const OrderedMap<QString, QString> automatic{{"Proxy", "Automatic"}, {"Other", "x"}};
+        QCOMPARE(extractManagedProxySection(automatic, config), automatic);
+        const OrderedMap<QString, QString> gone{{"Other", "x"}, {"Proxy", "n9"}};
+        QCOMPARE(extractManagedProxySection(gone, config), (OrderedMap<QString, QString>{{"Other", "x"}, {"Proxy", "n1"}}));
+        QCOMPARE(extractManagedProxySection(automatic, config, true), (OrderedMap<QString, QString>{{"Proxy", "n1"}}));
+    }
+};
+
+QV_TEST_MAIN(TestManagedProfileCache)
+#include "tst_managed_profile_cache.moc"

@@ -1,0 +1,360 @@
+// The managed-profile service end to end over the real stand-in core, real
+// files and the real YAML writer; only the cloud's answers are scripted.
+// Full and incremental syncs, the single full retry after a failed
+// activation, hostile envelopes, the restore at start and the sign-out.
+
+#include "cloud/managed_core_control.h"
+#include "cloud/managed_profile_service.h"
+#include "cloud/managed_config_compiler.h"
+#include "cloud/profile_envelope.h"
+#include "core/config_yaml.h"
+
+#include "core_test_support.h"
+#include "managed_profile_support.h"
+#include "profile_signing.h"
+#include "test_main.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The cloud's answers, in order; the requests are kept.
+class ScriptedSync final : public ManagedProfileSyncApi {
+public:
+    QCoro::Task<ManagedSyncResponse> sendSyncRequest(ManagedSyncRequest request) override
+    {
+        requests.push_back(request);
+        if (answers.empty())
+            throw std::runtime_error("no answer scripted");
+        std::function<ManagedSyncResponse()> next = answers.front();
+        answers.erase(answers.begin());
+        co_return next();
+    }
+    std::vector<ManagedSyncRequest> requests;
+    std::vector<std::function<ManagedSyncResponse()>> answers;
+};
+
+ManagedSyncResponse updated(qint64 version, int nodes)
+{
+    ManagedSyncResponse r;
+    r.requestId = "6f1c2a9e-3b7d-4c41-9a51-0e8f3d2b7c10";
+    r.serverTime = QDateTime::fromSecsSinceEpoch(1800000000 + version, Qt::UTC);
+    r.updated = true;
+    ManagedProfileUpdate u;
+    u.profileVersion = version;
+    u.profile.schemaVersion = 2;
+    u.profile.displayName = "Work";
+    for (int i = 1; i <= nodes; ++i)
+        u.profile.nodes.push_back(ManagedNode{QStringLiteral("n%1").arg(i)});
+    u.envelopeBytes = QByteArray("{\"envelope\":") + QByteArray::number(version) + '}';
+    r.update = u;
+    return r;
+}
+
+ManagedSyncResponse notModified()
+{
+    ManagedSyncResponse r = updated(1, 0);
+    r.updated = false;
+    r.update.reset();
+    return r;
+}
+
+struct ServiceFixture {
+    ServiceFixture() : secrets(std::make_shared<MemorySecretStore>()), control(*core.facade)
+    {
+        if (runTask(core.facade->coreStart()) != QString() || !runTask(core.facade->coreInit(1)))
+            qFatal("the stand-in core did not start");
+        selections = std::make_shared<ProfileSelectionStore>(secrets);
+        runTask(selections->writeCurrentSubject("user-1"));
+    }
+
+    std::unique_ptr<AccountManagedProfileService> controller()
+    {
+        AccountManagedProfileService::Hooks h;
+        h.authState = [this] { return auth; };
+        h.syncApi = [this] { return &sync; };
+        h.service = [this](QString subject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+            co_return serviceFor(subject);
+        };
+        h.schemaMarker = [this]() -> QCoro::Task<qint64> { co_return marker; };
+        h.setSchemaMarker = [this](qint64 m) -> QCoro::Task<> {
+            marker = int(m);
+            co_return;
+        };
+        h.delayTestUrl = [] { return QStringLiteral("https://probe.test/generate_204"); };
+        h.currentProfileId = [this] { return currentId; };
+        h.setCurrentProfileId = [this](std::optional<qint64> id) { currentId = id; };
+        h.managedProfile = [this] { return managed; };
+        h.selections = selections;
+        h.nodeChanged = [this](QString node) { notices << node; };
+        h.stopListener = [this] { return core.facade->coreStopListener(); };
+        h.proxyOff = [this]() -> QCoro::Task<> {
+            proxyOn = false;
+            co_return;
+        };
+        h.closeConnections = [this]() -> QCoro::Task<> {
+            co_await core.facade->coreCloseConnections();
+        };
+        h.clearGroups = [this] { groupsCleared = true; };
+        h.publish = [this](const ManagedProfileActionState &s) { phases << int(s.phase); };
+        return std::make_unique<AccountManagedProfileService>(std::move(h));
+    }
+
+    std::shared_ptr<ManagedProfileApplicationService> serviceFor(const QString &subject)
+    {
+        if (service)
+            return service;
+        ManagedProfileApplicationService::Parts p;
+        p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(home(), subject), subject, secrets);
+        p.core = &control;
+        p.coreConfigFile = home() + "/config.yaml";
+        p.binding.managedProfileFile = home() + "/profiles/-1.yaml";
+        p.binding.readProfile = [this] { return managed; };
+        p.binding.saveProfile = [this](Profile profile) -> QCoro::Task<> {
+            saved = profile;
+            co_await selections->saveProfileSelection("user-1", profile);
+        };
+        p.binding.replaceInState = [this](Profile profile) { managed = profile; };
+        p.binding.selectProfile = [this](qint64 id) { currentId = id; };
+        p.compile = [this](const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
+                           const QList<ManagedRejectedNode> &rejected) {
+            if (realCompiler)
+                return compileManagedConfig(now, profile, probe, rejected);
+            CompiledManagedConfig c;
+            c.config = compiledProfile(int(profile.nodes.size()));
+            c.yaml = yamlOf(int(profile.nodes.size()));
+            c.stats.supplied = c.stats.compiled = profile.nodes.size();
+            return c;
+        };
+        p.render = [this](Json config) -> QCoro::Task<QString> {
+            const QString yaml = co_await renderCoreYaml(config);
+            co_return renderPrefix + yaml;
+        };
+        p.onApplied = [this]() -> QCoro::Task<> {
+            ++applied;
+            co_return;
+        };
+        service = std::make_shared<ManagedProfileApplicationService>(std::move(p));
+        return service;
+    }
+
+    QString home() const { return core.home.filePath("home"); }
+    QByteArray stateFile() const
+    {
+        QFile f(ManagedProfileCache::directoryFor(home(), "user-1") + "/state.json");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::optional<ManagedGroupState> proxyGroup() { return runTask(readManagedProxyState(control, "Proxy")); }
+
+    CoreFixture core;
+    std::shared_ptr<MemorySecretStore> secrets;
+    CoreFacadeManagedControl control;
+    std::shared_ptr<ProfileSelectionStore> selections;
+    std::shared_ptr<ManagedProfileApplicationService> service;
+    ScriptedSync sync;
+    QuorvelAuthState auth{QuorvelAuthPhase::signedIn, QStringLiteral("user-1"), std::make_shared<CloudSession>()};
+    int marker = 0;
+    std::optional<qint64> currentId;
+    std::optional<Profile> managed;
+    std::optional<Profile> saved;
+    QString renderPrefix;
+    bool realCompiler = false;
+    QStringList notices;
+    QList<int> phases;
+    bool proxyOn = true;
+    bool groupsCleared = false;
+    int applied = 0;
+};
+
+const QDateTime kNow = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+
+} // namespace
+
+class TestManagedProfileService : public QObject {
+    Q_OBJECT
+private slots:
+    void fullThenIncrementalSyncs()
+    {
+        ServiceFixture f;
+        auto c = f.controller();
+        // No state-schema marker yet: a full sync that resets the choice to
+        // the first node and marks the migration done.
+        f.sync.answers = {[] { return updated(4, 2); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(f.sync.requests.back().currentProfileVersion, std::optional<qint64>());
+        QCOMPARE(f.marker, 6);
+        QCOMPARE(c->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(4));
+        QCOMPARE(c->state().compiledNodes, std::optional<qint64>(2));
+        QCOMPARE(f.currentId, std::optional<qint64>(-1));
+        QVERIFY(f.managed && f.managed->url.isEmpty() && !f.managed->autoUpdate);
+        QCOMPARE(f.managed->selectedMap.value("Proxy"), QString("n1"));
+        QCOMPARE(f.managed->currentGroupName, std::optional<QString>("Proxy"));
+        QFile placeholder(f.home() + "/profiles/-1.yaml");
+        QVERIFY(placeholder.open(QIODevice::ReadOnly));
+        QCOMPARE(placeholder.readAll(), QByteArray(kManagedProfilePlaceholder));
+        QVERIFY(!QFile::exists(f.home() + "/config.yaml"));
+        QCOMPARE(f.proxyGroup()->now, QString("n1"));
+
+        // The user picks n2; "not modified" re-applies the cached version
+        // with that choice, the request naming the version held.
+        f.managed->selectedMap.insert("Proxy", "n2");
+        f.sync.answers = {[] { return notModified(); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(f.sync.requests.back().currentProfileVersion, std::optional<qint64>(4));
+        QCOMPARE(f.sync.requests.back().currentProfileSchemaVersion, std::optional<qint64>(2));
+        QCOMPARE(f.proxyGroup()->now, QString("n2"));
+        QVERIFY(f.notices.isEmpty());
+
+        // A new version without n2: the choice moves to n1 and the user is told.
+        f.sync.answers = {[] { return updated(5, 1); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(5));
+        QCOMPARE(f.notices, QStringList({"n1"}));
+        QCOMPARE(f.applied, 3);
+        QVERIFY(!QFile::exists(f.home() + "/config.yaml"));
+    }
+
+    void failedActivationRetriesOnceAsFullAndKeepsTheActiveVersion()
+    {
+        ServiceFixture f;
+        f.marker = 6;
+        auto c = f.controller();
+        f.sync.answers = {[] { return updated(4, 2); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        const QByteArray before = f.stateFile();
+
+        // The core cannot start the virtual adapter: both attempts fail in
+        // the load and roll back to version 4.
+        f.renderPrefix = "tun:\n  enable: true\n";
+        f.sync.requests.clear();
+        f.sync.answers = {[] { return updated(5, 3); }, [] { return updated(5, 3); }};
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(f.sync.requests.size(), size_t(2));
+        QCOMPARE(f.sync.requests[0].currentProfileVersion, std::optional<qint64>(4));
+        QCOMPARE(f.sync.requests[1].currentProfileVersion, std::optional<qint64>());
+        QVERIFY(f.sync.requests[0].syncRequestId != f.sync.requests[1].syncRequestId);
+        QCOMPARE(f.sync.requests[1].syncRequestId, c->state().failure->syncRequestId.value_or(QString()));
+        QCOMPARE(c->state().phase, ManagedProfilePhase::failed);
+        QCOMPARE(c->state().failure->code, QString("activation_loadFailed"));
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(4));
+        QCOMPARE(f.stateFile(), before);
+        QVERIFY(!QFile::exists(f.home() + "/config.yaml"));
+        QCOMPARE(f.proxyGroup()->all, std::vector<QString>({"Automatic", "n1", "n2"}));
+    }
+
+    void restoreAtStartAndSignOut()
+    {
+        ServiceFixture f;
+        f.marker = 6;
+        {
+            auto first = f.controller();
+            f.sync.answers = {[] { return updated(4, 2); }};
+            QVERIFY(runTask(first->syncWithDiagnostics(kNow)));
+        }
+        // A new run: the service and the in-memory list start empty.
+        f.service.reset();
+        f.managed.reset();
+        f.currentId.reset();
+        auto c = f.controller();
+        runTask(c->restoreAtStart());
+        QCOMPARE(c->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(4));
+        QCOMPARE(f.currentId, std::optional<qint64>(-1));
+        QVERIFY(f.managed && f.managed->label == u"Work");
+        QVERIFY(f.sync.requests.size() == 1); // no network at start
+
+        runTask(c->deactivateForSignOut());
+        QCOMPARE(f.currentId, std::optional<qint64>());
+        QVERIFY(!f.proxyOn && f.groupsCleared);
+        QCOMPARE(c->state().phase, ManagedProfilePhase::idle);
+        QVERIFY(runTask(f.selections->loadProfileSelection("user-1")));
+
+        // Signed out, a start clears a stale selection of profile -1.
+        f.auth = {};
+        f.currentId = -1;
+        runTask(c->restoreAtStart());
+        QCOMPARE(f.currentId, std::optional<qint64>());
+        QCOMPARE(c->state().phase, ManagedProfilePhase::idle);
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+    }
+
+    // Envelopes signed as the service signs them, verified as the sync
+    // client verifies them, compiled by the real compiler: a hostile one is
+    // refused before anything is staged.
+    void hostileEnvelopesChangeNothingStored_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("bad signature") << "signature" << "profile_signatureInvalid";
+        QTest::newRow("replay of an older version") << "replay" << "profile_rollbackDetected";
+        QTest::newRow("oversize payload") << "oversize" << "profile_payloadTooLarge";
+        QTest::newRow("another key") << "key" << "profile_signatureInvalid";
+    }
+    void hostileEnvelopesChangeNothingStored()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, code);
+        ServiceFixture f;
+        f.marker = 6;
+        f.realCompiler = true;
+        auto c = f.controller();
+        const ProfileSigner signer;
+        const ProfileUpdateValidator validator(signer.trusted());
+        const QDateTime issued = kNow.addSecs(-60);
+        const auto answer = [&](const Json &envelope) {
+            return [&f, &validator, envelope]() {
+                ManagedSyncResponse r = updated(1, 0);
+                const std::optional<qint64> held = f.sync.requests.back().currentProfileVersion;
+                r.serverTime = kNow;
+                r.update = validator.validateProfileUpdate(kNow.addDays(30), envelope, "user-1", held.value_or(0), kNow);
+                return r;
+            };
+        };
+        const auto signedFor = [&](const ProfileSigner &by, const QByteArray &payload, qint64 version) {
+            Json h = by.header(payload, issued, version);
+            h["subject"] = "user-1";
+            h["schema_version"] = 2;
+            return ProfileSigner::envelope(h, payload, by.sign(h));
+        };
+        const QByteArray payload = dumpJson(managedFixture("schema2.json"));
+        QVERIFY(!payload.isEmpty());
+        f.sync.answers = {answer(signedFor(signer, payload, 7))};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(7));
+        const QByteArray before = f.stateFile();
+        const std::vector<QString> nodesBefore = f.proxyGroup()->all;
+        QVERIFY(nodesBefore.size() > 2);
+
+        Json hostile;
+        if (attack == u"signature") {
+            hostile = signedFor(signer, payload, 8);
+            hostile["signed"]["profile_id"] = "prof-2";
+        } else if (attack == u"replay") {
+            hostile = signedFor(signer, payload, 6);
+        } else if (attack == u"oversize") {
+            QByteArray big = payload;
+            big.insert(big.size() - 1, ",\"padding\":\"" + QByteArray(kMaxProfilePayloadBytes, 'x') + "\"");
+            hostile = signedFor(signer, big, 8);
+        } else {
+            ProfileSigner other;
+            other.keyId = signer.keyId;
+            hostile = signedFor(other, payload, 8);
+        }
+        f.sync.answers = {answer(hostile)};
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().failure->code, code);
+        QCOMPARE(f.stateFile(), before);
+        QCOMPARE(f.service->cache().versionsOnDisk(), std::vector<qint64>({7}));
+        QVERIFY(!QDir(f.service->cache().stagingDirectory()).exists());
+        QCOMPARE(f.proxyGroup()->all, nodesBefore);
+    }
+};
+
+QV_TEST_MAIN(TestManagedProfileService)
+#include "tst_managed_profile_service.moc"
