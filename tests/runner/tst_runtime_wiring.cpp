@@ -14,6 +14,7 @@
 #include "app/watchers/app_state_watcher.h"
 #include "app/watchers/core_sync_watcher.h"
 #include "cloud/cloud_services.h"
+#include "cloud/managed_profile_service.h"
 #include "core/core_facade.h"
 #include "desktop/tray.h"
 #include "model/messages.h"
