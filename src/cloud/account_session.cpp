@@ -440,7 +440,8 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::ensureFreshSession(
     }
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    // A copy: every waiter of the flight reads the same result.
+    co_return ControlPlaneSession(*flight->result);
 }
 
 QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::performRefresh(ControlPlaneSession s, qint64 g)

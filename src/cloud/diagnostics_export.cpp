@@ -67,7 +67,7 @@ QByteArray exportCustomerDiagnostics(const DiagnosticsRecorder &recorder, const 
     endpointSlots["meaning"] = "position_in_request_endpoint_snapshot";
     endpointSlots["source"] = "event.endpoint_source";
     endpointSlots["revision"] = "event.manifest_version";
-    doc["endpoint_endpointSlots"] = endpointSlots;
+    doc["endpoint_slots"] = endpointSlots;
     Json state = Json::object();
     state["auth"] = exportedPhase(in.authPhase).toStdString();
     state["sync"] = exportedPhase(in.syncPhase).toStdString();
