@@ -4,13 +4,18 @@
 #include "cloud/cloud_errors.h"
 #include "cloud/control_endpoint.h"
 #include "cloud/control_plane_client.h"
+#include "cloud/https_transport.h"
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/sync_api.h"
 #include "model/one_shot.h"
 #include "storage/preferences_store.h"
 
+#include "cloud_build_settings.h"
+
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSslCertificate>
 
 Q_LOGGING_CATEGORY(lcAccount, "quorvel.cloud.account")
 
@@ -415,6 +420,16 @@ std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher pu
     } catch (const std::exception &e) {
         qCInfo(lcAccount) << "no cloud account in this build:" << e.what();
         return nullptr;
+    }
+    // A development build pointed at a control plane on this machine
+    // trusts that server's CA as well; real builds have no such file.
+    const QString localCa = QStringLiteral(QUORVEL_LOCAL_CONTROL_PLANE_CA);
+    if (!localCa.isEmpty()) {
+        QFile pem(localCa);
+        if (pem.open(QIODevice::ReadOnly))
+            connectionSettings().extraCaCertificates = QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+        else
+            qCWarning(lcAccount) << "cannot read the local control plane's CA" << localCa;
     }
     parts.publishAuth = std::move(publishAuth);
     parts.publishConfig = std::move(publishConfig);
