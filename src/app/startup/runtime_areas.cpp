@@ -11,6 +11,7 @@
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/profile_wiring.h"
 #include "app/state/cloud_providers.h"
+#include "cloud/account_client.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
@@ -132,8 +133,14 @@ CloudArea::~CloudArea() = default;
 std::unique_ptr<CloudArea> wireCloud(state::Container &c)
 {
     auto area = std::make_unique<CloudArea>();
-    area->cloud = std::make_unique<SignedOutCloudClient>(
-        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
+    AuthStatePublisher publish = [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); };
+    auto account = makeAccountCloudClient(
+        publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); });
+    area->account = account.get();
+    if (account)
+        area->cloud = std::move(account);
+    else
+        area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish));
     area->managedActions = std::make_shared<ManagedProfileActions>();
     area->managed = wireManagedProfiles(c, area->managedActions);
     return area;
@@ -470,7 +477,7 @@ std::unique_ptr<AppController> wireController(
             co_await std::move(ending);
         }
     };
-    SignedOutCloudClient *client = cloud.cloud.get();
+    CloudClient *client = cloud.cloud.get();
     AccountManagedProfileService *managed = cloud.managed.get();
     h.restoreSession = [client]() { return client->restoreSession(); };
     h.restoreManagedProfile = [managed]() { return managed->restoreAtStart(); };
