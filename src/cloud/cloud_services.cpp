@@ -4,6 +4,27 @@
 
 namespace qv {
 
+QString authPhaseName(QuorvelAuthPhase phase)
+{
+    switch (phase) {
+    case QuorvelAuthPhase::signedOut:
+        return QStringLiteral("signedOut");
+    case QuorvelAuthPhase::restoring:
+        return QStringLiteral("checking");
+    case QuorvelAuthPhase::signedIn:
+        return QStringLiteral("signedIn");
+    case QuorvelAuthPhase::failed:
+        return QStringLiteral("failed");
+    case QuorvelAuthPhase::signingIn:
+        return QStringLiteral("signingIn");
+    case QuorvelAuthPhase::signingOut:
+        return QStringLiteral("signingOut");
+    case QuorvelAuthPhase::unconfigured:
+        return QStringLiteral("unconfigured");
+    }
+    return QStringLiteral("unknown");
+}
+
 std::optional<SemanticVersion> parseSemanticVersion(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral(

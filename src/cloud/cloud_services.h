@@ -22,7 +22,18 @@
 
 namespace qv {
 
-enum class QuorvelAuthPhase { signedOut, restoring, signedIn, failed };
+// `restoring` is the check of the stored session at start.
+enum class QuorvelAuthPhase { signedOut, restoring, signedIn, failed, signingIn, signingOut, unconfigured };
+// "signedOut", "checking", "signedIn", "failed", "signingIn", "signingOut", "unconfigured".
+[[nodiscard]] QString authPhaseName(QuorvelAuthPhase phase);
+
+// What the account card shows of the signed-in user.
+struct AuthUser {
+    QString displayName;
+    std::optional<QString> maskedAccount;
+    QString status; // "active", "suspended", "disabled"
+    bool operator==(const AuthUser &) const = default;
+};
 
 // The object of one cloud session. Only its identity matters here: a set-up
 // remembers the session it started under and writes the managed profile's
@@ -35,10 +46,16 @@ struct QuorvelAuthState {
     QuorvelAuthPhase phase = QuorvelAuthPhase::signedOut;
     std::optional<QString> subject;
     std::shared_ptr<const CloudSession> session;
+    std::optional<AuthUser> user;
+    // Why the last operation failed or the session ended ("unauthorized",
+    // "network", "session_rejected", ...); the account pages word it.
+    std::optional<QString> errorCode;
+    std::optional<QString> requestId;
 
     bool operator==(const QuorvelAuthState &o) const
     {
-        return phase == o.phase && subject == o.subject && session.get() == o.session.get();
+        return phase == o.phase && subject == o.subject && session.get() == o.session.get() && user == o.user
+            && errorCode == o.errorCode && requestId == o.requestId;
     }
 };
 

@@ -161,6 +161,11 @@ public:
     [[nodiscard]] QDateTime sessionStarted() const { return m_sessionStarted; }
     // The latest record of `op` (login or sync), or null.
     [[nodiscard]] const DiagnosticOperationRecord *latestOperation(DiagnosticOperation op) const;
+    // The latest record per operation, in the order the operations first ran.
+    [[nodiscard]] const std::vector<std::pair<DiagnosticOperation, DiagnosticOperationRecord>> &latestOperations() const
+    {
+        return m_latestOperations;
+    }
     // Discovery code -> the latest discovery event with that code.
     [[nodiscard]] const std::map<QString, Json> &discoverySummary() const { return m_discoverySummary; }
 

@@ -1,5 +1,7 @@
 #include "platform/quorvel_plugin.h"
 
+#include "platform/credential_methods.h"
+
 namespace qv {
 
 QByteArray coreEventFrame(CoreFrameType type, const QByteArray &payload)
@@ -13,7 +15,11 @@ QByteArray coreEventFrame(CoreFrameType type, const QByteArray &payload)
 
 void registerQuorvelPlugin(ChannelRegistry &registry)
 {
-    registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [](QString method, QVariant) -> QCoro::Task<QVariant> {
+    registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        if (isCredentialMethod(method)) {
+            auto answering = handleCredentialMethod(method, arguments);
+            co_return co_await std::move(answering);
+        }
         if (method == u"tunStatus")
             co_return QStringLiteral("unavailable");
         if (method == u"tunStopCore")

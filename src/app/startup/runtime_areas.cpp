@@ -10,6 +10,7 @@
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/profile_wiring.h"
 #include "app/state/cloud_providers.h"
+#include "cloud/account_client.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
@@ -130,8 +131,14 @@ CloudArea::~CloudArea() = default;
 std::unique_ptr<CloudArea> wireCloud(state::Container &c)
 {
     auto area = std::make_unique<CloudArea>();
-    area->cloud = std::make_unique<SignedOutCloudClient>(
-        [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); });
+    AuthStatePublisher publish = [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); };
+    auto account = makeAccountCloudClient(
+        publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); });
+    area->account = account.get();
+    if (account)
+        area->cloud = std::move(account);
+    else
+        area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish));
     area->managed = std::make_unique<SignedOutManagedProfileService>();
     return area;
 }
@@ -465,7 +472,7 @@ std::unique_ptr<AppController> wireController(
             co_await std::move(ending);
         }
     };
-    SignedOutCloudClient *client = cloud.cloud.get();
+    CloudClient *client = cloud.cloud.get();
     SignedOutManagedProfileService *managed = cloud.managed.get();
     h.restoreSession = [client]() { return client->restoreSession(); };
     h.restoreManagedProfile = [managed]() { return managed->restoreAtStart(); };

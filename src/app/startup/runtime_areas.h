@@ -26,7 +26,8 @@ class LoginItemWatcher;
 class PeriodicJobs;
 class ProfileServices;
 class SetupAction;
-class SignedOutCloudClient;
+class AccountCloudClient;
+class CloudClient;
 class SignedOutManagedProfileService;
 class StoreAction;
 class SystemAction;
@@ -47,12 +48,14 @@ class NetworkDetection;
 class ProxiesAction;
 } // namespace state
 
-// The cloud account and its managed profile (signed out for now); the
-// sign-in state reaches the application through its provider. The one
+// The cloud account and its managed profile; the sign-in state reaches the
+// application through its provider. A build without cloud settings keeps
+// the signed-out stand-in (`account` none). The one
 // managed-profile service of the program: the set-up's write-and-apply and
 // the managed-profile jobs hold its lock.
 struct CloudArea {
-    std::unique_ptr<SignedOutCloudClient> cloud;
+    std::unique_ptr<CloudClient> cloud;
+    AccountCloudClient *account = nullptr; // the real account of `cloud`, when there is one
     std::unique_ptr<SignedOutManagedProfileService> managed;
     CloudArea();
     ~CloudArea();

@@ -1,0 +1,424 @@
+#include "cloud/account_client.h"
+
+#include "cloud/account_session.h"
+#include "cloud/cloud_errors.h"
+#include "cloud/control_endpoint.h"
+#include "cloud/control_plane_client.h"
+#include "cloud/credential_channel.h"
+#include "cloud/diagnostics.h"
+#include "cloud/sync_api.h"
+#include "model/one_shot.h"
+#include "storage/preferences_store.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcAccount, "quorvel.cloud.account")
+
+namespace qv {
+namespace {
+
+AuthUser authUser(const AccountUser &user)
+{
+    return AuthUser{user.displayName, user.maskedAccount, accountStatusName(user.status)};
+}
+
+QuorvelAuthState signedInState(const ControlPlaneSession &session)
+{
+    QuorvelAuthState s;
+    s.phase = QuorvelAuthPhase::signedIn;
+    s.subject = session.profileSubject;
+    s.session = std::make_shared<const CloudSession>(CloudSession{session.profileSubject});
+    s.user = authUser(session.user);
+    return s;
+}
+
+QuorvelAuthState failureState(const std::exception_ptr &error)
+{
+    QuorvelAuthState s;
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuorvelConfigurationException &e) {
+        s.phase = QuorvelAuthPhase::unconfigured;
+        s.errorCode = e.code();
+        return s;
+    } catch (const QuorvelApiException &e) {
+        s.requestId = e.requestId();
+    } catch (...) {
+    }
+    s.phase = QuorvelAuthPhase::failed;
+    s.errorCode = controlPlaneErrorCode(error);
+    return s;
+}
+
+} // namespace
+
+AccountCloudClient::AccountCloudClient(Parts parts) : m_parts(std::move(parts))
+{
+    m_config = ClientConfigRecord::defaults(m_parts.build);
+}
+
+AccountCloudClient::~AccountCloudClient()
+{
+    *m_alive = false;
+    if (m_manager)
+        m_manager->dispose();
+}
+
+PreferencesStore &AccountCloudClient::preferences() const
+{
+    return m_parts.preferences ? *m_parts.preferences : PreferencesStore::instance();
+}
+
+DiagnosticsRecorder &AccountCloudClient::recorder() const
+{
+    return m_parts.recorder ? *m_parts.recorder : DiagnosticsRecorder::shared();
+}
+
+std::chrono::milliseconds AccountCloudClient::effectiveRestoreTimeout() const
+{
+    // The restore outlasts one whole request: a refresh the service has
+    // taken must get the chance to commit its new tokens.
+    return std::max(m_parts.restoreTimeout, m_parts.requestDeadline + std::chrono::milliseconds(1000));
+}
+
+void AccountCloudClient::setState(QuorvelAuthState state)
+{
+    m_state = std::move(state);
+    if (m_parts.publishAuth)
+        m_parts.publishAuth(m_state);
+    emit stateChanged();
+}
+
+QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::sessionManager()
+{
+    if (m_manager)
+        co_return std::shared_ptr<ControlPlaneSessionManager>(m_manager);
+    if (!BuildConfig::isValid(m_parts.build) || !m_parts.client)
+        throw QuorvelConfigurationException(QStringLiteral("missing_or_invalid_build_configuration"));
+    std::shared_ptr<bool> alive = m_alive;
+    auto identifying = loadOrCreateInstallationId(preferences());
+    const QString installationId = co_await std::move(identifying);
+    if (!*alive)
+        throw SessionUnavailableException(QStringLiteral("session_changed"));
+    if (!m_manager) {
+        auto secrets = std::make_shared<SecureCredentialStore>();
+        auto store = std::make_shared<SessionStore>(secrets);
+        ControlPlaneSessionManager::Options options;
+        options.timers = m_parts.timers;
+        options.recorder = m_parts.recorder;
+        m_manager = ControlPlaneSessionManager::create(
+            m_parts.client.get(), store,
+            describeClient(installationId, m_parts.build.applicationVersion, m_parts.build.architecture), options);
+        watch(m_manager);
+    }
+    co_return std::shared_ptr<ControlPlaneSessionManager>(m_manager);
+}
+
+QCoro::Task<std::shared_ptr<SyncClient>> AccountCloudClient::syncClient()
+{
+    auto getting = sessionManager();
+    std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
+    if (!m_sync || m_sync->sessions() != manager)
+        m_sync = std::make_shared<SyncClient>(m_parts.client.get(), manager);
+    co_return std::shared_ptr<SyncClient>(m_sync);
+}
+
+void AccountCloudClient::watch(const std::shared_ptr<ControlPlaneSessionManager> &manager)
+{
+    ControlPlaneSessionManager *watched = manager.get();
+    connect(watched, &ControlPlaneSessionManager::sessionRejected, this,
+            [this, watched](const QString &reason, qint64 generation) {
+                if (m_manager.get() != watched || watched->generation() != generation || watched->hasSession())
+                    return;
+                onRejected(reason, generation);
+            });
+}
+
+QCoro::Task<> AccountCloudClient::stopManaged()
+{
+    if (!m_parts.stopManagedProfile)
+        co_return;
+    auto stopping = m_parts.stopManagedProfile();
+    co_await std::move(stopping);
+}
+
+QCoro::Task<> AccountCloudClient::onRejected(QString reason, qint64)
+{
+    std::shared_ptr<bool> alive = m_alive;
+    const qint64 op = ++m_operation;
+    m_rejectionInProgress = true;
+    m_stopPending = true;
+    QuorvelAuthState leaving;
+    leaving.phase = QuorvelAuthPhase::signingOut;
+    leaving.subject = m_state.subject;
+    leaving.errorCode = reason;
+    setState(leaving);
+    QString code = reason;
+    try {
+        auto stopping = stopManaged();
+        co_await std::move(stopping);
+        if (!*alive)
+            co_return;
+        m_stopPending = false;
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        recorder().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed);
+        code = QStringLiteral("managed_profile_stop_failed");
+    }
+    if (m_operation == op) {
+        QuorvelAuthState out;
+        out.phase = QuorvelAuthPhase::signedOut;
+        out.errorCode = code;
+        setState(out);
+    }
+    m_rejectionInProgress = false;
+}
+
+QCoro::Task<> AccountCloudClient::restoreSession()
+{
+    if (m_busy || m_rejectionInProgress || m_stopPending)
+        co_return;
+    std::shared_ptr<bool> alive = m_alive;
+    m_busy = true;
+    const qint64 op = ++m_operation;
+    QuorvelAuthState checking;
+    checking.phase = QuorvelAuthPhase::restoring;
+    setState(checking);
+    try {
+        auto getting = sessionManager();
+        std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
+        auto restoring = awaitWithTimeout(manager->refreshSession(), effectiveRestoreTimeout());
+        const std::optional<std::optional<ControlPlaneSession>> restored = co_await std::move(restoring);
+        if (!*alive)
+            co_return;
+        if (!restored) {
+            // The manager stays: its refresh may still commit, and the next
+            // restore finds the session it stored.
+            recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed);
+            if (m_operation == op) {
+                QuorvelAuthState failed;
+                failed.phase = QuorvelAuthPhase::failed;
+                failed.errorCode = QStringLiteral("session_restore_timeout");
+                setState(failed);
+            }
+        } else if (m_operation == op) {
+            if (*restored)
+                setState(signedInState(**restored));
+            else
+                setState(QuorvelAuthState{});
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!*alive)
+            co_return;
+        recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed);
+        if (m_operation == op) {
+            QuorvelAuthState failed = failureState(error);
+            if (failed.phase != QuorvelAuthPhase::unconfigured)
+                failed.errorCode = QStringLiteral("session_restore_failed");
+            failed.requestId.reset();
+            setState(failed);
+        }
+    }
+    m_busy = false;
+}
+
+QCoro::Task<bool> AccountCloudClient::signIn(QString account, QString password)
+{
+    if (m_busy || m_rejectionInProgress || m_state.phase == QuorvelAuthPhase::signedIn) {
+        password.fill(QChar(0));
+        co_return false;
+    }
+    account = account.trimmed();
+    if (account.isEmpty() || password.isEmpty()) {
+        QuorvelAuthState failed;
+        failed.phase = QuorvelAuthPhase::failed;
+        failed.errorCode = QStringLiteral("credentials_required");
+        setState(failed);
+        co_return false;
+    }
+    std::shared_ptr<bool> alive = m_alive;
+    m_busy = true;
+    const qint64 op = ++m_operation;
+    QuorvelAuthState signingIn;
+    signingIn.phase = QuorvelAuthPhase::signingIn;
+    setState(signingIn);
+    bool ok = false;
+    try {
+        if (m_stopPending) {
+            auto stopping = stopManaged();
+            co_await std::move(stopping);
+            m_stopPending = false;
+        }
+        auto getting = sessionManager();
+        std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
+        auto signing = manager->signIn(account, std::exchange(password, QString()));
+        const ControlPlaneSession session = co_await std::move(signing);
+        if (!*alive)
+            co_return false;
+        if (m_operation == op) {
+            setState(signedInState(session));
+            ok = true;
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!*alive)
+            co_return false;
+        if (m_operation == op) {
+            recorder().record(DiagnosticOperation::login, DiagnosticStage::operation, DiagnosticOutcome::failed);
+            setState(failureState(error));
+        }
+    }
+    m_busy = false;
+    co_return ok;
+}
+
+QCoro::Task<> AccountCloudClient::signOut()
+{
+    if (m_busy || m_rejectionInProgress)
+        co_return;
+    std::shared_ptr<bool> alive = m_alive;
+    m_busy = true;
+    const QuorvelAuthState previous = m_state;
+    QuorvelAuthState leaving = previous;
+    leaving.phase = QuorvelAuthPhase::signingOut;
+    setState(leaving);
+    try {
+        auto stopping = stopManaged();
+        co_await std::move(stopping);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!*alive)
+            co_return;
+        QuorvelAuthState back = previous;
+        back.errorCode = controlPlaneErrorCode(error);
+        setState(back);
+        m_busy = false;
+        co_return;
+    }
+    std::optional<QString> code;
+    try {
+        auto getting = sessionManager();
+        std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
+        auto leavingTask = manager->signOut();
+        co_await std::move(leavingTask);
+    } catch (...) {
+        code = controlPlaneErrorCode(std::current_exception());
+    }
+    if (!*alive)
+        co_return;
+    ++m_operation;
+    QuorvelAuthState out;
+    out.errorCode = code;
+    setState(out);
+    m_busy = false;
+}
+
+QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
+{
+    if (m_busy || m_rejectionInProgress)
+        co_return false;
+    std::shared_ptr<bool> alive = m_alive;
+    m_busy = true;
+    const QuorvelAuthState previous = m_state;
+    QuorvelAuthState leaving = previous;
+    leaving.phase = QuorvelAuthPhase::signingOut;
+    setState(leaving);
+    bool ok = false;
+    try {
+        auto stopping = stopManaged();
+        co_await std::move(stopping);
+        auto fresh = credentialFreshLogin();
+        co_await std::move(fresh);
+        if (!*alive)
+            co_return false;
+        // Everything that read the storage is built again with the new access.
+        if (m_manager)
+            m_manager->dispose();
+        m_manager.reset();
+        m_sync.reset();
+        ++m_operation;
+        setState(QuorvelAuthState{});
+        ok = true;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!*alive)
+            co_return false;
+        QuorvelAuthState back = previous;
+        back.errorCode = controlPlaneErrorCode(error);
+        setState(back);
+    }
+    m_busy = false;
+    co_return ok;
+}
+
+QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
+{
+    if (m_configRefreshing)
+        co_return ClientConfigRefreshResult{false, false};
+    std::shared_ptr<bool> alive = m_alive;
+    m_configRefreshing = true;
+    ClientConfigRefreshResult result{true, false};
+    ClientConfigCache cache(preferences());
+    if (!m_configHydrated) {
+        m_configHydrated = true;
+        auto loading = cache.load();
+        const std::optional<ClientConfigRecord> cached = co_await std::move(loading);
+        if (!*alive)
+            co_return result;
+        if (cached) {
+            m_config = *cached;
+            if (m_parts.publishConfig)
+                m_parts.publishConfig(m_config.toState());
+        }
+    }
+    try {
+        if (!m_parts.client)
+            throw QuorvelConfigurationException(QStringLiteral("missing_or_invalid_build_configuration"));
+        auto fetching = fetchClientConfig(*m_parts.client, ClientConfigRecord::defaults(m_parts.build),
+                                          m_parts.build.applicationVersion, m_parts.build.architecture,
+                                          m_parts.build.releaseChannel);
+        const ClientConfigRecord fetched = co_await std::move(fetching);
+        if (!*alive)
+            co_return result;
+        m_config = fetched;
+        if (m_parts.publishConfig)
+            m_parts.publishConfig(m_config.toState());
+        try {
+            auto saving = cache.save(fetched);
+            if (!co_await std::move(saving))
+                qCWarning(lcAccount) << "Quorvel client config cache save failed";
+        } catch (const std::exception &e) {
+            qCWarning(lcAccount) << "Quorvel client config cache save failed:" << e.what();
+        }
+        result.succeeded = true;
+    } catch (...) {
+        if (!*alive)
+            co_return result;
+        qCWarning(lcAccount) << "Quorvel client config refresh failed:"
+                             << controlPlaneErrorCode(std::current_exception());
+    }
+    m_configRefreshing = false;
+    co_return result;
+}
+
+std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
+                                                           std::function<void(const ClientConfigState &)> publishConfig)
+{
+    AccountCloudClient::Parts parts;
+    try {
+        parts.build = BuildConfig::load();
+        if (!BuildConfig::isValid(parts.build))
+            return nullptr;
+        parts.client = ControlPlaneClient::create(nullptr, seedEndpoints(parts.build), {});
+    } catch (const std::exception &e) {
+        qCInfo(lcAccount) << "no cloud account in this build:" << e.what();
+        return nullptr;
+    }
+    parts.publishAuth = std::move(publishAuth);
+    parts.publishConfig = std::move(publishConfig);
+    return std::make_unique<AccountCloudClient>(std::move(parts));
+}
+
+} // namespace qv

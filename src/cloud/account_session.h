@@ -1,0 +1,213 @@
+#pragma once
+// The signed-in cloud account: the session value (ids, tokens, user), its
+// keeping in the secure storage, the client's self-description, the saved
+// login, and the session manager that leases the session to authorised
+// calls, refreshes it single-flight and drops it when the service refuses
+// it. Every change of the session runs under one lock and is fenced by a
+// generation number: a sign-in, sign-out or rejection that happens while
+// older work is in flight wins over that work.
+
+#include "model/json.h"
+#include "model/one_shot.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace qv {
+
+class ControlPlaneClient;
+class DiagnosticsRecorder;
+class PreferencesStore;
+class SecureCredentialStore;
+class TimerSource;
+
+enum class AccountStatus { active, suspended, disabled };
+[[nodiscard]] QString accountStatusName(AccountStatus status);
+
+struct AccountUser {
+    QString id;
+    QString displayName;
+    std::optional<QString> maskedAccount;
+    AccountStatus status = AccountStatus::active;
+    bool operator==(const AccountUser &) const = default;
+    [[nodiscard]] Json toJson() const;
+    // DecodeError (format) with the texts the service's contract names.
+    [[nodiscard]] static AccountUser fromJson(const Json &object);
+};
+
+struct TokenPair {
+    QString accessToken;
+    QDateTime accessExpiresAt; // UTC
+    QString refreshToken;
+    QDateTime refreshExpiresAt; // UTC
+    bool operator==(const TokenPair &) const = default;
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static TokenPair fromJson(const Json &object);
+};
+
+struct ControlPlaneSession {
+    QString sessionId;
+    QString profileSubject;
+    TokenPair tokens;
+    AccountUser user;
+    bool operator==(const ControlPlaneSession &) const = default;
+    [[nodiscard]] Json toJson() const;
+    [[nodiscard]] static ControlPlaneSession fromJson(const Json &object);
+};
+
+// Shared decoding rules of the control plane's answers.
+namespace cloudjson {
+[[nodiscard]] QString requireString(const Json &object, const char *key);
+[[nodiscard]] QDateTime requireInstant(const Json &object, const char *key);
+[[nodiscard]] const Json &requireObject(const Json &object, const char *key);
+[[nodiscard]] QString isoUtc(const QDateTime &instant);
+} // namespace cloudjson
+
+// The session is not there (any more) for the operation that needed it.
+class SessionUnavailableException : public std::runtime_error {
+public:
+    explicit SessionUnavailableException(QString code);
+    [[nodiscard]] const QString &code() const { return m_code; }
+    // "SessionUnavailableException(<code>)"
+    [[nodiscard]] QString text() const;
+
+private:
+    QString m_code;
+};
+
+inline constexpr auto kSessionCredentialKey = "quorvel.control_plane.session.v1";
+inline constexpr auto kSavedLoginCredentialKey = "quorvel.saved_login.v1";
+inline constexpr auto kInstallationIdKey = "quorvel.installation_id.v1";
+
+class SessionStore {
+public:
+    explicit SessionStore(std::shared_ptr<SecureCredentialStore> secrets) : m_secrets(std::move(secrets)) {}
+    // A stored entry that does not decode is deleted and gives none;
+    // failures of the storage pass on.
+    QCoro::Task<std::optional<ControlPlaneSession>> load();
+    QCoro::Task<> save(ControlPlaneSession session);
+    QCoro::Task<> remove();
+
+private:
+    std::shared_ptr<SecureCredentialStore> m_secrets;
+};
+
+// Who the client is, sent with every sign-in; its headers go with every
+// account call.
+struct ClientDescription {
+    QString installationId;
+    QString platform = QStringLiteral("linux");
+    QString arch;
+    QString osVersion;
+    QString appVersion;
+    QString coreVersion; // 64 lower-case hex digits
+    QString locale;
+    QString timezone;
+    [[nodiscard]] Json toJson() const;
+    // "X-Client-Version", "X-Client-Platform", "X-Client-Arch".
+    [[nodiscard]] QMap<QString, QString> headers() const;
+};
+
+// The installation id in the ordinary preferences: a stored lower-case
+// version-4 UUID is kept, anything else replaced. Fails with AppError
+// "installation_id_unsaved" when the new id cannot be written.
+QCoro::Task<QString> loadOrCreateInstallationId(PreferencesStore &preferences);
+// The description of this machine and build with the given installation id.
+[[nodiscard]] ClientDescription describeClient(QString installationId, QString appVersion, QString arch);
+
+// The login the user asked us to remember. It exists only in the secure
+// storage; reading a malformed entry fails with DecodeError "Invalid saved login".
+struct SavedLogin {
+    QString account;
+    QString password;
+};
+QCoro::Task<std::optional<SavedLogin>> readSavedLogin(std::shared_ptr<SecureCredentialStore> secrets);
+QCoro::Task<> writeSavedLogin(std::shared_ptr<SecureCredentialStore> secrets, SavedLogin login);
+QCoro::Task<> deleteSavedLogin(std::shared_ptr<SecureCredentialStore> secrets);
+
+class ControlPlaneSessionManager;
+
+// What an authorised call carries: the session and the generation it was
+// leased in.
+struct SessionLease {
+    ControlPlaneSession session;
+    qint64 generation = 0;
+    const ControlPlaneSessionManager *manager = nullptr;
+};
+
+class ControlPlaneSessionManager : public QObject, public std::enable_shared_from_this<ControlPlaneSessionManager> {
+    Q_OBJECT
+public:
+    struct Options {
+        TimerSource *timers = nullptr;           // the process-wide source when none
+        DiagnosticsRecorder *recorder = nullptr; // the shared recorder when none
+        std::chrono::seconds refreshMargin{30};
+    };
+    static std::shared_ptr<ControlPlaneSessionManager> create(ControlPlaneClient *client,
+                                                              std::shared_ptr<SessionStore> store,
+                                                              ClientDescription description, Options options);
+    ~ControlPlaneSessionManager() override;
+
+    // Reads the store once; "session_changed" after dispose.
+    QCoro::Task<std::optional<ControlPlaneSession>> currentSession();
+    [[nodiscard]] bool isLeaseCurrent(const SessionLease &lease) const;
+    void assertLeaseCurrent(const SessionLease &lease) const;
+    // A lease with a fresh access token (refreshing first when needed);
+    // "not_authenticated" without a session, "session_changed" when it moved.
+    QCoro::Task<SessionLease> acquireLease();
+    // After a 401 on a call made with `lease`: a lease with a newer token.
+    QCoro::Task<SessionLease> leaseAfterUnauthorized(SessionLease lease);
+    // Start-up and resume: the session (refreshed when stale) or none.
+    QCoro::Task<std::optional<ControlPlaneSession>> refreshSession();
+    // True when this call rejected the session (then `sessionRejected` was emitted).
+    QCoro::Task<bool> rejectSession(SessionLease lease, QString reason = QStringLiteral("session_rejected"));
+    QCoro::Task<> commitSession(ControlPlaneSession session, qint64 generation);
+    // The account is trimmed by the caller; the password is sent as given.
+    QCoro::Task<ControlPlaneSession> signIn(QString account, QString password);
+    // The local session is gone afterwards even when the logout call failed
+    // (that failure is passed on).
+    QCoro::Task<> signOut();
+    void dispose();
+
+    [[nodiscard]] qint64 generation() const { return m_generation; }
+    [[nodiscard]] bool hasSession() const { return m_session.has_value(); }
+    [[nodiscard]] const ClientDescription &description() const { return m_description; }
+    [[nodiscard]] ControlPlaneClient *client() const { return m_client; }
+
+signals:
+    void sessionRejected(const QString &reason, qint64 generation);
+
+private:
+    struct RefreshFlight;
+    ControlPlaneSessionManager() = default;
+    [[nodiscard]] QDateTime now() const;
+    [[nodiscard]] bool isFresh(const ControlPlaneSession &s) const;
+    [[nodiscard]] bool refreshExpired(const ControlPlaneSession &s) const;
+    [[nodiscard]] SessionLease lease(const ControlPlaneSession &s, qint64 generation) const;
+    QCoro::Task<ControlPlaneSession> ensureFreshSession(ControlPlaneSession s, qint64 generation);
+    QCoro::Task<ControlPlaneSession> performRefresh(ControlPlaneSession s, qint64 generation);
+    [[nodiscard]] DiagnosticsRecorder &recorder() const;
+
+    ControlPlaneClient *m_client = nullptr;
+    std::shared_ptr<SessionStore> m_store;
+    ClientDescription m_description;
+    Options m_options;
+    std::optional<ControlPlaneSession> m_session;
+    bool m_loaded = false;
+    std::shared_ptr<RefreshFlight> m_flight;
+    qint64 m_generation = 0;
+    std::optional<qint64> m_pendingSignIn;
+    bool m_disposed = false;
+    AsyncLock m_lock;
+};
+
+} // namespace qv

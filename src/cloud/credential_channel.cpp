@@ -1,0 +1,129 @@
+#include "cloud/credential_channel.h"
+
+#include "model/one_shot.h"
+#include "platform/channels.h"
+
+#include <QVariantMap>
+
+namespace qv {
+
+struct CredentialChannel::ScopeAnswer {
+    std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+    std::optional<QString> value;
+    std::exception_ptr error;
+};
+
+namespace {
+
+QCoro::Task<QVariant> invokeCredentialMethod(QString method, QVariantMap arguments)
+{
+    try {
+        auto invoking = ChannelRegistry::instance().invoke(QString::fromLatin1(kAppleChannel), method, arguments);
+        co_return co_await std::move(invoking);
+    } catch (const ChannelError &e) {
+        if (e.code() == QLatin1String(kSecureStorageAccessRequired))
+            CredentialAccess::instance().setRequired(true);
+        throw;
+    }
+}
+
+QCoro::Task<QVariant> credentialCall(std::shared_ptr<CredentialChannel> channel, QString method, QString key,
+                                     std::optional<QString> value)
+{
+    if (!channel)
+        channel = CredentialAccess::instance().sharedChannel();
+    auto asking = channel->scope();
+    const std::optional<QString> scope = co_await std::move(asking);
+    QVariantMap arguments;
+    arguments.insert(QStringLiteral("scope"), scope ? QVariant(*scope) : QVariant());
+    arguments.insert(QStringLiteral("key"), key);
+    if (value)
+        arguments.insert(QStringLiteral("value"), *value);
+    auto invoking = invokeCredentialMethod(method, arguments);
+    co_return co_await std::move(invoking);
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> CredentialChannel::scope()
+{
+    if (!m_scope) {
+        auto answer = std::make_shared<ScopeAnswer>();
+        m_scope = answer;
+        try {
+            auto invoking = invokeCredentialMethod(QStringLiteral("credentialScope"), {});
+            const QVariant v = co_await std::move(invoking);
+            if (!v.isNull())
+                answer->value = v.toString();
+        } catch (...) {
+            answer->error = std::current_exception();
+        }
+        answer->done->complete();
+    }
+    std::shared_ptr<ScopeAnswer> answer = m_scope;
+    if (!answer->done->isComplete()) {
+        auto waiting = OneShot::wait(answer->done);
+        co_await std::move(waiting);
+    }
+    if (answer->error)
+        std::rethrow_exception(answer->error);
+    co_return std::optional<QString>(answer->value);
+}
+
+CredentialAccess &CredentialAccess::instance()
+{
+    static CredentialAccess access;
+    return access;
+}
+
+void CredentialAccess::setRequired(bool required)
+{
+    if (m_required == required)
+        return;
+    m_required = required;
+    emit requiredChanged(required);
+}
+
+std::shared_ptr<CredentialChannel> CredentialAccess::sharedChannel()
+{
+    if (!m_shared)
+        m_shared = std::make_shared<CredentialChannel>();
+    return m_shared;
+}
+
+void CredentialAccess::replaceSharedChannel()
+{
+    m_shared = std::make_shared<CredentialChannel>();
+}
+
+QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key)
+{
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialRead"), key, std::nullopt);
+    const QVariant v = co_await std::move(calling);
+    if (v.isNull())
+        co_return std::nullopt;
+    co_return v.toString();
+}
+
+QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value)
+{
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialWrite"), key, value);
+    co_await std::move(calling);
+}
+
+QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key)
+{
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialDelete"), key, std::nullopt);
+    co_await std::move(calling);
+}
+
+QCoro::Task<> credentialFreshLogin()
+{
+    auto invoking = ChannelRegistry::instance().invoke(QString::fromLatin1(kAppleChannel),
+                                                       QStringLiteral("credentialFreshLogin"), QVariant());
+    co_await std::move(invoking);
+    CredentialAccess::instance().replaceSharedChannel();
+    CredentialAccess::instance().setRequired(false);
+}
+
+} // namespace qv

@@ -1,0 +1,77 @@
+#pragma once
+// The cloud client's secrets (session, saved login, managed-profile keys)
+// live in the system's secure storage behind our plug-in's credential
+// methods on "com.quorvel.client/apple". A channel object asks the plug-in
+// for its scope once and reuses the answer (a failed answer too, until the
+// object is replaced). When the storage refuses access the shared signal
+// `credentialAccessRequired` turns on; a fresh login turns it off.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qv {
+
+class OneShot;
+
+inline constexpr auto kSecureStorageAccessRequired = "secure_storage_access_required";
+
+class CredentialChannel {
+public:
+    // The scope the plug-in named (none: the storage's default); the first
+    // caller asks, concurrent first callers share that one request.
+    QCoro::Task<std::optional<QString>> scope();
+
+private:
+    struct ScopeAnswer;
+    std::shared_ptr<ScopeAnswer> m_scope;
+};
+
+// Observable "the storage needs the user's approval" flag.
+class CredentialAccess : public QObject {
+    Q_OBJECT
+public:
+    static CredentialAccess &instance();
+    [[nodiscard]] bool required() const { return m_required; }
+    void setRequired(bool required);
+    // The channel of callers that bring none; replaced after a fresh login.
+    std::shared_ptr<CredentialChannel> sharedChannel();
+    void replaceSharedChannel();
+
+signals:
+    void requiredChanged(bool required);
+
+private:
+    bool m_required = false;
+    std::shared_ptr<CredentialChannel> m_shared;
+};
+
+// `channel` none: the shared channel. Failures of the plug-in come back
+// unchanged (ChannelError); the access-required code also raises the flag.
+QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key);
+QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value);
+QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key);
+// Asks the plug-in to re-establish access, then starts afresh: a new shared
+// channel and the flag off.
+QCoro::Task<> credentialFreshLogin();
+
+// A secure key-value store over one channel of its own.
+class SecureCredentialStore {
+public:
+    explicit SecureCredentialStore(std::shared_ptr<CredentialChannel> channel = std::make_shared<CredentialChannel>())
+        : m_channel(std::move(channel))
+    {
+    }
+    QCoro::Task<std::optional<QString>> read(const QString &key) { return credentialRead(m_channel, key); }
+    QCoro::Task<> write(const QString &key, const QString &value) { return credentialWrite(m_channel, key, value); }
+    QCoro::Task<> remove(const QString &key) { return credentialDelete(m_channel, key); }
+    [[nodiscard]] const std::shared_ptr<CredentialChannel> &channel() const { return m_channel; }
+
+private:
+    std::shared_ptr<CredentialChannel> m_channel;
+};
+
+} // namespace qv

@@ -1,0 +1,204 @@
+#pragma once
+// A control plane on loopback for tests: TLS with the test CA, the five
+// routes ("auth/login", "auth/refresh", "auth/logout", "client/bootstrap",
+// "client/sync") under "/api/v1/", one demo account, and scripted answers
+// that take precedence over the built-in behaviour. Its endpoint keeps the
+// production form (a name under quorvel.test on port 443); the test's dial
+// table sends the endpoint's public test address to this server.
+
+#include "cloud/control_endpoint.h"
+#include "model/json.h"
+
+#include "http_test_server.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace qv::test {
+
+class ControlPlaneTestServer {
+public:
+    static constexpr auto kConnectAddress = "203.0.113.20";
+    QString account = QStringLiteral("demo@quorvel.test");
+    QString password = QStringLiteral("demo-password");
+    qint64 accessTtlSeconds = 3600;
+    qint64 refreshTtlSeconds = 30 * 24 * 3600;
+    QString planName = QStringLiteral("Demo");
+    qint64 trafficUsedBytes = 3LL * 1024 * 1024 * 1024;
+    qint64 trafficTotalBytes = 100LL * 1024 * 1024 * 1024;
+    QDateTime planExpiresAt = QDateTime::currentDateTimeUtc().addDays(30);
+    QString entitlementStatus = QStringLiteral("active");
+    std::chrono::milliseconds refreshDelay{0};
+    // Asked first for every request: an answer replaces the built-in one.
+    std::function<std::optional<HttpTestReply>(const QString &route, const HttpTestRequest &)> script;
+    // Changes a built-in JSON answer before it is sent.
+    std::function<void(const QString &route, Json &body)> patchAnswer;
+
+    HttpTestServer server;
+    QHash<QString, int> hits; // route -> requests seen
+
+    struct Session {
+        QString access;
+        QString refresh;
+    };
+    QHash<QString, Session> sessions; // session id -> current tokens
+
+    ControlPlaneTestServer()
+    {
+        server.setHandler([this](const HttpTestRequest &r) { return answer(r); });
+    }
+    bool start(const TestPki &pki)
+    {
+        server.useTls(pki.server, pki.serverKey);
+        return server.start();
+    }
+    [[nodiscard]] quint16 port() const { return server.serverPort(); }
+    [[nodiscard]] static ControlPlaneEndpoint endpoint()
+    {
+        auto e = ControlPlaneEndpoint::make(QStringLiteral("demo"), QUrl(QStringLiteral("https://api.quorvel.test/api/v1")),
+                                            100, QStringLiteral("demo"));
+        e.connectAddress = QString::fromLatin1(kConnectAddress);
+        return e;
+    }
+    [[nodiscard]] QList<HttpTestRequest> requestsTo(const QString &route) const
+    {
+        QList<HttpTestRequest> out;
+        for (const HttpTestRequest &r : server.requests)
+            if (r.target == "/api/v1/" + route.toLatin1())
+                out << r;
+        return out;
+    }
+
+    HttpTestReply json(const QString &route, int status, Json body) const
+    {
+        if (patchAnswer)
+            patchAnswer(route, body);
+        return json(status, body);
+    }
+    static HttpTestReply json(int status, const Json &body)
+    {
+        HttpTestReply r;
+        r.status = status;
+        r.headers = {{"Content-Type", "application/json"}};
+        r.body = QByteArray::fromStdString(body.dump());
+        return r;
+    }
+    static HttpTestReply error(int status, const char *code)
+    {
+        Json body = Json::object();
+        body["error"] = Json::object({{"code", code}, {"message", "refused"}, {"request_id", "req-test"}});
+        return json(status, body);
+    }
+    static std::string iso(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
+
+private:
+    Json tokensFor(Session &s)
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        s.access = QStringLiteral("access-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        s.refresh = QStringLiteral("refresh-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Json t = Json::object();
+        t["access_token"] = s.access.toStdString();
+        t["access_expires_at"] = iso(now.addSecs(accessTtlSeconds));
+        t["refresh_token"] = s.refresh.toStdString();
+        t["refresh_expires_at"] = iso(now.addSecs(refreshTtlSeconds));
+        return t;
+    }
+    static Json user()
+    {
+        return Json::object({{"id", "user-1"}, {"display_name", "Demo User"}, {"masked_account", "de***@quorvel.test"},
+                             {"status", "active"}});
+    }
+    std::optional<QString> sessionOfBearer(const HttpTestRequest &r) const
+    {
+        const QByteArray auth = r.header("Authorization");
+        if (!auth.startsWith("Bearer "))
+            return std::nullopt;
+        const QString token = QString::fromLatin1(auth.mid(7));
+        for (auto it = sessions.cbegin(); it != sessions.cend(); ++it)
+            if (it->access == token)
+                return it.key();
+        return std::nullopt;
+    }
+
+    HttpTestReply answer(const HttpTestRequest &r)
+    {
+        const QString route = QString::fromLatin1(r.target).section(QStringLiteral("/api/v1/"), 1);
+        hits[route] += 1;
+        if (script)
+            if (auto scripted = script(route, r))
+                return *scripted;
+        Json body;
+        try {
+            body = Json::parse(r.body.toStdString());
+        } catch (...) {
+            return error(400, "invalid_request");
+        }
+        if (route == u"auth/login") {
+            if (QString::fromStdString(body.value("account", "")) != account
+                || QString::fromStdString(body.value("password", "")) != password)
+                return error(401, "credentials_rejected");
+            const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            Session &s = sessions[id];
+            Json out = Json::object();
+            out["session_id"] = id.toStdString();
+            out["profile_subject"] = "subject-demo";
+            out["tokens"] = tokensFor(s);
+            out["user"] = user();
+            return json(route, 200, out);
+        }
+        if (route == u"auth/refresh") {
+            const QString id = QString::fromStdString(body.value("session_id", ""));
+            auto it = sessions.find(id);
+            if (it == sessions.end() || it->refresh != QString::fromStdString(body.value("refresh_token", "")))
+                return error(401, "session_rejected");
+            HttpTestReply reply = json(route, 200, tokensFor(*it));
+            reply.delay = refreshDelay;
+            return reply;
+        }
+        if (route == u"auth/logout") {
+            if (auto id = sessionOfBearer(r))
+                sessions.remove(*id);
+            HttpTestReply reply;
+            reply.status = 204;
+            return reply;
+        }
+        if (route == u"client/bootstrap") {
+            Json out = Json::object();
+            out["support_url"] = "https://support.quorvel.test/";
+            out["purchase_url"] = "https://support.quorvel.test/#/plans";
+            out["update_download_url"] = "https://download.quorvel.test/";
+            out["latest_version"] = "1.4.0";
+            out["managed_profile_refresh_interval_seconds"] = 3600;
+            out["client_config_refresh_interval_seconds"] = 7200;
+            out["release_channel"] = "stable";
+            out["release_enabled"] = true;
+            return json(route, 200, out);
+        }
+        if (route == u"client/sync") {
+            if (!sessionOfBearer(r))
+                return error(401, "unauthorized");
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            Json out = Json::object();
+            out["server_time"] = iso(now);
+            out["user"] = user();
+            out["entitlement"] = Json::object({{"plan_name", planName.toStdString()},
+                                               {"status", entitlementStatus.toStdString()},
+                                               {"traffic_used_bytes", trafficUsedBytes},
+                                               {"traffic_total_bytes", trafficTotalBytes},
+                                               {"expires_at", iso(planExpiresAt)},
+                                               {"measured_at", iso(now)}});
+            out["profile_schema_version"] = 2;
+            out["profile_status"] = "not_modified";
+            out["request_id"] = "req-sync";
+            return json(route, 200, out);
+        }
+        return error(404, "not_found");
+    }
+};
+
+} // namespace qv::test
