@@ -315,17 +315,6 @@ private slots:
         QCOMPARE(expiryText(never, at.toUTC(), language), expected);
     }
 
-    void recoveryFileLimit()
-    {
-        QVERIFY(recoveryFileText(kRecoveryFileLimit, QByteArray(kRecoveryFileLimit, 'a')).isSuccess());
-        const auto tooLarge = recoveryFileText(kRecoveryFileLimit + 1, QByteArray(kRecoveryFileLimit + 1, 'a'));
-        QCOMPARE(tooLarge.code, QStringLiteral("manifest_too_large"));
-        // A size the platform reported too large is refused before reading.
-        QCOMPARE(recoveryFileText(kRecoveryFileLimit + 1, QByteArray("{}")).code, QStringLiteral("manifest_too_large"));
-        QVERIFY(!recoveryFileText(3, QByteArray("\xff\xfe{")).isSuccess());
-        QCOMPARE(*recoveryFileText(6, QByteArray("{\"é\"}")).data, QStringLiteral("{\"é\"}"));
-    }
-
     // ---- account card ----
 
     void cardSignedIn()

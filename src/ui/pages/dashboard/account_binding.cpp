@@ -1,29 +1,39 @@
-// The program's account calls: the sign-in state from its provider, the
-// cloud area's client for restore and sync, the platform's dialogs for the
-// recovery file and the diagnostics file. What the cloud area does not
-// offer yet (the sign-in itself, the saved login, the login entries)
-// answers as a machine without an account would.
+// The program's account calls. With a cloud account in this build: its
+// sign-in state and client configuration, its sign-in, sign-out and
+// restore, the saved login in the secure storage, the flag raised when the
+// storage needs the user's approval, and the customer diagnostics
+// document. A build without one answers as a signed-out machine. The
+// managed profile's state (plan, traffic, last sync) is not published yet,
+// so the signed-in card says its data appears after a sync.
 
 #include "account_models.h"
 
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
+#include "app/startup/periodic_jobs.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/app_state_providers.h"
 #include "app/state/cloud_providers.h"
 #include "app/state/provider_container.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "cloud/account_client.h"
+#include "cloud/account_session.h"
 #include "cloud/cloud_services.h"
-#include "ui/controls/context.h"
+#include "cloud/credential_channel.h"
+#include "cloud/diagnostics.h"
+#include "cloud/diagnostics_export.h"
+#include "cloud/recovery_file.h"
 #include "desktop/links.h"
 #include "model/messages.h"
 #include "net/profile_download.h"
+#include "ui/controls/context.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QFile>
 #include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QUrl>
 
 namespace qv::account {
 
@@ -36,18 +46,29 @@ Phase toPhase(QuorvelAuthPhase phase)
     case QuorvelAuthPhase::restoring: return Phase::checking;
     case QuorvelAuthPhase::signedIn: return Phase::signedIn;
     case QuorvelAuthPhase::failed: return Phase::failed;
+    case QuorvelAuthPhase::signingIn: return Phase::signingIn;
+    case QuorvelAuthPhase::signingOut: return Phase::signingOut;
+    case QuorvelAuthPhase::unconfigured: return Phase::unconfigured;
     }
     return Phase::signedOut;
 }
 
-QString unavailable() { return QStringLiteral("The login entries are not available"); }
+std::optional<QString> urlText(const QUrl &url)
+{
+    return url.isEmpty() ? std::nullopt : std::optional<QString>(url.toString());
+}
+
+QString entriesUnavailable() { return QStringLiteral("The login entries are not available"); }
 
 class ProgramAccountActions final : public AccountActions {
 public:
     ProgramAccountActions(UiContext *context, QObject *owner) : AccountActions(owner), m_context(context)
     {
-        m_sub = context->container().listen(state::quorvelAuthActionProvider,
-                                            [this](const QuorvelAuthState &) { emit changed(); });
+        state::Container &c = context->container();
+        m_subs.push_back(c.listen(state::quorvelAuthActionProvider, [this](const QuorvelAuthState &) { emit changed(); }));
+        m_subs.push_back(
+            c.listen(state::quorvelClientConfigActionProvider, [this](const ClientConfigState &) { emit changed(); }));
+        connect(&CredentialAccess::instance(), &CredentialAccess::requiredChanged, this, &AccountActions::changed);
     }
 
     Snapshot snapshot() const override
@@ -55,11 +76,42 @@ public:
         const QuorvelAuthState auth = m_context->container().read(state::quorvelAuthActionProvider);
         Snapshot s;
         s.phase = toPhase(auth.phase);
+        s.errorCode = auth.errorCode;
+        if (auth.user)
+            s.authUser = User{auth.user->displayName, auth.user->maskedAccount};
+        if (AccountCloudClient *client = account()) {
+            const ClientConfigRecord &config = client->clientConfig();
+            s.supportUrl = urlText(config.supportUrl);
+            s.purchaseUrl = urlText(config.purchaseUrl);
+            if (config.passwordResetUrl)
+                s.passwordResetUrl = urlText(*config.passwordResetUrl);
+        }
+        s.reauthRequired = CredentialAccess::instance().required();
         return s;
     }
 
-    QCoro::Task<bool> signIn(QString, QString) override { co_return false; }
-    QCoro::Task<bool> signOutAccount() override { co_return true; }
+    QCoro::Task<bool> signIn(QString account, QString password) override
+    {
+        AccountCloudClient *client = this->account();
+        if (!client)
+            co_return false;
+        auto signingIn = client->signIn(std::move(account), std::move(password));
+        co_return co_await std::move(signingIn);
+    }
+
+    // Only asked while the secure storage wants the user's approval: the
+    // account's data is dropped and access to the storage starts afresh.
+    QCoro::Task<bool> signOutAccount() override
+    {
+        AccountCloudClient *client = account();
+        if (!client) {
+            auto fresh = credentialFreshLogin();
+            co_await std::move(fresh);
+            co_return true;
+        }
+        auto resetting = client->resetCredentialAccess();
+        co_return co_await std::move(resetting);
+    }
 
     QCoro::Task<void> restoreSession() override
     {
@@ -69,7 +121,13 @@ public:
         }
     }
 
-    QCoro::Task<void> signOut() override { co_return; }
+    QCoro::Task<void> signOut() override
+    {
+        if (AccountCloudClient *client = account()) {
+            auto leaving = client->signOut();
+            co_await std::move(leaving);
+        }
+    }
 
     QCoro::Task<void> afterSignIn() override
     {
@@ -77,8 +135,11 @@ public:
             auto restoring = area->managed->restoreAtStart();
             co_await std::move(restoring);
         }
-        auto syncing = sync();
-        co_await std::move(syncing);
+        JobsArea *jobs = m_context->runtime() ? m_context->runtime()->jobsArea() : nullptr;
+        if (jobs && jobs->jobs) {
+            auto syncing = jobs->jobs->startBackgroundSync(true);
+            co_await std::move(syncing);
+        }
     }
 
     QCoro::Task<bool> sync() override
@@ -92,15 +153,52 @@ public:
 
     QCoro::Task<Result<std::optional<SavedLogin>>> readSavedLogin() override
     {
-        co_return Result<std::optional<SavedLogin>>::success(std::nullopt);
+        using Read = Result<std::optional<SavedLogin>>;
+        if (!account())
+            co_return Read::success(std::nullopt);
+        try {
+            auto reading = qv::readSavedLogin(store());
+            const std::optional<qv::SavedLogin> login = co_await std::move(reading);
+            if (!login)
+                co_return Read::success(std::nullopt);
+            co_return Read::success(SavedLogin{login->account, login->password});
+        } catch (...) {
+            co_return Read::error(std::current_exception());
+        }
     }
-    QCoro::Task<Result<void>> saveLogin(QString, QString) override { co_return Result<void>::success(); }
-    QCoro::Task<Result<void>> deleteSavedLogin() override { co_return Result<void>::success(); }
-    void resetSavedLoginStore() override {}
+
+    QCoro::Task<Result<void>> saveLogin(QString account, QString password) override
+    {
+        if (!this->account())
+            co_return Result<void>::success();
+        try {
+            qv::SavedLogin login{std::move(account), std::move(password)};
+            auto writing = writeSavedLogin(store(), std::move(login));
+            co_await std::move(writing);
+            co_return Result<void>::success();
+        } catch (...) {
+            co_return Result<void>::error(std::current_exception());
+        }
+    }
+
+    QCoro::Task<Result<void>> deleteSavedLogin() override
+    {
+        if (!account())
+            co_return Result<void>::success();
+        try {
+            auto removing = qv::deleteSavedLogin(store());
+            co_await std::move(removing);
+            co_return Result<void>::success();
+        } catch (...) {
+            co_return Result<void>::error(std::current_exception());
+        }
+    }
+
+    void resetSavedLoginStore() override { m_store.reset(); }
 
     QCoro::Task<Result<void>> refreshEntries() override
     {
-        co_return Result<void>::error(unavailable(), QStringLiteral("manifest_unavailable"));
+        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
     }
 
     QCoro::Task<Result<std::optional<QString>>> pickRecoveryFile() override
@@ -113,35 +211,29 @@ public:
         const std::optional<PickedFile> picked = co_await std::move(picking);
         if (!picked)
             co_return Picked::success(std::nullopt);
-        QFile file(picked->path);
-        if (!file.open(QIODevice::ReadOnly))
-            co_return Picked::error(file.errorString());
-        // One byte past the limit is enough to refuse the file.
-        QByteArray bytes;
-        while (bytes.size() <= kRecoveryFileLimit && !file.atEnd()) {
-            const QByteArray chunk = file.read(8192);
-            if (chunk.isEmpty())
-                break;
-            bytes += chunk;
+        try {
+            co_return Picked::success(readRecoveryFile(picked->path));
+        } catch (...) {
+            co_return Picked::error(std::current_exception());
         }
-        const Result<QString> text = recoveryFileText(file.size(), bytes);
-        if (!text.isSuccess())
-            co_return Picked::failed(text);
-        co_return Picked::success(text.data);
     }
 
     QCoro::Task<Result<void>> importRecovery(QString) override
     {
-        co_return Result<void>::error(unavailable(), QStringLiteral("manifest_unavailable"));
+        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
     }
 
     QCoro::Task<Result<QString>> diagnosticsReport() override
     {
-        const QuorvelAuthState auth = m_context->container().read(state::quorvelAuthActionProvider);
-        QJsonObject doc;
-        doc.insert(QStringLiteral("auth_phase"), phaseName(toPhase(auth.phase)));
-        doc.insert(QStringLiteral("app_version"), QCoreApplication::applicationVersion());
-        co_return Result<QString>::success(QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Indented)));
+        state::Container &c = m_context->container();
+        DiagnosticsExportInputs in;
+        in.appRunningObserved = c.read(state::isStartProvider);
+        in.authPhase = authPhaseName(c.read(state::quorvelAuthActionProvider).phase);
+        in.version = m_context->global().packageVersion;
+        in.suspendedObserved = c.read(state::suspendProvider);
+        in.syncPhase = managedPhaseName(ManagedPhase::idle);
+        in.tunRequested = c.read(state::patchClashConfigProvider).tun.enable;
+        co_return Result<QString>::success(QString::fromUtf8(exportCustomerDiagnostics(DiagnosticsRecorder::shared(), in)));
     }
 
     QCoro::Task<Result<std::optional<QString>>> saveFile(QString fileName, QByteArray bytes) override
@@ -178,9 +270,23 @@ public:
 
 private:
     CloudArea *cloudArea() const { return m_context->runtime() ? m_context->runtime()->cloudArea() : nullptr; }
+    AccountCloudClient *account() const
+    {
+        CloudArea *area = cloudArea();
+        return area ? area->account : nullptr;
+    }
+    // Built at the first use after a reset, so a store that lost access is
+    // not reused.
+    std::shared_ptr<SecureCredentialStore> store()
+    {
+        if (!m_store)
+            m_store = std::make_shared<SecureCredentialStore>(CredentialAccess::instance().sharedChannel());
+        return m_store;
+    }
 
     UiContext *m_context;
-    state::Subscription m_sub;
+    std::vector<state::Subscription> m_subs;
+    std::shared_ptr<SecureCredentialStore> m_store;
 };
 
 } // namespace

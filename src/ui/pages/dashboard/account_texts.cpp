@@ -4,7 +4,6 @@
 #include "model/utils.h"
 
 #include <QLocale>
-#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -173,18 +172,6 @@ QString expiryText(bool expiresNever, const QDateTime &expiresAt, const QString 
     if (!pattern.contains(QLatin1String("yyyy")))
         pattern.replace(QLatin1String("yy"), QLatin1String("yyyy"));
     return locale.toString(expiresAt.toLocalTime().date(), pattern);
-}
-
-Result<QString> recoveryFileText(qint64 reportedSize, const QByteArray &bytes)
-{
-    if (reportedSize > kRecoveryFileLimit || bytes.size() > kRecoveryFileLimit)
-        return Result<QString>::error(QStringLiteral("The recovery file is too large"), QStringLiteral("manifest_too_large"));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return Result<QString>::error(QStringLiteral("The recovery file is not UTF-8 text"),
-                                      QStringLiteral("manifest_invalid"));
-    return Result<QString>::success(std::move(text));
 }
 
 } // namespace qv::account

@@ -4,9 +4,6 @@
 // (the message keys and the formatted amounts and dates) and the text of a
 // sign-in or session error code. Tested without QML.
 
-#include "model/result.h"
-
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QVariantMap>
@@ -55,12 +52,5 @@ enum class CardView { reauth, progress, unconfigured, signedIn, signedOut };
 // "No expiry" when it never expires, else the local date in the numeric
 // year-month-day pattern of `languageTag` ("en" 12/14/2026, "ru" 14.12.2026).
 [[nodiscard]] QString expiryText(bool expiresNever, const QDateTime &expiresAt, const QString &languageTag);
-
-// A recovery file is at most this many bytes.
-inline constexpr qint64 kRecoveryFileLimit = 65536;
-// The text of a recovery file, refused ("manifest_too_large") when its
-// reported size or the bytes read exceed the limit, or when the bytes are
-// not UTF-8.
-[[nodiscard]] Result<QString> recoveryFileText(qint64 reportedSize, const QByteArray &bytes);
 
 } // namespace qv::account
