@@ -93,20 +93,9 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
                 Item { width: 1; height: 12 }
-                Flow {
-                    width: parent.width
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 8
-                    layoutDirection: Qt.RightToLeft
-                    AccountButton {
-                        objectName: "quorvelSignInButton"
-                        kind: "filled"
-                        iconName: "login"
-                        text: qsTrId("quorvelSignIn")
-                        onClicked: vm.startSignIn()
-                    }
-                    AccountDiagnosticsActions {
-                        width: Math.min(implicitWidth, parent.width)
-                    }
                     AccountButton {
                         objectName: "quorvel-session-retry"
                         visible: vm.restoreProblem
@@ -114,7 +103,16 @@ CommonCard {
                         text: qsTrId("quorvelRetrySession")
                         onClicked: vm.retrySession()
                     }
+                    AccountButton {
+                        objectName: "quorvelSignInButton"
+                        kind: "filled"
+                        iconName: "login"
+                        text: qsTrId("quorvelSignIn")
+                        onClicked: vm.startSignIn()
+                    }
                 }
+                Item { width: 1; height: 8 }
+                AccountDiagnosticsActions { width: parent.width }
             }
 
             Column {
@@ -266,9 +264,7 @@ CommonCard {
                         enabled: vm.hasSupportUrl
                         onClicked: vm.openSupport()
                     }
-                    AccountDiagnosticsActions {
-                        width: Math.min(implicitWidth, parent.width)
-                    }
+                    AccountDiagnosticsActions { width: parent.width }
                 }
             }
         }
