@@ -32,6 +32,7 @@ public:
     QStringList opened;
     QString clipboard;
     QString hold;
+    int resumed = 0; // held calls that went on
     bool signInResult = true;
     bool signOutResult = true;
     Result<std::optional<SavedLogin>> saved = Result<std::optional<SavedLogin>>::success(std::nullopt);
@@ -140,6 +141,7 @@ private:
         if (hold == name) {
             hold.clear();
             co_await qCoro(this, &FakeAccount::released);
+            ++resumed;
         }
     }
 };
@@ -420,7 +422,7 @@ private slots:
         dialog.submit();
         QVERIFY(!fake.calls.contains(QStringLiteral("signIn ada pw")));
         fake.release();
-        QVERIFY(!dialog.loadingSavedLogin());
+        QTRY_VERIFY(!dialog.loadingSavedLogin());
         QCOMPARE(dialog.account(), QStringLiteral("ada"));
         QCOMPARE(dialog.password(), QStringLiteral("pw"));
         QVERIFY(dialog.rememberLogin());
@@ -517,6 +519,8 @@ private slots:
         dialog.close();
         QCOMPARE(dialog.password(), QString());
         fake.release();
+        QTRY_COMPARE(fake.resumed, 1);
+        QCoreApplication::processEvents();
         QCOMPARE(fake.calls, (QStringList{QStringLiteral("readSavedLogin"), QStringLiteral("signIn a b")}));
         QCOMPARE(signedIn.size(), 0);
         QVERIFY(fake.tips.isEmpty());
@@ -699,7 +703,7 @@ private slots:
         actions.copyDiagnostics();
         QCOMPARE(fake.calls.count(QStringLiteral("diagnosticsReport")), 2);
         fake.release();
-        QVERIFY(!actions.busy());
+        QTRY_VERIFY(!actions.busy());
         QCOMPARE(fake.calls.last(), QStringLiteral("saveFile Quorvel-diagnostics-1765700000123.json"));
         QCOMPARE(fake.savedBytes, QByteArray("{\"id\":\"d-1\"}"));
         QCOMPARE(fake.tips.last(), text("quorvelDiagnosticsExported"));
@@ -722,6 +726,7 @@ private slots:
         other.copyDiagnostics();
         QCOMPARE(fake.clipboard, QStringLiteral("{\"id\":\"d-1\"}"));
         fake.release();
+        QTRY_VERIFY(!actions.busy());
     }
 };
 
