@@ -4,13 +4,18 @@
 #include "cloud/cloud_errors.h"
 #include "cloud/control_endpoint.h"
 #include "cloud/control_plane_client.h"
+#include "cloud/https_transport.h"
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/sync_api.h"
 #include "model/one_shot.h"
 #include "storage/preferences_store.h"
 
+#include "cloud_build_settings.h"
+
+#include <QFile>
 #include <QLoggingCategory>
+#include <QSslCertificate>
 
 Q_LOGGING_CATEGORY(lcAccount, "quorvel.cloud.account")
 
@@ -52,7 +57,7 @@ QuorvelAuthState failureState(const std::exception_ptr &error)
 
 } // namespace
 
-AccountCloudClient::AccountCloudClient(Parts parts) : m_parts(std::move(parts))
+AccountCloudClient::AccountCloudClient(Parts parts) : m_parts(std::move(parts)), m_client(std::move(m_parts.client))
 {
     m_config = ClientConfigRecord::defaults(m_parts.build);
 }
@@ -93,7 +98,7 @@ QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::ses
 {
     if (m_manager)
         co_return std::shared_ptr<ControlPlaneSessionManager>(m_manager);
-    if (!BuildConfig::isValid(m_parts.build) || !m_parts.client)
+    if (!BuildConfig::isValid(m_parts.build) || !m_client)
         throw QuorvelConfigurationException(QStringLiteral("missing_or_invalid_build_configuration"));
     std::shared_ptr<bool> alive = m_alive;
     auto identifying = loadOrCreateInstallationId(preferences());
@@ -107,7 +112,7 @@ QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::ses
         options.timers = m_parts.timers;
         options.recorder = m_parts.recorder;
         m_manager = ControlPlaneSessionManager::create(
-            m_parts.client.get(), store,
+            m_client, store,
             describeClient(installationId, m_parts.build.applicationVersion, m_parts.build.architecture), options);
         watch(m_manager);
     }
@@ -119,7 +124,7 @@ QCoro::Task<std::shared_ptr<SyncClient>> AccountCloudClient::syncClient()
     auto getting = sessionManager();
     std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
     if (!m_sync || m_sync->sessions() != manager)
-        m_sync = std::make_shared<SyncClient>(m_parts.client.get(), manager);
+        m_sync = std::make_shared<SyncClient>(manager);
     co_return std::shared_ptr<SyncClient>(m_sync);
 }
 
@@ -374,9 +379,9 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         }
     }
     try {
-        if (!m_parts.client)
+        if (!m_client)
             throw QuorvelConfigurationException(QStringLiteral("missing_or_invalid_build_configuration"));
-        auto fetching = fetchClientConfig(*m_parts.client, ClientConfigRecord::defaults(m_parts.build),
+        auto fetching = fetchClientConfig(*m_client, ClientConfigRecord::defaults(m_parts.build),
                                           m_parts.build.applicationVersion, m_parts.build.architecture,
                                           m_parts.build.releaseChannel);
         const ClientConfigRecord fetched = co_await std::move(fetching);
@@ -415,6 +420,16 @@ std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher pu
     } catch (const std::exception &e) {
         qCInfo(lcAccount) << "no cloud account in this build:" << e.what();
         return nullptr;
+    }
+    // A development build pointed at a control plane on this machine
+    // trusts that server's CA as well; real builds have no such file.
+    const QString localCa = QStringLiteral(QUORVEL_LOCAL_CONTROL_PLANE_CA);
+    if (!localCa.isEmpty()) {
+        QFile pem(localCa);
+        if (pem.open(QIODevice::ReadOnly))
+            connectionSettings().extraCaCertificates = QSslCertificate::fromData(pem.readAll(), QSsl::Pem);
+        else
+            qCWarning(lcAccount) << "cannot read the local control plane's CA" << localCa;
     }
     parts.publishAuth = std::move(publishAuth);
     parts.publishConfig = std::move(publishConfig);

@@ -83,6 +83,7 @@ private:
     Parts m_parts;
     QuorvelAuthState m_state;
     ClientConfigRecord m_config;
+    std::shared_ptr<ControlPlaneClient> m_client; // shared with the session manager
     std::shared_ptr<ControlPlaneSessionManager> m_manager;
     std::shared_ptr<SyncClient> m_sync;
     bool m_busy = false;

@@ -301,13 +301,13 @@ struct ControlPlaneSessionManager::RefreshFlight {
     std::exception_ptr error;
 };
 
-std::shared_ptr<ControlPlaneSessionManager> ControlPlaneSessionManager::create(ControlPlaneClient *client,
+std::shared_ptr<ControlPlaneSessionManager> ControlPlaneSessionManager::create(std::shared_ptr<ControlPlaneClient> client,
                                                                                std::shared_ptr<SessionStore> store,
                                                                                ClientDescription description,
                                                                                Options options)
 {
     std::shared_ptr<ControlPlaneSessionManager> m(new ControlPlaneSessionManager());
-    m->m_client = client;
+    m->m_client = std::move(client);
     m->m_store = std::move(store);
     m->m_description = std::move(description);
     m->m_options = options;

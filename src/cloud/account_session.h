@@ -152,7 +152,8 @@ public:
         DiagnosticsRecorder *recorder = nullptr; // the shared recorder when none
         std::chrono::seconds refreshMargin{30};
     };
-    static std::shared_ptr<ControlPlaneSessionManager> create(ControlPlaneClient *client,
+    // The manager keeps the request layer alive while a refresh it started runs.
+    static std::shared_ptr<ControlPlaneSessionManager> create(std::shared_ptr<ControlPlaneClient> client,
                                                               std::shared_ptr<SessionStore> store,
                                                               ClientDescription description, Options options);
     ~ControlPlaneSessionManager() override;
@@ -181,7 +182,7 @@ public:
     [[nodiscard]] qint64 generation() const { return m_generation; }
     [[nodiscard]] bool hasSession() const { return m_session.has_value(); }
     [[nodiscard]] const ClientDescription &description() const { return m_description; }
-    [[nodiscard]] ControlPlaneClient *client() const { return m_client; }
+    [[nodiscard]] const std::shared_ptr<ControlPlaneClient> &client() const { return m_client; }
 
 signals:
     void sessionRejected(const QString &reason, qint64 generation);
@@ -197,7 +198,7 @@ private:
     QCoro::Task<ControlPlaneSession> performRefresh(ControlPlaneSession s, qint64 generation);
     [[nodiscard]] DiagnosticsRecorder &recorder() const;
 
-    ControlPlaneClient *m_client = nullptr;
+    std::shared_ptr<ControlPlaneClient> m_client;
     std::shared_ptr<SessionStore> m_store;
     ClientDescription m_description;
     Options m_options;

@@ -136,9 +136,8 @@ Entitlement Entitlement::fromJson(const Json &object)
     return e;
 }
 
-SyncClient::SyncClient(ControlPlaneClient *client, std::shared_ptr<ControlPlaneSessionManager> sessions,
-                       ProfileEnvelopeVerifier verifier)
-    : m_client(client), m_sessions(std::move(sessions)), m_verifier(std::move(verifier))
+SyncClient::SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, ProfileEnvelopeVerifier verifier)
+    : m_sessions(std::move(sessions)), m_verifier(std::move(verifier))
 {
 }
 
@@ -152,14 +151,15 @@ QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
                                    {QStringLiteral("X-Client-Arch"), normalisedArch(request.arch)}};
     auto leasing = sessions->acquireLease();
     SessionLease lease = co_await std::move(leasing);
-    auto sending = m_client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
+    std::shared_ptr<ControlPlaneClient> client = sessions->client();
+    auto sending = client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
                                                      RequestReplaySafety::safeToReplay, lease.session.tokens.accessToken);
     ControlPlaneResponse response = co_await std::move(sending);
     sessions->assertLeaseCurrent(lease);
     if (response.statusCode == 401) {
         auto renewing = sessions->leaseAfterUnauthorized(lease);
         lease = co_await std::move(renewing);
-        auto again = m_client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
+        auto again = client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
                                                        RequestReplaySafety::safeToReplay,
                                                        lease.session.tokens.accessToken);
         response = co_await std::move(again);

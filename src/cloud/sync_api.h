@@ -92,8 +92,8 @@ struct SyncResponse {
 
 class SyncClient {
 public:
-    SyncClient(ControlPlaneClient *client, std::shared_ptr<ControlPlaneSessionManager> sessions,
-               ProfileEnvelopeVerifier verifier = {});
+    // Sends through the session manager's request layer.
+    explicit SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, ProfileEnvelopeVerifier verifier = {});
     // Fails with SessionUnavailableException ("not_authenticated",
     // "session_changed"), QuorvelApiException (non-2xx, a second 401 as
     // unauthorized, invalidResponse) or the verifier's failure.
@@ -104,7 +104,6 @@ public:
 private:
     QCoro::Task<SyncResponse> decode(QByteArray body, SyncRequest request);
 
-    ControlPlaneClient *m_client;
     std::shared_ptr<ControlPlaneSessionManager> m_sessions;
     ProfileEnvelopeVerifier m_verifier;
 };

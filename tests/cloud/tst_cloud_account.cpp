@@ -12,6 +12,7 @@
 #include "cloud/diagnostics_export.h"
 #include "cloud/https_transport.h"
 #include "cloud/recovery_file.h"
+#include "cloud/sign_in_flow.h"
 #include "cloud/sync_api.h"
 #include "model/util_error.h"
 #include "platform/channels.h"
@@ -439,6 +440,45 @@ private slots:
         QVERIFY(secrets->values().isEmpty());
         qv::test::runTask(secrets->write(QString::fromLatin1(kSavedLoginCredentialKey), "{\"account\":1}"));
         QVERIFY_THROWS_EXCEPTION(DecodeError, qv::test::runTask(readSavedLogin(store)));
+    }
+
+    void rememberLogin_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("rightPassword");
+        QTest::addColumn<bool>("savedBefore");
+        QTest::addColumn<bool>("savedAfter");
+        QTest::newRow("off, success") << false << true << true << false;
+        QTest::newRow("off, failure") << false << false << true << false;
+        QTest::newRow("on, success") << true << true << false << true;
+        QTest::newRow("on, failure keeps the old") << true << false << true << true;
+        QTest::newRow("on, failure with none") << true << false << false << false;
+    }
+    void rememberLogin()
+    {
+        QFETCH(bool, remember);
+        QFETCH(bool, rightPassword);
+        QFETCH(bool, savedBefore);
+        QFETCH(bool, savedAfter);
+        auto store = std::make_shared<SecureCredentialStore>();
+        if (savedBefore)
+            qv::test::runTask(writeSavedLogin(store, SavedLogin{"old@quorvel.test", "old"}));
+        auto client = makeClient();
+        AccountCloudClient *account = client.get();
+        const QString password = rightPassword ? cp->password : QStringLiteral("wrong");
+        auto submitting = submitSignIn([account](QString a, QString p) { return account->signIn(a, p); }, store,
+                                       " " + cp->account + " ", password, remember);
+        const SignInSubmitResult result = qv::test::runTask(std::move(submitting), 15s);
+        QCOMPARE(result.signedIn, rightPassword);
+        QVERIFY(!result.savedLoginFailed);
+        const auto saved = qv::test::runTask(readSavedLogin(store));
+        QCOMPARE(saved.has_value(), savedAfter);
+        if (saved && remember && rightPassword) {
+            QCOMPARE(saved->account, cp->account); // trimmed
+            QCOMPARE(saved->password, cp->password);
+        }
+        QCOMPARE(loginErrorMessageKey(client->state().errorCode),
+                 rightPassword ? QString("quorvelLoginFailed") : QString("quorvelLoginCredentialsRejected"));
     }
 
     void diagnosticsExport_data()

@@ -227,9 +227,11 @@ private:
     QSslKey m_key;
 };
 
-// Certificates for TLS tests, made fresh in a temporary directory.
+// Certificates for TLS tests, made fresh in a temporary directory, or kept
+// in `keepIn` and reused while they are there (the local control plane).
 struct TestPki {
-    QTemporaryDir dir;
+    QTemporaryDir tempDir;
+    QDir dir;
     QSslCertificate ca;           // the test CA; trusted only where a test says so
     QSslCertificate server;       // for 127.0.0.1, signed by `ca`
     QSslKey serverKey;
@@ -239,9 +241,15 @@ struct TestPki {
 
     static bool opensslAvailable() { return !QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(); }
 
-    TestPki()
+    explicit TestPki(const QString &keepIn = {}) : dir(keepIn.isEmpty() ? tempDir.path() : keepIn)
     {
-        if (!dir.isValid()) {
+        if (!keepIn.isEmpty() && QDir().mkpath(keepIn) && QFile::exists(path("self.pem"))) {
+            loadAll();
+            if (error.isEmpty())
+                return;
+            error.clear();
+        }
+        if (!tempDir.isValid()) {
             error = QStringLiteral("no temporary directory");
             return;
         }
@@ -272,6 +280,12 @@ struct TestPki {
                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
         if (!made)
             return;
+        loadAll();
+    }
+
+private:
+    void loadAll()
+    {
         ca = load(path("ca.pem"));
         server = load(path("server.pem"));
         selfSigned = load(path("self.pem"));
@@ -281,7 +295,7 @@ struct TestPki {
             error = QStringLiteral("generated certificates do not load");
     }
 
-private:
+public:
     QString path(const QString &name) const { return dir.filePath(name); }
 
     bool run(const QStringList &args)
