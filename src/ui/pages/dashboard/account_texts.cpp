@@ -1,5 +1,6 @@
 #include "account_texts.h"
 
+#include "cloud/sign_in_flow.h"
 #include "model/messages.h"
 #include "model/utils.h"
 
@@ -44,32 +45,7 @@ bool sessionExpired(const QString &c)
 }
 } // namespace
 
-QString loginErrorKey(const std::optional<QString> &code)
-{
-    if (!code)
-        return QStringLiteral("quorvelLoginFailed");
-    const QString &c = *code;
-    if (sessionExpired(c))
-        return QStringLiteral("quorvelSessionExpired");
-    if (c == QLatin1String("managed_profile_stop_failed"))
-        return QStringLiteral("quorvelSessionStopFailed");
-    if (c == QLatin1String("credentials_rejected") || c == QLatin1String("unauthorized"))
-        return QStringLiteral("quorvelLoginCredentialsRejected");
-    if (c == QLatin1String("network"))
-        return QStringLiteral("quorvelLoginNetworkFailed");
-    if (c == QLatin1String("timeout"))
-        return QStringLiteral("quorvelLoginTimedOut");
-    if (c == QLatin1String("login_rate_limited") || c == QLatin1String("rateLimited"))
-        return QStringLiteral("quorvelLoginRateLimited");
-    if (c == QLatin1String("server"))
-        return QStringLiteral("quorvelLoginServerUnavailable");
-    if (c == QLatin1String("upgrade_required") || c == QLatin1String("upgradeRequired"))
-        return QStringLiteral("quorvelLoginUpgradeRequired");
-    if (c == QLatin1String("credentials_required") || c == QLatin1String("invalid_login_request")
-        || c == QLatin1String("badRequest"))
-        return QStringLiteral("quorvelLoginInvalidRequest");
-    return QStringLiteral("quorvelLoginFailed");
-}
+QString loginErrorKey(const std::optional<QString> &code) { return loginErrorMessageKey(code); }
 
 QString loginErrorMessage(const std::optional<QString> &code) { return Messages::text(loginErrorKey(code)); }
 

@@ -23,8 +23,8 @@ enum class CardView { reauth, progress, unconfigured, signedIn, signedOut };
 [[nodiscard]] QString phaseName(Phase phase);
 [[nodiscard]] QString managedPhaseName(ManagedPhase phase);
 
-// The message key of a sign-in or session error code (codes compared
-// exactly; any other code, or none, is the general failure).
+// The message key of a sign-in or session error code (the cloud's table:
+// codes compared exactly; any other code, or none, is the general failure).
 [[nodiscard]] QString loginErrorKey(const std::optional<QString> &code);
 // Its text in the current language.
 [[nodiscard]] QString loginErrorMessage(const std::optional<QString> &code);
