@@ -14,7 +14,8 @@ Item {
     readonly property real cardHeight: vm ? vm.widgetHeight(rows, Theme.textScale) : 0
     readonly property real halfScale: 1 + (Theme.textScale - 1) / 2
     objectName: "card_" + name
-    implicitHeight: cardHeight
+    // The account card grows with its content.
+    implicitHeight: name === "quorvelAccount" && loader.item ? Math.max(cardHeight, loader.item.implicitHeight) : cardHeight
 
     Loader {
         id: loader
@@ -49,26 +50,7 @@ Item {
 
     Component {
         id: accountCard
-        CommonCard {
-            title: qsTrId("quorvelTitle")
-            titleIcon: "account_circle"
-            ColumnLayout {
-                anchors.fill: parent
-                anchors.margins: 16
-                spacing: 8
-                Item { Layout.fillHeight: true }
-                Icon { Layout.alignment: Qt.AlignHCenter; name: "account_circle"; size: 36; color: Theme.primary }
-                Text {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: qsTrId("quorvelSignedOut")
-                    color: Theme.onSurface
-                    font.pixelSize: Theme.bodyMedium
-                }
-                Item { Layout.fillHeight: true }
-            }
-        }
+        AccountCard {}
     }
 
     Component {

@@ -1,0 +1,272 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Dashboard
+
+// The dashboard's account card: checking, signed out, signed in with plan,
+// expiry, traffic and the last sync, or the view asking to sign in again
+// when the stored sign-in data could not be unlocked.
+CommonCard {
+    id: card
+    objectName: "accountCard"
+    readonly property alias model: vm
+    title: qsTrId("quorvelTitle")
+    titleIcon: "account_circle"
+
+    AccountCardModel {
+        id: vm
+        onOpenSignInDialog: Dialogs.open(card, Qt.resolvedUrl("SignInDialog.qml"), {},
+                                         result => vm.dialogFinished(result === true))
+    }
+
+    component CenteredText: Text {
+        width: parent ? parent.width : 0
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        color: Theme.onSurface
+        font.pixelSize: Theme.bodyMedium
+    }
+
+    Item {
+        anchors.fill: parent
+        implicitHeight: body.implicitHeight + 32
+        Column {
+            id: body
+            objectName: "accountView_" + vm.view
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.margins: 16
+            anchors.verticalCenter: vm.view === "signedIn" ? undefined : parent.verticalCenter
+            anchors.top: vm.view === "signedIn" ? parent.top : undefined
+            spacing: 0
+
+            // The stored sign-in data must be unlocked again.
+            Column {
+                visible: vm.view === "reauth"
+                width: parent.width
+                spacing: 0
+                Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "lock"; size: 36; color: Theme.error }
+                Item { width: 1; height: 8 }
+                CenteredText { text: qsTrId("macosCredentialSignInRequired") }
+                Item { width: 1; height: 12 }
+                AccountButton {
+                    objectName: "quorvel-credential-fresh-login"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    kind: "filled"
+                    iconName: "login"
+                    text: qsTrId("macosCredentialSignInAgain")
+                    enabled: !vm.signingOut
+                    onClicked: vm.startSignIn()
+                }
+            }
+
+            // Checking, signing in or out.
+            Column {
+                visible: vm.view === "progress"
+                width: parent.width
+                spacing: 0
+                BusyIndicator { anchors.horizontalCenter: parent.horizontalCenter; running: parent.visible }
+                Item { width: 1; height: 12 }
+                CenteredText { text: vm.progressKey.length > 0 ? qsTrId(vm.progressKey) : "" }
+            }
+
+            Column {
+                visible: vm.view === "unconfigured"
+                width: parent.width
+                spacing: 0
+                Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "error_outline"; size: 36; color: Theme.error }
+                Item { width: 1; height: 8 }
+                CenteredText { text: qsTrId("quorvelBuildNotConfigured") }
+            }
+
+            Column {
+                visible: vm.view === "signedOut"
+                width: parent.width
+                spacing: 0
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: vm.failed ? "error_outline" : "account_circle"
+                    size: 36
+                    color: vm.failed ? Theme.error : Theme.primary
+                }
+                Item { width: 1; height: 8 }
+                CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
+                Item { width: 1; height: 12 }
+                Row {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 8
+                    AccountButton {
+                        objectName: "quorvel-session-retry"
+                        visible: vm.restoreProblem
+                        iconName: "refresh"
+                        text: qsTrId("quorvelRetrySession")
+                        onClicked: vm.retrySession()
+                    }
+                    AccountButton {
+                        objectName: "quorvelSignInButton"
+                        kind: "filled"
+                        iconName: "login"
+                        text: qsTrId("quorvelSignIn")
+                        onClicked: vm.startSignIn()
+                    }
+                }
+                Item { width: 1; height: 8 }
+                AccountDiagnosticsActions { width: parent.width }
+            }
+
+            Column {
+                visible: vm.view === "signedIn"
+                width: parent.width
+                spacing: 0
+                RowLayout {
+                    width: parent.width
+                    spacing: 8
+                    Column {
+                        Layout.fillWidth: true
+                        Text {
+                            objectName: "accountName"
+                            width: parent.width
+                            text: vm.displayName.length > 0 ? vm.displayName : qsTrId("account")
+                            color: Theme.onSurface
+                            font.pixelSize: Theme.titleMedium
+                            font.weight: Font.Medium
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            visible: vm.maskedAccount.length > 0
+                            width: parent.width
+                            text: vm.maskedAccount
+                            color: Theme.onSurfaceVariant
+                            font.pixelSize: Theme.bodySmall
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                        }
+                    }
+                    ToolButton {
+                        objectName: "quorvelSignOutButton"
+                        ToolTip.visible: hovered
+                        ToolTip.text: qsTrId("quorvelSignOut")
+                        onClicked: vm.signOut()
+                        contentItem: Icon { name: "logout"; size: 22 }
+                    }
+                }
+                Item { width: 1; height: 8 }
+                CenteredText {
+                    visible: !vm.hasEntitlement
+                    topPadding: 16
+                    bottomPadding: 16
+                    text: qsTrId("quorvelNoSubscriptionData")
+                    color: Theme.onSurfaceVariant
+                }
+                Column {
+                    visible: vm.hasEntitlement
+                    width: parent.width
+                    spacing: 0
+                    Row {
+                        width: parent.width
+                        spacing: 12
+                        Repeater {
+                            model: [[qsTrId("quorvelPlan"), vm.planName], [qsTrId("quorvelExpires"), vm.expiryText]]
+                            Column {
+                                required property var modelData
+                                width: (parent.width - 12) / 2
+                                Text {
+                                    width: parent.width
+                                    text: modelData[0]
+                                    color: Theme.onSurfaceVariant
+                                    font.pixelSize: Theme.labelMedium
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    width: parent.width
+                                    text: modelData[1]
+                                    color: Theme.onSurface
+                                    font.pixelSize: Theme.bodyMedium
+                                    font.weight: Font.Medium
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: 2
+                                    elide: Text.ElideRight
+                                }
+                            }
+                        }
+                    }
+                    Item { width: 1; height: 10 }
+                    Text {
+                        text: qsTrId("quorvelTrafficUsed")
+                        color: Theme.onSurfaceVariant
+                        font.pixelSize: Theme.labelMedium
+                    }
+                    Item { width: 1; height: 4 }
+                    ProgressBar {
+                        objectName: "accountTraffic"
+                        width: parent.width
+                        from: 0
+                        to: 1
+                        value: vm.trafficFraction
+                    }
+                    Item { width: 1; height: 4 }
+                    Text {
+                        objectName: "accountTrafficText"
+                        text: vm.trafficText
+                        color: Theme.onSurface
+                        font.pixelSize: Theme.bodySmall
+                    }
+                }
+                Text {
+                    visible: vm.signOutFailed
+                    width: parent.width
+                    wrapMode: Text.Wrap
+                    text: qsTrId("quorvelSignOutFailed")
+                    color: Theme.error
+                    font.pixelSize: Theme.bodySmall
+                }
+                Text {
+                    objectName: "accountSyncError"
+                    visible: vm.syncErrorKey.length > 0
+                    width: parent.width
+                    topPadding: 6
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                    text: vm.syncErrorKey.length > 0 ? qsTrId(vm.syncErrorKey) : ""
+                    color: Theme.error
+                    font.pixelSize: Theme.bodySmall
+                }
+                Item { width: 1; height: 8 }
+                Flow {
+                    width: parent.width
+                    spacing: 8
+                    layoutDirection: Qt.RightToLeft
+                    AccountButton {
+                        objectName: "quorvelSyncButton"
+                        kind: "tonal"
+                        iconName: "sync"
+                        busyIcon: vm.synchronizing
+                        text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")
+                        enabled: !vm.synchronizing
+                        onClicked: vm.syncNow()
+                    }
+                    AccountButton {
+                        objectName: "quorvelPurchaseButton"
+                        iconName: "shopping_cart"
+                        text: qsTrId("quorvelPurchase")
+                        enabled: vm.hasPurchaseUrl
+                        onClicked: vm.openPurchase()
+                    }
+                    AccountButton {
+                        objectName: "quorvelSupportButton"
+                        iconName: "support_agent"
+                        text: qsTrId("quorvelSupport")
+                        enabled: vm.hasSupportUrl
+                        onClicked: vm.openSupport()
+                    }
+                    AccountDiagnosticsActions { width: parent.width }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorvel.Controls
+import Quorvel.Pages.Dashboard
+
+// The sign-in dialog: account and password, the saved login, why the last
+// sign-in failed and the troubleshooting actions. Answers true after a
+// successful sign-in, nothing otherwise. A tap outside does not close it.
+CommonDialog {
+    id: dialog
+    objectName: "signInDialog"
+    title: qsTrId("quorvelSignIn")
+    closePolicy: Popup.CloseOnEscape
+    readonly property alias model: vm
+
+    SignInDialogModel {
+        id: vm
+        onSignedIn: dialog.answer(true)
+    }
+    onClosed: vm.close()
+
+    TextField {
+        id: accountField
+        objectName: "signInAccount"
+        Layout.fillWidth: true
+        placeholderText: qsTrId("account")
+        leftPadding: 40
+        text: vm.account
+        enabled: !vm.busy
+        inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+        onTextEdited: vm.account = text
+        onAccepted: passwordField.forceActiveFocus()
+        Icon { name: "person"; size: 20; x: 10; anchors.verticalCenter: parent.verticalCenter }
+    }
+    Label {
+        visible: vm.accountInvalid
+        text: Msg.args(qsTrId("emptyTip"), [qsTrId("account")])
+        color: Theme.error
+        font.pixelSize: Theme.bodySmall
+    }
+    Item { implicitHeight: 8 }
+    TextField {
+        id: passwordField
+        objectName: "signInPassword"
+        Layout.fillWidth: true
+        placeholderText: qsTrId("password")
+        leftPadding: 40
+        rightPadding: 44
+        text: vm.password
+        echoMode: vm.obscure ? TextInput.Password : TextInput.Normal
+        enabled: !vm.busy
+        inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+        onTextEdited: vm.password = text
+        onAccepted: if (!vm.busy) vm.submit()
+        Icon { name: "lock"; size: 20; x: 10; anchors.verticalCenter: parent.verticalCenter }
+        ToolButton {
+            objectName: "signInObscure"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            width: 40
+            height: 40
+            onClicked: vm.obscure = !vm.obscure
+            contentItem: Icon { name: vm.obscure ? "visibility" : "visibility_off"; size: 20 }
+        }
+    }
+    Label {
+        visible: vm.passwordInvalid
+        text: Msg.args(qsTrId("emptyTip"), [qsTrId("password")])
+        color: Theme.error
+        font.pixelSize: Theme.bodySmall
+    }
+    CheckBox {
+        objectName: "signInRemember"
+        Layout.leftMargin: -8
+        padding: 0
+        text: qsTrId("quorvelRememberLogin")
+        checked: vm.rememberLogin
+        enabled: !vm.busy
+        onClicked: {
+            vm.rememberLogin = checked
+            checked = Qt.binding(() => vm.rememberLogin)
+        }
+    }
+    Label {
+        objectName: "signInNotice"
+        visible: vm.noticeKey.length > 0
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
+        text: vm.noticeKey.length > 0 ? qsTrId(vm.noticeKey) : ""
+        color: Theme.error
+        font.pixelSize: Theme.bodySmall
+    }
+    AccountButton {
+        objectName: "signInAgain"
+        visible: vm.reauthRequired
+        text: qsTrId("macosCredentialSignInAgain")
+        enabled: !vm.busy
+        onClicked: vm.signInAgain()
+    }
+    AccountButton {
+        objectName: "signInForgot"
+        Layout.alignment: Qt.AlignRight
+        text: qsTrId("quorvelForgotPassword")
+        enabled: vm.canResetPassword
+        onClicked: vm.forgotPassword()
+    }
+    Label {
+        objectName: "signInError"
+        visible: vm.errorKey.length > 0
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        wrapMode: Text.Wrap
+        text: vm.errorKey.length > 0 ? qsTrId(vm.errorKey) : ""
+        color: Theme.error
+        font.pixelSize: Theme.bodyMedium
+    }
+    AccountDiagnosticsActions {
+        Layout.fillWidth: true
+    }
+
+    actions: [
+        Button {
+            objectName: "signInCancel"
+            text: qsTrId("cancel")
+            flat: true
+            enabled: !vm.busy
+            onClicked: dialog.answer(undefined)
+        },
+        AccountButton {
+            objectName: "signInSubmit"
+            kind: "filled"
+            text: vm.busy ? qsTrId("quorvelSigningIn") : qsTrId("quorvelSignIn")
+            enabled: !vm.busy
+            onClicked: vm.submit()
+        }
+    ]
+}

@@ -1,0 +1,303 @@
+// The program's account calls. With a cloud account in this build: its
+// sign-in state and client configuration, its sign-in, sign-out and
+// restore, the saved login in the secure storage, the flag raised when the
+// storage needs the user's approval, and the customer diagnostics
+// document. A build without one answers as a signed-out machine. The
+// managed profile's state (plan, traffic, last sync) is not published yet,
+// so the signed-in card says its data appears after a sync.
+
+#include "account_models.h"
+
+#include "app/startup/app_runtime.h"
+#include "app/startup/global_state.h"
+#include "app/startup/periodic_jobs.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/cloud_providers.h"
+#include "app/state/provider_container.h"
+#include "app/state/selectors.h"
+#include "app/state/settings_providers.h"
+#include "cloud/account_client.h"
+#include "cloud/account_session.h"
+#include "cloud/cloud_services.h"
+#include "cloud/credential_channel.h"
+#include "cloud/diagnostics.h"
+#include "cloud/diagnostics_export.h"
+#include "cloud/recovery_file.h"
+#include "desktop/links.h"
+#include "model/messages.h"
+#include "net/profile_download.h"
+#include "ui/controls/context.h"
+
+#include <QClipboard>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QUrl>
+
+namespace qv::account {
+
+namespace {
+
+Phase toPhase(QuorvelAuthPhase phase)
+{
+    switch (phase) {
+    case QuorvelAuthPhase::signedOut: return Phase::signedOut;
+    case QuorvelAuthPhase::restoring: return Phase::checking;
+    case QuorvelAuthPhase::signedIn: return Phase::signedIn;
+    case QuorvelAuthPhase::failed: return Phase::failed;
+    case QuorvelAuthPhase::signingIn: return Phase::signingIn;
+    case QuorvelAuthPhase::signingOut: return Phase::signingOut;
+    case QuorvelAuthPhase::unconfigured: return Phase::unconfigured;
+    }
+    return Phase::signedOut;
+}
+
+std::optional<QString> urlText(const QUrl &url)
+{
+    return url.isEmpty() ? std::nullopt : std::optional<QString>(url.toString());
+}
+
+QString entriesUnavailable() { return QStringLiteral("The login entries are not available"); }
+
+class ProgramAccountActions final : public AccountActions {
+public:
+    ProgramAccountActions(UiContext *context, QObject *owner) : AccountActions(owner), m_context(context)
+    {
+        state::Container &c = context->container();
+        m_subs.push_back(c.listen(state::quorvelAuthActionProvider, [this](const QuorvelAuthState &) { emit changed(); }));
+        m_subs.push_back(
+            c.listen(state::quorvelClientConfigActionProvider, [this](const ClientConfigState &) { emit changed(); }));
+        connect(&CredentialAccess::instance(), &CredentialAccess::requiredChanged, this, &AccountActions::changed);
+    }
+
+    Snapshot snapshot() const override
+    {
+        const QuorvelAuthState auth = m_context->container().read(state::quorvelAuthActionProvider);
+        Snapshot s;
+        s.phase = toPhase(auth.phase);
+        s.errorCode = auth.errorCode;
+        if (auth.user)
+            s.authUser = User{auth.user->displayName, auth.user->maskedAccount};
+        if (AccountCloudClient *client = account()) {
+            const ClientConfigRecord &config = client->clientConfig();
+            s.supportUrl = urlText(config.supportUrl);
+            s.purchaseUrl = urlText(config.purchaseUrl);
+            if (config.passwordResetUrl)
+                s.passwordResetUrl = urlText(*config.passwordResetUrl);
+        }
+        s.reauthRequired = CredentialAccess::instance().required();
+        return s;
+    }
+
+    QCoro::Task<bool> signIn(QString account, QString password) override
+    {
+        AccountCloudClient *client = this->account();
+        if (!client)
+            co_return false;
+        auto signingIn = client->signIn(std::move(account), std::move(password));
+        co_return co_await std::move(signingIn);
+    }
+
+    // Only asked while the secure storage wants the user's approval: the
+    // account's data is dropped and access to the storage starts afresh.
+    QCoro::Task<bool> signOutAccount() override
+    {
+        AccountCloudClient *client = account();
+        if (!client) {
+            auto fresh = credentialFreshLogin();
+            co_await std::move(fresh);
+            co_return true;
+        }
+        auto resetting = client->resetCredentialAccess();
+        co_return co_await std::move(resetting);
+    }
+
+    QCoro::Task<void> restoreSession() override
+    {
+        if (CloudArea *area = cloudArea(); area && area->cloud) {
+            auto restoring = area->cloud->restoreSession();
+            co_await std::move(restoring);
+        }
+    }
+
+    QCoro::Task<void> signOut() override
+    {
+        if (AccountCloudClient *client = account()) {
+            auto leaving = client->signOut();
+            co_await std::move(leaving);
+        }
+    }
+
+    QCoro::Task<void> afterSignIn() override
+    {
+        if (CloudArea *area = cloudArea(); area && area->managed) {
+            auto restoring = area->managed->restoreAtStart();
+            co_await std::move(restoring);
+        }
+        JobsArea *jobs = m_context->runtime() ? m_context->runtime()->jobsArea() : nullptr;
+        if (jobs && jobs->jobs) {
+            auto syncing = jobs->jobs->startBackgroundSync(true);
+            co_await std::move(syncing);
+        }
+    }
+
+    QCoro::Task<bool> sync() override
+    {
+        CloudArea *area = cloudArea();
+        if (!area || !area->managed)
+            co_return false;
+        auto syncing = area->managed->syncWithDiagnostics(QDateTime::currentDateTimeUtc());
+        co_return co_await std::move(syncing);
+    }
+
+    QCoro::Task<Result<std::optional<SavedLogin>>> readSavedLogin() override
+    {
+        using Read = Result<std::optional<SavedLogin>>;
+        if (!account())
+            co_return Read::success(std::nullopt);
+        try {
+            auto reading = qv::readSavedLogin(store());
+            const std::optional<qv::SavedLogin> login = co_await std::move(reading);
+            if (!login)
+                co_return Read::success(std::nullopt);
+            co_return Read::success(SavedLogin{login->account, login->password});
+        } catch (...) {
+            co_return Read::error(std::current_exception());
+        }
+    }
+
+    QCoro::Task<Result<void>> saveLogin(QString account, QString password) override
+    {
+        if (!this->account())
+            co_return Result<void>::success();
+        try {
+            qv::SavedLogin login{std::move(account), std::move(password)};
+            auto writing = writeSavedLogin(store(), std::move(login));
+            co_await std::move(writing);
+            co_return Result<void>::success();
+        } catch (...) {
+            co_return Result<void>::error(std::current_exception());
+        }
+    }
+
+    QCoro::Task<Result<void>> deleteSavedLogin() override
+    {
+        if (!account())
+            co_return Result<void>::success();
+        try {
+            auto removing = qv::deleteSavedLogin(store());
+            co_await std::move(removing);
+            co_return Result<void>::success();
+        } catch (...) {
+            co_return Result<void>::error(std::current_exception());
+        }
+    }
+
+    void resetSavedLoginStore() override { m_store.reset(); }
+
+    QCoro::Task<Result<void>> refreshEntries() override
+    {
+        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
+    }
+
+    QCoro::Task<Result<std::optional<QString>>> pickRecoveryFile() override
+    {
+        using Picked = Result<std::optional<QString>>;
+        FileDialogs *files = m_context->container().service<FileDialogs>();
+        if (!files)
+            co_return Picked::error(QStringLiteral("No file dialog"));
+        auto picking = files->pickFile();
+        const std::optional<PickedFile> picked = co_await std::move(picking);
+        if (!picked)
+            co_return Picked::success(std::nullopt);
+        try {
+            co_return Picked::success(readRecoveryFile(picked->path));
+        } catch (...) {
+            co_return Picked::error(std::current_exception());
+        }
+    }
+
+    QCoro::Task<Result<void>> importRecovery(QString) override
+    {
+        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
+    }
+
+    QCoro::Task<Result<QString>> diagnosticsReport() override
+    {
+        state::Container &c = m_context->container();
+        DiagnosticsExportInputs in;
+        in.appRunningObserved = c.read(state::isStartProvider);
+        in.authPhase = authPhaseName(c.read(state::quorvelAuthActionProvider).phase);
+        in.version = m_context->global().packageVersion;
+        in.suspendedObserved = c.read(state::suspendProvider);
+        in.syncPhase = managedPhaseName(ManagedPhase::idle);
+        in.tunRequested = c.read(state::patchClashConfigProvider).tun.enable;
+        co_return Result<QString>::success(QString::fromUtf8(exportCustomerDiagnostics(DiagnosticsRecorder::shared(), in)));
+    }
+
+    QCoro::Task<Result<std::optional<QString>>> saveFile(QString fileName, QByteArray bytes) override
+    {
+        using Saved = Result<std::optional<QString>>;
+        FileDialogs *files = m_context->container().service<FileDialogs>();
+        if (!files)
+            co_return Saved::error(QStringLiteral("No file dialog"));
+        auto saving = files->saveFile(std::move(fileName), std::move(bytes));
+        co_return Saved::success(co_await std::move(saving));
+    }
+
+    void copyText(const QString &text) override
+    {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(text);
+    }
+
+    void openUrl(const QString &url) override
+    {
+        GlobalState *global = &m_context->global();
+        std::function<QCoro::Task<bool>(QString)> confirm = [global](QString link) -> QCoro::Task<bool> {
+            auto asking =
+                global->dialogs().showMessageDialog(Messages::text(QStringLiteral("externalLink")), link, true);
+            const std::optional<bool> answer = co_await std::move(asking);
+            co_return answer.value_or(false);
+        };
+        auto opening = openExternalLink(url, std::move(confirm));
+        (void)opening;
+    }
+
+    void showTip(const QString &text) override { m_context->global().showTipMessage(text); }
+    qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
+
+private:
+    CloudArea *cloudArea() const { return m_context->runtime() ? m_context->runtime()->cloudArea() : nullptr; }
+    AccountCloudClient *account() const
+    {
+        CloudArea *area = cloudArea();
+        return area ? area->account : nullptr;
+    }
+    // Built at the first use after a reset, so a store that lost access is
+    // not reused.
+    std::shared_ptr<SecureCredentialStore> store()
+    {
+        if (!m_store)
+            m_store = std::make_shared<SecureCredentialStore>(CredentialAccess::instance().sharedChannel());
+        return m_store;
+    }
+
+    UiContext *m_context;
+    std::vector<state::Subscription> m_subs;
+    std::shared_ptr<SecureCredentialStore> m_store;
+};
+
+} // namespace
+
+AccountActions *actionsFor(UiContext *context, QObject *owner)
+{
+    if (!context)
+        return nullptr;
+    if (auto *service = context->container().service<AccountActions>())
+        return service;
+    return new ProgramAccountActions(context, owner);
+}
+
+} // namespace qv::account

@@ -1,0 +1,734 @@
+// The cloud account's views without QML: the texts a state shows, the
+// account card's views, the sign-in dialog's saved login and submit, and the
+// troubleshooting actions, over a fake of the account's calls.
+#include "qml_harness.h"
+
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
+#include "ui/pages/dashboard/account_models.h"
+#include "ui/pages/dashboard/account_texts.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::account;
+
+namespace {
+
+// The account's calls, recorded; `hold` keeps the next call of that name
+// waiting until `release()`.
+class FakeAccount final : public AccountActions {
+    Q_OBJECT
+public:
+    Snapshot state;
+    QStringList calls;
+    QStringList tips;
+    QStringList opened;
+    QString clipboard;
+    QString hold;
+    int resumed = 0; // held calls that went on
+    bool signInResult = true;
+    bool signOutResult = true;
+    Result<std::optional<SavedLogin>> saved = Result<std::optional<SavedLogin>>::success(std::nullopt);
+    Result<void> writeResult = Result<void>::success();
+    Result<void> entriesResult = Result<void>::success();
+    Result<std::optional<QString>> picked = Result<std::optional<QString>>::success(std::nullopt);
+    Result<std::optional<QString>> savedFile = Result<std::optional<QString>>::success(QStringLiteral("/tmp/x.json"));
+    QByteArray savedBytes;
+
+    void set(const Snapshot &s)
+    {
+        state = s;
+        emit changed();
+    }
+    Snapshot snapshot() const override { return state; }
+
+    QCoro::Task<bool> signIn(QString account, QString password) override
+    {
+        calls << QStringLiteral("signIn %1 %2").arg(account, password);
+        co_await waitIf(QStringLiteral("signIn"));
+        co_return signInResult;
+    }
+    QCoro::Task<bool> signOutAccount() override
+    {
+        calls << QStringLiteral("signOutAccount");
+        co_await waitIf(QStringLiteral("signOutAccount"));
+        co_return signOutResult;
+    }
+    QCoro::Task<void> restoreSession() override
+    {
+        calls << QStringLiteral("restoreSession");
+        co_return;
+    }
+    QCoro::Task<void> signOut() override
+    {
+        calls << QStringLiteral("signOut");
+        co_return;
+    }
+    QCoro::Task<void> afterSignIn() override
+    {
+        calls << QStringLiteral("afterSignIn");
+        co_return;
+    }
+    QCoro::Task<bool> sync() override
+    {
+        calls << QStringLiteral("sync");
+        co_return true;
+    }
+    QCoro::Task<Result<std::optional<SavedLogin>>> readSavedLogin() override
+    {
+        calls << QStringLiteral("readSavedLogin");
+        co_await waitIf(QStringLiteral("readSavedLogin"));
+        co_return saved;
+    }
+    QCoro::Task<Result<void>> saveLogin(QString account, QString password) override
+    {
+        calls << QStringLiteral("saveLogin %1 %2").arg(account, password);
+        co_return writeResult;
+    }
+    QCoro::Task<Result<void>> deleteSavedLogin() override
+    {
+        calls << QStringLiteral("deleteSavedLogin");
+        co_return writeResult;
+    }
+    void resetSavedLoginStore() override { calls << QStringLiteral("resetSavedLoginStore"); }
+    QCoro::Task<Result<void>> refreshEntries() override
+    {
+        calls << QStringLiteral("refreshEntries");
+        co_return entriesResult;
+    }
+    QCoro::Task<Result<std::optional<QString>>> pickRecoveryFile() override
+    {
+        calls << QStringLiteral("pickRecoveryFile");
+        co_return picked;
+    }
+    QCoro::Task<Result<void>> importRecovery(QString text) override
+    {
+        calls << QStringLiteral("importRecovery %1").arg(text);
+        co_return entriesResult;
+    }
+    QCoro::Task<Result<QString>> diagnosticsReport() override
+    {
+        calls << QStringLiteral("diagnosticsReport");
+        co_return Result<QString>::success(QStringLiteral("{\"id\":\"d-1\"}"));
+    }
+    QCoro::Task<Result<std::optional<QString>>> saveFile(QString fileName, QByteArray bytes) override
+    {
+        calls << QStringLiteral("saveFile %1").arg(fileName);
+        savedBytes = bytes;
+        co_await waitIf(QStringLiteral("saveFile"));
+        co_return savedFile;
+    }
+    void copyText(const QString &text) override { clipboard = text; }
+    void openUrl(const QString &url) override { opened << url; }
+    void showTip(const QString &text) override { tips << text; }
+    qint64 nowMs() const override { return 1765700000123; }
+
+    void release() { emit released(); }
+
+signals:
+    void released();
+
+private:
+    QCoro::Task<void> waitIf(QString name)
+    {
+        if (hold == name) {
+            hold.clear();
+            co_await qCoro(this, &FakeAccount::released);
+            ++resumed;
+        }
+    }
+};
+
+QString text(const char *key) { return Messages::text(QString::fromLatin1(key)); }
+
+// Where the views are saved as images to be looked at (unset: not saved).
+void saveShot(QQuickWindow &window, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("QUORVEL_ACCOUNT_SHOTS");
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(dir);
+    QVERIFY(window.grabWindow().save(dir + QStringLiteral("/account-%1.png").arg(name)));
+}
+
+Snapshot signedInState(bool expired, bool traffic)
+{
+    Snapshot s;
+    s.phase = Phase::signedIn;
+    s.managedUser = User{QStringLiteral("Ada Lovelace"), QStringLiteral("ad***@example.com")};
+    s.managed = expired ? ManagedPhase::failed : ManagedPhase::ready;
+    if (expired)
+        s.syncError = SyncError{QStringLiteral("entitlement_expired"), {}};
+    if (traffic)
+        s.entitlement = Entitlement{QStringLiteral("Pro yearly"), qint64(37) * 1024 * 1024 * 1024 + 512 * 1024 * 1024,
+                                    qint64(100) * 1024 * 1024 * 1024, QDateTime(QDate(2027, 6, 30), QTime(12, 0)), false};
+    s.supportUrl = QStringLiteral("https://support.example");
+    return s;
+}
+
+} // namespace
+
+class TestAccount : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); }
+
+    void loginError_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("key");
+        const std::pair<const char *, const char *> rows[] = {
+            {"session_rejected", "quorvelSessionExpired"},
+            {"refresh_expired", "quorvelSessionExpired"},
+            {"managed_profile_stop_failed", "quorvelSessionStopFailed"},
+            {"credentials_rejected", "quorvelLoginCredentialsRejected"},
+            {"unauthorized", "quorvelLoginCredentialsRejected"},
+            {"network", "quorvelLoginNetworkFailed"},
+            {"timeout", "quorvelLoginTimedOut"},
+            {"login_rate_limited", "quorvelLoginRateLimited"},
+            {"rateLimited", "quorvelLoginRateLimited"},
+            {"server", "quorvelLoginServerUnavailable"},
+            {"upgrade_required", "quorvelLoginUpgradeRequired"},
+            {"upgradeRequired", "quorvelLoginUpgradeRequired"},
+            {"credentials_required", "quorvelLoginInvalidRequest"},
+            {"invalid_login_request", "quorvelLoginInvalidRequest"},
+            {"badRequest", "quorvelLoginInvalidRequest"},
+            {"Network", "quorvelLoginFailed"}, // compared exactly
+            {"", "quorvelLoginFailed"},
+        };
+        for (const auto &[code, key] : rows)
+            QTest::newRow(*code ? code : "empty") << QString::fromLatin1(code) << QString::fromLatin1(key);
+    }
+    void loginError()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, key);
+        QCOMPARE(loginErrorKey(code), key);
+        QVERIFY(Messages::contains(key));
+    }
+
+    void cardViewByState_data()
+    {
+        QTest::addColumn<bool>("reauth");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QString>("key"); // progress or signed-out message
+        const auto row = [](const char *name, bool reauth, Phase phase, const char *error, CardView view, const char *key) {
+            QTest::newRow(name) << reauth << int(phase) << QString::fromLatin1(error) << int(view) << QString::fromLatin1(key);
+        };
+        row("reauth wins over signed in", true, Phase::signedIn, "", CardView::reauth, "");
+        row("checking", false, Phase::checking, "", CardView::progress, "quorvelCheckingSession");
+        row("signing in", false, Phase::signingIn, "", CardView::progress, "quorvelSigningIn");
+        row("signing out", false, Phase::signingOut, "", CardView::progress, "quorvelSigningOut");
+        row("unconfigured", false, Phase::unconfigured, "", CardView::unconfigured, "");
+        row("idle", false, Phase::idle, "", CardView::signedOut, "quorvelSignedOut");
+        row("signed out", false, Phase::signedOut, "", CardView::signedOut, "quorvelSignedOut");
+        row("expired", false, Phase::signedOut, "refresh_expired", CardView::signedOut, "quorvelSessionExpired");
+        row("stop failed", false, Phase::failed, "managed_profile_stop_failed", CardView::signedOut, "quorvelSessionStopFailed");
+        row("restore failed", false, Phase::failed, "session_restore_timeout", CardView::signedOut, "quorvelSessionRestoreFailed");
+        row("failed", false, Phase::failed, "network", CardView::signedOut, "quorvelLoginFailed");
+        row("signed out after restore problem", false, Phase::signedOut, "session_restore_failed", CardView::signedOut, "quorvelSignedOut");
+    }
+    void cardViewByState()
+    {
+        QFETCH(bool, reauth);
+        QFETCH(int, phase);
+        QFETCH(QString, error);
+        QFETCH(int, view);
+        QFETCH(QString, key);
+        const auto p = Phase(phase);
+        const std::optional<QString> code = error.isEmpty() ? std::nullopt : std::optional<QString>(error);
+        QCOMPARE(int(cardView(reauth, p)), view);
+        if (CardView(view) == CardView::progress)
+            QCOMPARE(progressKey(p), key);
+        if (CardView(view) == CardView::signedOut)
+            QCOMPARE(signedOutKey(p, code), key);
+    }
+
+    void syncError_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QVariantMap>("details");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("server has none") << "api_profile_no_compatible_nodes" << QVariantMap{} << "quorvelNoNodesAvailable";
+        QTest::newRow("0 supplied") << "compile_no_compatible_nodes" << QVariantMap{{"supplied_nodes", 0}} << "quorvelNoNodesAvailable";
+        QTest::newRow("3 supplied") << "compile_no_compatible_nodes" << QVariantMap{{"supplied_nodes", 3}} << "quorvelNodesUnavailable";
+        QTest::newRow("no detail") << "compile_no_compatible_nodes" << QVariantMap{} << "quorvelNodesUnavailable";
+        QTest::newRow("text 0") << "compile_no_compatible_nodes" << QVariantMap{{"supplied_nodes", "0"}} << "quorvelNodesUnavailable";
+        QTest::newRow("expired") << "entitlement_expired" << QVariantMap{} << "quorvelEntitlementExpired";
+        QTest::newRow("exhausted") << "entitlement_exhausted" << QVariantMap{} << "quorvelEntitlementExhausted";
+        QTest::newRow("suspended") << "entitlement_suspended" << QVariantMap{} << "quorvelEntitlementSuspended";
+        QTest::newRow("other") << "boom" << QVariantMap{} << "quorvelSyncFailed";
+    }
+    void syncError()
+    {
+        QFETCH(QString, code);
+        QFETCH(QVariantMap, details);
+        QFETCH(QString, key);
+        QCOMPARE(syncErrorKey(code, details), key);
+    }
+
+    void traffic_data()
+    {
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("no total") << qint64(0) << qint64(0) << 0.0 << "0 B / 0 B";
+        QTest::newRow("half") << qint64(1536) * 1024 * 1024 << qint64(3) * 1024 * 1024 * 1024 << 0.5 << "1.5 GB / 3 GB";
+        QTest::newRow("over") << qint64(200) << qint64(100) << 1.0 << "200 B / 100 B";
+    }
+    void traffic()
+    {
+        QFETCH(qint64, used);
+        QFETCH(qint64, total);
+        QFETCH(double, fraction);
+        QFETCH(QString, summary);
+        QCOMPARE(trafficFraction(used, total), fraction);
+        QCOMPARE(trafficSummary(used, total), summary);
+    }
+
+    void expiry_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("never");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("never") << "en" << true << text("quorvelNoExpiry");
+        QTest::newRow("en") << "en" << false << "6/30/2027";
+        QTest::newRow("ru") << "ru" << false << "30.06.2027";
+        QTest::newRow("ja") << "ja" << false << "2027/06/30";
+    }
+    void expiry()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, never);
+        QFETCH(QString, expected);
+        // Noon local time: the same date in every zone the test may run in.
+        const QDateTime at(QDate(2027, 6, 30), QTime(12, 0));
+        QCOMPARE(expiryText(never, at.toUTC(), language), expected);
+    }
+
+    // ---- account card ----
+
+    void cardSignedIn()
+    {
+        FakeAccount fake;
+        AccountCardModel card;
+        card.attach(&fake);
+        QCOMPARE(card.view(), QStringLiteral("signedOut"));
+        QSignalSpy changed(&card, &AccountCardModel::changed);
+
+        Snapshot s;
+        s.phase = Phase::signedIn;
+        s.authUser = User{QStringLiteral("Auth"), std::nullopt};
+        fake.set(s);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(card.view(), QStringLiteral("signedIn"));
+        QCOMPARE(card.displayName(), QStringLiteral("Auth"));
+        QCOMPARE(card.maskedAccount(), QString());
+        QVERIFY(!card.hasEntitlement());
+        QVERIFY(!card.hasSupportUrl() && !card.hasPurchaseUrl());
+
+        s.managedUser = User{QStringLiteral("Ada"), QStringLiteral("a***@example.com")};
+        s.entitlement = Entitlement{QStringLiteral("Pro"), 0, 0, QDateTime::currentDateTimeUtc(), true};
+        s.managed = ManagedPhase::failed;
+        s.syncError = SyncError{QStringLiteral("compile_no_compatible_nodes"), {{QStringLiteral("supplied_nodes"), 0}}};
+        s.supportUrl = QStringLiteral("https://support.example");
+        fake.set(s);
+        QCOMPARE(card.displayName(), QStringLiteral("Ada")); // the managed profile's user first
+        QCOMPARE(card.maskedAccount(), QStringLiteral("a***@example.com"));
+        QCOMPARE(card.expiryText(), text("quorvelNoExpiry"));
+        QCOMPARE(card.trafficFraction(), 0.0);
+        QCOMPARE(card.trafficText(), QStringLiteral("0 B / 0 B"));
+        QCOMPARE(card.syncErrorKey(), QStringLiteral("quorvelNoNodesAvailable"));
+        QVERIFY(card.hasSupportUrl());
+        card.openSupport();
+        card.openPurchase(); // no address: nothing opens
+        QCOMPARE(fake.opened, QStringList{QStringLiteral("https://support.example")});
+
+        s.managed = ManagedPhase::synchronizing;
+        fake.set(s);
+        QVERIFY(card.synchronizing());
+        QCOMPARE(card.syncErrorKey(), QString());
+        card.syncNow(); // disabled while syncing
+        QVERIFY(!fake.calls.contains(QStringLiteral("sync")));
+        s.managed = ManagedPhase::ready;
+        fake.set(s);
+        card.syncNow();
+        card.signOut();
+        QCOMPARE(fake.calls, (QStringList{QStringLiteral("sync"), QStringLiteral("signOut")}));
+
+        // An unchanged state does not rebuild the card.
+        const qsizetype before = changed.size();
+        fake.set(s);
+        QCOMPARE(changed.size(), before);
+    }
+
+    void startSignIn_data()
+    {
+        QTest::addColumn<bool>("reauth");
+        QTest::addColumn<bool>("signOutOk");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("plain") << false << true << true << QStringList{};
+        QTest::newRow("reauth, signed out") << true << true << true
+                                            << QStringList{"signOutAccount", "resetSavedLoginStore"};
+        QTest::newRow("reauth, sign-out failed") << true << false << false << QStringList{"signOutAccount"};
+    }
+    void startSignIn()
+    {
+        QFETCH(bool, reauth);
+        QFETCH(bool, signOutOk);
+        QFETCH(bool, opens);
+        QFETCH(QStringList, calls);
+        FakeAccount fake;
+        fake.state.reauthRequired = reauth;
+        fake.signOutResult = signOutOk;
+        AccountCardModel card;
+        card.attach(&fake);
+        QCOMPARE(card.view(), reauth ? QStringLiteral("reauth") : QStringLiteral("signedOut"));
+        QSignalSpy open(&card, &AccountCardModel::openSignInDialog);
+        card.startSignIn();
+        QCOMPARE(open.size(), opens ? 1 : 0);
+        QCOMPARE(fake.calls, calls);
+        QCOMPARE(fake.tips, opens ? QStringList{} : QStringList{text("quorvelSignOutFailed")});
+        // Cancel runs nothing after the dialog; a sign-in restores and syncs.
+        card.dialogFinished(false);
+        QCOMPARE(fake.calls, calls);
+        card.dialogFinished(true);
+        QCOMPARE(fake.calls.last(), QStringLiteral("afterSignIn"));
+    }
+
+    // ---- sign-in dialog ----
+
+    void dialogLoadsSavedLogin()
+    {
+        FakeAccount fake;
+        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("ada"), QStringLiteral("pw")});
+        fake.hold = QStringLiteral("readSavedLogin");
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        QVERIFY(dialog.loadingSavedLogin());
+        QVERIFY(dialog.busy()); // every control disabled, the button reads "Signing in..."
+        dialog.submit();
+        QVERIFY(!fake.calls.contains(QStringLiteral("signIn ada pw")));
+        fake.release();
+        QTRY_VERIFY(!dialog.loadingSavedLogin());
+        QCOMPARE(dialog.account(), QStringLiteral("ada"));
+        QCOMPARE(dialog.password(), QStringLiteral("pw"));
+        QVERIFY(dialog.rememberLogin());
+        QVERIFY(!dialog.savedLoginFailed());
+
+        FakeAccount broken;
+        broken.saved = Result<std::optional<SavedLogin>>::error(QStringLiteral("locked"));
+        SignInDialogModel failing;
+        failing.attach(&broken);
+        QVERIFY(failing.savedLoginFailed());
+        QCOMPARE(failing.noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
+        QVERIFY(!failing.busy());
+    }
+
+    void dialogSubmit_data()
+    {
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("writeFails");
+        QTest::addColumn<QString>("storeCall");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QStringList>("tips");
+        const QStringList none;
+        const QStringList savedFailed{text("quorvelSavedLoginFailed")};
+        QTest::newRow("forget, signed in") << false << true << false << "deleteSavedLogin" << true << none;
+        QTest::newRow("forget, refused") << false << false << false << "deleteSavedLogin" << false << none;
+        QTest::newRow("remember, signed in") << true << true << false << "saveLogin ada  p w " << true << none;
+        QTest::newRow("remember, refused") << true << false << false << "" << false << none;
+        QTest::newRow("remember, write fails") << true << true << true << "saveLogin ada  p w " << true << savedFailed;
+    }
+    void dialogSubmit()
+    {
+        QFETCH(bool, remember);
+        QFETCH(bool, ok);
+        QFETCH(bool, writeFails);
+        QFETCH(QString, storeCall);
+        QFETCH(bool, closes);
+        QFETCH(QStringList, tips);
+        FakeAccount fake;
+        fake.signInResult = ok;
+        if (writeFails)
+            fake.writeResult = Result<void>::error(QStringLiteral("locked"));
+        if (remember)
+            fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("x"), QStringLiteral("y")});
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        QCOMPARE(dialog.rememberLogin(), remember);
+        fake.calls.clear();
+        QSignalSpy signedIn(&dialog, &SignInDialogModel::signedIn);
+        // The account loses its outer blanks; the password goes as typed.
+        dialog.setAccount(QStringLiteral("  ada "));
+        dialog.setPassword(QStringLiteral(" p w "));
+        dialog.submit();
+        QStringList expected{QStringLiteral("signIn ada  p w ")};
+        if (!storeCall.isEmpty())
+            expected << storeCall;
+        QCOMPARE(fake.calls, expected);
+        QCOMPARE(dialog.password(), QString());
+        QVERIFY(!dialog.submitting());
+        QCOMPARE(signedIn.size(), closes ? 1 : 0);
+        QCOMPARE(fake.tips, tips);
+    }
+
+    void dialogValidation()
+    {
+        FakeAccount fake;
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        dialog.setAccount(QStringLiteral("   "));
+        dialog.setPassword(QString());
+        dialog.submit();
+        QVERIFY(dialog.accountInvalid());
+        QVERIFY(dialog.passwordInvalid());
+        QCOMPARE(fake.calls, QStringList{QStringLiteral("readSavedLogin")});
+        dialog.setAccount(QStringLiteral("a"));
+        dialog.setPassword(QStringLiteral("   ")); // blanks are a password
+        dialog.submit();
+        QVERIFY(!dialog.accountInvalid() && !dialog.passwordInvalid());
+        QCOMPARE(fake.calls.at(1), QStringLiteral("signIn a    "));
+    }
+
+    void dialogClosedDropsResults()
+    {
+        FakeAccount fake;
+        fake.hold = QStringLiteral("signIn");
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        QSignalSpy signedIn(&dialog, &SignInDialogModel::signedIn);
+        dialog.setAccount(QStringLiteral("a"));
+        dialog.setPassword(QStringLiteral("b"));
+        dialog.submit();
+        QVERIFY(dialog.submitting());
+        dialog.submit(); // one at a time
+        dialog.close();
+        QCOMPARE(dialog.password(), QString());
+        fake.release();
+        QTRY_COMPARE(fake.resumed, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(fake.calls, (QStringList{QStringLiteral("readSavedLogin"), QStringLiteral("signIn a b")}));
+        QCOMPARE(signedIn.size(), 0);
+        QVERIFY(fake.tips.isEmpty());
+    }
+
+    void dialogRememberAndSignInAgain()
+    {
+        FakeAccount fake;
+        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("a"), QStringLiteral("b")});
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        fake.calls.clear();
+        dialog.setRememberLogin(false);
+        QCOMPARE(fake.calls, QStringList{QStringLiteral("deleteSavedLogin")});
+        dialog.setRememberLogin(true); // writes nothing until a sign-in
+        QCOMPARE(fake.calls.size(), 1);
+
+        Snapshot s;
+        s.reauthRequired = true;
+        s.phase = Phase::failed;
+        s.errorCode = QStringLiteral("network");
+        fake.set(s);
+        QCOMPARE(dialog.noticeKey(), QStringLiteral("macosCredentialSignInRequired"));
+        QCOMPARE(dialog.errorKey(), QStringLiteral("quorvelLoginNetworkFailed"));
+        QVERIFY(!dialog.canResetPassword());
+        fake.signOutResult = false;
+        dialog.signInAgain();
+        QCOMPARE(fake.tips, QStringList{text("quorvelSignOutFailed")});
+        QVERIFY(dialog.rememberLogin());
+        fake.signOutResult = true;
+        dialog.signInAgain();
+        QVERIFY(!dialog.rememberLogin());
+        QCOMPARE(dialog.password(), QString());
+        QCOMPARE(fake.calls.last(), QStringLiteral("resetSavedLoginStore"));
+
+        s.passwordResetUrl = QStringLiteral("https://reset.example");
+        fake.set(s);
+        QVERIFY(dialog.canResetPassword());
+        dialog.forgotPassword();
+        QCOMPARE(fake.opened, QStringList{QStringLiteral("https://reset.example")});
+    }
+
+    // The card and the dialog as QML over the fake: each view loads without
+    // a warning and shows what its state says.
+    void cardViewsRender_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("signed-out") << 0 << "signedOut";
+        QTest::newRow("active") << 1 << "signedIn";
+        QTest::newRow("expired") << 2 << "signedIn";
+        QTest::newRow("no-traffic-data") << 3 << "signedIn";
+        QTest::newRow("checking") << 4 << "progress";
+        QTest::newRow("reauth") << 5 << "reauth";
+    }
+    void cardViewsRender()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, view);
+        test::UiHarness h;
+        FakeAccount fake;
+        Snapshot s;
+        if (which == 0) {
+            s.phase = Phase::failed;
+            s.errorCode = QStringLiteral("session_restore_timeout");
+        } else if (which <= 3) {
+            s = signedInState(which == 2, which != 3);
+        } else if (which == 4) {
+            s.phase = Phase::checking;
+        } else {
+            s = signedInState(false, true);
+            s.reauthRequired = true;
+        }
+        fake.state = s;
+        h.container.setService<AccountActions>(&fake);
+        h.window.resize(560, 420);
+        QQuickItem *card = h.loadText("import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
+                                      "Rectangle { color: Theme.surface; width: 560; height: 420\n"
+                                      "  AccountCard { x: 16; y: 16; width: 528 } }");
+        QVERIFY2(card, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(h.find(QStringLiteral("accountView_") + view));
+        if (which == 1) {
+            auto *traffic = h.find<QQuickItem>(QStringLiteral("accountTrafficText"));
+            QVERIFY(traffic);
+            QCOMPARE(traffic->property("text").toString(), QStringLiteral("37.5 GB / 100 GB"));
+            QCOMPARE(h.find(QStringLiteral("accountTraffic"))->property("value").toDouble(), 0.375);
+        }
+        if (which == 2)
+            QCOMPARE(h.find(QStringLiteral("accountSyncError"))->property("text").toString(),
+                     text("quorvelEntitlementExpired"));
+        QTest::qWait(50); // one frame for the grab
+        saveShot(h.window, QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    void signInDialogRenders()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state.phase = Phase::failed;
+        fake.state.errorCode = QStringLiteral("credentials_rejected");
+        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("ada@example.com"), QStringLiteral("pw")});
+        h.container.setService<AccountActions>(&fake);
+        h.window.resize(560, 640);
+        QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
+                                      "Rectangle { color: Theme.surface; width: 560; height: 640\n"
+                                      "  property var dialog: null\n"
+                                      "  property var result: 'none'\n"
+                                      "  function openIt() { dialog = Dialogs.open(this, 'qrc:/Quorvel/Pages/Dashboard/SignInDialog.qml', {},"
+                                      "    r => result = r) } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QMetaObject::invokeMethod(root, "openIt");
+        auto *dialog = root->property("dialog").value<QObject *>();
+        QVERIFY2(dialog, qPrintable(h.warningText()));
+        QTRY_COMPARE(dialog->property("opened").toBool(), true);
+        QTRY_COMPARE(h.find(QStringLiteral("signInAccount"))->property("text").toString(), QStringLiteral("ada@example.com"));
+        QCOMPARE(h.find(QStringLiteral("signInRemember"))->property("checked").toBool(), true);
+        QCOMPARE(h.find(QStringLiteral("signInError"))->property("text").toString(),
+                 text("quorvelLoginCredentialsRejected"));
+        QCOMPARE(h.find(QStringLiteral("signInForgot"))->property("enabled").toBool(), false);
+        QTest::qWait(200); // the opening fade
+        saveShot(h.window, QStringLiteral("sign-in-dialog"));
+        QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
+        QTRY_COMPARE(root->property("result").toBool(), true);
+        QCOMPARE(fake.calls.mid(1), (QStringList{QStringLiteral("signIn ada@example.com pw"),
+                                                QStringLiteral("saveLogin ada@example.com pw")}));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // ---- troubleshooting actions ----
+
+    void entriesActions_data()
+    {
+        QTest::addColumn<bool>("import");
+        QTest::addColumn<bool>("succeeds");
+        QTest::addColumn<bool>("picks");
+        QTest::addColumn<QStringList>("tips");
+        QTest::newRow("refresh ok") << false << true << true << QStringList{text("quorvelEntryRecoverySucceeded")};
+        QTest::newRow("refresh fails") << false << false << true << QStringList{text("quorvelEntryRefreshFailed")};
+        QTest::newRow("import ok") << true << true << true << QStringList{text("quorvelEntryRecoverySucceeded")};
+        QTest::newRow("import refused") << true << false << true << QStringList{text("quorvelEntryImportFailed")};
+        QTest::newRow("import cancelled") << true << true << false << QStringList{};
+    }
+    void entriesActions()
+    {
+        QFETCH(bool, import);
+        QFETCH(bool, succeeds);
+        QFETCH(bool, picks);
+        QFETCH(QStringList, tips);
+        FakeAccount fake;
+        if (!succeeds)
+            fake.entriesResult = Result<void>::error(QStringLiteral("bad"), QStringLiteral("manifest_fetch_failed"));
+        if (picks)
+            fake.picked = Result<std::optional<QString>>::success(QStringLiteral("{}"));
+        AccountDiagnosticsModel actions;
+        actions.attach(&fake);
+        if (import)
+            actions.importEntries();
+        else
+            actions.refreshEntries();
+        QCOMPARE(fake.tips, tips);
+        QVERIFY(!actions.busy());
+    }
+
+    void diagnosticsActions()
+    {
+        FakeAccount fake;
+        AccountDiagnosticsModel actions;
+        actions.attach(&fake);
+        actions.copyDiagnostics();
+        QCOMPARE(fake.clipboard, QStringLiteral("{\"id\":\"d-1\"}"));
+        QCOMPARE(fake.tips, QStringList{text("quorvelDiagnosticsCopied")});
+
+        // Copy while an export runs does nothing; both work after it.
+        fake.hold = QStringLiteral("saveFile");
+        actions.exportDiagnostics();
+        QVERIFY(actions.busy());
+        actions.copyDiagnostics();
+        QCOMPARE(fake.calls.count(QStringLiteral("diagnosticsReport")), 2);
+        fake.release();
+        QTRY_VERIFY(!actions.busy());
+        QCOMPARE(fake.calls.last(), QStringLiteral("saveFile Quorvel-diagnostics-1765700000123.json"));
+        QCOMPARE(fake.savedBytes, QByteArray("{\"id\":\"d-1\"}"));
+        QCOMPARE(fake.tips.last(), text("quorvelDiagnosticsExported"));
+
+        // A cancelled save dialog shows nothing; a failed one says so.
+        fake.tips.clear();
+        fake.savedFile = Result<std::optional<QString>>::success(std::nullopt);
+        actions.exportDiagnostics();
+        QVERIFY(fake.tips.isEmpty());
+        fake.savedFile = Result<std::optional<QString>>::error(QStringLiteral("disk full"));
+        actions.exportDiagnostics();
+        QCOMPARE(fake.tips, QStringList{text("quorvelDiagnosticsShareFailed")});
+
+        // Two instances keep their own flags.
+        AccountDiagnosticsModel other;
+        other.attach(&fake);
+        fake.hold = QStringLiteral("saveFile");
+        actions.exportDiagnostics();
+        QVERIFY(actions.busy() && !other.busy());
+        other.copyDiagnostics();
+        QCOMPARE(fake.clipboard, QStringLiteral("{\"id\":\"d-1\"}"));
+        fake.release();
+        QTRY_VERIFY(!actions.busy());
+    }
+};
+
+QV_TEST_MAIN(TestAccount)
+#include "tst_account.moc"
