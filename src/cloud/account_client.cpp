@@ -409,7 +409,8 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
 }
 
 std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
-                                                           std::function<void(const ClientConfigState &)> publishConfig)
+                                                           std::function<void(const ClientConfigState &)> publishConfig,
+                                                           std::function<QCoro::Task<>()> stopManagedProfile)
 {
     AccountCloudClient::Parts parts;
     try {
@@ -433,6 +434,7 @@ std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher pu
     }
     parts.publishAuth = std::move(publishAuth);
     parts.publishConfig = std::move(publishConfig);
+    parts.stopManagedProfile = std::move(stopManagedProfile);
     return std::make_unique<AccountCloudClient>(std::move(parts));
 }
 

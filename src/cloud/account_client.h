@@ -65,6 +65,7 @@ public:
     QCoro::Task<std::shared_ptr<SyncClient>> syncClient();
 
     [[nodiscard]] const QuorvelAuthState &state() const { return m_state; }
+    [[nodiscard]] const QuorvelBuildConfig &buildConfig() const { return m_parts.build; }
     [[nodiscard]] const ClientConfigRecord &clientConfig() const { return m_config; }
     [[nodiscard]] bool busy() const { return m_busy; }
     [[nodiscard]] std::chrono::milliseconds effectiveRestoreTimeout() const;
@@ -97,7 +98,9 @@ private:
 
 // The account of this build: none when its cloud settings are missing or
 // unusable (then the signed-out stand-in stays).
+// `stopManagedProfile` stops the managed profile before a sign-out.
 [[nodiscard]] std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
-                                                                         std::function<void(const ClientConfigState &)> publishConfig);
+                                                                         std::function<void(const ClientConfigState &)> publishConfig,
+                                                                         std::function<QCoro::Task<>()> stopManagedProfile = {});
 
 } // namespace qv

@@ -136,7 +136,7 @@ Entitlement Entitlement::fromJson(const Json &object)
     return e;
 }
 
-SyncClient::SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, ProfileEnvelopeVerifier verifier)
+SyncClient::SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, SyncProfileCheck verifier)
     : m_sessions(std::move(sessions)), m_verifier(std::move(verifier))
 {
 }

@@ -77,7 +77,7 @@ struct ProfileVerificationInput {
 // Returns the verified update (the managed-profile layer's own type); a
 // DecodeError makes the whole answer invalidResponse, anything else passes
 // on unchanged.
-using ProfileEnvelopeVerifier = std::function<QCoro::Task<std::any>(ProfileVerificationInput)>;
+using SyncProfileCheck = std::function<QCoro::Task<std::any>(ProfileVerificationInput)>;
 
 struct SyncResponse {
     QString requestId;
@@ -93,19 +93,19 @@ struct SyncResponse {
 class SyncClient {
 public:
     // Sends through the session manager's request layer.
-    explicit SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, ProfileEnvelopeVerifier verifier = {});
+    explicit SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, SyncProfileCheck verifier = {});
     // Fails with SessionUnavailableException ("not_authenticated",
     // "session_changed"), QuorvelApiException (non-2xx, a second 401 as
     // unauthorized, invalidResponse) or the verifier's failure.
     QCoro::Task<SyncResponse> sendSyncRequest(SyncRequest request);
-    void setVerifier(ProfileEnvelopeVerifier verifier) { m_verifier = std::move(verifier); }
+    void setVerifier(SyncProfileCheck verifier) { m_verifier = std::move(verifier); }
     [[nodiscard]] const std::shared_ptr<ControlPlaneSessionManager> &sessions() const { return m_sessions; }
 
 private:
     QCoro::Task<SyncResponse> decode(QByteArray body, SyncRequest request);
 
     std::shared_ptr<ControlPlaneSessionManager> m_sessions;
-    ProfileEnvelopeVerifier m_verifier;
+    SyncProfileCheck m_verifier;
 };
 
 } // namespace qv

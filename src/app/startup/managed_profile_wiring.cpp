@@ -51,7 +51,8 @@ QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
 } // namespace
 
 std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
-                                                                  std::shared_ptr<ManagedProfileActions> actions)
+                                                                  std::shared_ptr<ManagedProfileActions> actions,
+                                                                  std::function<ManagedProfileSyncApi *()> syncApi)
 {
     auto selections = std::make_shared<ProfileSelectionStore>(defaultSecretStore());
     auto services = std::make_shared<ManagedServices>();
@@ -59,8 +60,7 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
 
     AccountManagedProfileService::Hooks h;
     h.authState = [container] { return container->read(state::quorvelAuthActionProvider); };
-    // The account client binds its sync call here; until then nothing syncs.
-    h.syncApi = []() -> ManagedProfileSyncApi * { return nullptr; };
+    h.syncApi = std::move(syncApi);
     h.service = [container, services, selections, actions](QString subject)
         -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
         if (const auto it = services->bySubject.find(subject); it != services->bySubject.end())

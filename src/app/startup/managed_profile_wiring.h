@@ -3,11 +3,13 @@
 // client. Signed out it behaves as a machine without an account: no sync,
 // and a start clears a stale selection of profile -1.
 
+#include <functional>
 #include <memory>
 
 namespace qv {
 
 class AccountManagedProfileService;
+class ManagedProfileSyncApi;
 class SetupAction;
 
 namespace state {
@@ -21,7 +23,9 @@ struct ManagedProfileActions {
     state::ProxiesAction *proxies = nullptr;
 };
 
+// `syncApi` gives the signed-in account's sync call (none: nothing syncs).
 std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
-                                                                  std::shared_ptr<ManagedProfileActions> actions);
+                                                                  std::shared_ptr<ManagedProfileActions> actions,
+                                                                  std::function<ManagedProfileSyncApi *()> syncApi);
 
 } // namespace qv

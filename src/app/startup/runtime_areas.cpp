@@ -11,7 +11,6 @@
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/profile_wiring.h"
 #include "app/state/cloud_providers.h"
-#include "cloud/account_client.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
@@ -19,10 +18,12 @@
 #include "app/watchers/core_sync_watcher.h"
 #include "app/watchers/network_detection.h"
 #include "app/watchers/system_watchers.h"
+#include "cloud/account_client.h"
+#include "cloud/account_managed_sync.h"
+#include "cloud/managed_profile_service.h"
 #include "core/core_event_hub.h"
 #include "core/core_facade.h"
 #include "core/core_transport.h"
-#include "cloud/managed_profile_service.h"
 #include "desktop/command_runner.h"
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
@@ -134,15 +135,32 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
 {
     auto area = std::make_unique<CloudArea>();
     AuthStatePublisher publish = [&c](const QuorvelAuthState &auth) { c.set(state::quorvelAuthActionProvider, auth); };
+    CloudArea *self = area.get();
+    // A sign-out first stops the managed profile; the service exists by
+    // the time the user can sign out.
+    auto stopManaged = [self]() -> QCoro::Task<> {
+        if (self->managed) {
+            auto stopping = self->managed->deactivateForSignOut();
+            co_await std::move(stopping);
+        }
+    };
     auto account = makeAccountCloudClient(
-        publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); });
+        publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
+        stopManaged);
     area->account = account.get();
-    if (account)
+    if (account) {
+        try {
+            area->managedSync = std::make_unique<AccountManagedSyncApi>(account.get());
+        } catch (const std::exception &e) {
+            qWarning() << "managed profiles cannot be verified in this build:" << e.what();
+        }
         area->cloud = std::move(account);
-    else
+    } else {
         area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish));
+    }
     area->managedActions = std::make_shared<ManagedProfileActions>();
-    area->managed = wireManagedProfiles(c, area->managedActions);
+    area->managed = wireManagedProfiles(c, area->managedActions,
+                                        [self]() -> ManagedProfileSyncApi * { return self->managedSync.get(); });
     return area;
 }
 

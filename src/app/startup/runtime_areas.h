@@ -27,6 +27,7 @@ class PeriodicJobs;
 class ProfileServices;
 class SetupAction;
 class AccountCloudClient;
+class AccountManagedSyncApi;
 class AccountManagedProfileService;
 class CloudClient;
 struct ManagedProfileActions;
@@ -57,6 +58,8 @@ class ProxiesAction;
 struct CloudArea {
     std::unique_ptr<CloudClient> cloud;
     AccountCloudClient *account = nullptr; // the real account of `cloud`, when there is one
+    // The managed profile's sync call over `account`; none when signed-out only.
+    std::unique_ptr<AccountManagedSyncApi> managedSync;
     std::unique_ptr<AccountManagedProfileService> managed;
     // Filled in once the core's set-up and groups exist.
     std::shared_ptr<ManagedProfileActions> managedActions;

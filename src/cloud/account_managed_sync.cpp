@@ -1,0 +1,81 @@
+#include "cloud/account_managed_sync.h"
+
+#include "cloud/account_client.h"
+#include "cloud/account_session.h"
+#include "cloud/profile_envelope.h"
+#include "cloud/sync_api.h"
+
+namespace qv {
+
+namespace {
+ManagedEntitlementStatus managedStatus(EntitlementStatus status)
+{
+    switch (status) {
+    case EntitlementStatus::active:
+        return ManagedEntitlementStatus::active;
+    case EntitlementStatus::expiring:
+        return ManagedEntitlementStatus::expiring;
+    case EntitlementStatus::exhausted:
+        return ManagedEntitlementStatus::exhausted;
+    case EntitlementStatus::expired:
+        return ManagedEntitlementStatus::expired;
+    case EntitlementStatus::suspended:
+        return ManagedEntitlementStatus::suspended;
+    }
+    return ManagedEntitlementStatus::active;
+}
+
+Json entitlementJson(const Entitlement &e)
+{
+    Json j = {{"plan_name", e.planName.toStdString()},
+              {"status", entitlementStatusName(e.status).toStdString()},
+              {"traffic_used_bytes", e.trafficUsedBytes},
+              {"traffic_total_bytes", e.trafficTotalBytes},
+              {"expires_never", e.expiresNever}};
+    if (e.expiresAt.isValid())
+        j["expires_at"] = e.expiresAt.toUTC().toString(Qt::ISODate).toStdString();
+    return j;
+}
+} // namespace
+
+AccountManagedSyncApi::AccountManagedSyncApi(AccountCloudClient *account)
+    : m_account(account),
+      m_validator(std::make_shared<const ProfileUpdateValidator>(ProfileUpdateValidator::fromBuildConfig(account->buildConfig())))
+{
+}
+
+AccountManagedSyncApi::~AccountManagedSyncApi() = default;
+
+QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedSyncRequest request)
+{
+    std::shared_ptr<const ProfileUpdateValidator> validator = m_validator;
+    const std::optional<QString> subject = m_account->state().subject;
+    if (!subject)
+        throw SessionUnavailableException(QStringLiteral("not_authenticated"));
+    auto getting = m_account->syncClient();
+    std::shared_ptr<SyncClient> client = co_await std::move(getting);
+    // An envelope is accepted only for the account that asked for it.
+    client->setVerifier([validator, expected = *subject](ProfileVerificationInput input) -> QCoro::Task<std::any> {
+        co_return std::any(validator->validateProfileUpdate(input.authorizedUntil, input.envelope, expected,
+                                                            input.minimumProfileVersion, input.serverTime));
+    });
+    SyncRequest wire = SyncRequest::first(client->sessions()->description(), request.currentProfileVersion,
+                                          request.currentProfileSchemaVersion);
+    // A full retry carries the id of the request it repeats.
+    wire.syncRequestId = request.syncRequestId;
+    auto sending = client->sendSyncRequest(std::move(wire));
+    SyncResponse answer = co_await std::move(sending);
+
+    ManagedSyncResponse out;
+    out.requestId = answer.requestId;
+    out.serverTime = answer.serverTime;
+    out.user = answer.user.toJson();
+    out.entitlement = entitlementJson(answer.entitlement);
+    out.entitlementStatus = managedStatus(answer.entitlement.status);
+    out.updated = answer.profileStatus == ProfileSyncStatus::updated;
+    if (out.updated)
+        out.update = std::any_cast<ManagedProfileUpdate>(answer.profileUpdate);
+    co_return out;
+}
+
+} // namespace qv
