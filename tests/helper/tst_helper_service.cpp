@@ -242,7 +242,7 @@ private slots:
         QTRY_COMPARE(helper.stagingDirectories().size(), 1); // only B's
     }
 
-    void rootPeersAreRefused()
+    void rootAndUnsignedPeersAreRefused()
     {
         TestBundle bundle(frameCore());
         QVERIFY(bundle.sign());
@@ -250,6 +250,21 @@ private slots:
         QVERIFY(helper.waitListening());
         QCOMPARE(connectAs(helper.socket, 0), -1);
         QVERIFY(connectAs(helper.socket) >= 0);
+
+        // A peer that is not root but whose program is not signed as ours
+        // (perl here) gets no answer: the helper closes the connection.
+        QProcess perl;
+        perl.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(99);
+        });
+        perl.start(QStringLiteral("/usr/bin/perl"),
+                   {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                    QStringLiteral("my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
+                                   "syswrite($s, pack('VC', 1, 1)); exit(sysread($s, my $b, 16) ? 0 : 1);"),
+                    helper.socket});
+        QVERIFY(perl.waitForFinished(20000));
+        QCOMPARE(perl.exitCode(), 1);
     }
 
     void startRefusals_data()

@@ -110,7 +110,7 @@ const char *const kViews[] = {
     "SettingsApp/ApplicationSettingsPage", "Backup/BackupPage",    "Profiles/ScriptsView",
     "Logs/LogsPage",             "Resources/ResourcesPage",        "Groups/GroupsView",
     "Profiles/CodeEditorView",   "Rules/AddedRulesView",           "Rules/OverridePage",
-    "Rules/RuleEditPage",        "Rules/CustomRulesView",
+    "Rules/RuleEditPage",        "Rules/CustomRulesView",         "Settings/TunServiceView",
 };
 
 QString fileSuffix()
