@@ -559,6 +559,7 @@ Item {
         QTest::newRow("ssids") << QStringLiteral("ExcludeSsidsView");
         QTest::newRow("ports") << QStringLiteral("PortsDialog");
         QTest::newRow("user agent") << QStringLiteral("UserAgentDialog");
+        QTest::newRow("tun service") << QStringLiteral("TunServiceView");
     }
     void pagesLoadWithoutWarnings()
     {

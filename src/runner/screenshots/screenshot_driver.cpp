@@ -111,6 +111,7 @@ const char *const kViews[] = {
     "Logs/LogsPage",             "Resources/ResourcesPage",        "Groups/GroupsView",
     "Profiles/CodeEditorView",   "Rules/AddedRulesView",           "Rules/OverridePage",
     "Rules/RuleEditPage",        "Rules/CustomRulesView",          "Dashboard/AccountCard",
+    "Settings/TunServiceView",
 };
 
 QString fileSuffix()

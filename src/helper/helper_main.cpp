@@ -1,0 +1,160 @@
+// com.quorvel.client.tun-helper: runs the proxy core as root for TUN mode.
+// Started by systemd on demand of its socket (or by registration where
+// systemd does not run); serves the client over the socket until stopped.
+//
+// Exit statuses: 77 not started as root; 78 the enclosing bundle is not
+// where it must be, not validly signed, or has no text CFBundleVersion.
+
+#include "helper/helper_anchor.h"
+#include "helper/helper_service.h"
+#include "platform/helper_wire.h"
+
+#include <sodium.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace qv::helper;
+
+namespace {
+
+std::string parentOf(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The text of CFBundleVersion in an XML property list; none when it is
+// missing or not a <string>.
+std::optional<std::string> bundleVersion(const std::string &plist)
+{
+    const std::string key = "<key>CFBundleVersion</key>";
+    auto at = plist.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    at += key.size();
+    while (at < plist.size() && std::strchr(" \t\r\n", plist[at]))
+        ++at;
+    if (plist.compare(at, 8, "<string>") != 0)
+        return std::nullopt;
+    at += 8;
+    const auto end = plist.find("</string>", at);
+    if (end == std::string::npos)
+        return std::nullopt;
+    std::string raw = plist.substr(at, end - at);
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        static const std::pair<const char *, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
+                                                                 {"&quot;", '"'}, {"&apos;", '\''}};
+        bool replaced = false;
+        for (const auto &[name, c] : entities)
+            if (raw.compare(i, std::strlen(name), name) == 0) {
+                text.push_back(c);
+                i += std::strlen(name) - 1;
+                replaced = true;
+                break;
+            }
+        if (!replaced)
+            text.push_back(raw[i]);
+    }
+    return text;
+}
+
+int listenSocket(const char *path)
+{
+    // Socket activation: systemd hands us the listening socket as fd 3.
+    const char *pid = std::getenv("LISTEN_PID");
+    const char *fds = std::getenv("LISTEN_FDS");
+    if (pid && fds && std::atol(pid) == long(::getpid()) && std::atoi(fds) >= 1) {
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        return 3;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || std::strlen(path) >= sizeof addr.sun_path)
+        return -1;
+    std::strcpy(addr.sun_path, path);
+    struct stat st {};
+    if (::lstat(path, &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(path);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return -1;
+    // Anyone may knock; the peer checks decide who is served.
+    ::chmod(path, 0666);
+    if (::listen(fd, 16) != 0)
+        return -1;
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (::geteuid() != 0)
+        return 77;
+    // Descriptors 0-2 exist, so nothing we open later lands on them.
+    for (int fd = 0; fd < 3; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0)
+            ::open("/dev/null", O_RDWR);
+    ::signal(SIGPIPE, SIG_IGN);
+    if (sodium_init() < 0)
+        return 78;
+
+    // Both come from whoever starts us as root (the unit, the installer),
+    // never from a peer.
+    const char *socketPath = qv::helperwire::kDefaultSocketPath;
+    std::string stagingDir = "/run";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--socket") == 0)
+            socketPath = argv[++i];
+        else if (std::strcmp(argv[i], "--staging-dir") == 0)
+            stagingDir = argv[++i];
+    }
+
+    char resolved[PATH_MAX];
+    if (!::realpath("/proc/self/exe", resolved))
+        return 78;
+    std::string bundle = resolved;
+    for (int i = 0; i < 4; ++i)
+        bundle = parentOf(bundle);
+    if (bundle.size() < 4 || bundle.compare(bundle.size() - 4, 4, ".app") != 0) {
+        logLifecycle("bundle_location_invalid");
+        return 78;
+    }
+
+    Identity identity;
+    identity.bundlePath = bundle;
+    identity.bundleFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::memcpy(identity.anchor.data(), qv::helper::kAnchorPublicKey, identity.anchor.size());
+    identity.team = qv::helper::kSigningTeam;
+    identity.stagingTemplate = stagingDir + "/quorvel-tun.XXXXXX";
+    if (identity.bundleFd < 0)
+        return 78;
+    const auto plist = verifiedBundle(identity);
+    if (!plist)
+        return 78;
+    const auto build = bundleVersion(*plist);
+    if (!build) {
+        logLifecycle("bundle_version_invalid");
+        return 78;
+    }
+    identity.build = *build;
+
+    const int listenFd = listenSocket(socketPath);
+    if (listenFd < 0) {
+        logLifecycle("listen_failed");
+        return 1;
+    }
+    Listener listener(std::move(identity));
+    listener.serve(listenFd);
+}

@@ -1,0 +1,146 @@
+#include "platform/helper_client.h"
+
+#include "model/one_shot.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroLocalSocket>
+#include <QDir>
+#include <QLocalSocket>
+
+#ifndef QUORVEL_BUNDLE_VERSION
+#define QUORVEL_BUNDLE_VERSION "0"
+#endif
+
+namespace qv {
+
+namespace wire = helperwire;
+
+HelperSettings HelperSettings::fromEnvironment()
+{
+    auto env = [](const char *name, const QString &fallback) {
+        const QString value = qEnvironmentVariable(name);
+        return value.isEmpty() ? fallback : value;
+    };
+    HelperSettings s;
+    s.socketPath = env("QUORVEL_HELPER_SOCKET", QString::fromLatin1(wire::kDefaultSocketPath));
+    s.bundlePath = env("QUORVEL_HELPER_BUNDLE",
+                       QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Quorvel.app")));
+    s.installDir = env("QUORVEL_HELPER_INSTALL_DIR", QStringLiteral("/opt/quorvel"));
+    s.unitDir = env("QUORVEL_HELPER_UNIT_DIR", QStringLiteral("/etc/systemd/system"));
+    s.useSystemd = qEnvironmentVariable("QUORVEL_HELPER_SYSTEMD") != u"0";
+    s.expectedBuild = env("QUORVEL_HELPER_BUILD", QStringLiteral(QUORVEL_BUNDLE_VERSION));
+    return s;
+}
+
+HelperConnection::HelperConnection(QLocalSocket *socket) : m_socket(socket)
+{
+    m_socket->setParent(this);
+    connect(m_socket, &QLocalSocket::readyRead, this, &HelperConnection::readMessages);
+    connect(m_socket, &QLocalSocket::disconnected, this, &HelperConnection::fail);
+    connect(m_socket, &QLocalSocket::errorOccurred, this, [this] { fail(); });
+}
+
+HelperConnection::~HelperConnection()
+{
+    m_closed = true;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    for (auto &w : m_waiters)
+        w.done->complete();
+}
+
+QCoro::Task<std::unique_ptr<HelperConnection>> HelperConnection::open(HelperSettings settings,
+                                                                      std::chrono::milliseconds limit)
+{
+    auto *socket = new QLocalSocket;
+    if (settings.connector) {
+        const int fd = settings.connector(settings.socketPath);
+        if (fd < 0 || !socket->setSocketDescriptor(fd)) {
+            delete socket;
+            co_return std::unique_ptr<HelperConnection>();
+        }
+    } else {
+        auto connecting = qCoro(socket).connectToServer(settings.socketPath, QIODevice::ReadWrite, limit);
+        if (!co_await std::move(connecting)) {
+            delete socket;
+            co_return std::unique_ptr<HelperConnection>();
+        }
+    }
+    co_return std::unique_ptr<HelperConnection>(new HelperConnection(socket));
+}
+
+bool HelperConnection::isOpen() const { return !m_closed && m_socket->state() == QLocalSocket::ConnectedState; }
+
+QCoro::Task<std::optional<QByteArray>> HelperConnection::request(wire::Request type, QByteArray body,
+                                                                 std::chrono::milliseconds limit)
+{
+    if (!isOpen())
+        co_return std::nullopt;
+    QByteArray message(5, Qt::Uninitialized);
+    wire::putLength(reinterpret_cast<unsigned char *>(message.data()), quint32(body.size() + 1));
+    message[4] = char(type);
+    message.append(body);
+    Waiter waiter{std::make_shared<OneShot>(), std::make_shared<std::optional<QByteArray>>()};
+    m_waiters.push_back(waiter);
+    m_socket->write(message);
+    auto waiting = OneShot::wait(waiter.done, limit);
+    if (!co_await std::move(waiting)) {
+        // A reply that never came leaves the order of the rest unknown.
+        QPointer<HelperConnection> self(this);
+        if (self)
+            fail();
+        co_return std::nullopt;
+    }
+    co_return std::optional<QByteArray>(*waiter.body);
+}
+
+void HelperConnection::readMessages()
+{
+    QPointer<HelperConnection> self(this);
+    m_in.append(m_socket->readAll());
+    qsizetype at = 0;
+    while (self && m_in.size() - at >= 4) {
+        const quint32 len = wire::readLength(reinterpret_cast<const unsigned char *>(m_in.constData() + at));
+        if (len == 0 || len > wire::kMaximumMessage) {
+            fail();
+            return;
+        }
+        if (m_in.size() - at < qsizetype(len) + 4)
+            break;
+        const auto type = wire::Notice(quint8(m_in.at(at + 4)));
+        QByteArray body = m_in.mid(at + 5, len - 1);
+        at += 4 + len;
+        switch (type) {
+        case wire::Notice::coreData:
+            emit coreData(body);
+            break;
+        case wire::Notice::coreStopped:
+            emit coreStopped();
+            break;
+        default:
+            if (!m_waiters.empty()) {
+                Waiter w = m_waiters.front();
+                m_waiters.pop_front();
+                *w.body = std::move(body);
+                w.done->complete();
+            }
+            break;
+        }
+    }
+    if (self)
+        m_in.remove(0, at);
+}
+
+void HelperConnection::fail()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_socket->abort();
+    auto waiters = std::exchange(m_waiters, {});
+    for (auto &w : waiters)
+        w.done->complete(); // with no body: the caller sees the end
+    emit closed();
+}
+
+} // namespace qv

@@ -1,0 +1,78 @@
+#pragma once
+// The client end of the privileged helper's socket (src/helper): one
+// connection, requests answered in order, and the core's messages and its
+// stop notice as signals. Also where the helper is installed and reached.
+
+#include "platform/helper_wire.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLocalSocket;
+
+namespace qv {
+
+class OneShot;
+
+struct HelperSettings {
+    QString socketPath;    // the helper's socket
+    QString bundlePath;    // the signed application layout that registration installs
+    QString installDir;    // where registration puts its root-owned copy
+    QString unitDir;       // where the systemd units go
+    bool useSystemd = true; // false: registration starts the helper itself
+    QString expectedBuild; // the CFBundleVersion this client was built with
+    // Makes a connected socket to `socketPath` and answers its descriptor,
+    // or -1. Empty: an ordinary connect. Tests connect from a child process
+    // that is not root, since the helper serves no root peers.
+    std::function<int(const QString &socketPath)> connector;
+
+    // The defaults, each replaceable through QUORVEL_HELPER_SOCKET,
+    // QUORVEL_HELPER_BUNDLE, QUORVEL_HELPER_INSTALL_DIR,
+    // QUORVEL_HELPER_UNIT_DIR, QUORVEL_HELPER_SYSTEMD (0: no) and
+    // QUORVEL_HELPER_BUILD.
+    static HelperSettings fromEnvironment();
+};
+
+class HelperConnection : public QObject {
+    Q_OBJECT
+public:
+    ~HelperConnection() override;
+
+    // A connection, or none when the helper cannot be reached in time.
+    static QCoro::Task<std::unique_ptr<HelperConnection>> open(HelperSettings settings,
+                                                               std::chrono::milliseconds limit);
+
+    // Sends one request and answers its reply's body; none when the
+    // connection ended or `limit` passed first.
+    QCoro::Task<std::optional<QByteArray>> request(helperwire::Request type, QByteArray body,
+                                                   std::chrono::milliseconds limit);
+    [[nodiscard]] bool isOpen() const;
+
+signals:
+    void coreData(const QByteArray &payload);
+    void coreStopped();
+    void closed();
+
+private:
+    explicit HelperConnection(QLocalSocket *socket);
+    void readMessages();
+    void fail();
+
+    struct Waiter {
+        std::shared_ptr<OneShot> done;
+        std::shared_ptr<std::optional<QByteArray>> body;
+    };
+    QLocalSocket *m_socket;
+    QByteArray m_in;
+    std::deque<Waiter> m_waiters;
+    bool m_closed = false;
+};
+
+} // namespace qv

@@ -1,0 +1,74 @@
+#pragma once
+// The virtual network adapter service page: the helper's state, and the
+// actions that install or repair it, open the approval settings, check it
+// again or remove it. Actions run one at a time (busy); the status shown is
+// always the answer of a fresh query, and a failed action's text stays as
+// the error until the next action starts.
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qv {
+class UiContext;
+
+// The message key of the status line: ready, approval required, or needs
+// set-up for every other answer (none before the first one included).
+[[nodiscard]] QString tunServiceStatusKey(const std::optional<QString> &status);
+
+class TunServiceViewModel : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+public:
+    // What the page calls out to; each fails by throwing (its what() is the
+    // text shown).
+    struct Actions {
+        std::function<QCoro::Task<QString>()> queryStatus;
+        std::function<QCoro::Task<>()> registerHelper;
+        std::function<QCoro::Task<>()> openSettings;
+        std::function<QCoro::Task<>()> removeService;
+    };
+
+    explicit TunServiceViewModel(QObject *parent = nullptr);
+    ~TunServiceViewModel() override;
+    void classBegin() override;
+    void componentComplete() override {}
+    // Runs the first status query. `actions` empty: those of the application.
+    void attach(UiContext *context, Actions actions = {});
+
+    [[nodiscard]] bool busy() const { return m_busy; }
+    [[nodiscard]] QString status() const { return m_status.value_or(QString()); }
+    [[nodiscard]] QString statusText() const;
+    [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
+
+    Q_INVOKABLE void refresh();
+    Q_INVOKABLE void repair();
+    Q_INVOKABLE void openSettings();
+    // After the user confirmed the removal dialog.
+    Q_INVOKABLE void remove();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> refreshStatus();
+    QCoro::Task<> runAction(std::function<QCoro::Task<>()> action);
+    void start(const std::function<QCoro::Task<>()> &action);
+
+    Actions m_actions;
+    bool m_busy = false;
+    std::optional<QString> m_status;
+    std::optional<QString> m_error;
+};
+
+} // namespace qv

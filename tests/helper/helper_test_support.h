@@ -1,0 +1,335 @@
+#pragma once
+// The privileged helper as it runs for real: a signed bundle made by
+// quorvel-sign in a temporary directory (with the helper, a core and an
+// Info.plist), the helper started from it as root, and clients that connect
+// from a forked child running as "nobody" (the helper serves no root peer)
+// and hand the connected socket back to this process.
+
+#include "platform/helper_wire.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace qv::test {
+
+namespace wire = qv::helperwire;
+
+inline QString binPath(const QString &name) { return QDir(qEnvironmentVariable("QUORVEL_BIN_DIR")).filePath(name); }
+inline QString signingKey() { return qEnvironmentVariable("QUORVEL_SIGNING_KEY"); }
+inline QString signingTeam() { return qEnvironmentVariable("QUORVEL_SIGNING_TEAM"); }
+inline constexpr uid_t kNobody = 65534;
+
+inline bool runSign(const QStringList &arguments)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(binPath(QStringLiteral("quorvel-sign")), arguments);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline QByteArray plist(const QByteArray &versionElement)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "\t<key>CFBundleIdentifier</key>\n\t<string>com.quorvel.client</string>\n"
+           "\t<key>CFBundleVersion</key>\n\t" + versionElement + "\n</dict>\n</plist>\n";
+}
+
+// A signed application layout: <dir>/Quorvel.app with Contents/Info.plist,
+// Contents/MacOS/{Quorvel,QuorvelCore} and the helper in
+// Contents/Library/LaunchServices. The directory is left readable to all
+// so a client that is not root can reach the socket inside it.
+struct TestBundle {
+    explicit TestBundle(const QString &core = binPath(QStringLiteral("QuorvelCore")),
+                        const QByteArray &version = "<string>7</string>")
+    {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
+        QDir().mkpath(app + QStringLiteral("/Contents/Library/LaunchServices"));
+        write(QStringLiteral("Contents/Info.plist"), plist(version));
+        write(QStringLiteral("Contents/MacOS/Quorvel"), "the client stands here\n");
+        if (!core.isEmpty())
+            QFile::copy(core, corePath());
+        QFile::copy(binPath(QStringLiteral("com.quorvel.client.tun-helper")), helperPath());
+        ::chmod(QFile::encodeName(helperPath()).constData(), 0755);
+    }
+    void write(const QString &relative, const QByteArray &bytes) const
+    {
+        QFile f(app + u'/' + relative);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    [[nodiscard]] bool sign(const QString &key = signingKey(), const QString &team = signingTeam()) const
+    {
+        return runSign({QStringLiteral("sign-bundle"), key, team, app});
+    }
+    [[nodiscard]] QString corePath() const { return app + QStringLiteral("/Contents/MacOS/QuorvelCore"); }
+    [[nodiscard]] QString helperPath() const
+    {
+        return app + QStringLiteral("/Contents/Library/LaunchServices/com.quorvel.client.tun-helper");
+    }
+    [[nodiscard]] QString socketPath() const { return dir.filePath(QStringLiteral("helper.sock")); }
+
+    QTemporaryDir dir;
+    QString app = dir.filePath(QStringLiteral("Quorvel.app"));
+};
+
+// The helper running from a bundle until the end of the test.
+struct RunningHelper {
+    explicit RunningHelper(const TestBundle &bundle, const QString &program = {})
+    {
+        socket = bundle.socketPath();
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        staging = bundle.dir.filePath(QStringLiteral("staging"));
+        QDir().mkpath(staging);
+        process.start(program.isEmpty() ? bundle.helperPath() : program,
+                      {QStringLiteral("--socket"), socket, QStringLiteral("--staging-dir"), staging});
+    }
+    ~RunningHelper()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    [[nodiscard]] bool waitListening()
+    {
+        return QTest::qWaitFor([&] { return QFileInfo(socket).exists() || process.state() == QProcess::NotRunning; },
+                               10000) &&
+               process.state() == QProcess::Running;
+    }
+    // Staging directories of this helper's cores that still exist.
+    [[nodiscard]] QStringList stagingDirectories() const
+    {
+        return QDir(staging).entryList({QStringLiteral("quorvel-tun.*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    QProcess process;
+    QString socket;
+    QString staging;
+};
+
+inline bool writeAllTo(int fd, const char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+inline bool sendMessage(int fd, quint8 type, const QByteArray &body = {})
+{
+    QByteArray m(5, 0);
+    wire::putLength(reinterpret_cast<unsigned char *>(m.data()), quint32(body.size() + 1));
+    m[4] = char(type);
+    m += body;
+    return writeAllTo(fd, m.constData(), size_t(m.size()));
+}
+inline bool sendRequest(int fd, wire::Request type, const QByteArray &body = {})
+{
+    return sendMessage(fd, quint8(type), body);
+}
+
+inline bool readExactly(int fd, char *out, size_t n, std::chrono::steady_clock::time_point deadline)
+{
+    while (n > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) <= 0)
+            continue;
+        const ssize_t r = ::read(fd, out, n);
+        if (r <= 0)
+            return false;
+        out += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+struct Message {
+    quint8 type = 0;
+    QByteArray body;
+};
+
+// The next message from the helper; none when the connection closed or the
+// limit passed first.
+inline std::optional<Message> readMessage(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    unsigned char h[4];
+    if (!readExactly(fd, reinterpret_cast<char *>(h), 4, deadline))
+        return std::nullopt;
+    const quint32 n = wire::readLength(h);
+    if (n == 0)
+        return std::nullopt;
+    QByteArray rest(qsizetype(n), Qt::Uninitialized);
+    if (!readExactly(fd, rest.data(), n, deadline))
+        return std::nullopt;
+    return Message{quint8(rest[0]), rest.mid(1)};
+}
+
+// Connects to the helper from a child running as `uid` and answers the
+// connected socket (the child probed once, so the helper has accepted and
+// checked it), or -1 when the helper did not serve it.
+inline int connectAs(const QString &socketPath, uid_t uid = kNobody)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    const QByteArray path = QFile::encodeName(socketPath);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only plain system calls here: the parent's threads did not come along.
+        ::close(pair[0]);
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            ::_exit(3);
+        const char probe[5] = {1, 0, 0, 0, char(wire::Request::probe)};
+        if (::write(fd, probe, 5) != 5)
+            ::_exit(4);
+        unsigned char h[4];
+        size_t got = 0;
+        while (got < 4) {
+            const ssize_t r = ::read(fd, h + got, 4 - got);
+            if (r <= 0)
+                ::_exit(5);
+            got += size_t(r);
+        }
+        size_t left = size_t(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
+        char sink[256];
+        while (left > 0) {
+            const ssize_t r = ::read(fd, sink, left < sizeof sink ? left : sizeof sink);
+            if (r <= 0)
+                ::_exit(6);
+            left -= size_t(r);
+        }
+        char one = 1;
+        iovec iov{&one, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        ::_exit(::sendmsg(pair[1], &msg, 0) == 1 ? 0 : 7);
+    }
+    ::close(pair[1]);
+    int received = -1;
+    pollfd p{pair[0], POLLIN, 0};
+    if (pid > 0 && ::poll(&p, 1, 30000) > 0) {
+        char one = 0;
+        iovec iov{&one, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(pair[0], &msg, MSG_CMSG_CLOEXEC) == 1)
+            if (cmsghdr *c = CMSG_FIRSTHDR(&msg); c && c->cmsg_type == SCM_RIGHTS)
+                std::memcpy(&received, CMSG_DATA(c), sizeof received);
+    }
+    ::close(pair[0]);
+    if (pid > 0) {
+        ::kill(pid, SIGKILL); // a child stuck on a silent helper goes too
+        ::waitpid(pid, nullptr, 0);
+    }
+    return received;
+}
+
+// A raw client connection, closed at the end of the scope.
+struct Client {
+    explicit Client(const QString &socketPath, uid_t uid = kNobody) : fd(connectAs(socketPath, uid)) {}
+    ~Client() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    // Sends a request and answers the body of its reply; core data and
+    // stop notices on the way are collected.
+    std::optional<QByteArray> call(wire::Request type, const QByteArray &body = {},
+                                   std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
+        if (!sendRequest(fd, type, body))
+            return std::nullopt;
+        return replyTo(type, limit);
+    }
+    std::optional<QByteArray> replyTo(wire::Request type, std::chrono::milliseconds limit = std::chrono::seconds(15))
+    {
+        for (;;) {
+            auto m = readMessage(fd, limit);
+            if (!m)
+                return std::nullopt;
+            if (m->type == quint8(wire::Notice::coreData))
+                data << m->body;
+            else if (m->type == quint8(wire::Notice::coreStopped))
+                ++stopped;
+            else if (m->type == quint8(type) + 0x80)
+                return m->body;
+        }
+    }
+    // Reads core data and stop notices until `done` holds; false when the
+    // connection ended or the limit passed first.
+    bool readUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto m = left.count() > 0 ? readMessage(fd, left) : std::nullopt;
+            if (!m)
+                return false;
+            if (m->type == quint8(wire::Notice::coreData))
+                data << m->body;
+            else if (m->type == quint8(wire::Notice::coreStopped))
+                ++stopped;
+        }
+        return true;
+    }
+    bool waitData(qsizetype n) { return readUntil([&] { return data.size() >= n; }); }
+    bool waitStopped() { return readUntil([&] { return stopped > 0; }); }
+    // True when the helper closed the connection within the limit.
+    bool closedByHelper(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        char c;
+        return !readExactly(fd, &c, 1, deadline) && std::chrono::steady_clock::now() < deadline;
+    }
+
+    int fd;
+    QList<QByteArray> data;
+    int stopped = 0;
+};
+
+} // namespace qv::test

@@ -1,0 +1,188 @@
+// The core under the privileged helper, end to end: our plug-in on its
+// channel talks to the real helper (root) over its socket, the helper runs
+// the stand-in core from a signed bundle, and the transport and the set-up
+// action work through it as they would on a user's machine. Also the
+// plug-in's registration: install, status and removal of the helper.
+#include "helper_test_support.h"
+#include "setup_test_support.h"
+
+#include "core/helper_registration.h"
+#include "model/messages.h"
+#include "platform/quorvel_plugin.h"
+
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+namespace {
+HelperSettings settingsFor(const TestBundle &bundle, const QString &installDir = {})
+{
+    HelperSettings s;
+    s.socketPath = bundle.socketPath();
+    s.bundlePath = bundle.app;
+    s.installDir = installDir;
+    s.unitDir = installDir + QStringLiteral("/units");
+    s.useSystemd = false;
+    s.expectedBuild = QStringLiteral("7");
+    // We run as root, which the helper never serves: connect as nobody.
+    s.connector = [](const QString &path) { return connectAs(path); };
+    return s;
+}
+
+QVariant invoke(ChannelRegistry &registry, const QString &method, const QVariant &args = {})
+{
+    return runTask(registry.invoke(QString::fromLatin1(kAppleChannel), method, args), 60s);
+}
+} // namespace
+
+class TestHelperTransport : public QObject {
+    Q_OBJECT
+private slots:
+    void coreRunsUnderTheHelper()
+    {
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        CoreFixture f;
+        registerQuorvelPlugin(f.registry, settingsFor(bundle));
+        auto &transport = f.facade->transport();
+
+        QCOMPARE(runTask(transport.queryTunStatus(), 20s), QStringLiteral("enabled"));
+        runTask(transport.transportStart(), 30s);
+        QVERIFY(!transport.hasProcess()); // no child of ours: the helper runs it
+        QVERIFY(isCoreProcessAlive(transport));
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+        const auto answer = runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s);
+        QVERIFY(answer.has_value());
+        QCOMPARE(answer->method, ActionMethod::getIsInit);
+
+        QVERIFY(runTask(transport.transportStop(), 20s));
+        QVERIFY(!isCoreProcessAlive(transport));
+        QTRY_VERIFY(helper.stagingDirectories().isEmpty());
+        QTRY_COMPARE(f.listener.crashes.size(), size_t(1)); // the disconnected frame, as from any helper
+
+        // A second start through the same connection runs a new core.
+        runTask(transport.transportStart(), 30s);
+        QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
+        QVERIFY(runTask(transport.transportShutdown(), 20s));
+        QTRY_VERIFY(helper.stagingDirectories().isEmpty());
+    }
+
+    void helperRefusalFailsTheStart()
+    {
+        // A helper of another build refuses; the channel call fails with its code.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        ChannelRegistry registry;
+        HelperSettings settings = settingsFor(bundle);
+        settings.expectedBuild = QStringLiteral("8");
+        registerQuorvelPlugin(registry, settings);
+        QCOMPARE(invoke(registry, QStringLiteral("tunStatus")).toString(), QStringLiteral("version_mismatch"));
+        try {
+            invoke(registry, QStringLiteral("tunStartCore"));
+            QFAIL("the start did not fail");
+        } catch (const ChannelError &e) {
+            QCOMPARE(e.code(), QStringLiteral("helper_version_mismatch"));
+        }
+        try {
+            invoke(registry, QStringLiteral("tunSendCore"), QByteArray("{}"));
+            QFAIL("the send did not fail");
+        } catch (const ChannelError &e) {
+            QCOMPARE(e.code(), QStringLiteral("core_unavailable"));
+        }
+        QVERIFY(invoke(registry, QStringLiteral("tunStopCore")).isNull()); // harmless
+    }
+
+    void tunStartFailureSwitchesTunOff()
+    {
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        AppFixture f({}, false);
+        registerQuorvelPlugin(f.core.registry, settingsFor(bundle));
+        QVERIFY(f.connect());
+        QVERIFY(!f.core.facade->transport().hasProcess());
+        f.c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.tun.enable = true;
+            return p;
+        });
+        // The stand-in core answers "tun_start_failed": TUN goes off with the message.
+        QCOMPARE(runTask(f.setup->setRunning(true), 30s).message, Messages::text("desktopTunStartFailed"));
+        QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
+        QVERIFY(!f.c().read(state::realTunEnableProvider));
+        QVERIFY(!f.c().read(state::isStartProvider));
+        // The next start runs without TUN, still under the helper.
+        QVERIFY(runTask(f.setup->setRunning(true), 30s).isSuccess());
+        QVERIFY(f.c().read(state::isStartProvider));
+        QVERIFY(!f.core.facade->transport().hasProcess());
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+    }
+
+    void registrationInstallsAndRemoves()
+    {
+        TestBundle bundle;
+        QDir().mkpath(bundle.app + QStringLiteral("/Contents/Resources"));
+        const QString installer = bundle.app + QStringLiteral("/Contents/Resources/tun-helper-install");
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUORVEL_HELPER_INSTALLER"), installer));
+        QVERIFY(bundle.sign());
+        QTemporaryDir install;
+        ::chmod(QFile::encodeName(install.path()).constData(), 0755);
+        ChannelRegistry registry;
+        registerQuorvelPlugin(registry, settingsFor(bundle, install.path()));
+        TunHelperClient client(registry);
+
+        QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("unavailable"));
+        QCOMPARE(runTask(client.authorizeCore(), 60s), AuthorizeCode::success);
+        QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("enabled"));
+        QVERIFY(QFileInfo(install.filePath(QStringLiteral("Quorvel.app/Contents/Library/LaunchServices/"
+                                                            "com.quorvel.client.tun-helper")))
+                    .isExecutable());
+        QCOMPARE(runTask(client.authorizeCore(), 60s), AuthorizeCode::none);
+
+        runTask(client.unregisterHelper(), 60s);
+        QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("unavailable"));
+        QVERIFY(!QFileInfo::exists(bundle.socketPath()));
+        QVERIFY(!QFileInfo::exists(install.filePath(QStringLiteral("Quorvel.app"))));
+    }
+
+    void registrationOutcomes()
+    {
+        // A build without the helper has nothing to register: the service is
+        // unavailable. An installer that fails reports its exit code.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        QTemporaryDir install;
+        ChannelRegistry registry;
+        registerQuorvelPlugin(registry, settingsFor(bundle, install.path()));
+        TunHelperClient client(registry);
+        try {
+            runTask(client.registerHelper(), 60s);
+            QFAIL("the registration did not fail");
+        } catch (const HelperRegistrationError &e) {
+            QVERIFY2(e.key() == QStringLiteral("macosTunServiceUnavailable"), qPrintable(e.text()));
+        }
+
+        QDir().mkpath(bundle.app + QStringLiteral("/Contents/Resources"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUORVEL_HELPER_INSTALLER"),
+                            bundle.app + QStringLiteral("/Contents/Resources/tun-helper-install")));
+        QVERIFY(QFile::remove(bundle.helperPath())); // nothing to start
+        try {
+            runTask(client.registerHelper(), 60s);
+            QFAIL("the registration did not fail");
+        } catch (const HelperRegistrationError &e) {
+            QCOMPARE(e.key(), QStringLiteral("macosTunRegistrationFailed"));
+            QVERIFY2(e.text().endsWith(QStringLiteral(" (helper_registration_failed; HelperInstaller:1)")),
+                     qPrintable(e.text()));
+        }
+    }
+};
+
+QV_TEST_GUILESS_MAIN(TestHelperTransport)
+#include "tst_helper_transport.moc"
