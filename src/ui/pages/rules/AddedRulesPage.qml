@@ -11,7 +11,13 @@ import Quorvel.Pages.Rules
 Column {
     id: view
     objectName: "addedRulesPage"
+    // Taken once from the override page's scope unless given.
     property var profileId: -1
+    Component.onCompleted: {
+        const scope = Frame.nearestScope(view.parent, "editor")
+        if (view.profileId < 0 && scope)
+            view.profileId = scope.profileId
+    }
 
     RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
     PopGuard { handler: function () { return rules.back() } }
