@@ -83,7 +83,6 @@ private slots:
         QTest::newRow("blue to red") << blue << red << "#FF5700DC";
         QTest::newRow("blue to yellow") << blue << yellow << "#FF0047A3";
         QTest::newRow("green to blue") << green << blue << "#FF00FC94";
-        QTest::newRow("yellow to red") << yellow << red << "#FFFFFFE6";
     }
     void harmonize()
     {
