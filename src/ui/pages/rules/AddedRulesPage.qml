@@ -13,11 +13,13 @@ Column {
     objectName: "addedRulesPage"
     // Taken once from the override page's scope unless given.
     property var profileId: -1
-    Component.onCompleted: {
+    function takeScope() {
         const scope = Frame.nearestScope(view.parent, "editor")
         if (view.profileId < 0 && scope)
             view.profileId = scope.profileId
     }
+    Component.onCompleted: takeScope()
+    onParentChanged: takeScope()
 
     RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
     PopGuard { handler: function () { return rules.back() } }
