@@ -241,6 +241,8 @@ private slots:
         QFETCH(bool, closed);
         QFETCH(int, stored);
         putProfile(1);
+        // The rows share one database: count what this row adds.
+        const int before = int(runTask(m_db->rules().customRules(1).get()).size());
         RuleFormModel form;
         form.attach(&m_ui->context);
         form.setProfileId(1);
@@ -255,7 +257,7 @@ private slots:
         if (stored)
             QTRY_COMPARE(saved.size(), 1);
         QTRY_COMPARE(closing.size() + saved.size(), closed ? 1 : 0);
-        QCOMPARE(int(runTask(m_db->rules().customRules(1).get()).size()), stored);
+        QCOMPARE(int(runTask(m_db->rules().customRules(1).get()).size()) - before, stored);
     }
 
     // The Delete row of a stored rule confirms first, then deletes.
