@@ -1196,4 +1196,15 @@ ColorScheme generateColorScheme(quint32 seedArgb, Brightness brightness, SchemeV
     return c;
 }
 
+quint32 harmonize(quint32 designArgb, quint32 sourceArgb)
+{
+    const Hct from = Hct::fromArgb(designArgb);
+    const Hct to = Hct::fromArgb(sourceArgb);
+    const double difference = 180.0 - std::abs(std::abs(from.hue - to.hue) - 180.0);
+    const double rotation = std::min(difference * 0.5, 15.0);
+    const double direction = sanitizeDegrees(to.hue - from.hue) <= 180.0 ? 1.0 : -1.0;
+    const quint32 rgb = Hct::from(sanitizeDegrees(from.hue + rotation * direction), from.chroma, from.tone).toArgb();
+    return (designArgb & 0xFF000000u) | (rgb & 0x00FFFFFFu);
+}
+
 } // namespace qv

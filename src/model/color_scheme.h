@@ -95,4 +95,9 @@ struct ColorScheme {
 
 ColorScheme generateColorScheme(quint32 seedArgb, Brightness brightness, SchemeVariant variant);
 
+// A fixed colour (a status green, a warning orange) turned towards `source`
+// so it sits with the scheme: its HCT hue moves half the way to the source's
+// hue, at most 15 degrees; chroma and tone stay.
+quint32 harmonize(quint32 designArgb, quint32 sourceArgb);
+
 } // namespace qv

@@ -71,6 +71,27 @@ private slots:
                      QString("T%1 %2").arg(it.key(), it.value().toString()));
     }
 
+    // The published results of the colour utilities' harmonisation.
+    void harmonize_data()
+    {
+        QTest::addColumn<quint32>("design");
+        QTest::addColumn<quint32>("source");
+        QTest::addColumn<QString>("expected");
+        const quint32 red = 0xFFFF0000u, blue = 0xFF0000FFu, green = 0xFF00FF00u, yellow = 0xFFFFFF00u;
+        QTest::newRow("red to blue") << red << blue << "#FFFB0057";
+        QTest::newRow("red to green") << red << green << "#FFD85600";
+        QTest::newRow("blue to red") << blue << red << "#FF5700DC";
+        QTest::newRow("blue to yellow") << blue << yellow << "#FF0047A3";
+        QTest::newRow("green to blue") << green << blue << "#FF00FC94";
+    }
+    void harmonize()
+    {
+        QFETCH(quint32, design);
+        QFETCH(quint32, source);
+        QFETCH(QString, expected);
+        QCOMPARE(textOf(qv::harmonize(design, source)), expected);
+    }
+
     void scheme_data()
     {
         QTest::addColumn<QJsonObject>("entry");

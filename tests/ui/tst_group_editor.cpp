@@ -203,6 +203,33 @@ private slots:
         QCOMPARE(groups::isWebAddress(text), web);
     }
 
+    // The preview opens its space first and shows the image only in the
+    // last 40 %, ending at full size.
+    void previewOpening_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<double>("gap");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("closed") << 0.0 << 0.0 << 0.0 << 0.5;
+        QTest::newRow("half open") << 0.3 << 6.0 << 0.0 << 0.5;
+        QTest::newRow("space open") << 0.6 << 12.0 << 0.0 << 0.5;
+        QTest::newRow("open") << 1.0 << 12.0 << 1.0 << 1.0;
+    }
+    void previewOpening()
+    {
+        QFETCH(double, progress);
+        QFETCH(double, gap);
+        QFETCH(double, opacity);
+        QFETCH(double, scale);
+        const groups::PreviewLook look = groups::previewLook(progress);
+        QCOMPARE(look.gap, gap);
+        QCOMPARE(look.opacity, opacity);
+        QCOMPARE(look.scale, scale);
+        // The image overshoots a little on its way in.
+        QVERIFY(groups::previewLook(0.9).scale > 1.0);
+    }
+
     // A new group needs a name that no stored group has; saved, it gets a
     // time-based id and goes to the end of the list.
     void createRefusesEmptyAndTakenNames()

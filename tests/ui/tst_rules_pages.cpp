@@ -103,10 +103,6 @@ private slots:
         QCOMPARE(flagged, 7);
         QCOMPARE(offered, 30);
         QCOMPARE(ruleTypeEntries().at(int(RuleAction::MATCH)).dialog, false);
-        // DIRECT turns towards the primary, by at most 15 degrees.
-        const QColor green = harmonizedColour(QColor(76, 175, 80), QColor::fromHsv(240, 200, 200));
-        QCOMPARE(green.hsvHue(), QColor(76, 175, 80).hsvHue() + 15);
-        QCOMPARE(harmonizedColour(QColor(76, 175, 80), QColor(76, 175, 80)), QColor(76, 175, 80));
     }
 
     // Selection: toggling, select all (a second press clears), delete after
@@ -214,6 +210,54 @@ private slots:
         QTRY_COMPARE(orphanSaved.size(), 1);
         QCOMPARE(orphanSaved.last().at(0).toBool(), false);
         QVERIFY(orphan.changed());
+    }
+
+    // Leaving the rule page: the close button over a picker asks whether to
+    // leave the window first; a changed rule asks whether to save it.
+    void rulePageLeave_data()
+    {
+        QTest::addColumn<bool>("pickerOpen");
+        QTest::addColumn<bool>("edit");
+        QTest::addColumn<std::optional<bool>>("answer");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<int>("stored");
+        const QString exit = Messages::text("confirmExitWindow");
+        const QString save = Messages::text("dataChangedSave");
+        const std::optional<bool> yes = true, no = false, none = std::nullopt;
+        QTest::newRow("unchanged") << false << false << yes << QStringList{} << true << 0;
+        QTest::newRow("over a picker, stay") << true << false << no << QStringList{exit} << false << 0;
+        QTest::newRow("over a picker, leave") << true << false << yes << QStringList{exit} << true << 0;
+        QTest::newRow("changed, dismissed") << false << true << none << QStringList{save} << true << 0;
+        QTest::newRow("changed, saved") << false << true << yes << QStringList{save} << true << 1;
+        QTest::newRow("over a picker, changed, saved") << true << true << yes << QStringList{exit, save} << true << 1;
+    }
+    void rulePageLeave()
+    {
+        QFETCH(bool, pickerOpen);
+        QFETCH(bool, edit);
+        QFETCH(std::optional<bool>, answer);
+        QFETCH(QStringList, asked);
+        QFETCH(bool, closed);
+        QFETCH(int, stored);
+        putProfile(1);
+        // The rows share one database: count what this row adds.
+        const int before = int(runTask(m_db->rules().customRules(1).get()).size());
+        RuleFormModel form;
+        form.attach(&m_ui->context);
+        form.setProfileId(1);
+        form.setInitial({});
+        if (edit)
+            form.setText(QStringLiteral("content"), QStringLiteral("a.com"));
+        m_dialogs->answer = answer;
+        QSignalSpy closing(&form, &RuleFormModel::closeRequested);
+        QSignalSpy saved(&form, &RuleFormModel::saved);
+        form.requestLeave(pickerOpen);
+        QTRY_COMPARE(m_dialogs->messages, asked);
+        if (stored)
+            QTRY_COMPARE(saved.size(), 1);
+        QTRY_COMPARE(closing.size() + saved.size(), closed ? 1 : 0);
+        QCOMPARE(int(runTask(m_db->rules().customRules(1).get()).size()) - before, stored);
     }
 
     // The Delete row of a stored rule confirms first, then deletes.
@@ -332,7 +376,10 @@ private slots:
                 vm->setMode(mode);
                 QTRY_COMPARE(vm->mode(), mode);
             }
-            QVERIFY(m_ui->find(QStringLiteral("addedRulesPage")));
+            // The mode content takes the profile from the page's scope.
+            QObject *added = m_ui->find(QStringLiteral("addedRulesPage"));
+            QVERIFY(added);
+            QCOMPARE(added->property("profileId").toLongLong(), qint64(1));
         }
         QCoreApplication::processEvents();
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));

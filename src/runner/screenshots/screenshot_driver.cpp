@@ -1,11 +1,14 @@
 #include "runner/screenshots/screenshot_driver.h"
 
 #include "app/actions/profiles_action.h"
+#include "app/actions/rules_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/enum_traits.h"
@@ -114,19 +117,49 @@ const char *const kViews[] = {
     "Settings/TunServiceView",
 };
 
+// Views drawn over the sample profile's custom override: `setup` runs on
+// the loaded view once it is in its window, with `profile` and `group` (the
+// profile's first custom group) at hand.
+struct SampleView {
+    const char *path;
+    const char *name;
+    const char *setup;
+    int width;
+};
+const SampleView kSampleViews[] = {
+    {"Groups/GroupsView", "groupsView-filled", "item.profileId = profile", 800},
+    {"Groups/GroupsView", "groupEditor", "item.profileId = profile; item.openEditor(group)", 800},
+    {"Groups/GroupsView", "groupEditor-compact", "item.profileId = profile; item.openEditor(group)", 560},
+    {"Groups/GroupsView", "groupMembers",
+     "item.profileId = profile; item.openEditor(group).push('EditListView.qml', { list: 'proxies' })", 800},
+    {"Groups/GroupsView", "groupMembers-compact",
+     "item.profileId = profile; item.openEditor(group).push('EditListView.qml', { list: 'proxies' })", 560},
+    {"Groups/GroupsView", "groupAddMembers",
+     "item.profileId = profile; item.openEditor(group).push('AddListView.qml', { list: 'proxies' })", 800},
+    {"Rules/CustomRulesView", "customRulesView-filled", "item.profileId = profile", 800},
+    {"Rules/OverridePage", "overridePage-profile", "item.profileId = profile", 800},
+};
+
+struct ViewShot {
+    QString path;
+    QString name;
+    QString setup;
+    int width = 800;
+};
+
 QString fileSuffix()
 {
     const QString locale = qEnvironmentVariable("QUORVEL_SCREENSHOTS_LOCALE");
     return locale.isEmpty() ? QString() : QLatin1Char('-') + locale;
 }
 
-QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, ThemeMode mode)
+QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, ThemeMode mode,
+                                     std::vector<ViewShot> views, qint64 profile, qint64 group)
 {
     using namespace std::chrono_literals;
     int saved = 0;
-    for (const char *view : kViews) {
-        const QString path = QString::fromLatin1(view);
-        const QString url = QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(path);
+    for (const ViewShot &view : views) {
+        const QString url = QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(view.path);
         if (!QFile::exists(QLatin1Char(':') + url.mid(4)))
             continue;
         QQmlComponent frame(engine);
@@ -136,23 +169,28 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
                                      "  Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
                                      "  Material.primary: Theme.primary; Material.accent: Theme.primary\n"
                                      "  Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"
-                                     "  Loader { anchors.fill: parent; source: \"%1\" } }")
-                          .arg(url)
+                                     "  function setup(profile, group) { const item = loader.item; %2 }\n"
+                                     "  Loader { id: loader; anchors.fill: parent; source: \"%1\" } }")
+                          .arg(url, view.setup)
                           .toUtf8(),
                       QUrl(QStringLiteral("qrc:/screenshots/ViewFrame.qml")));
         std::unique_ptr<QObject> object(frame.create());
         auto *item = qobject_cast<QQuickItem *>(object.get());
         if (!item) {
-            std::fprintf(stderr, "screenshots: %s: %s\n", view, qPrintable(frame.errorString()));
+            std::fprintf(stderr, "screenshots: %s: %s\n", qPrintable(view.path), qPrintable(frame.errorString()));
             continue;
         }
         QQuickWindow window;
-        window.resize(800, 760);
+        window.resize(view.width, 760);
         item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(800, 760));
+        item->setSize(QSizeF(view.width, 760));
         window.show();
-        co_await pause(500ms);
-        QString name = path.section(QLatin1Char('/'), -1);
+        if (!view.setup.isEmpty()) {
+            co_await pause(100ms);
+            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, group));
+        }
+        co_await pause(700ms); // past the sheets' opening
+        QString name = view.name;
         name[0] = name[0].toLower();
         const QString file = QStringLiteral("%1/view-%2-%3%4.png").arg(dir, name, enumName(mode), fileSuffix());
         if (window.grabWindow().save(file))
@@ -162,6 +200,77 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
         item->setParentItem(nullptr);
     }
     co_return saved;
+}
+
+std::vector<ViewShot> viewShots(bool withSample)
+{
+    std::vector<ViewShot> shots;
+    for (const char *view : kViews) {
+        const QString path = QString::fromLatin1(view);
+        shots.push_back({path, path.section(QLatin1Char('/'), -1), QString(), 800});
+    }
+    if (withSample)
+        for (const SampleView &view : kSampleViews)
+            shots.push_back({QString::fromLatin1(view.path), QString::fromLatin1(view.name),
+                             QString::fromLatin1(view.setup), view.width});
+    return shots;
+}
+
+// The sample profile's custom override: its configuration's groups and
+// rules, plus a group and a rule naming what the profile does not have, so
+// the editors are drawn with content and with their warnings. Answers the
+// first group's id (-1 when there is none).
+QCoro::Task<qint64> fillSampleOverride(qint64 profileId)
+{
+    using namespace std::chrono_literals;
+    auto &c = GlobalState::instance().container();
+    auto *db = c.service<state::DbProviders>();
+    if (!db)
+        co_return -1;
+    ClashConfig config;
+    try {
+        auto loading = db->container().future(state::clashConfigProvider(profileId));
+        config = co_await std::move(loading);
+    } catch (...) {
+        co_return -1;
+    }
+    RulesAction action(*db);
+    auto filling = action.quickFill(profileId, config);
+    co_await std::move(filling);
+    Rule stray;
+    stray.id = newTimeBasedId();
+    stray.ruleAction = RuleAction::DOMAIN_KEYWORD;
+    stray.content = QStringLiteral("ads");
+    stray.ruleTarget = QStringLiteral("Gone");
+    auto storing = action.store(RuleListKind::custom, profileId, stray);
+    co_await std::move(storing);
+    auto rule = stray;
+    rule.id = newTimeBasedId();
+    rule.ruleAction = RuleAction::DOMAIN_SUFFIX;
+    rule.content = QStringLiteral("example.org");
+    rule.ruleTarget = QStringLiteral("direct");
+    auto storingDirect = action.store(RuleListKind::custom, profileId, rule);
+    co_await std::move(storingDirect);
+
+    state::Subscription feed = db->attachProxyGroups(profileId);
+    for (int tries = 0; tries < 40 && !c.read(state::proxyGroupsProvider(profileId)).hasValue(); ++tries)
+        co_await pause(50ms);
+    const std::vector<ProxyGroup> groups = c.read(state::proxyGroupsProvider(profileId)).valueOr();
+    if (groups.empty())
+        co_return -1;
+    ProxyGroup broken = groups.front();
+    broken.id = newTimeBasedId();
+    broken.name = QStringLiteral("Streaming");
+    broken.proxies = std::vector<QString>{QStringLiteral("node-001"), QStringLiteral("Gone"), QStringLiteral("REJECT")};
+    broken.use = std::vector<QString>{QStringLiteral("missing-provider")};
+    broken.icon = QStringLiteral("https://example.invalid/icon.png");
+    state::ProxyGroups(*db, profileId).put(broken);
+    co_await pause(300ms); // the row is written
+    ProxyGroup first = groups.front();
+    first.includeAllProxies = true;
+    state::ProxyGroups(*db, profileId).put(first);
+    co_await pause(300ms);
+    co_return groups.front().id;
 }
 
 QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime, QQmlEngine *engine)
@@ -180,6 +289,12 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
     auto adding = addSampleProfile(runtime);
     co_await std::move(adding);
     co_await pause(1500ms); // the profile is applied and its groups arrive
+    qint64 sampleGroup = -1;
+    const std::optional<qint64> sampleProfile = c.read(state::currentProfileIdProvider);
+    if (sampleProfile) {
+        auto filling = fillSampleOverride(*sampleProfile);
+        sampleGroup = co_await std::move(filling);
+    }
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
             theme.themeMode = mode;
@@ -206,7 +321,8 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             }
         }
         if (engine) {
-            auto views = takeViewScreenshots(engine, dir, mode);
+            auto views = takeViewScreenshots(engine, dir, mode, viewShots(sampleGroup >= 0),
+                                             sampleProfile.value_or(-1), sampleGroup);
             saved += co_await std::move(views);
         }
     }

@@ -14,6 +14,9 @@ CommonCard {
     property alias leading: leadingSlot.data
     property alias trailing: trailingSlot.data
     property string tileTitle
+    // A title that may wrap (rule lines) up to this many lines, and its font.
+    property int titleLines: 1
+    property string titleFamily: ""
     property string subtitle
     property real rowLeftPadding: 16
     property real rowRightPadding: 16
@@ -52,6 +55,9 @@ CommonCard {
                 width: parent.width
                 text: tile.tileTitle
                 elide: Text.ElideRight
+                wrapMode: tile.titleLines > 1 ? Text.WrapAnywhere : Text.NoWrap
+                maximumLineCount: tile.titleLines
+                font.family: tile.titleFamily !== "" ? tile.titleFamily : Qt.application.font.family
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }

@@ -15,6 +15,8 @@ Item {
     property list<Item> actions
     // The caller's own back action; none: the sheet closes.
     property var onBack: null
+    // What the side sheet's close button does; none: the back action.
+    property var closeAction: null
     readonly property Item sheet: Frame.nearestScope(frame.parent, "sheet")
     readonly property int sheetType: sheet ? sheet.sheetType : Frame.Page
 
@@ -63,7 +65,8 @@ Item {
                         name: frame.sheetType === Frame.SideSheet ? "close" : "arrow_back"
                         color: Theme.onSurface
                     }
-                    onClicked: frame.back()
+                    onClicked: frame.sheetType === Frame.SideSheet && frame.closeAction ? frame.closeAction()
+                                                                                        : frame.back()
                 }
                 Label {
                     objectName: "sheetTitle"

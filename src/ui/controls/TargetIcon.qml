@@ -8,6 +8,8 @@ import Quorvel.Controls
 Item {
     id: icon
     property string src
+    // The image (not the placeholder) is shown.
+    readonly property bool ready: image.status === Image.Ready
     implicitWidth: 24
     implicitHeight: 24
 

@@ -91,6 +91,11 @@ QColor ControlMath::darken(const QColor &color, int steps) const
     return QColor::fromRgba(ui::darkenColor(color.rgba(), steps, theme() && theme()->dark()));
 }
 
+QColor ControlMath::harmonized(const QColor &color, const QColor &towards) const
+{
+    return QColor::fromRgba(harmonize(color.rgba(), towards.rgba()));
+}
+
 QVariantList ControlMath::schemePreview(const QColor &seed, bool dark) const
 {
     const quint32 argb = seed.isValid() && seed.alpha() > 0 ? seed.rgba() : quint32(kDefaultPrimaryColor);

@@ -37,6 +37,8 @@ public:
     Q_INVOKABLE QString emojiRichText(const QString &text) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
     Q_INVOKABLE QColor darken(const QColor &color, int steps) const;
+    // A fixed status colour turned towards the scheme's colour (HCT hue).
+    Q_INVOKABLE QColor harmonized(const QColor &color, const QColor &towards) const;
     // The primary, secondary and tertiary containers of the scheme made from
     // `seed` (invalid: the default seed) in the current brightness.
     Q_INVOKABLE QVariantList schemePreview(const QColor &seed, bool dark) const;

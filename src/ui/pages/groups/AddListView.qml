@@ -11,6 +11,8 @@ import Quorvel.Pages.Groups
 SheetScaffold {
     id: view
     objectName: "addListView"
+    // Of the window's height, at most, in a bottom sheet.
+    readonly property real heightFraction: 0.8
     property var editor
     property string list: "proxies"
     readonly property var vm: editor ? editor.model : null

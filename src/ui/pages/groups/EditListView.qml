@@ -11,6 +11,8 @@ import Quorvel.Pages.Groups
 SheetScaffold {
     id: view
     objectName: "editListView"
+    // Of the window's height, at most, in a bottom sheet.
+    readonly property real heightFraction: 0.85
     property var editor
     property string list: "proxies"
     readonly property var vm: editor ? editor.model : null
@@ -87,35 +89,110 @@ SheetScaffold {
                 visible: view.rows && view.rows.count === 0
                 label: view.members ? qsTrId("proxiesEmpty") : qsTrId("proxyProvidersEmpty")
             }
-            Repeater {
-                model: view.rows
-                delegate: DismissibleItem {
-                    id: entry
-                    required property int index
-                    required property string name
-                    required property string subtitle
-                    required property bool valid
-                    required property bool marked
-                    required property string position
-                    width: content.width
-                    effect: "normal"
-                    dismissed: entry.marked
-                    NameRow {
+            // The entries; a row's handle drags it (the row follows the
+            // pointer, a line marks where it will land) and the list takes
+            // the move when the pointer lets go.
+            Column {
+                id: rowsColumn
+                objectName: "entryRows"
+                width: parent.width
+                property int dragFrom: -1
+                property int dragTo: -1
+                property real dragOffset: 0
+
+                // The final place of the dragged row: how many other rows
+                // have their middle above the pointer.
+                function dropIndex(y) {
+                    let place = 0
+                    for (let i = 0; i < children.length; ++i) {
+                        const row = children[i]
+                        if (row.entryIndex === undefined || row.entryIndex === dragFrom)
+                            continue
+                        if (row.y + row.height / 2 < y)
+                            ++place
+                    }
+                    return place
+                }
+                function finishDrag() {
+                    const from = dragFrom
+                    const to = dragTo
+                    dragFrom = -1
+                    dragTo = -1
+                    dragOffset = 0
+                    if (from >= 0 && to >= 0 && from !== to)
+                        view.vm.moveEntry(view.list, from, to)
+                }
+
+                Repeater {
+                    model: view.rows
+                    delegate: DismissibleItem {
+                        id: entry
+                        required property int index
+                        required property string name
+                        required property string subtitle
+                        required property bool valid
+                        required property bool marked
+                        required property string position
+                        readonly property int entryIndex: index
+                        readonly property bool dragging: rowsColumn.dragFrom === index
                         width: content.width
-                        name: entry.name
-                        subtitle: entry.subtitle
-                        position: entry.position
-                        buttonIcon: "remove"
-                        onButtonClicked: view.vm.markRemove(view.list, entry.name)
-                        WarningButton {
-                            visible: !entry.valid
-                            message: view.members ? Msg.args(qsTrId("invalidProxy"), [entry.name])
-                                                  : Msg.args(qsTrId("invalidProxyProvider"), [entry.name])
+                        effect: "normal"
+                        dismissed: entry.marked
+                        z: dragging ? 2 : 0
+                        transform: Translate { y: entry.dragging ? rowsColumn.dragOffset : 0 }
+                        NameRow {
+                            width: content.width
+                            name: entry.name
+                            subtitle: entry.subtitle
+                            position: entry.dragging ? "startAndEnd" : entry.position
+                            buttonIcon: "remove"
+                            onButtonClicked: view.vm.markRemove(view.list, entry.name)
+                            WarningMessageButton {
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: !entry.valid
+                                message: view.members ? Msg.args(qsTrId("invalidProxy"), [entry.name])
+                                                      : Msg.args(qsTrId("invalidProxyProvider"), [entry.name])
+                            }
+                            Item {
+                                readonly property real pad: view.members ? 12 : 16
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: 24 + 2 * pad
+                                height: 24 + 2 * pad
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: "drag_handle"
+                                    color: Theme.onSurfaceVariant
+                                }
+                                MouseArea {
+                                    objectName: "entryHandle"
+                                    anchors.fill: parent
+                                    cursorShape: Qt.OpenHandCursor
+                                    preventStealing: true
+                                    property real startY: 0
+                                    onPressed: mouse => {
+                                        startY = mapToItem(rowsColumn, mouse.x, mouse.y).y
+                                        rowsColumn.dragOffset = 0
+                                        rowsColumn.dragFrom = entry.index
+                                        rowsColumn.dragTo = entry.index
+                                    }
+                                    onPositionChanged: mouse => {
+                                        const y = mapToItem(rowsColumn, mouse.x, mouse.y).y
+                                        rowsColumn.dragOffset = y - startY
+                                        rowsColumn.dragTo = rowsColumn.dropIndex(y)
+                                    }
+                                    onReleased: rowsColumn.finishDrag()
+                                    onCanceled: rowsColumn.finishDrag()
+                                }
+                            }
                         }
-                        ToolButton {
-                            contentItem: Icon { name: "arrow_upward"; color: Theme.onSurfaceVariant }
-                            visible: entry.index > 0
-                            onClicked: view.vm.moveEntry(view.list, entry.index, entry.index - 1)
+                        // Where the dragged row will land.
+                        Rectangle {
+                            visible: rowsColumn.dragFrom >= 0 && rowsColumn.dragTo === entry.index
+                                     && rowsColumn.dragFrom !== entry.index
+                            width: parent.width
+                            height: 2
+                            color: Theme.primary
+                            y: rowsColumn.dragTo > rowsColumn.dragFrom ? parent.height - 2 : 0
                         }
                     }
                 }

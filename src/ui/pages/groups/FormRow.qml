@@ -10,6 +10,8 @@ Rectangle {
     id: row
     property string label
     property var tapAction: null
+    // A destructive action (Delete) draws its label in the error colour.
+    property bool destructive: false
     default property alias value: valueBox.data
     width: parent ? parent.width : 0
     implicitHeight: Theme.bodyLargeHeight + 24
@@ -28,7 +30,7 @@ Rectangle {
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         text: row.label
-        color: Theme.onSurface
+        color: row.destructive ? Theme.error : Theme.onSurface
         font.pixelSize: Theme.bodyLarge
     }
     Item {

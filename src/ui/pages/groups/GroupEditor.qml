@@ -78,11 +78,24 @@ Popup {
             color: Theme.surfaceContainerLow
             radius: editor.compact ? 28 : 0
             width: editor.compact ? parent.width : Math.min(400, parent.width)
-            height: editor.compact ? parent.height * 0.9 : parent.height
+            // Rising from the bottom, as high as the page on top needs,
+            // up to that page's share of the window.
+            height: editor.compact ? Math.min(parent.height * (stack.currentItem ? stack.currentItem.heightFraction : 0.65),
+                                              (stack.currentItem ? stack.currentItem.implicitHeight : 0) + 8)
+                                   : parent.height
             x: parent.width - width
             y: parent.height - height
             // Taps on the surface stay on it.
             MouseArea { anchors.fill: parent }
+            // Only the top corners of a bottom sheet are round.
+            Rectangle {
+                visible: editor.compact
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: surface.radius
+                color: surface.color
+            }
 
             StackView {
                 id: stack

@@ -9,6 +9,8 @@ import Quorvel.Pages.Groups
 SheetScaffold {
     id: form
     objectName: "groupForm"
+    // Of the window's height, at most, in a bottom sheet.
+    readonly property real heightFraction: 0.65
     property var editor
     readonly property var vm: editor ? editor.model : null
     readonly property var g: vm ? vm.group : ({})
@@ -103,6 +105,7 @@ SheetScaffold {
                 objectName: "deleteRow"
                 visible: form.vm && !form.vm.isNew
                 label: qsTrId("delete")
+                destructive: true
                 tapAction: () => form.vm.removeGroup()
             }
         }

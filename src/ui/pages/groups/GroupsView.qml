@@ -117,7 +117,8 @@ CommonScaffold {
                         Row {
                             id: trailing
                             anchors.verticalCenter: parent.verticalCenter
-                            WarningButton {
+                            WarningMessageButton {
+                                anchors.verticalCenter: parent.verticalCenter
                                 visible: !slot.valid
                                 message: qsTrId("proxyGroupDetectedAbnormal")
                             }

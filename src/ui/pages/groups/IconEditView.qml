@@ -11,6 +11,8 @@ import Quorvel.Pages.Groups
 SheetScaffold {
     id: view
     objectName: "iconEditView"
+    // Of the window's height, at most, in a bottom sheet.
+    readonly property real heightFraction: 0.5
     property var editor
     property string initialText: ""
     title: qsTrId("icon")
@@ -23,7 +25,42 @@ SheetScaffold {
         }
     }
 
-    IconSearchModel { id: search; text: view.initialText }
+    IconSearchModel {
+        id: search
+        text: view.initialText
+        // The preview follows the search: the old image hides, and a web
+        // address starts loading once the typing has stopped.
+        onSearched: {
+            view.previewShown = false
+            view.pendingSrc = search.previewable ? search.text : ""
+            if (view.progress === 0)
+                view.takePending()
+        }
+    }
+
+    // The preview's opening, 0 (no space) to 1 (image at full size).
+    property real progress: previewShown ? 1 : 0
+    property bool previewShown: false
+    property string previewSrc: ""
+    property string pendingSrc: ""
+    readonly property var look: search.previewLook(progress)
+    Behavior on progress {
+        NumberAnimation { duration: 600 }
+    }
+    // Hidden: the old file goes, and the next address loads.
+    onProgressChanged: if (progress === 0) takePending()
+    function takePending() {
+        previewSrc = pendingSrc
+        showWhenReady()
+    }
+    function showWhenReady() {
+        if (previewIcon.ready && previewSrc !== "" && previewSrc === pendingSrc)
+            previewShown = true
+    }
+    Connections {
+        target: previewIcon
+        function onReadyChanged() { view.showWhenReady() }
+    }
 
     Flickable {
         anchors.fill: parent
@@ -38,27 +75,37 @@ SheetScaffold {
             spacing: 0
             Item { width: 1; height: 16 }
             Row {
+                id: fieldRow
                 width: parent.width
                 height: Theme.bodyLargeHeight + 28
-                spacing: search.previewable ? 12 : 0
-                CommonCard {
-                    objectName: "iconPreview"
-                    visible: search.previewable
-                    type: "filled"
-                    radius: 20
-                    width: visible ? height : 0
+                spacing: view.look.gap
+                // Takes no space until an image has loaded.
+                Item {
+                    width: height * view.look.gap / 12
                     height: parent.height
-                    TargetIcon {
-                        x: 8
-                        y: 8
-                        width: parent.width - 16
-                        height: parent.height - 16
-                        src: search.previewable ? search.text : ""
+                    CommonCard {
+                        objectName: "iconPreview"
+                        anchors.centerIn: parent
+                        type: "filled"
+                        radius: 20
+                        width: parent.height
+                        height: parent.height
+                        opacity: view.look.opacity
+                        scale: view.look.scale
+                        visible: view.progress > 0
+                        TargetIcon {
+                            id: previewIcon
+                            x: 8
+                            y: 8
+                            width: parent.width - 16
+                            height: parent.height - 16
+                            src: view.previewSrc
+                        }
                     }
                 }
                 CommonCard {
                     type: "filled"
-                    width: parent.width - (search.previewable ? parent.height + 12 : 0)
+                    width: parent.width - x
                     height: parent.height
                     TextField {
                         objectName: "iconField"

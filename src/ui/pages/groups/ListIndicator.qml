@@ -15,16 +15,25 @@ Row {
     anchors.verticalCenter: parent.verticalCenter
     spacing: 2
 
-    WarningButton {
+    WarningMessageButton {
         anchors.verticalCenter: parent.verticalCenter
         visible: !indicator.valid
         message: indicator.warning
     }
-    Icon {
+    // The all-included mark: a green accent turned towards the scheme.
+    Item {
+        objectName: "allIncludedMark"
         anchors.verticalCenter: parent.verticalCenter
         visible: indicator.valid && indicator.includeAll
-        name: "check_circle_outline"
-        color: Theme.primary
+        width: mark.size + 12
+        height: mark.size + 12
+        Icon {
+            id: mark
+            anchors.centerIn: parent
+            name: "check_circle_outline"
+            size: 20 * (1 + (Theme.textScale - 1) / 2)
+            color: ControlMath.harmonized(Qt.rgba(105 / 255, 240 / 255, 174 / 255, 1), Theme.primary)
+        }
     }
     Rectangle {
         objectName: "countBadge"

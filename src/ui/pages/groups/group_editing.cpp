@@ -2,6 +2,7 @@
 
 #include "model/enum_traits.h"
 
+#include <QEasingCurve>
 #include <QUrl>
 
 #include <algorithm>
@@ -119,6 +120,19 @@ bool isWebAddress(const QString &text)
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"ftp") && !url.host().isEmpty();
+}
+
+PreviewLook previewLook(double progress)
+{
+    const double p = std::clamp(progress, 0.0, 1.0);
+    const QEasingCurve opening(QEasingCurve::InOutQuad);
+    const QEasingCurve reveal(QEasingCurve::OutBack);
+    PreviewLook look;
+    look.gap = 12.0 * opening.valueForProgress(std::min(p / 0.6, 1.0));
+    const double late = reveal.valueForProgress(std::max(p - 0.6, 0.0) / 0.4);
+    look.opacity = std::clamp(late, 0.0, 1.0);
+    look.scale = 0.5 + 0.5 * late;
+    return look;
 }
 
 } // namespace qv::groups

@@ -55,4 +55,15 @@ std::vector<Offer> providerOffers(const ProxyGroup &group, const std::vector<QSt
 // An address the icon page previews: http, https or ftp with a host.
 bool isWebAddress(const QString &text);
 
+// The icon preview at `progress` (0..1) of its opening: over the first 60 %
+// the space beside the field opens (gap 0..12, ease in-out); over the rest
+// the image fades in and grows from half to full size (ease out with a
+// small overshoot). Hiding runs the same path backwards.
+struct PreviewLook {
+    double gap = 0;
+    double opacity = 0;
+    double scale = 0.5;
+};
+PreviewLook previewLook(double progress);
+
 } // namespace qv::groups

@@ -66,6 +66,13 @@ void IconSearchModel::setText(const QString &text)
     });
 }
 
+QVariantMap IconSearchModel::previewLook(double progress) const
+{
+    const groups::PreviewLook look = groups::previewLook(progress);
+    return {{QStringLiteral("gap"), look.gap}, {QStringLiteral("opacity"), look.opacity},
+            {QStringLiteral("scale"), look.scale}};
+}
+
 bool IconSearchModel::previewable() const
 {
     return groups::isWebAddress(m_text);

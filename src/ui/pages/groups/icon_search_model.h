@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QQmlParserStatus>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -39,6 +40,8 @@ public:
     [[nodiscard]] bool previewable() const;
     [[nodiscard]] QObject *records() const;
     [[nodiscard]] groups::RowListModel &recordRows() const;
+    // The preview at `progress` of its opening: gap, opacity, scale.
+    Q_INVOKABLE QVariantMap previewLook(double progress) const;
     // Searches finished so far (tests wait on it).
     [[nodiscard]] int searches() const { return m_searches; }
 

@@ -11,7 +11,15 @@ import Quorvel.Pages.Rules
 Column {
     id: view
     objectName: "addedRulesPage"
+    // Taken once from the override page's scope unless given.
     property var profileId: -1
+    function takeScope() {
+        const scope = Frame.nearestScope(view.parent, "editor")
+        if (view.profileId < 0 && scope)
+            view.profileId = scope.profileId
+    }
+    Component.onCompleted: takeScope()
+    onParentChanged: takeScope()
 
     RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
     PopGuard { handler: function () { return rules.back() } }

@@ -17,7 +17,8 @@ CommonScaffold {
     PopGuard { handler: function () { return rules.back() } }
 
     function openRule(ruleId) {
-        Sheets.showAdaptiveSheet(view, rulePage, { "maxWidth": 400, "properties": {
+        // The page keeps its own height limits (form 0.6, pickers 0.7).
+        Sheets.showAdaptiveSheet(view, rulePage, { "maxWidth": 400, "scrollControlled": true, "properties": {
             "profileId": view.profileId, "initialRule": ruleId === undefined ? ({}) : rules.rule(ruleId) } }, null)
     }
     Component { id: rulePage; RuleEditPage {} }

@@ -46,6 +46,8 @@ SheetScaffold {
                         position: ControlMath.itemPosition(index, rules.count)
                         rowAction: () => rules.setEnabled(switchRow.ruleId, !switchRow.ruleEnabled)
                         tileTitle: switchRow.line
+                        titleLines: 2
+                        titleFamily: "JetBrainsMono"
                         trailing: Switch {
                             checked: switchRow.ruleEnabled
                             onClicked: rules.setEnabled(switchRow.ruleId, checked)

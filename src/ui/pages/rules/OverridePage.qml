@@ -32,69 +32,76 @@ SheetScaffold {
         { "icon": "dashboard_customize", "label": qsTrId("overwriteTypeCustom"), "desc": qsTrId("overwriteTypeCustomDesc") }
     ]
 
-    Flickable {
-        id: flick
+    // The mode content below finds the profile in this scope.
+    EditorScope {
+        id: scope
+        profileId: page.profileId
         width: parent ? parent.width : 400
         implicitHeight: 560
         height: Math.max(implicitHeight, parent ? parent.height : 0)
-        contentHeight: body.implicitHeight + 32
-        clip: true
-        ScrollBar.vertical: ScrollBarWrapper {}
 
-        Column {
-            id: body
-            width: flick.width
-            spacing: 0
-            ListHeader { width: parent.width; title: qsTrId("overrideMode") }
-            Flickable {
-                width: parent.width
-                height: modeRow.implicitHeight
-                contentWidth: modeRow.implicitWidth + 32
-                flickableDirection: Flickable.HorizontalFlick
-                clip: true
-                Row {
-                    id: modeRow
-                    x: 16
-                    spacing: 16
-                    Repeater {
-                        model: page.modes
-                        delegate: CommonCard {
-                            id: modeCard
-                            required property var modelData
-                            required property int index
-                            objectName: "mode" + index
-                            type: "plain"
-                            selected: vm.mode === index
-                            contentPadding: 16
-                            tapAction: () => vm.setMode(modeCard.index)
-                            RowLayout {
-                                spacing: 8
-                                Icon { name: modeCard.modelData.icon; color: modeCard.foreground }
-                                Label { text: modeCard.modelData.label; color: modeCard.foreground; font.pixelSize: Theme.bodyLarge }
+        Flickable {
+            id: flick
+            anchors.fill: parent
+            contentHeight: body.implicitHeight + 32
+            clip: true
+            ScrollBar.vertical: ScrollBarWrapper {}
+
+            Column {
+                id: body
+                width: flick.width
+                spacing: 0
+                ListHeader { width: parent.width; title: qsTrId("overrideMode") }
+                Flickable {
+                    width: parent.width
+                    height: modeRow.implicitHeight
+                    contentWidth: modeRow.implicitWidth + 32
+                    flickableDirection: Flickable.HorizontalFlick
+                    clip: true
+                    Row {
+                        id: modeRow
+                        x: 16
+                        spacing: 16
+                        Repeater {
+                            model: page.modes
+                            delegate: CommonCard {
+                                id: modeCard
+                                required property var modelData
+                                required property int index
+                                objectName: "mode" + index
+                                type: "plain"
+                                selected: vm.mode === index
+                                contentPadding: 16
+                                tapAction: () => vm.setMode(modeCard.index)
+                                RowLayout {
+                                    spacing: 8
+                                    Icon { name: modeCard.modelData.icon; color: modeCard.foreground }
+                                    Label { text: modeCard.modelData.label; color: modeCard.foreground; font.pixelSize: Theme.bodyLarge }
+                                }
                             }
                         }
                     }
                 }
-            }
-            Item { width: 1; height: 12 }
-            Label {
-                objectName: "modeDescription"
-                x: 16
-                width: parent.width - 32
-                wrapMode: Text.Wrap
-                text: page.modes[vm.mode].desc
-                color: Theme.onSurfaceVariant
-                font.pixelSize: Theme.bodyMedium
-            }
-            Loader {
-                id: content
-                width: parent.width
-                sourceComponent: vm.mode === 1 ? scriptContent : vm.mode === 2 ? customContent : standardContent
+                Item { width: 1; height: 12 }
+                Label {
+                    objectName: "modeDescription"
+                    x: 16
+                    width: parent.width - 32
+                    wrapMode: Text.Wrap
+                    text: page.modes[vm.mode].desc
+                    color: Theme.onSurfaceVariant
+                    font.pixelSize: Theme.bodyMedium
+                }
+                Loader {
+                    id: content
+                    width: parent.width
+                    sourceComponent: vm.mode === 1 ? scriptContent : vm.mode === 2 ? customContent : standardContent
+                }
             }
         }
     }
 
-    Component { id: standardContent; AddedRulesPage { profileId: page.profileId } }
+    Component { id: standardContent; AddedRulesPage {} }
     Component { id: scriptContent; ScriptOverrideView { model: vm } }
     Component { id: customContent; QuickFillView { model: vm } }
 }

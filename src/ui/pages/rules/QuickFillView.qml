@@ -11,6 +11,9 @@ Column {
     id: view
     objectName: "quickFillView"
     property OverrideViewModel model
+    // The profile, from the override page's scope.
+    readonly property Item scope: Frame.nearestScope(view.parent, "editor")
+    readonly property var profileId: scope ? scope.profileId : -1
     readonly property string groupsUrl: "qrc:/Quorvel/Pages/Groups/GroupsView.qml"
 
     Item { width: 1; height: 24 }
@@ -32,7 +35,7 @@ Column {
             width: parent.width
             title: qsTrId("rule")
             trailingItem: Component { CountBadge { count: view.model ? view.model.rulesCount : -1 } }
-            onTapped: Sheets.showSheetPage(view, rulesPage, { "properties": { "profileId": view.model.profileId } }, null)
+            onTapped: Sheets.showSheetPage(view, rulesPage, { "properties": { "profileId": view.profileId } }, null)
         }
     }
     Item { width: 1; height: 32 }
@@ -83,7 +86,7 @@ Column {
         id: groupsPage
         Loader {
             source: view.groupsUrl
-            onLoaded: if (item.profileId !== undefined) item.profileId = view.model.profileId
+            onLoaded: if (item.profileId !== undefined) item.profileId = view.profileId
         }
     }
     Component { id: rulesPage; CustomRulesView {} }

@@ -19,6 +19,7 @@ SheetScaffold {
         profileId: page.profileId
         initial: page.initialRule
         onSaved: ok => { if (ok) page.close() }
+        onCloseRequested: page.close()
     }
     RuleListModel { id: customRules; kind: "custom"; profileId: page.profileId; onRuleDeleted: page.close() }
 
@@ -27,22 +28,20 @@ SheetScaffold {
             page.sheet.close(undefined)
     }
     function leave() {
-        if (!form.changed)
-            return close()
-        Dialogs.message(page, { "title": qsTrId("tip"), "message": qsTrId("dataChangedSave"),
-                                "cancelText": qsTrId("cancel") }, function (yes) {
-            if (yes === true)
-                form.save()
-            else if (yes === false)
-                page.close()
-        })
+        form.requestLeave(false)
     }
+    // Back closes an open picker; the close button leaves the whole sheet,
+    // so with a picker open it asks first.
     Component.onCompleted: page["onBack"] = function () {
         if (stack.depth > 1)
             stack.pop()
         else
             page.leave()
     }
+    closeAction: () => form.requestLeave(stack.depth > 1)
+    // A bottom sheet keeps the form to 0.6 of the window and a picker to 0.7.
+    readonly property real heightLimit: sheetType === Frame.BottomSheet
+                                        ? Window.height * (stack.depth > 1 ? 0.7 : 0.6) : Infinity
 
     actions: [
         ToolButton {
@@ -57,7 +56,7 @@ SheetScaffold {
     StackView {
         id: stack
         width: parent ? parent.width : 400
-        implicitHeight: 480
+        implicitHeight: Math.min(page.heightLimit, stack.currentItem ? stack.currentItem.contentHeight : 480)
         height: Math.max(implicitHeight, parent ? parent.height : 0)
         clip: true
         initialItem: formPage

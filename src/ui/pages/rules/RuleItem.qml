@@ -22,8 +22,8 @@ CardListTile {
     signal edit()
     signal warningPressed()
 
-    readonly property color targetColor: look === "direct" ? listModel.harmonized("#4CAF50", Theme.primary)
-                                       : look === "reject" ? listModel.harmonized("#FF9800", Theme.primary)
+    readonly property color targetColor: look === "direct" ? ControlMath.harmonized("#4CAF50", Theme.primary)
+                                       : look === "reject" ? ControlMath.harmonized("#FF9800", Theme.primary)
                                        : look === "invalid" ? Theme.error : Theme.tertiary
     rowAction: () => selectionMode ? item.selectToggled() : item.edit()
 

@@ -35,6 +35,39 @@ QCoro::Task<> showRuleFormMessage(GlobalState *global, QString message)
     co_await std::move(showing);
 }
 
+QCoro::Task<bool> confirmRuleForm(GlobalState *global, QString key)
+{
+    auto asking =
+        global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), Messages::text(key), true);
+    const std::optional<bool> answer = co_await std::move(asking);
+    co_return answer == std::optional<bool>(true);
+}
+
+// Leaving the page: with a picker open the question whether to leave the
+// window comes first; an unchanged rule closes at once, a changed one asks
+// whether to save it (anything but yes drops it; a failed save stays).
+QCoro::Task<> leaveRuleForm(QPointer<RuleFormModel> model, GlobalState *global, bool askFirst)
+{
+    if (askFirst) {
+        auto asking = confirmRuleForm(global, QStringLiteral("confirmExitWindow"));
+        const bool leave = co_await std::move(asking);
+        if (!leave || !model)
+            co_return;
+    }
+    if (!model->changed()) {
+        emit model->closeRequested();
+        co_return;
+    }
+    auto asking = confirmRuleForm(global, QStringLiteral("dataChangedSave"));
+    const bool save = co_await std::move(asking);
+    if (!model)
+        co_return;
+    if (save)
+        model->save(); // closes through `saved` once stored
+    else
+        emit model->closeRequested();
+}
+
 QCoro::Task<> storeRuleForm(QPointer<RuleFormModel> model, state::DbProviders *db, GlobalState *global,
                             qint64 profileId, Rule rule, std::function<void(bool)> finish)
 {
@@ -283,6 +316,12 @@ void RuleFormModel::save()
         emit self->saved(ok);
     };
     storeRuleForm(self, db, global, m_profileId, rule, std::move(finish));
+}
+
+void RuleFormModel::requestLeave(bool pickerOpen)
+{
+    if (m_context)
+        leaveRuleForm(QPointer<RuleFormModel>(this), &m_context->global(), pickerOpen);
 }
 
 void RuleFormModel::showTargetWarning()

@@ -72,6 +72,10 @@ public:
     // after a refused check or a failed write (both shown as dialogs).
     Q_INVOKABLE void save();
     Q_INVOKABLE void showTargetWarning();
+    // Leaves the page (closeRequested, or a save that closes through
+    // `saved`); `pickerOpen`: the sheet's close button was pressed over a
+    // picker, which asks first whether to leave the window.
+    Q_INVOKABLE void requestLeave(bool pickerOpen);
 
     // The rule dialog: offered types {type, value}, the empty fields' error
     // texts by field, and the finished rule.
@@ -87,6 +91,7 @@ signals:
     void validityChanged();
     void savingChanged();
     void saved(bool ok);
+    void closeRequested();
 
 private:
     struct State;

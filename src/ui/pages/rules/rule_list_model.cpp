@@ -367,11 +367,6 @@ void RuleListModel::showWarning(qint64 id)
     showRuleWarning(&m_context->global(), ruleWarningText(*found));
 }
 
-QColor RuleListModel::harmonized(const QColor &colour, const QColor &primary) const
-{
-    return harmonizedColour(colour, primary);
-}
-
 void RuleListModel::setEnabled(qint64 id, bool enabled)
 {
     if (!m_context || m_profileId < 0)

@@ -6,7 +6,6 @@
 // it survives the view being rebuilt.
 
 #include "ui/controls/keyed_list_model.h"
-#include <QColor>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
@@ -63,8 +62,6 @@ public:
     Q_INVOKABLE void storeRule(const QVariantMap &rule);
     // The warning of an invalid target ("... is an invalid policy").
     Q_INVOKABLE void showWarning(qint64 id);
-    // The colour of a DIRECT or REJECT target under the scheme's primary.
-    Q_INVOKABLE QColor harmonized(const QColor &colour, const QColor &primary) const;
     // Switches list: the global rule on or off for the profile.
     Q_INVOKABLE void setEnabled(qint64 id, bool enabled);
 

@@ -81,24 +81,6 @@ QString ruleWarningText(const Rule &rule)
                             {ruleTargetText(rule)});
 }
 
-QColor harmonizedColour(const QColor &colour, const QColor &towards)
-{
-    const int from = colour.hsvHue();
-    const int to = towards.hsvHue();
-    if (from < 0 || to < 0)
-        return colour;
-    int diff = to - from;
-    if (diff > 180)
-        diff -= 360;
-    if (diff < -180)
-        diff += 360;
-    const int turn = std::clamp(diff / 2, -15, 15);
-    if (turn == 0)
-        return colour; // a trip through HSV would round it
-    QColor out = QColor::fromHsv((from + turn + 360) % 360, colour.hsvSaturation(), colour.value(), colour.alpha());
-    return out;
-}
-
 QVariantMap ruleToMap(const Rule &rule)
 {
     QVariantMap map{{QStringLiteral("id"), rule.id},

@@ -5,7 +5,6 @@
 
 #include "app/actions/rules_action.h"
 
-#include <QColor>
 #include <QVariantMap>
 
 namespace qv {
@@ -29,10 +28,6 @@ struct RuleTypeEntry {
 [[nodiscard]] QString ruleTargetText(const Rule &rule);
 // invalidSubRule for SUB-RULE, else invalidPolicy, with the name.
 [[nodiscard]] QString ruleWarningText(const Rule &rule);
-
-// `colour` with its hue turned towards `towards` by half the difference, at
-// most 15 degrees (hues of the HSV model; saturation and value kept).
-[[nodiscard]] QColor harmonizedColour(const QColor &colour, const QColor &towards);
 
 // Absent texts are absent keys; "id" -1 marks a rule not stored yet.
 [[nodiscard]] QVariantMap ruleToMap(const Rule &rule);
