@@ -3,7 +3,6 @@
 #include "model/one_shot.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroLocalSocket>
 #include <QDir>
 #include <QLocalSocket>
 
@@ -60,8 +59,17 @@ QCoro::Task<std::unique_ptr<HelperConnection>> HelperConnection::open(HelperSett
             co_return std::unique_ptr<HelperConnection>();
         }
     } else {
-        auto connecting = qCoro(socket).connectToServer(settings.socketPath, QIODevice::ReadWrite, limit);
-        if (!co_await std::move(connecting)) {
+        // Waits for the connection or its failure: a helper that is not
+        // installed must answer "unavailable" at once, not after the limit.
+        auto settled = std::make_shared<OneShot>();
+        QObject::connect(socket, &QLocalSocket::connected, socket, [settled] { settled->complete(); });
+        QObject::connect(socket, &QLocalSocket::errorOccurred, socket, [settled] { settled->complete(); });
+        socket->connectToServer(settings.socketPath, QIODevice::ReadWrite);
+        if (socket->state() == QLocalSocket::ConnectingState) {
+            auto waiting = OneShot::wait(settled, limit);
+            co_await std::move(waiting);
+        }
+        if (socket->state() != QLocalSocket::ConnectedState) {
             delete socket;
             co_return std::unique_ptr<HelperConnection>();
         }

@@ -108,6 +108,9 @@ private slots:
         };
         ChannelRegistry::instance().setMethodHandler(
             QString::fromLatin1(kAppleChannel), [this](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                // Only the credentials: requests go over TCP as on a machine without HTTP/3.
+                if (!isCredentialMethod(method))
+                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
                 credentialCalls << method;
                 if (refuseWrites && method == u"credentialWrite")
                     throw ChannelError(QString::fromLatin1(kSecureStorageAccessRequired), QStringLiteral("locked"));

@@ -3,6 +3,7 @@
 // troubleshooting actions, over a fake of the account's calls.
 #include "qml_harness.h"
 
+#include "model/l10n/catalogue_translator.h"
 #include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "ui/pages/dashboard/account_models.h"
@@ -179,7 +180,12 @@ class TestAccount : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); }
+    void initTestCase()
+    {
+        Messages::load(LocaleParts{QStringLiteral("en"), {}, {}});
+        // The views look their texts up through the catalogue, as in the program.
+        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
+    }
 
     void loginError_data()
     {
@@ -627,10 +633,10 @@ private slots:
         h.container.setService<AccountActions>(&fake);
         h.window.resize(560, 640);
         QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
-                                      "Rectangle { color: Theme.surface; width: 560; height: 640\n"
+                                      "Rectangle { id: root; color: Theme.surface; width: 560; height: 640\n"
                                       "  property var dialog: null\n"
                                       "  property var result: 'none'\n"
-                                      "  function openIt() { dialog = Dialogs.open(this, 'qrc:/Quorvel/Pages/Dashboard/SignInDialog.qml', {},"
+                                      "  function openIt() { dialog = Dialogs.open(root, 'qrc:/Quorvel/Pages/Dashboard/SignInDialog.qml', {},"
                                       "    r => result = r) } }");
         QVERIFY2(root, qPrintable(h.warningText()));
         h.window.show();

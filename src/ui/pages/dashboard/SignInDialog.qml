@@ -12,6 +12,9 @@ CommonDialog {
     objectName: "signInDialog"
     title: qsTrId("quorvelSignIn")
     closePolicy: Popup.CloseOnEscape
+    // As wide as the frame's content box: the busy label of the sign-in
+    // button must not resize the dialog while it is shown.
+    implicitWidth: box.width + leftPadding + rightPadding
     readonly property alias model: vm
 
     SignInDialogModel {
@@ -116,7 +119,9 @@ CommonDialog {
         font.pixelSize: Theme.bodyMedium
     }
     AccountDiagnosticsActions {
+        // A flow's implicit width follows its width: the layout must not ask it.
         Layout.fillWidth: true
+        Layout.preferredWidth: 1
     }
 
     actions: [

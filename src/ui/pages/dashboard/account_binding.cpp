@@ -23,6 +23,7 @@
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/diagnostics_export.h"
+#include "cloud/managed_profile_service.h"
 #include "cloud/recovery_file.h"
 #include "desktop/links.h"
 #include "model/messages.h"
