@@ -44,6 +44,8 @@ CommonScaffold {
                         Button {
                             objectName: "authorizeButton"
                             highlighted: !vm.granted
+                            // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
+                            Material.foreground: highlighted ? Theme.onPrimary : Theme.onSurface
                             leftPadding: 12
                             rightPadding: 12
                             implicitWidth: Math.max(80, implicitContentWidth + 24)
@@ -68,6 +70,8 @@ CommonScaffold {
                     Button {
                         visible: vm.selected.length > 0
                         highlighted: true
+                        // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
+                        Material.foreground: highlighted ? Theme.onPrimary : Theme.onSurface
                         text: qsTrId("selectAll")
                         onClicked: vm.selectAll()
                     },

@@ -68,6 +68,8 @@ CommonScaffold {
                 Button {
                     objectName: "tunRepairButton"
                     highlighted: true
+                    // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
+                    Material.foreground: Theme.onPrimary
                     enabled: !vm.busy
                     text: qsTrId("macosTunRepair")
                     onClicked: vm.repair()
