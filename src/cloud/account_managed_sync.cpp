@@ -7,37 +7,6 @@
 
 namespace qv {
 
-namespace {
-ManagedEntitlementStatus managedStatus(EntitlementStatus status)
-{
-    switch (status) {
-    case EntitlementStatus::active:
-        return ManagedEntitlementStatus::active;
-    case EntitlementStatus::expiring:
-        return ManagedEntitlementStatus::expiring;
-    case EntitlementStatus::exhausted:
-        return ManagedEntitlementStatus::exhausted;
-    case EntitlementStatus::expired:
-        return ManagedEntitlementStatus::expired;
-    case EntitlementStatus::suspended:
-        return ManagedEntitlementStatus::suspended;
-    }
-    return ManagedEntitlementStatus::active;
-}
-
-Json entitlementJson(const Entitlement &e)
-{
-    Json j = {{"plan_name", e.planName.toStdString()},
-              {"status", entitlementStatusName(e.status).toStdString()},
-              {"traffic_used_bytes", e.trafficUsedBytes},
-              {"traffic_total_bytes", e.trafficTotalBytes},
-              {"expires_never", e.expiresNever}};
-    if (e.expiresAt.isValid())
-        j["expires_at"] = e.expiresAt.toUTC().toString(Qt::ISODate).toStdString();
-    return j;
-}
-} // namespace
-
 AccountManagedSyncApi::AccountManagedSyncApi(AccountCloudClient *account)
     : m_account(account),
       m_validator(std::make_shared<const ProfileUpdateValidator>(ProfileUpdateValidator::fromBuildConfig(account->buildConfig())))
@@ -70,8 +39,8 @@ QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedS
     out.requestId = answer.requestId;
     out.serverTime = answer.serverTime;
     out.user = answer.user.toJson();
-    out.entitlement = entitlementJson(answer.entitlement);
-    out.entitlementStatus = managedStatus(answer.entitlement.status);
+    out.entitlement = answer.entitlement.toJson();
+    out.entitlementStatus = answer.entitlement.status;
     out.updated = answer.profileStatus == ProfileSyncStatus::updated;
     if (out.updated)
         out.update = std::any_cast<ManagedProfileUpdate>(answer.profileUpdate);

@@ -70,13 +70,20 @@ QString takeUniqueName(const QString &displayName, QSet<QString> &taken)
     return name;
 }
 
-Json compileShadowsocksProxy(const ManagedNode &node, const ShadowsocksNode &ss, const QString &name)
+// The fields every proxy entry starts with, in the core's order.
+Json proxyHead(const ManagedNode &node, const char *type, const QString &name)
 {
     Json out = Json::object();
     out["name"] = jsonText(name);
-    out["type"] = "ss";
+    out["type"] = type;
     out["server"] = jsonText(node.host);
     out["port"] = node.port;
+    return out;
+}
+
+Json compileShadowsocksProxy(const ManagedNode &node, const ShadowsocksNode &ss, const QString &name)
+{
+    Json out = proxyHead(node, "ss", name);
     out["cipher"] = jsonText(ss.cipher);
     out["password"] = jsonText(ss.password);
     out["udp"] = ss.udp;
@@ -89,11 +96,7 @@ Json compileShadowsocksProxy(const ManagedNode &node, const ShadowsocksNode &ss,
 
 Json compileAnyTlsProxy(const ManagedNode &node, const AnyTlsNode &anytls, const QString &name)
 {
-    Json out = Json::object();
-    out["name"] = jsonText(name);
-    out["type"] = "anytls";
-    out["server"] = jsonText(node.host);
-    out["port"] = node.port;
+    Json out = proxyHead(node, "anytls", name);
     out["password"] = jsonText(anytls.password);
     out["udp"] = anytls.udp;
     out["sni"] = jsonText(anytls.serverName);
@@ -109,11 +112,7 @@ Json compileAnyTlsProxy(const ManagedNode &node, const AnyTlsNode &anytls, const
 
 Json compileVlessProxy(const ManagedNode &node, const VlessNode &vless, const QString &name)
 {
-    Json out = Json::object();
-    out["name"] = jsonText(name);
-    out["type"] = "vless";
-    out["server"] = jsonText(node.host);
-    out["port"] = node.port;
+    Json out = proxyHead(node, "vless", name);
     out["uuid"] = jsonText(vless.uuid);
     out["flow"] = "xtls-rprx-vision";
     out["packet-encoding"] = jsonText(vless.packetEncoding);

@@ -86,13 +86,13 @@ bool isSuccessful(ManagedProfileApplicationStatus status)
 SyncFailureReport failureReportFromResult(const ManagedProfileApplicationResult &result, const std::optional<QString> &syncRequestId)
 {
     SyncFailureReport r;
-    const ManagedEntitlementStatus entitlement =
-        result.response ? result.response->entitlementStatus : ManagedEntitlementStatus::active;
-    if (entitlement == ManagedEntitlementStatus::expired)
+    const EntitlementStatus entitlement =
+        result.response ? result.response->entitlementStatus : EntitlementStatus::active;
+    if (entitlement == EntitlementStatus::expired)
         r.code = QStringLiteral("entitlement_expired");
-    else if (entitlement == ManagedEntitlementStatus::exhausted)
+    else if (entitlement == EntitlementStatus::exhausted)
         r.code = QStringLiteral("entitlement_exhausted");
-    else if (entitlement == ManagedEntitlementStatus::suspended)
+    else if (entitlement == EntitlementStatus::suspended)
         r.code = QStringLiteral("entitlement_suspended");
     else if (!result.activation)
         r.code = QStringLiteral("application_") + applicationStatusName(result.status);

@@ -5,6 +5,7 @@
 // layer and the session; tests implement it directly.
 
 #include "cloud/managed_profile_types.h"
+#include "cloud/sync_api.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -21,14 +22,12 @@ struct ManagedSyncRequest {
     std::optional<qint64> currentProfileSchemaVersion;
 };
 
-enum class ManagedEntitlementStatus { active, expiring, exhausted, expired, suspended };
-
 struct ManagedSyncResponse {
     QString requestId;
     QDateTime serverTime; // UTC
     Json user = Json::object();
     Json entitlement = Json::object();
-    ManagedEntitlementStatus entitlementStatus = ManagedEntitlementStatus::active;
+    EntitlementStatus entitlementStatus = EntitlementStatus::active;
     bool updated = false;
     std::optional<ManagedProfileUpdate> update; // only when updated, already verified
 };

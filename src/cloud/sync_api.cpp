@@ -136,6 +136,18 @@ Entitlement Entitlement::fromJson(const Json &object)
     return e;
 }
 
+Json Entitlement::toJson() const
+{
+    Json j = {{"plan_name", planName.toStdString()},
+              {"status", entitlementStatusName(status).toStdString()},
+              {"traffic_used_bytes", trafficUsedBytes},
+              {"traffic_total_bytes", trafficTotalBytes},
+              {"expires_never", expiresNever}};
+    if (expiresAt.isValid())
+        j["expires_at"] = isoUtc(expiresAt).toStdString();
+    return j;
+}
+
 SyncClient::SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, SyncProfileCheck verifier)
     : m_sessions(std::move(sessions)), m_verifier(std::move(verifier))
 {

@@ -61,6 +61,8 @@ struct Entitlement {
     bool expiresNever = false;
     bool operator==(const Entitlement &) const = default;
     [[nodiscard]] static Entitlement fromJson(const Json &object);
+    // The fields above in the service's names.
+    [[nodiscard]] Json toJson() const;
 };
 
 enum class ProfileSyncStatus { updated, notModified };
