@@ -119,6 +119,9 @@ class TestProfilesAction : public QObject {
         for (const Profile &p : seed)
             runTask(m_db->profiles().put(p));
         m_providers = std::make_unique<state::DbProviders>(c(), *m_db);
+        // The first load of the stored list lands later; waiting for it keeps
+        // a late empty load from briefly replacing what a case adds.
+        QTRY_VERIFY(c().read(state::profilesStreamProvider).hasValue());
         QTRY_COMPARE(c().read(state::profilesProvider).size(), seed.size());
         m_services = std::make_unique<ProfileServices>(*m_global, *m_providers,
                                                        profileFiles(*m_paths, *m_core->facade), interval);
