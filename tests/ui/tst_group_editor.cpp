@@ -20,6 +20,7 @@
 
 #include "coro_test.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -69,6 +70,9 @@ QStringList nameList(const std::vector<QString> &list)
     return QStringList(list.begin(), list.end());
 }
 
+// Ids are time-based in the running client: far past 32 bits.
+constexpr qint64 kProfile = 1'765'700'000'123;
+
 } // namespace
 
 class TestGroupEditor : public QObject {
@@ -87,19 +91,19 @@ class TestGroupEditor : public QObject {
     {
         QTRY_COMPARE(m_p->writesSettled(), m_p->writesStarted());
     }
-    std::vector<ProxyGroup> stored() { return runTask(m_db->proxyGroups().groupsOf(1).get()); }
+    std::vector<ProxyGroup> stored() { return runTask(m_db->proxyGroups().groupsOf(kProfile).get()); }
     std::unique_ptr<GroupEditorModel> editor(qint64 groupId, TimerSource *timers = nullptr)
     {
         auto e = std::make_unique<GroupEditorModel>(nullptr, timers);
         e->attach(m_context.get());
-        e->setProfileId(1);
+        e->setProfileId(kProfile);
         e->setGroupId(groupId);
         e->takeSnapshot();
         return e;
     }
     void store(const ProxyGroup &g)
     {
-        QVERIFY(ProxyGroups(*m_p, 1).put(g));
+        QVERIFY(ProxyGroups(*m_p, kProfile).put(g));
         settle();
     }
 
@@ -116,13 +120,13 @@ private slots:
         m_c->setService<DbProviders>(m_p.get());
         m_context = std::make_unique<UiContext>(*m_c, *m_global);
         Profile p;
-        p.id = 1;
+        p.id = kProfile;
         p.label = QStringLiteral("P1");
         p.overwriteType = OverwriteType::custom;
         runTask(m_db->profiles().put(p));
         QTRY_COMPARE(m_c->read(profilesProvider).size(), size_t(1));
-        m_feed = m_p->attachProxyGroups(1);
-        QTRY_VERIFY(m_c->read(proxyGroupsProvider(1)).hasValue());
+        m_feed = m_p->attachProxyGroups(kProfile);
+        QTRY_VERIFY(m_c->read(proxyGroupsProvider(kProfile)).hasValue());
     }
     void cleanup()
     {
@@ -263,7 +267,7 @@ private slots:
         rule.id = 5;
         rule.ruleAction = RuleAction::MATCH;
         rule.ruleTarget = QStringLiteral("A");
-        ProfileCustomRules(*m_p, 1).put(rule);
+        ProfileCustomRules(*m_p, kProfile).put(rule);
         settle();
 
         auto e = editor(10);
@@ -277,7 +281,7 @@ private slots:
         const auto groups = stored();
         QCOMPARE(groups[0].name, QStringLiteral("C"));
         QCOMPARE(groups[1].proxies, std::optional<std::vector<QString>>(std::vector<QString>{"C", "DIRECT"}));
-        QCOMPARE(runTask(m_db->rules().customRules(1).get()).front().ruleTarget, std::optional<QString>("C"));
+        QCOMPARE(runTask(m_db->rules().customRules(kProfile).get()).front().ruleTarget, std::optional<QString>("C"));
     }
 
     // The list follows the stored groups row by row; a drag passes (from, to);
@@ -289,7 +293,7 @@ private slots:
         store(storedGroup(13, "Bad", std::vector<QString>{"gone"}));
         GroupsViewModel list;
         list.attach(m_context.get());
-        list.setProfileId(1);
+        list.setProfileId(kProfile);
         QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G10", "G11", "G12", "Bad"}));
         QCOMPARE(rowColumn(list.rows(), "valid"), (QStringList{"true", "true", "true", "false"}));
         QCOMPARE(rowColumn(list.rows(), "position"), (QStringList{"start", "middle", "middle", "end"}));
@@ -507,7 +511,7 @@ private slots:
         };
         CoreConfigBuilder builder(env);
         QStringList tips;
-        const QString text = runTask(applySetupState(*m_c, builder, 1, [&tips](const QString &tip) { tips << tip; }));
+        const QString text = runTask(applySetupState(*m_c, builder, kProfile, [&tips](const QString &tip) { tips << tip; }));
         QVERIFY2(tips.isEmpty(), qPrintable(tips.join(u'\n')));
         QVERIFY2(!text.contains(u"name: FromFile"), qPrintable(text)); // the override's groups replace the file's
         QVERIFY2(text.contains(u"name: Main"), qPrintable(text));
@@ -520,8 +524,9 @@ private slots:
     // every page it pushes.
     void viewsLoad()
     {
-        store(storedGroup(10, "Auto", std::vector<QString>{"DIRECT", "gone"}));
-        store(storedGroup(11, "Second"));
+        const qint64 autoId = kProfile + 1;
+        store(storedGroup(autoId, "Auto", std::vector<QString>{"DIRECT", "gone"}));
+        store(storedGroup(kProfile + 2, "Second"));
         QQmlEngine engine;
         ui::prepareEngine(&engine);
         UiContext::install(&engine, m_context.get());
@@ -532,16 +537,20 @@ private slots:
         window.resize(900, 700);
         QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
         QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", 1}}));
+        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", kProfile}}));
         auto *view = qobject_cast<QQuickItem *>(object.get());
         QVERIFY(view);
         view->setParentItem(window.contentItem());
         view->setSize(QSizeF(900, 700));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *groupList = view->findChild<QObject *>(QStringLiteral("groupList"));
+        QVERIFY(groupList);
+        QTRY_COMPARE(groupList->property("count").toInt(), 2);
 
         QVariant editorValue;
-        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue), Q_ARG(QVariant, 10)));
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),
+                                          Q_ARG(QVariant, QVariant::fromValue(autoId))));
         auto *editor = editorValue.value<QObject *>();
         QVERIFY(editor);
         auto *model = editor->property("model").value<GroupEditorModel *>();
@@ -561,7 +570,20 @@ private slots:
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(editor, "push", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
                                               Q_ARG(QVariant, props)));
-            QVERIFY(pushed.value<QObject *>());
+            auto *pushedItem = qobject_cast<QQuickItem *>(pushed.value<QObject *>());
+            QVERIFY(pushedItem);
+            // Every page finds the sheet's own page scope, then the profile, above it.
+            QStringList kinds;
+            QVariant profileSeen;
+            for (QQuickItem *at = pushedItem; at; at = at->parentItem()) {
+                const QString kind = at->property("scopeKind").toString();
+                if (!kind.isEmpty())
+                    kinds << kind;
+                if (kind == u"editor" && !profileSeen.isValid())
+                    profileSeen = at->property("profileId");
+            }
+            QCOMPARE(kinds.mid(0, 2), (QStringList{"page", "editor"}));
+            QCOMPARE(profileSeen.toLongLong(), kProfile);
             grab(page.section(u'.', 0, 0));
             QVERIFY(QMetaObject::invokeMethod(editor, "back"));
         }
@@ -571,10 +593,12 @@ private slots:
                          lines << w.toString();
                      return lines.join(u'\n');
                  }()));
-        // Back on the form with no change closes the sheet.
+        // Back on the form with no change closes the whole sheet through its page scope.
         QSignalSpy closing(model, &GroupEditorModel::closeRequested);
+        QPointer<QObject> sheet(editor);
         QVERIFY(QMetaObject::invokeMethod(editor, "back"));
         QTRY_COMPARE(closing.size(), 1);
+        QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
     }
 };
 

@@ -232,11 +232,13 @@ QCoro::Task<qint64> fillSampleOverride(qint64 profileId)
         auto loading = db->container().future(state::clashConfigProvider(profileId));
         config = co_await std::move(loading);
     } catch (...) {
+        std::fprintf(stderr, "screenshots: the sample profile's configuration did not load\n");
         co_return -1;
     }
     RulesAction action(*db);
     auto filling = action.quickFill(profileId, config);
-    co_await std::move(filling);
+    if (const Result<void> filled = co_await std::move(filling); !filled.isSuccess())
+        std::fprintf(stderr, "screenshots: the sample override was not filled\n");
     Rule stray;
     stray.id = newTimeBasedId();
     stray.ruleAction = RuleAction::DOMAIN_KEYWORD;

@@ -8,10 +8,10 @@ Item {
     id: scope
     readonly property string scopeKind: "page"
     // result -> nothing; none: closing does nothing.
-    property var onClose: null
+    property var closeHandler: null
 
     function close(result) {
-        if (onClose)
-            onClose(result)
+        if (closeHandler)
+            closeHandler(result)
     }
 }

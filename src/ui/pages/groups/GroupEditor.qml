@@ -13,8 +13,8 @@ import Quorvel.Pages.Groups
 Popup {
     id: editor
     objectName: "groupEditor"
-    property int profileId: -1
-    property int groupId: -1
+    property var profileId: -1
+    property var groupId: -1
     readonly property alias model: vm
     readonly property alias stack: stack
     readonly property bool compact: ControlMath.windowLayout(parent ? parent.width : 1000) === "compact"
@@ -39,7 +39,7 @@ Popup {
         id: vm
         profileId: editor.profileId
         groupId: editor.groupId
-        onCloseRequested: editor.close()
+        onCloseRequested: pageScope.close(true)
     }
 
     // Back: the page above the form goes, otherwise the exit check.
@@ -97,12 +97,25 @@ Popup {
                 color: surface.color
             }
 
-            StackView {
-                id: stack
+            // The pages below find the profile and close the whole sheet
+            // (not only the page on top) through these scopes.
+            EditorScope {
                 anchors.fill: parent
-                anchors.topMargin: editor.compact ? 8 : 0
-                clip: true
-                initialItem: GroupForm { editor: editor }
+                profileId: editor.profileId
+                PageScope {
+                    id: pageScope
+                    objectName: "editorPageScope"
+                    anchors.fill: parent
+                    closeHandler: result => editor.close()
+
+                    StackView {
+                        id: stack
+                        anchors.fill: parent
+                        anchors.topMargin: editor.compact ? 8 : 0
+                        clip: true
+                        initialItem: GroupForm { editor: editor }
+                    }
+                }
             }
         }
     }

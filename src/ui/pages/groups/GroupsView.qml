@@ -10,7 +10,7 @@ import Quorvel.Pages.Groups
 CommonScaffold {
     id: page
     objectName: "groupsView"
-    property int profileId: -1
+    property var profileId: -1
     title: qsTrId("proxyGroup")
 
     GroupsViewModel { id: vm; profileId: page.profileId }
