@@ -7,6 +7,7 @@
 #include "cloud/https_transport.h"
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/sync_api.h"
 #include "model/one_shot.h"
 #include "storage/preferences_store.h"
@@ -410,18 +411,31 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
 
 std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
                                                            std::function<void(const ClientConfigState &)> publishConfig,
-                                                           std::function<QCoro::Task<>()> stopManagedProfile)
+                                                           std::function<QCoro::Task<>()> stopManagedProfile,
+                                                           std::unique_ptr<EntryManifestService> *entries)
 {
     AccountCloudClient::Parts parts;
+    std::unique_ptr<EntryManifestService> service;
     try {
         parts.build = BuildConfig::load();
         if (!BuildConfig::isValid(parts.build))
             return nullptr;
-        parts.client = ControlPlaneClient::create(nullptr, seedEndpoints(parts.build), {});
+        if (entries) {
+            // Without usable discovery addresses the account still works on
+            // the seed endpoints; only the entries' repair is missing.
+            try {
+                service = makeLoginEntries(parts.build, PreferencesStore::instance());
+            } catch (const EntryManifestException &e) {
+                qCWarning(lcAccount) << "no login entries in this build:" << e.code();
+            }
+        }
+        parts.client = ControlPlaneClient::create(service.get(), seedEndpoints(parts.build), {});
     } catch (const std::exception &e) {
         qCInfo(lcAccount) << "no cloud account in this build:" << e.what();
         return nullptr;
     }
+    if (entries)
+        *entries = std::move(service);
     // A development build pointed at a control plane on this machine
     // trusts that server's CA as well; real builds have no such file.
     const QString localCa = QStringLiteral(QUORVEL_LOCAL_CONTROL_PLANE_CA);

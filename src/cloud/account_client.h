@@ -20,6 +20,7 @@
 namespace qv {
 
 class ControlPlaneClient;
+class EntryManifestService;
 class ControlPlaneSessionManager;
 class DiagnosticsRecorder;
 class PreferencesStore;
@@ -98,9 +99,13 @@ private:
 
 // The account of this build: none when its cloud settings are missing or
 // unusable (then the signed-out stand-in stays).
-// `stopManagedProfile` stops the managed profile before a sign-out.
+// `stopManagedProfile` stops the managed profile before a sign-out. When
+// `entries` is given it receives the build's entry-manifest service, which
+// the account's requests then take their endpoints from; it must outlive
+// the account.
 [[nodiscard]] std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
                                                                          std::function<void(const ClientConfigState &)> publishConfig,
-                                                                         std::function<QCoro::Task<>()> stopManagedProfile = {});
+                                                                         std::function<QCoro::Task<>()> stopManagedProfile = {},
+                                                                         std::unique_ptr<EntryManifestService> *entries = nullptr);
 
 } // namespace qv

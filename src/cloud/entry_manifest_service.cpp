@@ -2,8 +2,11 @@
 
 #include "cloud/clock_wait.h"
 
+#include "cloud/build_config.h"
 #include "cloud/cloud_errors.h"
+#include "cloud/control_endpoint.h"
 #include "cloud/diagnostics.h"
+#include "cloud/doh_resolver.h"
 #include "cloud/manifest_fetch.h"
 #include "storage/preferences_store.h"
 
@@ -449,6 +452,59 @@ QCoro::Task<bool> EntryManifestService::importEnvelope(QString envelope)
         recordManifest(false, e.code());
         throw;
     }
+}
+
+// ---- the login entries of the running client ----------------------------------
+
+std::unique_ptr<EntryManifestService> makeLoginEntries(const QuorvelBuildConfig &build, PreferencesStore &preferences,
+                                                       ManifestFetch fetch, TimerSource *timers)
+{
+    EntryManifestService::Options options;
+    options.timers = timers;
+    options.setDohServers = [](const std::optional<QList<QUrl>> &servers, const QDateTime &validUntil) {
+        DohResolver::shared().setServers(servers, validUntil);
+    };
+    options.networkChanged = [] { DohResolver::shared().networkChanged(); };
+    return EntryManifestService::create(std::move(fetch), seedEndpoints(build), build.manifestUrls,
+                                        std::make_shared<PreferencesEntryManifestCache>(preferences),
+                                        build.trustedManifestKeys, std::move(options));
+}
+
+QCoro::Task<Result<void>> refreshLoginEntries(EntryManifestService *service)
+{
+    if (!service)
+        co_return Result<void>::error(QStringLiteral("The login entries are not available"),
+                                      QStringLiteral("manifest_unavailable"));
+    // A refresh never throws: what it could not fetch it records.
+    auto refreshing = service->refreshIfDue(true);
+    co_await std::move(refreshing);
+    if (!service->hasValidManifest())
+        co_return Result<void>::error(QStringLiteral("No usable list of login entries"),
+                                      QStringLiteral("manifest_fetch_failed"));
+    co_return Result<void>::success();
+}
+
+QCoro::Task<Result<void>> importLoginEntries(EntryManifestService *service, QString envelope)
+{
+    if (!service || !service->canVerify())
+        co_return Result<void>::error(QStringLiteral("The login entries are not available"),
+                                      QStringLiteral("manifest_unavailable"));
+    QString refusal;
+    bool accepted = false;
+    try {
+        auto importing = service->importEnvelope(std::move(envelope));
+        accepted = co_await std::move(importing);
+    } catch (const EntryManifestException &e) {
+        refusal = e.code();
+    }
+    if (!accepted)
+        co_return Result<void>::error(QStringLiteral("The recovery file was not accepted"),
+                                      refusal.isEmpty() ? QStringLiteral("manifest_unavailable") : refusal);
+    // Newer entries than the file's may be published by now; the user does
+    // not wait for them.
+    auto refreshing = service->refreshIfDue(true);
+    (void)refreshing;
+    co_return Result<void>::success();
 }
 
 } // namespace qv

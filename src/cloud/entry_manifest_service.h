@@ -10,6 +10,7 @@
 #include "cloud/entry_manifest.h"
 
 #include "model/one_shot.h"
+#include "model/result.h"
 #include "model/timer_source.h"
 
 #include <QCoro/QCoroTask>
@@ -25,6 +26,7 @@ namespace qv {
 
 class DiagnosticsRecorder;
 class PreferencesStore;
+struct QuorvelBuildConfig;
 
 // Where the accepted envelope is kept between runs.
 class EntryManifestCache {
@@ -97,6 +99,8 @@ public:
     // What a request uses now: the valid manifest's endpoints, else the seeds.
     [[nodiscard]] QList<ControlPlaneEndpoint> endpoints() const;
     [[nodiscard]] bool usesManifest() const { return hasValidManifest(); }
+    // A manifest can be verified at all: keys are trusted and the service lives.
+    [[nodiscard]] bool canVerify() const { return !m_disposed && !m_trustedKeys.isEmpty(); }
     [[nodiscard]] int consecutiveFailures() const { return m_consecutiveFailures; }
     // When the next unforced refresh may run (none: at once).
     [[nodiscard]] std::optional<QDateTime> notBefore() const { return m_notBefore; }
@@ -135,5 +139,29 @@ private:
     // Shared with running coroutines so they can tell the service is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// ---- the login entries of the running client ----------------------------------
+//
+// One service per process in a build with cloud settings: its manifest cached
+// in the preferences, its DNS-over-HTTPS servers handed to the shared
+// resolver. The account's troubleshooting repairs the entries through the
+// two calls below; a failure carries the entries code.
+
+// The service over `build`'s seeds, discovery addresses and trusted keys;
+// `fetch` (none: the real fetch) and `timers` (none: the process-wide
+// source) are for tests. Fails with EntryManifestException
+// "manifest_source" for unusable discovery addresses.
+[[nodiscard]] std::unique_ptr<EntryManifestService> makeLoginEntries(const QuorvelBuildConfig &build,
+                                                                     PreferencesStore &preferences,
+                                                                     ManifestFetch fetch = {},
+                                                                     TimerSource *timers = nullptr);
+// The cached manifest loaded and a forced refresh awaited; fails with
+// "manifest_fetch_failed" when no usable manifest is there afterwards,
+// "manifest_unavailable" without a service.
+QCoro::Task<Result<void>> refreshLoginEntries(EntryManifestService *service);
+// Adopts the manifest of a recovery file's text (checked against the cached
+// one and the current time), then refreshes in the background; fails with
+// the refusal's code, "manifest_unavailable" without a service or keys.
+QCoro::Task<Result<void>> importLoginEntries(EntryManifestService *service, QString envelope);
 
 } // namespace qv

@@ -36,6 +36,7 @@ struct ManagedProfileActionState {
     std::optional<QDateTime> validatedAt;
     std::optional<QString> message;
     std::optional<SyncFailureReport> failure;
+    bool operator==(const ManagedProfileActionState &) const = default;
 };
 
 struct ManagedProfileApplicationResult {

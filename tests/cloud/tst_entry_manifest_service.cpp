@@ -3,9 +3,11 @@
 // and conflicts, the stored previous envelope, and the retry delays after
 // failed refreshes on a clock the test moves.
 
+#include "cloud/build_config.h"
 #include "cloud/cloud_errors.h"
 #include "cloud/diagnostics.h"
 #include "cloud/entry_manifest_service.h"
+#include "cloud/recovery_file.h"
 #include "model/timer_source.h"
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
@@ -14,6 +16,7 @@
 #include "manifest_signing.h"
 #include "test_main.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,17 +57,22 @@ class TestEntryManifestService : public QObject {
     QHash<QUrl, QString> m_answers; // a source without an answer fails
     int m_fetches = 0;
 
-    std::unique_ptr<EntryManifestService> makeService(QList<QUrl> sources)
+    ManifestFetch fetcher()
     {
-        EntryManifestService::Options options;
-        options.timers = m_clock;
-        options.recorder = m_recorder;
-        auto fetch = [this](QUrl url, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
+        return [this](QUrl url, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
             ++m_fetches;
             if (!m_answers.contains(url))
                 throw std::runtime_error("connection refused");
             co_return m_answers.value(url);
         };
+    }
+
+    std::unique_ptr<EntryManifestService> makeService(QList<QUrl> sources)
+    {
+        EntryManifestService::Options options;
+        options.timers = m_clock;
+        options.recorder = m_recorder;
+        ManifestFetch fetch = fetcher();
         const QList<ControlPlaneEndpoint> seeds{ControlPlaneEndpoint::make(
             QStringLiteral("seed-primary"), QUrl(QStringLiteral("https://api.example.com/api/v1/quorvel/")), 200,
             QStringLiteral("primary"))};
@@ -224,6 +232,68 @@ private slots:
         QCOMPARE(test::runTask(cache.read()), QStringLiteral("B"));
         QCOMPARE(test::runTask(store.getString(QString::fromLatin1(kTrustedEntryManifestPreviousKey))),
                  QStringLiteral("A"));
+    }
+
+    // The login entries as the running client wires them (the build's
+    // discovery address and keys, the manifest kept in the preferences) and
+    // the account's two repairs: a refresh that finds nothing usable fails
+    // with its code, a recovery file read from disk is adopted, an older one
+    // is refused, and a refresh is answered with the published manifest.
+    void loginEntriesRepair()
+    {
+        QCOMPARE(test::runTask(refreshLoginEntries(nullptr)).code, QStringLiteral("manifest_unavailable"));
+        QCOMPARE(test::runTask(importLoginEntries(nullptr, envelope(1))).code, QStringLiteral("manifest_unavailable"));
+
+        QTemporaryDir home;
+        PreferencesStore store(home.filePath(QStringLiteral("preferences.json")), std::make_shared<MemorySecretStore>());
+        QuorvelBuildConfig build;
+        build.primaryApiUrl = QUrl(QStringLiteral("https://api.example.com/api/v1/quorvel/"));
+        build.manifestUrls = {kSourceA};
+        build.trustedManifestKeys = m_signer.trustedKeys();
+        build.profileKeyId = QStringLiteral("profile-1");
+        build.profileVerificationKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        build.architecture = QStringLiteral("x86_64");
+        build.releaseChannel = QStringLiteral("stable");
+        build.supportUrl = build.purchaseUrl = build.updateDownloadUrl = QUrl(QStringLiteral("https://www.example.com/"));
+        QVERIFY(BuildConfig::isValid(build));
+        auto service = makeLoginEntries(build, store, fetcher(), m_clock);
+        QVERIFY(service->canVerify());
+
+        const Result<void> failed = test::runTask(refreshLoginEntries(service.get()));
+        QCOMPARE(failed.code, QStringLiteral("manifest_fetch_failed"));
+        QCOMPARE(m_fetches, 1);
+
+        const QString v2 = envelope(2);
+        QFile file(home.filePath(QStringLiteral("recovery.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(v2.toUtf8());
+        file.close();
+        const Result<void> imported = test::runTask(importLoginEntries(service.get(), readRecoveryFile(file.fileName())));
+        QVERIFY2(imported.isSuccess(), qPrintable(imported.message));
+        QCOMPARE(service->activeManifest()->version, 2);
+        QCOMPARE(service->endpoints().first().id, QStringLiteral("api-a"));
+        QCOMPARE(test::runTask(store.getString(QString::fromLatin1(kTrustedEntryManifestKey))), v2);
+
+        const Result<void> older = test::runTask(importLoginEntries(service.get(), envelope(1)));
+        QCOMPARE(older.code, QStringLiteral("manifest_rollback"));
+        QCOMPARE(service->activeManifest()->version, 2);
+
+        // After the import the discovery address is asked for something
+        // newer, once the spacing between two refreshes has passed.
+        const QString v3 = envelope(3);
+        m_answers.insert(kSourceA, v3);
+        QCOMPARE(m_fetches, 1);
+        m_clock->advance(3s);
+        QTRY_COMPARE(service->activeManifest()->version, 3);
+
+        m_answers.insert(kSourceA, envelope(4));
+        m_clock->advance(3s);
+        const int before = m_fetches;
+        const Result<void> refreshed = test::runTask(refreshLoginEntries(service.get()));
+        QVERIFY2(refreshed.isSuccess(), qPrintable(refreshed.message));
+        QCOMPARE(service->activeManifest()->version, 4);
+        QVERIFY(m_fetches > before);
+        QCOMPARE(test::runTask(store.getString(QString::fromLatin1(kTrustedEntryManifestPreviousKey))), v3);
     }
 };
 

@@ -2,18 +2,21 @@
 // temporary home with the stand-in core, for what only their wiring shows:
 // the platform's version and colours reach the state, the tray's "Global"
 // makes GLOBAL the current group, the set-up and the managed-profile jobs
-// share one lock, and a crash of the core is shown only in the foreground.
+// share one lock, a build without cloud settings stays signed out, and a
+// crash of the core is shown only in the foreground.
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/platform_reads.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/cloud_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
 #include "app/watchers/core_sync_watcher.h"
 #include "cloud/cloud_services.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
 #include "core/core_facade.h"
 #include "desktop/tray.h"
@@ -182,6 +185,24 @@ private slots:
         QVERIFY(!done);
         held.reset();
         QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    }
+
+    // A build without cloud settings stays signed out: no login entries to
+    // repair; the managed profile's state still reaches its provider.
+    void withoutCloudSettingsTheAccountStaysSignedOut()
+    {
+        CloudArea *cloud = m_runtime->cloudArea();
+        QVERIFY(!cloud->account);
+        QVERIFY(!cloud->entries);
+        QCOMPARE(runTask(refreshLoginEntries(cloud->entries.get()), 5s).code, QStringLiteral("manifest_unavailable"));
+        QCOMPARE(runTask(importLoginEntries(cloud->entries.get(), QStringLiteral("{}")), 5s).code,
+                 QStringLiteral("manifest_unavailable"));
+
+        QList<int> seen;
+        auto sub = c().listen(state::managedProfileActionProvider,
+                              [&seen](const ManagedProfileActionState &s) { seen << int(s.phase); });
+        runTask(cloud->managed->restoreAtStart(), 10s);
+        QCOMPARE(seen, (QList<int>{int(ManagedProfilePhase::restoring), int(ManagedProfilePhase::idle)}));
     }
 
     // Last: the crash stops the core.

@@ -3,16 +3,35 @@
 // troubleshooting actions, over a fake of the account's calls.
 #include "qml_harness.h"
 
+#include "app/startup/managed_profile_wiring.h"
+#include "app/state/cloud_providers.h"
+#include "app/state/settings_providers.h"
+#include "cloud/account_client.h"
+#include "cloud/account_managed_sync.h"
+#include "cloud/account_session.h"
+#include "cloud/control_plane_client.h"
+#include "cloud/https_transport.h"
+#include "cloud/managed_profile_service.h"
 #include "model/l10n/catalogue_translator.h"
 #include "model/l10n/locale_names.h"
 #include "model/messages.h"
+#include "platform/channels.h"
+#include "platform/credential_methods.h"
+#include "platform/secret_store.h"
+#include "storage/preferences_store.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/account_models.h"
+#include "ui/pages/dashboard/account_state.h"
 #include "ui/pages/dashboard/account_texts.h"
+
+#include "control_plane_test_server.h"
+#include "coro_test.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "test_main.h"
@@ -36,7 +55,7 @@ public:
     int resumed = 0; // held calls that went on
     bool signInResult = true;
     bool signOutResult = true;
-    Result<std::optional<SavedLogin>> saved = Result<std::optional<SavedLogin>>::success(std::nullopt);
+    Result<std::optional<account::SavedLogin>> saved = Result<std::optional<account::SavedLogin>>::success(std::nullopt);
     Result<void> writeResult = Result<void>::success();
     Result<void> entriesResult = Result<void>::success();
     Result<std::optional<QString>> picked = Result<std::optional<QString>>::success(std::nullopt);
@@ -82,7 +101,7 @@ public:
         calls << QStringLiteral("sync");
         co_return true;
     }
-    QCoro::Task<Result<std::optional<SavedLogin>>> readSavedLogin() override
+    QCoro::Task<Result<std::optional<account::SavedLogin>>> readSavedLogin() override
     {
         calls << QStringLiteral("readSavedLogin");
         co_await waitIf(QStringLiteral("readSavedLogin"));
@@ -168,10 +187,130 @@ Snapshot signedInState(bool expired, bool traffic)
     if (expired)
         s.syncError = SyncError{QStringLiteral("entitlement_expired"), {}};
     if (traffic)
-        s.entitlement = Entitlement{QStringLiteral("Pro yearly"), qint64(37) * 1024 * 1024 * 1024 + 512 * 1024 * 1024,
+        s.entitlement = account::Entitlement{QStringLiteral("Pro yearly"), qint64(37) * 1024 * 1024 * 1024 + 512 * 1024 * 1024,
                                     qint64(100) * 1024 * 1024 * 1024, QDateTime(QDate(2027, 6, 30), QTime(12, 0)), false};
     s.supportUrl = QStringLiteral("https://support.example");
     return s;
+}
+
+// The running core is not needed by a sync that brings no new profile:
+// nothing here is asked.
+class NoCore final : public ManagedCoreControl {
+public:
+    QCoro::Task<QString> validateConfig(QString) override { throw std::runtime_error("no core in this test"); }
+    QCoro::Task<QString> setupConfig(SetupParams) override { throw std::runtime_error("no core in this test"); }
+    QCoro::Task<ProxiesData> getProxies() override { throw std::runtime_error("no core in this test"); }
+};
+
+// The program's account card over the real cloud account: the demo account
+// of the control plane on loopback, its sync call and the managed-profile
+// controller, which publish into the harness's container as the program's
+// wiring does; the card reads them through the program's own binding.
+struct SyncedAccount {
+    test::UiHarness &ui;
+    test::TestPki pki;
+    test::ControlPlaneTestServer cp;
+    QTemporaryDir home;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    std::unique_ptr<PreferencesStore> prefs;
+    std::unique_ptr<AccountCloudClient> account;
+    std::unique_ptr<AccountManagedSyncApi> syncApi;
+    std::unique_ptr<AccountManagedProfileService> managed;
+    std::shared_ptr<ManagedProfileApplicationService> application;
+    NoCore core;
+
+    explicit SyncedAccount(test::UiHarness &harness) : ui(harness) {}
+    ~SyncedAccount()
+    {
+        managed.reset();
+        syncApi.reset();
+        account.reset();
+        connectionSettings() = {};
+        ChannelRegistry::instance().setMethodHandler(QString::fromLatin1(kAppleChannel), {});
+        setCredentialSecretStore({});
+    }
+
+    bool start()
+    {
+        if (!pki.error.isEmpty() || !cp.start(pki))
+            return false;
+        connectionSettings().extraCaCertificates = {pki.ca};
+        connectionSettings().dial = [this](const QHostAddress &address, quint16 port) {
+            if (address.toString() == QLatin1String(test::ControlPlaneTestServer::kConnectAddress))
+                return std::pair(QHostAddress(QHostAddress::LocalHost), cp.port());
+            return std::pair(address, port);
+        };
+        // The secure storage answers through our plug-in's credential methods;
+        // requests go over TCP as on a machine without HTTP/3.
+        setCredentialSecretStore(secrets);
+        ChannelRegistry::instance().setMethodHandler(
+            QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                if (!isCredentialMethod(method))
+                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
+                auto answering = handleCredentialMethod(method, args);
+                co_return co_await std::move(answering);
+            });
+        // A sync that brings no new profile: the answer's plan, expiry and
+        // traffic are what the card shows.
+        cp.patchAnswer = [](const QString &route, Json &body) {
+            if (route == u"client/sync") {
+                body["profile_status"] = "not_modified";
+                body.erase("profile");
+            }
+        };
+        prefs = std::make_unique<PreferencesStore>(home.filePath(QStringLiteral("prefs.json")),
+                                                   std::make_shared<MemorySecretStore>());
+
+        AccountCloudClient::Parts parts;
+        parts.build.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
+        parts.build.profileKeyId = QStringLiteral("local-1");
+        parts.build.profileVerificationKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        parts.build.architecture = QStringLiteral("x86_64");
+        parts.build.applicationVersion = QStringLiteral("1.2.3");
+        parts.build.releaseChannel = QStringLiteral("beta");
+        parts.build.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
+        parts.build.purchaseUrl = parts.build.supportUrl;
+        parts.build.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
+        parts.client = ControlPlaneClient::create(nullptr, {test::ControlPlaneTestServer::endpoint()}, {});
+        parts.preferences = prefs.get();
+        state::Container *c = &ui.container;
+        parts.publishAuth = [c](const QuorvelAuthState &s) { c->set(state::quorvelAuthActionProvider, s); };
+        parts.publishConfig = [c](const ClientConfigState &s) { c->set(state::quorvelClientConfigActionProvider, s); };
+        parts.requestDeadline = std::chrono::seconds(5);
+        account = std::make_unique<AccountCloudClient>(std::move(parts));
+        syncApi = std::make_unique<AccountManagedSyncApi>(account.get());
+
+        AccountManagedProfileService::Hooks h;
+        h.authState = [c] { return c->read(state::quorvelAuthActionProvider); };
+        h.syncApi = [this]() -> ManagedProfileSyncApi * { return syncApi.get(); };
+        h.service = [this](QString subject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+            if (!application) {
+                ManagedProfileApplicationService::Parts p;
+                p.cache = std::make_shared<ManagedProfileCache>(
+                    ManagedProfileCache::directoryFor(home.path(), subject), subject, secrets);
+                p.core = &core;
+                p.coreConfigFile = home.filePath(QStringLiteral("config.yaml"));
+                application = std::make_shared<ManagedProfileApplicationService>(std::move(p));
+            }
+            co_return application;
+        };
+        h.schemaMarker = []() -> QCoro::Task<qint64> { co_return kManagedCompilerGeneration; };
+        h.setSchemaMarker = [](qint64) -> QCoro::Task<> { co_return; };
+        h.delayTestUrl = [] { return QStringLiteral("https://probe.test/generate_204"); };
+        h.currentProfileId = [] { return std::optional<qint64>(); };
+        h.setCurrentProfileId = [](std::optional<qint64>) {};
+        h.managedProfile = [] { return std::optional<Profile>(); };
+        h.selections = std::make_shared<ProfileSelectionStore>(secrets);
+        h.publish = [c](const ManagedProfileActionState &s) { publishManagedProfileState(*c, s); };
+        managed = std::make_unique<AccountManagedProfileService>(std::move(h));
+        return true;
+    }
+};
+
+QString textOf(test::UiHarness &h, const char *name)
+{
+    QQuickItem *item = h.find<QQuickItem>(QString::fromLatin1(name));
+    return item ? item->property("text").toString() : QStringLiteral("<no %1>").arg(QString::fromLatin1(name));
 }
 
 } // namespace
@@ -345,7 +484,7 @@ private slots:
         QVERIFY(!card.hasSupportUrl() && !card.hasPurchaseUrl());
 
         s.managedUser = User{QStringLiteral("Ada"), QStringLiteral("a***@example.com")};
-        s.entitlement = Entitlement{QStringLiteral("Pro"), 0, 0, QDateTime::currentDateTimeUtc(), true};
+        s.entitlement = account::Entitlement{QStringLiteral("Pro"), 0, 0, QDateTime::currentDateTimeUtc(), true};
         s.managed = ManagedPhase::failed;
         s.syncError = SyncError{QStringLiteral("compile_no_compatible_nodes"), {{QStringLiteral("supplied_nodes"), 0}}};
         s.supportUrl = QStringLiteral("https://support.example");
@@ -377,6 +516,135 @@ private slots:
         const qsizetype before = changed.size();
         fake.set(s);
         QCOMPARE(changed.size(), before);
+    }
+
+    // The published managed-profile state as the card reads it: the user
+    // and entitlement JSON of the sync answer, and a failed sync's code
+    // with its node figures.
+    void managedState_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("entitlement");
+        QTest::addColumn<QByteArray>("nodeStats");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("plan");
+        QTest::addColumn<QString>("expiry");
+        QTest::addColumn<QString>("traffic");
+        QTest::addColumn<QString>("syncKey");
+        const QByteArray ada = R"({"id":"u1","display_name":"Ada","masked_account":"a***@example.com","status":"active"})";
+        QTest::newRow("nothing synced") << int(ManagedProfilePhase::idle) << QByteArray() << QByteArray() << QByteArray()
+                                        << "" << "" << "" << "" << "0 B / 0 B" << "";
+        QTest::newRow("ready") << int(ManagedProfilePhase::ready) << ada
+                               << QByteArray(R"({"plan_name":"Pro","status":"active","traffic_used_bytes":1610612736,)"
+                                             R"("traffic_total_bytes":3221225472,"expires_never":false,"expires_at":"2027-06-30T12:00:00Z"})")
+                               << QByteArray() << "" << "Ada" << "Pro" << "6/30/2027" << "1.5 GB / 3 GB" << "";
+        QTest::newRow("never expires") << int(ManagedProfilePhase::ready) << ada
+                                       << QByteArray(R"({"plan_name":"Life","traffic_used_bytes":-5,"traffic_total_bytes":0,)"
+                                                     R"("expires_never":true,"expires_at":"2099-01-01T00:00:00Z"})")
+                                       << QByteArray() << "" << "Ada" << "Life" << text("quorvelNoExpiry") << "0 B / 0 B" << "";
+        QTest::newRow("no plan name") << int(ManagedProfilePhase::ready) << QByteArray(R"({"id":"u1"})")
+                                      << QByteArray(R"({"traffic_used_bytes":1})") << QByteArray() << "" << "" << ""
+                                      << "" << "0 B / 0 B" << "";
+        QTest::newRow("no nodes supplied") << int(ManagedProfilePhase::failed) << ada << QByteArray()
+                                           << QByteArray(R"({"supplied_nodes":0,"parsed_nodes":0})")
+                                           << "compile_no_compatible_nodes" << "Ada" << "" << "" << "0 B / 0 B"
+                                           << "quorvelNoNodesAvailable";
+        QTest::newRow("nodes unusable") << int(ManagedProfilePhase::recoveryRequired) << ada << QByteArray()
+                                        << QByteArray(R"({"supplied_nodes":3})") << "compile_no_compatible_nodes" << "Ada"
+                                        << "" << "" << "0 B / 0 B" << "quorvelNodesUnavailable";
+    }
+    void managedState()
+    {
+        QFETCH(int, phase);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, entitlement);
+        QFETCH(QByteArray, nodeStats);
+        QFETCH(QString, failure);
+        QFETCH(QString, name);
+        QFETCH(QString, plan);
+        QFETCH(QString, expiry);
+        QFETCH(QString, traffic);
+        QFETCH(QString, syncKey);
+        ManagedProfileActionState state;
+        state.phase = ManagedProfilePhase(phase);
+        if (!user.isEmpty())
+            state.user = parseJson(user);
+        if (!entitlement.isEmpty())
+            state.entitlement = parseJson(entitlement);
+        if (!failure.isEmpty()) {
+            state.failure = SyncFailureReport{failure, {}, {}, {}, {}};
+            if (!nodeStats.isEmpty())
+                state.failure->nodeStats = parseJson(nodeStats);
+        }
+        FakeAccount fake;
+        fake.state.phase = Phase::signedIn;
+        applyManagedState(fake.state, state);
+        AccountCardModel card;
+        card.attach(&fake);
+        QCOMPARE(card.displayName(), name);
+        QCOMPARE(card.hasEntitlement(), !plan.isEmpty());
+        QCOMPARE(card.planName(), plan);
+        // Noon UTC is the same date in every zone the test may run in.
+        QCOMPARE(card.expiryText(), expiry);
+        QCOMPARE(card.trafficText(), traffic);
+        QCOMPARE(card.syncErrorKey(), syncKey);
+    }
+
+    // The demo account signs in against the control plane on loopback and
+    // syncs; the card, through the program's binding, shows the plan, the
+    // expiry, the traffic and the sync's result, and re-renders the date in
+    // the new language's pattern when the language switches.
+    void cardShowsTheSyncedAccount()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        QVERIFY(cloud.start());
+        cloud.cp.planName = QStringLiteral("Demo yearly");
+        cloud.cp.trafficUsedBytes = qint64(37) * 1024 * 1024 * 1024 + 512 * 1024 * 1024;
+        cloud.cp.planExpiresAt = QDateTime(QDate(2027, 6, 30), QTime(12, 0), Qt::UTC);
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&h.context, &h.engine);
+        h.window.resize(560, 480);
+        QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
+                                      "Rectangle { color: Theme.surface; width: 560; height: 480\n"
+                                      "  AccountCard { x: 16; y: 16; width: 528 } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(h.find(QStringLiteral("accountView_signedOut")));
+
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        QCOMPARE(textOf(h, "accountName"), QStringLiteral("Demo User"));
+        QVERIFY(!h.find(QStringLiteral("accountTrafficText"))->isVisible());
+
+        QVERIFY(!test::runTask(cloud.managed->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), std::chrono::seconds(15)));
+        QCOMPARE(cloud.cp.hits.value(QStringLiteral("client/sync")), 1);
+        QCOMPARE(textOf(h, "accountPlan"), QStringLiteral("Demo yearly"));
+        QCOMPARE(textOf(h, "accountExpiry"), QStringLiteral("6/30/2027"));
+        QVERIFY(h.find(QStringLiteral("accountTrafficText"))->isVisible());
+        QCOMPARE(textOf(h, "accountTrafficText"), QStringLiteral("37.5 GB / 100 GB"));
+        QCOMPARE(h.find(QStringLiteral("accountTraffic"))->property("value").toDouble(), 0.375);
+        // No profile came and none is cached: the sync's result says so.
+        QCOMPARE(textOf(h, "accountSyncError"), text("quorvelSyncFailed"));
+        QTest::qWait(50); // one frame for the grab
+        saveShot(h.window, QStringLiteral("synced"));
+
+        AppSettingProps app = h.container.read(state::appSettingProvider);
+        app.locale = QStringLiteral("ru");
+        h.container.set(state::appSettingProvider, app);
+        QCOMPARE(textOf(h, "accountExpiry"), QStringLiteral("30.06.2027"));
+        QCOMPARE(textOf(h, "accountTrafficText"), trafficSummary(cloud.cp.trafficUsedBytes, cloud.cp.trafficTotalBytes));
+        QCOMPARE(textOf(h, "accountSyncError"), text("quorvelSyncFailed"));
+        QVERIFY(textOf(h, "accountSyncError") != Messages::english(QStringLiteral("quorvelSyncFailed")));
+        app.locale = QStringLiteral("en");
+        h.container.set(state::appSettingProvider, app);
+        QCOMPARE(textOf(h, "accountExpiry"), QStringLiteral("6/30/2027"));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
     void startSignIn_data()
@@ -419,7 +687,7 @@ private slots:
     void dialogLoadsSavedLogin()
     {
         FakeAccount fake;
-        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("ada"), QStringLiteral("pw")});
+        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("ada"), QStringLiteral("pw")});
         fake.hold = QStringLiteral("readSavedLogin");
         SignInDialogModel dialog;
         dialog.attach(&fake);
@@ -435,7 +703,7 @@ private slots:
         QVERIFY(!dialog.savedLoginFailed());
 
         FakeAccount broken;
-        broken.saved = Result<std::optional<SavedLogin>>::error(QStringLiteral("locked"));
+        broken.saved = Result<std::optional<account::SavedLogin>>::error(QStringLiteral("locked"));
         SignInDialogModel failing;
         failing.attach(&broken);
         QVERIFY(failing.savedLoginFailed());
@@ -472,7 +740,7 @@ private slots:
         if (writeFails)
             fake.writeResult = Result<void>::error(QStringLiteral("locked"));
         if (remember)
-            fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("x"), QStringLiteral("y")});
+            fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("x"), QStringLiteral("y")});
         SignInDialogModel dialog;
         dialog.attach(&fake);
         QCOMPARE(dialog.rememberLogin(), remember);
@@ -535,7 +803,7 @@ private slots:
     void dialogRememberAndSignInAgain()
     {
         FakeAccount fake;
-        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("a"), QStringLiteral("b")});
+        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("a"), QStringLiteral("b")});
         SignInDialogModel dialog;
         dialog.attach(&fake);
         fake.calls.clear();
@@ -629,7 +897,7 @@ private slots:
         FakeAccount fake;
         fake.state.phase = Phase::failed;
         fake.state.errorCode = QStringLiteral("credentials_rejected");
-        fake.saved = Result<std::optional<SavedLogin>>::success(SavedLogin{QStringLiteral("ada@example.com"), QStringLiteral("pw")});
+        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("ada@example.com"), QStringLiteral("pw")});
         h.container.setService<AccountActions>(&fake);
         h.window.resize(560, 640);
         QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"

@@ -50,6 +50,15 @@ QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
 
 } // namespace
 
+void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
+{
+    // The report holds codes and ids only, never a message text or an
+    // account datum, so it may go to the log.
+    if (s.failure)
+        AppLogger::instance().log(s.failure->text(), LogLevel::warning);
+    c.set(state::managedProfileActionProvider, s);
+}
+
 std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
                                                                   std::shared_ptr<ManagedProfileActions> actions,
                                                                   std::function<ManagedProfileSyncApi *()> syncApi)
@@ -159,12 +168,7 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         container->set(state::groupsProvider, std::vector<Group>{});
         container->set(state::delayDataSourceProvider, DelayMap{});
     };
-    // A failed sync leaves its report in the log (never a message text or
-    // account datum: the report holds codes and ids only).
-    h.publish = [](const ManagedProfileActionState &s) {
-        if (s.failure)
-            AppLogger::instance().log(s.failure->text(), LogLevel::warning);
-    };
+    h.publish = [container](const ManagedProfileActionState &s) { publishManagedProfileState(*container, s); };
     return std::make_unique<AccountManagedProfileService>(std::move(h));
 }
 

@@ -10,10 +10,12 @@ namespace qv {
 
 class AccountManagedProfileService;
 class ManagedProfileSyncApi;
+struct ManagedProfileActionState;
 class SetupAction;
 
 namespace state {
 class Container;
+class ProxiesAction;
 } // namespace state
 
 // Actions made after the cloud area (the core's set-up and groups); the
@@ -27,5 +29,9 @@ struct ManagedProfileActions {
 std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
                                                                   std::shared_ptr<ManagedProfileActions> actions,
                                                                   std::function<ManagedProfileSyncApi *()> syncApi);
+
+// What the service publishes: the state goes to its provider, where the
+// account card reads it, and a failed sync's report to the log.
+void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s);
 
 } // namespace qv

@@ -20,6 +20,7 @@
 #include "app/watchers/system_watchers.h"
 #include "cloud/account_client.h"
 #include "cloud/account_managed_sync.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
 #include "core/core_event_hub.h"
 #include "core/core_facade.h"
@@ -146,8 +147,13 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
     };
     auto account = makeAccountCloudClient(
         publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
-        stopManaged);
+        stopManaged, &area->entries);
     area->account = account.get();
+    // The cached manifest starts loading at launch, not with the first request.
+    if (area->entries) {
+        auto loading = area->entries->currentEndpointSnapshot();
+        (void)loading;
+    }
     if (account) {
         try {
             area->managedSync = std::make_unique<AccountManagedSyncApi>(account.get());
@@ -351,7 +357,7 @@ WatchersArea::WatchersArea() = default;
 WatchersArea::~WatchersArea() = default;
 
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const JobsArea &jobsArea)
+                                           const JobsArea &jobsArea, const CloudArea &cloud)
 {
     auto area = std::make_unique<WatchersArea>();
     SetupAction *setup = core.setup.get();
@@ -399,7 +405,16 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     // A burst of network events costs one reset of the core's connections,
     // and none before the core was initialised.
     networkHooks.refreshCoreNetwork = [facade] { facade->coreResetConnectionsCoalesced(); };
-    networkHooks.refreshCloud = [jobs] { jobs->backgroundSyncOnResume(); };
+    // A new network may reach other login entries: they are fetched anew
+    // (not awaited) before the cloud's own refresh.
+    EntryManifestService *entries = cloud.entries.get();
+    networkHooks.refreshCloud = [jobs, entries] {
+        if (entries) {
+            auto refreshing = entries->refreshEntryManifestInBackground();
+            (void)refreshing;
+        }
+        jobs->backgroundSyncOnResume();
+    };
     area->network = std::make_unique<ConnectivityReaction>(std::move(networkHooks));
     ConnectivityReaction *network = area->network.get();
     area->wifi = std::make_unique<WifiNameWatcher>(

@@ -30,6 +30,7 @@ class AccountCloudClient;
 class AccountManagedSyncApi;
 class AccountManagedProfileService;
 class CloudClient;
+class EntryManifestService;
 struct ManagedProfileActions;
 class StoreAction;
 class SystemAction;
@@ -56,6 +57,9 @@ class ProxiesAction;
 // managed-profile service of the program: the set-up's write-and-apply and
 // the managed-profile jobs hold its lock.
 struct CloudArea {
+    // The login entries the account's requests take their endpoints from;
+    // none in a build without cloud settings. Before `cloud`, which uses it.
+    std::unique_ptr<EntryManifestService> entries;
     std::unique_ptr<CloudClient> cloud;
     AccountCloudClient *account = nullptr; // the real account of `cloud`, when there is one
     // The managed profile's sync call over `account`; none when signed-out only.
@@ -129,7 +133,7 @@ struct WatchersArea {
     ~WatchersArea();
 };
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const JobsArea &jobs);
+                                           const JobsArea &jobs, const CloudArea &cloud);
 
 // The window's events, "install-config" links and the runner's quit
 // requests; links and quit requests stop reaching the program when the area

@@ -6,11 +6,16 @@
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/startup/global_state.h"
+#include "app/startup/managed_profile_wiring.h"
 #include "app/state/app_state_providers.h"
+#include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "cloud/account_session.h"
+#include "cloud/managed_profile_service.h"
+#include "cloud/sync_api.h"
 #include "model/enum_traits.h"
 #include "net/profile_download.h"
 #include "runner/app_host.h"
@@ -275,6 +280,33 @@ QCoro::Task<qint64> fillSampleOverride(qint64 profileId)
     co_return groups.front().id;
 }
 
+// A build without cloud settings signs nobody in: the account is shown
+// signed in from the states the account and the managed profile publish,
+// as a sync of the demo account leaves them.
+void publishSignedInAccount(state::Container &c)
+{
+    QuorvelAuthState auth;
+    auth.phase = QuorvelAuthPhase::signedIn;
+    auth.subject = QStringLiteral("user-1");
+    auth.user = AuthUser{QStringLiteral("Demo User"), QStringLiteral("de***@quorvel.test"), QStringLiteral("active")};
+    c.set(state::quorvelAuthActionProvider, auth);
+    AccountUser user;
+    user.id = QStringLiteral("user-1");
+    user.displayName = QStringLiteral("Demo User");
+    user.maskedAccount = QStringLiteral("de***@quorvel.test");
+    Entitlement plan;
+    plan.planName = QStringLiteral("Demo yearly");
+    plan.trafficUsedBytes = qint64(75) * 512 * 1024 * 1024;
+    plan.trafficTotalBytes = qint64(100) * 1024 * 1024 * 1024;
+    plan.expiresAt = QDateTime(QDate(2027, 6, 30), QTime(12, 0), Qt::UTC);
+    ManagedProfileActionState managed;
+    managed.phase = ManagedProfilePhase::ready;
+    managed.user = user.toJson();
+    managed.entitlement = plan.toJson();
+    managed.validatedAt = QDateTime::currentDateTimeUtc();
+    publishManagedProfileState(c, managed);
+}
+
 QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime, QQmlEngine *engine)
 {
     using namespace std::chrono_literals;
@@ -326,6 +358,25 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             auto views = takeViewScreenshots(engine, dir, mode, viewShots(sampleGroup >= 0),
                                              sampleProfile.value_or(-1), sampleGroup);
             saved += co_await std::move(views);
+        }
+    }
+    // The dashboard once more with the account signed in.
+    publishSignedInAccount(c);
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
+            theme.themeMode = mode;
+            return theme;
+        });
+        for (const int width : {560, 1200}) {
+            if (!window)
+                co_return;
+            window->resize(width, 760);
+            c.set(state::currentPageLabelProvider, PageLabel::dashboard);
+            co_await pause(700ms);
+            const QString file = QStringLiteral("%1/dashboard-signedIn-%2-%3%4.png")
+                                     .arg(dir, QString::number(width), enumName(mode), fileSuffix());
+            if (window->grabWindow().save(file))
+                ++saved;
         }
     }
     std::fprintf(stderr, "screenshots: %d pictures in %s\n", saved, qPrintable(dir));

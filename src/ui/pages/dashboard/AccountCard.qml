@@ -170,9 +170,13 @@ CommonCard {
                         width: parent.width
                         spacing: 12
                         Repeater {
+                            // Read with the labels, so a language switch also
+                            // re-renders the date in the new language's pattern.
                             model: [[qsTrId("quorvelPlan"), vm.planName], [qsTrId("quorvelExpires"), vm.expiryText]]
                             Column {
+                                id: half
                                 required property var modelData
+                                required property int index
                                 width: (parent.width - 12) / 2
                                 Text {
                                     width: parent.width
@@ -182,6 +186,7 @@ CommonCard {
                                     elide: Text.ElideRight
                                 }
                                 Text {
+                                    objectName: half.index === 0 ? "accountPlan" : "accountExpiry"
                                     width: parent.width
                                     text: modelData[1]
                                     color: Theme.onSurface
@@ -211,7 +216,8 @@ CommonCard {
                     Item { width: 1; height: 4 }
                     Text {
                         objectName: "accountTrafficText"
-                        text: vm.trafficText
+                        // Read through the model so a language switch re-renders it.
+                        text: { qsTrId("quorvelTrafficSummary"); return vm.trafficText }
                         color: Theme.onSurface
                         font.pixelSize: Theme.bodySmall
                     }

@@ -1,12 +1,12 @@
 // The program's account calls. With a cloud account in this build: its
-// sign-in state and client configuration, its sign-in, sign-out and
-// restore, the saved login in the secure storage, the flag raised when the
-// storage needs the user's approval, and the customer diagnostics
-// document. A build without one answers as a signed-out machine. The
-// managed profile's state (plan, traffic, last sync) is not published yet,
-// so the signed-in card says its data appears after a sync.
+// sign-in state, managed profile (plan, expiry, traffic, last sync) and
+// client configuration, its sign-in, sign-out and restore, the saved login
+// in the secure storage, the flag raised when the storage needs the user's
+// approval, the login entries' repair and the customer diagnostics
+// document. A build without one answers as a signed-out machine.
 
 #include "account_models.h"
+#include "account_state.h"
 
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
@@ -23,6 +23,7 @@
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/diagnostics_export.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
 #include "cloud/recovery_file.h"
 #include "desktop/links.h"
@@ -59,8 +60,6 @@ std::optional<QString> urlText(const QUrl &url)
     return url.isEmpty() ? std::nullopt : std::optional<QString>(url.toString());
 }
 
-QString entriesUnavailable() { return QStringLiteral("The login entries are not available"); }
-
 class ProgramAccountActions final : public AccountActions {
 public:
     ProgramAccountActions(UiContext *context, QObject *owner) : AccountActions(owner), m_context(context)
@@ -69,6 +68,8 @@ public:
         m_subs.push_back(c.listen(state::quorvelAuthActionProvider, [this](const QuorvelAuthState &) { emit changed(); }));
         m_subs.push_back(
             c.listen(state::quorvelClientConfigActionProvider, [this](const ClientConfigState &) { emit changed(); }));
+        m_subs.push_back(
+            c.listen(state::managedProfileActionProvider, [this](const ManagedProfileActionState &) { emit changed(); }));
         connect(&CredentialAccess::instance(), &CredentialAccess::requiredChanged, this, &AccountActions::changed);
     }
 
@@ -80,6 +81,7 @@ public:
         s.errorCode = auth.errorCode;
         if (auth.user)
             s.authUser = User{auth.user->displayName, auth.user->maskedAccount};
+        applyManagedState(s, m_context->container().read(state::managedProfileActionProvider));
         if (AccountCloudClient *client = account()) {
             const ClientConfigRecord &config = client->clientConfig();
             s.supportUrl = urlText(config.supportUrl);
@@ -197,10 +199,7 @@ public:
 
     void resetSavedLoginStore() override { m_store.reset(); }
 
-    QCoro::Task<Result<void>> refreshEntries() override
-    {
-        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
-    }
+    QCoro::Task<Result<void>> refreshEntries() override { return refreshLoginEntries(entries()); }
 
     QCoro::Task<Result<std::optional<QString>>> pickRecoveryFile() override
     {
@@ -219,9 +218,9 @@ public:
         }
     }
 
-    QCoro::Task<Result<void>> importRecovery(QString) override
+    QCoro::Task<Result<void>> importRecovery(QString text) override
     {
-        co_return Result<void>::error(entriesUnavailable(), QStringLiteral("manifest_unavailable"));
+        return importLoginEntries(entries(), std::move(text));
     }
 
     QCoro::Task<Result<QString>> diagnosticsReport() override
@@ -232,7 +231,9 @@ public:
         in.authPhase = authPhaseName(c.read(state::quorvelAuthActionProvider).phase);
         in.version = m_context->global().packageVersion;
         in.suspendedObserved = c.read(state::suspendProvider);
-        in.syncPhase = managedPhaseName(ManagedPhase::idle);
+        Snapshot managed;
+        applyManagedState(managed, c.read(state::managedProfileActionProvider));
+        in.syncPhase = managedPhaseName(managed.managed);
         in.tunRequested = c.read(state::patchClashConfigProvider).tun.enable;
         co_return Result<QString>::success(QString::fromUtf8(exportCustomerDiagnostics(DiagnosticsRecorder::shared(), in)));
     }
@@ -271,6 +272,11 @@ public:
 
 private:
     CloudArea *cloudArea() const { return m_context->runtime() ? m_context->runtime()->cloudArea() : nullptr; }
+    EntryManifestService *entries() const
+    {
+        CloudArea *area = cloudArea();
+        return area ? area->entries.get() : nullptr;
+    }
     AccountCloudClient *account() const
     {
         CloudArea *area = cloudArea();
