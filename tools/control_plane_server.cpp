@@ -1,23 +1,67 @@
 // quorvel-control-plane: a control plane on this machine for a local build
 // (not shipped). It serves the five routes over TLS on 127.0.0.1 with one
 // demo account, keeping its CA and server certificate in a directory so a
-// build configured for it keeps trusting it. README.md says how to use it.
+// build configured for it keeps trusting it. The demo account is offered a
+// managed profile signed with the server's profile key. README.md says how
+// to use it.
 //
 //   quorvel-control-plane --dir DIR [--port 8443] [--cmake-args]
+//                         [--profile-key FILE] [--profile-payload FILE] [--profile-version N]
 //
 // --cmake-args prints the CMake settings that point a build at the server
 // (a sealed entry bundle with https://127.0.0.1:PORT/api/v1/ as the primary
-// address, profile key, support pages and the CA file) and exits.
+// address, the public half of the profile key, support pages and the CA
+// file) and exits. --profile-key names a secret made by
+// `quorvel-seal-bundle keypair`; without it the server makes one in DIR
+// (profile-key.secret) the first time and keeps using it. The payload
+// defaults to a demo profile of three nodes.
 
 #include "cloud/build_config.h"
+#include "cloud/cloud_crypto.h"
 
 #include "control_plane_test_server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 using namespace qv;
+
+namespace {
+
+const auto kProfileKeyId = QStringLiteral("local-1");
+
+// libsodium's Ed25519 secret key, base64 on one line, as `quorvel-seal-bundle
+// keypair` writes it; made here (owner-only) when the default file is missing.
+std::optional<QByteArray> profileSecret(const QString &path, bool mayCreate, QString *error)
+{
+    QFile file(path);
+    if (!file.exists() && mayCreate) {
+        auto pair = cloudcrypto::generateEd25519KeyPair();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(pair.secretKey.toBase64() + '\n') < 0 || !file.flush()) {
+            *error = QStringLiteral("cannot create the profile key %1").arg(path);
+            return std::nullopt;
+        }
+        file.close();
+        return pair.secretKey;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the profile key %1").arg(path);
+        return std::nullopt;
+    }
+    auto secret = cloudcrypto::decodeBase64(QString::fromLatin1(file.readAll().trimmed()));
+    if (!secret || secret->size() != 64) {
+        *error = QStringLiteral("%1 does not hold a key made by `quorvel-seal-bundle keypair`").arg(path);
+        return std::nullopt;
+    }
+    return secret;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -30,7 +74,16 @@ int main(int argc, char **argv)
                                         QStringLiteral("port"), QStringLiteral("8443"));
     const QCommandLineOption cmakeOption(QStringLiteral("cmake-args"),
                                          QStringLiteral("Print the CMake settings for a build that uses this server"));
-    parser.addOptions({dirOption, portOption, cmakeOption});
+    const QCommandLineOption keyOption(QStringLiteral("profile-key"),
+                                      QStringLiteral("The Ed25519 secret that signs managed profiles (default DIR/profile-key.secret)"),
+                                      QStringLiteral("file"));
+    const QCommandLineOption payloadOption(QStringLiteral("profile-payload"),
+                                          QStringLiteral("The managed-profile payload (JSON) offered to the demo account"),
+                                          QStringLiteral("file"));
+    const QCommandLineOption versionOption(QStringLiteral("profile-version"),
+                                          QStringLiteral("The version of the offered profile"), QStringLiteral("n"),
+                                          QStringLiteral("1"));
+    parser.addOptions({dirOption, portOption, cmakeOption, keyOption, payloadOption, versionOption});
     parser.process(app);
     QTextStream out(stdout);
     QTextStream err(stderr);
@@ -45,6 +98,14 @@ int main(int argc, char **argv)
         err << "quorvel-control-plane: " << pki.error << '\n';
         return 1;
     }
+    QString keyError;
+    const QString keyPath =
+        parser.isSet(keyOption) ? parser.value(keyOption) : QDir(dir).filePath(QStringLiteral("profile-key.secret"));
+    auto secret = profileSecret(keyPath, !parser.isSet(keyOption), &keyError);
+    if (!secret) {
+        err << "quorvel-control-plane: " << keyError << '\n';
+        return 1;
+    }
     if (parser.isSet(cmakeOption)) {
         const SealedEntryBundle sealed = sealProtectedEntryBundle(
             {{QString::fromLatin1(kBundleApiPrimary), QStringLiteral("https://127.0.0.1:%1/api/v1/").arg(port)},
@@ -52,22 +113,41 @@ int main(int argc, char **argv)
              {QString::fromLatin1(kBundleDirectIp), QString()},
              {QString::fromLatin1(kBundleDirectTlsName), QString()},
              {QString::fromLatin1(kBundleManifestUrls), manifestUrlsMemberText({})}});
-        const QString key = QString::fromLatin1(QByteArray(32, 'q').toBase64());
+        // The public key is the second half of libsodium's secret key.
+        const QString key = cloudcrypto::encodeBase64(secret->right(32));
         out << "-DQUORVEL_ENTRY_BUNDLE=" << sealed.sealedBundle << " -DQUORVEL_ENTRY_BUNDLE_KEY_A=" << sealed.keyPieceA
             << " -DQUORVEL_ENTRY_BUNDLE_KEY_B=" << sealed.keyPieceB
-            << " -DQUORVEL_PROFILE_KEY_ID=local-1 -DQUORVEL_PROFILE_VERIFICATION_KEY=" << key
+            << " -DQUORVEL_PROFILE_KEY_ID=" << kProfileKeyId << " -DQUORVEL_PROFILE_VERIFICATION_KEY=" << key
             << " -DQUORVEL_SUPPORT_URL=https://support.quorvel.test/"
             << " -DQUORVEL_UPDATE_DOWNLOAD_URL=https://download.quorvel.test/"
             << " -DQUORVEL_LOCAL_CONTROL_PLANE_CA=" << pki.path(QStringLiteral("ca.pem")) << '\n';
         return 0;
     }
     test::ControlPlaneTestServer server;
+    test::ManagedProfileOffer offer;
+    offer.keyId = kProfileKeyId;
+    offer.secretKey = *secret;
+    bool versionOk = false;
+    offer.version = parser.value(versionOption).toLongLong(&versionOk);
+    if (!versionOk || offer.version < 1) {
+        err << "quorvel-control-plane: --profile-version is a positive whole number\n";
+        return 2;
+    }
+    if (parser.isSet(payloadOption)) {
+        QFile payload(parser.value(payloadOption));
+        if (!payload.open(QIODevice::ReadOnly)) {
+            err << "quorvel-control-plane: cannot read " << payload.fileName() << '\n';
+            return 1;
+        }
+        offer.payload = payload.readAll();
+    }
+    server.managedProfile = offer;
     server.server.useTls(pki.server, pki.serverKey);
     if (!server.server.listen(QHostAddress::LocalHost, port)) {
         err << "quorvel-control-plane: cannot listen on 127.0.0.1:" << port << '\n';
         return 1;
     }
     out << "control plane on https://127.0.0.1:" << port << "/api/v1/ - demo account " << server.account << " / "
-        << server.password << Qt::endl;
+        << server.password << ", managed profile version " << offer.version << Qt::endl;
     return app.exec();
 }

@@ -36,8 +36,10 @@ EncryptedArtifactCodec::~EncryptedArtifactCodec() { cloudcrypto::wipe(m_key); }
 
 QCoro::Task<QByteArray> EncryptedArtifactCodec::loadKey(bool create)
 {
+    // Copies: `co_return` of a member moves from it (QCoro), which would
+    // drop the cached key and read the secret store on every use.
     if (!m_key.isEmpty())
-        co_return m_key;
+        co_return QByteArray(m_key);
     const std::optional<QString> stored = co_await m_store->read(m_keyName);
     if (!stored) {
         if (!create)
@@ -45,13 +47,13 @@ QCoro::Task<QByteArray> EncryptedArtifactCodec::loadKey(bool create)
         QByteArray key = cloudcrypto::randomBytes(crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
         co_await m_store->write(m_keyName, cloudcrypto::encodeBase64(key));
         m_key = key;
-        co_return m_key;
+        co_return QByteArray(m_key);
     }
     const std::optional<QByteArray> key = cloudcrypto::decodeBase64(*stored);
     if (!key || key->size() != int(crypto_aead_xchacha20poly1305_ietf_KEYBYTES))
         throw ManagedProfileCipherException::keyInvalid();
     m_key = *key;
-    co_return m_key;
+    co_return QByteArray(m_key);
 }
 
 QByteArray artifactAssociatedData(qint64 version, qint64 schemaVersion, const QString &subject)

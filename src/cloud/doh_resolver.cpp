@@ -393,7 +393,10 @@ QCoro::Task<ResolvedAddresses> DohResolver::runQuery(QUrl server, QString host, 
         batch.error = QStringLiteral("doh_timeout");
         co_return batch;
     }
-    co_return pending->result;
+    // A copy: every caller sharing the query reads this result, and
+    // `co_return` of a non-const lvalue would move it out (QCoro).
+    const ResolvedAddresses result = pending->result;
+    co_return result;
 }
 
 QCoro::Task<> DohResolver::queryAfter(std::chrono::milliseconds delay, QUrl server, QString host, int type,

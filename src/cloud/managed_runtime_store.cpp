@@ -5,6 +5,7 @@
 #include "cloud/profile_envelope.h"
 #include "model/result.h"
 #include "model/runtime.h"
+#include "model/timer_source.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,12 +40,32 @@ std::optional<QString> cacheCode(const std::exception_ptr &error)
     }
 }
 
-void recordStage(DiagnosticStage stage, DiagnosticOutcome outcome, std::optional<bool> baselinePresent = std::nullopt)
+void recordStage(DiagnosticStage stage, DiagnosticOutcome outcome, std::optional<bool> baselinePresent = std::nullopt,
+                 std::optional<qint64> elapsedMs = std::nullopt)
 {
     DiagnosticFacts facts;
     facts.baselinePresent = baselinePresent;
+    facts.elapsedMs = elapsedMs;
     DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, stage, outcome, facts);
 }
+
+// A stage that talks to the core: `started` now, and its end with the time
+// it took, so a slow validation or load shows in the report.
+class TimedStage {
+public:
+    explicit TimedStage(DiagnosticStage stage) : m_stage(stage), m_started(TimerSource::current().now())
+    {
+        recordStage(stage, DiagnosticOutcome::started);
+    }
+    void end(DiagnosticOutcome outcome) const
+    {
+        recordStage(m_stage, outcome, std::nullopt, (TimerSource::current().now() - m_started).count());
+    }
+
+private:
+    DiagnosticStage m_stage;
+    std::chrono::milliseconds m_started;
+};
 
 QByteArray readAll(const QString &path)
 {
@@ -286,6 +307,7 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
 {
     std::exception_ptr failure;
     QString answer;
+    std::optional<TimedStage> rollbackStage;
     try {
         if (!baseline) {
             QFile::remove(m_coreConfigFile);
@@ -293,7 +315,7 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
         } else {
             ManagedProfileCache::atomicWriteBytes(m_coreConfigFile, *baseline, QStringLiteral(".rollback-%1.tmp").arg(token));
         }
-        recordStage(DiagnosticStage::rollback, DiagnosticOutcome::started);
+        rollbackStage.emplace(DiagnosticStage::rollback);
         answer = co_await m_core.setupConfig(params);
     } catch (...) {
         failure = std::current_exception();
@@ -301,11 +323,17 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
     // The restored configuration holds connection details: it stays on disk
     // only as long as the core needs to read it, whatever the load did.
     QFile::remove(m_coreConfigFile);
+    const auto endRollback = [&](DiagnosticOutcome outcome) {
+        if (rollbackStage)
+            rollbackStage->end(outcome);
+        else
+            recordStage(DiagnosticStage::rollback, outcome);
+    };
     if (failure) {
-        recordStage(DiagnosticStage::rollback, DiagnosticOutcome::failed);
+        endRollback(DiagnosticOutcome::failed);
         co_return errorText(failure);
     }
-    recordStage(DiagnosticStage::rollback, answer.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
+    endRollback(answer.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
     if (answer.isEmpty())
         co_return std::nullopt;
     co_return answer;
@@ -329,7 +357,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
     const QString validatePath = dir + QStringLiteral("/.quorvel-validate-%1.yaml").arg(token);
     QString validation;
     std::exception_ptr validationError;
-    recordStage(DiagnosticStage::validation, DiagnosticOutcome::started);
+    const TimedStage validationStage(DiagnosticStage::validation);
     try {
         ManagedProfileCache::writeAndFlush(validatePath, runtime);
         validation = co_await m_core.validateConfig(validatePath);
@@ -339,7 +367,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
     QFile::remove(validatePath);
     if (validationError)
         validation = errorText(validationError);
-    recordStage(DiagnosticStage::validation, validation.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
+    validationStage.end(validation.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
     if (!validation.isEmpty()) {
         runDiscard();
         co_return ManagedProfileActivationResult{Status::validationFailed, validation, {}, {}};
@@ -365,7 +393,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
 
     // A load that throws is a failed load: the baseline comes back either way.
     QString loadAnswer;
-    recordStage(DiagnosticStage::coreLoad, DiagnosticOutcome::started);
+    const TimedStage loadStage(DiagnosticStage::coreLoad);
     try {
         loadAnswer = co_await m_core.setupConfig(params);
     } catch (...) {
@@ -373,7 +401,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
     }
     if (loadAnswer == u"tun_start_failed")
         m_core.tunStartFailed();
-    recordStage(DiagnosticStage::coreLoad, loadAnswer.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
+    loadStage.end(loadAnswer.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
     std::optional<QString> failure;
     if (!loadAnswer.isEmpty()) {
         failure = loadAnswer;

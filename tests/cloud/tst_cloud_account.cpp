@@ -100,12 +100,7 @@ private slots:
             QSKIP("openssl is not installed");
         pki = std::make_unique<qv::test::TestPki>();
         QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
-        connectionSettings().extraCaCertificates = {pki->ca};
-        connectionSettings().dial = [this](const QHostAddress &address, quint16 port) {
-            if (address.toString() == QLatin1String(ControlPlaneTestServer::kConnectAddress))
-                return std::pair(QHostAddress(QHostAddress::LocalHost), cp->port());
-            return std::pair(address, port);
-        };
+        ControlPlaneTestServer::routeConnections(*pki, [this] { return cp.get(); });
         ChannelRegistry::instance().setMethodHandler(
             QString::fromLatin1(kAppleChannel), [this](QString method, QVariant args) -> QCoro::Task<QVariant> {
                 // Only the credentials: requests go over TCP as on a machine without HTTP/3.

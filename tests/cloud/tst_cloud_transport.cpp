@@ -282,6 +282,37 @@ private slots:
         QCOMPARE(batches[2].source, "system");
     }
 
+    // Two lookups of one host while its queries are in flight share them:
+    // one query per type, and each caller gets the whole answer.
+    void concurrentLookupsShareTheQueryAndItsAnswer()
+    {
+        auto gate = std::make_shared<OneShot>();
+        int asked = 0;
+        DohResolver::Options options;
+        options.defaultServers = {QUrl("https://198.51.100.53/dns-query")};
+        options.query = [&](QUrl, QByteArray message) -> QCoro::Task<QByteArray> {
+            ++asked;
+            auto waiting = OneShot::wait(gate);
+            co_await std::move(waiting);
+            co_return answerTo(message, {QHostAddress("203.0.113.10")});
+        };
+        options.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return QList<QHostAddress>{}; };
+        DohResolver resolver(options);
+        QList<ResolvedAddresses> first, second;
+        auto one = resolver.resolveControlHost("api.quorvel.test", [&first](const ResolvedAddresses &b) { first << b; });
+        auto two = resolver.resolveControlHost("api.quorvel.test", [&second](const ResolvedAddresses &b) { second << b; });
+        gate->complete();
+        qv::test::runTask(std::move(one), 10s);
+        qv::test::runTask(std::move(two), 10s);
+        QCOMPARE(asked, 2); // A and AAAA, once each
+        for (const QList<ResolvedAddresses> *batches : {&first, &second}) {
+            const auto a = std::find_if(batches->cbegin(), batches->cend(), [](const ResolvedAddresses &b) { return b.query == "A"; });
+            QVERIFY(a != batches->cend());
+            QCOMPARE(a->source, "doh");
+            QCOMPARE(a->addresses, QList<QHostAddress>{QHostAddress("203.0.113.10")});
+        }
+    }
+
     void manifestFetch_data()
     {
         QTest::addColumn<int>("status");

@@ -4,6 +4,7 @@
 // an answer, brings the previous configuration back and changes nothing
 // stored.
 
+#include "cloud/diagnostics.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_runtime_store.h"
 
@@ -11,23 +12,43 @@
 #include "managed_profile_support.h"
 #include "test_main.h"
 
+#include "model/timer_source.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
 
 using namespace qv;
 using namespace qv::test;
+using namespace std::chrono_literals;
 
 namespace {
+
+// The elapsed time of the latest terminal event of `stage`, -1 without one.
+qint64 lastStageElapsed(const char *stage)
+{
+    const auto &events = DiagnosticsRecorder::shared().events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        if ((*it).value("stage", std::string()) == stage && (*it).value("outcome", std::string()) != "started")
+            return (*it).value("elapsed_ms", qint64(-1));
+    return -1;
+}
 
 // The real core, except that one load request fails in transit (as when
 // the core's channel breaks) instead of answering.
 class BreakingLoad final : public ManagedCoreControl {
 public:
     explicit BreakingLoad(ManagedCoreControl &core) : m_core(core) {}
-    QCoro::Task<QString> validateConfig(QString path) override { return m_core.validateConfig(std::move(path)); }
+    QCoro::Task<QString> validateConfig(QString path) override
+    {
+        if (whileAsked)
+            whileAsked(QStringLiteral("validate"));
+        return m_core.validateConfig(std::move(path));
+    }
     QCoro::Task<QString> setupConfig(SetupParams params) override
     {
+        if (whileAsked)
+            whileAsked(QStringLiteral("load"));
         if (std::exchange(breakNextLoad, false))
             throw AppError(QStringLiteral("channel_closed"), QStringLiteral("The core's channel closed"));
         return m_core.setupConfig(std::move(params));
@@ -35,6 +56,7 @@ public:
     QCoro::Task<ProxiesData> getProxies() override { return m_core.getProxies(); }
     void tunStartFailed() override { m_core.tunStartFailed(); }
     bool breakNextLoad = false;
+    std::function<void(const QString &request)> whileAsked; // runs as each request goes out
 
 private:
     ManagedCoreControl &m_core;
@@ -129,6 +151,26 @@ private slots:
         QCOMPARE(group->all, std::vector<QString>({"Automatic", "n1", "n2"}));
         if (selection == u"n2")
             QCOMPARE(group->now, selection);
+    }
+
+    // The core's stages report how long they took, measured on the
+    // injected clock: the core "takes" 40 ms to validate and 250 ms to load.
+    void coreStagesReportTheirDuration()
+    {
+        ActivationFixture f;
+        QCOMPARE(activationStatusName(f.activate(4).status), QString("activated"));
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
+        f.breaking.whileAsked = [&](const QString &request) { clock.advance(request == u"load" ? 250ms : 40ms); };
+        QCOMPARE(activationStatusName(f.activate(5).status), QString("activated"));
+        QCOMPARE(lastStageElapsed("validation"), 40);
+        QCOMPARE(lastStageElapsed("coreLoad"), 250);
+
+        // A failed load brings version 5 back: the rollback's load is timed too.
+        f.breaking.breakNextLoad = true;
+        QCOMPARE(activationStatusName(f.activate(6).status), QString("loadFailed"));
+        QCOMPARE(lastStageElapsed("coreLoad"), 250);
+        QCOMPARE(lastStageElapsed("rollback"), 250);
     }
 };
 

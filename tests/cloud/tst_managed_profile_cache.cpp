@@ -173,25 +173,30 @@ private slots:
         f.commit(5);
         const QString dir = f.cache.directory();
         runTask(f.secrets->remove(QString::fromLatin1(kArtifactKeyName)));
+        // The key is lost between runs: the next run's cache (the running
+        // one keeps its key in memory) finds it missing.
+        ManagedProfileCache cache(dir, QStringLiteral("user-1"), f.secrets);
+        ManagedRuntimeConfigStore store(cache, f.core, f.home.filePath(QStringLiteral("config.yaml")));
         bool reset = false;
-        QVERIFY(!runTask(f.cache.readManagedProfileCache([&] { reset = true; })));
+        QVERIFY(!runTask(cache.readManagedProfileCache([&] { reset = true; })));
         QVERIFY(reset);
         QVERIFY(QDir(dir).exists());
         QVERIFY(QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         // Nothing of the former generation is left beside the cache.
         const QDir parent = QFileInfo(dir).absoluteDir();
         QCOMPARE(parent.entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList({"profile-v6", "profile-v6.recovery.json"}));
-        const RecoveryMetadata checkpoint = f.cache.readRecoveryMetadata();
+        const RecoveryMetadata checkpoint = cache.readRecoveryMetadata();
         QCOMPARE(checkpoint.floor, 5);
         QVERIFY(checkpoint.keyId && checkpoint.keyId->startsWith(u"v1-"));
 
         // The new generation refuses what the old one had overtaken, and
         // keeps its key under a name of its own.
-        QCOMPARE(codeOf<ManagedProfileCacheException>(stageProfileCandidate(f.cache, candidateContent(4))),
+        QCOMPARE(codeOf<ManagedProfileCacheException>(stageProfileCandidate(cache, candidateContent(4))),
                  QString("rollback_candidate"));
-        f.commit(5);
-        QVERIFY(f.secrets->values().contains(QStringLiteral("%1.%2.%3").arg(kArtifactKeyName, f.cache.subjectHash(), *checkpoint.keyId)));
-        QVERIFY(runTask(f.cache.readManagedProfileCache()));
+        const StagedProfileCandidate c = runTask(stageProfileCandidate(cache, candidateContent(5)));
+        runTask(store.commitCandidate(c, false, QDateTime::fromSecsSinceEpoch(1800000005, Qt::UTC)));
+        QVERIFY(f.secrets->values().contains(QStringLiteral("%1.%2.%3").arg(kArtifactKeyName, cache.subjectHash(), *checkpoint.keyId)));
+        QVERIFY(runTask(cache.readManagedProfileCache()));
     }
 
     void damagedStateFiles_data()

@@ -465,11 +465,20 @@ private slots:
         ConfigBuilderEnvironment env = fakeEnvironment(Json::object());
         env.managedProfiles = std::make_shared<Compiled>();
         CoreConfigBuilder signedIn(env);
+        // The user's own rule for profile -1 comes before the profile's.
+        Rule own;
+        own.ruleAction = RuleAction::DOMAIN;
+        own.content = QStringLiteral("own.example");
+        own.ruleTarget = QStringLiteral("DIRECT");
+        setup.addedRules = {own};
         const ConfigText built = runTask(signedIn.buildCoreConfig(settingsWith(), setup));
         QVERIFY(built.a.contains(kProfilesDir + QStringLiteral("/providers/-1/proxies/")));
+        QVERIFY(built.a.indexOf(QStringLiteral("own.example")) >= 0);
+        QVERIFY(built.a.indexOf(QStringLiteral("own.example")) < built.a.indexOf(QStringLiteral("MATCH,DIRECT")));
 
         // The managed-profile service's own entry gives the same text.
         ManagedProfileBuildInput input;
+        input.addedRules = {own};
         input.patchConfig = settingsWith();
         input.profilesPath = kProfilesDir;
         input.userAgent = kUserAgent;

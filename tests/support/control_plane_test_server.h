@@ -2,11 +2,17 @@
 // A control plane on loopback for tests: TLS with the test CA, the five
 // routes ("auth/login", "auth/refresh", "auth/logout", "client/bootstrap",
 // "client/sync") under "/api/v1/", one demo account, and scripted answers
-// that take precedence over the built-in behaviour. Its endpoint keeps the
+// that take precedence over the built-in behaviour. With a managed profile
+// offered, "client/sync" answers as the service does: the signed envelope
+// to a full sync or to a client holding another version, "not_modified" to
+// one holding the offered version. Its endpoint keeps the
 // production form (a name under quorvel.test on port 443); the test's dial
 // table sends the endpoint's public test address to this server.
 
+#include "cloud/cloud_crypto.h"
 #include "cloud/control_endpoint.h"
+#include "cloud/https_transport.h"
+#include "cloud/profile_envelope.h"
 #include "model/json.h"
 
 #include "http_test_server.h"
@@ -19,6 +25,18 @@
 #include <optional>
 
 namespace qv::test {
+
+// The managed profile a control plane offers the account, signed on each answer
+// with `secretKey` (libsodium's 64-byte Ed25519 secret key) under
+// `keyId`, issued at the answer's server time.
+struct ManagedProfileOffer {
+    QString keyId = QStringLiteral("local-1");
+    QByteArray secretKey;
+    QByteArray payload; // empty: the demo profile
+    QString profileId = QStringLiteral("demo-profile");
+    qint64 version = 1;
+    qint64 validHours = 24;
+};
 
 class ControlPlaneTestServer {
 public:
@@ -33,6 +51,10 @@ public:
     QDateTime planExpiresAt = QDateTime::currentDateTimeUtc().addDays(30);
     QString entitlementStatus = QStringLiteral("active");
     std::chrono::milliseconds refreshDelay{0};
+    // The subject the sign-in names; envelopes are signed for it.
+    QString profileSubject = QStringLiteral("subject-demo");
+
+    std::optional<ManagedProfileOffer> managedProfile;
     // Asked first for every request: an answer replaces the built-in one.
     std::function<std::optional<HttpTestReply>(const QString &route, const HttpTestRequest &)> script;
     // Changes a built-in JSON answer before it is sent.
@@ -64,6 +86,17 @@ public:
         e.connectAddress = QString::fromLatin1(kConnectAddress);
         return e;
     }
+    // Connections trust the test CA, and those to the endpoint's address go
+    // to the server `current` names at the time (tests replace it per case).
+    static void routeConnections(const TestPki &pki, std::function<ControlPlaneTestServer *()> current)
+    {
+        connectionSettings().extraCaCertificates = {pki.ca};
+        connectionSettings().dial = [current = std::move(current)](const QHostAddress &address, quint16 port) {
+            if (address.toString() == QLatin1String(kConnectAddress))
+                return std::pair(QHostAddress(QHostAddress::LocalHost), current()->port());
+            return std::pair(address, port);
+        };
+    }
     [[nodiscard]] QList<HttpTestRequest> requestsTo(const QString &route) const
     {
         QList<HttpTestRequest> out;
@@ -94,6 +127,61 @@ public:
         return json(status, body);
     }
     static std::string iso(const QDateTime &t) { return t.toUTC().toString(Qt::ISODateWithMs).toStdString(); }
+
+    // A schema-2 profile of the demo account: three nodes of the three
+    // protocols the client announces, one selector group, a few rules.
+    static QByteArray demoManagedPayload()
+    {
+        static const char *const text = R"({
+  "schema_version": 2,
+  "display_name": "Quorvel Demo",
+  "nodes": [
+    {"id": "de-1", "display_name": "Frankfurt", "region": "Germany", "protocol": "ss",
+     "host": "de-1.nodes.quorvel.test", "port": 8388,
+     "auth": {"cipher": "chacha20-ietf-poly1305", "password": "demo-de-1"}},
+    {"id": "nl-1", "display_name": "Amsterdam", "region": "Netherlands", "protocol": "anytls",
+     "host": "nl-1.nodes.quorvel.test", "port": 443,
+     "auth": {"password": "demo-nl-1"}, "tls": {"server_name": "nl-1.nodes.quorvel.test"}},
+    {"id": "jp-1", "display_name": "Tokyo", "region": "Japan", "protocol": "vless",
+     "host": "jp-1.nodes.quorvel.test", "port": 443,
+     "auth": {"uuid": "6f1c2a9e-3b7d-4c41-9a51-0e8f3d2b7c10"},
+     "tls": {"server_name": "www.quorvel.test", "reality": {"public_key": "demo-reality-key", "short_id": "ab12"}}}
+  ],
+  "groups": [{"name": "Proxy", "type": "select", "include": "all_nodes", "append": ["DIRECT"]}],
+  "routing": {
+    "mode": "rule", "default_group": "Proxy", "policy_version": 1,
+    "policy_sha256": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+    "rules": ["DOMAIN-SUFFIX,quorvel.test,DIRECT", "MATCH,Proxy"]
+  },
+  "dns_preset": "system"
+})";
+        return QByteArray(text);
+    }
+    // An offer without a payload of its own serves the demo profile.
+    [[nodiscard]] QByteArray offeredPayload() const
+    {
+        return managedProfile && !managedProfile->payload.isEmpty() ? managedProfile->payload : demoManagedPayload();
+    }
+
+    // The offered profile's envelope as a sync answer at `now` carries it.
+    [[nodiscard]] Json signedOffer(const QDateTime &now) const
+    {
+        ProfileEnvelopeDraft d;
+        d.schemaVersion = offeredSchema();
+        d.profileId = managedProfile->profileId;
+        d.profileVersion = managedProfile->version;
+        d.subject = profileSubject;
+        d.issuedAt = now;
+        d.expiresAt = now.addSecs(managedProfile->validHours * 3600);
+        d.graceUntil = d.expiresAt.addSecs(managedProfile->validHours * 3600);
+        d.keyId = managedProfile->keyId;
+        return signProfileEnvelope(d, offeredPayload(), managedProfile->secretKey);
+    }
+    [[nodiscard]] qint64 offeredSchema() const
+    {
+        const Json p = Json::parse(offeredPayload().toStdString(), nullptr, false);
+        return p.is_object() && p.value("schema_version", Json()).is_number_integer() ? p["schema_version"].get<qint64>() : 2;
+    }
 
 private:
     Json tokensFor(Session &s)
@@ -146,7 +234,7 @@ private:
             Session &s = sessions[id];
             Json out = Json::object();
             out["session_id"] = id.toStdString();
-            out["profile_subject"] = "subject-demo";
+            out["profile_subject"] = profileSubject.toStdString();
             out["tokens"] = tokensFor(s);
             out["user"] = user();
             return json(route, 200, out);
@@ -192,9 +280,19 @@ private:
                                                {"traffic_total_bytes", trafficTotalBytes},
                                                {"expires_at", iso(planExpiresAt)},
                                                {"measured_at", iso(now)}});
-            out["profile_schema_version"] = 2;
-            out["profile_status"] = "not_modified";
-            out["request_id"] = "req-sync";
+            // The client names the version it holds only on an incremental sync.
+            const Json held = body.value("current_profile_version", Json());
+            const Json heldSchema = body.value("current_profile_schema_version", Json());
+            const bool current = managedProfile && held.is_number_integer() && held.get<qint64>() == managedProfile->version
+                && heldSchema.is_number_integer() && heldSchema.get<qint64>() == offeredSchema();
+            out["profile_schema_version"] = offeredSchema();
+            if (managedProfile && !current) {
+                out["profile_status"] = "updated";
+                out["profile"] = signedOffer(now);
+            } else {
+                out["profile_status"] = "not_modified";
+            }
+            out["request_id"] = "req-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
             return json(route, 200, out);
         }
         return error(404, "not_found");

@@ -7,6 +7,7 @@
 #include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
+#include "cloud/credential_channel.h"
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
@@ -48,6 +49,21 @@ QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
     (void)co_await std::move(stopping);
 }
 
+// The credential scope the cache directory is namespaced by. The desktop
+// plug-in names the storage's default, which adds no level, so caches kept
+// before the level existed are found where they were. A plug-in that cannot
+// answer leaves the default too: the secrets then come from the default
+// storage, and a cache whose key is not there is reset by its first read.
+QCoro::Task<std::optional<QString>> credentialScopeForCache()
+{
+    try {
+        auto asking = CredentialAccess::instance().sharedChannel()->scope();
+        co_return co_await std::move(asking);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
 } // namespace
 
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
@@ -72,8 +88,10 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
     h.syncApi = std::move(syncApi);
     h.service = [container, services, selections, actions](QString subject)
         -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+        // A copy: `co_return` of a non-const lvalue moves from it (QCoro),
+        // which would leave the map's entry empty for the next sync.
         if (const auto it = services->bySubject.find(subject); it != services->bySubject.end())
-            co_return it->second;
+            co_return std::shared_ptr<ManagedProfileApplicationService>(it->second);
         CoreFacade *facade = CoreFacade::instance();
         if (!facade)
             throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not set up yet"));
@@ -84,9 +102,10 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
                 GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
             });
         const AppPaths &paths = AppPaths::instance();
+        const std::optional<QString> scope = co_await credentialScopeForCache();
         ManagedProfileApplicationService::Parts p;
-        p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(paths.homeDirPath(), subject), subject,
-                                                        defaultSecretStore());
+        p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(paths.homeDirPath(), subject, scope),
+                                                        subject, defaultSecretStore());
         p.core = services->control.get();
         p.coreConfigFile = paths.homeDirPath() + QStringLiteral("/config.yaml");
         p.binding.managedProfileFile = paths.profilePath(-1);
@@ -113,6 +132,12 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
             input.routeMode = network.routeMode;
             input.userAgent = GlobalState::instance().userAgent();
             input.controllerSecret = container->read(state::controllerSecretProvider);
+            // The user's rules for profile -1 (and the global ones) go in as
+            // for any standard profile.
+            if (state::DbProviders *db = container->service<state::DbProviders>()) {
+                auto reading = db->database().rules().effectiveRules(-1).get();
+                input.addedRules = co_await std::move(reading);
+            }
             auto building = buildCoreConfigForProfile(std::move(input), std::move(config));
             co_return co_await std::move(building);
         };

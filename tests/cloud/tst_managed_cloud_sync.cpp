@@ -1,0 +1,357 @@
+// The managed profile from sign-in to a restart, with nothing scripted: the
+// demo account signs in to the control plane on loopback, which signs its
+// profile as the service does; the account's sync call verifies it with the
+// key of the build's settings, the real compiler and configuration builder
+// turn it into the core's configuration, the cache keeps it encrypted and
+// the stand-in core runs it. A restart finds it again without the network,
+// and hostile envelopes from the same server leave everything as it was.
+
+#include "cloud/account_client.h"
+#include "cloud/account_managed_sync.h"
+#include "cloud/control_plane_client.h"
+#include "cloud/credential_channel.h"
+#include "cloud/managed_config_compiler.h"
+#include "cloud/managed_core_control.h"
+#include "cloud/managed_profile_service.h"
+#include "core/config_builder.h"
+#include "platform/channels.h"
+#include "platform/credential_methods.h"
+#include "platform/secret_store.h"
+#include "storage/preferences_store.h"
+
+#include "control_plane_test_server.h"
+#include "core_test_support.h"
+#include "test_main.h"
+
+#include <QDirIterator>
+#include <QTcpServer>
+#include <QTest>
+
+#include <set>
+
+using namespace qv;
+using namespace std::chrono_literals;
+using qv::test::ControlPlaneTestServer;
+
+namespace managed_cloud_sync {
+
+const QString kSubject = QStringLiteral("subject-demo");
+
+// The core listens where the configuration says: a port nobody else uses.
+quint16 unusedLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Everything one run of the client holds: the account, its managed-profile
+// controller and the application service, over a home that outlives it.
+struct ClientRun {
+    std::unique_ptr<AccountCloudClient> account;
+    std::unique_ptr<AccountManagedSyncApi> sync;
+    std::shared_ptr<ManagedProfileApplicationService> service;
+    std::unique_ptr<AccountManagedProfileService> controller;
+    std::optional<Profile> managed;
+    std::optional<qint64> currentId;
+    qint64 marker = 0;
+};
+
+} // namespace managed_cloud_sync
+
+using managed_cloud_sync::ClientRun;
+
+class TestManagedCloudSync : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<qv::test::TestPki> pki;
+    std::unique_ptr<ControlPlaneTestServer> cp;
+    std::unique_ptr<qv::test::CoreFixture> core;
+    std::unique_ptr<CoreFacadeManagedControl> control;
+    std::shared_ptr<MemorySecretStore> secrets;
+    std::unique_ptr<PreferencesStore> prefs;
+    cloudcrypto::Ed25519KeyPair serviceKey;
+    qint64 markerOnDisk = 0; // the state-schema preference, kept across runs
+
+    QString home() const { return core->home.filePath("home"); }
+    QString cacheDir() const { return ManagedProfileCache::directoryFor(home(), managed_cloud_sync::kSubject); }
+    QByteArray stateFile() const
+    {
+        QFile f(cacheDir() + "/state.json");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::vector<QString> proxyNodes()
+    {
+        const auto group = qv::test::runTask(readManagedProxyState(*control, "Proxy"));
+        return group ? group->all : std::vector<QString>{};
+    }
+
+    // The build trusts the service's key only through its settings.
+    QuorvelBuildConfig build() const
+    {
+        QuorvelBuildConfig b;
+        b.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
+        b.profileKeyId = QStringLiteral("local-1");
+        b.profileVerificationKey = cloudcrypto::encodeBase64(serviceKey.publicKey);
+        b.architecture = QStringLiteral("x86_64");
+        b.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
+        b.purchaseUrl = b.supportUrl;
+        b.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
+        b.applicationVersion = QStringLiteral("1.2.3");
+        b.releaseChannel = QStringLiteral("stable");
+        return b;
+    }
+
+    quint16 mixedPort = 0;
+
+    // The core's configuration as the application renders profile -1.
+    QCoro::Task<QString> renderForCore(Json compiled) const
+    {
+        ManagedProfileBuildInput input;
+        input.patchConfig.mixedPort = mixedPort;
+        return buildCoreConfigForProfile(std::move(input), std::move(compiled));
+    }
+
+    std::unique_ptr<ClientRun> startRun()
+    {
+        auto run = std::make_unique<ClientRun>();
+        run->marker = markerOnDisk;
+        AccountCloudClient::Parts parts;
+        parts.build = build();
+        parts.client = ControlPlaneClient::create(nullptr, {ControlPlaneTestServer::endpoint()}, {});
+        parts.preferences = prefs.get();
+        parts.requestDeadline = 2s;
+        run->account = std::make_unique<AccountCloudClient>(std::move(parts));
+        run->sync = std::make_unique<AccountManagedSyncApi>(run->account.get());
+
+        ManagedProfileApplicationService::Parts p;
+        p.cache = std::make_shared<ManagedProfileCache>(cacheDir(), managed_cloud_sync::kSubject, secrets);
+        p.core = control.get();
+        p.coreConfigFile = home() + "/config.yaml";
+        ClientRun *r = run.get();
+        p.binding.managedProfileFile = home() + "/profiles/-1.yaml";
+        p.binding.readProfile = [r] { return r->managed; };
+        p.binding.saveProfile = [r](Profile profile) -> QCoro::Task<> {
+            r->managed = profile;
+            co_return;
+        };
+        p.binding.replaceInState = [r](Profile profile) { r->managed = profile; };
+        p.binding.selectProfile = [r](qint64 id) { r->currentId = id; };
+        p.compile = [](const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
+                       const QList<ManagedRejectedNode> &rejected) { return compileManagedConfig(now, profile, probe, rejected); };
+        p.render = [this](Json compiled) { return renderForCore(std::move(compiled)); };
+        run->service = std::make_shared<ManagedProfileApplicationService>(std::move(p));
+
+        AccountManagedProfileService::Hooks h;
+        h.authState = [r] { return r->account->state(); };
+        h.syncApi = [r]() -> ManagedProfileSyncApi * { return r->sync.get(); };
+        h.service = [r](QString) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+            // A copy: `co_return` of a non-const lvalue moves from it (QCoro).
+            std::shared_ptr<ManagedProfileApplicationService> service = r->service;
+            co_return service;
+        };
+        h.schemaMarker = [r]() -> QCoro::Task<qint64> { co_return r->marker; };
+        h.setSchemaMarker = [this, r](qint64 m) -> QCoro::Task<> {
+            r->marker = markerOnDisk = m;
+            co_return;
+        };
+        h.delayTestUrl = [] { return QStringLiteral("https://probe.quorvel.test/generate_204"); };
+        h.currentProfileId = [r] { return r->currentId; };
+        h.setCurrentProfileId = [r](std::optional<qint64> id) { r->currentId = id; };
+        h.managedProfile = [r] { return r->managed; };
+        h.selections = std::make_shared<ProfileSelectionStore>(secrets);
+        run->controller = std::make_unique<AccountManagedProfileService>(std::move(h));
+        return run;
+    }
+
+    // Signs in and runs the first (migration, full) sync: version 1 active.
+    std::unique_ptr<ClientRun> signedInWithVersionOne()
+    {
+        auto run = startRun();
+        if (!qv::test::runTask(run->account->signIn(cp->account, cp->password), 15s)) {
+            qWarning() << "sign-in failed:" << run->account->state().errorCode.value_or(QString());
+            return nullptr;
+        }
+        if (!qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s)) {
+            const ManagedProfileActionState &s = run->controller->state();
+            qWarning() << "first sync failed:" << s.message.value_or(QString())
+                       << (s.failure ? s.failure->code : QString());
+            return nullptr;
+        }
+        return run;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qv::test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        pki = std::make_unique<qv::test::TestPki>();
+        QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
+        ControlPlaneTestServer::routeConnections(*pki, [this] { return cp.get(); });
+    }
+    void cleanupTestCase() { connectionSettings() = {}; }
+    void init()
+    {
+        serviceKey = cloudcrypto::generateEd25519KeyPair();
+        cp = std::make_unique<ControlPlaneTestServer>();
+        qv::test::ManagedProfileOffer offer;
+        offer.secretKey = serviceKey.secretKey;
+        cp->managedProfile = offer;
+        QVERIFY(cp->start(*pki));
+        core = std::make_unique<qv::test::CoreFixture>();
+        // Only the credentials go over the plug-in: requests stay on TCP.
+        ChannelRegistry::instance().setMethodHandler(
+            QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                if (!isCredentialMethod(method))
+                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
+                auto answering = handleCredentialMethod(method, args);
+                co_return co_await std::move(answering);
+            });
+        QCOMPARE(qv::test::runTask(core->facade->coreStart()), QString());
+        QVERIFY(qv::test::runTask(core->facade->coreInit(1)));
+        control = std::make_unique<CoreFacadeManagedControl>(*core->facade);
+        secrets = std::make_shared<MemorySecretStore>();
+        setCredentialSecretStore(secrets);
+        prefs = std::make_unique<PreferencesStore>(core->home.filePath("prefs.json"), std::make_shared<MemorySecretStore>());
+        markerOnDisk = 0;
+        mixedPort = managed_cloud_sync::unusedLoopbackPort();
+    }
+    void cleanup()
+    {
+        ChannelRegistry::instance().setMethodHandler(QString::fromLatin1(kAppleChannel), {});
+        setCredentialSecretStore({});
+        control.reset();
+        core.reset();
+        cp.reset();
+    }
+
+    void signedProfileSyncsActivatesAndSurvivesARestart()
+    {
+        auto run = signedInWithVersionOne();
+        QVERIFY(run);
+        ManagedProfileActionState state = run->controller->state();
+        QCOMPARE(state.phase, ManagedProfilePhase::ready);
+        QCOMPARE(state.activeVersion, std::optional<qint64>(1));
+        QCOMPARE(state.compiledNodes, std::optional<qint64>(3));
+        // The entitlement of the answer reaches the state unchanged.
+        QCOMPARE(state.entitlement->value("plan_name", std::string()), std::string("Demo"));
+        QCOMPARE(run->currentId, std::optional<qint64>(-1));
+        QCOMPARE(run->managed->label, QString("Quorvel Demo"));
+        const std::vector<QString> nodes = proxyNodes();
+        // The three nodes, their region groups, Automatic and DIRECT.
+        QCOMPARE(std::set<QString>(nodes.begin(), nodes.end()),
+                 std::set<QString>({"Frankfurt", "Amsterdam", "Tokyo", "Germany", "Netherlands", "Japan", "Automatic", "DIRECT"}));
+        const Json firstSync = parseJson(cp->requestsTo("client/sync").value(0).body);
+        QVERIFY(!firstSync.contains("current_profile_version"));
+
+        // Encrypted at rest: no node secret, host or name in any cached file,
+        // and the runtime configuration does not stay on disk.
+        QDirIterator files(cacheDir(), QDir::Files, QDirIterator::Subdirectories);
+        int cached = 0;
+        while (files.hasNext()) {
+            QFile f(files.next());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            for (const char *plain : {"demo-de-1", "nodes.quorvel.test", "Frankfurt"})
+                QVERIFY2(!bytes.contains(plain), qPrintable(f.fileName()));
+            ++cached;
+        }
+        QVERIFY(cached >= 3);
+        QVERIFY(!QFile::exists(home() + "/config.yaml"));
+
+        // Incremental: the client names version 1 and hears "not modified";
+        // a new version on the server is fetched and activated.
+        QVERIFY(qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+        const Json second = parseJson(cp->requestsTo("client/sync").value(1).body);
+        QCOMPARE(second.value("current_profile_version", Json()), Json(1));
+        QCOMPARE(second.value("current_profile_schema_version", Json()), Json(2));
+        QCOMPARE(run->controller->lastApplyActivated(), false);
+        cp->managedProfile->version = 2;
+        QVERIFY(qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+        QCOMPARE(run->controller->state().activeVersion, std::optional<qint64>(2));
+        QVERIFY(run->controller->lastApplyActivated());
+        QCOMPARE(cp->hits.value("client/sync"), 3);
+
+        // Restart without the network: new objects over the same home and
+        // secret store, the core started afresh; the control plane is gone.
+        run.reset();
+        cp->server.close();
+        core->facade->transport().killProcessNow();
+        QCOMPARE(qv::test::runTask(core->facade->coreStart()), QString());
+        QVERIFY(qv::test::runTask(core->facade->coreInit(1)));
+        auto again = startRun();
+        qv::test::runTask(again->account->restoreSession(), 15s);
+        QCOMPARE(again->account->state().phase, QuorvelAuthPhase::signedIn);
+        qv::test::runTask(again->controller->restoreAtStart(), 15s);
+        QCOMPARE(again->controller->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(again->controller->state().activeVersion, std::optional<qint64>(2));
+        QCOMPARE(again->currentId, std::optional<qint64>(-1));
+        QVERIFY(again->managed);
+        QCOMPARE(cp->hits.value("client/sync"), 3);
+
+        // The set-up builds profile -1 from the decrypted cache, as at start.
+        ConfigBuilderEnvironment env;
+        env.managedProfiles = again->controller->compiledConfigSource();
+        CoreConfigBuilder builder(std::move(env));
+        SetupState setup;
+        setup.profileId = -1;
+        PatchClashConfig settings;
+        settings.mixedPort = mixedPort;
+        auto building = builder.buildCoreConfig(settings, setup);
+        const ConfigText config = qv::test::runTask(std::move(building));
+        QVERIFY(config.a.contains("Frankfurt"));
+        ManagedProfileCache::atomicWriteBytes(home() + "/config.yaml", config.a.toUtf8(), ".start.tmp");
+        SetupParams params;
+        params.selectedMap = again->managed->selectedMap;
+        QCOMPARE(qv::test::runTask(control->setupConfig(params)), QString());
+        QCOMPARE(proxyNodes(), nodes);
+    }
+
+    void hostileEnvelopeFromTheServerChangesNothingStored_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("bad signature") << "signature" << "profile_signatureInvalid";
+        QTest::newRow("replay of version 1") << "replay" << "profile_rollbackDetected";
+    }
+    void hostileEnvelopeFromTheServerChangesNothingStored()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, code);
+        Json versionOne;
+        cp->patchAnswer = [&](const QString &route, Json &body) {
+            if (route == u"client/sync" && body.contains("profile") && versionOne.is_null())
+                versionOne = body["profile"];
+        };
+        auto run = signedInWithVersionOne();
+        QVERIFY(run && versionOne.is_object());
+        cp->managedProfile->version = 2;
+        QVERIFY(qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+        QCOMPARE(run->controller->state().activeVersion, std::optional<qint64>(2));
+        const QByteArray before = stateFile();
+        const std::vector<QString> nodes = proxyNodes();
+        const std::vector<qint64> versions = run->service->cache().versionsOnDisk();
+
+        cp->managedProfile->version = 3;
+        cp->patchAnswer = [&](const QString &route, Json &body) {
+            if (route != u"client/sync" || !body.contains("profile"))
+                return;
+            if (attack == u"signature")
+                body["profile"]["signed"]["profile_id"] = "another-profile";
+            else
+                body["profile"] = versionOne;
+        };
+        QVERIFY(!qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+        QCOMPARE(run->controller->state().phase, ManagedProfilePhase::failed);
+        QCOMPARE(run->controller->state().failure->code, code);
+        QCOMPARE(stateFile(), before);
+        QCOMPARE(run->service->cache().versionsOnDisk(), versions);
+        QVERIFY(!QDir(run->service->cache().stagingDirectory()).exists());
+        QCOMPARE(proxyNodes(), nodes);
+        QCOMPARE(run->managed->label, QString("Quorvel Demo"));
+    }
+};
+
+QV_TEST_MAIN(TestManagedCloudSync)
+#include "tst_managed_cloud_sync.moc"
