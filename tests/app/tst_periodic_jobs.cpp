@@ -96,7 +96,7 @@ struct Fixture {
         container.set(state::quorvelClientConfigActionProvider, ClientConfigState{4 * 3600, 8 * 3600, announced});
         if (signedIn)
             container.set(state::quorvelAuthActionProvider,
-                          QuorvelAuthState{QuorvelAuthPhase::signedIn, QString("sub"), std::make_shared<CloudSession>()});
+                          QuorvelAuthState{QuorvelAuthPhase::signedIn, QString("sub"), std::make_shared<CloudSession>(), std::nullopt, std::nullopt, std::nullopt});
         restart();
     }
     // A new process: new store object on the same file, new jobs object.
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(f.jobs->managedProfileTimerActive());
         // Signed in later, the next firing syncs.
         f.container.set(state::quorvelAuthActionProvider,
-                        QuorvelAuthState{QuorvelAuthPhase::signedIn, QString("sub"), std::make_shared<CloudSession>()});
+                        QuorvelAuthState{QuorvelAuthPhase::signedIn, QString("sub"), std::make_shared<CloudSession>(), std::nullopt, std::nullopt, std::nullopt});
         f.clock->advance(4h);
         QCOMPARE(f.managed.nows.size(), size_t(1));
     }

@@ -200,14 +200,7 @@ private slots:
         cp->managedProfile = offer;
         QVERIFY(cp->start(*pki));
         core = std::make_unique<qv::test::CoreFixture>();
-        // Only the credentials go over the plug-in: requests stay on TCP.
-        ChannelRegistry::instance().setMethodHandler(
-            QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
-                if (!isCredentialMethod(method))
-                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
-                auto answering = handleCredentialMethod(method, args);
-                co_return co_await std::move(answering);
-            });
+        ControlPlaneTestServer::answerOnlyCredentialsOnPlugin();
         QCOMPARE(qv::test::runTask(core->facade->coreStart()), QString());
         QVERIFY(qv::test::runTask(core->facade->coreInit(1)));
         control = std::make_unique<CoreFacadeManagedControl>(*core->facade);

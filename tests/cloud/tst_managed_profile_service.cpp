@@ -157,7 +157,7 @@ struct ServiceFixture {
     std::shared_ptr<ProfileSelectionStore> selections;
     std::shared_ptr<ManagedProfileApplicationService> service;
     ScriptedSync sync;
-    QuorvelAuthState auth{QuorvelAuthPhase::signedIn, QStringLiteral("user-1"), std::make_shared<CloudSession>()};
+    QuorvelAuthState auth{QuorvelAuthPhase::signedIn, QStringLiteral("user-1"), std::make_shared<CloudSession>(), std::nullopt, std::nullopt, std::nullopt};
     int marker = 0;
     std::optional<qint64> currentId;
     std::optional<Profile> managed;

@@ -14,6 +14,8 @@
 #include "cloud/https_transport.h"
 #include "cloud/profile_envelope.h"
 #include "model/json.h"
+#include "platform/channels.h"
+#include "platform/credential_methods.h"
 
 #include "http_test_server.h"
 
@@ -96,6 +98,19 @@ public:
                 return std::pair(QHostAddress(QHostAddress::LocalHost), current()->port());
             return std::pair(address, port);
         };
+    }
+    // The secure storage answers through our plug-in's credential methods;
+    // every other method is missing, so requests go over TCP as on a machine
+    // without HTTP/3.
+    static void answerOnlyCredentialsOnPlugin()
+    {
+        ChannelRegistry::instance().setMethodHandler(
+            QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                if (!isCredentialMethod(method))
+                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
+                auto answering = handleCredentialMethod(method, args);
+                co_return co_await std::move(answering);
+            });
     }
     [[nodiscard]] QList<HttpTestRequest> requestsTo(const QString &route) const
     {

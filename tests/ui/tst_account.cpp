@@ -240,16 +240,8 @@ struct SyncedAccount {
                 return std::pair(QHostAddress(QHostAddress::LocalHost), cp.port());
             return std::pair(address, port);
         };
-        // The secure storage answers through our plug-in's credential methods;
-        // requests go over TCP as on a machine without HTTP/3.
         setCredentialSecretStore(secrets);
-        ChannelRegistry::instance().setMethodHandler(
-            QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
-                if (!isCredentialMethod(method))
-                    throw ChannelError(QString::fromLatin1(kMissingPlugin), method);
-                auto answering = handleCredentialMethod(method, args);
-                co_return co_await std::move(answering);
-            });
+        test::ControlPlaneTestServer::answerOnlyCredentialsOnPlugin();
         // A sync that brings no new profile: the answer's plan, expiry and
         // traffic are what the card shows.
         cp.patchAnswer = [](const QString &route, Json &body) {

@@ -388,7 +388,6 @@ private slots:
         QVERIFY(server.start());
         HttpClient http;
         CodeEditorModel model;
-        QTextDocument &doc = *model.textDocument();
         model.setImportSources(&http, nullptr);
         model.load(QStringLiteral("old"));
         QSignalSpy failed(&model, &CodeEditorModel::importFailed);
@@ -429,7 +428,6 @@ private slots:
         Picker picker;
         auto dialogs = std::make_shared<FileDialogs>(picker);
         CodeEditorModel model;
-        QTextDocument &doc = *model.textDocument();
         model.setImportSources(nullptr, dialogs);
         model.load(QStringLiteral("old"));
         QSignalSpy failed(&model, &CodeEditorModel::importFailed);
