@@ -28,6 +28,14 @@ AuthUser authUser(const AccountUser &user)
     return AuthUser{user.displayName, user.maskedAccount, accountStatusName(user.status)};
 }
 
+QuorvelAuthState phaseState(QuorvelAuthPhase phase, std::optional<QString> errorCode = std::nullopt)
+{
+    QuorvelAuthState s;
+    s.phase = phase;
+    s.errorCode = std::move(errorCode);
+    return s;
+}
+
 QuorvelAuthState signedInState(const ControlPlaneSession &session)
 {
     QuorvelAuthState s;
@@ -173,10 +181,7 @@ QCoro::Task<> AccountCloudClient::onRejected(QString reason, qint64)
         code = QStringLiteral("managed_profile_stop_failed");
     }
     if (m_operation == op) {
-        QuorvelAuthState out;
-        out.phase = QuorvelAuthPhase::signedOut;
-        out.errorCode = code;
-        setState(out);
+        setState(phaseState(QuorvelAuthPhase::signedOut, code));
     }
     m_rejectionInProgress = false;
 }
@@ -188,9 +193,7 @@ QCoro::Task<> AccountCloudClient::restoreSession()
     std::shared_ptr<bool> alive = m_alive;
     m_busy = true;
     const qint64 op = ++m_operation;
-    QuorvelAuthState checking;
-    checking.phase = QuorvelAuthPhase::restoring;
-    setState(checking);
+    setState(phaseState(QuorvelAuthPhase::restoring));
     try {
         auto getting = sessionManager();
         std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
@@ -203,10 +206,7 @@ QCoro::Task<> AccountCloudClient::restoreSession()
             // restore finds the session it stored.
             recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed);
             if (m_operation == op) {
-                QuorvelAuthState failed;
-                failed.phase = QuorvelAuthPhase::failed;
-                failed.errorCode = QStringLiteral("session_restore_timeout");
-                setState(failed);
+                setState(phaseState(QuorvelAuthPhase::failed, QStringLiteral("session_restore_timeout")));
             }
         } else if (m_operation == op) {
             if (*restored)
@@ -238,18 +238,13 @@ QCoro::Task<bool> AccountCloudClient::signIn(QString account, QString password)
     }
     account = account.trimmed();
     if (account.isEmpty() || password.isEmpty()) {
-        QuorvelAuthState failed;
-        failed.phase = QuorvelAuthPhase::failed;
-        failed.errorCode = QStringLiteral("credentials_required");
-        setState(failed);
+        setState(phaseState(QuorvelAuthPhase::failed, QStringLiteral("credentials_required")));
         co_return false;
     }
     std::shared_ptr<bool> alive = m_alive;
     m_busy = true;
     const qint64 op = ++m_operation;
-    QuorvelAuthState signingIn;
-    signingIn.phase = QuorvelAuthPhase::signingIn;
-    setState(signingIn);
+    setState(phaseState(QuorvelAuthPhase::signingIn));
     bool ok = false;
     try {
         if (m_stopPending) {
@@ -315,9 +310,7 @@ QCoro::Task<> AccountCloudClient::signOut()
     if (!*alive)
         co_return;
     ++m_operation;
-    QuorvelAuthState out;
-    out.errorCode = code;
-    setState(out);
+    setState(phaseState(QuorvelAuthPhase::signedOut, code));
     m_busy = false;
 }
 

@@ -220,7 +220,7 @@ inline int connectAs(const QString &socketPath, uid_t uid = kNobody)
                 ::_exit(5);
             got += size_t(r);
         }
-        size_t left = size_t(h[0] | h[1] << 8 | h[2] << 16 | h[3] << 24);
+        size_t left = wire::readLength(h);
         char sink[256];
         while (left > 0) {
             const ssize_t r = ::read(fd, sink, left < sizeof sink ? left : sizeof sink);
