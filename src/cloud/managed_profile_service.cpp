@@ -65,6 +65,19 @@ const QString kCurrentSubjectKey = QStringLiteral("quorvel.profile_selection.cur
 
 } // namespace
 
+QString managedProfilePhaseName(ManagedProfilePhase phase)
+{
+    switch (phase) {
+    case ManagedProfilePhase::idle: return QStringLiteral("idle");
+    case ManagedProfilePhase::restoring: return QStringLiteral("restoring");
+    case ManagedProfilePhase::synchronizing: return QStringLiteral("synchronizing");
+    case ManagedProfilePhase::ready: return QStringLiteral("ready");
+    case ManagedProfilePhase::failed: return QStringLiteral("failed");
+    case ManagedProfilePhase::recoveryRequired: return QStringLiteral("recoveryRequired");
+    }
+    return {};
+}
+
 QString applicationStatusName(ManagedProfileApplicationStatus status)
 {
     switch (status) {

@@ -7,6 +7,7 @@
 
 #include "cloud/cloud_services.h"
 #include "cloud/managed_failure_report.h"
+#include "cloud/managed_profile_phase.h"
 #include "cloud/managed_profile_cache.h"
 #include "cloud/managed_runtime_store.h"
 #include "cloud/managed_sync_api.h"
@@ -22,7 +23,6 @@
 
 namespace qv {
 
-enum class ManagedProfilePhase { idle, restoring, synchronizing, ready, failed, recoveryRequired };
 enum class ManagedProfileApplicationStatus { activated, notModified, restored, noActiveProfile, activationFailed, projectionFailed };
 [[nodiscard]] QString applicationStatusName(ManagedProfileApplicationStatus status);
 [[nodiscard]] bool isSuccessful(ManagedProfileApplicationStatus status);

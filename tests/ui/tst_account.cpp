@@ -183,7 +183,7 @@ Snapshot signedInState(bool expired, bool traffic)
     Snapshot s;
     s.phase = Phase::signedIn;
     s.managedUser = User{QStringLiteral("Ada Lovelace"), QStringLiteral("ad***@example.com")};
-    s.managed = expired ? ManagedPhase::failed : ManagedPhase::ready;
+    s.managed = expired ? ManagedProfilePhase::failed : ManagedProfilePhase::ready;
     if (expired)
         s.syncError = SyncError{QStringLiteral("entitlement_expired"), {}};
     if (traffic)
@@ -477,7 +477,7 @@ private slots:
 
         s.managedUser = User{QStringLiteral("Ada"), QStringLiteral("a***@example.com")};
         s.entitlement = account::Entitlement{QStringLiteral("Pro"), 0, 0, QDateTime::currentDateTimeUtc(), true};
-        s.managed = ManagedPhase::failed;
+        s.managed = ManagedProfilePhase::failed;
         s.syncError = SyncError{QStringLiteral("compile_no_compatible_nodes"), {{QStringLiteral("supplied_nodes"), 0}}};
         s.supportUrl = QStringLiteral("https://support.example");
         fake.set(s);
@@ -492,13 +492,13 @@ private slots:
         card.openPurchase(); // no address: nothing opens
         QCOMPARE(fake.opened, QStringList{QStringLiteral("https://support.example")});
 
-        s.managed = ManagedPhase::synchronizing;
+        s.managed = ManagedProfilePhase::synchronizing;
         fake.set(s);
         QVERIFY(card.synchronizing());
         QCOMPARE(card.syncErrorKey(), QString());
         card.syncNow(); // disabled while syncing
         QVERIFY(!fake.calls.contains(QStringLiteral("sync")));
-        s.managed = ManagedPhase::ready;
+        s.managed = ManagedProfilePhase::ready;
         fake.set(s);
         card.syncNow();
         card.signOut();

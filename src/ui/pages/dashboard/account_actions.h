@@ -7,6 +7,7 @@
 // fake, so the views' behaviour is tested without the cloud.
 
 #include "account_texts.h"
+#include "cloud/managed_profile_phase.h"
 #include "model/result.h"
 
 #include <QByteArray>
@@ -49,7 +50,7 @@ struct Snapshot {
     Phase phase = Phase::signedOut;
     std::optional<QString> errorCode;
     std::optional<User> authUser;
-    ManagedPhase managed = ManagedPhase::idle;
+    ManagedProfilePhase managed = ManagedProfilePhase::idle;
     std::optional<User> managedUser;
     std::optional<Entitlement> entitlement;
     std::optional<SyncError> syncError;

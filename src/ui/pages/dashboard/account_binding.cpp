@@ -231,9 +231,7 @@ public:
         in.authPhase = authPhaseName(c.read(state::quorvelAuthActionProvider).phase);
         in.version = m_context->global().packageVersion;
         in.suspendedObserved = c.read(state::suspendProvider);
-        Snapshot managed;
-        applyManagedState(managed, c.read(state::managedProfileActionProvider));
-        in.syncPhase = managedPhaseName(managed.managed);
+        in.syncPhase = managedProfilePhaseName(c.read(state::managedProfileActionProvider).phase);
         in.tunRequested = c.read(state::patchClashConfigProvider).tun.enable;
         co_return Result<QString>::success(QString::fromUtf8(exportCustomerDiagnostics(DiagnosticsRecorder::shared(), in)));
     }

@@ -469,13 +469,13 @@ bool AccountCardModel::signOutFailed() const { return m_state.errorCode.has_valu
 
 QString AccountCardModel::syncErrorKey() const
 {
-    if (m_state.managed != ManagedPhase::failed && m_state.managed != ManagedPhase::recoveryRequired)
+    if (m_state.managed != ManagedProfilePhase::failed && m_state.managed != ManagedProfilePhase::recoveryRequired)
         return {};
     const SyncError e = m_state.syncError.value_or(SyncError{});
     return account::syncErrorKey(m_state.syncError ? std::optional<QString>(e.code) : std::nullopt, e.details);
 }
 
-bool AccountCardModel::synchronizing() const { return m_state.managed == ManagedPhase::synchronizing; }
+bool AccountCardModel::synchronizing() const { return m_state.managed == ManagedProfilePhase::synchronizing; }
 bool AccountCardModel::hasSupportUrl() const { return m_state.supportUrl.has_value(); }
 bool AccountCardModel::hasPurchaseUrl() const { return m_state.purchaseUrl.has_value(); }
 

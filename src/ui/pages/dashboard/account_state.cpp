@@ -24,19 +24,6 @@ qint64 bytesOf(const Json &object, const char *key)
     return std::max<qint64>(0, it->is_number_float() ? qint64(it->get<double>()) : it->get<qint64>());
 }
 
-ManagedPhase managedPhaseOf(ManagedProfilePhase phase)
-{
-    switch (phase) {
-    case ManagedProfilePhase::idle: return ManagedPhase::idle;
-    case ManagedProfilePhase::restoring: return ManagedPhase::restoring;
-    case ManagedProfilePhase::synchronizing: return ManagedPhase::synchronizing;
-    case ManagedProfilePhase::ready: return ManagedPhase::ready;
-    case ManagedProfilePhase::failed: return ManagedPhase::failed;
-    case ManagedProfilePhase::recoveryRequired: return ManagedPhase::recoveryRequired;
-    }
-    return ManagedPhase::idle;
-}
-
 } // namespace
 
 std::optional<User> userFromJson(const Json &user)
@@ -69,7 +56,7 @@ std::optional<Entitlement> entitlementFromJson(const Json &entitlement)
 
 void applyManagedState(Snapshot &snapshot, const ManagedProfileActionState &state)
 {
-    snapshot.managed = managedPhaseOf(state.phase);
+    snapshot.managed = state.phase;
     snapshot.managedUser = state.user ? userFromJson(*state.user) : std::nullopt;
     snapshot.entitlement = state.entitlement ? entitlementFromJson(*state.entitlement) : std::nullopt;
     snapshot.syncError.reset();

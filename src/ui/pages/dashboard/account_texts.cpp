@@ -25,19 +25,6 @@ QString phaseName(Phase phase)
     return {};
 }
 
-QString managedPhaseName(ManagedPhase phase)
-{
-    switch (phase) {
-    case ManagedPhase::idle: return QStringLiteral("idle");
-    case ManagedPhase::restoring: return QStringLiteral("restoring");
-    case ManagedPhase::synchronizing: return QStringLiteral("synchronizing");
-    case ManagedPhase::ready: return QStringLiteral("ready");
-    case ManagedPhase::failed: return QStringLiteral("failed");
-    case ManagedPhase::recoveryRequired: return QStringLiteral("recoveryRequired");
-    }
-    return {};
-}
-
 namespace {
 bool sessionExpired(const QString &c)
 {

@@ -14,14 +14,11 @@ namespace qv::account {
 
 // The sign-in phases the interface tells apart, in their order.
 enum class Phase { idle, checking, signedOut, signingIn, signedIn, signingOut, unconfigured, failed };
-// The managed profile's phases.
-enum class ManagedPhase { idle, restoring, synchronizing, ready, failed, recoveryRequired };
 
 // The view the account card shows.
 enum class CardView { reauth, progress, unconfigured, signedIn, signedOut };
 
 [[nodiscard]] QString phaseName(Phase phase);
-[[nodiscard]] QString managedPhaseName(ManagedPhase phase);
 
 // The message key of a sign-in or session error code (the cloud's table:
 // codes compared exactly; any other code, or none, is the general failure).
