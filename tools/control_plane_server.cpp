@@ -20,6 +20,7 @@
 #include "cloud/cloud_crypto.h"
 
 #include "control_plane_test_server.h"
+#include "signing_secret.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,31 +34,20 @@ namespace {
 
 const auto kProfileKeyId = QStringLiteral("local-1");
 
-// libsodium's Ed25519 secret key, base64 on one line, as `quorvel-seal-bundle
-// keypair` writes it; made here (owner-only) when the default file is missing.
+// The profile key at `path`; made there when missing and `mayCreate`.
 std::optional<QByteArray> profileSecret(const QString &path, bool mayCreate, QString *error)
 {
-    QFile file(path);
-    if (!file.exists() && mayCreate) {
+    if (!QFile::exists(path) && mayCreate) {
         auto pair = cloudcrypto::generateEd25519KeyPair();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || file.write(pair.secretKey.toBase64() + '\n') < 0 || !file.flush()) {
+        if (!tools::writeSigningSecret(path, pair.secretKey)) {
             *error = QStringLiteral("cannot create the profile key %1").arg(path);
             return std::nullopt;
         }
-        file.close();
         return pair.secretKey;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read the profile key %1").arg(path);
-        return std::nullopt;
-    }
-    auto secret = cloudcrypto::decodeBase64(QString::fromLatin1(file.readAll().trimmed()));
-    if (!secret || secret->size() != 64) {
+    std::optional<QByteArray> secret = tools::readSigningSecret(path);
+    if (!secret)
         *error = QStringLiteral("%1 does not hold a key made by `quorvel-seal-bundle keypair`").arg(path);
-        return std::nullopt;
-    }
     return secret;
 }
 

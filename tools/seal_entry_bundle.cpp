@@ -19,10 +19,12 @@
 #include "cloud/entry_manifest.h"
 #include "cloud/profile_envelope.h"
 #include "model/json.h"
+#include "signing_secret.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -60,12 +62,8 @@ int keypair(const QCommandLineParser &args)
     if (path.isEmpty())
         return fail(QStringLiteral("--secret FILE is required"));
     auto pair = qv::cloudcrypto::generateEd25519KeyPair();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!qv::tools::writeSigningSecret(path, pair.secretKey))
         return fail(QStringLiteral("cannot create %1 (it must not exist yet)").arg(path));
-    file.write(pair.secretKey.toBase64() + '\n');
-    file.close();
     qv::cloudcrypto::wipe(pair.secretKey);
     QTextStream(stdout) << qv::cloudcrypto::encodeBase64(pair.publicKey) << '\n';
     return 0;
@@ -80,16 +78,16 @@ struct SigningInput {
 
 std::optional<SigningInput> readSigningInput(const QCommandLineParser &args, int *status)
 {
-    QFile secretFile(args.value(QStringLiteral("secret")));
+    const QString secretPath = args.value(QStringLiteral("secret"));
     QFile payloadFile(args.value(QStringLiteral("payload")));
     SigningInput input;
     input.keyId = args.value(QStringLiteral("key-id"));
-    if (input.keyId.isEmpty() || !secretFile.open(QIODevice::ReadOnly) || !payloadFile.open(QIODevice::ReadOnly)) {
+    if (input.keyId.isEmpty() || !QFileInfo(secretPath).isReadable() || !payloadFile.open(QIODevice::ReadOnly)) {
         *status = fail(QStringLiteral("--key-id, --secret FILE and --payload FILE are required"));
         return std::nullopt;
     }
-    input.secret = qv::cloudcrypto::decodeBase64(QString::fromLatin1(secretFile.readAll().trimmed()));
-    if (!input.secret || input.secret->size() != 64) {
+    input.secret = qv::tools::readSigningSecret(secretPath);
+    if (!input.secret) {
         *status = fail(QStringLiteral("the secret file does not hold a key made by `keypair`"));
         return std::nullopt;
     }
