@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Time from starting the program to its first rendered frame, offscreen, with
+# a new home each run (a first start: no settings, no QML disk cache).
+# Usage: bench/first_frame.sh [runs] [program...]
+#   with several programs the runs alternate between them, so a change of the
+#   machine's load falls on all alike. Prints the median and range in ms.
+set -euo pipefail
+runs="${1:-10}"
+shift || true
+root="$(cd "$(dirname "$0")/.." && pwd)"
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/Quorvel")
+
+one_run() {
+  local program="$1" home start end pid line
+  home="$(mktemp -d)"
+  mkfifo "$home/out"
+  start=$(date +%s%N)
+  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+    QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
+    timeout 20 "$program" >"$home/out" 2>&1 &
+  pid=$!
+  end=""
+  while IFS= read -r line; do
+    if [[ "$line" == *"Frame rendered"* ]]; then
+      end=$(date +%s%N)
+      break
+    fi
+  done <"$home/out"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+  [ -n "$end" ] || { echo "no frame from $program" >&2; exit 1; }
+  echo $(((end - start) / 1000000))
+}
+
+declare -A results
+for ((i = 0; i < runs; i++)); do
+  for p in "${programs[@]}"; do
+    results[$p]+="$(one_run "$p") "
+  done
+done
+for p in "${programs[@]}"; do
+  # shellcheck disable=SC2086
+  sorted=$(printf '%s\n' ${results[$p]} | sort -n)
+  n=$(echo "$sorted" | wc -l)
+  median=$(echo "$sorted" | sed -n "$(((n + 1) / 2))p")
+  echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)"
+done
