@@ -350,6 +350,92 @@ private slots:
         QCOMPARE(vm.mode(), 2);
     }
 
+    // A profile's own added rules through the override page as its opener
+    // builds it (the profile handed over after the page exists), with the
+    // rule dialog's result: added, edited and deleted in the database file.
+    // Profile ids are time-based, far beyond 32 bits.
+    void profileAddedRulesAddEditDelete()
+    {
+        const qint64 profileId = newTimeBasedId();
+        putProfile(profileId);
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")));
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(600, 600));
+        page->setProperty("profileId", profileId);
+        QObject *added = m_ui->find(QStringLiteral("addedRulesPage"));
+        QVERIFY(added);
+        auto *list = added->findChild<RuleListModel *>();
+        QVERIFY(list);
+        QCOMPARE(list->profileId(), profileId);
+
+        RuleFormModel dialog;
+        const auto storedRules = [&] { return runTask(m_db->rules().addedRules(profileId).get()); };
+        list->storeRule(dialog.dialogResult({}, int(RuleAction::DOMAIN), "a.example", "REJECT", false, false));
+        QTRY_COMPARE(storedRules().size(), size_t(1));
+        const qint64 ruleId = storedRules().front().id;
+        QCOMPARE(storedRules().front().toLine(), QString("DOMAIN,a.example,REJECT"));
+        QTRY_COMPARE(list->count(), 1);
+
+        list->storeRule(
+            dialog.dialogResult(list->rule(ruleId), int(RuleAction::DOMAIN_SUFFIX), "b.example", "DIRECT", false, false));
+        QTRY_COMPARE(storedRules().front().toLine(), QString("DOMAIN-SUFFIX,b.example,DIRECT"));
+        QCOMPARE(storedRules().size(), size_t(1));
+        QCOMPARE(storedRules().front().id, ruleId);
+        // Global rules stay apart from the profile's.
+        QVERIFY(runTask(m_db->rules().globalRules().get()).empty());
+
+        list->deleteOne(ruleId);
+        QTRY_VERIFY(storedRules().empty());
+        QTRY_COMPARE(list->count(), 0);
+        QCOMPARE(m_dialogs->messages, QStringList{Messages::format("deleteTip", {Messages::text("rule")})});
+        QCOMPARE(m_dialogs->tips, QStringList());
+        QCOMPARE(m_p->writesFailed(), quint64(0));
+        delete page;
+    }
+
+    // A write the database refuses shows as an error on the page that asked
+    // for it, and the list shows what is stored again.
+    void failedWriteShowsAsError_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("profileId");
+        QTest::addColumn<QString>("operation");
+        // 99 is no stored profile: its links break the foreign key.
+        QTest::newRow("added rule of a missing profile") << "added" << qint64(99) << "store";
+        QTest::newRow("custom rule of a missing profile") << "custom" << qint64(99) << "store";
+        QTest::newRow("added rule without a profile") << "added" << qint64(-1) << "store";
+        QTest::newRow("global rule off for a missing profile") << "switches" << qint64(99) << "switchOff";
+    }
+    void failedWriteShowsAsError()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, profileId);
+        QFETCH(QString, operation);
+        const Rule global = parseRuleLine(QStringLiteral("DOMAIN,g.example,DIRECT"), 5);
+        runTask(m_db->rules().putRule(global));
+        RuleListModel list;
+        list.setKind(kind);
+        list.setProfileId(profileId);
+        list.attach(&m_ui->context);
+        const int before = kind == QLatin1String("switches") ? 1 : 0;
+        if (before)
+            QTRY_COMPARE(list.count(), 1);
+
+        if (operation == QLatin1String("store")) {
+            RuleFormModel dialog;
+            list.storeRule(dialog.dialogResult({}, int(RuleAction::DOMAIN), "lost.example", "REJECT", false, false));
+        } else {
+            list.setEnabled(global.id, false);
+        }
+        QTRY_COMPARE(m_dialogs->tips.size(), 1);
+        QVERIFY2(!m_dialogs->tips.first().isEmpty(), "the error has no text");
+        QCOMPARE(list.count(), before);
+        if (kind == QLatin1String("switches"))
+            QTRY_COMPARE(list.data(list.index(0), RuleListModel::EnabledRole).toBool(), true);
+        QCOMPARE(runTask(m_db->rules().links().get()).size(), size_t(1));
+        QCOMPARE(runTask(m_db->rules().all().get()).size(), size_t(1));
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");

@@ -17,6 +17,7 @@
 #include "app/watchers/connectivity_reaction.h"
 #include "app/watchers/core_sync_watcher.h"
 #include "app/watchers/network_detection.h"
+#include "app/watchers/profile_apply_watcher.h"
 #include "app/watchers/system_watchers.h"
 #include "cloud/account_client.h"
 #include "cloud/account_managed_sync.h"
@@ -394,6 +395,8 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     syncHooks.isForeground = [lifecycle] { return lifecycle && lifecycle->isForeground(); };
     area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
                                                             std::move(syncHooks));
+    if (auto *providers = c.service<state::DbProviders>())
+        area->profileApply = std::make_unique<ProfileApplyWatcher>(c, providers->database(), *setup);
 
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();

@@ -18,6 +18,7 @@ class CoreAction;
 class CoreFacade;
 class ConnectivityReaction;
 class CoreSyncWatcherState;
+class ProfileApplyWatcher;
 class GlobalHotkeyHost;
 class GlobalHotkeys;
 class GlobalState;
@@ -123,6 +124,8 @@ std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, con
 // life-cycle changes, and the connectivity and Wi-Fi name.
 struct WatchersArea {
     std::unique_ptr<CoreSyncWatcherState> coreSync;
+    // Stored edits of the current profile re-apply it to the running core.
+    std::unique_ptr<ProfileApplyWatcher> profileApply;
     std::unique_ptr<HttpClient> ipClient;
     std::unique_ptr<state::NetworkDetection> detection;
     std::unique_ptr<state::AppStateWatcher> appState;

@@ -253,11 +253,12 @@ Subscription DbProviders::attachProxyGroupsCount(qint64 profileId)
 
 // ---- writes ----------------------------------------------------------------------
 
-void DbProviders::runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore)
+void DbProviders::runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore,
+                                  WriteFailureReport report)
 {
     ++m_started;
     // Not awaited: the task runs on by itself once this handle is dropped.
-    auto task = rollbackRun(QPointer<DbProviders>(this), std::move(write), std::move(restore));
+    auto task = rollbackRun(QPointer<DbProviders>(this), std::move(write), std::move(restore), std::move(report));
     (void)task;
 }
 
@@ -267,7 +268,7 @@ void DbProviders::runDetached(std::function<QCoro::Task<>()> write)
 }
 
 QCoro::Task<> DbProviders::rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
-                                       std::function<void()> restore)
+                                       std::function<void()> restore, WriteFailureReport report)
 {
     std::exception_ptr failure;
     try {
@@ -277,10 +278,11 @@ QCoro::Task<> DbProviders::rollbackRun(QPointer<DbProviders> self, std::function
         failure = std::current_exception();
     }
     if (self)
-        self->finishLater(failure, restore);
+        self->finishLater(failure, restore, report);
 }
 
-void DbProviders::finishLater(const std::exception_ptr &failure, const std::function<void()> &restore)
+void DbProviders::finishLater(const std::exception_ptr &failure, const std::function<void()> &restore,
+                              const WriteFailureReport &report)
 {
     // A write can finish before the operation that started it has returned
     // (the worker is fast and the future already done); the caller must
@@ -288,15 +290,15 @@ void DbProviders::finishLater(const std::exception_ptr &failure, const std::func
     // later turn of the event loop.
     QMetaObject::invokeMethod(
         this,
-        [this, failure, restore] {
+        [this, failure, restore, report] {
             if (failure && restore)
                 restore();
-            settle(failure);
+            settle(failure, report);
         },
         Qt::QueuedConnection);
 }
 
-void DbProviders::settle(const std::exception_ptr &failure)
+void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureReport &report)
 {
     ++m_settled;
     if (!failure)
@@ -310,8 +312,13 @@ void DbProviders::settle(const std::exception_ptr &failure)
     } catch (...) {
         message = QStringLiteral("unknown error");
     }
-    qWarning().noquote() << "Uncaught asynchronous error in a database write:" << message;
     emit writeFailed(message);
+    if (report) {
+        // The page shows (and logs) it.
+        report(Result<void>::error(failure));
+        return;
+    }
+    qWarning().noquote() << "Uncaught asynchronous error in a database write:" << message;
 }
 
 // ---- profiles --------------------------------------------------------------------
@@ -338,7 +345,7 @@ void Profiles::put(Profile profile)
         selection = m_p.managedSelectionHook()(profile);
     c.set(profilesProvider, upsertById(previous, profile));
     m_p.runWithRollback([db = &m_p.database(), profile, selection] { return putProfileWrite(db, profile, selection); },
-                        undoProfiles(m_p, previous, {profile.id}));
+                        undoProfiles(m_p, previous, {profile.id}), m_report);
 }
 
 void Profiles::setAll(const std::vector<Profile> &profiles)
@@ -348,7 +355,7 @@ void Profiles::setAll(const std::vector<Profile> &profiles)
     c.set(profilesProvider, profiles);
     // Every profile changed, so the whole earlier list is what comes back.
     m_p.runWithRollback([db = &m_p.database(), profiles] { return db->profiles().setAll(profiles); },
-                        [&c, previous] { c.set(profilesProvider, previous); });
+                        [&c, previous] { c.set(profilesProvider, previous); }, m_report);
 }
 
 void Profiles::reorder(const std::vector<Profile> &profiles)
@@ -368,7 +375,7 @@ void Profiles::reorder(const std::vector<Profile> &profiles)
             db.change(QStringLiteral("UPDATE \"profiles\" SET \"order\" = ? WHERE \"id\" = ?"), {order, id});
     });
     m_p.runWithRollback([db = &m_p.database(), batch] { return db->commit(batch); },
-                        [&c, previous] { c.set(profilesProvider, previous); });
+                        [&c, previous] { c.set(profilesProvider, previous); }, m_report);
 }
 
 void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &)> &update)
@@ -383,7 +390,7 @@ void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &
     next[size_t(it - previous.begin())] = updated;
     c.set(profilesProvider, next);
     m_p.runWithRollback([db = &m_p.database(), updated] { return discardResult(db->profiles().put(updated)); },
-                        undoProfiles(m_p, previous, {id, updated.id}));
+                        undoProfiles(m_p, previous, {id, updated.id}), m_report);
 }
 
 void Profiles::replaceInState(const Profile &profile)
@@ -400,7 +407,7 @@ void Profiles::remove(qint64 id)
     std::erase_if(next, [id](const Profile &p) { return p.id == id; });
     c.set(profilesProvider, next);
     m_p.runWithRollback([db = &m_p.database(), id] { return discardResult(db->profiles().remove(id)); },
-                        undoProfiles(m_p, previous, {id}));
+                        undoProfiles(m_p, previous, {id}), m_report);
 }
 
 void putProfileAndSelect(DbProviders &providers, const Profile &profile)
@@ -426,15 +433,19 @@ std::vector<T> loadedOrEmpty(Container &c, const StateProvider<AsyncValue<std::v
 template <class T, class Key, class KeyOf>
 void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<T>>> &provider,
                      const std::vector<T> &next, const std::vector<T> &previous, std::vector<Key> keys, KeyOf keyOf,
-                     std::function<QCoro::Task<>()> write)
+                     std::function<QCoro::Task<>()> write, WriteFailureReport report = {})
 {
     auto &c = p.container();
     c.set(provider, AsyncValue<std::vector<T>>::data(next));
-    p.runWithRollback(std::move(write), [&c, &provider, previous, keys = std::move(keys), keyOf] {
-        if (!c.isAlive(provider))
-            return;
-        c.set(provider, AsyncValue<std::vector<T>>::data(undoItems(c.read(provider).valueOr(), previous, keys, keyOf)));
-    });
+    p.runWithRollback(
+        std::move(write),
+        [&c, &provider, previous, keys = std::move(keys), keyOf] {
+            if (!c.isAlive(provider))
+                return;
+            c.set(provider,
+                  AsyncValue<std::vector<T>>::data(undoItems(c.read(provider).valueOr(), previous, keys, keyOf)));
+        },
+        std::move(report));
 }
 
 } // namespace
@@ -481,7 +492,7 @@ std::vector<Rule> RuleList::current() const
 void RuleList::publish(const std::vector<Rule> &rules, const std::vector<Rule> &previous, std::vector<qint64> keys,
                        std::function<QCoro::Task<>()> write)
 {
-    publishAndWrite(m_p, m_provider, rules, previous, std::move(keys), idOf, std::move(write));
+    publishAndWrite(m_p, m_provider, rules, previous, std::move(keys), idOf, std::move(write), m_report);
 }
 
 void RuleList::move(qsizetype from, qsizetype to)
@@ -528,7 +539,7 @@ void ProfileDisabledRuleIds::disable(qint64 ruleId)
         next.insert(next.begin(), ruleId);
     const ProfileRuleLink link{m_profileId, ruleId, RuleScene::disabled, std::nullopt};
     publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
-                    [db = &m_p.database(), link] { return discardResult(db->rules().putLink(link)); });
+                    [db = &m_p.database(), link] { return discardResult(db->rules().putLink(link)); }, m_report);
 }
 
 void ProfileDisabledRuleIds::enable(qint64 ruleId)
@@ -539,7 +550,8 @@ void ProfileDisabledRuleIds::enable(qint64 ruleId)
     std::erase(next, ruleId);
     const QString linkKey = ProfileRuleLink{m_profileId, ruleId, RuleScene::disabled, std::nullopt}.key();
     publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
-                    [db = &m_p.database(), linkKey] { return discardResult(db->rules().deleteLink(linkKey)); });
+                    [db = &m_p.database(), linkKey] { return discardResult(db->rules().deleteLink(linkKey)); },
+                    m_report);
 }
 
 // ---- proxy groups ----------------------------------------------------------------
@@ -552,7 +564,8 @@ std::vector<ProxyGroup> ProxyGroups::current() const
 void ProxyGroups::publish(const std::vector<ProxyGroup> &groups, const std::vector<ProxyGroup> &previous,
                           std::vector<qint64> keys, std::function<QCoro::Task<>()> write)
 {
-    publishAndWrite(m_p, proxyGroupsProvider(m_profileId), groups, previous, std::move(keys), idOf, std::move(write));
+    publishAndWrite(m_p, proxyGroupsProvider(m_profileId), groups, previous, std::move(keys), idOf, std::move(write),
+                    m_report);
 }
 
 void ProxyGroups::move(qsizetype from, qsizetype to)

@@ -18,6 +18,7 @@
 #include "app/state/provider_container.h"
 #include "model/profile.h"
 #include "model/profile_config.h"
+#include "model/result.h"
 #include "storage/app_database.h"
 
 #include <QCoro/QCoroTask>
@@ -50,6 +51,10 @@ extern const Family<qint64, StateProvider<AsyncValue<qint64>>> proxyGroupsCountP
 // function when there is nothing to store.
 using ManagedSelectionStep = std::function<QCoro::Task<>()>;
 using ManagedSelectionHook = std::function<ManagedSelectionStep(const Profile &)>;
+
+// Told about a write that failed, once its change has been undone: the page
+// that asked for the write shows it, so a lost write never looks stored.
+using WriteFailureReport = std::function<void(const Result<void> &failure)>;
 
 // Binds the providers above to one container and one database: feeds the
 // attached providers from watched queries and runs the notifiers' writes.
@@ -84,10 +89,11 @@ public:
     [[nodiscard]] const ManagedSelectionHook &managedSelectionHook() const { return m_managedSelection; }
 
     // Starts `write` now without waiting for it; when it fails, `restore`
-    // runs (never before the caller has returned) and the failure is logged
-    // and reported by writeFailed: nobody awaits the write, so there is no
-    // caller to rethrow to.
-    void runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore);
+    // runs (never before the caller has returned), then `report`, and the
+    // failure is logged and signalled by writeFailed: nobody awaits the
+    // write, so there is no caller to rethrow to.
+    void runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore,
+                         WriteFailureReport report = {});
     // Starts a write whose failure is only logged (icon records).
     void runDetached(std::function<QCoro::Task<>()> write);
 
@@ -109,10 +115,11 @@ private:
     Subscription attachQuery(const StateProvider<AsyncValue<T>> &provider, const Query<Row> &query, Map map);
     Subscription handleFor(const void *key);
     void release(const void *key);
-    void finishLater(const std::exception_ptr &failure, const std::function<void()> &restore);
-    void settle(const std::exception_ptr &failure);
+    void finishLater(const std::exception_ptr &failure, const std::function<void()> &restore,
+                     const WriteFailureReport &report);
+    void settle(const std::exception_ptr &failure, const WriteFailureReport &report);
     static QCoro::Task<> rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
-                                     std::function<void()> restore);
+                                     std::function<void()> restore, WriteFailureReport report);
 
     Container &m_container;
     AppDatabase &m_db;
@@ -158,9 +165,15 @@ template <class T, class Key, class KeyOf>
     return current;
 }
 
+// Each notifier takes an optional WriteFailureReport: the page using it
+// passes one so that a write that fails after the change was shown reaches
+// the user there.
 class Profiles {
 public:
-    explicit Profiles(DbProviders &providers) : m_p(providers) {}
+    explicit Profiles(DbProviders &providers, WriteFailureReport report = {})
+        : m_p(providers), m_report(std::move(report))
+    {
+    }
     // Adds or replaces one profile, with a label no other profile carries.
     void put(Profile profile);
     void setAll(const std::vector<Profile> &profiles);
@@ -174,6 +187,7 @@ public:
 
 private:
     DbProviders &m_p;
+    WriteFailureReport m_report;
 };
 
 // put, then select the profile when no profile is current.
@@ -204,8 +218,8 @@ public:
 
 protected:
     RuleList(DbProviders &providers, const StateProvider<AsyncValue<std::vector<Rule>>> &provider,
-             std::optional<qint64> profileId, std::optional<RuleScene> scene)
-        : m_p(providers), m_provider(provider), m_profileId(profileId), m_scene(scene)
+             std::optional<qint64> profileId, std::optional<RuleScene> scene, WriteFailureReport report)
+        : m_p(providers), m_provider(provider), m_profileId(profileId), m_scene(scene), m_report(std::move(report))
     {
     }
 
@@ -218,35 +232,39 @@ private:
     const StateProvider<AsyncValue<std::vector<Rule>>> &m_provider;
     std::optional<qint64> m_profileId;
     std::optional<RuleScene> m_scene;
+    WriteFailureReport m_report;
 };
 
 class GlobalRules : public RuleList {
 public:
-    explicit GlobalRules(DbProviders &providers)
-        : RuleList(providers, globalRulesProvider, std::nullopt, std::nullopt)
+    explicit GlobalRules(DbProviders &providers, WriteFailureReport report = {})
+        : RuleList(providers, globalRulesProvider, std::nullopt, std::nullopt, std::move(report))
     {
     }
 };
 
 class ProfileAddedRules : public RuleList {
 public:
-    ProfileAddedRules(DbProviders &providers, qint64 profileId)
-        : RuleList(providers, profileAddedRulesProvider(profileId), profileId, RuleScene::added)
+    ProfileAddedRules(DbProviders &providers, qint64 profileId, WriteFailureReport report = {})
+        : RuleList(providers, profileAddedRulesProvider(profileId), profileId, RuleScene::added, std::move(report))
     {
     }
 };
 
 class ProfileCustomRules : public RuleList {
 public:
-    ProfileCustomRules(DbProviders &providers, qint64 profileId)
-        : RuleList(providers, profileCustomRulesProvider(profileId), profileId, RuleScene::custom)
+    ProfileCustomRules(DbProviders &providers, qint64 profileId, WriteFailureReport report = {})
+        : RuleList(providers, profileCustomRulesProvider(profileId), profileId, RuleScene::custom, std::move(report))
     {
     }
 };
 
 class ProfileDisabledRuleIds {
 public:
-    ProfileDisabledRuleIds(DbProviders &providers, qint64 profileId) : m_p(providers), m_profileId(profileId) {}
+    ProfileDisabledRuleIds(DbProviders &providers, qint64 profileId, WriteFailureReport report = {})
+        : m_p(providers), m_profileId(profileId), m_report(std::move(report))
+    {
+    }
     // Disabling twice leaves one entry (and one stored link).
     void disable(qint64 ruleId);
     void enable(qint64 ruleId);
@@ -254,11 +272,15 @@ public:
 private:
     DbProviders &m_p;
     qint64 m_profileId;
+    WriteFailureReport m_report;
 };
 
 class ProxyGroups {
 public:
-    ProxyGroups(DbProviders &providers, qint64 profileId) : m_p(providers), m_profileId(profileId) {}
+    ProxyGroups(DbProviders &providers, qint64 profileId, WriteFailureReport report = {})
+        : m_p(providers), m_profileId(profileId), m_report(std::move(report))
+    {
+    }
     void move(qsizetype from, qsizetype to);
     // False, changing nothing, when another group of the profile has the
     // name (a new group or a rename: names are unique). A rename
@@ -274,6 +296,7 @@ private:
 
     DbProviders &m_p;
     qint64 m_profileId;
+    WriteFailureReport m_report;
 };
 
 } // namespace qv::state

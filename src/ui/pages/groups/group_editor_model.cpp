@@ -152,7 +152,7 @@ QCoro::Task<> deleteGroup(QPointer<GroupEditorModel> model, GlobalState *global,
     auto asking = askConfirm(global, QStringLiteral("confirmDeleteProxyGroup"));
     if (!co_await std::move(asking) || !model)
         co_return;
-    state::ProxyGroups(*db, profileId).remove(name);
+    state::ProxyGroups(*db, profileId, [global](const Result<void> &failure) { global->showResult(failure); }).remove(name);
     emit model->closeRequested();
 }
 
@@ -503,7 +503,8 @@ QCoro::Task<bool> GroupEditorModel::save()
     }
     if (group.id == -1)
         group.id = newTimeBasedId();
-    if (!state::ProxyGroups(*db, m_profileId).put(group)) {
+    // A write the database refuses after the editor closed is shown then.
+    if (!state::ProxyGroups(*db, m_profileId, [global](const Result<void> &failure) { global->showResult(failure); }).put(group)) {
         auto telling = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
                                                            Messages::text(QStringLiteral("proxyGroupNameDuplicate")), false);
         co_await std::move(telling);

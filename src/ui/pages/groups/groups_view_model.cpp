@@ -1,5 +1,6 @@
 #include "ui/pages/groups/groups_view_model.h"
 
+#include "app/startup/global_state.h"
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
 #include "model/enum_traits.h"
@@ -88,7 +89,9 @@ void GroupsViewModel::move(int from, int to)
     auto *db = m_context ? m_context->container().service<state::DbProviders>() : nullptr;
     if (!db || from == to)
         return;
-    state::ProxyGroups(*db, m_profileId).move(from, to);
+    // A move the database refuses goes back and says so here.
+    GlobalState *global = &m_context->global();
+    state::ProxyGroups(*db, m_profileId, [global](const Result<void> &failure) { global->showResult(failure); }).move(from, to);
 }
 
 } // namespace qv

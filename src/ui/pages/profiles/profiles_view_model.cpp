@@ -413,8 +413,9 @@ void ProfilesViewModel::reorder(const QList<qint64> &ids)
     for (const Profile &p : profiles)
         if (!ids.contains(p.id))
             ordered.push_back(p);
+    GlobalState *global = &m_context->global();
     if (auto *db = m_context->container().service<state::DbProviders>())
-        state::Profiles(*db).reorder(ordered);
+        state::Profiles(*db, [global](const Result<void> &failure) { global->showResult(failure); }).reorder(ordered);
 }
 
 } // namespace qv

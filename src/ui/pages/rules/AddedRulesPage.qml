@@ -11,15 +11,11 @@ import Quorvel.Pages.Rules
 Column {
     id: view
     objectName: "addedRulesPage"
-    // Taken once from the override page's scope unless given.
-    property var profileId: -1
-    function takeScope() {
-        const scope = Frame.nearestScope(view.parent, "editor")
-        if (view.profileId < 0 && scope)
-            view.profileId = scope.profileId
-    }
-    Component.onCompleted: takeScope()
-    onParentChanged: takeScope()
+    // Follows the override page's scope unless given. A copy taken when the
+    // page is built would be the scope's -1: the override page is built
+    // before its opener hands it the profile.
+    readonly property Item scope: Frame.nearestScope(view.parent, "editor")
+    property var profileId: scope ? scope.profileId : -1
 
     RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
     PopGuard { handler: function () { return rules.back() } }

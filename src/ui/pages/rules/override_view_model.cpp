@@ -45,6 +45,12 @@ QCoro::Task<> runQuickFill(QPointer<OverrideViewModel> model, state::DbProviders
         emit model->quickFillDone(filled.isSuccess());
 }
 
+// The mode or script choice that fails to store goes back, and says so here.
+state::WriteFailureReport overrideWriteReport(GlobalState *global)
+{
+    return [global](const Result<void> &failure) { global->showResult(failure); };
+}
+
 std::optional<Profile> profileById(state::Container &c, qint64 id)
 {
     for (const Profile &p : c.read(state::profilesProvider))
@@ -167,7 +173,7 @@ void OverrideViewModel::setMode(int mode)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::Profiles(*db).updateById(m_profileId, [mode](const Profile &p) {
+    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(m_profileId, [mode](const Profile &p) {
         Profile next = p;
         next.overwriteType = OverwriteType(mode);
         return next;
@@ -181,7 +187,7 @@ void OverrideViewModel::toggleScript(qint64 id)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::Profiles(*db).updateById(m_profileId, [id](const Profile &p) {
+    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(m_profileId, [id](const Profile &p) {
         Profile next = p;
         next.scriptId = p.scriptId == std::optional<qint64>(id) ? std::nullopt : std::optional<qint64>(id);
         return next;

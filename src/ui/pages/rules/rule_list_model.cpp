@@ -46,6 +46,14 @@ QCoro::Task<> confirmRuleDelete(QPointer<RuleListModel> model, GlobalState *glob
         remove();
 }
 
+// A write of this list that fails is shown here, on the page that asked
+// for it, once the list shows the rules as they were again.
+state::WriteFailureReport ruleListWriteReport(UiContext *context)
+{
+    GlobalState *global = &context->global();
+    return [global](const Result<void> &failure) { global->showResult(failure); };
+}
+
 QCoro::Task<> showRuleWarning(GlobalState *global, QString message)
 {
     auto showing = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), message, false);
@@ -278,13 +286,13 @@ void RuleListModel::deleteSelected()
     if (!db)
         return;
     QPointer<RuleListModel> self(this);
-    std::function<void()> remove = [self, ids, db] {
+    std::function<void()> remove = [self, ids, db, report = ruleListWriteReport(m_context)] {
         if (self->m_kind == QLatin1String("custom"))
-            state::ProfileCustomRules(*db, self->m_profileId).remove(ids);
+            state::ProfileCustomRules(*db, self->m_profileId, report).remove(ids);
         else if (self->m_kind == QLatin1String("added"))
-            state::ProfileAddedRules(*db, self->m_profileId).remove(ids);
+            state::ProfileAddedRules(*db, self->m_profileId, report).remove(ids);
         else
-            state::GlobalRules(*db).remove(ids);
+            state::GlobalRules(*db, report).remove(ids);
         self->setSelection({});
     };
     const QString message =
@@ -300,14 +308,14 @@ void RuleListModel::deleteOne(qint64 id)
     if (!db)
         return;
     QPointer<RuleListModel> self(this);
-    std::function<void()> remove = [self, id, db] {
+    std::function<void()> remove = [self, id, db, report = ruleListWriteReport(m_context)] {
         const std::vector<qint64> ids{id};
         if (self->m_kind == QLatin1String("custom"))
-            state::ProfileCustomRules(*db, self->m_profileId).remove(ids);
+            state::ProfileCustomRules(*db, self->m_profileId, report).remove(ids);
         else if (self->m_kind == QLatin1String("added"))
-            state::ProfileAddedRules(*db, self->m_profileId).remove(ids);
+            state::ProfileAddedRules(*db, self->m_profileId, report).remove(ids);
         else
-            state::GlobalRules(*db).remove(ids);
+            state::GlobalRules(*db, report).remove(ids);
         emit self->ruleDeleted(id);
     };
     const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("rule"))});
@@ -321,12 +329,13 @@ void RuleListModel::move(int from, int to)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
+    const state::WriteFailureReport report = ruleListWriteReport(m_context);
     if (m_kind == QLatin1String("custom"))
-        state::ProfileCustomRules(*db, m_profileId).move(from, to);
+        state::ProfileCustomRules(*db, m_profileId, report).move(from, to);
     else if (m_kind == QLatin1String("added"))
-        state::ProfileAddedRules(*db, m_profileId).move(from, to);
+        state::ProfileAddedRules(*db, m_profileId, report).move(from, to);
     else
-        state::GlobalRules(*db).move(from, to);
+        state::GlobalRules(*db, report).move(from, to);
 }
 
 const Rule *RuleListModel::findRule(qint64 id) const
@@ -350,13 +359,22 @@ void RuleListModel::storeRule(const QVariantMap &map)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
+    const bool global = m_kind == QLatin1String("global") || m_kind == QLatin1String("switches");
+    if (!global && m_profileId < 0) {
+        // A profile's rule needs its profile: linked to none it could only
+        // fail in the database, after the dialog had closed.
+        m_context->global().showResult(
+            Result<void>::error(QStringLiteral("No profile to store the rule for"), QStringLiteral("no_profile")));
+        return;
+    }
     const Rule rule = ruleFromMap(map);
+    const state::WriteFailureReport report = ruleListWriteReport(m_context);
     if (m_kind == QLatin1String("added"))
-        state::ProfileAddedRules(*db, m_profileId).put(rule);
+        state::ProfileAddedRules(*db, m_profileId, report).put(rule);
     else if (m_kind == QLatin1String("custom"))
-        state::ProfileCustomRules(*db, m_profileId).put(rule);
+        state::ProfileCustomRules(*db, m_profileId, report).put(rule);
     else
-        state::GlobalRules(*db).put(rule);
+        state::GlobalRules(*db, report).put(rule);
 }
 
 void RuleListModel::showWarning(qint64 id)
@@ -374,7 +392,7 @@ void RuleListModel::setEnabled(qint64 id, bool enabled)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::ProfileDisabledRuleIds ids(*db, m_profileId);
+    state::ProfileDisabledRuleIds ids(*db, m_profileId, ruleListWriteReport(m_context));
     if (enabled)
         ids.enable(id);
     else
