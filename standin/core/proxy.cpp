@@ -656,7 +656,8 @@ Json ProxyServer::connections() const
     Json list = Json::array();
     {
         std::lock_guard lk(connMu_);
-        for (auto& [id, c] : conns_) list.push_back(c->json());
+        for (auto& [id, c] : conns_)
+            if (!c->closed) list.push_back(c->json());
     }
     return {{"downloadTotal", totalDown_[0].load()},
             {"uploadTotal", totalUp_[0].load()},
@@ -668,7 +669,9 @@ bool ProxyServer::closeConnection(const std::string& id)
 {
     std::lock_guard lk(connMu_);
     auto it = conns_.find(id);
-    if (it == conns_.end()) return false;
+    // A cut connection stays in the table until its handler ends; it is
+    // already closed, so closing it again finds nothing to close.
+    if (it == conns_.end() || it->second->closed.exchange(true)) return false;
     it->second->cut();
     return true;
 }

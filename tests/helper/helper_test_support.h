@@ -107,8 +107,14 @@ struct RunningHelper {
     }
     [[nodiscard]] bool waitListening()
     {
-        return QTest::qWaitFor([&] { return QFileInfo(socket).exists() || process.state() == QProcess::NotRunning; },
-                               10000) &&
+        // The socket can appear before this process has handled the start
+        // notice, while the state still reads Starting: wait for both.
+        return QTest::qWaitFor(
+                   [&] {
+                       return process.state() == QProcess::NotRunning ||
+                              (process.state() == QProcess::Running && QFileInfo(socket).exists());
+                   },
+                   10000) &&
                process.state() == QProcess::Running;
     }
     // Staging directories of this helper's cores that still exist.
