@@ -111,6 +111,8 @@ private slots:
     // beneath it.
     void choiceDialogKeepsClicksFromThePage()
     {
+        // The titled frame sizes itself without feeding a width back.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
         test::UiFixture ui;
         QObject *page = ui.create(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
