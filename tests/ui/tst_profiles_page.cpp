@@ -231,6 +231,18 @@ private slots:
 
         QTest::keyClick(&ui.window, Qt::Key_Escape);
         QTRY_VERIFY(!container || !container->property("visible").toBool());
+
+        // Opened again, after the collector ran, the sheet shows its content again.
+        QTRY_VERIFY(!preview);
+        ui.engine.collectGarbage();
+        QVERIFY(!action.call().isError());
+        QTRY_VERIFY(ui.find("profilePreview"));
+        preview = ui.find("profilePreview");
+        container = UiHarness::findIn(card, sheet);
+        QVERIFY(container);
+        QTRY_VERIFY(container->property("opened").toBool());
+        QVERIFY(preview->isVisible());
+        QVERIFY(preview->width() > 300 && preview->height() > 300);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

@@ -100,7 +100,7 @@ CommonCard {
                           : [editItem, previewItem, moreFile, deleteItem]
     }
     MenuItemSpec {
-        id: editItem; label: qsTrId("edit"); icon: "edit"
+        id: editItem; objectName: "editItem"; label: qsTrId("edit"); icon: "edit"
         action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } }, null)
     }
     Component {
