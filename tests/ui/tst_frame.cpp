@@ -58,6 +58,13 @@ private slots:
         QCOMPARE(ui::sideSheetMaxWidth(400), 400.0);
         QCOMPARE(ui::bottomSheetMaxHeight(800, false), 450.0);
         QCOMPARE(ui::bottomSheetMaxHeight(800, true), 800.0);
+        // A sheet is as high as its content within its limit; a page in a
+        // sheet fills the window whatever its content asks for.
+        QCOMPARE(ui::bottomSheetHeight(800, 200, false, false), 200.0);
+        QCOMPARE(ui::bottomSheetHeight(800, 700, false, false), 450.0);
+        QCOMPARE(ui::bottomSheetHeight(800, 700, true, false), 700.0);
+        QCOMPARE(ui::bottomSheetHeight(800, 56, true, true), 800.0);
+        QCOMPARE(ui::bottomSheetHeight(800, 0, false, true), 800.0);
         QCOMPARE(ui::dialogContentBox({500, 400}), QSizeF(300, 360));
         QCOMPARE(ui::dialogContentBox({200, 900}).width(), 160.0);
         QCOMPARE(ui::dialogContentBox({1200, 900}).height(), 500.0);
@@ -97,6 +104,51 @@ private slots:
         // Closing through the scope resolves the presenter with the result.
         QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
+    }
+
+    // A single choice: a tap marks, Confirm answers; clicks on a dialog that
+    // is closing, and so on its place in the window, never reach the page
+    // beneath it.
+    void choiceDialogKeepsClicksFromThePage()
+    {
+        // The titled frame sizes itself without feeding a width back.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
+        test::UiFixture ui;
+        QObject *page = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: page; width: 800; height: 600\n"
+            "  property int pageClicks: 0; property var result: \"open\"; property var dialog\n"
+            "  MouseArea { anchors.fill: parent; onClicked: page.pageClicks++ }\n"
+            "  function show() { dialog = Dialogs.singleChoice(page, { \"title\": \"Language\",\n"
+            "      \"options\": [\"\", \"en\", \"ja\"], \"value\": \"\" }, function (r) { page.result = r }) }\n"
+            "}");
+        QVERIFY(page);
+        QVERIFY(QTest::qWaitForWindowExposed(ui.window.get()));
+        QVERIFY(QMetaObject::invokeMethod(page, "show"));
+        auto *dialog = page->property("dialog").value<QObject *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        const auto click = [&](const char *name) {
+            auto *item = qobject_cast<QQuickItem *>(ui.find(QString::fromLatin1(name)));
+            if (!item)
+                return QPoint(-1, -1);
+            const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+            QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, at);
+            return at;
+        };
+        QVERIFY(click("optionsDialogRow2").x() >= 0);
+        QVERIFY(dialog->property("visible").toBool());
+        QCOMPARE(page->property("result").toString(), QStringLiteral("open"));
+        const QPoint confirm = click("optionsDialogConfirm");
+        QVERIFY(confirm.x() >= 0);
+        QCOMPARE(page->property("result").toString(), QStringLiteral("ja"));
+        // A second click right after Confirm, where Confirm was.
+        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, confirm);
+        QCOMPARE(page->property("pageClicks").toInt(), 0);
+        // Once the dialog is gone the page has its clicks back.
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, confirm);
+        QCOMPARE(page->property("pageClicks").toInt(), 1);
     }
 
     void searchMode()

@@ -3,12 +3,15 @@
 // profiles; and the page's pure parts (URL check, columns, row changes).
 #include "qml_harness.h"
 
+#include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
 
+#include <QJSValue>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <functional>
@@ -177,6 +180,69 @@ private slots:
         ui.container.set(state::profilesProvider, std::vector<Profile>{});
         QTRY_COMPARE(cards().size(), 0);
         QVERIFY(!ui.find("updateAllButton")->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The preview fills itself once the configuration arrives, in the side
+    // sheet of a wide window and the bottom sheet of a compact one, and
+    // Escape closes either.
+    void previewInEitherSheet_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("sheet");
+        QTest::newRow("side sheet") << 680 << "sideSheet";
+        QTest::newRow("bottom sheet") << 500 << "bottomSheet";
+    }
+    void previewInEitherSheet()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, sheet);
+        UiHarness ui;
+        ui.container.set(state::viewSizeProvider, ViewSize{double(width), 700});
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+        ui.window.resize(width, 700);
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(width, 700));
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QTRY_VERIFY(ui.find("profileCard"));
+        QQuickItem *card = ui.find("profileCard");
+        auto *vm = qobject_cast<ProfilesViewModel *>(card->property("viewModel").value<QObject *>());
+        QVERIFY(vm);
+        QJSValue action = card->findChild<QObject *>("previewItem")->property("action").value<QJSValue>();
+        QVERIFY(action.isCallable());
+        action.call();
+
+        QTRY_VERIFY(ui.find("profilePreview"));
+        QPointer<QQuickItem> preview = ui.find("profilePreview");
+        QPointer<QObject> container = UiHarness::findIn(card, sheet);
+        QVERIFY(container);
+        emit vm->previewReady(1, QStringLiteral("mixed-port: 7890\n"));
+        QCOMPARE(preview->property("text").toString(), QStringLiteral("mixed-port: 7890\n"));
+        QVERIFY(!preview->property("loading").toBool());
+        QTRY_VERIFY(container->property("opened").toBool());
+        QVERIFY(preview->isVisible());
+        QVERIFY(preview->width() > 300 && preview->height() > 300);
+        auto *text = qobject_cast<QQuickItem *>(UiHarness::findIn(preview, QStringLiteral("codeEditorText")));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->property("text").toString().trimmed(), QStringLiteral("mixed-port: 7890"));
+
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!container || !container->property("visible").toBool());
+
+        // Opened again, after the collector ran, the sheet shows its content again.
+        QTRY_VERIFY(!preview);
+        ui.engine.collectGarbage();
+        QVERIFY(!action.call().isError());
+        QTRY_VERIFY(ui.find("profilePreview"));
+        preview = ui.find("profilePreview");
+        container = UiHarness::findIn(card, sheet);
+        QVERIFY(container);
+        QTRY_VERIFY(container->property("opened").toBool());
+        QVERIFY(preview->isVisible());
+        QVERIFY(preview->width() > 300 && preview->height() > 300);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

@@ -4,6 +4,7 @@
 // script and quick fill banner, and every rules view loading cleanly.
 #include "qml_harness.h"
 
+#include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
@@ -15,6 +16,7 @@
 
 #include "coro_test.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -434,6 +436,57 @@ private slots:
             QTRY_COMPARE(list.data(list.index(0), RuleListModel::EnabledRole).toBool(), true);
         QCOMPARE(runTask(m_db->rules().links().get()).size(), size_t(1));
         QCOMPARE(runTask(m_db->rules().all().get()).size(), size_t(1));
+    }
+
+    // The custom rules list opened from the override page fills the sheet it
+    // is pushed in, as high as the window, and its back arrow returns to the
+    // override page: in a side sheet (wide) and a bottom sheet (compact).
+    void customRulesFillTheirPage_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("side sheet") << 1000;
+        QTest::newRow("bottom sheet") << 500;
+    }
+    void customRulesFillTheirPage()
+    {
+        QFETCH(int, width);
+        putProfile(1);
+        state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,DIRECT"), 1));
+        m_ui->container.set(state::viewSizeProvider, ViewSize{double(width), 700});
+        m_ui->window.resize(width, 700);
+        QQuickItem *opener = m_ui->loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n  id: opener; width: 400; height: 400\n"
+            "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
+            " onLoaded: item.profileId = 1 } }\n"
+            "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QTRY_VERIFY(m_ui->find("overridePage"));
+        auto *vm = m_ui->find("overridePage")->findChild<OverrideViewModel *>();
+        QVERIFY(vm);
+        vm->setMode(2);
+        QTRY_VERIFY(m_ui->find("customRulesRow") && m_ui->find("customRulesRow")->isVisible());
+        // The row may lie below the fold of a compact sheet: tapped, not clicked.
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("customRulesRow"), "tapped"));
+        QTRY_VERIFY(m_ui->find("customRulesView"));
+        QPointer<QQuickItem> rules = m_ui->find("customRulesView");
+        QTRY_COMPARE(rules->height(), 700.0);
+        QVERIFY(rules->width() > 300);
+        QVERIFY(rules->isVisible());
+        QTRY_COMPARE(rules->findChild<RuleListModel *>()->count(), 1);
+
+        auto *back = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("scaffoldBack")));
+        QVERIFY(back && back->isVisible());
+        // Input waits for the push or the sheet's rise to end.
+        QTRY_COMPARE(rules->mapToScene(QPointF(0, 0)).y(), 0.0);
+        QTRY_COMPARE(rules->mapToScene(QPointF(rules->width(), 0)).x(), double(width));
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
+        QTRY_VERIFY(!rules || !rules->isVisible());
+        QVERIFY(m_ui->find("overridePage")->isVisible());
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
     void viewsLoadCleanly_data()

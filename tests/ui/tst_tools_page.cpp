@@ -3,15 +3,28 @@
 // entry, and the network and application switches writing one field each.
 #include "qml_harness.h"
 
+#include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/settings_app/settings_models.h"
 #include "ui/pages/tools/tools_view_model.h"
 
+#include <QPointer>
+
 #include "test_main.h"
 
 using namespace qv;
+
+namespace {
+
+void clickItem(QQuickWindow &window, QQuickItem *item)
+{
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+} // namespace
 
 class TestToolsPage : public QObject {
     Q_OBJECT
@@ -119,6 +132,83 @@ private slots:
             QCOMPARE(ui.container.read(state::appSettingProvider), before);
         }
         QCOMPARE(model.subtitleKey(QStringLiteral("tabAnimation")), QStringLiteral("tabAnimationDesc"));
+    }
+
+    // Every view the tools page pushes has a back arrow that leaves it: the
+    // page on the tools stack in a wide window, the sheet holding the page in
+    // a compact one. Choosing Tools again also leaves a pushed view.
+    void pushedViewsGoBack_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("back");
+        const QList<std::array<const char *, 3>> views = {
+            {"Settings/ThemeView", "themeView", "scaffoldBack"},
+            {"Settings/CoreSettingsView", "coreSettingsView", "scaffoldBack"},
+            {"Settings/AdvancedConfigView", "advancedConfigView", "scaffoldBack"},
+            {"Settings/HotkeyView", "hotkeyView", "scaffoldBack"},
+            {"Settings/TunServiceView", "tunServiceView", "scaffoldBack"},
+            {"Settings/AboutView", "aboutView", "scaffoldBack"},
+            {"Settings/DeveloperView", "developerView", "scaffoldBack"},
+            {"Backup/BackupPage", "backupPage", "scaffoldBack"},
+            {"SettingsApp/ApplicationSettingsPage", "applicationSettingsPage", "sheetLeading"},
+        };
+        for (int width : {1000, 500}) {
+            for (const auto &[file, view, back] : views)
+                QTest::addRow("%s %s", view, width > 600 ? "wide" : "compact")
+                    << width << QString::fromLatin1(file) << QString::fromLatin1(view) << QString::fromLatin1(back);
+        }
+    }
+    void pushedViewsGoBack()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, file);
+        QFETCH(QString, view);
+        QFETCH(QString, back);
+        test::UiHarness ui;
+        ui.window.resize(width, 700);
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_COMPARE(ui.container.read(state::viewSizeProvider).width, double(width));
+        ui.container.set(state::currentPageLabelProvider, PageLabel::tools);
+        QTRY_VERIFY(ui.find("toolsPage") && ui.find("toolsPage")->isVisible());
+        QObject *stack = ui.find<QObject>("page_tools");
+        QVERIFY(stack);
+
+        const QUrl url(QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(file));
+        const auto open = [&] {
+            QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView", Q_ARG(QVariant, url.toString()),
+                                              Q_ARG(QVariant, QVariant())));
+        };
+        open();
+        QTRY_VERIFY(ui.find(view));
+        QPointer<QQuickItem> shown = ui.find(view);
+        QCOMPARE(stack->property("depth").toInt(), width > 600 ? 2 : 1);
+        QTRY_VERIFY(shown->isVisible() && shown->height() > 600);
+        auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, back));
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible() && button->width() > 0);
+        // Input waits for the push or the sheet's rise to end.
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QTRY_VERIFY(button->mapToScene(QPointF(0, 0)).y() >= 0
+                    && button->mapToScene(QPointF(0, button->height())).y() <= 700);
+        QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
+        clickItem(ui.window, button);
+        QTRY_VERIFY(!shown || !shown->isVisible());
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+
+        if (width > 600) {
+            open();
+            QTRY_COMPARE(stack->property("depth").toInt(), 2);
+            auto *shell = ui.find<QObject>("home")->property("shell").value<QObject *>();
+            QVERIFY(shell);
+            QVERIFY(QMetaObject::invokeMethod(shell, "toPage", Q_ARG(QString, QStringLiteral("tools"))));
+            QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
     void settingsViewsLoad()

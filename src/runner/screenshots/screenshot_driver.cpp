@@ -23,6 +23,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -207,6 +208,126 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
     co_return saved;
 }
 
+// Depth first over the object and the visual tree: delegates and popups
+// are not always object children of the item they sit in.
+template <typename Match>
+QObject *findFirst(QObject *root, const Match &match)
+{
+    if (!root)
+        return nullptr;
+    if (match(root))
+        return root;
+    for (QObject *child : root->children())
+        if (QObject *found = findFirst(child, match))
+            return found;
+    if (auto *item = qobject_cast<QQuickItem *>(root))
+        for (QQuickItem *child : item->childItems())
+            if (child->parent() != root)
+                if (QObject *found = findFirst(child, match))
+                    return found;
+    return nullptr;
+}
+QObject *findNamed(QObject *root, const QString &name)
+{
+    return findFirst(root, [&](QObject *object) { return object->objectName() == name; });
+}
+
+// Sheets and pushed views as a user opens them from a page of the main
+// window, so they are drawn in the container the layout chooses at `width`
+// (side sheet, bottom sheet or pushed page) with their back arrows, as
+// sheet-<view>-<width>-<mode>.png. Each is closed again before the next.
+QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c, const QString &dir, int width,
+                                      ThemeMode mode)
+{
+    using namespace std::chrono_literals;
+    QObject *root = window->contentItem();
+    int saved = 0;
+    const auto shell = [&] {
+        return findFirst(root, [](QObject *object) { return object->inherits("qv::ShellViewModel"); });
+    };
+    const auto grab = [&](const QString &name) {
+        const QString file = QStringLiteral("%1/sheet-%2-%3-%4%5.png")
+                                 .arg(dir, name, QString::number(width), enumName(mode), fileSuffix());
+        if (window->grabWindow().save(file))
+            ++saved;
+        else
+            std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+    };
+    // Closes whatever sheet is open, then chooses the shown page again,
+    // which leaves what it pushed.
+    const auto leave = [&](PageLabel page) -> QCoro::Task<> {
+        for (const QString &name : {QStringLiteral("sideSheet"), QStringLiteral("bottomSheet")})
+            while (QObject *sheet = findNamed(root, name)) {
+                if (!sheet->property("visible").toBool())
+                    break;
+                QMetaObject::invokeMethod(sheet, "close");
+                co_await pause(400ms);
+            }
+        if (QObject *model = shell())
+            QMetaObject::invokeMethod(model, "toPage", Q_ARG(QString, enumName(page)));
+        co_await pause(500ms);
+    };
+    const auto runMenuEntry = [&](QObject *card, const char *entry) {
+        QObject *spec = findNamed(card, QString::fromLatin1(entry));
+        QJSValue action = spec ? spec->property("action").value<QJSValue>() : QJSValue();
+        if (action.isCallable())
+            action.call();
+        return action.isCallable();
+    };
+
+    c.set(state::currentPageLabelProvider, PageLabel::profiles);
+    co_await pause(700ms);
+    if (QObject *card = findNamed(root, QStringLiteral("profileCard"))) {
+        if (runMenuEntry(card, "previewItem")) {
+            co_await pause(1000ms); // the sheet rises and the configuration arrives
+            grab(QStringLiteral("profilePreview"));
+        }
+        co_await leave(PageLabel::profiles);
+        if (runMenuEntry(card, "editItem")) {
+            co_await pause(700ms);
+            grab(QStringLiteral("profileEditor"));
+        }
+        co_await leave(PageLabel::profiles);
+        // The custom mode for its rule list, the profile's own mode again after.
+        QMetaObject::invokeMethod(card, "openOverride");
+        co_await pause(700ms);
+        QObject *overrideModel = findFirst(findNamed(root, QStringLiteral("overridePage")), [](QObject *object) {
+            return object->inherits("qv::OverrideViewModel");
+        });
+        const int mode = overrideModel ? overrideModel->property("mode").toInt() : -1;
+        if (overrideModel)
+            QMetaObject::invokeMethod(overrideModel, "setMode", Q_ARG(int, 2));
+        co_await pause(700ms);
+        if (QObject *row = findNamed(root, QStringLiteral("customRulesRow"))) {
+            QMetaObject::invokeMethod(row, "tapped");
+            co_await pause(700ms);
+            grab(QStringLiteral("overrideCustomRules"));
+        }
+        if (overrideModel && mode >= 0)
+            QMetaObject::invokeMethod(overrideModel, "setMode", Q_ARG(int, mode));
+        co_await leave(PageLabel::profiles);
+    }
+
+    c.set(state::currentPageLabelProvider, PageLabel::tools);
+    co_await pause(700ms);
+    const std::pair<const char *, const char *> toolViews[] = {
+        {"themeView", "ThemeView"}, {"coreSettingsView", "CoreSettingsView"},
+        {"advancedConfigView", "AdvancedConfigView"}};
+    for (const auto &[name, file] : toolViews) {
+        QObject *tools = findNamed(root, QStringLiteral("toolsPage"));
+        if (!tools)
+            break;
+        QMetaObject::invokeMethod(
+            tools, "openView",
+            Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(QLatin1String(file))),
+            Q_ARG(QVariant, 0));
+        co_await pause(700ms);
+        grab(QString::fromLatin1(name));
+        co_await leave(PageLabel::tools);
+    }
+    co_return saved;
+}
+
 std::vector<ViewShot> viewShots(bool withSample)
 {
     std::vector<ViewShot> shots;
@@ -353,6 +474,10 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                 else
                     std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
             }
+            auto sheets = takeSheetScreenshots(window, c, dir, width, mode);
+            saved += co_await std::move(sheets);
+            if (!window)
+                co_return;
         }
         if (engine) {
             auto views = takeViewScreenshots(engine, dir, mode, viewShots(sampleGroup >= 0),

@@ -5,7 +5,8 @@ import Quorvel.Controls
 
 // The compact layout's sheet: rises from the bottom edge over a dimmed page,
 // at most 9/16 of the window high unless it controls its own scrolling (then
-// the whole window), top corners rounded 28.
+// the whole window), as high as the window when it holds a page, top corners
+// rounded 28.
 Drawer {
     id: sheet
     objectName: "bottomSheet"
@@ -33,8 +34,9 @@ Drawer {
     dim: true
     interactive: true
     width: parent ? parent.width : 0
-    height: Math.min(scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
-                     Frame.bottomSheetMaxHeight(parent ? parent.height : 0, scrollControlled))
+    height: Frame.bottomSheetHeight(parent ? parent.height : 0,
+                                    scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
+                                    scrollControlled, scope.sheetType === Frame.Page)
     Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
     onClosed: {
         finished(result)

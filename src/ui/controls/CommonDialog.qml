@@ -45,16 +45,25 @@ Dialog {
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
-    header: Label {
-        text: dialog.title
-        visible: text.length > 0
-        color: Theme.onSurface
-        font.pixelSize: Theme.headlineSmall
-        elide: Text.ElideRight
-        leftPadding: 24
-        rightPadding: 24
-        topPadding: 24
-        bottomPadding: 8
+    // The title is cut to the dialog's width and never widens it: an elided
+    // label whose width follows the dialog would feed its natural width back
+    // into the dialog's implicit width, so the frame reports none.
+    header: Item {
+        visible: dialog.title.length > 0
+        implicitHeight: titleLabel.implicitHeight
+        Label {
+            id: titleLabel
+            objectName: "dialogTitle"
+            width: parent.width
+            text: dialog.title
+            color: Theme.onSurface
+            font.pixelSize: Theme.headlineSmall
+            elide: Text.ElideRight
+            leftPadding: 24
+            rightPadding: 24
+            topPadding: 24
+            bottomPadding: 8
+        }
     }
 
     contentItem: Flickable {

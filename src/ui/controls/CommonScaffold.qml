@@ -16,8 +16,13 @@ Page {
     property Component floatingActionButton: null
     // The search configuration; none: no search.
     property SearchState searchState: null
-    // A leading back button (pages pushed over another); `backRequested` then.
+    // A leading back button whose press emits `backRequested` (the page
+    // leaves by itself). A page pushed over another, on a stack or in a sheet
+    // as a page, gets its back button anyway, which pops it (`popPage`).
     property bool showBack: false
+    readonly property Item sheetScope: Frame.nearestScope(scaffold.parent, "sheet")
+    readonly property bool pushed: sheetScope !== null && sheetScope.sheetType === Frame.Page
+                                   && sheetScope.canClose
     // The list whose scrolling hides and shows the floating button.
     property Flickable scrollTarget: null
     property bool fabVisible: true
@@ -30,6 +35,14 @@ Page {
     function addKeyword(keyword) { keywordModel.add(keyword) }
     function clearSearch() { searchField.clear(); if (searchState) searchState.clear() }
     function exitSearch() { searchField.clear(); if (searchState) searchState.exit() }
+    // Leaves a pushed page unless a guard inside keeps it; false when it
+    // stays (not pushed, or kept).
+    function popPage() {
+        if (!pushed || !Frame.mayPop(scaffold))
+            return false
+        sheetScope.close(undefined)
+        return true
+    }
 
     background: Rectangle { color: Theme.surface }
 
@@ -70,13 +83,20 @@ Page {
 
             ToolButton {
                 objectName: "scaffoldBack"
-                visible: scaffold.searching || scaffold.showBack
+                visible: scaffold.searching || scaffold.showBack || scaffold.pushed
                 contentItem: Icon {
                     name: "arrow_back"
                     color: Theme.onSurface
                     transform: Scale { origin.x: 12; xScale: scaffold.mirrored ? -1 : 1 }
                 }
-                onClicked: scaffold.searching ? scaffold.exitSearch() : scaffold.backRequested()
+                onClicked: {
+                    if (scaffold.searching)
+                        scaffold.exitSearch()
+                    else if (scaffold.showBack)
+                        scaffold.backRequested()
+                    else
+                        scaffold.popPage()
+                }
             }
             Label {
                 objectName: "scaffoldTitle"
@@ -85,7 +105,7 @@ Page {
                 color: Theme.onSurface
                 font.pixelSize: Theme.titleLarge
                 elide: Text.ElideRight
-                leftPadding: scaffold.showBack ? 4 : 16
+                leftPadding: scaffold.showBack || scaffold.pushed ? 4 : 16
                 Layout.fillWidth: true
             }
             TextField {

@@ -28,7 +28,10 @@ Popup {
     Material.accent: Theme.primary
     modal: true
     dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape is the stack's (below): it leaves a pushed page first. The
+    // sheet takes the keyboard focus as it opens.
+    closePolicy: Popup.CloseOnPressOutside
+    focus: true
     padding: 0
     height: parent ? parent.height : 0
     width: Math.min(maxWidth, Math.max(1, loader.item ? loader.item.implicitWidth : maxWidth))
@@ -59,10 +62,28 @@ Popup {
     }
 
     background: Rectangle { color: sheet.sheetColor }
-    contentItem: Loader {
-        id: loader
-        active: sheet.visible || sheet.opened
-        sourceComponent: sheet.content
+    // Pages the content opens (`Sheets.showSheetPage`) are pushed over it
+    // inside the sheet, with their back arrow; they fill the sheet.
+    contentItem: StackView {
+        id: pages
+        objectName: "sideSheetStack"
+        initialItem: Loader {
+            id: loader
+            active: sheet.visible || sheet.opened
+            sourceComponent: sheet.content
+        }
+        // Escape leaves a page pushed inside first, then the sheet.
+        Shortcut {
+            sequences: [StandardKey.Cancel, StandardKey.Back]
+            onActivated: {
+                if (pages.depth > 1) {
+                    if (Frame.mayPop(pages.currentItem))
+                        pages.pop()
+                } else {
+                    sheet.close()
+                }
+            }
+        }
     }
 
     onAboutToShow: result = undefined

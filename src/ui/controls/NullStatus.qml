@@ -16,11 +16,14 @@ Item {
     property real starSquash: 1.0
     property Component illustration: defaultIllustration
 
+    // When a page holding this is torn down, QML clears this file's ids
+    // before the items are unparented, and the page's last relayout resizes
+    // us once more: the bindings below then find no `nullStatus` or parent.
     Column {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: -nullStatus.height * 0.125
-        width: Math.min(parent.width - 32, implicitWidth)
+        anchors.verticalCenterOffset: nullStatus ? -nullStatus.height * 0.125 : 0
+        width: nullStatus ? Math.min(nullStatus.width - 32, implicitWidth) : implicitWidth
         spacing: 16
         Loader {
             anchors.horizontalCenter: parent.horizontalCenter
@@ -28,7 +31,7 @@ Item {
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            width: Math.min(implicitWidth, nullStatus.width - 32)
+            width: nullStatus ? Math.min(implicitWidth, nullStatus.width - 32) : implicitWidth
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: nullStatus.label

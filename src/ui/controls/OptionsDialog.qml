@@ -3,8 +3,9 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
 
-// Picks one of `options`: a row per option, the current one marked; a tap
-// answers that option, Confirm the marked one.
+// Picks one of `options`: a row per option, the current one marked. A tap
+// marks a row and Confirm answers the marked one; without Confirm
+// (`showConfirm` false) a tap answers at once.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -33,7 +34,8 @@ CommonDialog {
             checked: modelData === dialog.marked
             onClicked: {
                 dialog.marked = modelData
-                dialog.answer(modelData)
+                if (!dialog.showConfirm)
+                    dialog.answer(modelData)
             }
         }
     }

@@ -50,8 +50,12 @@ QtObject {
     // The wide layout's sheet: the content sits in a SheetScope that the
     // side sheet loads as it opens; the scope's close dismisses the sheet.
     // Made from its file: naming the type here would make this singleton
-    // and the scope import each other.
-    readonly property Component sideScope: Qt.createComponent(Qt.resolvedUrl("SheetScope.qml"))
+    // and the scope import each other. Parented to the singleton: a property
+    // does not keep a component alive, and the collector would otherwise
+    // take it once the first side sheet is gone, leaving every later one
+    // empty.
+    readonly property Component sideScope: Qt.createComponent(Qt.resolvedUrl("SheetScope.qml"),
+                                                              Component.PreferSynchronous, sheets)
     function presentSide(context, content, options, properties, onClosed) {
         const component = Qt.createComponent(Qt.resolvedUrl("ModalSideSheet.qml"))
         if (component.status !== Component.Ready) {

@@ -53,6 +53,12 @@ double FrameLogic::bottomSheetMaxHeight(double windowHeight, bool scrollControll
     return ui::bottomSheetMaxHeight(windowHeight, scrollControlled);
 }
 
+double FrameLogic::bottomSheetHeight(double windowHeight, double contentHeight, bool scrollControlled,
+                                     bool holdsPage) const
+{
+    return ui::bottomSheetHeight(windowHeight, contentHeight, scrollControlled, holdsPage);
+}
+
 QSizeF FrameLogic::dialogContentBox(double windowWidth, double windowHeight) const
 {
     return ui::dialogContentBox(QSizeF(windowWidth, windowHeight));

@@ -42,6 +42,8 @@ public:
     Q_INVOKABLE QVariantMap chooseSheet(int request, bool pageWhenWide = true) const;
     Q_INVOKABLE double sideSheetMaxWidth(double requested) const;
     Q_INVOKABLE double bottomSheetMaxHeight(double windowHeight, bool scrollControlled) const;
+    Q_INVOKABLE double bottomSheetHeight(double windowHeight, double contentHeight, bool scrollControlled,
+                                         bool holdsPage) const;
     Q_INVOKABLE QSizeF dialogContentBox(double windowWidth, double windowHeight) const;
 
     // The nearest item around `item` (itself included) marked as a scope of

@@ -33,6 +33,12 @@ double bottomSheetMaxHeight(double windowHeight, bool scrollControlled)
     return scrollControlled ? windowHeight : windowHeight * 9.0 / 16.0;
 }
 
+double bottomSheetHeight(double windowHeight, double contentHeight, bool scrollControlled, bool holdsPage)
+{
+    const double limit = bottomSheetMaxHeight(windowHeight, scrollControlled || holdsPage);
+    return holdsPage ? limit : std::min(std::max(0.0, contentHeight), limit);
+}
+
 QSizeF dialogContentBox(QSizeF window)
 {
     const double width = std::clamp(window.width() - 40.0, 0.0, 300.0);

@@ -35,6 +35,11 @@ struct SheetChoice {
 // A bottom sheet's height limit: 9/16 of the window, the whole window when
 // the sheet controls its own scrolling.
 [[nodiscard]] double bottomSheetMaxHeight(double windowHeight, bool scrollControlled);
+// A bottom sheet's height: its content's, within the limit; a page in a
+// bottom sheet fills the window, whatever its content asks for (a page's
+// body fills the page and so has no height of its own).
+[[nodiscard]] double bottomSheetHeight(double windowHeight, double contentHeight, bool scrollControlled,
+                                       bool holdsPage);
 
 // The content box of a dialog in a window: width = window width - 40 within
 // 0 .. 300; height at most min(window height - 40, 500).

@@ -49,6 +49,22 @@ StackLayout {
         return false
     }
 
+    // Choosing the shown page's destination again leaves what the page
+    // pushed, as far as its guards let it.
+    function popToFirst() {
+        const page = pageRepeater.itemAt(currentIndex)
+        while (page && page.depth > 1 && Frame.mayPop(page.currentItem)) {
+            const depth = page.depth
+            page.pop()
+            if (page.depth === depth)
+                break
+        }
+    }
+    Connections {
+        target: host.shell
+        function onPageReselected() { host.popToFirst() }
+    }
+
     Repeater {
         id: pageRepeater
         model: host.shell.navigationItems

@@ -94,6 +94,10 @@ void ShellViewModel::toPage(const QString &label)
         qCWarning(lcShell) << "no page" << label;
         return;
     }
+    if (m_context->container().read(state::currentPageLabelProvider) == *page) {
+        emit pageReselected();
+        return;
+    }
     m_context->container().set(state::currentPageLabelProvider, *page);
 }
 

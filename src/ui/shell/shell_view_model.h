@@ -48,6 +48,7 @@ public:
     [[nodiscard]] bool showLabel() const { return m_showLabel; }
     [[nodiscard]] bool animateToPage() const { return m_animateToPage; }
 
+    // Shows the page of `label`; the page already shown: `pageReselected`.
     Q_INVOKABLE void toPage(const QString &label);
     Q_INVOKABLE void toggleLabels();
     // The window's content size after a layout; stored after the frame.
@@ -64,6 +65,9 @@ public:
 signals:
     void navigationChanged();
     void settingsChanged();
+    // The destination of the page already shown was chosen again: the page
+    // host returns that page to its first view.
+    void pageReselected();
 
 private:
     void readNavigation();

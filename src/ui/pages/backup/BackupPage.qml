@@ -19,6 +19,8 @@ CommonScaffold {
             scope.close(undefined)
             return
         }
+        if (page.popPage())
+            return
         const stack = Frame.nearestStack(page)
         if (stack && stack.depth > 1 && Frame.mayPop(page))
             stack.pop()

@@ -100,7 +100,7 @@ CommonCard {
                           : [editItem, previewItem, moreFile, deleteItem]
     }
     MenuItemSpec {
-        id: editItem; label: qsTrId("edit"); icon: "edit"
+        id: editItem; objectName: "editItem"; label: qsTrId("edit"); icon: "edit"
         action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } }, null)
     }
     Component {
@@ -108,28 +108,31 @@ CommonCard {
         EditProfilePage {}
     }
     MenuItemSpec {
-        id: previewItem; label: qsTrId("preview"); icon: "visibility"
-        action: () => {
-            const sheet = Sheets.showAdaptiveSheet(card, previewSheet, {
-                "properties": { "title": card.label, "readOnly": true, "loading": true }
-            }, null)
-            const fill = function (id, text) {
-                if (id !== card.profileId)
-                    return
-                card.viewModel.previewReady.disconnect(fill)
-                const content = sheet && sheet.scope ? sheet.scope.contentItem : (sheet ? sheet.contentItem : null)
-                if (content) {
-                    content.text = text
-                    content.loading = false
-                }
-            }
-            card.viewModel.previewReady.connect(fill)
-            card.viewModel.preview(card.profileId)
-        }
+        id: previewItem; objectName: "previewItem"; label: qsTrId("preview"); icon: "visibility"
+        action: () => Sheets.showAdaptiveSheet(card, previewSheet, {
+            "properties": { "title": card.label }
+        }, null)
     }
+    // The preview asks for the configuration once it exists and takes the
+    // answer itself, whichever sheet holds it.
     Component {
         id: previewSheet
-        CodeEditorView {}
+        CodeEditorView {
+            id: preview
+            objectName: "profilePreview"
+            readOnly: true
+            loading: true
+            Connections {
+                target: card.viewModel
+                function onPreviewReady(id, text) {
+                    if (id !== card.profileId)
+                        return
+                    preview.text = text
+                    preview.loading = false
+                }
+            }
+            Component.onCompleted: card.viewModel.preview(card.profileId)
+        }
     }
     // The override page lives in the rules module; its Preview is this
     // card's preview.
