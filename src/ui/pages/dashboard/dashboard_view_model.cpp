@@ -133,7 +133,12 @@ void DashboardViewModel::readStart()
         m_runTimeText = runTime;
         emit runTimeChanged();
     }
-    emit startChanged();
+    // The run time ticks every second; the button changes only with these.
+    const std::tuple<bool, bool, bool, QString> shown{m_isStart, m_suspended, m_isSwitching, startLabel()};
+    if (shown != m_shownStart) {
+        m_shownStart = shown;
+        emit startChanged();
+    }
 }
 
 void DashboardViewModel::readTraffic()
@@ -143,14 +148,23 @@ void DashboardViewModel::readTraffic()
     if (const TrafficsHolder &holder = c.read(state::trafficsProvider))
         for (const Traffic &t : *holder)
             samples.push_back(t);
-    m_speedText = ui::dashboard::speedText(samples);
-    m_speedPoints.clear();
+    const QString speed = ui::dashboard::speedText(samples);
+    QVariantList points;
     for (const QPointF &p : ui::dashboard::normalisePoints(ui::dashboard::speedChartPoints(samples)))
-        m_speedPoints.append(p);
+        points.append(p);
+    if (speed != m_speedText || points != m_speedPoints) {
+        m_speedText = speed;
+        m_speedPoints = std::move(points);
+        emit speedChanged();
+    }
     const Traffic &total = c.read(state::totalTrafficProvider);
-    m_totalUp = total.up.toDouble();
-    m_totalDown = total.down.toDouble();
-    emit trafficChanged();
+    const double up = total.up.toDouble();
+    const double down = total.down.toDouble();
+    if (up != m_totalUp || down != m_totalDown) {
+        m_totalUp = up;
+        m_totalDown = down;
+        emit totalsChanged();
+    }
 }
 
 int DashboardViewModel::columns() const
@@ -214,7 +228,7 @@ QCoro::Task<void> DashboardViewModel::press()
     const bool target = !c.read(state::isStartProvider);
     const bool afterRestart = !c.read(state::initProvider);
     m_isSwitching = true;
-    emit startChanged();
+    readStart();
     SetRunning setRunning = m_state->setRunning;
     const Result<void> result = co_await setRunning(target, afterRestart);
     if (!self)

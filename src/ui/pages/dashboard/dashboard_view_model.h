@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace QCoro {
 template <typename T>
@@ -40,10 +41,12 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
     // "suspended", "connect" or "runtime".
     Q_PROPERTY(QString startLabel READ startLabel NOTIFY startChanged)
     Q_PROPERTY(QString runTimeText READ runTimeText NOTIFY runTimeChanged)
-    Q_PROPERTY(QString speedText READ speedText NOTIFY trafficChanged)
-    Q_PROPERTY(QVariantList speedPoints READ speedPoints NOTIFY trafficChanged)
-    Q_PROPERTY(double totalUp READ totalUp NOTIFY trafficChanged)
-    Q_PROPERTY(double totalDown READ totalDown NOTIFY trafficChanged)
+    // Each notified only when its value changed: a sample a second arrives
+    // whether or not anything flows, and every notice redraws a chart.
+    Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
+    Q_PROPERTY(QVariantList speedPoints READ speedPoints NOTIFY speedChanged)
+    Q_PROPERTY(double totalUp READ totalUp NOTIFY totalsChanged)
+    Q_PROPERTY(double totalDown READ totalDown NOTIFY totalsChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY stateChanged)
     Q_PROPERTY(bool tunEnable READ tunEnable NOTIFY stateChanged)
     Q_PROPERTY(bool systemProxy READ systemProxy NOTIFY stateChanged)
@@ -117,7 +120,8 @@ signals:
     void stateChanged();
     void startChanged();
     void runTimeChanged();
-    void trafficChanged();
+    void speedChanged();
+    void totalsChanged();
 
 private:
     void readWidgets();
@@ -139,6 +143,8 @@ private:
     bool m_isStart = false;
     bool m_isSwitching = false;
     bool m_suspended = false;
+    // What the start button last showed: started, suspended, switching, label.
+    std::tuple<bool, bool, bool, QString> m_shownStart;
     QString m_runTimeText = QStringLiteral("00:00:00");
     QString m_speedText;
     QVariantList m_speedPoints;
