@@ -5,8 +5,16 @@
 # then measures for a while; prints the CPU in % of one core (user + system,
 # the process's threads together, render threads included) and how many
 # frames were rendered meanwhile. An idle window renders nothing.
-# Usage: bench/idle_cpu.sh [seconds=10] [settle=8] [program]
+# --accepted starts from a home whose settings already accept the disclaimer
+# (preferences.json in the data directory, as a user past the first start
+# has it), so the dashboard is measured without the dialog over it.
+# Usage: bench/idle_cpu.sh [--accepted] [seconds=10] [settle=8] [program]
 set -euo pipefail
+accepted=0
+if [ "${1:-}" = "--accepted" ]; then
+  accepted=1
+  shift
+fi
 seconds="${1:-10}"
 settle="${2:-8}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -15,6 +23,12 @@ home="$(mktemp -d)"
 log="$home/out.log"
 mkdir -p "$home/run"
 chmod 700 "$home/run"
+if [ "$accepted" = 1 ]; then
+  # The settings store keeps the configuration as JSON text inside the file.
+  mkdir -p "$home/data/Quorvel"
+  printf '%s\n' '{"version":1,"config":"{\"appSettingProps\":{\"disclaimerAccepted\":true}}"}' \
+    >"$home/data/Quorvel/preferences.json"
+fi
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
   QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
@@ -43,4 +57,5 @@ sleep "$seconds"
 t1=$(ticks)
 frames_after=$(grep -c "Frame rendered" "$log" || true)
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" -v f=$((frames_after - frames_before)) \
-  'BEGIN { printf "idle dashboard: CPU %.1f %% of one core over %d s, %d frames rendered\n", 100 * d / (hz * s), s, f }'
+  -v what="$([ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start")" \
+  'BEGIN { printf "idle dashboard (%s): CPU %.1f %% of one core over %d s, %d frames rendered\n", what, 100 * d / (hz * s), s, f }'

@@ -76,6 +76,11 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
     subs.push_back(c.listen(state::networkSettingProvider, [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::networkDetectionProvider, [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::localIpProvider, [this](const auto &) { readState(); }));
+    subs.push_back(c.listen(state::initProvider, [this](const auto &) { readState(); }));
+    subs.push_back(c.listen(state::appSettingProvider, [this](const AppSettingProps &app) {
+        if (app.disclaimerAccepted != m_disclaimerAccepted)
+            readState();
+    }));
     subs.push_back(c.listen(state::proxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::selectedProxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::realSelectedProxyStateProvider(kProxyGroup), [this](const auto &) { readState(); }));
@@ -104,7 +109,10 @@ void DashboardViewModel::readWidgets()
 void DashboardViewModel::readState()
 {
     auto &c = m_context->container();
-    m_coreStatus = enumName(c.read(state::coreStatusProvider));
+    const CoreStatus status = c.read(state::coreStatusProvider);
+    m_coreStatus = enumName(status);
+    m_disclaimerAccepted = c.read(state::appSettingProvider).disclaimerAccepted;
+    m_coreConnecting = status == CoreStatus::connecting && m_disclaimerAccepted;
     m_hasProfiles = !c.read(state::profilesProvider).empty();
     const PatchClashConfig &patch = c.read(state::patchClashConfigProvider);
     m_mode = enumName(patch.mode);
@@ -112,6 +120,7 @@ void DashboardViewModel::readState()
     m_systemProxy = c.read(state::networkSettingProvider).systemProxy;
     const NetworkDetectionState &detection = c.read(state::networkDetectionProvider);
     m_detectionLoading = detection.isLoading;
+    m_detectionChecking = detection.isLoading && c.read(state::initProvider);
     m_ip = detection.ipInfo ? detection.ipInfo->ip : QString();
     m_flag = detection.ipInfo ? ui::dashboard::countryFlag(detection.ipInfo->countryCode) : QString();
     const auto &local = c.read(state::localIpProvider);
