@@ -1,6 +1,7 @@
 #include "model/util_net.h"
 
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <algorithm>
@@ -58,19 +59,37 @@ QString pickLocalIp(QList<LocalInterface> interfaces)
 
 QString getLocalIp() { return pickLocalIp(localInterfaces()); }
 
-std::optional<QString> localIpAddress()
-{
-    QString ip = getLocalIp();
-    if (ip.isEmpty())
-        return std::nullopt;
-    return ip;
-}
-
 QString redactUrl(const QUrl &url)
 {
     if (!url.isValid())
         return QStringLiteral("(invalid address)");
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+QString redactUrlsInText(const QString &text)
+{
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]+)"));
+    QString out;
+    qsizetype done = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QString found = match.captured();
+        const QUrl url(found);
+        out += QStringView(text).mid(done, match.capturedStart() - done);
+        // Whatever cannot be read as an address is dropped rather than
+        // guessed at: it may still carry a token.
+        if (!url.isValid())
+            out += redactUrl(url);
+        else if (url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment())
+            out += found;
+        else
+            out += redactUrl(url);
+        done = match.capturedEnd();
+    }
+    out += QStringView(text).mid(done);
+    return out;
 }
 
 } // namespace qv

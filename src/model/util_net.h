@@ -28,11 +28,13 @@ struct LocalInterface {
 [[nodiscard]] QString pickLocalIp(QList<LocalInterface> interfaces);
 
 [[nodiscard]] QString getLocalIp();
-// The same with "none" in place of "".
-[[nodiscard]] std::optional<QString> localIpAddress();
 
 // The URL as logs and error texts may show it: scheme, host, port and path;
 // no user information, query or fragment (where tokens travel).
 [[nodiscard]] QString redactUrl(const QUrl &url);
+// `text` with every address in it ("scheme://...", up to the next blank or
+// quote) shown as redactUrl shows it; addresses without user information,
+// query or fragment, and the rest of the text, stay as they are.
+[[nodiscard]] QString redactUrlsInText(const QString &text);
 
 } // namespace qv

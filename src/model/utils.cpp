@@ -1,5 +1,7 @@
 #include "model/utils.h"
 
+#include "model/util_net.h"
+
 #include <QTimer>
 #include <QUrl>
 
@@ -17,7 +19,9 @@ AppLogger &AppLogger::instance()
 
 void AppLogger::log(const QString &message, LogLevel level)
 {
-    const QString text = QStringLiteral("[APP] ") + message;
+    // Addresses lose their user information, query and fragment, where
+    // subscription tokens travel, whoever wrote the line.
+    const QString text = QStringLiteral("[APP] ") + redactUrlsInText(message);
     qCDebug(lcApp).noquote() << text;
     if (m_sink)
         m_sink(Log::appEntry(text, level));

@@ -1,5 +1,5 @@
 // What a change of the machine's network sets off: the local address read
-// again after it settles, the public-address check only when a VPN comes or
+// at start and again after a change settles, the public-address check only when a VPN comes or
 // goes, and no refreshes while there is no network at all.
 
 #include "app/watchers/connectivity_reaction.h"
@@ -54,7 +54,7 @@ private slots:
         QString address = QStringLiteral("192.168.1.20");
         ConnectivityReactionHooks hooks;
         hooks.setLocalIp = [&](const std::optional<QString> &ip) { written.push_back(ip); };
-        hooks.readLocalIp = [&]() -> std::optional<QString> { return address; };
+        hooks.readLocalIp = [&] { return address; };
         ConnectivityReaction reaction(hooks, &clock);
         reaction.handle({ConnectivityKind::none}); // still done without a network
         QCOMPARE(written, (std::vector<std::optional<QString>>{std::nullopt}));
@@ -70,6 +70,27 @@ private slots:
         reaction.handle({ConnectivityKind::ethernet});
         clock.advance(300ms);
         QCOMPARE(written, (std::vector<std::optional<QString>>{std::nullopt, std::nullopt, QStringLiteral("10.0.0.5")}));
+    }
+
+    // At start no change need ever come: the address is read at once, and a
+    // machine without one gets the empty text ("No network"), never "unknown".
+    void localAddressIsReadAtStart_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("address") << QStringLiteral("192.168.1.20");
+        QTest::newRow("no network") << QString();
+    }
+    void localAddressIsReadAtStart()
+    {
+        QFETCH(QString, address);
+        std::vector<std::optional<QString>> written;
+        ConnectivityReactionHooks hooks;
+        hooks.setLocalIp = [&](const std::optional<QString> &ip) { written.push_back(ip); };
+        hooks.readLocalIp = [&] { return address; };
+        ManualTimerSource clock;
+        ConnectivityReaction reaction(hooks, &clock);
+        reaction.readLocalIpNow();
+        QCOMPARE(written, (std::vector<std::optional<QString>>{address}));
     }
 };
 

@@ -389,7 +389,6 @@ private slots:
     void getLocalIpOfThisMachine()
     {
         const QString ip = qv::getLocalIp();
-        QCOMPARE(qv::localIpAddress().value_or(QString()), ip);
         if (ip.isEmpty())
             return;
         const QHostAddress a(ip);
@@ -418,6 +417,35 @@ private slots:
         QCOMPARE(logs[1].payload, u"[APP] sync failed"_s);
         QCOMPARE(logs[1].logLevel, qv::LogLevel::warning);
         QCOMPARE(logs[1].dateTime.size(), 19);
+    }
+
+    void appLoggerRedactsAddresses_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("token in the query")
+            << u"add https://sub.example.com/api/v1/client?token=s3cret&flag=clash now?"_s
+            << u"add https://sub.example.com/api/v1/client now?"_s;
+        QTest::newRow("user information and fragment")
+            << u"get http://bob:s3cret@10.0.0.1:8080/p.yaml#s3cret"_s << u"get http://10.0.0.1:8080/p.yaml"_s;
+        QTest::newRow("link holding an encoded link")
+            << u"open quorvel://install-config?url=https%3A%2F%2Fa.com%2Fsub%3Ftoken%3Ds3cret"_s
+            << u"open quorvel://install-config"_s;
+        QTest::newRow("several, quoted") << u"'https://a.com/x?k=s3cret', \"ftp://b.org/y#s3cret\""_s
+                                         << u"'https://a.com/x', \"ftp://b.org/y\""_s;
+        QTest::newRow("nothing to hide") << u"GET https://a.com/x.yaml: 200"_s << u"GET https://a.com/x.yaml: 200"_s;
+    }
+    void appLoggerRedactsAddresses()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, written);
+        QList<qv::Log> logs;
+        qv::AppLogger::instance().setSink([&](const qv::Log &log) { logs.append(log); });
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(u"[APP] "_s + written));
+        qv::AppLogger::instance().log(message);
+        qv::AppLogger::instance().setSink({});
+        QCOMPARE(logs.size(), 1);
+        QCOMPARE(logs[0].payload, u"[APP] "_s + written);
     }
 };
 

@@ -262,17 +262,45 @@ private slots:
         test::UiHarness ui;
         DashboardViewModel vm;
         vm.attach(&ui.context);
+        ui.container.set(state::initProvider, false);
         ui.container.set(state::networkDetectionProvider, NetworkDetectionState{true, std::nullopt});
         QVERIFY(vm.detectionLoading());
+        QVERIFY(!vm.detectionChecking()); // no check before the start-up is through
+        ui.container.set(state::initProvider, true);
+        QVERIFY(vm.detectionChecking());
         QVERIFY(vm.ip().isEmpty());
         ui.container.set(state::networkDetectionProvider,
                          NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.9"), QStringLiteral("jp")}});
         QCOMPARE(vm.ip(), QStringLiteral("203.0.113.9"));
         QCOMPARE(vm.flag(), QStringLiteral("🇯🇵"));
+        QVERIFY(!vm.detectionChecking());
         ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
         QCOMPARE(vm.localIp(), QVariant(QString()));
         ui.container.set(state::localIpProvider, std::optional<QString>());
         QVERIFY(!vm.localIp().isValid());
+    }
+
+    // A first start holds "connecting" behind the disclaimer; the spinner
+    // turns only once the core is really being reached.
+    void coreConnecting()
+    {
+        test::UiHarness ui;
+        DashboardViewModel vm;
+        vm.attach(&ui.context);
+        ui.container.set(state::coreStatusProvider, CoreStatus::connecting);
+        ui.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+            app.disclaimerAccepted = false;
+            return app;
+        });
+        QCOMPARE(vm.coreStatus(), QStringLiteral("connecting"));
+        QVERIFY(!vm.coreConnecting());
+        ui.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+            app.disclaimerAccepted = true;
+            return app;
+        });
+        QVERIFY(vm.coreConnecting());
+        ui.container.set(state::coreStatusProvider, CoreStatus::connected);
+        QVERIFY(!vm.coreConnecting());
     }
 
     // Every 2 s after the last measurement; nothing more once the card is gone.

@@ -1,6 +1,6 @@
 // The application's dialogs in the shell, offscreen: a question is answered
 // by its buttons (and brings a hidden window up), dismissing answers none;
-// the options dialog answers the tapped or confirmed option; the input
+// the log shows a question's addresses without their tokens; the options dialog answers the tapped or confirmed option; the input
 // dialog stops input at its limit, refuses Submit while the validator
 // objects and offers Reset only while the reset value differs; a tip goes
 // to the message overlay when the shell has one, else to a simple tip.
@@ -9,6 +9,7 @@
 
 #include "coro_test.h"
 #include "frame_test_support.h"
+#include "log_capture.h"
 
 #include <QTest>
 #include "test_main.h"
@@ -55,10 +56,11 @@ private slots:
         QFETCH(QString, how);
         QFETCH(std::optional<bool>, expected);
         m_window->hideWindow();
+        test::LogCapture log;
         StyledMessageDialog question;
         question.title = QStringLiteral("Add Profile");
         question.message = {StyledRun{QStringLiteral("Do you want to pass")},
-                            StyledRun{QStringLiteral(" https://example.test/p "), DialogTextStyle::headlineSmall},
+                            StyledRun{QStringLiteral(" https://example.test/p?token=s3cret "), DialogTextStyle::headlineSmall},
                             StyledRun{QStringLiteral("Create Profile")}};
         question.confirmText = QStringLiteral("Confirm");
         question.cancelText = QStringLiteral("Cancel");
@@ -68,7 +70,11 @@ private slots:
         QObject *dialog = find("messageDialog");
         QCOMPARE(dialog->property("title").toString(), QStringLiteral("Add Profile"));
         QCOMPARE(dialog->property("message").toString(),
-                 QStringLiteral("Do you want to pass https://example.test/p Create Profile"));
+                 QStringLiteral("Do you want to pass https://example.test/p?token=s3cret Create Profile"));
+        // The log tells what was asked, without the link's token.
+        QVERIFY2(log.has(QStringLiteral("dialog: Add Profile: Do you want to pass https://example.test/p Create")),
+                 qPrintable(log.lines.join(u'\n')));
+        QVERIFY(!log.has(QStringLiteral("s3cret")));
         QVERIFY(m_window->isVisible()); // a question is never asked in a hidden window
         QTRY_VERIFY(dialog->property("opened").toBool());
         if (how.isEmpty())

@@ -82,9 +82,16 @@ ProfileServices::ProfileServices(GlobalState &global, state::DbProviders &provid
                                                                (*apply)();
                                                        }));
     m_action = std::make_unique<ProfilesAction>(global, providers, *m_downloader);
+    // The pages reach the action through the container they show.
+    m_container = &providers.container();
+    m_container->setService(m_action.get());
     m_autoUpdate = std::make_unique<ProfileAutoUpdateJob>(*m_downloader, autoUpdateInterval);
 }
 
-ProfileServices::~ProfileServices() = default;
+ProfileServices::~ProfileServices()
+{
+    if (m_container && m_container->service<ProfilesAction>() == m_action.get())
+        m_container->setService<ProfilesAction>(nullptr);
+}
 
 } // namespace qv

@@ -72,7 +72,8 @@ private:
 // Everything profile downloads need, built once for the application: the
 // proxy rule feed, the download client (the user agent of the global state,
 // read for every request), the downloader over the state, the profiles
-// action and the automatic update job.
+// action (the container's service, for the pages) and the automatic update
+// job.
 class ProfileServices : public QObject {
     Q_OBJECT
 public:
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<ProfileDownloader> m_downloader;
     std::unique_ptr<ProfilesAction> m_action;
     std::unique_ptr<ProfileAutoUpdateJob> m_autoUpdate;
+    state::Container *m_container = nullptr;
 };
 
 } // namespace qv

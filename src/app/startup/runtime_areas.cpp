@@ -403,7 +403,7 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     CoreFacade *facade = core.facade.get();
     ConnectivityReactionHooks networkHooks;
     networkHooks.setLocalIp = [&c](const std::optional<QString> &ip) { c.set(state::localIpProvider, ip); };
-    networkHooks.readLocalIp = [] { return localIpAddress(); };
+    networkHooks.readLocalIp = [] { return getLocalIp(); };
     networkHooks.recheckPublicIp = [&c] { c.set(state::checkIpNumProvider, c.read(state::checkIpNumProvider) + 1); };
     // A burst of network events costs one reset of the core's connections,
     // and none before the core was initialised.
@@ -420,6 +420,7 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     };
     area->network = std::make_unique<ConnectivityReaction>(std::move(networkHooks));
     ConnectivityReaction *network = area->network.get();
+    network->readLocalIpNow();
     area->wifi = std::make_unique<WifiNameWatcher>(
         area->connectivity.get(), wifiHooks, [network](const ConnectivityEvent &event) { network->handle(event); });
     return area;

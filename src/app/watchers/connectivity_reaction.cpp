@@ -16,6 +16,12 @@ ConnectivityReaction::ConnectivityReaction(ConnectivityReactionHooks hooks, Time
 
 ConnectivityReaction::~ConnectivityReaction() = default;
 
+void ConnectivityReaction::readLocalIpNow()
+{
+    if (m_hooks.setLocalIp && m_hooks.readLocalIp)
+        m_hooks.setLocalIp(m_hooks.readLocalIp());
+}
+
 void ConnectivityReaction::handle(const ConnectivityEvent &event)
 {
     QStringList kinds;
@@ -28,10 +34,7 @@ void ConnectivityReaction::handle(const ConnectivityEvent &event)
     if (m_hooks.setLocalIp)
         m_hooks.setLocalIp(std::nullopt);
     TimerSource &timers = m_timers ? *m_timers : TimerSource::current();
-    m_settle = timers.startOneShot(kLocalIpSettle, [this] {
-        if (m_hooks.setLocalIp && m_hooks.readLocalIp)
-            m_hooks.setLocalIp(m_hooks.readLocalIp());
-    });
+    m_settle = timers.startOneShot(kLocalIpSettle, [this] { readLocalIpNow(); });
 
     // Only a VPN coming or going changes the public address; a switch
     // between Wi-Fi networks under the same VPN does not.

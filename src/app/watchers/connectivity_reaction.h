@@ -18,9 +18,10 @@
 namespace qv {
 
 struct ConnectivityReactionHooks {
-    // The local address: none while the network settles, then the new one.
+    // The local address: none while the network settles, then the new one
+    // ("" when there is no network, so the card never waits for ever).
     std::function<void(const std::optional<QString> &)> setLocalIp;
-    std::function<std::optional<QString>()> readLocalIp;
+    std::function<QString()> readLocalIp;
     // Makes the public-address check run again.
     std::function<void()> recheckPublicIp;
     // The core's connections and DNS after a network change (not awaited).
@@ -38,6 +39,9 @@ public:
     ~ConnectivityReaction() override;
 
     void handle(const ConnectivityEvent &event);
+    // Reads the local address now: at start, where no change may ever come
+    // (no network-information backend, or a network that stays as it is).
+    void readLocalIpNow();
 
     [[nodiscard]] bool lastVpn() const { return m_lastVpn; }
 

@@ -12,6 +12,7 @@
 #include "model/enum_traits.h"
 #include "ui/controls/context.h"
 #include "ui/shell/navigation_model.h"
+#include "ui/shell/shell_navigator.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -33,6 +34,17 @@ QString pageTypeName(const QString &label)
 struct ShellViewModel::State {
     std::vector<state::Subscription> subscriptions;
     std::unique_ptr<ThemeAction> themeAction;
+    // The global state's navigator while this shell is the one shown.
+    std::shared_ptr<ShellNavigator> navigator;
+    GlobalState *global = nullptr;
+
+    void dropNavigator()
+    {
+        if (global && navigator && global->navigator() == navigator.get())
+            global->setNavigator(nullptr);
+        navigator.reset();
+        global = nullptr;
+    }
 };
 
 ShellViewModel::ShellViewModel(QObject *parent)
@@ -40,7 +52,7 @@ ShellViewModel::ShellViewModel(QObject *parent)
 {
 }
 
-ShellViewModel::~ShellViewModel() = default;
+ShellViewModel::~ShellViewModel() { m_state->dropNavigator(); }
 
 void ShellViewModel::classBegin()
 {
@@ -51,8 +63,13 @@ void ShellViewModel::attach(UiContext *context)
 {
     m_context = context;
     m_state->subscriptions.clear();
+    m_state->dropNavigator();
     if (!context)
         return;
+    // The shell lives in the root item that holds this model.
+    m_state->global = &context->global();
+    m_state->navigator = std::make_shared<ShellNavigator>(this);
+    m_state->global->setNavigator(m_state->navigator);
     auto &c = context->container();
     m_state->themeAction = std::make_unique<ThemeAction>(
         c, [&c] { return c.read(state::systemBrightnessProvider); });

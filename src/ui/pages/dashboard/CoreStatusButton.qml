@@ -31,7 +31,9 @@ Item {
             spacing: 6
             BusyIndicator {
                 visible: status.vm.coreStatus === "connecting"
-                running: visible
+                // Its place stays while the start-up waits on the user, so
+                // the button keeps its width when the spinner comes.
+                running: visible && status.vm.coreConnecting
                 Layout.preferredWidth: Theme.bodyMediumHeight
                 Layout.preferredHeight: Theme.bodyMediumHeight
                 padding: 2

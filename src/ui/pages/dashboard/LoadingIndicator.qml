@@ -5,9 +5,11 @@ import Quorvel.Pages.Dashboard
 
 // The waiting mark: a rounded star in the primary colour whose points swing
 // between 3 and 9 (ease in-out, 1 s each way) while it turns once every 3 s.
+// It moves only while shown and `running`; a still mark costs no frames.
 Item {
     id: indicator
     required property var vm
+    property bool running: true
     property real padding: 0
     property real points: 3
     readonly property real side: {
@@ -19,7 +21,7 @@ Item {
     implicitHeight: 32
 
     SequentialAnimation on points {
-        running: indicator.visible
+        running: indicator.visible && indicator.running
         loops: Animation.Infinite
         NumberAnimation { from: 3; to: 9; duration: 1000; easing.type: Easing.InOutQuad }
         NumberAnimation { from: 9; to: 3; duration: 1000; easing.type: Easing.InOutQuad }
@@ -32,7 +34,7 @@ Item {
         layer.enabled: true
         layer.samples: 4
         RotationAnimation on rotation {
-            running: indicator.visible
+            running: indicator.visible && indicator.running
             loops: Animation.Infinite
             from: 0
             to: 360

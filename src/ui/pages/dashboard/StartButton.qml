@@ -49,12 +49,15 @@ Item {
                 }
                 Text {
                     objectName: "startLabel"
-                    text: start.vm.startLabel === "runtime" ? start.vm.runTimeText : qsTrId(start.vm.startLabel)
+                    // The cross-fade is for a change of label, not for each
+                    // second of the run time.
+                    property string kind: start.vm.startLabel
+                    text: kind === "runtime" ? start.vm.runTimeText : qsTrId(kind)
                     color: Theme.onPrimaryContainer
-                    font.pixelSize: start.vm.startLabel === "runtime" ? Theme.titleMedium : Theme.labelLarge
+                    font.pixelSize: kind === "runtime" ? Theme.titleMedium : Theme.labelLarge
                     font.weight: Font.Medium
                     maximumLineCount: 1
-                    Behavior on text {
+                    Behavior on kind {
                         SequentialAnimation {
                             NumberAnimation { target: content; property: "opacity"; to: 0; duration: 100 }
                             PropertyAction {}

@@ -267,6 +267,7 @@ Item {
                     }
                     LoadingIndicator {
                         visible: holder.vm.ip === "" && holder.vm.detectionLoading
+                        running: holder.vm.detectionChecking
                         Layout.preferredWidth: Theme.bodyMediumHeight + 2
                         Layout.preferredHeight: Theme.bodyMediumHeight + 2
                         padding: 2

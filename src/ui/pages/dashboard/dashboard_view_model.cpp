@@ -76,6 +76,11 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
     subs.push_back(c.listen(state::networkSettingProvider, [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::networkDetectionProvider, [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::localIpProvider, [this](const auto &) { readState(); }));
+    subs.push_back(c.listen(state::initProvider, [this](const auto &) { readState(); }));
+    subs.push_back(c.listen(state::appSettingProvider, [this](const AppSettingProps &app) {
+        if (app.disclaimerAccepted != m_disclaimerAccepted)
+            readState();
+    }));
     subs.push_back(c.listen(state::proxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::selectedProxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::realSelectedProxyStateProvider(kProxyGroup), [this](const auto &) { readState(); }));
@@ -104,7 +109,10 @@ void DashboardViewModel::readWidgets()
 void DashboardViewModel::readState()
 {
     auto &c = m_context->container();
-    m_coreStatus = enumName(c.read(state::coreStatusProvider));
+    const CoreStatus status = c.read(state::coreStatusProvider);
+    m_coreStatus = enumName(status);
+    m_disclaimerAccepted = c.read(state::appSettingProvider).disclaimerAccepted;
+    m_coreConnecting = status == CoreStatus::connecting && m_disclaimerAccepted;
     m_hasProfiles = !c.read(state::profilesProvider).empty();
     const PatchClashConfig &patch = c.read(state::patchClashConfigProvider);
     m_mode = enumName(patch.mode);
@@ -112,6 +120,7 @@ void DashboardViewModel::readState()
     m_systemProxy = c.read(state::networkSettingProvider).systemProxy;
     const NetworkDetectionState &detection = c.read(state::networkDetectionProvider);
     m_detectionLoading = detection.isLoading;
+    m_detectionChecking = detection.isLoading && c.read(state::initProvider);
     m_ip = detection.ipInfo ? detection.ipInfo->ip : QString();
     m_flag = detection.ipInfo ? ui::dashboard::countryFlag(detection.ipInfo->countryCode) : QString();
     const auto &local = c.read(state::localIpProvider);
@@ -133,7 +142,12 @@ void DashboardViewModel::readStart()
         m_runTimeText = runTime;
         emit runTimeChanged();
     }
-    emit startChanged();
+    // The run time ticks every second; the button changes only with these.
+    const std::tuple<bool, bool, bool, QString> shown{m_isStart, m_suspended, m_isSwitching, startLabel()};
+    if (shown != m_shownStart) {
+        m_shownStart = shown;
+        emit startChanged();
+    }
 }
 
 void DashboardViewModel::readTraffic()
@@ -143,14 +157,23 @@ void DashboardViewModel::readTraffic()
     if (const TrafficsHolder &holder = c.read(state::trafficsProvider))
         for (const Traffic &t : *holder)
             samples.push_back(t);
-    m_speedText = ui::dashboard::speedText(samples);
-    m_speedPoints.clear();
+    const QString speed = ui::dashboard::speedText(samples);
+    QVariantList points;
     for (const QPointF &p : ui::dashboard::normalisePoints(ui::dashboard::speedChartPoints(samples)))
-        m_speedPoints.append(p);
+        points.append(p);
+    if (speed != m_speedText || points != m_speedPoints) {
+        m_speedText = speed;
+        m_speedPoints = std::move(points);
+        emit speedChanged();
+    }
     const Traffic &total = c.read(state::totalTrafficProvider);
-    m_totalUp = total.up.toDouble();
-    m_totalDown = total.down.toDouble();
-    emit trafficChanged();
+    const double up = total.up.toDouble();
+    const double down = total.down.toDouble();
+    if (up != m_totalUp || down != m_totalDown) {
+        m_totalUp = up;
+        m_totalDown = down;
+        emit totalsChanged();
+    }
 }
 
 int DashboardViewModel::columns() const
@@ -214,7 +237,7 @@ QCoro::Task<void> DashboardViewModel::press()
     const bool target = !c.read(state::isStartProvider);
     const bool afterRestart = !c.read(state::initProvider);
     m_isSwitching = true;
-    emit startChanged();
+    readStart();
     SetRunning setRunning = m_state->setRunning;
     const Result<void> result = co_await setRunning(target, afterRestart);
     if (!self)

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace QCoro {
 template <typename T>
@@ -34,20 +35,30 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int columns READ columns NOTIFY widgetsChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setEdit NOTIFY editChanged)
     Q_PROPERTY(QString coreStatus READ coreStatus NOTIFY stateChanged)
+    // "connecting" while the core is really being reached: a first start
+    // holds the status at "connecting" behind the disclaimer, where nothing
+    // moves until the user answers.
+    Q_PROPERTY(bool coreConnecting READ coreConnecting NOTIFY stateChanged)
     Q_PROPERTY(bool hasProfiles READ hasProfiles NOTIFY stateChanged)
     Q_PROPERTY(bool isStart READ isStart NOTIFY startChanged)
     Q_PROPERTY(bool isSwitching READ isSwitching NOTIFY startChanged)
     // "suspended", "connect" or "runtime".
     Q_PROPERTY(QString startLabel READ startLabel NOTIFY startChanged)
     Q_PROPERTY(QString runTimeText READ runTimeText NOTIFY runTimeChanged)
-    Q_PROPERTY(QString speedText READ speedText NOTIFY trafficChanged)
-    Q_PROPERTY(QVariantList speedPoints READ speedPoints NOTIFY trafficChanged)
-    Q_PROPERTY(double totalUp READ totalUp NOTIFY trafficChanged)
-    Q_PROPERTY(double totalDown READ totalDown NOTIFY trafficChanged)
+    // Each notified only when its value changed: a sample a second arrives
+    // whether or not anything flows, and every notice redraws a chart.
+    Q_PROPERTY(QString speedText READ speedText NOTIFY speedChanged)
+    Q_PROPERTY(QVariantList speedPoints READ speedPoints NOTIFY speedChanged)
+    Q_PROPERTY(double totalUp READ totalUp NOTIFY totalsChanged)
+    Q_PROPERTY(double totalDown READ totalDown NOTIFY totalsChanged)
     Q_PROPERTY(QString mode READ mode NOTIFY stateChanged)
     Q_PROPERTY(bool tunEnable READ tunEnable NOTIFY stateChanged)
     Q_PROPERTY(bool systemProxy READ systemProxy NOTIFY stateChanged)
     Q_PROPERTY(bool detectionLoading READ detectionLoading NOTIFY stateChanged)
+    // Loading and the check under way: the address is checked only once the
+    // start-up is through, so behind the first start's disclaimer the card
+    // waits without its mark turning.
+    Q_PROPERTY(bool detectionChecking READ detectionChecking NOTIFY stateChanged)
     Q_PROPERTY(QString ip READ ip NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
     // None (undefined) while unknown, "" without a network.
@@ -71,6 +82,7 @@ public:
     [[nodiscard]] bool isEdit() const { return m_isEdit; }
     void setEdit(bool edit);
     [[nodiscard]] QString coreStatus() const { return m_coreStatus; }
+    [[nodiscard]] bool coreConnecting() const { return m_coreConnecting; }
     [[nodiscard]] bool hasProfiles() const { return m_hasProfiles; }
     [[nodiscard]] bool isStart() const { return m_isStart; }
     [[nodiscard]] bool isSwitching() const { return m_isSwitching; }
@@ -84,6 +96,7 @@ public:
     [[nodiscard]] bool tunEnable() const { return m_tun; }
     [[nodiscard]] bool systemProxy() const { return m_systemProxy; }
     [[nodiscard]] bool detectionLoading() const { return m_detectionLoading; }
+    [[nodiscard]] bool detectionChecking() const { return m_detectionChecking; }
     [[nodiscard]] QString ip() const { return m_ip; }
     [[nodiscard]] QString flag() const { return m_flag; }
     [[nodiscard]] QVariant localIp() const { return m_localIp; }
@@ -117,7 +130,8 @@ signals:
     void stateChanged();
     void startChanged();
     void runTimeChanged();
-    void trafficChanged();
+    void speedChanged();
+    void totalsChanged();
 
 private:
     void readWidgets();
@@ -135,10 +149,14 @@ private:
     double m_contentWidth = 0;
     bool m_isEdit = false;
     QString m_coreStatus;
+    bool m_coreConnecting = false;
+    bool m_disclaimerAccepted = false;
     bool m_hasProfiles = false;
     bool m_isStart = false;
     bool m_isSwitching = false;
     bool m_suspended = false;
+    // What the start button last showed: started, suspended, switching, label.
+    std::tuple<bool, bool, bool, QString> m_shownStart;
     QString m_runTimeText = QStringLiteral("00:00:00");
     QString m_speedText;
     QVariantList m_speedPoints;
@@ -148,6 +166,7 @@ private:
     bool m_tun = false;
     bool m_systemProxy = false;
     bool m_detectionLoading = false;
+    bool m_detectionChecking = false;
     QString m_ip;
     QString m_flag;
     QVariant m_localIp;

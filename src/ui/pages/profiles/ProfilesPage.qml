@@ -16,6 +16,7 @@ CommonScaffold {
 
     ProfilesViewModel {
         id: vm
+        objectName: "profilesViewModel"
         onUpdateAllFailed: failures => Dialogs.open(page, Qt.resolvedUrl("UpdateFailuresDialog.qml"),
                                                     { "failures": failures }, null)
     }

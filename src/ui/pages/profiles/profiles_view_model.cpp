@@ -271,10 +271,7 @@ void ProfilesViewModel::readProfiles()
 
 ProfilesAction *ProfilesViewModel::action() const
 {
-    if (!m_context || !m_context->runtime())
-        return nullptr;
-    CoreArea *core = m_context->runtime()->coreArea();
-    return core && core->profiles ? &core->profiles->profilesAction() : nullptr;
+    return m_context ? m_context->container().service<ProfilesAction>() : nullptr;
 }
 
 QVariantList ProfilesViewModel::moved(const QList<qint64> &ids, int from, int to) const

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# CPU of the interface process while it sits idle on the dashboard, offscreen,
+# with a new home (a first start: the default cards, the stand-in core
+# started and connected). Waits for the first frame, lets the start-up settle,
+# then measures for a while; prints the CPU in % of one core (user + system,
+# the process's threads together, render threads included) and how many
+# frames were rendered meanwhile. An idle window renders nothing.
+# --accepted starts from a home whose settings already accept the disclaimer
+# (preferences.json in the data directory, as a user past the first start
+# has it), so the dashboard is measured without the dialog over it.
+# Usage: bench/idle_cpu.sh [--accepted] [seconds=10] [settle=8] [program]
+set -euo pipefail
+accepted=0
+if [ "${1:-}" = "--accepted" ]; then
+  accepted=1
+  shift
+fi
+seconds="${1:-10}"
+settle="${2:-8}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+program="${3:-$root/build/bin/Quorvel}"
+home="$(mktemp -d)"
+log="$home/out.log"
+mkdir -p "$home/run"
+chmod 700 "$home/run"
+if [ "$accepted" = 1 ]; then
+  # The settings store keeps the configuration as JSON text inside the file.
+  mkdir -p "$home/data/Quorvel"
+  printf '%s\n' '{"version":1,"config":"{\"appSettingProps\":{\"disclaimerAccepted\":true}}"}' \
+    >"$home/data/Quorvel/preferences.json"
+fi
+HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
+  QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
+  "$program" >"$log" 2>&1 &
+pid=$!
+cleanup() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+for _ in $(seq 1 200); do
+  grep -q "Frame rendered" "$log" && break
+  kill -0 "$pid" 2>/dev/null || { echo "the program ended before its first frame" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "Frame rendered" "$log" || { echo "no frame within 20 s" >&2; exit 1; }
+sleep "$settle"
+
+ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+hz=$(getconf CLK_TCK)
+frames_before=$(grep -c "Frame rendered" "$log" || true)
+t0=$(ticks)
+sleep "$seconds"
+t1=$(ticks)
+frames_after=$(grep -c "Frame rendered" "$log" || true)
+awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" -v f=$((frames_after - frames_before)) \
+  -v what="$([ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start")" \
+  'BEGIN { printf "idle dashboard (%s): CPU %.1f %% of one core over %d s, %d frames rendered\n", what, 100 * d / (hz * s), s, f }'

@@ -1,0 +1,34 @@
+#pragma once
+// The shell's root navigator: what lies over the home page is each page's
+// own stack (pages pushed beside the rail) and the modal popups of the
+// window (dialogs, bottom and side sheets). Actions that take the user
+// elsewhere close all of them (GlobalState::navigator()).
+
+#include "app/startup/global_state.h"
+
+#include <QList>
+#include <QPointer>
+#include <QQuickItem>
+
+namespace qv {
+
+class ShellNavigator : public Navigator {
+public:
+    // `shell` is the shell's root item, or an object whose parent is.
+    explicit ShellNavigator(QObject *shell) : m_shell(shell) {}
+
+    [[nodiscard]] bool canPop() const override;
+    // Closes the open modal popups (each answers as dismissed), the newest
+    // first, then pops every page's stack down to its page. Guards of the
+    // pushed pages are not asked: the user asked to go elsewhere.
+    void popToFirst() override;
+
+private:
+    [[nodiscard]] QQuickItem *root() const;
+    [[nodiscard]] QList<QObject *> openModalPopups() const;
+    [[nodiscard]] QList<QQuickItem *> deepPageStacks() const;
+
+    QPointer<QObject> m_shell;
+};
+
+} // namespace qv

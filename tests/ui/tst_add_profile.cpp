@@ -1,0 +1,143 @@
+// Adding a profile from its address, from the shell as the user meets it:
+// the add sheet (pushed beside the rail, or rising from the bottom) closes,
+// the profiles page shows its loading bar while a slow loopback server
+// answers, and the profile appears, or the failure shows in the "Add
+// Profile" dialog. The stand-in core checks what was downloaded.
+#include "core_test_support.h"
+#include "frame_test_support.h"
+#include "http_test_server.h"
+
+#include "app/startup/profile_wiring.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "app/state/selectors.h"
+#include "desktop/window_manager.h"
+#include "model/messages.h"
+#include "storage/app_database.h"
+#include "storage/app_paths.h"
+#include "ui/shell/dialog_presenter.h"
+
+#include "coro_test.h"
+
+#include <QScopeGuard>
+#include <QTest>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Slow enough that the download is surely still running when the test looks.
+constexpr auto kSlowAnswer = 3s;
+
+HttpTestReply slowRoutes(const HttpTestRequest &r)
+{
+    HttpTestReply reply = r.target == "/sub" ? HttpTestReply::ok(kValidYaml) : HttpTestReply::status_(404);
+    reply.delay = kSlowAnswer;
+    return reply;
+}
+
+} // namespace
+
+class TstAddProfile : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<CoreFixture> m_core;
+    std::unique_ptr<HttpTestServer> m_server;
+
+private slots:
+    void initTestCase()
+    {
+        m_core = std::make_unique<CoreFixture>();
+        QCOMPARE(runTask(m_core->facade->coreStart(), 30s), QString());
+        m_server = std::make_unique<HttpTestServer>(&slowRoutes);
+        QVERIFY(m_server->start());
+    }
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        m_core.reset();
+    }
+
+    void addFromUrl_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("added");
+        QTest::newRow("wide window, served") << 1000.0 << "/sub" << true;
+        QTest::newRow("compact window, refused") << 500.0 << "/gone" << false;
+    }
+    void addFromUrl()
+    {
+        QFETCH(double, width);
+        QFETCH(QString, path);
+        QFETCH(bool, added);
+        QTemporaryDir dir;
+        UiFixture ui;
+        QVERIFY(ui.root);
+        state::Container &c = ui.global.container();
+        WindowManager window(ui.window.get());
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(ui.engine.get(), ui.root, &window));
+        // The presenter must not outlive the window manager and the engine.
+        const auto plainDialogs = qScopeGuard([&] { ui.global.setDialogs(std::make_shared<LoggingDialogPresenter>()); });
+        AppPaths paths(AppDirs::under(m_core->home.path()));
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        state::DbProviders providers(c, db);
+        QTRY_VERIFY(c.read(state::profilesStreamProvider).hasValue());
+        ProfileServices services(ui.global, providers, profileFiles(paths, *m_core->facade));
+
+        ui.window->resize(int(width), 700);
+        QQuickItem *shell = ui::loadShell(ui.engine.get(), ui.root, ui.context.get());
+        QVERIFY(shell);
+        QTRY_COMPARE(c.read(state::viewSizeProvider).width, width);
+        ui.global.toPage(PageLabel::profiles);
+        QTRY_VERIFY(ui.find(QStringLiteral("addProfileButton")));
+        QVERIFY(QMetaObject::invokeMethod(ui.find(QStringLiteral("addProfileButton")), "clicked"));
+        QTRY_VERIFY(ui.find(QStringLiteral("addProfileSheet")));
+        QTRY_VERIFY(ui.find(QStringLiteral("addProfileSheet"))->property("visible").toBool());
+        // The user wandered off with the sheet still open.
+        ui.global.toPage(PageLabel::dashboard);
+        QVERIFY(ui.global.navigator() && ui.global.navigator()->canPop());
+
+        QObject *vm = ui.find(QStringLiteral("profilesViewModel"));
+        QVERIFY(vm);
+        const int asked = m_server->requests.size();
+        QVERIFY(QMetaObject::invokeMethod(vm, "addFromUrl", Q_ARG(QString, m_server->url(path).toString())));
+
+        // While the server takes its time: the sheet is gone, the profiles
+        // page is shown with its loading bar.
+        QTRY_VERIFY(c.read(state::loadingProvider(LoadingTag::profiles)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requests.size(), asked + 1, 20000);
+        QCOMPARE(m_server->answered + m_server->abandoned, asked);
+        QVERIFY(c.read(state::loadingProvider(LoadingTag::profiles)));
+        QCOMPARE(c.read(state::currentPageLabelProvider), PageLabel::profiles);
+        QTRY_VERIFY(!ui.global.navigator()->canPop());
+        QTRY_VERIFY(!ui.find(QStringLiteral("addProfileSheet"))
+                    || !ui.find(QStringLiteral("addProfileSheet"))->property("visible").toBool());
+        QTRY_VERIFY(ui.find(QStringLiteral("scaffoldLoading"))
+                    && ui.find(QStringLiteral("scaffoldLoading"))->property("visible").toBool());
+        QVERIFY(vm->property("loading").toBool());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!c.read(state::loadingProvider(LoadingTag::profiles)), 30000);
+        QTRY_VERIFY(!vm->property("loading").toBool());
+        if (added) {
+            QTRY_COMPARE(c.read(state::profilesProvider).size(), size_t(1));
+            QCOMPARE(c.read(state::profilesProvider)[0].url, m_server->url(path).toString());
+            QVERIFY(!ui.find(QStringLiteral("messageDialog")));
+        } else {
+            QTRY_VERIFY(ui.find(QStringLiteral("messageDialog")));
+            QCOMPARE(ui.find(QStringLiteral("messageDialog"))->property("title").toString(),
+                     Messages::text(QStringLiteral("addProfile")));
+            QVERIFY(c.read(state::profilesProvider).empty());
+            QVERIFY(QMetaObject::invokeMethod(ui.find(QStringLiteral("messageDialog")), "close"));
+        }
+        QTRY_COMPARE(providers.writesSettled(), providers.writesStarted());
+        delete shell;
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+QV_TEST_MAIN(TstAddProfile)
+#include "tst_add_profile.moc"
