@@ -2,6 +2,7 @@
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QUrlQuery>
 #include <QUrl>
 
 #include <algorithm>
@@ -66,6 +67,26 @@ QString redactUrl(const QUrl &url)
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
+namespace {
+// A link that carries an address in its query (an "install-config" link
+// with its profile address) keeps that address, itself redacted, so the log
+// still says where the link points; every other query item goes.
+QString redactUrlKeepingAddresses(const QUrl &url)
+{
+    QStringList kept;
+    const QUrlQuery query(url);
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        const QUrl inner(value, QUrl::StrictMode);
+        if (!value.contains(QLatin1String("://")) || !inner.isValid() || inner.host().isEmpty())
+            continue;
+        kept << QString::fromLatin1(QUrl::toPercentEncoding(key)) + u'='
+                    + QString::fromLatin1(QUrl::toPercentEncoding(redactUrl(inner)));
+    }
+    const QString base = redactUrl(url);
+    return kept.isEmpty() ? base : base + u'?' + kept.join(u'&');
+}
+} // namespace
+
 QString redactUrlsInText(const QString &text)
 {
     if (!text.contains(QLatin1String("://")))
@@ -85,7 +106,7 @@ QString redactUrlsInText(const QString &text)
         else if (url.userInfo().isEmpty() && !url.hasQuery() && !url.hasFragment())
             out += found;
         else
-            out += redactUrl(url);
+            out += redactUrlKeepingAddresses(url);
         done = match.capturedEnd();
     }
     out += QStringView(text).mid(done);

@@ -430,7 +430,7 @@ private slots:
             << u"get http://bob:s3cret@10.0.0.1:8080/p.yaml#s3cret"_s << u"get http://10.0.0.1:8080/p.yaml"_s;
         QTest::newRow("link holding an encoded link")
             << u"open quorvel://install-config?url=https%3A%2F%2Fa.com%2Fsub%3Ftoken%3Ds3cret"_s
-            << u"open quorvel://install-config"_s;
+            << u"open quorvel://install-config?url=https%3A%2F%2Fa.com%2Fsub"_s;
         QTest::newRow("several, quoted") << u"'https://a.com/x?k=s3cret', \"ftp://b.org/y#s3cret\""_s
                                          << u"'https://a.com/x', \"ftp://b.org/y\""_s;
         QTest::newRow("nothing to hide") << u"GET https://a.com/x.yaml: 200"_s << u"GET https://a.com/x.yaml: 200"_s;
