@@ -1,7 +1,9 @@
 // A few shared widgets loaded offscreen over a real state container: list
 // sections give their rows their places in the group, an empty section shows
 // nothing, the popup menu draws a destructive entry in the error colour, and
-// the editable grid removes a tile once its animations end.
+// the editable grid removes a tile once its animations end, a filled button
+// writes its label in the scheme's "on primary" colour, and a suggestion
+// list opens on the scheme's surface rather than Material's light default.
 #include "app/startup/global_state.h"
 #include "coro_test.h"
 #include "model/settings.h"
@@ -47,6 +49,11 @@ Item {
             tiles: [ { crossAxisCellCount: 1, name: "a" }, { crossAxisCellCount: 1, name: "b" },
                      { crossAxisCellCount: 2, name: "c" } ]
             delegate: Rectangle { implicitHeight: 60; color: Theme.primaryContainer } }
+        Row {
+            FilledButton { objectName: "filled"; text: "Preview" }
+            FilledButton { objectName: "filledOff"; text: "Off"; enabled: false }
+            SuggestionBox { objectName: "suggestions"; width: 200; model: ["DIRECT", "REJECT"] }
+        }
     }
 }
 )";
@@ -130,6 +137,33 @@ private slots:
         QCOMPARE(destructive->property("fill").value<QColor>(), theme->error());
         QCOMPARE(plain->property("fill").value<QColor>(), theme->surfaceContainer());
         QMetaObject::invokeMethod(menu, "close");
+    }
+
+    void filledButtonLabelUsesOnPrimary()
+    {
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QQuickItem *label = findIn(find("filled"), QStringLiteral("filledButtonLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("color").value<QColor>(), theme->onPrimary());
+        QVERIFY(find("filled")->property("highlighted").toBool());
+        // A disabled one is not drawn as if it could be pressed.
+        QQuickItem *off = findIn(find("filledOff"), QStringLiteral("filledButtonLabel"));
+        QVERIFY(off->property("color").value<QColor>() != theme->onPrimary());
+    }
+
+    void suggestionListTakesTheSchemeSurface()
+    {
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QQuickItem *box = find("suggestions");
+        auto *popup = box->property("popup").value<QObject *>();
+        QVERIFY(popup);
+        QMetaObject::invokeMethod(popup, "open");
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *background = findIn(window.contentItem(), QStringLiteral("suggestionListBackground"));
+        QVERIFY(background);
+        QCOMPARE(background->property("color").value<QColor>(), theme->surfaceContainerHighest());
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!popup->property("visible").toBool());
     }
 
     void editableGridRemovesATileAfterItsAnimation()

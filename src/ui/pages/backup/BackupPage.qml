@@ -112,10 +112,9 @@ CommonScaffold {
                     title: qsTrId("noInfo")
                     subtitle: qsTrId("pleaseBindWebDAV")
                     trailingItem: Component {
-                        Button {
+                        FilledButton {
                             objectName: "backupBind"
                             text: qsTrId("bind")
-                            highlighted: true
                             Material.background: Theme.secondaryContainer
                             Material.foreground: Theme.onSecondaryContainer
                             onClicked: page.openAccountDialog()
@@ -133,10 +132,9 @@ CommonScaffold {
                         RowLayout {
                             spacing: 12
                             DavStatusDot { status: vm.connection }
-                            Button {
+                            FilledButton {
                                 objectName: "backupEdit"
                                 text: qsTrId("edit")
-                                highlighted: true
                                 Material.background: Theme.secondaryContainer
                                 Material.foreground: Theme.onSecondaryContainer
                                 onClicked: page.openAccountDialog()
@@ -196,10 +194,9 @@ CommonScaffold {
                     objectName: "backupStrategy"
                     title: qsTrId("restoreStrategy")
                     trailingItem: Component {
-                        Button {
+                        FilledButton {
                             objectName: "backupStrategyButton"
                             text: page.strategyText(vm.restoreStrategy)
-                            highlighted: true
                             onClicked: page.chooseStrategy()
                         }
                     }

@@ -16,9 +16,8 @@ CommonScaffold {
     GroupsViewModel { id: vm; profileId: page.profileId }
 
     actions: [
-        Button {
+        FilledButton {
             objectName: "addGroup"
-            highlighted: true
             text: qsTrId("add")
             onClicked: page.openEditor(-1)
         },

@@ -17,9 +17,8 @@ SheetScaffold {
     OverrideViewModel { id: vm; profileId: page.profileId }
 
     actions: [
-        Button {
+        FilledButton {
             objectName: "overridePreview"
-            highlighted: true
             text: qsTrId("preview")
             onClicked: page.previewRequested()
         },

@@ -36,9 +36,8 @@ CommonDialog {
 
     actions: [
         Button { flat: true; text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
-        Button {
+        FilledButton {
             objectName: "pasteRulesConfirm"
-            highlighted: true
             text: qsTrId("confirm")
             onClicked: {
                 if (dialog.importer && dialog.importer.parses(field.text))

@@ -57,11 +57,10 @@ CommonDialog {
         }
         ColumnLayout {
             spacing: 2
-            ComboBox {
+            SuggestionBox {
                 id: targetField
                 objectName: "ruleTargetField"
                 Layout.preferredWidth: 200
-                editable: true
                 model: ["DIRECT", "REJECT", "MATCH"]
                 Component.onCompleted: editText = dialog.editing ? (dialog.rule.target !== undefined ? dialog.rule.target : "") : "DIRECT"
             }

@@ -67,9 +67,8 @@ CommonScaffold {
                         contentItem: Icon { name: "delete" }
                         onClicked: vm.deleteSelected()
                     },
-                    Button {
+                    FilledButton {
                         visible: vm.selected.length > 0
-                        highlighted: true
                         // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
                         Material.foreground: highlighted ? Theme.onPrimary : Theme.onSurface
                         text: qsTrId("selectAll")

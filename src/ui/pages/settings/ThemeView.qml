@@ -78,10 +78,9 @@ CommonScaffold {
                         title: qsTrId("themeColor")
                         icon: "palette"
                         actions: [
-                            Button {
+                            FilledButton {
                                 objectName: "themeVariantButton"
                                 visible: !vm.deleteMode
-                                highlighted: true
                                 text: vm.variantText(vm.schemeVariant)
                                 onClicked: vm.chooseSchemeVariant()
                             },
@@ -91,9 +90,8 @@ CommonScaffold {
                                 onClicked: vm.resetColors()
                                 contentItem: Icon { name: "replay" }
                             },
-                            Button {
+                            FilledButton {
                                 visible: vm.deleteMode
-                                highlighted: true
                                 text: qsTrId("cancel")
                                 onClicked: vm.clearMark()
                             }

@@ -65,9 +65,8 @@ CommonScaffold {
             Column {
                 width: parent.width
                 spacing: 8
-                Button {
+                FilledButton {
                     objectName: "tunRepairButton"
-                    highlighted: true
                     // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
                     Material.foreground: Theme.onPrimary
                     enabled: !vm.busy
