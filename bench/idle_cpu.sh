@@ -8,13 +8,16 @@
 # --accepted starts from a home whose settings already accept the disclaimer
 # (preferences.json in the data directory, as a user past the first start
 # has it), so the dashboard is measured without the dialog over it.
-# Usage: bench/idle_cpu.sh [--accepted] [seconds=10] [settle=8] [program]
+# --running also stores a profile and starts the proxy at launch (autoRun),
+# so its run time ticks.
+# Usage: bench/idle_cpu.sh [--accepted|--running] [seconds=10] [settle=8] [program]
 set -euo pipefail
 accepted=0
-if [ "${1:-}" = "--accepted" ]; then
-  accepted=1
-  shift
-fi
+running=0
+case "${1:-}" in
+--accepted) accepted=1; shift ;;
+--running) accepted=1; running=1; shift ;;
+esac
 seconds="${1:-10}"
 settle="${2:-8}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,6 +31,21 @@ if [ "$accepted" = 1 ]; then
   mkdir -p "$home/data/Quorvel"
   printf '%s\n' '{"version":1,"config":"{\"appSettingProps\":{\"disclaimerAccepted\":true}}"}' \
     >"$home/data/Quorvel/preferences.json"
+  if [ "$running" = 1 ]; then
+    # A first run makes the database; then a profile of one direct node is
+    # stored as current and autoRun starts the proxy at launch, so the run
+    # time ticks every second (needs the sqlite3 command).
+    HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+      XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen timeout 5 "$program" >/dev/null 2>&1 || true
+    mkdir -p "$home/data/Quorvel/profiles"
+    printf '%s\n' 'mixed-port: 7890' 'mode: rule' 'proxies:' '  - {name: a, type: direct}' 'proxy-groups:' \
+      '  - {name: Proxy, type: select, proxies: [a, DIRECT]}' 'rules:' '  - MATCH,Proxy' \
+      >"$home/data/Quorvel/profiles/1.yaml"
+    sqlite3 "$home/data/Quorvel/database.sqlite" "INSERT INTO profiles (id, label, url, overwrite_type,
+      auto_update_duration_millis, auto_update, selected_map, unfold_set) VALUES (1, 'bench', '', 'standard', 86400000, 0, '{}', '[]');"
+    printf '%s\n' '{"version":1,"config":"{\"currentProfileId\":1,\"appSettingProps\":{\"disclaimerAccepted\":true,\"autoRun\":true}}"}' \
+      >"$home/data/Quorvel/preferences.json"
+  fi
 fi
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
   XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
@@ -57,5 +75,5 @@ sleep "$seconds"
 t1=$(ticks)
 frames_after=$(grep -c "Frame rendered" "$log" || true)
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" -v f=$((frames_after - frames_before)) \
-  -v what="$([ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start")" \
+  -v what="$([ "$running" = 1 ] && echo "proxy running" || { [ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start"; })" \
   'BEGIN { printf "idle dashboard (%s): CPU %.1f %% of one core over %d s, %d frames rendered\n", what, 100 * d / (hz * s), s, f }'
