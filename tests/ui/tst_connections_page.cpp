@@ -2,7 +2,8 @@
 // and the view model against the stand-in core as a real child process
 // with live tunnels through its mixed port (connections listed with their
 // metadata and chains, filters, close one and close all cutting the
-// transfers, polling that survives failing fetches), and the page in QML.
+// transfers, polling that survives failing fetches and stops while the
+// page is not shown), and the page in QML.
 #include "core/core_facade.h"
 #include "model/timer_source.h"
 #include "ui/pages/connections/connections_view_model.h"
@@ -195,6 +196,47 @@ private slots:
         QVERIFY(removes.size() >= 2);
     }
 
+    // An incoming list that names an id twice keeps its first entry; the
+    // rows end equal to the list without its later duplicates, whatever
+    // was shown before and whichever ids vanished.
+    void listModelIgnoresDuplicateIds_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("incoming");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("fresh list") << QStringList{} << QStringList{"a", "b", "a", "c", "b"}
+                                    << QStringList{"a", "b", "c"};
+        QTest::newRow("known id twice at the end")
+            << QStringList{"a", "b", "c"} << QStringList{"b", "c", "a", "a"} << QStringList{"b", "c", "a"};
+        QTest::newRow("duplicate moved up, others vanished")
+            << QStringList{"a", "b", "c", "d"} << QStringList{"d", "x", "d", "b", "x"} << QStringList{"d", "x", "b"};
+        QTest::newRow("all vanished but one, listed thrice")
+            << QStringList{"a", "b", "c"} << QStringList{"c", "c", "c"} << QStringList{"c"};
+        QTest::newRow("new id twice between known ones")
+            << QStringList{"a", "b"} << QStringList{"b", "n", "a", "n", "b"} << QStringList{"b", "n", "a"};
+    }
+    void listModelIgnoresDuplicateIds()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, incoming);
+        QFETCH(QStringList, expected);
+        TrackerListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        std::vector<TrackerInfo> first;
+        for (const QString &id : before)
+            first.push_back(tracker(id));
+        model.update(std::move(first));
+        std::vector<TrackerInfo> next;
+        for (const QString &id : incoming)
+            next.push_back(tracker(id, id + QStringLiteral(".seen-") + QString::number(next.size())));
+        model.update(std::move(next));
+        QCOMPARE(ids(model), expected);
+        for (int row = 0; row < model.count(); ++row) {
+            const QString id = model.at(row).id;
+            QCOMPARE(model.at(row).metadata.host, id + QStringLiteral(".seen-") + QString::number(incoming.indexOf(id)));
+        }
+    }
+
     // Live tunnels through the mixed port are listed with their metadata and
     // chain, narrowed by search and keywords, and closing one or all cuts
     // their transfers at once.
@@ -282,6 +324,46 @@ private slots:
         QVERIFY(!vm.error().isEmpty());
     }
 
+    // An inactive page asks the core nothing, however long the clock runs,
+    // and fetches at once when it is active again; a fetch that was under
+    // way when it went inactive arms no next one.
+    void inactivePageStopsPolling()
+    {
+        startCore();
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        ConnectionsViewModel vm;
+        QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
+        QSignalSpy activeChanged(&vm, &ConnectionsViewModel::activeChanged);
+        vm.attach(&h.context);
+        QCOMPARE(vm.fetches(), 1);
+        vm.setActive(false); // while the first fetch runs
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 1, 10000);
+        clock.advance(ConnectionsViewModel::kInterval * 10);
+        QCOMPARE(vm.fetches(), 1);
+
+        vm.setActive(true);
+        QCOMPARE(vm.fetches(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 2, 10000);
+        clock.advance(ConnectionsViewModel::kInterval);
+        QCOMPARE(vm.fetches(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 3, 10000);
+
+        // Gone inactive between fetches: the armed one is dropped too, and
+        // a close asks for no fetch either.
+        vm.setActive(false);
+        vm.closeAll();
+        clock.advance(ConnectionsViewModel::kInterval * 10);
+        QCOMPARE(vm.fetches(), 3);
+        vm.setActive(false);
+        QCOMPARE(activeChanged.size(), 3);
+        vm.setActive(true);
+        QCOMPARE(vm.fetches(), 4);
+        QVERIFY(vm.error().isEmpty());
+    }
+
     // The page itself: rows for live connections, no QML warnings.
     void pageShowsConnections()
     {
@@ -298,6 +380,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 1, 10000);
         QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle")));
         QVERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle"))->property("text").toString().contains("one.localhost"));
+
+        // Active only while the page and its window are shown.
+        auto *vm = page->findChild<ConnectionsViewModel *>();
+        QVERIFY(vm);
+        QVERIFY(vm->active());
+        h.window.hide();
+        QTRY_VERIFY(!vm->active());
+        h.window.show();
+        QTRY_VERIFY(vm->active());
+        page->setVisible(false);
+        QVERIFY(!vm->active());
+        page->setVisible(true);
+        QVERIFY(vm->active());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
     }

@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Quorvel.Controls
 import Quorvel.Pages.Connections
 
-// The core's open connections, refreshed every second, with search,
-// keyword chips, close one and close all.
+// The core's open connections, refreshed every second while shown, with
+// search, keyword chips, close one and close all.
 CommonScaffold {
     id: page
     objectName: "connectionsPage"
@@ -25,7 +25,13 @@ CommonScaffold {
         }
     ]
 
-    ConnectionsViewModel { id: vm }
+    // A kept page behind another one, or in a hidden or minimised window,
+    // stops asking the core for connections.
+    ConnectionsViewModel {
+        id: vm
+        active: page.visible && page.Window.visibility !== Window.Hidden
+                && page.Window.visibility !== Window.Minimized
+    }
 
     ColumnLayout {
         anchors.fill: parent

@@ -88,11 +88,27 @@ void ConnectionsViewModel::setKeywords(const QStringList &keywords)
     setState(std::move(next));
 }
 
+void ConnectionsViewModel::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    emit activeChanged();
+    if (m_active) {
+        // What was listed may be long gone: fetch now, not after a pause.
+        refresh();
+    } else {
+        m_timer.reset();
+        m_refreshAgain = false;
+    }
+}
+
 // One fetch now; while one runs, another follows it at once instead of
-// running beside it. Each finished fetch arms the next one.
+// running beside it. Each finished fetch arms the next one, while the page
+// is active.
 void ConnectionsViewModel::refresh()
 {
-    if (!m_facade)
+    if (!m_facade || !m_active)
         return;
     if (m_fetching) {
         m_refreshAgain = true;
@@ -141,6 +157,10 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
         emit errorChanged();
     }
     emit refreshed();
+    // A fetch that was under way when the page went out of sight finishes,
+    // but arms nothing; showing the page again starts the cycle anew.
+    if (!m_active)
+        co_return;
     if (m_refreshAgain) {
         m_refreshAgain = false;
         refresh();

@@ -1,6 +1,6 @@
 #pragma once
 // The connections page: the core's open connections fetched again about
-// once a second while the page exists (a fetch starts only after the one
+// once a second while the page is shown (a fetch starts only after the one
 // before has finished), narrowed by the search text and keyword chips,
 // with close one and close all.
 
@@ -28,6 +28,11 @@ class ConnectionsViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *model READ model CONSTANT)
     // The failure of the last fetch; empty once one succeeds.
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // Whether the page is seen: the page binds it to its own visibility and
+    // its window's. A kept page behind another one, or in a hidden or
+    // minimised window, asks the core nothing; it fetches at once when
+    // shown again.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
 
 public:
     static constexpr std::chrono::milliseconds kInterval{1000};
@@ -45,6 +50,8 @@ public:
     [[nodiscard]] QObject *model() const;
     [[nodiscard]] TrackerListModel &list() const { return *m_model; }
     [[nodiscard]] QString error() const { return m_error; }
+    [[nodiscard]] bool active() const { return m_active; }
+    void setActive(bool active);
     [[nodiscard]] const TrackerInfosState &state() const { return m_state; }
     // Fetches started so far, for tests of the cycle.
     [[nodiscard]] int fetches() const { return m_fetches; }
@@ -56,6 +63,7 @@ public:
 
 signals:
     void errorChanged();
+    void activeChanged();
     // After each fetch, successful or not.
     void refreshed();
 
@@ -72,6 +80,7 @@ private:
     QString m_error;
     TimerSource *m_timers = nullptr;
     std::unique_ptr<TimerSource::Timer> m_timer;
+    bool m_active = true;
     bool m_fetching = false;
     bool m_refreshAgain = false;
     int m_failures = 0;

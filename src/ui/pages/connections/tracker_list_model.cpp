@@ -17,10 +17,18 @@ TrackerListModel::TrackerListModel(QObject *parent)
 void TrackerListModel::update(std::vector<TrackerInfo> list)
 {
     const int before = count();
+    // Rows are keyed by id, so an id listed twice keeps its first entry:
+    // the walk below relies on each id naming one row.
     QSet<QString> wanted;
     wanted.reserve(qsizetype(list.size()));
-    for (const auto &info : list)
-        wanted.insert(info.id);
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&wanted](const TrackerInfo &info) {
+                                  if (wanted.contains(info.id))
+                                      return true;
+                                  wanted.insert(info.id);
+                                  return false;
+                              }),
+               list.end());
 
     // Removals first, as contiguous ranges from the end so row numbers hold.
     for (int row = count() - 1; row >= 0;) {
@@ -84,8 +92,14 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
             continue;
         }
         int from = i + 1;
-        while (m_items[size_t(from)]->id != want.id)
+        while (from < count() && m_items[size_t(from)]->id != want.id)
             ++from;
+        if (from >= count()) {
+            // Cannot happen with unique ids; an unmatched entry is dropped
+            // rather than read past the rows.
+            ++i;
+            continue;
+        }
         beginMoveRows({}, from, from, {}, i);
         std::rotate(m_items.begin() + i, m_items.begin() + from, m_items.begin() + from + 1);
         endMoveRows();

@@ -26,8 +26,8 @@ public:
 
     explicit TrackerListModel(QObject *parent = nullptr);
 
-    // Brings the rows to `list` (ids unique) with the fewest row changes;
-    // the entries are moved into the rows.
+    // Brings the rows to `list` with the fewest row changes; an id listed
+    // again further down is ignored. The entries are moved into the rows.
     void update(std::vector<TrackerInfo> list);
     [[nodiscard]] const TrackerInfo &at(int row) const { return *m_items[size_t(row)]; }
     [[nodiscard]] int count() const { return int(m_items.size()); }
