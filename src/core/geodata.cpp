@@ -33,8 +33,13 @@ static void installGeoData(const QString &homeDir, const QString &assetsDir)
             continue;
         if (!in.open(QIODevice::ReadOnly))
             throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read ") + source, source);
+        const QByteArray bytes = in.readAll();
         QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(in.readAll()) < 0 || !out.commit())
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            out.cancelWriting();
+            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
+        }
+        if (!commitFully(out))
             throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
     }
 }

@@ -55,6 +55,23 @@ void rethrowIfFailed(const std::exception_ptr &error)
 
 } // namespace
 
+bool commitFully(QSaveFile &file, QString *reason)
+{
+    if (!file.flush()) {
+        // cancelWriting() overwrites the error text with its own.
+        if (reason)
+            *reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 namespace blocking {
 
 void writeBytesCreating(const QString &path, const QByteArray &bytes)
@@ -63,10 +80,13 @@ void writeBytesCreating(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         fail("open_failed", QStringLiteral("Cannot open file for writing"), path, file.errorString());
-    if (file.write(bytes) != bytes.size())
-        fail("write_failed", QStringLiteral("Cannot write file"), path, file.errorString());
-    if (!file.commit())
-        fail("commit_failed", QStringLiteral("Cannot replace file"), path, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        fail("write_failed", QStringLiteral("Cannot write file"), path, reason);
+    }
+    if (QString reason; !commitFully(file, &reason))
+        fail("commit_failed", QStringLiteral("Cannot replace file"), path, reason);
 }
 
 void deleteIfExists(const QString &path, bool recursive)
@@ -108,11 +128,14 @@ void safeCopyFile(const QString &source, const QString &target)
         chunk = in.read(1 << 20);
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             fail("read_failed", QStringLiteral("Cannot read file"), source, in.errorString());
-        if (out.write(chunk) != chunk.size())
-            fail("write_failed", QStringLiteral("Cannot write file"), target, out.errorString());
+        if (out.write(chunk) != chunk.size()) {
+            const QString reason = out.errorString();
+            out.cancelWriting();
+            fail("write_failed", QStringLiteral("Cannot write file"), target, reason);
+        }
     }
-    if (!out.commit())
-        fail("commit_failed", QStringLiteral("Cannot replace file"), target, out.errorString());
+    if (QString reason; !commitFully(out, &reason))
+        fail("commit_failed", QStringLiteral("Cannot replace file"), target, reason);
 }
 
 } // namespace blocking

@@ -11,7 +11,16 @@
 
 #include <QCoro/QCoroTask>
 
+class QSaveFile;
+
 namespace qv {
+
+// Commits `file` only when every byte written to it reached the disk. Qt
+// 6.4's QSaveFile::commit() does not notice a failure while it writes out its
+// own buffer, so on a full disk it replaced the file with an empty or cut one
+// and reported success. On failure the new contents are dropped, the old
+// file stays as it was, and `reason` (when given) says why.
+[[nodiscard]] bool commitFully(QSaveFile &file, QString *reason = nullptr);
 
 // Creates missing parent directories, then replaces the file's contents
 // atomically (a crash leaves either the old or the new file, never a part).

@@ -2,6 +2,7 @@
 
 #include "platform/secret_store.h"
 #include "storage/app_paths.h"
+#include "model/util_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,8 +113,16 @@ bool PreferencesStore::writeFile(const Json &next)
     }
     QSaveFile file(m_path);
     const QByteArray bytes = dumpJson(next, 2);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        m_lastWriteError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString();
+    QString reason;
+    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (!written) {
+        reason = file.errorString();
+        file.cancelWriting();
+    } else {
+        written = commitFully(file, &reason);
+    }
+    if (!written) {
+        m_lastWriteError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + reason;
         qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }

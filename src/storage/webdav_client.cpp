@@ -1,6 +1,7 @@
 #include "storage/webdav_client.h"
 
 #include "model/util_error.h"
+#include "model/util_files.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QAuthenticator>
@@ -289,9 +290,9 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     if (answer.status != 200 || answer.error != QNetworkReply::NoError)
         failWith("GET", url, answer.status == 200 ? 0 : answer.status, answer.reason, answer.error,
                  answer.errorText, answer.body, answer.connectTimedOut, m_timeouts.connect);
-    if (!file.commit())
+    if (QString reason; !commitFully(file, &reason))
         throw FileError(QStringLiteral("commit_failed"), targetPath,
-                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+                        QStringLiteral("Cannot write %1: %2").arg(targetPath, reason));
 }
 
 // ---- DavConnection ----------------------------------------------------------------

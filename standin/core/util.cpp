@@ -218,9 +218,13 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
             if (err) *err = "write " + path + ": " + std::strerror(errno);
             return false;
         }
+        // The stream buffers: a full disk shows only when it is flushed and
+        // closed, and the old file must not be replaced by a cut one then.
         out.write(data.data(), std::streamsize(data.size()));
+        out.close();
         if (!out) {
             if (err) *err = "write " + path + ": short write";
+            std::filesystem::remove(tmp, ec);
             return false;
         }
     }

@@ -94,7 +94,14 @@ bool StateFile::save()
         return false;
     }
     const std::string text = m_state.dump(2) + '\n';
-    file.write(text.data(), qint64(text.size()));
+    // Qt 6.4's commit() misses a failure while it writes out its own buffer
+    // and would leave an empty state file on a full disk, so every byte must
+    // be seen to reach the file first; otherwise the old state stays.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.flush()) {
+        printError(QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString());
+        file.cancelWriting();
+        return false;
+    }
     if (!file.commit()) {
         printError(QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + file.errorString());
         return false;

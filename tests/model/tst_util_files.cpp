@@ -3,6 +3,7 @@
 #include "model/utils.h"
 
 #include "coro_test.h"
+#include "full_disk.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,6 +80,40 @@ private slots:
         const QByteArray bytes("\x00\x01\xff", 3);
         runTask(qv::writeBytesCreating(at(u"bin/x.dat"_s), bytes));
         QCOMPARE(contentsOf(at(u"bin/x.dat"_s)), bytes);
+    }
+
+    // Less room than the new contents but more than Qt's write buffer takes
+    // at once: write() succeeds, and only the flush at commit meets the full
+    // disk. The writer must fail and leave the old file as it was.
+    void fullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("writeFileCreating") << "writeFileCreating";
+        QTest::newRow("writeBytesCreating") << "writeBytesCreating";
+        QTest::newRow("safeCopyFile") << "safeCopyFile";
+    }
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(QString, writer);
+        qv::test::FullDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        const QString target = disk.filePath(u"target.yaml"_s);
+        put(target, "old contents");
+        QVERIFY(disk.fill(4096));
+        const QByteArray bytes(12 * 1024, 'n');
+        put(at(u"source.yaml"_s), bytes);
+        const QString code = failureCode([&] {
+            if (writer == u"writeFileCreating")
+                runTask(qv::writeFileCreating(target, QString::fromLatin1(bytes)));
+            else if (writer == u"writeBytesCreating")
+                runTask(qv::writeBytesCreating(target, bytes));
+            else
+                runTask(qv::safeCopyFile(at(u"source.yaml"_s), target));
+        });
+        QVERIFY2(!code.isEmpty(), "the write reported success");
+        QCOMPARE(contentsOf(target), QByteArray("old contents"));
+        QCOMPARE(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files), QStringList{u"target.yaml"_s});
     }
 
     void writeUnderAFileFails()

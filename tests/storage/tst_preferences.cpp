@@ -2,6 +2,7 @@
 #include "storage/preferences_store.h"
 
 #include "coro_test.h"
+#include "full_disk.h"
 #include "model_print.h"
 
 #include <QFile>
@@ -196,6 +197,24 @@ private slots:
         QVERIFY(QFileInfo(m_path + QStringLiteral("/keep")).isDir());
         // The store keeps what it had: the failed value is not reported back.
         QCOMPARE(configFromStoredMap(runTask(m_store->getConfigMap())), Config{});
+    }
+
+    void fullDiskKeepsTheStoredSettings()
+    {
+        test::FullDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        m_path = disk.filePath(QStringLiteral("preferences.json"));
+        reopen();
+        QVERIFY(runTask(m_store->saveConfig(Config{})));
+        const QByteArray before = storedBytes(m_path);
+        QVERIFY(!before.isEmpty());
+        QVERIFY(disk.fill(0));
+        Config c;
+        c.overrideDns = true;
+        QVERIFY(!runTask(m_store->saveConfig(c)));
+        QVERIFY(!m_store->lastWriteError().isEmpty());
+        QCOMPARE(storedBytes(m_path), before);
     }
 
     void dnsDefaults_data()

@@ -3,6 +3,7 @@
 #include "app/state/db_providers.h"
 #include "model/messages.h"
 #include "model/util_ids.h"
+#include "model/util_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,8 +65,17 @@ Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const Q
     const QString path = m_scriptPath(record.id);
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        return Result<Script>::error(file.errorString(), QStringLiteral("script_write"));
+    const QByteArray bytes = text.toUtf8();
+    QString reason;
+    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (!written) {
+        reason = file.errorString();
+        file.cancelWriting();
+    } else {
+        written = commitFully(file, &reason);
+    }
+    if (!written)
+        return Result<Script>::error(reason, QStringLiteral("script_write"));
     record.lastUpdateTime = QDateTime::currentDateTime();
     state::Scripts(m_providers).put(record);
     return Result<Script>::success(record);

@@ -12,6 +12,7 @@
 #include "model/result_task.h"
 #include "model/util_error.h"
 #include "model/utils.h"
+#include "model/util_files.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -44,9 +45,14 @@ void writeConfigFile(const QString &path, const QString &text)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
-    file.write(text.toUtf8());
-    if (!file.commit())
-        throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw FileError(QStringLiteral("write_failed"), reason, path);
+    }
+    if (QString reason; !commitFully(file, &reason))
+        throw FileError(QStringLiteral("write_failed"), reason, path);
 }
 
 // A lifecycle body whose own result has no value: its outcome is "it ran".

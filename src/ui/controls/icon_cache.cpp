@@ -2,6 +2,7 @@
 
 #include "net/http_client.h"
 #include "storage/app_paths.h"
+#include "model/util_files.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -28,8 +29,11 @@ bool writeIconFile(const QString &path, const QByteArray &bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(bytes);
-    return file.commit();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return commitFully(file);
 }
 
 } // namespace
