@@ -1,6 +1,7 @@
-// UI-thread cost of one delay result reaching the proxies page: the delay
-// source changes, the page's view model recomputes the shown group of 500
-// cards and emits the one changed row.
+// UI-thread cost of one delay result reaching the proxies page during a
+// delay test of the shown group: results arrive one by one, each changes the
+// delay source, and the page's view model rebuilds the group's cards (500,
+// and 2,000 for a large subscription) and emits the one changed row.
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
@@ -45,6 +46,6 @@ static void BM_DelayResultToView(benchmark::State &state)
     state.counters["rowsChanged"] = rows;
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_DelayResultToView)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DelayResultToView)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 QUORVEL_BENCHMARK_MAIN()

@@ -125,6 +125,8 @@ const EmbeddedBuildSettings &EmbeddedBuildSettings::builtIn()
     return settings;
 }
 
+QString embeddedBuildNumber() { return QStringLiteral(QUORVEL_BUILD_NUMBER); }
+
 QString architectureForProcessor(const QString &processor)
 {
     const QString p = processor.trimmed().toLower();

@@ -56,6 +56,9 @@ struct EmbeddedBuildSettings {
     static const EmbeddedBuildSettings &builtIn();
 };
 
+// This build's number (digits; the CMake setting QUORVEL_BUILD_NUMBER).
+[[nodiscard]] QString embeddedBuildNumber();
+
 // The five members of the bundle, in plain text.
 inline constexpr const char *kBundleManifestUrls = "QUORVEL_ENTRY_MANIFEST_URLS";
 inline constexpr const char *kBundleApiPrimary = "QUORVEL_API_PRIMARY";

@@ -9,6 +9,7 @@
 #include "cloud/account_client.h"
 #include "cloud/account_managed_sync.h"
 #include "cloud/account_session.h"
+#include "cloud/build_config.h"
 #include "cloud/control_plane_client.h"
 #include "cloud/https_transport.h"
 #include "cloud/managed_profile_service.h"
@@ -30,6 +31,8 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -881,6 +884,62 @@ private slots:
         QTest::qWait(50); // one frame for the grab
         saveShot(h.window, QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The signed-out view's one wrap holds Retry, the troubleshooting
+    // actions and Sign in, laid out in that order, wide or narrow.
+    void signedOutActionsInOrder_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1400;
+        QTest::newRow("narrow") << 528;
+    }
+    void signedOutActionsInOrder()
+    {
+        QFETCH(int, width);
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state.phase = Phase::failed;
+        fake.state.errorCode = QStringLiteral("session_restore_failed");
+        h.container.setService<AccountActions>(&fake);
+        QQuickItem *card = h.loadText(QStringLiteral("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
+                                                     "AccountCard { width: %1 }").arg(width).toUtf8());
+        QVERIFY2(card, qPrintable(h.warningText()));
+        h.window.resize(width, 600);
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        auto *wrap = h.find<QQuickItem>(QStringLiteral("accountSignedOutActions"));
+        auto *signIn = h.find<QQuickItem>(QStringLiteral("quorvelSignInButton"));
+        QVERIFY(wrap && signIn);
+        QTRY_VERIFY(signIn->x() > 0 || signIn->y() > 0); // laid out in a frame
+        QStringList order;
+        QPointF last(-1, -1);
+        for (QQuickItem *item : wrap->childItems()) {
+            if (!item->isVisible())
+                continue;
+            order << item->objectName();
+            // Each one after the one before: further on the same line, or on a later line.
+            QVERIFY(item->y() > last.y() || (item->y() == last.y() && item->x() > last.x()));
+            QVERIFY(item->x() + item->width() <= wrap->width() + 0.5);
+            last = item->position();
+        }
+        QCOMPARE(order, (QStringList{"quorvel-session-retry", "accountDiagnosticsActions", "quorvelSignInButton"}));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The program's export carries this build's version and number.
+    void diagnosticsReportCarriesTheBuild()
+    {
+        test::UiHarness h;
+        QObject owner;
+        AccountActions *program = actionsFor(&h.context, &owner);
+        QVERIFY(program);
+        const Result<QString> report = test::runTask(program->diagnosticsReport());
+        QVERIFY(report.isSuccess() && report.data);
+        const QJsonObject doc = QJsonDocument::fromJson(report.data->toUtf8()).object();
+        QVERIFY(!embeddedBuildNumber().isEmpty());
+        QCOMPARE(doc.value(QStringLiteral("build")).toString(), embeddedBuildNumber());
+        QCOMPARE(doc.value(QStringLiteral("version")).toString(), QStringLiteral(QUORVEL_VERSION_STRING));
     }
 
     void signInDialogRenders()

@@ -83,6 +83,33 @@ private slots:
         QTRY_COMPARE(vm.groupNames().size(), 3);
     }
 
+    // Typing a search, leaving the page and coming back: the field is empty,
+    // search mode is left and every group is shown again.
+    void leavingThePageClearsTheSearch()
+    {
+        UiHarness h;
+        h.container.set(groupsProvider, makeGroups(3, 20));
+        h.container.set(currentPageLabelProvider, PageLabel::proxies);
+        auto *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        auto *search = page->property("searchState").value<SearchState *>();
+        auto *field = h.find<QQuickItem>(QStringLiteral("scaffoldSearchField"));
+        QVERIFY(search && field);
+        search->enter();
+        field->setProperty("text", QStringLiteral("g2-n1"));
+        search->setText(QStringLiteral("g2-n1")); // as the field's edit passes it on
+        QCOMPARE(h.container.read(queryProvider(QueryTag::proxies)), QStringLiteral("g2-n1"));
+
+        h.container.set(currentPageLabelProvider, PageLabel::dashboard);
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!search->searching());
+        QCOMPARE(h.container.read(queryProvider(QueryTag::proxies)), QString());
+        h.container.set(currentPageLabelProvider, PageLabel::proxies);
+        QTRY_COMPARE(page->findChild<ProxiesViewModel *>()->groupNames().size(), 3);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
     void listLayoutAndStyle()
     {
         UiHarness h;

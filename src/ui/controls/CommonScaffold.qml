@@ -117,6 +117,15 @@ Page {
                 Layout.fillWidth: true
                 onVisibleChanged: if (visible) forceActiveFocus()
                 onTextEdited: scaffold.searchState.setText(text)
+                // The search's text is the state's: a page that empties or
+                // leaves the search from C++ empties the field too.
+                Connections {
+                    target: scaffold.searchState
+                    function onQueryChanged() {
+                        if (searchField.text !== scaffold.searchState.query)
+                            searchField.text = scaffold.searchState.query
+                    }
+                }
             }
             ToolButton {
                 objectName: "scaffoldSearchClose"

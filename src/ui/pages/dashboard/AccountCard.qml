@@ -93,17 +93,33 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
                 Item { width: 1; height: 12 }
-                Row {
+                // One centred wrap: Retry, the troubleshooting actions, Sign in.
+                Flow {
+                    id: signedOutActions
+                    objectName: "accountSignedOutActions"
+                    readonly property real oneLineWidth: {
+                        let sum = 0, shown = 0
+                        for (const child of [retryButton, signedOutDiagnostics, signInButton])
+                            if (child.visible) { sum += child.oneLineWidth ?? child.implicitWidth; ++shown }
+                        return sum + spacing * Math.max(0, shown - 1)
+                    }
                     anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, oneLineWidth)
                     spacing: 8
                     AccountButton {
+                        id: retryButton
                         objectName: "quorvel-session-retry"
                         visible: vm.restoreProblem
                         iconName: "refresh"
                         text: qsTrId("quorvelRetrySession")
                         onClicked: vm.retrySession()
                     }
+                    AccountDiagnosticsActions {
+                        id: signedOutDiagnostics
+                        width: Math.min(signedOutActions.width, oneLineWidth)
+                    }
                     AccountButton {
+                        id: signInButton
                         objectName: "quorvelSignInButton"
                         kind: "filled"
                         iconName: "login"
@@ -111,8 +127,6 @@ CommonCard {
                         onClicked: vm.startSignIn()
                     }
                 }
-                Item { width: 1; height: 8 }
-                AccountDiagnosticsActions { width: parent.width }
             }
 
             Column {

@@ -9,6 +9,15 @@ Flow {
     id: actions
     spacing: 4
     layoutDirection: Qt.RightToLeft
+    // The width of all four on one line, for a wrap that holds this one.
+    readonly property real oneLineWidth: {
+        let sum = 0
+        for (let i = 0; i < children.length; ++i)
+            if (children[i].visible && children[i].implicitWidth > 0)
+                sum += children[i].implicitWidth + (sum > 0 ? spacing : 0)
+        return sum
+    }
+    objectName: "accountDiagnosticsActions"
 
     AccountDiagnosticsModel { id: model }
 

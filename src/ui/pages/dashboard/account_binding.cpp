@@ -19,6 +19,7 @@
 #include "app/state/settings_providers.h"
 #include "cloud/account_client.h"
 #include "cloud/account_session.h"
+#include "cloud/build_config.h"
 #include "cloud/cloud_services.h"
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
@@ -229,6 +230,7 @@ public:
         DiagnosticsExportInputs in;
         in.appRunningObserved = c.read(state::isStartProvider);
         in.authPhase = authPhaseName(c.read(state::quorvelAuthActionProvider).phase);
+        in.build = embeddedBuildNumber();
         in.version = m_context->global().packageVersion;
         in.suspendedObserved = c.read(state::suspendProvider);
         in.syncPhase = managedProfilePhaseName(c.read(state::managedProfileActionProvider).phase);

@@ -15,11 +15,7 @@ CommonScaffold {
     isLoading: vm.loading
     scrollTarget: vm.isTab ? tabLayout.grid : null
     floatingActionButton: vm.isTab && vm.groupNames.length > 0 ? delayTestButton : null
-    searchState: SearchState {
-        id: search
-        autoAddSearch: true
-        onSearch: text => vm.setQuery(text)
-    }
+    searchState: vm.search
 
     ProxiesViewModel {
         id: vm

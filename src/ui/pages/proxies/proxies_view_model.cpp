@@ -12,6 +12,7 @@
 #include "ui/controls/context.h"
 #include "ui/pages/proxies/proxies_layout.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -177,18 +178,41 @@ struct ProxiesViewModel::State {
                 return &g;
         return nullptr;
     }
-    [[nodiscard]] ProxyCardData card(const Group &group, const Proxy &proxy) const
+    // What every card of one group shares, looked up once per rebuild: a
+    // group of thousands of nodes rebuilds on every delay result of a test,
+    // and a look-up (and copy) of the group per card made that quadratic.
+    struct CardGroup {
+        const Group &group;
+        const QString *stored = nullptr;
+        std::optional<QString> selected; // the node the group shows; none when the core lacks the group
+    };
+    [[nodiscard]] CardGroup cardGroup(const Group &group,
+                                      const QHash<QString, const Group *> &reported) const
+    {
+        CardGroup g{group, selectedMap.find(group.name), std::nullopt};
+        if (const Group *raw = reported.value(group.name))
+            g.selected = selectedNameOf(*raw, g.stored ? *g.stored : QString());
+        return g;
+    }
+    [[nodiscard]] QHash<QString, const Group *> reportedByName() const
+    {
+        QHash<QString, const Group *> byName;
+        byName.reserve(qsizetype(all.size()));
+        for (const Group &g : all)
+            if (!byName.contains(g.name)) // the first of equal names, as findGroupByName
+                byName.insert(g.name, &g);
+        return byName;
+    }
+    [[nodiscard]] ProxyCardData card(const CardGroup &g, const Proxy &proxy) const
     {
         ProxyCardData c;
         c.name = proxy.name;
         c.type = proxy.type;
         c.desc = proxyDesc(all, selectedMap, proxy);
-        const QString *stored = selectedMap.find(group.name);
-        const auto raw = findGroupByName(all, group.name);
-        c.selected = raw && selectedNameOf(*raw, stored ? *stored : QString()) == proxy.name;
-        c.fixed = isAutoSelectGroupType(group.type) && stored && *stored == proxy.name;
+        c.selected = g.selected == proxy.name;
+        c.fixed = isAutoSelectGroupType(g.group.type) && g.stored && *g.stored == proxy.name;
         const SelectedProxyState resolved = resolveSelectedProxy(all, selectedMap, proxy.name);
-        const QString url = firstNonBlank(resolved.testUrl, firstNonBlank(group.testUrl, appTestUrl));
+        const QString url = firstNonBlank(resolved.testUrl, firstNonBlank(g.group.testUrl, appTestUrl));
         std::optional<qint64> delay;
         if (const auto *byName = delays.find(url))
             if (const auto *value = byName->find(resolved.proxyName))
@@ -201,8 +225,9 @@ struct ProxiesViewModel::State {
 
 ProxiesViewModel::ProxiesViewModel(QObject *parent)
     : QObject(parent), m_state(std::make_unique<State>()), m_cards(std::make_unique<ProxyCardModel>()),
-      m_list(std::make_unique<ProxyListModel>())
+      m_list(std::make_unique<ProxyListModel>()), m_search(new SearchState(this))
 {
+    connect(m_search, &SearchState::search, this, &ProxiesViewModel::setQuery);
 }
 
 ProxiesViewModel::~ProxiesViewModel() = default;
@@ -250,7 +275,7 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
         if (label == PageLabel::proxies)
             refresh();
         else
-            setQuery(QString()); // leaving the page clears its search
+            m_search->exit(); // leaving the page empties and closes its search, the query with it
     }));
     // Opened while already visible: refresh after the first frame, if the
     // page is still the current one.
@@ -324,12 +349,14 @@ void ProxiesViewModel::readGroups()
     m_currentIndex = current;
     m_columns = int(std::max<qint64>(tab.columns, 1));
 
+    const QHash<QString, const Group *> reported = s.reportedByName();
     std::vector<ProxyCardData> cards;
     if (current >= 0) {
         const Group &g = s.shown[size_t(current)];
+        const State::CardGroup shared = s.cardGroup(g, reported);
         cards.reserve(g.all.size());
         for (const Proxy &p : g.all)
-            cards.push_back(s.card(g, p));
+            cards.push_back(s.card(shared, p));
     }
     m_cards->update(std::move(cards));
 
@@ -349,13 +376,12 @@ void ProxiesViewModel::readGroups()
             it.unfolded = s.unfolded.contains(g.name);
             if (e.kind == proxies::ListEntry::header) {
                 it.groupType = enumJsonName(g.type);
-                const QString *stored = s.selectedMap.find(g.name);
-                const auto raw = findGroupByName(s.all, g.name);
-                const QString now = raw ? selectedNameOf(*raw, stored ? *stored : QString()) : QString();
+                const QString now = s.cardGroup(g, reported).selected.value_or(QString());
                 it.subtitle = now.trimmed().isEmpty() ? enumName(g.type) : enumName(g.type) + QStringLiteral(" · ") + now;
             } else if (e.kind == proxies::ListEntry::row) {
+                const State::CardGroup shared = s.cardGroup(g, reported);
                 for (int i = e.first; i < e.first + e.count; ++i) {
-                    const ProxyCardData cd = s.card(g, g.all[size_t(i)]);
+                    const ProxyCardData cd = s.card(shared, g.all[size_t(i)]);
                     it.cards.push_back(QVariantMap{{QStringLiteral("name"), cd.name},
                                                    {QStringLiteral("type"), cd.type},
                                                    {QStringLiteral("desc"), cd.desc},

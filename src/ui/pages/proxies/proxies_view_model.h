@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/controls/search_model.h"
+
 #include <memory>
 
 namespace qv {
@@ -103,6 +105,9 @@ class ProxiesViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double headerHeight READ headerHeight NOTIFY groupsChanged)
     Q_PROPERTY(QObject *cards READ cards CONSTANT)
     Q_PROPERTY(QObject *listItems READ listItems CONSTANT)
+    // The page frame's search: every change of its text is the query, and
+    // leaving the page empties and closes it.
+    Q_PROPERTY(qv::SearchState *search READ search CONSTANT)
 
 public:
     explicit ProxiesViewModel(QObject *parent = nullptr);
@@ -129,6 +134,7 @@ public:
     [[nodiscard]] QObject *listItems() const;
     [[nodiscard]] ProxyCardModel *cardModel() const { return m_cards.get(); }
     [[nodiscard]] ProxyListModel *listModel() const { return m_list.get(); }
+    [[nodiscard]] SearchState *search() const { return m_search; }
 
     // The line heights of the theme's styles (medium body, small body, small
     // label, medium title), which the card and header heights follow.
@@ -177,6 +183,7 @@ private:
     std::unique_ptr<State> m_state;
     std::unique_ptr<ProxyCardModel> m_cards;
     std::unique_ptr<ProxyListModel> m_list;
+    SearchState *m_search; // a child
     QPointer<UiContext> m_context;
     bool m_hasProviders = false;
     bool m_loading = false;
