@@ -91,6 +91,25 @@ private slots:
         for (const QVariant &entry : model.proxyProviders())
             QVERIFY(!entry.toMap().value("updating").toBool());
     }
+
+    // The view shows such an answer as one dialog with a row per provider.
+    void viewListsTheFailures()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl("qrc:/Quorvel/Pages/Proxies/ProvidersView.qml"));
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *model = ui.find<ProvidersViewModel>("providersViewModel");
+        QVERIFY(model);
+        const QVariantList failures{QVariantMap{{"label", "first"}, {"error", "refused"}},
+                                    QVariantMap{{"label", "second"}, {"error", "timed out"}}};
+        emit model->syncAllFinished(failures);
+        QTRY_VERIFY(ui.find("failureList"));
+        QTRY_COMPARE(ui.find("failureList")->property("count").toInt(), 2);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
 };
 
 QV_TEST_MAIN(TestProvidersView)

@@ -20,6 +20,7 @@ SheetScaffold {
 
     ProvidersViewModel {
         id: providers
+        objectName: "providersViewModel"
         onSyncAllFinished: failures => {
             if (failures.length > 0)
                 Dialogs.failureList(view, failures, null)
