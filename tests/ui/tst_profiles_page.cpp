@@ -32,6 +32,14 @@ Profile profile(qint64 id, const QString &label, const QString &url = {})
     return p;
 }
 
+SubscriptionInfo quota(qint64 used, qint64 total)
+{
+    SubscriptionInfo info;
+    info.download = used;
+    info.total = total;
+    return info;
+}
+
 QList<qint64> modelIds(const ProfileListModel &model)
 {
     QList<qint64> ids;
@@ -131,18 +139,14 @@ private slots:
         Profile blank = profile(42, "  ");
         QCOMPARE(profileRow(blank, false).label, QString("42"));
         Profile sub = profile(7, "Home", "https://example.org/sub");
-        SubscriptionInfo info;
-        info.upload = 512;
-        info.download = 512;
-        info.total = 1024 * 1024;
-        sub.subscriptionInfo = info;
+        sub.subscriptionInfo = quota(1024, 1024 * 1024);
         const auto row = profileRow(sub, true);
         QVERIFY(row.isUrl);
         QVERIFY(row.updating);
-        QCOMPARE(row.subscription, QString("1KB / 1MB"));
+        QCOMPARE(row.subscription, sub.subscriptionInfo);
         Profile file = sub;
         file.url.clear();
-        QCOMPARE(profileRow(file, false).subscription, QString());
+        QCOMPARE(profileRow(file, false).subscription, std::nullopt);
     }
 
     // The page over the list: one card per profile, a tap selects, the bar's
@@ -150,7 +154,9 @@ private slots:
     void pageFollowsTheList()
     {
         UiHarness ui;
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First"), profile(2, "", "https://e.org/s")});
+        Profile subscribed = profile(2, "", "https://e.org/s");
+        subscribed.subscriptionInfo = quota(1024, 1024 * 1024);
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First"), subscribed});
         QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
         QVERIFY2(page, qPrintable(ui.warningText()));
         page->setSize(QSizeF(800, 600));
@@ -172,6 +178,13 @@ private slots:
         QVERIFY(ui.find("updateAllButton")->isVisible());
         QQuickItem *second = cards()[1]->property("profileId").toLongLong() == 2 ? cards()[1] : cards()[0];
         QTRY_VERIFY(second->width() > 0 && second->height() > 0);
+        // The URL profile's card shows its quota line; the file profile's none.
+        QQuickItem *first = second == cards()[1] ? cards()[0] : cards()[1];
+        auto *line = qobject_cast<QQuickItem *>(UiHarness::findIn(second, "subscriptionInfoLine"));
+        QVERIFY(line && line->isVisible() && line->height() > 0);
+        // qsTrId in the view, as the language switch answers it.
+        QCOMPARE(line->property("text").toString(), QString("1KB / 1MB · %1").arg(qtTrId("infiniteTime")));
+        QVERIFY(!UiHarness::findIn(first, "subscriptionInfoLine")->property("visible").toBool());
         QTest::mouseClick(&ui.window, Qt::LeftButton, {},
                           second->mapToScene(QPointF(second->width() / 4, second->height() / 2)).toPoint());
         QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(2));

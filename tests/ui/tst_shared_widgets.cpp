@@ -1,11 +1,12 @@
 // Small pieces many pages share, without QML: the file-information line
-// (size and age), the minute ticker that keeps "3 minutes ago" fresh, and
-// the recoloured empty-state drawing.
+// (size and age), the subscription line, the minute ticker that keeps "3
+// minutes ago" fresh, and the recoloured empty-state drawing.
 #include "model/timer_source.h"
 #include "test_main.h"
 #include "ui/controls/empty_illustration.h"
 #include "ui/controls/minute_ticker.h"
 #include "ui/controls/relative_time.h"
+#include "ui/controls/subscription_line.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -21,6 +22,44 @@ class TestSharedPieces : public QObject {
     Q_OBJECT
 
 private slots:
+    // Nothing without a quota; otherwise used / total and the expiry, a
+    // missing expiry read as "Long term effective".
+    void subscriptionLine_data()
+    {
+        QTest::addColumn<qint64>("used");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("expire");
+        QTest::addColumn<double>("progress"); // < 0: no line
+        QTest::addColumn<QString>("text");
+        constexpr qint64 gib = qint64(1) << 30;
+        const qint64 noon = 1767268800; // 2026-01-01 12:00 UTC: that date in every time zone
+        QTest::newRow("no expiry") << 2 * gib << 10 * gib << qint64(0) << 0.2 << "2GB / 10GB · Long term effective";
+        QTest::newRow("no quota") << 2 * gib << qint64(0) << noon << -1.0 << QString();
+        QTest::newRow("neither") << qint64(0) << qint64(0) << qint64(0) << -1.0 << QString();
+        QTest::newRow("normal") << qint64(1024) << qint64(1048576) << noon << 1.0 / 1024 << "1KB / 1MB · 2026-01-01";
+        QTest::newRow("over quota") << 12 * gib << 10 * gib << noon << 1.2 << "12GB / 10GB · 2026-01-01";
+    }
+    void subscriptionLine()
+    {
+        QFETCH(qint64, used);
+        QFETCH(qint64, total);
+        QFETCH(qint64, expire);
+        QFETCH(double, progress);
+        QFETCH(QString, text);
+        SubscriptionInfo info;
+        info.upload = used / 2;
+        info.download = used - used / 2;
+        info.total = total;
+        info.expire = expire;
+        const ui::SubscriptionLine line = ui::subscriptionLine(info);
+        QCOMPARE(line.visible, progress >= 0);
+        QCOMPARE(line.text, text);
+        if (line.visible)
+            QVERIFY(std::abs(line.progress - progress) < 1e-9);
+        QVERIFY(!ui::subscriptionLine(std::nullopt).visible);
+        QCOMPARE(ui::subscriptionInfoOf(ui::subscriptionInfoValue(info)), std::optional<SubscriptionInfo>(info));
+    }
+
     void sizeAndTime_data()
     {
         QTest::addColumn<qint64>("bytes");

@@ -86,6 +86,12 @@ QString sampleProfileYaml()
                            "  - {name: Proxy, type: select, proxies: [Auto, node-001, node-002, node-003, DIRECT]}\n"
                            "  - {name: Auto, type: url-test, proxies: [node-004, node-005, node-006]}\n"
                            "  - {name: Everything, type: select, proxies: [%1]}\n"
+                           // Nothing answers there: the providers view shows them unfetched.
+                           "proxy-providers:\n"
+                           "  airport: {type: http, url: 'http://127.0.0.1:9/airport', path: ./providers/airport.yaml}\n"
+                           "  backup: {type: http, url: 'http://127.0.0.1:9/backup', path: ./providers/backup.yaml}\n"
+                           "rule-providers:\n"
+                           "  ads: {type: inline, behavior: domain, payload: ['+.ads.example']}\n"
                            "rules:\n  - MATCH,Proxy\n")
                 .arg(big.join(QStringLiteral(", ")));
     return yaml;
@@ -144,6 +150,8 @@ const SampleView kSampleViews[] = {
      "item.profileId = profile; item.openEditor(group).push('AddListView.qml', { list: 'proxies' })", 800},
     {"Rules/CustomRulesView", "customRulesView-filled", "item.profileId = profile", 800},
     {"Rules/OverridePage", "overridePage-profile", "item.profileId = profile", 800},
+    {"Proxies/ProvidersView", "providersView", "", 800},
+    {"Proxies/ProvidersView", "providersView-compact", "", 560},
 };
 
 struct ViewShot {
@@ -159,6 +167,55 @@ QString fileSuffix()
     return locale.isEmpty() ? QString() : QLatin1Char('-') + locale;
 }
 
+SubscriptionInfo sampleQuota(qint64 usedGib, qint64 totalGib, qint64 expire)
+{
+    constexpr qint64 gib = qint64(1) << 30;
+    SubscriptionInfo info;
+    info.upload = usedGib * gib / 4;
+    info.download = usedGib * gib - info.upload;
+    info.total = totalGib * gib;
+    info.expire = expire;
+    return info;
+}
+
+qint64 sampleExpiry() { return QDateTime(QDate(2027, 6, 30), QTime(12, 0), Qt::UTC).toSecsSinceEpoch(); }
+
+// The first remote provider with a quota, as its subscription header would
+// describe it, the other without. Set just before the providers view is
+// drawn: every group refresh reads the providers from the core again.
+void describeSampleProviders(state::Container &c)
+{
+    std::vector<ExternalProvider> providers = c.read(state::providersProvider);
+    for (ExternalProvider &provider : providers)
+        if (provider.name == QLatin1String("airport"))
+            provider.subscriptionInfo = sampleQuota(37, 200, sampleExpiry());
+    c.set(state::providersProvider, providers);
+}
+
+// URL profiles as their subscription headers describe them: with a quota
+// and an expiry, with a quota and none, and without a quota (no line).
+void addSampleSubscriptions(state::Container &c)
+{
+    const qint64 expire = sampleExpiry();
+    if (auto *db = c.service<state::DbProviders>()) {
+        const std::tuple<qint64, const char *, std::optional<SubscriptionInfo>> rows[] = {
+            {101, "Airport", sampleQuota(37, 200, expire)},
+            {102, "Unlimited plan", sampleQuota(12, 500, 0)},
+            {103, "Pay as you go", sampleQuota(5, 0, 0)},
+        };
+        for (const auto &[id, label, quota] : rows) {
+            Profile profile;
+            profile.id = id;
+            profile.label = QString::fromLatin1(label);
+            profile.url = QStringLiteral("https://subscriptions.example/%1").arg(id);
+            profile.autoUpdate = false;
+            profile.lastUpdateDate = QDateTime::currentDateTime().addSecs(-3 * 3600);
+            profile.subscriptionInfo = quota;
+            state::Profiles(*db).put(profile);
+        }
+    }
+}
+
 QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, ThemeMode mode,
                                      std::vector<ViewShot> views, qint64 profile, qint64 group)
 {
@@ -168,6 +225,8 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
         const QString url = QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(view.path);
         if (!QFile::exists(QLatin1Char(':') + url.mid(4)))
             continue;
+        if (view.path == QLatin1String("Proxies/ProvidersView"))
+            describeSampleProviders(GlobalState::instance().container());
         QQmlComponent frame(engine);
         // Themed as the shell's root themes the window.
         frame.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Quorvel.Controls\n"
@@ -450,6 +509,8 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
         auto filling = fillSampleOverride(*sampleProfile);
         sampleGroup = co_await std::move(filling);
     }
+    addSampleSubscriptions(c);
+    co_await pause(300ms);
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
             theme.themeMode = mode;

@@ -3,17 +3,19 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // A small rounded chip. "action" chips emit `tapped`; "delete" chips carry a
-// close mark and emit `deleted` (a tap anywhere on them deletes).
+// close mark and emit `deleted` (a tap anywhere on them deletes). An
+// `iconName` puts that glyph before the label.
 AbstractButton {
     id: chip
     property string label
     property string type: "action"
+    property string iconName
     property real fontSize: Theme.labelLarge
     signal tapped()
     signal deleted()
 
     hoverEnabled: true
-    leftPadding: 12
+    leftPadding: iconName !== "" ? 8 : 12
     rightPadding: type === "delete" ? 8 : 12
     topPadding: 6
     bottomPadding: 6
@@ -29,6 +31,13 @@ AbstractButton {
     }
     contentItem: Row {
         spacing: 6
+        Icon {
+            visible: chip.iconName !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            name: chip.iconName
+            size: 18
+            color: Theme.primary
+        }
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: chip.label

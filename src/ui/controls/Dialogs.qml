@@ -21,6 +21,10 @@ QtObject {
         return dialog
     }
 
+    // `failures`: [{label, error}], one row each under the title "Tip".
+    function failureList(context, failures, onResult) {
+        return open(context, "FailureListDialog.qml", { "failures": failures }, onResult)
+    }
     // {title, value, labelText, hintText, validator, maxLength, resetValue}
     function input(context, options, onResult) {
         return open(context, "InputDialog.qml", options, onResult)

@@ -6,6 +6,7 @@
 #include "ui/controls/emoji_text.h"
 #include "ui/controls/grid_layout.h"
 #include "ui/controls/relative_time.h"
+#include "ui/controls/subscription_line.h"
 #include "ui/controls/theme_math.h"
 #include "ui/controls/theme_model.h"
 #include "ui/controls/widget_math.h"
@@ -84,6 +85,14 @@ QString ControlMath::emojiRichText(const QString &text) const
 QString ControlMath::relativeTimeText(const QDateTime &time) const
 {
     return ui::relativeTimeText(time, QDateTime::currentDateTime());
+}
+
+QVariantMap ControlMath::subscriptionLine(const QVariant &info, const QString &noExpiryText) const
+{
+    const ui::SubscriptionLine line = ui::subscriptionLine(ui::subscriptionInfoOf(info), noExpiryText);
+    return {{QStringLiteral("visible"), line.visible},
+            {QStringLiteral("progress"), line.progress},
+            {QStringLiteral("text"), line.text}};
 }
 
 QColor ControlMath::darken(const QColor &color, int steps) const

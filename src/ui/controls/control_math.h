@@ -1,7 +1,8 @@
 #pragma once
 // The shared widgets' pure functions, reachable from QML: the grid layout,
 // a row's place in its group, the common card's colours, emoji runs, the
-// relative time, darkened colours and scheme previews.
+// relative time, the subscription line, darkened colours and scheme
+// previews.
 
 #include <QColor>
 #include <QObject>
@@ -36,6 +37,10 @@ public:
     Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active, bool dark) const;
     Q_INVOKABLE QString emojiRichText(const QString &text) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
+    // {visible, progress, text} of the subscription line for `info`
+    // ({upload, download, total, expire} or nothing); the caller passes
+    // qsTrId("infiniteTime") so its binding follows a language switch.
+    Q_INVOKABLE QVariantMap subscriptionLine(const QVariant &info, const QString &noExpiryText) const;
     Q_INVOKABLE QColor darken(const QColor &color, int steps) const;
     // A fixed status colour turned towards the scheme's colour (HCT hue).
     Q_INVOKABLE QColor harmonized(const QColor &color, const QColor &towards) const;

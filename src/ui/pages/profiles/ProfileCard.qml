@@ -14,7 +14,8 @@ CommonCard {
     property string label
     property bool isUrl: false
     property var lastUpdate
-    property string subscription
+    // {upload, download, total, expire}, or nothing.
+    property var subscription
     property bool updating: false
     readonly property real contentHeight: implicitHeight
 
@@ -52,13 +53,9 @@ CommonCard {
                     color: Theme.onSurface
                 }
                 Item { Layout.preferredHeight: 8 }
-                Label {
-                    visible: card.isUrl && card.subscription !== ""
+                SubscriptionInfoLine {
                     Layout.fillWidth: true
-                    text: card.subscription
-                    elide: Text.ElideRight
-                    font.pixelSize: Theme.bodySmall
-                    color: Theme.onSurfaceVariant
+                    info: card.isUrl ? card.subscription : undefined
                 }
                 Label {
                     objectName: "lastUpdateLabel"

@@ -17,8 +17,7 @@ CommonScaffold {
     ProfilesViewModel {
         id: vm
         objectName: "profilesViewModel"
-        onUpdateAllFailed: failures => Dialogs.open(page, Qt.resolvedUrl("UpdateFailuresDialog.qml"),
-                                                    { "failures": failures }, null)
+        onUpdateAllFailed: failures => Dialogs.failureList(page, failures, null)
     }
 
     actions: [
@@ -102,7 +101,7 @@ CommonScaffold {
                     required property string label
                     required property bool isUrl
                     required property var lastUpdate
-                    required property string subscription
+                    required property var subscription
                     required property bool updating
                     crossAxisCellCount: 1
                     ProfileCard {

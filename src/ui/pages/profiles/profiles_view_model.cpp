@@ -14,6 +14,7 @@
 #include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
+#include "ui/controls/subscription_line.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -27,18 +28,6 @@ namespace qv {
 
 // ---- pure parts ----------------------------------------------------------------
 
-QString subscriptionText(const Profile &profile)
-{
-    if (!profile.subscriptionInfo)
-        return {};
-    const SubscriptionInfo &info = *profile.subscriptionInfo;
-    QString text = formatTrafficShow(double(info.upload + info.download)).show() + QStringLiteral(" / ")
-                   + formatTrafficShow(double(info.total)).show();
-    if (info.expire > 0)
-        text += QStringLiteral(" · ") + QDateTime::fromSecsSinceEpoch(info.expire).date().toString(Qt::ISODate);
-    return text;
-}
-
 ProfileListModel::Row profileRow(const Profile &profile, bool updating)
 {
     ProfileListModel::Row row;
@@ -46,7 +35,8 @@ ProfileListModel::Row profileRow(const Profile &profile, bool updating)
     row.label = profileDisplayLabel(profile);
     row.isUrl = !profile.url.isEmpty();
     row.lastUpdate = profile.lastUpdateDate.value_or(QDateTime());
-    row.subscription = row.isUrl ? subscriptionText(profile) : QString();
+    if (row.isUrl)
+        row.subscription = profile.subscriptionInfo;
     row.updating = updating;
     return row;
 }
@@ -95,7 +85,7 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
     case LabelRole: return row.label;
     case IsUrlRole: return row.isUrl;
     case LastUpdateRole: return row.lastUpdate;
-    case SubscriptionRole: return row.subscription;
+    case SubscriptionRole: return ui::subscriptionInfoValue(row.subscription);
     case UpdatingRole: return row.updating;
     default: return {};
     }

@@ -4,6 +4,7 @@
 // all, reorder, delete, copy the link, export, and the three ways to add a
 // profile (URL, file, QR image).
 
+#include "model/profile.h"
 #include "ui/controls/keyed_list_model.h"
 #include <QDateTime>
 #include <QQmlParserStatus>
@@ -29,7 +30,7 @@ public:
         QString label;
         bool isUrl = false;
         QDateTime lastUpdate;
-        QString subscription; // "used / total · expiry", empty without information
+        std::optional<SubscriptionInfo> subscription; // only URL profiles show one
         bool updating = false;
         bool operator==(const Row &) const = default;
     };
@@ -50,9 +51,6 @@ private:
 
 // The row a card shows for `profile`.
 [[nodiscard]] ProfileListModel::Row profileRow(const Profile &profile, bool updating);
-// The profile's subscription line: "<used> / <total>" and the expiry date
-// ("" when none); empty without subscription information.
-[[nodiscard]] QString subscriptionText(const Profile &profile);
 // The error the URL field shows for `text` (empty: none).
 [[nodiscard]] QString profileUrlError(const QString &text);
 // Columns of the card grid: one per 280 px of content, at least one.

@@ -20,9 +20,10 @@ SheetScaffold {
 
     ProvidersViewModel {
         id: providers
+        objectName: "providersViewModel"
         onSyncAllFinished: failures => {
             if (failures.length > 0)
-                Dialogs.message(view, { title: qsTrId("tip"), message: failures.join("\n\n") }, () => {})
+                Dialogs.failureList(view, failures, null)
         }
     }
     property string uploadTarget
@@ -33,7 +34,7 @@ SheetScaffold {
         onAccepted: providers.upload(view.uploadTarget, selectedFile.toString())
     }
 
-    component ProviderItem: ItemContainer {
+    component ProviderItem: CardListTile {
         id: item
         // Inline components do not see the view's ids.
         property var host
@@ -58,18 +59,27 @@ SheetScaffold {
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant
             }
-            Item { width: 1; height: 4 }
+            SubscriptionInfoLine {
+                width: parent.width
+                info: item.provider.subscription
+            }
+            // With the column's spacing on both sides: 8 above the chips.
+            Item { width: 1; height: 0 }
             Flow {
                 width: parent.width
                 spacing: 12
                 CommonChip {
+                    objectName: "uploadChip"
                     type: "action"
+                    iconName: "upload"
                     label: qsTrId("upload")
                     onTapped: item.host.pickFor(item.provider.name)
                 }
                 CommonChip {
+                    objectName: "syncChip"
                     visible: item.provider.vehicleType === "HTTP" && !item.provider.updating
                     type: "action"
+                    iconName: "sync"
                     label: qsTrId("sync")
                     onTapped: item.host.sync(item.provider.name)
                 }

@@ -7,6 +7,7 @@
 #include "app/startup/runtime_areas.h"
 #include "net/profile_download.h"
 #include "ui/controls/context.h"
+#include "ui/controls/subscription_line.h"
 
 #include <QUrl>
 
@@ -43,15 +44,15 @@ QCoro::Task<Result<void>> readAndSideLoad(QPointer<state::ProxiesAction> proxies
 }
 
 QCoro::Task<> runSyncAll(QPointer<ProvidersViewModel> self, QPointer<state::ProxiesAction> proxies,
-                         std::function<void(QStringList)> done)
+                         std::function<void(QVariantList)> done)
 {
     auto updating = proxies->updateAllProviders();
     const auto failures = co_await std::move(updating);
     if (proxies)
         proxies->updateGroupsDebounced();
-    QStringList list;
+    QVariantList list;
     for (const auto &[name, error] : failures)
-        list << name + u'\n' + error;
+        list.push_back(QVariantMap{{QStringLiteral("label"), name}, {QStringLiteral("error"), error}});
     if (self)
         done(list);
 }
@@ -105,7 +106,8 @@ void ProvidersViewModel::read()
                                 {QStringLiteral("count"), p.count},
                                 {QStringLiteral("updateAt"), p.updateAt},
                                 {QStringLiteral("hasTime"), p.updateAt.isValid() && p.updateAt.toMSecsSinceEpoch() > 0},
-                                {QStringLiteral("updating"), c.read(flag)}};
+                                {QStringLiteral("updating"), c.read(flag)},
+                                {QStringLiteral("subscription"), ui::subscriptionInfoValue(p.subscriptionInfo)}};
         (p.type == QLatin1String("Rule") ? m_rule : m_proxy).push_back(entry);
     }
     emit providersChanged();
@@ -125,7 +127,7 @@ void ProvidersViewModel::syncAll()
     if (!proxies)
         return;
     QPointer<ProvidersViewModel> self(this);
-    runSyncAll(self, proxies, [self](QStringList failures) {
+    runSyncAll(self, proxies, [self](QVariantList failures) {
         if (self)
             emit self->syncAllFinished(failures);
     });

@@ -20,7 +20,8 @@ class ProvidersViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    // Maps with name, type, vehicleType, count, updateAt, updating, path.
+    // Maps with name, type, vehicleType, count, updateAt, hasTime, updating
+    // and subscription ({upload, download, total, expire}, or nothing).
     Q_PROPERTY(QVariantList proxyProviders READ proxyProviders NOTIFY providersChanged)
     Q_PROPERTY(QVariantList ruleProviders READ ruleProviders NOTIFY providersChanged)
 
@@ -41,8 +42,9 @@ public:
 
 signals:
     void providersChanged();
-    // After sync all, with "name\nerror" per failed provider; none: nothing failed.
-    void syncAllFinished(const QStringList &failures);
+    // After sync all has ended for every provider: [{label, error}], one
+    // per provider that failed, in list order; empty when none failed.
+    void syncAllFinished(const QVariantList &failures);
 
 private:
     void read();

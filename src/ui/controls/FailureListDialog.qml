@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
-import Quorvel.Pages.Profiles
 
-// The profiles an update of all could not update: the name above the error.
+// What an "update all" could not update, one row per item: its name above
+// the error, so every failure is told apart rather than run together.
 CommonDialog {
     id: dialog
-    objectName: "updateFailuresDialog"
+    objectName: "failureListDialog"
+    // [{label, error}]
     property var failures: []
     title: qsTrId("tip")
 
     ListView {
+        objectName: "failureList"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.min(contentHeight, 200)
         implicitWidth: 300
@@ -29,7 +31,7 @@ CommonDialog {
 
     actions: [
         Button {
-            objectName: "updateFailuresConfirm"
+            objectName: "failureListConfirm"
             text: qsTrId("confirm")
             flat: true
             onClicked: dialog.answer(true)

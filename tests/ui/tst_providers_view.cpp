@@ -1,0 +1,116 @@
+// The providers view model against the stand-in core: "sync all" refreshes
+// every provider, file ones included, and answers the ones that failed as a
+// list of their own rows (name and error), not one joined message.
+#include "app/actions/proxies_action.h"
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "core/core_facade.h"
+#include "storage/daos.h"
+#include "ui/pages/proxies/providers_view_model.h"
+
+#include "core_test_support.h"
+#include "qml_harness.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_main.h"
+
+using namespace qv;
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<> providersNoFollowUp() { co_return; }
+
+quint16 providersClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestProvidersView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void syncAllListsEachFailure()
+    {
+        QTemporaryDir dir;
+        test::CoreFixture core;
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        QVERIFY(test::runTask(core.facade->coreInit(1)));
+        QDir().mkpath(core.home.filePath("home/providers"));
+        QFile local(core.home.filePath("home/providers/local.yaml"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("proxies:\n  - {name: file-node, type: direct}\n");
+        local.close();
+        // Nothing listens at the remote providers' address: both fail.
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/").arg(providersClosedPort());
+        QFile config(core.home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("mode: rule\n"
+                                    "proxy-providers:\n"
+                                    "  first: {type: http, url: '%1a', path: ./providers/first.yaml}\n"
+                                    "  local: {type: file, path: ./providers/local.yaml}\n"
+                                    "  second: {type: http, url: '%1b', path: ./providers/second.yaml}\n"
+                                    "proxy-groups:\n"
+                                    "  - {name: Proxy, type: select, proxies: [DIRECT]}\n"
+                                    "rules:\n"
+                                    "  - MATCH,Proxy\n")
+                         .arg(nowhere)
+                         .toUtf8());
+        config.close();
+        SetupParams params;
+        QCOMPARE(test::runTask(core.facade->coreSetupConfig(params, providersNoFollowUp), 20s), QString());
+
+        test::UiHarness ui;
+        AppDatabase db(dir.filePath("database.sqlite"));
+        state::DbProviders providers(ui.container, db);
+        state::ProxiesAction action(ui.container, providers, *core.facade);
+        ui.container.set(state::providersProvider, test::runTask(core.facade->coreGetExternalProviders()));
+        QCOMPARE(ui.container.read(state::providersProvider).size(), size_t(3));
+
+        ProvidersViewModel model;
+        model.attach(&ui.context, &action);
+        QCOMPARE(model.proxyProviders().size(), 3);
+        QSignalSpy finished(&model, &ProvidersViewModel::syncAllFinished);
+        model.syncAll();
+        QVERIFY(finished.wait(30000));
+        const QVariantList failures = finished.takeFirst().at(0).toList();
+        QStringList names;
+        for (const QVariant &row : failures) {
+            names << row.toMap().value("label").toString();
+            QVERIFY(!row.toMap().value("error").toString().isEmpty());
+        }
+        QCOMPARE(names, (QStringList{"first", "second"}));
+        for (const QVariant &entry : model.proxyProviders())
+            QVERIFY(!entry.toMap().value("updating").toBool());
+    }
+
+    // The view shows such an answer as one dialog with a row per provider.
+    void viewListsTheFailures()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl("qrc:/Quorvel/Pages/Proxies/ProvidersView.qml"));
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *model = ui.find<ProvidersViewModel>("providersViewModel");
+        QVERIFY(model);
+        const QVariantList failures{QVariantMap{{"label", "first"}, {"error", "refused"}},
+                                    QVariantMap{{"label", "second"}, {"error", "timed out"}}};
+        emit model->syncAllFinished(failures);
+        QTRY_VERIFY(ui.find("failureList"));
+        QTRY_COMPARE(ui.find("failureList")->property("count").toInt(), 2);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+};
+
+QV_TEST_MAIN(TestProvidersView)
+#include "tst_providers_view.moc"
