@@ -116,6 +116,18 @@ std::vector<Group> namedGroups(const QStringList &names, int nodes)
     return out;
 }
 
+// The page, 800 by 600, in the harness's shown window; none when it did
+// not load or the window was not shown.
+QQuickItem *showProxiesPage(UiHarness &h)
+{
+    QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+    if (!page)
+        return nullptr;
+    page->setSize(QSizeF(800, 600));
+    h.window.show();
+    return QTest::qWaitForWindowExposed(&h.window) ? page : nullptr;
+}
+
 QPointF proxiesCentre(QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
 
 void proxiesClick(QQuickWindow &window, QQuickItem *item)
@@ -253,11 +265,8 @@ private slots:
         auto style = h.container.read(proxiesStyleSettingProvider);
         style.type = ProxiesType::list;
         h.container.set(proxiesStyleSettingProvider, style);
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(h);
         QVERIFY2(page, qPrintable(h.warningText()));
-        page->setSize(QSizeF(800, 600));
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         auto *vm = page->findChild<ProxiesViewModel *>();
         QVERIFY(vm);
         const double content = vm->headerHeight() - 24;
@@ -361,11 +370,8 @@ private slots:
         ProxiesBench bench;
         QVERIFY(bench.start(QStringLiteral("G0"), 1500));
         bench.ui.container.set(groupsProvider, makeGroups(2, 4));
-        QQuickItem *page = bench.ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(bench.ui);
         QVERIFY2(page, qPrintable(bench.ui.warningText()));
-        page->setSize(QSizeF(800, 600));
-        bench.ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&bench.ui.window));
         QQuickItem *button = nullptr;
         QTRY_VERIFY((button = bench.ui.find("delayTestButton")));
         QCOMPARE(bench.ui.find("delayTestLabel")->property("text").toString(), QStringLiteral("Delay Test"));
@@ -399,11 +405,8 @@ private slots:
         bench.ui.container.set(groupsProvider, namedGroups(names, 60));
         auto &h = bench.ui;
         h.container.set(viewSizeProvider, ViewSize{800, 600});
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(h);
         QVERIFY2(page, qPrintable(h.warningText()));
-        page->setSize(QSizeF(800, 600));
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         auto *vm = page->findChild<ProxiesViewModel *>();
         QVERIFY(vm);
 
@@ -498,11 +501,8 @@ private slots:
     {
         UiHarness h;
         h.container.set(groupsProvider, makeGroups(2, 4));
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(h);
         QVERIFY2(page, qPrintable(h.warningText()));
-        page->setSize(QSizeF(800, 600));
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         QTest::qWait(50);
         QVERIFY(!h.find("groupListButton")->isVisible());
         QCOMPARE(h.find("groupTabList")->property("rightMargin").toDouble(), 16.0);
@@ -523,11 +523,8 @@ private slots:
         auto style = h.container.read(proxiesStyleSettingProvider);
         style.type = type == QLatin1String("tab") ? ProxiesType::tab : ProxiesType::list;
         h.container.set(proxiesStyleSettingProvider, style);
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(h);
         QVERIFY2(page, qPrintable(h.warningText()));
-        page->setSize(QSizeF(800, 600));
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         QCOMPARE(h.find(type == QLatin1String("tab") ? "proxyGrid" : "proxyList")->isVisible(), true);
         delete page;
