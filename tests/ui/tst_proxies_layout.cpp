@@ -15,6 +15,15 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 Q_DECLARE_METATYPE(std::optional<qint64>)
 Q_DECLARE_METATYPE(std::optional<double>)
 
+namespace qv::proxies {
+// For QCOMPARE's failure message.
+inline char *toString(const HeaderIcon &icon)
+{
+    return QTest::toString(QStringLiteral("{framed %1, box %2, image %3}")
+                               .arg(icon.framed).arg(icon.box).arg(icon.image));
+}
+} // namespace qv::proxies
+
 namespace {
 
 Group groupOf(const QString &name, int members)
@@ -41,6 +50,25 @@ private slots:
         QCOMPARE(cardHeight(ProxyCardType::expand, m), 2 * 20 + 16 + 16 + 8 + 4 + 16 + 6.0);
         QCOMPARE(cardHeight(ProxyCardType::shrink, m), 2 * 20 + 16 + 16 + 8 + 4.0);
         QCOMPARE(cardHeight(ProxyCardType::min, m), 20 + 16 + 16 + 8 + 4.0);
+    }
+
+    void headerIcons()
+    {
+        // Header 70 high: 46 of content between its 12 insets.
+        QCOMPARE(headerIcon(ProxiesIconStyle::none, 70, 1), std::optional<HeaderIcon>());
+        QCOMPARE(headerIcon(ProxiesIconStyle::standard, 70, 1), std::optional<HeaderIcon>(HeaderIcon{true, 46, 34}));
+        QCOMPARE(headerIcon(ProxiesIconStyle::icon, 70, 1), std::optional<HeaderIcon>(HeaderIcon{false, 38, 38}));
+        // The padding and the reduction follow the text scale at half strength.
+        QCOMPARE(headerIcon(ProxiesIconStyle::standard, 80, 1.2), std::optional<HeaderIcon>(HeaderIcon{true, 56, 56 - 14.4}));
+        QCOMPARE(headerIcon(ProxiesIconStyle::icon, 80, 0.9), std::optional<HeaderIcon>(HeaderIcon{false, 56 - 7.2, 56 - 7.2}));
+        QCOMPARE(headerIconGap, 16.0);
+    }
+
+    void tabScrollKeys()
+    {
+        QCOMPARE(tabScrollKey(7, QStringLiteral("Proxy")), QStringLiteral("7_proxiesTabList_Proxy"));
+        QCOMPARE(tabScrollKey(-1, QStringLiteral("Proxy")), QStringLiteral("-1_proxiesTabList_Proxy"));
+        QCOMPARE(tabScrollKey(std::nullopt, QStringLiteral("G")), QStringLiteral("null_proxiesTabList_G"));
     }
 
     void locateOffsets()

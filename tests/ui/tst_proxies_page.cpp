@@ -1,14 +1,26 @@
 // The proxies page over a real container: the tab layout's cards, delay
 // results arriving as changes of the rows they concern, the list layout's
-// entries, the style settings, and the page loading without QML warnings.
+// entries and group icons, the style settings, the page loading without QML
+// warnings; with a database and the stand-in core: the tab layout's group
+// list, swipes, current group and kept scroll positions, and the Delay Test
+// button running one test at a time.
 
+#include "app/actions/proxies_action.h"
 #include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
 #include "app/state/selectors.h"
+#include "model/l10n/catalogue_translator.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
+#include "storage/daos.h"
 #include "ui/pages/proxies/proxies_view_model.h"
 
+#include "core_test_support.h"
+#include "coro_test.h"
 #include "qml_harness.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include "test_main.h"
 
 using namespace qv;
@@ -37,11 +49,113 @@ std::vector<Group> makeGroups(int groups, int nodes)
     return out;
 }
 
+// One current profile in a database and the proxies action over the
+// stand-in core (its delay answers come `slowMs` late), registered as the
+// container's service so the page's own view model uses it.
+struct ProxiesBench {
+    UiHarness ui;
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<DbProviders> providers;
+    std::unique_ptr<CoreFixture> core;
+    std::unique_ptr<ProxiesAction> action;
+    Subscription keepProfile;
+
+    ~ProxiesBench()
+    {
+        ui.container.setService<ProxiesAction>(nullptr);
+        if (providers)
+            (void)QTest::qWaitFor([this] { return providers->writesSettled() == providers->writesStarted(); }, 5000);
+        keepProfile.cancel();
+        action.reset();
+        core.reset();
+        providers.reset();
+        db.reset();
+    }
+
+    // False when the profile or the core did not come up.
+    bool start(const std::optional<QString> &currentGroup, int slowMs = 0)
+    {
+        db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("database.sqlite")));
+        for (const qint64 id : {1, 2}) {
+            Profile p;
+            p.id = id;
+            p.label = QStringLiteral("P%1").arg(id);
+            p.currentGroupName = currentGroup;
+            runTask(db->profiles().put(p));
+        }
+        providers = std::make_unique<DbProviders>(ui.container, *db);
+        if (!QTest::qWaitFor([this] { return ui.container.read(profilesProvider).size() == 2; }, 5000))
+            return false;
+        keepProfile = ui.container.listen(currentProfileProvider, [](const std::optional<Profile> &) {});
+        ui.container.set(currentProfileIdProvider, std::optional<qint64>(1));
+        const QString faults = slowMs > 0 ? QStringLiteral("slow:asyncTestDelay=%1").arg(slowMs) : QString();
+        core = std::make_unique<CoreFixture>(faults, /*relay=*/true);
+        if (!runTask(core->facade->coreStart()).isEmpty() || !runTask(core->facade->coreInit(1)))
+            return false;
+        action = std::make_unique<ProxiesAction>(ui.container, *providers, *core->facade);
+        ui.container.setService<ProxiesAction>(action.get());
+        return true;
+    }
+    [[nodiscard]] qsizetype delayRequests() const
+    {
+        return core->relayPlugin->sentMethods.count(QStringLiteral("asyncTestDelay"));
+    }
+    [[nodiscard]] std::optional<QString> currentGroup()
+    {
+        const auto profile = ui.container.read(currentProfileProvider);
+        return profile ? profile->currentGroupName : std::nullopt;
+    }
+};
+
+std::vector<Group> namedGroups(const QStringList &names, int nodes)
+{
+    std::vector<Group> out = makeGroups(int(names.size()), nodes);
+    for (qsizetype g = 0; g < names.size(); ++g)
+        out[size_t(g)].name = names[g];
+    return out;
+}
+
+// The page, 800 by 600, in the harness's shown window; none when it did
+// not load or the window was not shown.
+QQuickItem *showProxiesPage(UiHarness &h)
+{
+    QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+    if (!page)
+        return nullptr;
+    page->setSize(QSizeF(800, 600));
+    h.window.show();
+    return QTest::qWaitForWindowExposed(&h.window) ? page : nullptr;
+}
+
+QPointF proxiesCentre(QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)); }
+
+void proxiesClick(QQuickWindow &window, QQuickItem *item)
+{
+    QTest::mouseClick(&window, Qt::LeftButton, {}, proxiesCentre(item).toPoint());
+}
+
+// A horizontal drag across the window, as a finger swipes.
+void proxiesSwipe(QQuickWindow &window, QPointF from, QPointF to)
+{
+    QTest::mousePress(&window, Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= 12; ++i)
+        QTest::mouseMove(&window, (from + (to - from) * (i / 12.0)).toPoint(), 8);
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, to.toPoint(), 8);
+}
+
 } // namespace
 
 class TestProxiesPage : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        Messages::load(LocaleParts{QStringLiteral("en"), {}, {}});
+        // The views look their texts up through the catalogue, as in the program.
+        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
+    }
+
     void delayResultsChangeOnlyTheirRows()
     {
         UiHarness h;
@@ -133,6 +247,295 @@ private slots:
         QCOMPARE(vm.cardType(), QStringLiteral("min"));
     }
 
+    // The header's icon follows the icon style: a framed image as tall as
+    // the header's content, the bare image 8 smaller, or none.
+    void listHeadersCarryTheGroupIcon()
+    {
+        UiHarness h;
+        auto groups = makeGroups(2, 3);
+        groups[0].icon = QStringLiteral("https://example.invalid/g0.png");
+        h.container.set(groupsProvider, groups);
+        auto style = h.container.read(proxiesStyleSettingProvider);
+        style.type = ProxiesType::list;
+        h.container.set(proxiesStyleSettingProvider, style);
+        ProxiesViewModel vm;
+        vm.attach(&h.context);
+        vm.setTextMetrics(20, 16, 16, 24, 1);
+        QCOMPARE(vm.listModel()->items()[0].icon, QStringLiteral("https://example.invalid/g0.png"));
+        QCOMPARE(vm.listModel()->items()[2].icon, QString());
+        QCOMPARE(vm.pinnedHeader(20).value(QStringLiteral("icon")).toString(), QStringLiteral("https://example.invalid/g0.png"));
+        // The default style is standard: header 24 + 20 + 26, content 70 - 24.
+        QCOMPARE(vm.iconStyle(), QStringLiteral("standard"));
+        QVariantMap icon = vm.headerIcon();
+        QCOMPARE(icon.value(QStringLiteral("framed")).toBool(), true);
+        QCOMPARE(icon.value(QStringLiteral("box")).toDouble(), 46.0);
+        QCOMPARE(icon.value(QStringLiteral("image")).toDouble(), 34.0);
+        QSignalSpy changed(&vm, &ProxiesViewModel::metricsChanged);
+        vm.setStyle(QStringLiteral("iconStyle"), QStringLiteral("icon"));
+        QVERIFY(!changed.isEmpty());
+        icon = vm.headerIcon();
+        QCOMPARE(icon.value(QStringLiteral("framed")).toBool(), false);
+        QCOMPARE(icon.value(QStringLiteral("box")).toDouble(), 38.0);
+        QCOMPARE(icon.value(QStringLiteral("image")).toDouble(), 38.0);
+        // Larger text: the frame's padding grows at half strength.
+        vm.setStyle(QStringLiteral("iconStyle"), QStringLiteral("standard"));
+        vm.setTextMetrics(20, 16, 16, 24, 1.2);
+        QCOMPARE(vm.headerIcon().value(QStringLiteral("image")).toDouble(), 46 - 12 * 1.2);
+        vm.setStyle(QStringLiteral("iconStyle"), QStringLiteral("none"));
+        QVERIFY(vm.headerIcon().isEmpty());
+    }
+
+    void listHeaderDrawsTheIconStyle()
+    {
+        UiHarness h;
+        h.container.set(groupsProvider, makeGroups(3, 4));
+        auto style = h.container.read(proxiesStyleSettingProvider);
+        style.type = ProxiesType::list;
+        h.container.set(proxiesStyleSettingProvider, style);
+        QQuickItem *page = showProxiesPage(h);
+        QVERIFY2(page, qPrintable(h.warningText()));
+        auto *vm = page->findChild<ProxiesViewModel *>();
+        QVERIFY(vm);
+        const double content = vm->headerHeight() - 24;
+        auto *icon = h.find("headerIcon");
+        QVERIFY(icon);
+        QTRY_VERIFY(icon->isVisible());
+        QCOMPARE(icon->width(), content);
+        QCOMPARE(icon->height(), content);
+        QVERIFY(h.find("headerIconFrame")->isVisible());
+        QCOMPARE(h.find("headerIconImage")->width(), content - 12); // 6 padding each side at text scale 1
+        vm->setStyle(QStringLiteral("iconStyle"), QStringLiteral("icon"));
+        QTRY_VERIFY(!h.find("headerIconFrame")->isVisible());
+        QTRY_COMPARE(h.find("headerIcon")->width(), content - 8); // laid out on the next polish
+        QCOMPARE(h.find("headerIconImage")->width(), content - 8);
+        vm->setStyle(QStringLiteral("iconStyle"), QStringLiteral("none"));
+        QTRY_VERIFY(!h.find("headerIcon")->isVisible());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
+    // New tabs start at the current group; a current group without a tab
+    // is replaced by the first one, and stored.
+    void currentGroupWithoutATabBecomesTheFirst()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("Gone")));
+        bench.ui.container.set(groupsProvider, makeGroups(3, 5));
+        ProxiesViewModel vm;
+        vm.attach(&bench.ui.context);
+        QCOMPARE(vm.currentIndex(), 0);
+        QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G0")));
+
+        // A current group that has a tab stays.
+        vm.selectGroup(2);
+        QTRY_COMPARE(vm.currentIndex(), 2);
+        bench.ui.container.set(groupsProvider, makeGroups(4, 5));
+        QCOMPARE(vm.currentIndex(), 2);
+        QTest::qWait(50);
+        QCOMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G2")));
+
+        // A search that leaves only another group's tab makes it current.
+        vm.setQuery(QStringLiteral("g3-n"));
+        QTRY_COMPARE(vm.groupNames(), QStringList({"G3"}));
+        QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G3")));
+    }
+
+    void scrollPositionsAreKeptPerProfileAndGroup()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("G0")));
+        bench.ui.container.set(groupsProvider, makeGroups(3, 5));
+        ProxiesViewModel vm;
+        vm.attach(&bench.ui.context);
+        QCOMPARE(vm.scrollOffset(QStringLiteral("G0")), 0.0);
+        vm.keepScrollOffset(QStringLiteral("G0"), 320);
+        vm.keepScrollOffset(QStringLiteral("G1"), 48);
+        QCOMPARE(vm.scrollOffset(QStringLiteral("G0")), 320.0);
+        QCOMPARE(vm.scrollOffset(QStringLiteral("G1")), 48.0);
+        QCOMPARE(vm.scrollOffset(QStringLiteral("G2")), 0.0);
+        // The same group of another profile has a position of its own.
+        bench.ui.container.set(currentProfileIdProvider, std::optional<qint64>(2));
+        QTRY_COMPARE(vm.scrollOffset(QStringLiteral("G0")), 0.0);
+        vm.keepScrollOffset(QStringLiteral("G0"), 10);
+        bench.ui.container.set(currentProfileIdProvider, std::optional<qint64>(1));
+        QTRY_COMPARE(vm.scrollOffset(QStringLiteral("G0")), 320.0);
+    }
+
+    // The Delay Test button tests the current group once: presses while
+    // that test runs start nothing; after it a press tests again.
+    void delayTestRunsOneTestAtATime()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("G1"), 1500));
+        bench.ui.container.set(groupsProvider, makeGroups(2, 5));
+        ProxiesViewModel vm;
+        vm.attach(&bench.ui.context);
+        QSignalSpy running(&vm, &ProxiesViewModel::delayTestRunningChanged);
+        QVERIFY(!vm.delayTestRunning());
+        vm.testCurrentGroup();
+        QVERIFY(vm.delayTestRunning());
+        QTRY_COMPARE(bench.delayRequests(), 5);
+        vm.testCurrentGroup();
+        vm.testCurrentGroup();
+        QTest::qWait(300);
+        QCOMPARE(bench.delayRequests(), 5);
+        QVERIFY(vm.delayTestRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.delayTestRunning(), 15000);
+        QCOMPARE(running.size(), 2);
+        // Every member of G1 was measured (the stand-in knows none: -1).
+        const QString url = bench.ui.container.read(appSettingProvider).testUrl;
+        const DelayMap delays = bench.ui.container.read(delayDataSourceProvider);
+        for (int n = 0; n < 5; ++n)
+            QCOMPARE(delays.find(url)->find(QStringLiteral("g1-n%1").arg(n)) != nullptr, true);
+        vm.testCurrentGroup();
+        QTRY_COMPARE(bench.delayRequests(), 10);
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.delayTestRunning(), 15000);
+    }
+
+    void delayTestButtonAnimatesWhileItsTestRuns()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("G0"), 1500));
+        bench.ui.container.set(groupsProvider, makeGroups(2, 4));
+        QQuickItem *page = showProxiesPage(bench.ui);
+        QVERIFY2(page, qPrintable(bench.ui.warningText()));
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = bench.ui.find("delayTestButton")));
+        QCOMPARE(bench.ui.find("delayTestLabel")->property("text").toString(), QStringLiteral("Delay Test"));
+        QObject *pulse = bench.ui.findIn(button, QStringLiteral("delayTestPulse"));
+        QVERIFY(pulse);
+        QVERIFY(!pulse->property("running").toBool());
+        proxiesClick(bench.ui.window, button);
+        QTRY_VERIFY(pulse->property("running").toBool());
+        QTRY_COMPARE(bench.delayRequests(), 4);
+        proxiesClick(bench.ui.window, button);
+        QTest::qWait(300);
+        QCOMPARE(bench.delayRequests(), 4);
+        QVERIFY(pulse->property("running").toBool());
+        // The test ends: the pulse stops and the icon is back at rest.
+        QTRY_VERIFY_WITH_TIMEOUT(!pulse->property("running").toBool(), 15000);
+        QTRY_COMPARE(bench.ui.find("delayTestIcon")->scale(), 1.0);
+        QVERIFY2(bench.ui.warnings.isEmpty(), qPrintable(bench.ui.warningText()));
+        delete page;
+    }
+
+    // Tabs that do not fit get the group list button; its sheet and a
+    // swipe change the current group; each group's page keeps its scroll
+    // position.
+    void tabLayoutGroupListSwipesAndScrollPositions()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("Group number 0")));
+        QStringList names;
+        for (int g = 0; g < 12; ++g)
+            names << QStringLiteral("Group number %1").arg(g);
+        bench.ui.container.set(groupsProvider, namedGroups(names, 60));
+        auto &h = bench.ui;
+        h.container.set(viewSizeProvider, ViewSize{800, 600});
+        QQuickItem *page = showProxiesPage(h);
+        QVERIFY2(page, qPrintable(h.warningText()));
+        auto *vm = page->findChild<ProxiesViewModel *>();
+        QVERIFY(vm);
+
+        auto *listButton = h.find("groupListButton");
+        QVERIFY(listButton);
+        QTRY_VERIFY(listButton->isVisible());
+        QCOMPARE(h.find("groupTabList")->property("rightMargin").toDouble(), 32.0);
+        // The wide window's glyph; the compact one's.
+        QQuickItem *glyph = listButton->property("contentItem").value<QQuickItem *>();
+        QCOMPARE(glyph->property("name").toString(), QStringLiteral("chevron_right"));
+        h.container.set(viewSizeProvider, ViewSize{500, 600});
+        QTRY_COMPARE(glyph->property("name").toString(), QStringLiteral("expand_more"));
+        h.container.set(viewSizeProvider, ViewSize{800, 600});
+
+        // The group list: titled "Proxy group", one entry per group.
+        proxiesClick(h.window, listButton);
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY((sheet = h.find("proxyGroupSheet")) && sheet->isVisible());
+        QCOMPARE(qobject_cast<QQuickItem *>(h.findIn(sheet, QStringLiteral("sheetTitle")))->property("text").toString(),
+                 QStringLiteral("Proxy group"));
+        auto *list = qobject_cast<QQuickItem *>(h.findIn(sheet, QStringLiteral("proxyGroupList")));
+        QCOMPARE(list->property("count").toInt(), 12);
+        QQuickItem *rows = list->childItems().value(0)->childItems().value(0); // content item, column
+        QVERIFY(rows);
+        QQuickItem *entry = rows->childItems().value(5);
+        QVERIFY(entry);
+        QCOMPARE(entry->property("title").toString(), QStringLiteral("Group number 5"));
+        QTRY_VERIFY(entry->isVisible() && sheet->opacity() == 1.0);
+        QTest::qWait(400); // past the sheet's opening
+        proxiesClick(h.window, entry);
+        QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("Group number 5")));
+        QCOMPARE(vm->currentIndex(), 5);
+        QTRY_VERIFY(!h.find("proxyGroupSheet") || !h.find("proxyGroupSheet")->isVisible());
+        auto *pages = h.find("groupPages");
+        QTRY_COMPARE(pages->property("currentIndex").toInt(), 5);
+
+        // A swipe to the left shows the next group and makes it current.
+        QTest::qWait(400); // the pages settle
+        proxiesSwipe(h.window, QPointF(650, 350), QPointF(150, 350));
+        QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("Group number 6")));
+        QTRY_COMPARE(pages->property("currentIndex").toInt(), 6);
+
+        // Scroll group 6's page, visit a far group, come back: restored.
+        const auto currentGrid = [&] {
+            QQuickItem *loader = pages->property("currentItem").value<QQuickItem *>();
+            return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+        };
+        QTRY_VERIFY(currentGrid());
+        QQuickItem *grid = currentGrid();
+        const double top = grid->property("topMargin").toDouble();
+        QTRY_VERIFY(grid->property("contentHeight").toDouble() > 1000);
+        grid->setProperty("contentY", 700 - top);
+        QCOMPARE(vm->scrollOffset(QStringLiteral("Group number 6")), 700.0);
+        vm->selectGroup(0);
+        QTRY_COMPARE(pages->property("currentIndex").toInt(), 0);
+        QTRY_VERIFY(currentGrid() && currentGrid() != grid);
+        QCOMPARE(currentGrid()->property("contentY").toDouble() + top, 0.0);
+        vm->selectGroup(6);
+        QTRY_COMPARE(pages->property("currentIndex").toInt(), 6);
+        QTRY_COMPARE(currentGrid()->property("contentY").toDouble() + top, 700.0);
+        // Locate scrolls that page to its selected card, in the first row.
+        proxiesClick(h.window, h.find("locateButton"));
+        QTRY_COMPARE(currentGrid()->property("contentY").toDouble() + top, 8.0);
+        // In a compact window the list opens from the bottom.
+        h.container.set(viewSizeProvider, ViewSize{500, 600});
+        page->setSize(QSizeF(500, 600));
+        QTRY_VERIFY(listButton->isVisible());
+        proxiesClick(h.window, listButton);
+        QObject *drawer = nullptr; // a popup, not an item
+        QTRY_VERIFY((drawer = h.findIn(h.window.contentItem(), QStringLiteral("bottomSheet")))
+                    && drawer->property("opened").toBool());
+        QTRY_VERIFY(h.find("proxyGroupSheet") && h.find("proxyGroupSheet")->isVisible());
+        QTest::qWait(400);
+        QMetaObject::invokeMethod(drawer, "close");
+        QTest::qWait(500);
+        // Wide again, the list in a side sheet, closed by its close button.
+        h.container.set(viewSizeProvider, ViewSize{800, 600});
+        page->setSize(QSizeF(800, 600));
+        QTest::qWait(100);
+        proxiesClick(h.window, listButton);
+        QTRY_VERIFY((sheet = h.find("proxyGroupSheet")) && sheet->isVisible());
+        QTest::qWait(400);
+        QObject *side = h.findIn(h.window.contentItem(), QStringLiteral("sideSheet"));
+        QVERIFY(side);
+        QMetaObject::invokeMethod(side, "close");
+        QTest::qWait(500);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
+    void fittingTabsHaveNoGroupListButton()
+    {
+        UiHarness h;
+        h.container.set(groupsProvider, makeGroups(2, 4));
+        QQuickItem *page = showProxiesPage(h);
+        QVERIFY2(page, qPrintable(h.warningText()));
+        QTest::qWait(50);
+        QVERIFY(!h.find("groupListButton")->isVisible());
+        QCOMPARE(h.find("groupTabList")->property("rightMargin").toDouble(), 16.0);
+        delete page;
+    }
+
     void pageLoadsWithoutWarnings_data()
     {
         QTest::addColumn<QString>("type");
@@ -147,11 +550,8 @@ private slots:
         auto style = h.container.read(proxiesStyleSettingProvider);
         style.type = type == QLatin1String("tab") ? ProxiesType::tab : ProxiesType::list;
         h.container.set(proxiesStyleSettingProvider, style);
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QQuickItem *page = showProxiesPage(h);
         QVERIFY2(page, qPrintable(h.warningText()));
-        page->setSize(QSizeF(800, 600));
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         QCOMPARE(h.find(type == QLatin1String("tab") ? "proxyGrid" : "proxyList")->isVisible(), true);
         delete page;

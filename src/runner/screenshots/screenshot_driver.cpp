@@ -1,6 +1,7 @@
 #include "runner/screenshots/screenshot_driver.h"
 
 #include "app/actions/profiles_action.h"
+#include "app/actions/proxies_action.h"
 #include "app/actions/rules_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/profile_wiring.h"
@@ -20,12 +21,14 @@
 #include "net/profile_download.h"
 #include "runner/app_host.h"
 
+#include <QBuffer>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -73,7 +76,29 @@ private:
     QString m_path;
 };
 
-// Two small groups and one of 250 nodes, all direct.
+// A group icon as inline PNG data: a rounded square of one colour with a
+// lighter dot.
+QString sampleGroupIcon(QColor colour)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawRoundedRect(QRectF(4, 4, 56, 56), 14, 14);
+    painter.setBrush(colour.lighter(160));
+    painter.drawEllipse(QPointF(32, 32), 12, 12);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+// Two small groups and one of 250 nodes, all direct, and a few more small
+// ones so the proxies page's tabs do not fit; most groups have an icon.
 QString sampleProfileYaml()
 {
     QString yaml = QStringLiteral("mixed-port: 17893\nmode: rule\nproxies:\n");
@@ -83,9 +108,13 @@ QString sampleProfileYaml()
         big << QStringLiteral("node-%1").arg(n, 3, 10, QLatin1Char('0'));
     }
     yaml += QStringLiteral("proxy-groups:\n"
-                           "  - {name: Proxy, type: select, proxies: [Auto, node-001, node-002, node-003, DIRECT]}\n"
-                           "  - {name: Auto, type: url-test, proxies: [node-004, node-005, node-006]}\n"
-                           "  - {name: Everything, type: select, proxies: [%1]}\n"
+                           "  - {name: Proxy, type: select, icon: \"%2\", proxies: [Auto, node-001, node-002, node-003, DIRECT]}\n"
+                           "  - {name: Auto, type: url-test, icon: \"%3\", proxies: [node-004, node-005, node-006]}\n"
+                           "  - {name: Everything, type: select, icon: \"%4\", proxies: [%1]}\n"
+                           "  - {name: Video, type: select, icon: \"%5\", proxies: [Proxy, node-007, node-008]}\n"
+                           "  - {name: Messaging, type: select, proxies: [Proxy, DIRECT, node-009]}\n"
+                           "  - {name: Developer tools, type: select, icon: \"%6\", proxies: [DIRECT, Proxy]}\n"
+                           "  - {name: Fallback, type: fallback, proxies: [node-010, node-011]}\n"
                            // Nothing answers there: the providers view shows them unfetched.
                            "proxy-providers:\n"
                            "  airport: {type: http, url: 'http://127.0.0.1:9/airport', path: ./providers/airport.yaml}\n"
@@ -93,7 +122,9 @@ QString sampleProfileYaml()
                            "rule-providers:\n"
                            "  ads: {type: inline, behavior: domain, payload: ['+.ads.example']}\n"
                            "rules:\n  - MATCH,Proxy\n")
-                .arg(big.join(QStringLiteral(", ")));
+                .arg(big.join(QStringLiteral(", ")), sampleGroupIcon(QColor(0x3f51b5)),
+                     sampleGroupIcon(QColor(0x009688)), sampleGroupIcon(QColor(0xff7043)),
+                     sampleGroupIcon(QColor(0xe91e63)), sampleGroupIcon(QColor(0x607d8b)));
     return yaml;
 }
 
@@ -291,6 +322,62 @@ QObject *findNamed(QObject *root, const QString &name)
     return findFirst(root, [&](QObject *object) { return object->objectName() == name; });
 }
 
+// Closes every open side or bottom sheet of the window.
+QCoro::Task<> closeSheets(QObject *root)
+{
+    using namespace std::chrono_literals;
+    for (const QString &name : {QStringLiteral("sideSheet"), QStringLiteral("bottomSheet")})
+        while (QObject *sheet = findNamed(root, name)) {
+            if (!sheet->property("visible").toBool())
+                break;
+            QMetaObject::invokeMethod(sheet, "close");
+            co_await pause(400ms);
+        }
+}
+
+// The proxies page's other faces: the tab layout's group list (opened by
+// its button, shown while the tabs do not fit) as
+// sheet-proxyGroup-<width>-<mode>.png, and the list layout with the first
+// group unfolded as proxies-list-<width>-<mode>.png; the tab layout is
+// chosen again after.
+QCoro::Task<int> takeProxiesScreenshots(QQuickWindow *window, state::Container &c, AppRuntime *runtime,
+                                        const QString &dir, int width, ThemeMode mode)
+{
+    using namespace std::chrono_literals;
+    QObject *root = window->contentItem();
+    int saved = 0;
+    const auto grab = [&](const QString &name) {
+        const QString file =
+            QStringLiteral("%1/%2-%3-%4%5.png").arg(dir, name, QString::number(width), enumName(mode), fileSuffix());
+        if (window->grabWindow().save(file))
+            ++saved;
+        else
+            std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+    };
+    c.set(state::currentPageLabelProvider, PageLabel::proxies);
+    co_await pause(700ms);
+    if (QObject *button = findNamed(root, QStringLiteral("groupListButton"));
+        button && button->property("visible").toBool()) {
+        QMetaObject::invokeMethod(button, "clicked");
+        co_await pause(700ms);
+        grab(QStringLiteral("sheet-proxyGroup"));
+        auto closing = closeSheets(root);
+        co_await std::move(closing);
+    }
+    const ProxiesStyleProps style = c.read(state::proxiesStyleSettingProvider);
+    ProxiesStyleProps list = style;
+    list.type = ProxiesType::list;
+    c.set(state::proxiesStyleSettingProvider, list);
+    const ProxiesListState shown = c.read(state::proxiesListStateProvider);
+    if (!shown.groups.empty() && !shown.currentUnfoldSet.contains(shown.groups.front().name) && runtime->coreArea())
+        runtime->coreArea()->proxies->toggleUnfold(shown.groups.front().name);
+    co_await pause(700ms);
+    grab(QStringLiteral("proxies-list"));
+    c.set(state::proxiesStyleSettingProvider, style);
+    co_await pause(300ms);
+    co_return saved;
+}
+
 // Sheets and pushed views as a user opens them from a page of the main
 // window, so they are drawn in the container the layout chooses at `width`
 // (side sheet, bottom sheet or pushed page) with their back arrows, as
@@ -315,13 +402,8 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
     // Closes whatever sheet is open, then chooses the shown page again,
     // which leaves what it pushed.
     const auto leave = [&](PageLabel page) -> QCoro::Task<> {
-        for (const QString &name : {QStringLiteral("sideSheet"), QStringLiteral("bottomSheet")})
-            while (QObject *sheet = findNamed(root, name)) {
-                if (!sheet->property("visible").toBool())
-                    break;
-                QMetaObject::invokeMethod(sheet, "close");
-                co_await pause(400ms);
-            }
+        auto closing = closeSheets(root);
+        co_await std::move(closing);
         if (QObject *model = shell())
             QMetaObject::invokeMethod(model, "toPage", Q_ARG(QString, enumName(page)));
         co_await pause(500ms);
@@ -537,6 +619,8 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             }
             auto sheets = takeSheetScreenshots(window, c, dir, width, mode);
             saved += co_await std::move(sheets);
+            auto proxies = takeProxiesScreenshots(window, c, runtime, dir, width, mode);
+            saved += co_await std::move(proxies);
             if (!window)
                 co_return;
         }

@@ -21,9 +21,11 @@ SheetScaffold {
     title: qsTrId("editProxy")
     onBack: () => view.editor.popPage()
 
+    // Never 0 high: the scaffold would take the height it gives back
+    // instead, a loop, until the rows are laid out.
     Flickable {
         anchors.fill: parent
-        implicitHeight: content.implicitHeight
+        implicitHeight: Math.max(1, content.implicitHeight)
         contentHeight: content.implicitHeight + 16
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}

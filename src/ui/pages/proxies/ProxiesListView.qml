@@ -33,7 +33,10 @@ Item {
         property var host
         property string group
         property string subtitle
+        property string groupIcon
         property bool unfolded
+        // {framed, box, image, gap} by the icon style; empty: no icon.
+        readonly property var iconLook: host.model.headerIcon
         type: "filled"
         radius: 18 * Theme.textScale
         tapAction: () => header.host.toggle(group)
@@ -41,7 +44,30 @@ Item {
             anchors.fill: parent
             anchors.leftMargin: 16
             anchors.rightMargin: 16
+            anchors.topMargin: 12
+            anchors.bottomMargin: 12
             spacing: 0
+            Item {
+                objectName: "headerIcon"
+                visible: header.iconLook.box !== undefined
+                Layout.preferredWidth: visible ? header.iconLook.box : 0
+                Layout.preferredHeight: visible ? header.iconLook.box : 0
+                Layout.rightMargin: visible ? header.iconLook.gap : 0
+                Rectangle {
+                    objectName: "headerIconFrame"
+                    anchors.fill: parent
+                    visible: header.iconLook.framed === true
+                    radius: 12
+                    color: Theme.secondaryContainer
+                }
+                TargetIcon {
+                    objectName: "headerIconImage"
+                    anchors.centerIn: parent
+                    width: header.iconLook.image || 0
+                    height: width
+                    src: header.groupIcon
+                }
+            }
             Column {
                 Layout.fillWidth: true
                 spacing: 4
@@ -106,6 +132,7 @@ Item {
             required property int kind
             required property string group
             required property string subtitle
+            required property string icon
             required property bool unfolded
             required property real itemHeight
             required property var cards
@@ -117,6 +144,7 @@ Item {
                 anchors.fill: parent
                 group: entry.group
                 subtitle: entry.subtitle
+                groupIcon: entry.icon
                 unfolded: entry.unfolded
             }
             Row {
@@ -163,6 +191,7 @@ Item {
         height: root.model.headerHeight
         group: root.pinned.group !== undefined ? root.pinned.group : ""
         subtitle: root.pinned.subtitle !== undefined ? root.pinned.subtitle : ""
+        groupIcon: root.pinned.icon !== undefined ? root.pinned.icon : ""
         unfolded: root.pinned.unfolded === true
     }
 }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
 import Quorvel.Pages.Proxies
@@ -20,13 +19,13 @@ CommonScaffold {
     ProxiesViewModel {
         id: vm
         Component.onCompleted: vm.setTextMetrics(Theme.bodyMediumHeight, Theme.bodySmallHeight,
-                                                 Theme.labelSmallHeight, Theme.titleMediumHeight)
+                                                 Theme.labelSmallHeight, Theme.titleMediumHeight, Theme.halfScale)
     }
     Connections {
         target: Theme
         function onChanged() {
             vm.setTextMetrics(Theme.bodyMediumHeight, Theme.bodySmallHeight, Theme.labelSmallHeight,
-                              Theme.titleMediumHeight)
+                              Theme.titleMediumHeight, Theme.halfScale)
         }
     }
 
@@ -65,15 +64,7 @@ CommonScaffold {
 
     Component {
         id: delayTestButton
-        RoundButton {
-            objectName: "delayTestButton"
-            width: 56
-            height: 56
-            radius: Theme.fabRadius
-            Material.background: Theme.primaryContainer
-            contentItem: Icon { name: "network_ping"; color: Theme.onPrimaryContainer }
-            onClicked: vm.testCurrentGroup()
-        }
+        DelayTestButton { viewModel: vm }
     }
 
     NullStatus {

@@ -1,106 +1,240 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import Quorvel.Controls
 import Quorvel.Pages.Proxies
 
-// The tab layout: one scrollable tab per group, the current group's cards in
-// a grid of the view model's column count.
+// The tab layout: a scrollable tab per group over pages that swipe between
+// the groups, each page a grid of its group's cards in the view model's
+// column count. While the tabs do not fit, a button over their right end
+// opens the group list. Each page keeps its scroll position per profile and
+// group.
 Item {
     id: root
     property var model
-    readonly property alias grid: grid
+    // The current group's grid: what the page's locate scrolls and whose
+    // scrolling hides the floating button.
+    readonly property Flickable grid: pages.currentItem ? pages.currentItem.item : null
+    // The tab bar scrolls: its tabs and its insets of 16 are wider than it
+    // (the right inset, wider while the button shows, does not count).
+    readonly property bool tabsOverflow: tabList.contentWidth + 32 > tabList.width + 0.5
 
-    // Scrolls the grid to the selected card (offsets from the view model).
+    // Scrolls the current grid to the selected card (offsets from the view
+    // model, counted from the top of the padded content).
     function locate() {
-        // Offsets count from the top of the padded content.
-        const max = Math.max(0, grid.contentHeight + grid.topMargin + grid.bottomMargin - grid.height)
+        const g = root.grid
+        if (!g)
+            return
+        const max = Math.max(0, g.contentHeight + g.topMargin + g.bottomMargin - g.height)
         const target = root.model.tabLocateOffset(max)
         if (target < 0)
             return
-        scrollAnimation.to = target - grid.topMargin
+        scrollAnimation.target = g
+        scrollAnimation.to = target - g.topMargin
         scrollAnimation.restart()
     }
-
-    TabBar {
-        id: tabs
-        objectName: "groupTabs"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        currentIndex: root.model.currentIndex
-        background: Rectangle { color: Theme.surface }
-        Repeater {
-            model: root.model.groupNames
-            TabButton {
-                required property string modelData
-                required property int index
-                text: modelData
-                width: implicitWidth
-                onClicked: root.model.selectGroup(index)
-            }
-        }
-    }
-    Rectangle {
-        anchors.top: tabs.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        height: 1
-        color: Theme.outlineVariant
+    function openGroupList() {
+        Sheets.showSheet(root, groupSheet, { properties: { model: root.model } })
     }
 
-    GridView {
+    component GroupPage: GridView {
         id: grid
+        // Inline components do not see the view's ids.
+        property var host
+        property string group
+        // The kept position is restored before positions are kept again.
+        property bool restored: false
         objectName: "proxyGrid"
-        anchors.top: tabs.bottom
-        anchors.topMargin: 1
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
         clip: true
         leftMargin: 12
         rightMargin: 12
         topMargin: 16
         bottomMargin: 96
         readonly property real usable: width - leftMargin - rightMargin
-        cellWidth: Math.floor(usable / root.model.columns)
-        cellHeight: root.model.cardHeight + 8
-        model: root.model.cards
+        cellWidth: Math.floor(usable / host.model.columns)
+        cellHeight: host.model.cardHeight + 8
+        model: host.model.cardsOf(group)
         ScrollBar.vertical: ScrollBarWrapper {}
-        delegate: Item {
-            id: cell
-            required property int index
-            required property string name
-            required property string type
-            required property string desc
-            required property string delayText
-            required property int tone
-            required property bool selected
-            required property bool fixed
-            width: grid.cellWidth
-            height: grid.cellHeight
-            ProxyCard {
-                x: 4
-                width: parent.width - 8
-                height: root.model.cardHeight
-                name: cell.name
-                proxyType: cell.type
-                desc: cell.desc
-                delayText: cell.delayText
-                tone: cell.tone
-                toneColor: root.model.toneColor(cell.tone)
-                selected: cell.selected
-                fixed: cell.fixed
-                cardType: root.model.cardType
-                tapAction: () => root.model.tapCard(cell.index)
-                onTestPressed: root.model.testCard(cell.index)
+        onContentYChanged: if (restored) host.model.keepScrollOffset(group, contentY + topMargin)
+        Component.onCompleted: Qt.callLater(() => {
+            contentY = host.model.scrollOffset(group) - topMargin
+            restored = true
+        })
+        delegate: Component {
+            Item {
+                id: cell
+                required property int index
+                required property string name
+                required property string type
+                required property string desc
+                required property string delayText
+                required property int tone
+                required property bool selected
+                required property bool fixed
+                width: grid.cellWidth
+                height: grid.cellHeight
+                ProxyCard {
+                    x: 4
+                    width: parent.width - 8
+                    height: grid.host.model.cardHeight
+                    name: cell.name
+                    proxyType: cell.type
+                    desc: cell.desc
+                    delayText: cell.delayText
+                    tone: cell.tone
+                    toneColor: grid.host.model.toneColor(cell.tone)
+                    selected: cell.selected
+                    fixed: cell.fixed
+                    cardType: grid.host.model.cardType
+                    tapAction: () => grid.host.model.tapGroupCard(grid.group, cell.index)
+                    onTestPressed: grid.host.model.testGroupCard(grid.group, cell.index)
+                }
             }
         }
-        NumberAnimation {
-            id: scrollAnimation
-            target: grid
-            property: "contentY"
-            duration: 300
-            easing.type: Easing.Bezier
-            easing.bezierCurve: [0.42, 0, 1, 1, 1, 1]
+    }
+
+    Item {
+        id: tabRow
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: tabs.implicitHeight
+
+        TabBar {
+            id: tabs
+            objectName: "groupTabs"
+            anchors.fill: parent
+            currentIndex: root.model.currentIndex
+            background: Rectangle { color: Theme.surface }
+            // The left edge fades out.
+            layer.enabled: true
+            layer.effect: OpacityMask { maskSource: fade }
+            contentItem: ListView {
+                id: tabList
+                objectName: "groupTabList"
+                model: tabs.contentModel
+                currentIndex: tabs.currentIndex
+                spacing: tabs.spacing
+                orientation: ListView.Horizontal
+                boundsBehavior: Flickable.StopAtBounds
+                flickableDirection: Flickable.AutoFlickIfNeeded
+                leftMargin: 16
+                // Room for the group list button while it is shown.
+                rightMargin: root.tabsOverflow ? 32 : 16
+                highlightMoveDuration: 250
+                highlightResizeDuration: 0
+                highlightFollowsCurrentItem: true
+                highlightRangeMode: ListView.ApplyRange
+                preferredHighlightBegin: 48
+                preferredHighlightEnd: width - 48
+                highlight: Item {
+                    z: 2
+                    Rectangle {
+                        height: 2
+                        width: parent.width
+                        y: parent.height - height
+                        color: Theme.primary
+                    }
+                }
+            }
+            Repeater {
+                model: root.model.groupNames
+                TabButton {
+                    required property string modelData
+                    required property int index
+                    text: modelData
+                    width: implicitWidth
+                    onClicked: root.model.selectGroup(index)
+                }
+            }
         }
+        Rectangle {
+            id: fade
+            anchors.fill: tabs
+            visible: false
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: "transparent" }
+                GradientStop { position: 0.1; color: "black" }
+            }
+        }
+        Rectangle {
+            // Under the button: labels scrolling beneath it stay out of sight.
+            visible: listButton.visible
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            width: listButton.width
+            color: Theme.surface
+        }
+        ToolButton {
+            id: listButton
+            objectName: "groupListButton"
+            visible: root.tabsOverflow
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            contentItem: Icon { name: Frame.compact ? "expand_more" : "chevron_right" }
+            onClicked: root.openGroupList()
+        }
+    }
+    Rectangle {
+        anchors.top: tabRow.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 1
+        color: Theme.outlineVariant
+    }
+
+    SwipeView {
+        id: pages
+        objectName: "groupPages"
+        anchors.top: tabRow.bottom
+        anchors.topMargin: 1
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        currentIndex: root.model.currentIndex
+        Repeater {
+            model: root.model.groupNames
+            Loader {
+                id: pageLoader
+                required property string modelData
+                // The current page and its neighbours, ready for a swipe.
+                active: SwipeView.isCurrentItem || SwipeView.isNextItem || SwipeView.isPreviousItem
+                sourceComponent: Component {
+                    GroupPage {
+                        host: root
+                        group: pageLoader.modelData
+                    }
+                }
+            }
+        }
+    }
+    // Moving to another group's page takes 300 ms.
+    Binding {
+        target: pages.contentItem
+        property: "highlightMoveDuration"
+        value: 300
+    }
+    // A swipe that settles on another page makes its group the current one.
+    Connections {
+        target: pages.contentItem
+        function onMovementEnded() {
+            if (pages.currentIndex !== root.model.currentIndex)
+                root.model.selectGroup(pages.currentIndex)
+        }
+    }
+
+    NumberAnimation {
+        id: scrollAnimation
+        property: "contentY"
+        duration: 300
+        easing.type: Easing.Bezier
+        easing.bezierCurve: [0.42, 0, 1, 1, 1, 1]
+    }
+
+    Component {
+        id: groupSheet
+        ProxyGroupSheet {}
     }
 }

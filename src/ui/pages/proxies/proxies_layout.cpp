@@ -22,6 +22,28 @@ double cardHeight(ProxyCardType type, const TextMetrics &m)
 
 double headerHeight(double titleMedium, double bodyMedium) { return titleMedium + bodyMedium + 26; }
 
+std::optional<HeaderIcon> headerIcon(ProxiesIconStyle style, double headerHeight, double halfScale)
+{
+    const double content = std::max(0.0, headerHeight - 2 * headerVerticalInset);
+    switch (style) {
+    case ProxiesIconStyle::standard:
+        return HeaderIcon{true, content, std::max(0.0, content - 2 * 6 * halfScale)};
+    case ProxiesIconStyle::icon: {
+        const double side = std::max(0.0, content - 8 * halfScale);
+        return HeaderIcon{false, side, side};
+    }
+    case ProxiesIconStyle::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString tabScrollKey(std::optional<qint64> profileId, const QString &group)
+{
+    const QString id = profileId ? QString::number(*profileId) : QStringLiteral("null");
+    return id + QStringLiteral("_proxiesTabList_") + group;
+}
+
 qsizetype selectedIndex(const std::vector<Proxy> &shown, const std::optional<QString> &selected)
 {
     if (!selected)

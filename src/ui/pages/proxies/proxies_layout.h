@@ -24,6 +24,26 @@ double cardHeight(ProxyCardType type, const TextMetrics &m);
 // A list header: one title-medium and one body-medium line, and padding.
 double headerHeight(double titleMedium, double bodyMedium);
 
+// The group icon at the start of a list header, by the icon style: none, the
+// image inside a filled square frame (`framed`) as tall as the header's
+// content, or the bare image a little smaller. `box` is the room it takes,
+// `image` the image's side; the header's 12 above and below are not content.
+// The frame's padding and the bare image's reduction follow the text scale
+// at half strength (`halfScale`).
+struct HeaderIcon {
+    bool framed = false;
+    double box = 0;
+    double image = 0;
+    bool operator==(const HeaderIcon &) const = default;
+};
+inline constexpr double headerVerticalInset = 12;
+inline constexpr double headerIconGap = 16; // between the icon and the name
+std::optional<HeaderIcon> headerIcon(ProxiesIconStyle style, double headerHeight, double halfScale);
+
+// The key under which the tab layout keeps a group's scroll position, per
+// profile: "<profile id>_proxiesTabList_<group>".
+QString tabScrollKey(std::optional<qint64> profileId, const QString &group);
+
 // Position of the selected proxy among the shown ones, 0 when none matches.
 qsizetype selectedIndex(const std::vector<Proxy> &shown, const std::optional<QString> &selected);
 // Offset of the row of that proxy in a grid with 8 between rows.

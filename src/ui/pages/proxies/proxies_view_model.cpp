@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <map>
 #include <set>
 
 namespace qv {
@@ -95,6 +96,7 @@ QVariant ProxyListModel::data(const QModelIndex &index, int role) const
     case HeightRole: return it.height;
     case CardsRole: return it.cards;
     case FirstRole: return it.first;
+    case IconRole: return it.icon;
     default: return {};
     }
 }
@@ -103,7 +105,8 @@ QHash<int, QByteArray> ProxyListModel::roleNames() const
 {
     return {{KindRole, "kind"},         {GroupRole, "group"},   {GroupTypeRole, "groupType"},
             {SubtitleRole, "subtitle"}, {UnfoldedRole, "unfolded"}, {OffsetRole, "offset"},
-            {HeightRole, "itemHeight"}, {CardsRole, "cards"},   {FirstRole, "first"}};
+            {HeightRole, "itemHeight"}, {CardsRole, "cards"},   {FirstRole, "first"},
+            {IconRole, "icon"}};
 }
 
 int ProxyListModel::update(std::vector<Item> items)
@@ -159,6 +162,7 @@ struct ProxiesViewModel::State {
     ProxiesStyleProps style;
     proxies::TextMetrics metrics;
     double titleMedium = 24;
+    double halfScale = 1;
     std::vector<Group> shown; // after the search, without selections
     std::vector<Group> all;   // as the core reports them
     OrderedMap<QString, QString> selectedMap;
@@ -167,7 +171,10 @@ struct ProxiesViewModel::State {
     QString appTestUrl;
     std::optional<QString> currentGroupName;
     bool managed = false;
-    std::set<QString> testing;
+    std::set<QString> testing; // groups whose header test runs
+    bool groupTestRunning = false; // the Delay Test button's
+    std::map<QString, ProxyCardModel *> groupCards; // owned by the view model
+    QHash<QString, double> scrollOffsets; // by tabScrollKey
     bool refreshQueued = false;
     QPointer<state::ProxiesAction> proxies;
 
@@ -224,8 +231,8 @@ struct ProxiesViewModel::State {
 };
 
 ProxiesViewModel::ProxiesViewModel(QObject *parent)
-    : QObject(parent), m_state(std::make_unique<State>()), m_cards(std::make_unique<ProxyCardModel>()),
-      m_list(std::make_unique<ProxyListModel>()), m_search(new SearchState(this))
+    : QObject(parent), m_state(std::make_unique<State>()), m_list(std::make_unique<ProxyListModel>()),
+      m_search(new SearchState(this))
 {
     connect(m_search, &SearchState::search, this, &ProxiesViewModel::setQuery);
 }
@@ -292,7 +299,11 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
 
 state::ProxiesAction *runtimeProxiesAction(UiContext *context)
 {
-    if (context && context->runtime() && context->runtime()->coreArea())
+    if (!context)
+        return nullptr;
+    if (auto *service = context->container().service<state::ProxiesAction>())
+        return service;
+    if (context->runtime() && context->runtime()->coreArea())
         return context->runtime()->coreArea()->proxies.get();
     return nullptr;
 }
@@ -306,6 +317,7 @@ void ProxiesViewModel::readStyle()
 {
     m_state->style = m_context->container().read(state::proxiesStyleSettingProvider);
     emit styleChanged();
+    emit metricsChanged();
 }
 
 bool ProxiesViewModel::isTab() const { return m_state->style.type == ProxiesType::tab; }
@@ -313,13 +325,51 @@ QString ProxiesViewModel::sortType() const { return enumName(m_state->style.sort
 QString ProxiesViewModel::layoutName() const { return enumName(m_state->style.layout); }
 QString ProxiesViewModel::cardType() const { return enumName(m_state->style.cardType); }
 QString ProxiesViewModel::iconStyle() const { return enumName(m_state->style.iconStyle); }
+QVariantMap ProxiesViewModel::headerIcon() const
+{
+    const auto icon = proxies::headerIcon(m_state->style.iconStyle, headerHeight(), m_state->halfScale);
+    if (!icon)
+        return {};
+    return {{QStringLiteral("framed"), icon->framed}, {QStringLiteral("box"), icon->box},
+            {QStringLiteral("image"), icon->image}, {QStringLiteral("gap"), proxies::headerIconGap}};
+}
 double ProxiesViewModel::cardHeight() const { return proxies::cardHeight(m_state->style.cardType, m_state->metrics); }
 double ProxiesViewModel::headerHeight() const
 {
     return proxies::headerHeight(m_state->titleMedium, m_state->metrics.bodyMedium);
 }
-QObject *ProxiesViewModel::cards() const { return m_cards.get(); }
 QObject *ProxiesViewModel::listItems() const { return m_list.get(); }
+bool ProxiesViewModel::delayTestRunning() const { return m_state->groupTestRunning; }
+
+ProxyCardModel *ProxiesViewModel::cardModel(const QString &group)
+{
+    ProxyCardModel *&model = m_state->groupCards[group];
+    if (!model) {
+        model = new ProxyCardModel(this); // a parent keeps QML from taking it
+        fillCards(group, *model, m_state->reportedByName());
+    }
+    return model;
+}
+
+ProxyCardModel *ProxiesViewModel::cardModel()
+{
+    return cardModel(m_currentIndex >= 0 ? m_groupNames[m_currentIndex] : QString());
+}
+
+QObject *ProxiesViewModel::cardsOf(const QString &group) { return cardModel(group); }
+
+void ProxiesViewModel::fillCards(const QString &group, ProxyCardModel &model,
+                                 const QHash<QString, const Group *> &reported) const
+{
+    std::vector<ProxyCardData> cards;
+    if (const Group *g = m_state->shownGroup(group)) {
+        const State::CardGroup shared = m_state->cardGroup(*g, reported);
+        cards.reserve(g->all.size());
+        for (const Proxy &p : g->all)
+            cards.push_back(m_state->card(shared, p));
+    }
+    model.update(std::move(cards));
+}
 
 void ProxiesViewModel::readGroups()
 {
@@ -344,21 +394,19 @@ void ProxiesViewModel::readGroups()
     int current = names.isEmpty() ? -1 : 0;
     if (tab.currentGroupName && names.contains(*tab.currentGroupName))
         current = int(names.indexOf(*tab.currentGroupName));
-    const bool changed = names != m_groupNames || current != m_currentIndex || int(tab.columns) != m_columns;
+    const bool namesChanged = names != m_groupNames;
+    const bool changed = namesChanged || current != m_currentIndex || int(tab.columns) != m_columns;
     m_groupNames = names;
     m_currentIndex = current;
     m_columns = int(std::max<qint64>(tab.columns, 1));
+    // New tabs start at the current group, or at the first one when the
+    // current group has no tab; that start becomes the current group.
+    if (namesChanged && current >= 0)
+        storeStartGroupAfterFrame();
 
     const QHash<QString, const Group *> reported = s.reportedByName();
-    std::vector<ProxyCardData> cards;
-    if (current >= 0) {
-        const Group &g = s.shown[size_t(current)];
-        const State::CardGroup shared = s.cardGroup(g, reported);
-        cards.reserve(g.all.size());
-        for (const Proxy &p : g.all)
-            cards.push_back(s.card(shared, p));
-    }
-    m_cards->update(std::move(cards));
+    for (const auto &[group, model] : s.groupCards)
+        fillCards(group, *model, reported);
 
     std::vector<ProxyListModel::Item> items;
     if (!isTab()) {
@@ -376,6 +424,7 @@ void ProxiesViewModel::readGroups()
             it.unfolded = s.unfolded.contains(g.name);
             if (e.kind == proxies::ListEntry::header) {
                 it.groupType = enumJsonName(g.type);
+                it.icon = g.icon;
                 const QString now = s.cardGroup(g, reported).selected.value_or(QString());
                 it.subtitle = now.trimmed().isEmpty() ? enumName(g.type) : enumName(g.type) + QStringLiteral(" · ") + now;
             } else if (e.kind == proxies::ListEntry::row) {
@@ -400,14 +449,23 @@ void ProxiesViewModel::readGroups()
         emit groupsChanged();
 }
 
-void ProxiesViewModel::refreshCards() { readGroups(); }
+void ProxiesViewModel::storeStartGroupAfterFrame()
+{
+    QTimer::singleShot(0, this, [this] {
+        auto *p = proxiesAction();
+        if (p && m_currentIndex >= 0 && m_currentIndex < m_groupNames.size())
+            p->updateCurrentGroupName(m_groupNames[m_currentIndex]); // writes only a different name
+    });
+}
 
-void ProxiesViewModel::setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium)
+void ProxiesViewModel::setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium,
+                                      double halfScale)
 {
     m_state->metrics = {bodyMedium, bodySmall, labelSmall};
     m_state->titleMedium = titleMedium;
+    m_state->halfScale = halfScale;
     readGroups();
-    emit groupsChanged();
+    emit metricsChanged();
 }
 
 void ProxiesViewModel::setQuery(const QString &text)
@@ -460,28 +518,25 @@ void ProxiesViewModel::testOne(const QString &group, const QString &proxy)
         }
 }
 
-void ProxiesViewModel::tapCard(int row)
-{
-    if (m_currentIndex >= 0 && row >= 0 && row < int(m_cards->cards().size()))
-        tap(m_groupNames[m_currentIndex], m_cards->cards()[size_t(row)].name);
-}
-
-void ProxiesViewModel::testCard(int row)
-{
-    if (m_currentIndex >= 0 && row >= 0 && row < int(m_cards->cards().size()))
-        testOne(m_groupNames[m_currentIndex], m_cards->cards()[size_t(row)].name);
-}
-
 void ProxiesViewModel::testCurrentGroup()
 {
     auto *p = proxiesAction();
-    if (!p)
+    // One test at a time from this button: a press while it runs is ignored.
+    if (!p || m_state->groupTestRunning)
         return;
     // The group the profile names as current, with what its tab shows.
     const Group *g = m_state->currentGroupName ? m_state->shownGroup(*m_state->currentGroupName) : nullptr;
     if (!g && m_currentIndex >= 0)
         g = &m_state->shown[size_t(m_currentIndex)];
-    p->testGroupDelays(g ? g->all : std::vector<Proxy>{}, g ? g->testUrl : std::nullopt);
+    m_state->groupTestRunning = true;
+    emit delayTestRunningChanged();
+    QPointer<ProxiesViewModel> self(this);
+    runTracked(p->testGroupDelays(g ? g->all : std::vector<Proxy>{}, g ? g->testUrl : std::nullopt), [self] {
+        if (!self)
+            return;
+        self->m_state->groupTestRunning = false;
+        emit self->delayTestRunningChanged();
+    });
 }
 
 void ProxiesViewModel::tapGroupCard(const QString &group, int index)
@@ -569,7 +624,23 @@ QVariantMap ProxiesViewModel::pinnedHeader(double scrollY) const
     const auto &it = m_list->items()[size_t(pinned->group)];
     return {{QStringLiteral("group"), it.group}, {QStringLiteral("subtitle"), it.subtitle},
             {QStringLiteral("row"), pinned->group}, {QStringLiteral("shift"), pinned->shift},
-            {QStringLiteral("unfolded"), it.unfolded}};
+            {QStringLiteral("unfolded"), it.unfolded}, {QStringLiteral("icon"), it.icon}};
+}
+
+QString ProxiesViewModel::scrollKey(const QString &group) const
+{
+    const auto profile = m_context ? m_context->container().read(state::currentProfileIdProvider) : std::nullopt;
+    return proxies::tabScrollKey(profile, group);
+}
+
+double ProxiesViewModel::scrollOffset(const QString &group) const
+{
+    return m_state->scrollOffsets.value(scrollKey(group), 0);
+}
+
+void ProxiesViewModel::keepScrollOffset(const QString &group, double offset)
+{
+    m_state->scrollOffsets.insert(scrollKey(group), offset);
 }
 
 QColor ProxiesViewModel::toneColor(int tone) const

@@ -1,13 +1,14 @@
 #pragma once
 // The proxies page's view model: the groups of the current profile (after
-// the search), the cards of the tab layout's current group, the entries of
-// the list layout, the style settings, and the actions behind the cards and
-// buttons. Delay results and new selections reach the views as changes of
-// the rows they concern; only a new set of groups or members replaces a
+// the search), the cards of each group's page in the tab layout, the entries
+// of the list layout, the style settings, and the actions behind the cards
+// and buttons. Delay results and new selections reach the views as changes
+// of the rows they concern; only a new set of groups or members replaces a
 // model.
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -20,6 +21,7 @@
 
 namespace qv {
 class UiContext;
+struct Group;
 namespace state {
 class ProxiesAction;
 }
@@ -62,13 +64,14 @@ class ProxyListModel : public QAbstractListModel {
 public:
     enum Role {
         KindRole = Qt::UserRole + 1, GroupRole, GroupTypeRole, SubtitleRole, UnfoldedRole, OffsetRole, HeightRole,
-        CardsRole, FirstRole
+        CardsRole, FirstRole, IconRole
     };
     struct Item {
         int kind = 0;
         QString group;
         QString groupType;
         QString subtitle;
+        QString icon; // a header's group icon (empty, inline data or an address)
         bool unfolded = false;
         double offset = 0;
         double height = 0;
@@ -96,18 +99,22 @@ class ProxiesViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString layout READ layoutName NOTIFY styleChanged)
     Q_PROPERTY(QString cardType READ cardType NOTIFY styleChanged)
     Q_PROPERTY(QString iconStyle READ iconStyle NOTIFY styleChanged)
+    // The list headers' group icon: {framed, box, image, gap}; empty
+    // without one.
+    Q_PROPERTY(QVariantMap headerIcon READ headerIcon NOTIFY metricsChanged)
     Q_PROPERTY(bool hasProviders READ hasProviders NOTIFY providersChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY groupsChanged)
     Q_PROPERTY(int currentIndex READ currentIndex NOTIFY groupsChanged)
     Q_PROPERTY(int columns READ columns NOTIFY groupsChanged)
-    Q_PROPERTY(double cardHeight READ cardHeight NOTIFY groupsChanged)
-    Q_PROPERTY(double headerHeight READ headerHeight NOTIFY groupsChanged)
-    Q_PROPERTY(QObject *cards READ cards CONSTANT)
+    Q_PROPERTY(double cardHeight READ cardHeight NOTIFY metricsChanged)
+    Q_PROPERTY(double headerHeight READ headerHeight NOTIFY metricsChanged)
     Q_PROPERTY(QObject *listItems READ listItems CONSTANT)
     // The page frame's search: every change of its text is the query, and
     // leaving the page empties and closes it.
     Q_PROPERTY(qv::SearchState *search READ search CONSTANT)
+    // The tab layout's Delay Test runs; further presses are ignored.
+    Q_PROPERTY(bool delayTestRunning READ delayTestRunning NOTIFY delayTestRunningChanged)
 
 public:
     explicit ProxiesViewModel(QObject *parent = nullptr);
@@ -123,6 +130,7 @@ public:
     [[nodiscard]] QString layoutName() const;
     [[nodiscard]] QString cardType() const;
     [[nodiscard]] QString iconStyle() const;
+    [[nodiscard]] QVariantMap headerIcon() const;
     [[nodiscard]] bool hasProviders() const { return m_hasProviders; }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] QStringList groupNames() const { return m_groupNames; }
@@ -130,24 +138,31 @@ public:
     [[nodiscard]] int columns() const { return m_columns; }
     [[nodiscard]] double cardHeight() const;
     [[nodiscard]] double headerHeight() const;
-    [[nodiscard]] QObject *cards() const;
     [[nodiscard]] QObject *listItems() const;
-    [[nodiscard]] ProxyCardModel *cardModel() const { return m_cards.get(); }
+    [[nodiscard]] bool delayTestRunning() const;
+    // The cards of a group's page in the tab layout (made on first use and
+    // kept up to date from then on; empty while the group is not shown).
+    ProxyCardModel *cardModel(const QString &group);
+    // Those of the current group.
+    ProxyCardModel *cardModel();
     [[nodiscard]] ProxyListModel *listModel() const { return m_list.get(); }
     [[nodiscard]] SearchState *search() const { return m_search; }
 
     // The line heights of the theme's styles (medium body, small body, small
-    // label, medium title), which the card and header heights follow.
-    Q_INVOKABLE void setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium);
+    // label, medium title), which the card and header heights follow, and
+    // the text scale at half strength, which the header icon follows.
+    Q_INVOKABLE void setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium,
+                                    double halfScale);
     Q_INVOKABLE void setQuery(const QString &text);
     Q_INVOKABLE void selectGroup(int index);
     // The page became visible: refresh the groups from the core.
     Q_INVOKABLE void refresh();
-    // Cards of the tab layout's current group, by row.
-    Q_INVOKABLE void tapCard(int row);
-    Q_INVOKABLE void testCard(int row);
+    // The page of a group in the tab layout: its cards by row.
+    Q_INVOKABLE QObject *cardsOf(const QString &group);
+    // The Delay Test button: the current group's members. Ignored while the
+    // test it started runs.
     Q_INVOKABLE void testCurrentGroup();
-    // Cards of the list layout, by group and member index.
+    // Cards by group and member index (a card's row is its member index).
     Q_INVOKABLE void tapGroupCard(const QString &group, int index);
     Q_INVOKABLE void testGroupCard(const QString &group, int index);
     Q_INVOKABLE void testGroup(const QString &group);
@@ -159,6 +174,10 @@ public:
     Q_INVOKABLE double headerIntoView(const QString &group, double scrollY, double viewport, double maxExtent) const;
     // The pinned header at a scroll position: {group, shift} or empty.
     Q_INVOKABLE QVariantMap pinnedHeader(double scrollY) const;
+    // The scroll position of a group's page in the tab layout, kept per
+    // profile and group while the page exists; 0 when none was kept.
+    Q_INVOKABLE double scrollOffset(const QString &group) const;
+    Q_INVOKABLE void keepScrollOffset(const QString &group, double offset);
     // Style settings: field ("type", "sortType", "layout", "cardType",
     // "iconStyle") and the value's name.
     // The delay badge's colour of a tone.
@@ -170,18 +189,21 @@ signals:
     void providersChanged();
     void loadingChanged();
     void groupsChanged();
+    void metricsChanged();
+    void delayTestRunningChanged();
 
 private:
     void readStyle();
     void readGroups();
-    void refreshCards();
+    void fillCards(const QString &group, ProxyCardModel &model, const QHash<QString, const Group *> &reported) const;
+    void storeStartGroupAfterFrame();
+    [[nodiscard]] QString scrollKey(const QString &group) const;
     void tap(const QString &group, const QString &proxy);
     void testOne(const QString &group, const QString &proxy);
     state::ProxiesAction *proxiesAction() const;
 
     struct State;
     std::unique_ptr<State> m_state;
-    std::unique_ptr<ProxyCardModel> m_cards;
     std::unique_ptr<ProxyListModel> m_list;
     SearchState *m_search; // a child
     QPointer<UiContext> m_context;
