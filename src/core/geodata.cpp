@@ -1,11 +1,11 @@
 #include "core/geodata.h"
 
+#include "model/util_files.h"
 #include "model/utils.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
@@ -33,13 +33,7 @@ static void installGeoData(const QString &homeDir, const QString &assetsDir)
             continue;
         if (!in.open(QIODevice::ReadOnly))
             throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read ") + source, source);
-        const QByteArray bytes = in.readAll();
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
-            out.cancelWriting();
-            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
-        }
-        if (!commitFully(out))
+        if (!saveWholeFile(target, in.readAll()))
             throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
     }
 }

@@ -72,6 +72,19 @@ bool commitFully(QSaveFile &file, QString *reason)
     return true;
 }
 
+bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *reason)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        // cancelWriting() overwrites the error text with its own.
+        if (reason)
+            *reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commitFully(file, reason);
+}
+
 namespace blocking {
 
 void writeBytesCreating(const QString &path, const QByteArray &bytes)

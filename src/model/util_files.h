@@ -22,6 +22,11 @@ namespace qv {
 // file stays as it was, and `reason` (when given) says why.
 [[nodiscard]] bool commitFully(QSaveFile &file, QString *reason = nullptr);
 
+// Replaces the file at `path` by `bytes` atomically (its directory must
+// exist): false, with `reason` when given, when any step fails, and then
+// the old file stays as it was.
+[[nodiscard]] bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *reason = nullptr);
+
 // Creates missing parent directories, then replaces the file's contents
 // atomically (a crash leaves either the old or the new file, never a part).
 QCoro::Task<> writeFileCreating(QString path, QString text); // UTF-8

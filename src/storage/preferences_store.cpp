@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcPrefs, "quorvel.preferences")
 
@@ -111,17 +110,7 @@ bool PreferencesStore::writeFile(const Json &next)
         qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;
     }
-    QSaveFile file(m_path);
-    const QByteArray bytes = dumpJson(next, 2);
-    QString reason;
-    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    if (!written) {
-        reason = file.errorString();
-        file.cancelWriting();
-    } else {
-        written = commitFully(file, &reason);
-    }
-    if (!written) {
+    if (QString reason; !saveWholeFile(m_path, dumpJson(next, 2), &reason)) {
         m_lastWriteError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + reason;
         qCWarning(lcPrefs).noquote() << m_lastWriteError;
         return false;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -64,17 +63,7 @@ Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const Q
     record.label = label;
     const QString path = m_scriptPath(record.id);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    QString reason;
-    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    if (!written) {
-        reason = file.errorString();
-        file.cancelWriting();
-    } else {
-        written = commitFully(file, &reason);
-    }
-    if (!written)
+    if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason))
         return Result<Script>::error(reason, QStringLiteral("script_write"));
     record.lastUpdateTime = QDateTime::currentDateTime();
     state::Scripts(m_providers).put(record);

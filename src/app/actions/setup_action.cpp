@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace qv {
 
@@ -42,16 +41,7 @@ QString configYamlPath(const QString &home) { return QDir(home).filePath(QString
 void writeConfigFile(const QString &path, const QString &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("write_failed"), file.errorString(), path);
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileError(QStringLiteral("write_failed"), reason, path);
-    }
-    if (QString reason; !commitFully(file, &reason))
+    if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason))
         throw FileError(QStringLiteral("write_failed"), reason, path);
 }
 
