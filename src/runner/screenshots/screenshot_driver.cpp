@@ -409,8 +409,8 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         co_await pause(500ms);
     };
     const auto runMenuEntry = [&](QObject *card, const char *entry) {
-        QObject *spec = findNamed(card, QString::fromLatin1(entry));
-        QJSValue action = spec ? spec->property("action").value<QJSValue>() : QJSValue();
+        QObject *menuEntry = findNamed(card, QString::fromLatin1(entry));
+        QJSValue action = menuEntry ? menuEntry->property("action").value<QJSValue>() : QJSValue();
         if (action.isCallable())
             action.call();
         return action.isCallable();
