@@ -15,16 +15,11 @@
 
 #include <QFile>
 #include <QTcpServer>
+
+#include "loopback_port.h"
 #include <QTcpSocket>
 
 namespace qv::test {
-
-inline quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 inline constexpr auto kDirectProfile = "mode: rule\nproxies: []\nrules:\n  - MATCH,DIRECT\n";
 

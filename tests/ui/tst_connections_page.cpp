@@ -11,6 +11,7 @@
 #include "ui/pages/connections/tracker_texts.h"
 
 #include "core_test_support.h"
+#include "loopback_port.h"
 #include "coro_test.h"
 #include "qml_harness.h"
 
@@ -29,12 +30,6 @@ namespace {
 
 QCoro::Task<> connectionsNoFollowUp() { co_return; }
 
-quint16 connectionsFreePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 TrackerInfo tracker(const QString &id, const QString &host = QStringLiteral("example.org"))
 {
@@ -80,7 +75,7 @@ class TestConnectionsPage : public QObject {
         m_core = std::make_unique<test::CoreFixture>(faults);
         QCOMPARE(test::runTask(m_core->facade->coreStart()), QString());
         QVERIFY(test::runTask(m_core->facade->coreInit(1)));
-        m_mixedPort = connectionsFreePort();
+        m_mixedPort = test::freeLoopbackPort();
         QFile config(m_core->home.filePath("home/config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("mixed-port: %1\n"

@@ -9,10 +9,10 @@
 #include "ui/pages/proxies/providers_view_model.h"
 
 #include "core_test_support.h"
+#include "loopback_port.h"
 #include "qml_harness.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,12 +25,6 @@ namespace {
 
 QCoro::Task<> providersNoFollowUp() { co_return; }
 
-quint16 providersClosedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 } // namespace
 
@@ -50,7 +44,7 @@ private slots:
         local.write("proxies:\n  - {name: file-node, type: direct}\n");
         local.close();
         // Nothing listens at the remote providers' address: both fail.
-        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/").arg(providersClosedPort());
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/").arg(test::freeLoopbackPort());
         QFile config(core.home.filePath("home/config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("mode: rule\n"
