@@ -1,5 +1,7 @@
 #include "desktop/launch_at_login.h"
 
+#include "desktop/desktop_entry.h"
+
 #include "model/util_error.h"
 #include "platform/channels.h"
 #include "model/util_files.h"
@@ -12,32 +14,6 @@
 #include <algorithm>
 
 namespace qv {
-
-namespace {
-
-// One argument of an Exec line: quoted, with the characters the quoting
-// reserves escaped, then escaped again as a string value of the file format,
-// and "%" doubled so it is not read as a field code.
-QString quoteExecArgument(const QString &argument)
-{
-    QString quoted = QStringLiteral("\"");
-    for (QChar ch : argument) {
-        if (ch == u'"' || ch == u'`' || ch == u'$' || ch == u'\\')
-            quoted += u'\\';
-        quoted += ch;
-    }
-    quoted += u'"';
-    quoted.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    quoted.replace(QStringLiteral("%"), QStringLiteral("%%"));
-    return quoted;
-}
-
-bool hasControlCharacters(const QString &text)
-{
-    return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.category() == QChar::Other_Control; });
-}
-
-} // namespace
 
 LoginItemChannel::LoginItemChannel(ChannelRegistry &registry) : m_registry(registry) {}
 

@@ -14,6 +14,16 @@ namespace qv {
 
 namespace wire = helperwire;
 
+QString bundleOfProgram(const QString &programDir)
+{
+    // Started from inside a layout (installed, or build/Quorvel.app): that
+    // layout. Started from the build's programs: the layout built beside them.
+    const QString dir = QDir::cleanPath(programDir);
+    if (dir.endsWith(QStringLiteral(".app/Contents/MacOS")))
+        return QDir::cleanPath(dir + QStringLiteral("/../.."));
+    return QDir::cleanPath(dir + QStringLiteral("/../Quorvel.app"));
+}
+
 HelperSettings HelperSettings::fromEnvironment()
 {
     auto env = [](const char *name, const QString &fallback) {
@@ -22,8 +32,7 @@ HelperSettings HelperSettings::fromEnvironment()
     };
     HelperSettings s;
     s.socketPath = env("QUORVEL_HELPER_SOCKET", QString::fromLatin1(wire::kDefaultSocketPath));
-    s.bundlePath = env("QUORVEL_HELPER_BUNDLE",
-                       QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Quorvel.app")));
+    s.bundlePath = env("QUORVEL_HELPER_BUNDLE", bundleOfProgram(QCoreApplication::applicationDirPath()));
     s.installDir = env("QUORVEL_HELPER_INSTALL_DIR", QStringLiteral("/opt/quorvel"));
     s.unitDir = env("QUORVEL_HELPER_UNIT_DIR", QStringLiteral("/etc/systemd/system"));
     s.useSystemd = qEnvironmentVariable("QUORVEL_HELPER_SYSTEMD") != u"0";

@@ -40,6 +40,9 @@ struct HelperSettings {
     static HelperSettings fromEnvironment();
 };
 
+// The signed application layout that belongs to a program in `programDir`.
+[[nodiscard]] QString bundleOfProgram(const QString &programDir);
+
 class HelperConnection : public QObject {
     Q_OBJECT
 public:

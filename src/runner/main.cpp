@@ -6,6 +6,8 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
+#include "desktop/link_scheme.h"
+#include "model/utils.h"
 #include "runner/app_host.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
@@ -65,7 +67,8 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
                                       host);
     if (QQuickItem *root = appRoot(*host)) {
-        qv::ui::loadShell(host->engine(), root, context);
+        if (qv::ui::loadShell(host->engine(), root, context))
+            qv::AppLogger::instance().log(QStringLiteral("interface loaded"));
         if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles) {
             auto dialogs = qv::QmlFilePicker::makeFileDialogs(
                 host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); });
@@ -109,6 +112,11 @@ int main(int argc, char *argv[])
     qv::RunnerHost host(app);
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
+#ifndef QUORVEL_SCREENSHOT_TOOL
+        // Links clicked in a browser reach the program through the desktop;
+        // runs beside the start-up and only says in the log how it went.
+        qv::registerLinkScheme(qv::LinkSchemeSettings::forThisProgram());
+#endif
         qv::AppRuntime::Options options;
         options.window = h.windowManager();
         options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);

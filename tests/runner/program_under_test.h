@@ -144,9 +144,11 @@ public:
         }
     }
 
-    bool start()
+    // The built program, or another copy of it (the signed layout's, an
+    // installed one) with `arguments`.
+    bool start(const QString &program = programPath(), const QStringList &arguments = {})
     {
-        m_process.start(programPath(), {});
+        m_process.start(program, arguments);
         return m_process.waitForStarted(10000);
     }
     [[nodiscard]] const QByteArray &output() const { return m_output; }
