@@ -893,7 +893,6 @@ QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, 
     journal.restoreDir = plan.restoreDir;
     journal.database = db.filePath();
     journal.previousDatabase = childPath(plan.homeDir, kPreviousDatabaseName);
-    bool journalled = false;
     std::exception_ptr failure;
     try {
         const std::vector<StagedFile> files = plan.files;
@@ -906,7 +905,6 @@ QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, 
         co_await std::move(copying);
         if (QString reason; !saveWholeFile(journal.path(), journal.toBytes(), &reason))
             throw FileError(QStringLiteral("write_failed"), journal.path(), reason);
-        journalled = true;
         auto swapping = onBackupWorker<bool>([entries = journal.files] {
             swapStaged(entries);
             return true;
@@ -926,8 +924,6 @@ QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, 
             return true;
         });
         co_await std::move(undoing);
-        if (!journalled)
-            QFile::remove(journal.path());
         std::rethrow_exception(failure);
     }
     // The rows are in: the restore is made. Renaming needs no free space.
