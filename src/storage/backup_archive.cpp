@@ -400,6 +400,8 @@ bool isSqliteOwn(const QString &line)
 // rows, bounded by the file's size, and their number by the limits.
 void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
 {
+    if (QFileInfo(path).size() > limits.maxDatabaseBytes)
+        throw InvalidBackupFile(QStringLiteral("its database is larger than %1 bytes").arg(limits.maxDatabaseBytes));
     const CheckConnection db(path);
     if (!db.isOpen())
         throw InvalidBackupFile(QStringLiteral("its database cannot be opened (%1)").arg(db.error()));

@@ -44,7 +44,9 @@ struct BackupLimits {
     qint64 maxEntries = 100000;
     qint64 maxEntryBytes = qint64(256) << 20;
     qint64 maxTotalBytes = qint64(1) << 30;
-    // Rows of the backed-up database, all tables together.
+    // The backed-up database: its size (everything its rows can hold) and
+    // its rows, all tables together.
+    qint64 maxDatabaseBytes = qint64(64) << 20;
     qint64 maxRows = 2000000;
 };
 

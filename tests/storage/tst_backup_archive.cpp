@@ -331,6 +331,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("attack");
         QTest::addColumn<qint64>("maxRows");
+        QTest::addColumn<qint64>("maxBytes");
         QTest::addColumn<QString>("reason");
         const QString endless = QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ");
         QTest::newRow("profiles is a recursive view")
@@ -340,28 +341,31 @@ private slots:
                                                 "NULL AS last_update_date, 'standard' AS overwrite_type, NULL AS script_id, "
                                                 "0 AS auto_update_duration_millis, NULL AS subscription_info, 0 AS auto_update, "
                                                 "'{}' AS selected_map, '[]' AS unfold_set, n AS \"order\" FROM r")}
-            << qint64(1000) << QStringLiteral("(view profiles");
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(view profiles");
         QTest::newRow("scripts is a recursive view of large rows")
             << QStringList{QStringLiteral("DROP TABLE scripts"),
                            QStringLiteral("CREATE VIEW scripts AS ") + endless
                                + QStringLiteral("SELECT n AS id, printf('%.*c', 1000000, 'x') AS label, 0 AS last_update_time FROM r")}
-            << qint64(1000) << QStringLiteral("(view scripts");
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(view scripts");
         QTest::newRow("generated column")
             << QStringList{QStringLiteral("DROP TABLE scripts"),
                            QStringLiteral("CREATE TABLE scripts (id INTEGER NOT NULL, label TEXT GENERATED ALWAYS AS "
                                           "(printf('%.*c', 100000000, 'x')) VIRTUAL, last_update_time INTEGER NOT NULL, "
                                           "PRIMARY KEY (id))")}
-            << qint64(1000) << QStringLiteral("(table scripts");
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(table scripts");
         QTest::newRow("trigger") << QStringList{QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON rules BEGIN DELETE FROM profiles; END")}
-                                 << qint64(1000) << QStringLiteral("(trigger wipe");
+                                 << qint64(1000) << qint64(1 << 20) << QStringLiteral("(trigger wipe");
         QTest::newRow("a table missing") << QStringList{QStringLiteral("DROP TABLE scripts")} << qint64(1000)
-                                         << QStringLiteral("lacks tables");
-        QTest::newRow("more rows than allowed") << QStringList{} << qint64(3) << QStringLiteral("more than 3 rows");
+                                         << qint64(1 << 20) << QStringLiteral("lacks tables");
+        QTest::newRow("more rows than allowed") << QStringList{} << qint64(3) << qint64(1 << 20) << QStringLiteral("more than 3 rows");
+        QTest::newRow("larger than allowed") << QStringList{QStringLiteral("CREATE TABLE filler AS SELECT zeroblob(65536) AS b")}
+                                             << qint64(1000) << qint64(32 * 1024) << QStringLiteral("larger than 32768 bytes");
     }
     void hostileDatabaseIsRefused()
     {
         QFETCH(QStringList, attack);
         QFETCH(qint64, maxRows);
+        QFETCH(qint64, maxBytes);
         QFETCH(QString, reason);
         const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
         runTask(m_db->copyTo(copy));
@@ -384,6 +388,7 @@ private slots:
         const auto before = treeOf(m_home);
         RestoreRequest request = requestFor(archive, m_home);
         request.limits.maxRows = maxRows;
+        request.limits.maxDatabaseBytes = maxBytes;
         try {
             (void)runTask(prepareRestore(request));
             QFAIL("the database was read");
