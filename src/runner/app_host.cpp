@@ -4,6 +4,7 @@
 
 #include "model/utils.h"
 #include "storage/app_paths.h"
+#include "storage/backup_archive.h"
 #include "storage/private_files.h"
 
 #include <QIcon>
@@ -197,6 +198,12 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
         !secured.isSuccess()) {
         AppLogger::instance().log(secured.message, LogLevel::warning);
         printError(secured.message);
+    }
+    // Before anything opens the database: a restore cut off by a crash is
+    // undone or finished, so files and rows agree.
+    if (const Result<void> recovered = recoverInterruptedRestore(home); !recovered.isSuccess()) {
+        AppLogger::instance().log(recovered.message, LogLevel::warning);
+        printError(recovered.message);
     }
 
     m_delegate = std::make_unique<AppDelegate>();

@@ -7,6 +7,7 @@
 #include "storage/daos.h"
 #include "storage/legacy_migration.h"
 #include "storage/preferences_store.h"
+#include "storage/db_rows.h"
 #include "storage/private_files.h"
 
 #include <quazip/quazip.h>
@@ -21,10 +22,14 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcBackup, "quorvel.backup")
@@ -40,6 +45,10 @@ const QString kScriptsDir = QStringLiteral("scripts");
 // Where a legacy archive's converted files wait inside the scratch directory.
 const QString kConvertedDir = QStringLiteral("converted");
 constexpr qint64 kChunk = 64 * 1024;
+// More schema objects than a database of ours has, by far.
+constexpr qsizetype kMaxSchemaObjects = 64;
+// A ZIP without entries is only its end record.
+constexpr qint64 kEmptyZipBytes = 22;
 
 // Unix file types in the upper half of an entry's external attributes.
 constexpr quint32 kTypeMask = 0170000;
@@ -253,8 +262,14 @@ void openForReading(QuaZip &zip)
 {
     if (!QFileInfo(zip.getZipName()).isFile())
         throw InvalidBackupFile(QStringLiteral("there is no archive"));
-    if (!zip.open(QuaZip::mdUnzip))
+    if (!zip.open(QuaZip::mdUnzip)) {
+        // minizip refuses a ZIP with no entries at all; it is a ZIP, just
+        // not a backup, and the user should learn that instead.
+        QFile file(zip.getZipName());
+        if (file.open(QIODevice::ReadOnly) && file.size() == kEmptyZipBytes && file.read(4) == QByteArrayView("PK\x05\x06"))
+            throw InvalidBackupFile(QStringLiteral("the archive is empty (it holds no config.json)"));
         throw InvalidBackupFile(QStringLiteral("not a ZIP archive"));
+    }
 }
 
 // One entry into `target`, never more bytes than it declared or the limit allows.
@@ -288,7 +303,138 @@ void unpackEntry(QuaZip &zip, const CheckedEntry &entry, const QString &target, 
     in.close();
     if (in.getZipError() != 0 || written != entry.size)
         throw InvalidBackupFile(QStringLiteral("the entry \"%1\" is damaged").arg(entry.name));
+    // The last bytes are still in the buffer; on a full disk they never
+    // reach the file, and a cut profile must not be restored.
+    if (!out.flush())
+        throw FileError(QStringLiteral("write_failed"), target,
+                        QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
     out.close();
+}
+
+// ---- the backed-up database ----------------------------------------------------
+
+// One database connection of this thread, removed when it goes.
+class CheckConnection {
+public:
+    explicit CheckConnection(const QString &path)
+        : m_name(QStringLiteral("backup-check-%1").arg(nextCheckId()))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        m_open = db.open();
+        if (!m_open)
+            m_error = db.lastError().text();
+    }
+    ~CheckConnection()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    CheckConnection(const CheckConnection &) = delete;
+    CheckConnection &operator=(const CheckConnection &) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_open; }
+    [[nodiscard]] const QString &error() const { return m_error; }
+    [[nodiscard]] QSqlQuery query() const { return QSqlQuery(QSqlDatabase::database(m_name, false)); }
+
+private:
+    static quint64 nextCheckId()
+    {
+        static std::atomic<quint64> id{0};
+        return ++id;
+    }
+    QString m_name;
+    bool m_open = false;
+    QString m_error;
+};
+
+// What the database declares: one line per object, in a stable order.
+// Fails when there are more objects than any database of ours has.
+std::optional<QStringList> schemaOf(const CheckConnection &connection)
+{
+    QSqlQuery q = connection.query();
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")))
+        return std::nullopt;
+    QStringList lines;
+    while (q.next()) {
+        if (lines.size() > kMaxSchemaObjects)
+            return std::nullopt;
+        lines << QStringLiteral("%1 %2 on %3: %4")
+                     .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                          q.value(3).toString().simplified());
+    }
+    return lines;
+}
+
+// The schema a database of ours has, made once from the same statements.
+const QStringList &ourSchema()
+{
+    static const QStringList schema = [] {
+        CheckConnection fresh(QStringLiteral(":memory:"));
+        for (const QString &statement : schemaStatements())
+            fresh.query().exec(statement);
+        return schemaOf(fresh).value_or(QStringList{});
+    }();
+    return schema;
+}
+
+// SQLite's own tables appear once a table counts keys or was analysed;
+// their definitions are fixed by SQLite.
+bool isSqliteOwn(const QString &line)
+{
+    static const QStringList own{
+        QStringLiteral("table sqlite_sequence on sqlite_sequence: CREATE TABLE sqlite_sequence(name,seq)"),
+        QStringLiteral("table sqlite_stat1 on sqlite_stat1: CREATE TABLE sqlite_stat1(tbl,idx,stat)"),
+        QStringLiteral("table sqlite_stat4 on sqlite_stat4: CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)")};
+    return own.contains(line);
+}
+
+// The database in an archive is read only when it is a database of ours:
+// the same tables and indexes, defined the same way, with no view, trigger,
+// virtual table or generated column, which could make reading a table run
+// without end or fill memory or the disk. Its rows are then plain stored
+// rows, bounded by the file's size, and their number by the limits.
+void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
+{
+    if (QFileInfo(path).size() > limits.maxDatabaseBytes)
+        throw InvalidBackupFile(QStringLiteral("its database is larger than %1 bytes").arg(limits.maxDatabaseBytes));
+    const CheckConnection db(path);
+    if (!db.isOpen())
+        throw InvalidBackupFile(QStringLiteral("its database cannot be opened (%1)").arg(db.error()));
+    // Nothing this check runs may change the file or grow it.
+    db.query().exec(QStringLiteral("PRAGMA query_only = 1"));
+    std::optional<QStringList> schema = schemaOf(db);
+    if (!schema)
+        throw InvalidBackupFile(QStringLiteral("its database cannot be read"));
+    schema->removeIf(isSqliteOwn);
+    if (*schema != ourSchema()) {
+        const QSet<QString> expected(ourSchema().cbegin(), ourSchema().cend());
+        QString first;
+        for (const QString &line : *schema)
+            if (!expected.contains(line)) {
+                first = line.section(QLatin1Char(':'), 0, 0);
+                break;
+            }
+        throw InvalidBackupFile(first.isEmpty()
+                                    ? QStringLiteral("its database lacks tables of a backup")
+                                    : QStringLiteral("its database is not one of ours (%1)").arg(first));
+    }
+    qint64 rows = 0;
+    for (const QString &line : ourSchema()) {
+        if (!line.startsWith(QLatin1String("table ")))
+            continue;
+        const QString table = line.section(QLatin1Char(' '), 1, 1);
+        QSqlQuery q = db.query();
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
+            throw InvalidBackupFile(QStringLiteral("its database cannot be read (%1)").arg(q.lastError().text()));
+        rows += q.value(0).toLongLong();
+        if (rows > limits.maxRows)
+            throw InvalidBackupFile(QStringLiteral("its database holds more than %1 rows").arg(limits.maxRows));
+    }
 }
 
 // ---- restoring -------------------------------------------------------------------
@@ -300,6 +446,11 @@ struct Unpacked {
     MigrationData data; // a legacy archive's converted rows
     std::vector<StagedFile> files;
 };
+
+InvalidBackupFile unreadableSettings(const DecodeError &e)
+{
+    return InvalidBackupFile(QStringLiteral("the settings in config.json cannot be read: %1").arg(QString::fromUtf8(e.what())));
+}
 
 void addStaged(std::vector<StagedFile> &files, const QString &fromDir, const QString &toDir, const QString &name)
 {
@@ -323,16 +474,23 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
     } catch (const std::exception &) {
         throw InvalidBackupFile(QStringLiteral("config.json is not JSON"));
     }
-    out.map = parsed.is_object() ? std::move(parsed) : Json(nullptr);
-    if (out.map.is_object()) {
-        const Json version = out.map.contains("version") ? out.map.at("version") : Json(nullptr);
-        out.legacy = version.is_null() || (version.is_number() && version.get<double>() == 0);
-    }
+    // A backup always carries the settings as an object; `null` or a list
+    // would otherwise "restore" nothing and report success.
+    if (!parsed.is_object())
+        throw InvalidBackupFile(QStringLiteral("config.json holds %1, not the settings")
+                                    .arg(QString::fromLatin1(parsed.type_name())));
+    out.map = std::move(parsed);
+    const Json version = out.map.contains("version") ? out.map.at("version") : Json(nullptr);
+    out.legacy = version.is_null() || (version.is_number() && version.get<double>() == 0);
     if (out.legacy) {
         // Converted into the scratch directory; the files reach the home
         // only with the rest of the restore.
         const QString converted = restore.filePath(kConvertedDir);
-        out.data = migrateLegacyConfig(out.map, request.restoreDir, converted);
+        try {
+            out.data = migrateLegacyConfig(out.map, request.restoreDir, converted);
+        } catch (const DecodeError &e) {
+            throw unreadableSettings(e);
+        }
         out.map = out.data.configMap;
         for (const Profile &p : out.data.profiles)
             addStaged(out.files, QDir(converted).filePath(kProfilesDir),
@@ -343,17 +501,33 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
         return out;
     }
     out.hasDatabase = QFileInfo(restore.filePath(kDatabaseEntry)).isFile();
+    if (out.hasDatabase)
+        checkBackedUpDatabase(restore.filePath(kDatabaseEntry), request.limits);
     return out;
 }
 
-// A file swap in progress: what was replaced, so it can be put back.
-struct Swap {
-    QString target;
-    QString previous; // the old file's copy; empty when there was none
-};
-struct Swapped {
-    std::vector<Swap> done;
-};
+// ---- the swap and its journal ---------------------------------------------------
+//
+// A restore changes two things that cannot share one transaction: the files
+// in "profiles" and "scripts", and the rows. So that a crash leaves either
+// the old state or the new one, never a mix:
+//   1. every new file is staged beside its target (".restoring") and every
+//      file it replaces is kept under a second name (".replaced", a hard
+//      link, so nothing is copied);
+//   2. a copy of the database is taken ("restore-previous.sqlite");
+//   3. the journal ("restore-journal.json") lists the targets;
+//   4. the staged files are renamed over their targets;
+//   5. the rows are written in one transaction;
+//   6. the journal is renamed to "restore-journal.done.json": from here on
+//      the restore counts as made;
+//   7. the kept files, the copy, the scratch directory and the journal go.
+// At the next start a journal under its first name undoes steps 1-5 (files
+// back, the database copy back in place); under its second name, step 7 is
+// finished.
+
+const QString kJournalName = QStringLiteral("restore-journal.json");
+const QString kDoneJournalName = QStringLiteral("restore-journal.done.json");
+const QString kPreviousDatabaseName = QStringLiteral("restore-previous.sqlite");
 
 QString stagingName(const QString &target)
 {
@@ -364,76 +538,153 @@ QString previousName(const QString &target)
     return target + QStringLiteral(".replaced");
 }
 
-void undoSwaps(const std::vector<Swap> &done)
+bool renamePath(const QString &from, const QString &to)
 {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-        bool ok = it->previous.isEmpty() ? QFile::remove(it->target)
-                                         : std::rename(QFile::encodeName(it->previous).constData(),
-                                                       QFile::encodeName(it->target).constData())
-                                               == 0;
-        if (!ok)
-            qCWarning(lcBackup) << "cannot put back" << it->target;
-    }
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-// Copies every staged file beside its target, then renames each over its
-// target (keeping a copy of the old one). Any failure puts everything back.
-Swapped swapFilesIn(const std::vector<StagedFile> &files)
+bool exists(const QString &path)
 {
-    std::vector<QString> staged;
-    auto dropStaged = [&staged] {
-        for (const QString &path : staged)
-            QFile::remove(path);
-    };
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+struct JournalEntry {
+    QString target;
+    bool kept = false; // there was a file, kept under previousName(target)
+};
+
+struct Journal {
+    QString homeDir;
+    QString restoreDir;
+    QString database;         // the application database
+    QString previousDatabase; // its copy from before the restore
+    std::vector<JournalEntry> files;
+
+    [[nodiscard]] QString path() const { return childPath(homeDir, kJournalName); }
+    [[nodiscard]] QString donePath() const { return childPath(homeDir, kDoneJournalName); }
+
+    [[nodiscard]] QByteArray toBytes() const
+    {
+        Json list = Json::array();
+        for (const JournalEntry &e : files)
+            list.push_back(Json{{"target", e.target.toStdString()}, {"kept", e.kept}});
+        return dumpJson(Json{{"restoreDir", restoreDir.toStdString()},
+                             {"database", database.toStdString()},
+                             {"previousDatabase", previousDatabase.toStdString()},
+                             {"files", std::move(list)}});
+    }
+
+    // Only paths inside the home are ever touched, whatever the file says.
+    static std::optional<Journal> read(const QString &homeDir, const QString &file)
+    {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        Journal j;
+        j.homeDir = homeDir;
+        const QString inside = QDir::cleanPath(homeDir) + QLatin1Char('/');
+        auto path = [&inside](const Json &v) -> QString {
+            const QString p = v.is_string() ? QDir::cleanPath(QString::fromStdString(v.get<std::string>())) : QString();
+            return p.startsWith(inside) ? p : QString();
+        };
+        try {
+            const Json doc = parseJson(in.readAll());
+            j.restoreDir = path(doc.value("restoreDir", Json()));
+            j.database = path(doc.value("database", Json()));
+            j.previousDatabase = path(doc.value("previousDatabase", Json()));
+            for (const Json &e : doc.value("files", Json::array()))
+                if (const QString target = path(e.value("target", Json())); !target.isEmpty())
+                    j.files.push_back({target, e.value("kept", false)});
+        } catch (const std::exception &) {
+            return j; // unreadable: nothing is known to undo
+        }
+        return j;
+    }
+};
+
+// Step 1, on a worker. Any failure takes back what it staged.
+std::vector<JournalEntry> stageFiles(const std::vector<StagedFile> &files)
+{
+    std::vector<QString> made;
+    std::vector<JournalEntry> entries;
     try {
         for (const StagedFile &f : files) {
             const QString dir = QFileInfo(f.to).absolutePath();
-            if (const Result<void> made = ensurePrivateDir(dir); !made.isSuccess())
-                throw FileError(QStringLiteral("mkdir_failed"), dir, made.message);
+            if (const Result<void> ready = ensurePrivateDir(dir); !ready.isSuccess())
+                throw FileError(QStringLiteral("mkdir_failed"), dir, ready.message);
             const QString staging = stagingName(f.to);
-            QFile::remove(staging);
-            if (!QFile::copy(f.from, staging))
-                throw FileError(QStringLiteral("write_failed"), staging, QStringLiteral("Cannot write %1").arg(staging));
-            staged.push_back(staging);
+            blocking::deleteIfExists(staging);
+            made.push_back(staging);
+            blocking::safeCopyFile(f.from, staging); // every byte checked
+            JournalEntry entry{f.to, exists(f.to)};
+            if (entry.kept) {
+                const QString previous = previousName(f.to);
+                blocking::deleteIfExists(previous);
+                made.push_back(previous);
+                if (::link(QFile::encodeName(f.to).constData(), QFile::encodeName(previous).constData()) != 0)
+                    blocking::safeCopyFile(f.to, previous);
+            }
+            entries.push_back(entry);
         }
     } catch (...) {
-        dropStaged();
+        for (const QString &path : made)
+            QFile::remove(path);
         throw;
     }
-    Swapped out;
-    try {
-        for (const StagedFile &f : files) {
-            Swap swap{f.to, {}};
-            const QFileInfo existing(f.to);
-            if (existing.exists() || existing.isSymLink()) {
-                swap.previous = previousName(f.to);
-                QFile::remove(swap.previous);
-                // A copy, so the target never goes missing for a reader.
-                if (!QFile::copy(f.to, swap.previous))
-                    throw FileError(QStringLiteral("write_failed"), swap.previous,
-                                    QStringLiteral("Cannot keep %1").arg(f.to));
-            }
-            if (std::rename(QFile::encodeName(stagingName(f.to)).constData(), QFile::encodeName(f.to).constData()) != 0) {
-                if (!swap.previous.isEmpty())
-                    QFile::remove(swap.previous);
-                throw FileError(QStringLiteral("write_failed"), f.to, QStringLiteral("Cannot replace %1").arg(f.to));
-            }
-            out.done.push_back(swap);
-        }
-    } catch (...) {
-        undoSwaps(out.done);
-        dropStaged();
-        throw;
-    }
-    return out;
+    return entries;
 }
 
-void finishSwaps(const Swapped &swapped, const QString &restoreDir)
+// Step 4. A failure leaves the targets renamed so far for the undo.
+void swapStaged(const std::vector<JournalEntry> &files)
 {
-    for (const Swap &s : swapped.done)
-        if (!s.previous.isEmpty())
-            QFile::remove(s.previous);
-    QDir(restoreDir).removeRecursively();
+    for (const JournalEntry &e : files)
+        if (!renamePath(stagingName(e.target), e.target))
+            throw FileError(QStringLiteral("write_failed"), e.target, QStringLiteral("Cannot replace %1").arg(e.target));
+}
+
+// Steps 1-4 taken back: every target as it was. The database is put back
+// too when `withDatabase` (only at start, before anything opened it; a
+// running restore's failed transaction changed no row).
+void undoRestore(const Journal &j, bool withDatabase)
+{
+    for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
+        QFile::remove(stagingName(it->target));
+        const QString previous = previousName(it->target);
+        const bool back = it->kept ? (!exists(previous) || renamePath(previous, it->target))
+                                   : (!exists(it->target) || QFile::remove(it->target));
+        // A target that was never replaced is the same file as its kept
+        // link, and renaming one link over the other leaves both.
+        if (it->kept && back)
+            QFile::remove(previous);
+        if (!back)
+            qCWarning(lcBackup) << "cannot put back" << it->target;
+    }
+    if (withDatabase && !j.database.isEmpty() && QFileInfo(j.previousDatabase).isFile()) {
+        // The log of the newer database must not be replayed into the copy.
+        for (const char *suffix : {"-wal", "-shm", "-journal"})
+            QFile::remove(j.database + QLatin1String(suffix));
+        if (!renamePath(j.previousDatabase, j.database))
+            qCWarning(lcBackup) << "cannot put back" << j.database;
+    }
+    QFile::remove(j.previousDatabase);
+    if (!j.restoreDir.isEmpty())
+        QDir(j.restoreDir).removeRecursively();
+    QFile::remove(j.path());
+}
+
+// Step 7.
+void finishRestore(const Journal &j)
+{
+    for (const JournalEntry &e : j.files) {
+        QFile::remove(stagingName(e.target));
+        if (e.kept)
+            QFile::remove(previousName(e.target));
+    }
+    QFile::remove(j.previousDatabase);
+    if (!j.restoreDir.isEmpty())
+        QDir(j.restoreDir).removeRecursively();
+    QFile::remove(j.donePath());
 }
 
 QCoro::Task<RestorePlan> readBackedUpRows(RestorePlan plan, QString homeDir)
@@ -478,6 +729,7 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
         relay->close();
         RestorePlan plan;
         plan.restoreDir = request.restoreDir;
+        plan.homeDir = request.homeDir;
         plan.files = std::move(unpacked.files);
         if (unpacked.legacy)
             plan.data = std::move(unpacked.data);
@@ -488,8 +740,11 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
         }
         // Read now, so settings that cannot be read stop the restore before
         // anything changed.
-        if (unpacked.map.is_object())
+        try {
             plan.config = configFromStoredMap(std::optional<Json>(unpacked.map));
+        } catch (const DecodeError &e) {
+            throw unreadableSettings(e);
+        }
         co_return plan;
     } catch (...) {
         failure = std::current_exception();
@@ -533,7 +788,12 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
 
         if (const Result<void> made = ensurePrivateFile(archivePath); !made.isSuccess())
             throw FileError(QStringLiteral("open_failed"), archivePath, made.message);
-        QuaZip zip(archivePath);
+        // Our own file under the ZIP writer: QuaZip closes it without
+        // looking whether the last bytes reached the disk, so a full disk
+        // would leave a cut archive that reads as a finished one.
+        QFile archiveFile(archivePath);
+        QuaZip zip(&archiveFile);
+        zip.setAutoClose(false);
         if (!zip.open(QuaZip::mdCreate))
             throw FileError(QStringLiteral("open_failed"), archivePath,
                             QStringLiteral("Cannot create the archive %1: %2").arg(archivePath, zipFailure(zip.getZipError())));
@@ -554,6 +814,10 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         if (zip.getZipError() != 0)
             throw FileError(QStringLiteral("write_failed"), archivePath,
                             QStringLiteral("Cannot finish the archive %1: %2").arg(archivePath, zipFailure(zip.getZipError())));
+        if (!archiveFile.flush() || archiveFile.error() != QFileDevice::NoError)
+            throw FileError(QStringLiteral("write_failed"), archivePath,
+                            QStringLiteral("Cannot finish the archive %1: %2").arg(archivePath, archiveFile.errorString()));
+        archiveFile.close();
     } catch (...) {
         if (!contents.databaseCopy.isEmpty())
             QFile::remove(contents.databaseCopy);
@@ -620,41 +884,84 @@ QCoro::Task<RestorePlan> prepareRestore(RestoreRequest request, BackupProgress p
     return prepareRestoreHeld(std::move(request), std::move(relay));
 }
 
-QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace)
+QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, RestoreCheckpoint checkpoint)
 {
-    const QString restoreDir = plan.restoreDir;
+    auto reached = [&checkpoint](RestoreStage stage) {
+        if (checkpoint)
+            checkpoint(stage);
+    };
+    Journal journal;
+    journal.homeDir = plan.homeDir;
+    journal.restoreDir = plan.restoreDir;
+    journal.database = db.filePath();
+    journal.previousDatabase = childPath(plan.homeDir, kPreviousDatabaseName);
     std::exception_ptr failure;
     try {
         const std::vector<StagedFile> files = plan.files;
-        auto swapping = onBackupWorker<Swapped>([files] { return swapFilesIn(files); });
-        const Swapped swapped = co_await std::move(swapping);
-        try {
-            auto storing = db.restore(plan.data.profiles, plan.data.scripts, plan.data.rules, plan.data.links,
-                                      plan.data.proxyGroups, replace);
-            co_await std::move(storing);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            auto undoing = onBackupWorker<bool>([swapped] {
-                undoSwaps(swapped.done);
-                return true;
-            });
-            co_await std::move(undoing);
-        } else {
-            auto finishing = onBackupWorker<bool>([swapped, restoreDir] {
-                finishSwaps(swapped, restoreDir);
-                return true;
-            });
-            co_await std::move(finishing);
-        }
+        auto staging = onBackupWorker<std::vector<JournalEntry>>([files] { return stageFiles(files); });
+        journal.files = co_await std::move(staging);
+        QFile::remove(journal.previousDatabase);
+        if (const Result<void> made = ensurePrivateFile(journal.previousDatabase); !made.isSuccess())
+            throw FileError(QStringLiteral("open_failed"), journal.previousDatabase, made.message);
+        auto copying = db.copyTo(journal.previousDatabase);
+        co_await std::move(copying);
+        if (QString reason; !saveWholeFile(journal.path(), journal.toBytes(), &reason))
+            throw FileError(QStringLiteral("write_failed"), journal.path(), reason);
+        auto swapping = onBackupWorker<bool>([entries = journal.files] {
+            swapStaged(entries);
+            return true;
+        });
+        co_await std::move(swapping);
+        reached(RestoreStage::filesSwapped);
+        auto storing = db.restore(plan.data.profiles, plan.data.scripts, plan.data.rules, plan.data.links,
+                                  plan.data.proxyGroups, replace);
+        co_await std::move(storing);
+        reached(RestoreStage::rowsWritten);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        QDir(restoreDir).removeRecursively();
+        auto undoing = onBackupWorker<bool>([journal] {
+            undoRestore(journal, false);
+            return true;
+        });
+        co_await std::move(undoing);
         std::rethrow_exception(failure);
     }
+    // The rows are in: the restore is made. Renaming needs no free space.
+    if (!renamePath(journal.path(), journal.donePath()))
+        QFile::remove(journal.path());
+    reached(RestoreStage::committed);
+    auto finishing = onBackupWorker<bool>([journal] {
+        finishRestore(journal);
+        return true;
+    });
+    co_await std::move(finishing);
+}
+
+Result<void> recoverInterruptedRestore(const QString &homeDir)
+{
+    const QString restoreDir = childPath(homeDir, QStringLiteral("restore"));
+    QString done;
+    if (const auto journal = Journal::read(homeDir, childPath(homeDir, kDoneJournalName))) {
+        finishRestore(*journal);
+        done = QStringLiteral("An interrupted restore was completed");
+    } else if (const auto undone = Journal::read(homeDir, childPath(homeDir, kJournalName))) {
+        undoRestore(*undone, true);
+        done = QStringLiteral("An interrupted restore was undone");
+    }
+    QFile::remove(childPath(homeDir, kPreviousDatabaseName));
+    // The scratch directory holds the archive's tokens; nothing needs it now.
+    if (QFileInfo(restoreDir).isSymLink())
+        QFile::remove(restoreDir);
+    else
+        QDir(restoreDir).removeRecursively();
+    if (exists(childPath(homeDir, kJournalName)) || exists(childPath(homeDir, kDoneJournalName)))
+        return Result<void>::error(QStringLiteral("An interrupted restore could not be cleaned up in %1").arg(homeDir),
+                                   QStringLiteral("restore_recovery_failed"));
+    if (!done.isEmpty())
+        qCInfo(lcBackup) << done;
+    return Result<void>::success();
 }
 
 } // namespace qv

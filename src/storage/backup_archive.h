@@ -17,6 +17,7 @@
 // failure puts the previous files back.
 
 #include "model/json.h"
+#include "model/result.h"
 #include "model/settings.h"
 #include "model/view_state.h"
 #include "model/util_error.h"
@@ -43,6 +44,10 @@ struct BackupLimits {
     qint64 maxEntries = 100000;
     qint64 maxEntryBytes = qint64(256) << 20;
     qint64 maxTotalBytes = qint64(1) << 30;
+    // The backed-up database: its size (everything its rows can hold) and
+    // its rows, all tables together.
+    qint64 maxDatabaseBytes = qint64(64) << 20;
+    qint64 maxRows = 2000000;
 };
 
 // An archive that cannot be restored: code "invalid_backup_file", the text
@@ -88,6 +93,7 @@ struct RestorePlan {
     std::optional<Config> config; // none when the settings document was not an object
     std::vector<StagedFile> files;
     QString restoreDir;
+    QString homeDir;
 };
 
 struct RestoreRequest {
@@ -106,9 +112,19 @@ struct RestoreRequest {
 // reader's; the scratch directory is then deleted.
 QCoro::Task<RestorePlan> prepareRestore(RestoreRequest request, BackupProgress progress = {});
 
+// Points of a restore a test may stop it at, as a crash would.
+enum class RestoreStage { filesSwapped, rowsWritten, committed };
+using RestoreCheckpoint = std::function<void(RestoreStage)>;
+
 // Swaps the plan's files in and writes its rows in one batch (`replace`:
 // the stored profiles become exactly the archive's). A failure leaves the
-// previous files and rows. The scratch directory is deleted either way.
-QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace);
+// previous files and rows; so does a crash, once the next start ran
+// recoverInterruptedRestore, unless the rows were already in, when it
+// finishes the restore. The scratch directory is deleted either way.
+QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, RestoreCheckpoint checkpoint = {});
+
+// At start, before the database is opened: undoes or finishes a restore
+// that a crash interrupted, and removes the scratch directory.
+Result<void> recoverInterruptedRestore(const QString &homeDir);
 
 } // namespace qv

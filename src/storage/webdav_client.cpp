@@ -21,6 +21,8 @@ namespace qv {
 namespace {
 
 constexpr qsizetype kKeptAnswerBytes = 2048;
+// What Qt may hold of an answer before the client has read it.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char *const kAuthGiven = "quorvelAuthGiven";
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
@@ -67,6 +69,8 @@ struct DavClient::Answer {
     QByteArray body; // the start of an error answer
     bool connectTimedOut = false;
     bool stopped = false; // onData refused more
+    bool tooLarge = false; // an answer other than the file passed kDavMaxAnswerBytes
+    bool pastDeadline = false;
 };
 
 DavClient::DavClient(DAVProps props, DavTimeouts timeouts)
@@ -116,18 +120,31 @@ void DavClient::checkAddress() const
 
 QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODevice *body,
                                                 std::function<void(qint64, qint64)> up,
-                                                std::function<bool(QNetworkReply *)> onData)
+                                                std::function<bool(QNetworkReply *)> onData,
+                                                QList<QPair<QByteArray, QByteArray>> headers)
 {
     QNetworkRequest request(url);
     request.setRawHeader("accept-charset", "utf-8");
     request.setRawHeader("Content-Type", "text/xml");
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
     // Qt has one limit for a transfer that stands still, whichever way the
     // bytes go.
     request.setTransferTimeout(int(std::max(m_timeouts.send, m_timeouts.receive).count()));
     QNetworkReply *reply = m_network->sendCustomRequest(request, verb, body);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // Qt reads no further ahead of us than this, however fast the server sends.
+    reply->setReadBufferSize(kReadBufferBytes);
 
     Answer answer;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&answer, reply] {
+        answer.pastDeadline = true;
+        reply->abort();
+    });
+    deadline.start(onData || body ? m_timeouts.transfer : m_timeouts.request);
+    qint64 answerBytes = 0;
     QTimer connectLimit;
     connectLimit.setSingleShot(true);
     QObject::connect(&connectLimit, &QTimer::timeout, reply, [&answer, reply] {
@@ -144,7 +161,7 @@ QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODev
         if (up)
             up(sent, total);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, &connectLimit, [&answer, reply, onData] {
+    QObject::connect(reply, &QNetworkReply::readyRead, &connectLimit, [&answer, &answerBytes, reply, onData] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (onData && status >= 200 && status < 300 && !answer.stopped) {
             if (!onData(reply)) {
@@ -153,56 +170,69 @@ QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODev
             }
             return;
         }
-        if (answer.body.size() < kKeptAnswerBytes)
-            answer.body += reply->read(kKeptAnswerBytes - answer.body.size());
-        reply->readAll();
+        if (answer.tooLarge)
+            return;
+        if (answer.body.size() < kKeptAnswerBytes) {
+            const QByteArray piece = reply->read(kKeptAnswerBytes - answer.body.size());
+            answer.body += piece;
+            answerBytes += piece.size();
+        }
+        answerBytes += reply->skip(reply->bytesAvailable());
+        if (answerBytes > kDavMaxAnswerBytes) {
+            answer.tooLarge = true;
+            reply->abort();
+        }
     });
     connectLimit.start(m_timeouts.connect);
 
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     connectLimit.stop();
+    deadline.stop();
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     answer.error = reply->error();
     answer.errorText = reply->errorString();
-    if (answer.body.size() < kKeptAnswerBytes && answer.status >= 300)
+    if (answer.body.size() < kKeptAnswerBytes && answer.status >= 300 && !answer.tooLarge)
         answer.body += reply->read(kKeptAnswerBytes - answer.body.size());
     co_return answer;
 }
 
-namespace {
-
-[[noreturn]] void failWith(const QByteArray &verb, const QUrl &url, int status,
-                           const QString &reason, QNetworkReply::NetworkError error, const QString &errorText,
-                           const QByteArray &body, bool connectTimedOut, std::chrono::milliseconds connectLimit)
+void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answer) const
 {
     const QString where = url.toString(QUrl::RemoveUserInfo);
-    if (connectTimedOut)
+    if (answer.connectTimedOut)
         throw AppError(QStringLiteral("webdav_timeout"),
                        QStringLiteral("The WebDAV server %1 did not answer within %2 s")
                            .arg(url.host())
-                           .arg(double(connectLimit.count()) / 1000.0));
-    if (status == 401)
+                           .arg(double(m_timeouts.connect.count()) / 1000.0));
+    if (answer.pastDeadline)
+        throw AppError(QStringLiteral("webdav_timeout"),
+                       QStringLiteral("WebDAV %1 %2 did not finish in time and was stopped")
+                           .arg(QString::fromLatin1(verb), where));
+    if (answer.status == 401)
         throw AppError(QStringLiteral("webdav_unauthorized"),
-                       QStringLiteral("The WebDAV server refused the user name or password (401 %1)").arg(reason));
-    if (status > 0) {
+                       QStringLiteral("The WebDAV server refused the user name or password (401 %1)").arg(answer.reason));
+    if (answer.status > 0 && (answer.status >= 300 || !answer.tooLarge)) {
         QString text = QStringLiteral("WebDAV %1 %2 failed: %3 %4")
                            .arg(QString::fromLatin1(verb), where)
-                           .arg(status)
-                           .arg(reason);
-        const QString answer = QString::fromUtf8(body).simplified();
-        if (!answer.isEmpty())
-            text += QStringLiteral(": ") + answer.left(300);
+                           .arg(answer.status)
+                           .arg(answer.reason);
+        const QString body = QString::fromUtf8(answer.body).simplified();
+        if (!body.isEmpty())
+            text += QStringLiteral(": ") + body.left(300);
         throw AppError(QStringLiteral("webdav_failed"), text);
     }
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+    if (answer.tooLarge)
+        throw AppError(QStringLiteral("webdav_failed"),
+                       QStringLiteral("The WebDAV server's answer to %1 %2 is larger than %3 bytes and was cut off")
+                           .arg(QString::fromLatin1(verb), where)
+                           .arg(kDavMaxAnswerBytes));
+    if (answer.error == QNetworkReply::OperationCanceledError || answer.error == QNetworkReply::TimeoutError)
         throw AppError(QStringLiteral("webdav_timeout"),
                        QStringLiteral("The transfer with the WebDAV server %1 stalled and was stopped").arg(url.host()));
     throw AppError(QStringLiteral("webdav_unreachable"),
-                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(url.host(), errorText));
+                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(url.host(), answer.errorText));
 }
-
-} // namespace
 
 QCoro::Task<bool> DavClient::pingOk()
 {
@@ -211,11 +241,14 @@ QCoro::Task<bool> DavClient::pingOk()
     } catch (const AppError &) {
         co_return false;
     }
-    auto asking = send("OPTIONS", m_base, nullptr, {}, {});
+    // OPTIONS alone proves nothing: many servers answer it without asking
+    // for the password, so a wrong one would pass for connected.
+    auto asking = send("PROPFIND", m_base, nullptr, {}, {}, {{"Depth", "0"}});
     const Answer answer = co_await std::move(asking);
-    if (answer.status != 200)
+    const bool listed = answer.status == 207 && !answer.tooLarge && answer.error == QNetworkReply::NoError;
+    if (!listed)
         qCInfo(lcWebDav) << "WebDAV check of" << m_base.host() << "answered" << answer.status << answer.errorText;
-    co_return answer.status == 200;
+    co_return listed;
 }
 
 QCoro::Task<> DavClient::ensureFolder()
@@ -223,10 +256,9 @@ QCoro::Task<> DavClient::ensureFolder()
     const QUrl url = folderUrl();
     auto making = send("MKCOL", url, nullptr, {}, {});
     const Answer answer = co_await std::move(making);
-    if (answer.status == 201 || answer.status == 405)
+    if ((answer.status == 201 || answer.status == 405) && !answer.tooLarge && !answer.pastDeadline)
         co_return;
-    failWith("MKCOL", url, answer.status, answer.reason, answer.error, answer.errorText, answer.body,
-             answer.connectTimedOut, m_timeouts.connect);
+    fail("MKCOL", url, answer);
 }
 
 QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
@@ -246,10 +278,9 @@ QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
     const QUrl url = fileUrl();
     auto putting = send("PUT", url, &file, up, {});
     const Answer answer = co_await std::move(putting);
-    if (answer.status >= 200 && answer.status < 300)
+    if (answer.status >= 200 && answer.status < 300 && !answer.tooLarge && !answer.pastDeadline)
         co_return;
-    failWith("PUT", url, answer.status, answer.reason, answer.error, answer.errorText, answer.body,
-             answer.connectTimedOut, m_timeouts.connect);
+    fail("PUT", url, answer);
 }
 
 QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupProgress progress)
@@ -264,6 +295,11 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     bool tooLarge = false;
     bool writeFailed = false;
     const auto onData = [&](QNetworkReply *reply) {
+        // A server that announces more than the limit is stopped at once.
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
+            tooLarge = true;
+            return false;
+        }
         const QByteArray chunk = reply->readAll();
         received += chunk.size();
         if (received > maxBytes) {
@@ -287,9 +323,12 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     if (writeFailed)
         throw FileError(QStringLiteral("write_failed"), targetPath,
                         QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
-    if (answer.status != 200 || answer.error != QNetworkReply::NoError)
-        failWith("GET", url, answer.status == 200 ? 0 : answer.status, answer.reason, answer.error,
-                 answer.errorText, answer.body, answer.connectTimedOut, m_timeouts.connect);
+    if (answer.status != 200 || answer.error != QNetworkReply::NoError || answer.pastDeadline) {
+        Answer failed = answer;
+        if (failed.status == 200)
+            failed.status = 0; // the file began but did not arrive whole
+        fail("GET", url, failed);
+    }
     if (QString reason; !commitFully(file, &reason))
         throw FileError(QStringLiteral("commit_failed"), targetPath,
                         QStringLiteral("Cannot write %1: %2").arg(targetPath, reason));

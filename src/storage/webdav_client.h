@@ -3,8 +3,15 @@
 // "<fileName>" in the folder "Quorvel/" below the address the user gave,
 // created on first use (MKCOL; 201 created and 405 already there count as
 // success). Every request carries "accept-charset: utf-8" and
-// "Content-Type: text/xml"; a connection must be made within 8 s, and a
-// transfer that moves no bytes for 60 s (sending or receiving) is cut off.
+// "Content-Type: text/xml"; a connection must be made within 8 s, a
+// transfer that moves no bytes for 60 s (sending or receiving) is cut off,
+// and every request has an overall deadline, so a server that sends a byte
+// now and then cannot hold it open for ever.
+//
+// The server is not trusted with the client's memory: answers other than
+// the file itself are read up to a small bound and then cut off, the file up
+// to the caller's limit as it arrives, and Qt never buffers more than a
+// bounded amount ahead of the reader.
 //
 // Credentials are given only to the server the user named: the client
 // answers an authentication challenge (Basic or Digest) from that scheme,
@@ -31,7 +38,14 @@ struct DavTimeouts {
     std::chrono::milliseconds connect{8000};
     std::chrono::milliseconds send{60000};
     std::chrono::milliseconds receive{60000};
+    // The whole of one request: the check and the folder's creation, and
+    // the archive's upload or download.
+    std::chrono::milliseconds request{120000};
+    std::chrono::milliseconds transfer{std::chrono::minutes(30)};
 };
+
+// How much of an answer other than the backup file is read at most.
+inline constexpr qint64 kDavMaxAnswerBytes = 64 * 1024;
 
 inline const QString kDavFolder = QStringLiteral("Quorvel");
 
@@ -56,7 +70,9 @@ public:
     [[nodiscard]] QUrl folderUrl() const;
     [[nodiscard]] QUrl fileUrl() const;
 
-    // OPTIONS on the address; true only for status 200, false on anything else.
+    // PROPFIND (depth 0) of the address with the account's credentials:
+    // true only when the server lists it (207). A server that answers
+    // without asking for the password, or that refuses it, is not connected.
     QCoro::Task<bool> pingOk();
     // Ensures the folder, then PUTs the file's bytes (streamed from disk).
     QCoro::Task<> upload(QString localPath, BackupProgress progress = {});
@@ -67,8 +83,9 @@ public:
 private:
     struct Answer;
     QCoro::Task<Answer> send(QByteArray verb, QUrl url, QIODevice *body, std::function<void(qint64, qint64)> up,
-                             std::function<bool(QNetworkReply *)> onData);
+                             std::function<bool(QNetworkReply *)> onData, QList<QPair<QByteArray, QByteArray>> headers = {});
     QCoro::Task<> ensureFolder();
+    [[noreturn]] void fail(const QByteArray &verb, const QUrl &url, const Answer &answer) const;
     void checkAddress() const;
 
     DAVProps m_props;

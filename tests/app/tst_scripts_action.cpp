@@ -8,6 +8,7 @@
 #include "storage/daos.h"
 
 #include "coro_test.h"
+#include "full_disk.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +99,21 @@ private slots:
         QCOMPARE(m_action->readText(first.id), std::optional<QString>("first"));
         QCOMPARE(m_action->readText(second.id), std::optional<QString>("second"));
         QCOMPARE(scripts().size(), size_t(2));
+    }
+
+    // On a full disk (a small tmpfs with 4 KiB left) saving fails and the
+    // script's file keeps its text instead of being emptied.
+    void fullDiskKeepsTheScript()
+    {
+        FullDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        ScriptsAction onDisk(*m_p, [&disk](qint64 id) { return disk.filePath(QStringLiteral("scripts/%1.js").arg(id)); });
+        const Script saved = *onDisk.save(std::nullopt, "Kept", "const main = c => c;").data;
+        QVERIFY(disk.fill(4096));
+        const Result<Script> refused = onDisk.save(saved, "Kept", QString(12 * 1024, u'x'));
+        QVERIFY(!refused.isSuccess());
+        QCOMPARE(onDisk.readText(saved.id), std::optional<QString>("const main = c => c;"));
     }
 
     void deleteRemovesRecordAndFile()

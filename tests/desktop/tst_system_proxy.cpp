@@ -6,9 +6,11 @@
 #include "model/json.h"
 
 #include "coro_test.h"
+#include "full_disk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
@@ -510,6 +512,39 @@ private slots:
                           ns({"-setdnsservers", kUsb, "192.168.1.1", systemDnsResolver.toString()})};
         QCOMPARE(logged(), apply + Lines{ns({"-setdnsservers", kUsb, "192.168.1.1"})} + apply);
         QCOMPARE(jsonText(dns.stateFilePath()), savedDns(kUsb, {"192.168.1.1"}));
+    }
+
+    // The stand-in keeps its state in a file of its own: on a full disk (a
+    // small tmpfs with 4 KiB left) a change fails and the old state stays
+    // whole instead of being replaced by an empty file.
+    void fullDiskKeepsTheStandInState()
+    {
+        FullDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        m_statePath = disk.filePath(QStringLiteral("netsetup.json"));
+        Json state{{"defaultRoute", Json()}, {"services", proxyServices(true)}, {"log", Json::array()},
+                   {"notes", std::string(24 * 1024, 'n')}};
+        {
+            QFile file(m_statePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromStdString(state.dump(2)));
+        }
+        const QByteArray before = [this] {
+            QFile file(m_statePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(disk.fill(4096));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUORVEL_NETSETUP_STATE"), m_statePath);
+        run.setProcessEnvironment(env);
+        run.start(m_programs.networksetup, {"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
+        QVERIFY(run.waitForFinished(30000));
+        QVERIFY(run.exitStatus() == QProcess::NormalExit && run.exitCode() != 0);
+        QFile file(m_statePath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
     }
 
     void commandTimeLimit()

@@ -91,6 +91,8 @@ private slots:
         QTest::newRow("writeFileCreating") << "writeFileCreating";
         QTest::newRow("writeBytesCreating") << "writeBytesCreating";
         QTest::newRow("safeCopyFile") << "safeCopyFile";
+        // The settings, scripts, config.yaml, icon and geodata writers.
+        QTest::newRow("saveWholeFile") << "saveWholeFile";
     }
     void fullDiskKeepsTheOldFile()
     {
@@ -108,6 +110,10 @@ private slots:
                 runTask(qv::writeFileCreating(target, QString::fromLatin1(bytes)));
             else if (writer == u"writeBytesCreating")
                 runTask(qv::writeBytesCreating(target, bytes));
+            else if (writer == u"saveWholeFile") {
+                if (QString reason; !qv::saveWholeFile(target, bytes, &reason))
+                    throw qv::FileError(u"commit_failed"_s, reason, target);
+            }
             else
                 runTask(qv::safeCopyFile(at(u"source.yaml"_s), target));
         });

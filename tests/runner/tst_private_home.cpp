@@ -2,13 +2,14 @@
 // a start over a home an earlier build left readable by everyone, every
 // folder is 0700 and every file 0600 (the database's -wal and -shm while
 // they exist included), links inside the home are not followed, and files left in the
-// middle of a validation are gone.
+// middle of a validation are gone, as is a restore a crash cut off.
 #include "file_modes.h"
 #include "program_test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -88,6 +89,18 @@ private slots:
             writeFileWithMode(home + QStringLiteral("/backup.zip"), "PK", 0664);
             // Left by a run that died while the core checked a download.
             writeFileWithMode(home + QStringLiteral("/validating/temp4711"), "proxies: [{password: hunter2}]\n", 0644);
+            // Left by a run that died in the middle of a restore: the
+            // archive's scratch folder, and a profile swapped in before the
+            // rows were written, with the journal that lists it.
+            writeFileWithMode(home + QStringLiteral("/restore/profiles/7.yaml"), "proxies: [{password: hunter2}]\n", 0600);
+            writeFileWithMode(home + QStringLiteral("/profiles/8.yaml"), "proxies: [{name: restored}]\n", 0600);
+            writeFileWithMode(home + QStringLiteral("/profiles/8.yaml.replaced"), "proxies: [{name: mine}]\n", 0600);
+            QJsonObject journal;
+            journal.insert(QStringLiteral("restoreDir"), home + QStringLiteral("/restore"));
+            journal.insert(QStringLiteral("files"),
+                           QJsonArray{QJsonObject{{QStringLiteral("target"), home + QStringLiteral("/profiles/8.yaml")},
+                                                  {QStringLiteral("kept"), true}}});
+            writeFileWithMode(home + QStringLiteral("/restore-journal.json"), QJsonDocument(journal).toJson(), 0600);
             writeFileWithMode(outside, "not the program's\n", 0644);
             QVERIFY(QFile::link(outside, home + QStringLiteral("/profiles/linked.yaml")));
         }
@@ -119,6 +132,12 @@ private slots:
         if (oldHome) {
             QCOMPARE(fileModeOf(outside), 0644);
             QVERIFY(QFile::exists(home + QStringLiteral("/profiles/7.yaml")));
+            // The interrupted restore was undone and its leftovers are gone.
+            QFile undone(home + QStringLiteral("/profiles/8.yaml"));
+            QVERIFY(undone.open(QIODevice::ReadOnly));
+            QCOMPARE(undone.readAll(), QByteArray("proxies: [{name: mine}]\n"));
+            for (const char *gone : {"/profiles/8.yaml.replaced", "/restore", "/restore-journal.json"})
+                QVERIFY2(!QFileInfo::exists(home + QLatin1String(gone)), gone);
         }
     }
 };

@@ -9,13 +9,22 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <cstdlib>
 #include "file_bytes.h"
+#include "full_disk.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -80,6 +89,30 @@ Profile profileRow(qint64 id, const QString &label)
     p.label = label;
     return p;
 }
+
+// The process that restores `archive` into `home` (replacing the profiles)
+// and dies at a stage, as a crash would: run by the test program as
+// "tst_restore_victim <home> <archive> <stage>".
+int restoreVictim(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 4)
+        return 2;
+    const QString home = QString::fromLocal8Bit(argv[1]);
+    const int stage = std::atoi(argv[3]);
+    AppDatabase db(QDir(home).filePath(QStringLiteral("database.sqlite")));
+    RestoreRequest request;
+    request.archivePath = QString::fromLocal8Bit(argv[2]);
+    request.restoreDir = QDir(home).filePath(QStringLiteral("restore"));
+    request.homeDir = home;
+    RestorePlan plan = runTask(prepareRestore(request));
+    runTask(applyRestorePlan(db, std::move(plan), true, [stage](RestoreStage reached) {
+        if (int(reached) == stage)
+            ::raise(SIGKILL);
+    }));
+    return 0;
+}
+[[maybe_unused]] const bool victimRegistered = qv::test::registerTest("tst_restore_victim", &restoreVictim);
 
 } // namespace archive_tst
 
@@ -222,6 +255,14 @@ private slots:
             << -1 << false << QStringLiteral("twice");
         QTest::newRow("no settings") << std::vector<Entry>{{QStringLiteral("profiles/1.yaml"), "x"}} << -1 << false << QStringLiteral("config.json");
         QTest::newRow("not a ZIP") << std::vector<Entry>{} << -1 << true << QStringLiteral("not a ZIP");
+        QTest::newRow("empty ZIP") << std::vector<Entry>{} << -1 << false << QStringLiteral("the archive is empty");
+        QTest::newRow("settings of the wrong type")
+            << std::vector<Entry>{{QStringLiteral("config.json"), R"({"version":1,"appSettingProps":"dark"})"}} << -1
+            << false << QStringLiteral("the settings in config.json cannot be read: ");
+        QTest::newRow("settings are null") << std::vector<Entry>{{QStringLiteral("config.json"), "null"}} << -1 << false
+                                           << QStringLiteral("config.json holds null");
+        QTest::newRow("settings are a list") << std::vector<Entry>{{QStringLiteral("config.json"), "[]"}} << -1 << false
+                                             << QStringLiteral("config.json holds array");
     }
     void hostileArchiveChangesNothing()
     {
@@ -281,6 +322,197 @@ private slots:
         QCOMPARE(fileBytes(QDir(other).filePath(QStringLiteral("profiles/%1.yaml").arg(workId))), work);
         QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
         QVERIFY(!QFileInfo::exists(QDir(other).filePath(QStringLiteral("profiles/a1b2.yaml"))));
+    }
+
+    // A database that is not one of ours is refused before a row is read:
+    // reading a recursive view or a generated column never ends or fills
+    // memory, so the archive (a few KiB) could exhaust the machine.
+    void hostileDatabaseIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("attack");
+        QTest::addColumn<qint64>("maxRows");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QString>("reason");
+        const QString endless = QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) ");
+        QTest::newRow("profiles is a recursive view")
+            << QStringList{QStringLiteral("DROP TABLE profiles"),
+                           QStringLiteral("CREATE VIEW profiles AS ") + endless
+                               + QStringLiteral("SELECT n AS id, 'x' AS label, NULL AS current_group_name, '' AS url, "
+                                                "NULL AS last_update_date, 'standard' AS overwrite_type, NULL AS script_id, "
+                                                "0 AS auto_update_duration_millis, NULL AS subscription_info, 0 AS auto_update, "
+                                                "'{}' AS selected_map, '[]' AS unfold_set, n AS \"order\" FROM r")}
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(view profiles");
+        QTest::newRow("scripts is a recursive view of large rows")
+            << QStringList{QStringLiteral("DROP TABLE scripts"),
+                           QStringLiteral("CREATE VIEW scripts AS ") + endless
+                               + QStringLiteral("SELECT n AS id, printf('%.*c', 1000000, 'x') AS label, 0 AS last_update_time FROM r")}
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(view scripts");
+        QTest::newRow("generated column")
+            << QStringList{QStringLiteral("DROP TABLE scripts"),
+                           QStringLiteral("CREATE TABLE scripts (id INTEGER NOT NULL, label TEXT GENERATED ALWAYS AS "
+                                          "(printf('%.*c', 100000000, 'x')) VIRTUAL, last_update_time INTEGER NOT NULL, "
+                                          "PRIMARY KEY (id))")}
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(table scripts");
+        QTest::newRow("trigger") << QStringList{QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON rules BEGIN DELETE FROM profiles; END")}
+                                 << qint64(1000) << qint64(1 << 20) << QStringLiteral("(trigger wipe");
+        QTest::newRow("a table missing") << QStringList{QStringLiteral("DROP TABLE scripts")} << qint64(1000)
+                                         << qint64(1 << 20) << QStringLiteral("lacks tables");
+        QTest::newRow("more rows than allowed") << QStringList{} << qint64(3) << qint64(1 << 20) << QStringLiteral("more than 3 rows");
+        QTest::newRow("larger than allowed") << QStringList{QStringLiteral("CREATE TABLE filler AS SELECT zeroblob(65536) AS b")}
+                                             << qint64(1000) << qint64(32 * 1024) << QStringLiteral("larger than 32768 bytes");
+    }
+    void hostileDatabaseIsRefused()
+    {
+        QFETCH(QStringList, attack);
+        QFETCH(qint64, maxRows);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QString, reason);
+        const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
+        runTask(m_db->copyTo(copy));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("attack"));
+            db.setDatabaseName(copy);
+            QVERIFY(db.open());
+            for (const QString &statement : attack) {
+                QSqlQuery q(db);
+                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("attack"));
+        BackupContents contents;
+        contents.settings = Json{{"version", 1}};
+        contents.databaseCopy = copy;
+        contents.homeDir = m_home;
+        const QString archive = runTask(createBackupArchive(contents, m_dir->filePath(QStringLiteral("tmp"))));
+        const auto before = treeOf(m_home);
+        RestoreRequest request = requestFor(archive, m_home);
+        request.limits.maxRows = maxRows;
+        request.limits.maxDatabaseBytes = maxBytes;
+        try {
+            (void)runTask(prepareRestore(request));
+            QFAIL("the database was read");
+        } catch (const InvalidBackupFile &e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+        }
+        QCOMPARE(treeOf(m_home), before);
+        QVERIFY(!QFileInfo::exists(request.restoreDir));
+    }
+
+    // A full disk (a small tmpfs with 8 KiB left) under the new archive, the
+    // scratch directory or the home: the archive is not reported made and
+    // not left cut, and a restore changes no file and no row.
+    void fullDiskLeavesNoCutFile_data()
+    {
+        QTest::addColumn<QString>("onDisk");
+        QTest::newRow("the new archive") << "archive";
+        QTest::newRow("the scratch directory") << "scratch";
+        QTest::newRow("the home") << "home";
+    }
+    void fullDiskLeavesNoCutFile()
+    {
+        QFETCH(QString, onDisk);
+        test::FullDisk disk(1024);
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        if (onDisk == u"home") {
+            m_db.reset();
+            m_home = disk.filePath(QStringLiteral("home"));
+            QDir().mkpath(m_home);
+            m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
+            fillHome();
+        }
+        // Random, so the archive is as large as the file.
+        QByteArray large(48 * 1024, '\0');
+        for (char &c : large)
+            c = char(QRandomGenerator::global()->bounded(256));
+        putFile(homePath(QStringLiteral("profiles/1.yaml")), large);
+        if (onDisk == u"archive") {
+            QVERIFY(disk.fill(8 * 1024));
+            const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
+            runTask(m_db->copyTo(copy));
+            BackupContents contents;
+            contents.settings = Json{{"version", 1}};
+            contents.databaseCopy = copy;
+            contents.homeDir = m_home;
+            contents.profileFiles = runTask(m_db->profiles().fileNames().get());
+            const QString tempDir = disk.filePath(QStringLiteral("tmp"));
+            QVERIFY_THROWS_EXCEPTION(FileError, runTask(createBackupArchive(contents, tempDir)));
+            QCOMPARE(QDir(tempDir).entryList(QDir::Files), QStringList());
+            return;
+        }
+        const QString archive = makeArchive();
+        putFile(homePath(QStringLiteral("profiles/1.yaml")), "mode: global\n# changed since\n");
+        const auto before = treeOf(m_home);
+        const auto rowsBefore = runTask(m_db->profiles().all().get());
+        RestoreRequest request = requestFor(archive, m_home);
+        request.restoreDir = onDisk == u"scratch" ? disk.filePath(QStringLiteral("restore")) : m_dir->filePath(QStringLiteral("restore"));
+        QVERIFY(disk.fill(8 * 1024));
+        try {
+            RestorePlan plan = runTask(prepareRestore(request));
+            runTask(applyRestorePlan(*m_db, std::move(plan), true));
+            QFAIL("the restore reported success");
+        } catch (const std::exception &) {
+        }
+        QCOMPARE(treeOf(m_home), before);
+        QCOMPARE(runTask(m_db->profiles().all().get()), rowsBefore);
+        QVERIFY(!QFileInfo::exists(request.restoreDir));
+        m_db.reset();
+    }
+
+    // The process dies during a restore and the next start recovers: until
+    // the rows are in, everything is as before the restore; after that, as
+    // after it. Nothing of the restore's own (kept copies, staged files, the
+    // database's copy, the journal, the scratch directory) stays behind.
+    void crashDuringRestoreIsAllOrNothing_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("between the file swap and the rows") << int(RestoreStage::filesSwapped) << false;
+        QTest::newRow("rows written, not yet marked") << int(RestoreStage::rowsWritten) << false;
+        QTest::newRow("marked, not yet cleaned up") << int(RestoreStage::committed) << true;
+    }
+    void crashDuringRestoreIsAllOrNothing()
+    {
+        QFETCH(int, stage);
+        QFETCH(bool, restored);
+        const QString archive = makeArchive();
+        const auto archived = treeOf(m_home);
+        const auto archivedRows = runTask(m_db->profiles().all().get());
+        // Changed since the backup: a file the restore replaces, a profile
+        // it removes (its file stays), a script file it does not touch.
+        putFile(homePath(QStringLiteral("profiles/1.yaml")), "mode: global\n# changed since\n");
+        runTask(m_db->restore({profileRow(3, QStringLiteral("New"))}, {}, {}, {}, {}));
+        putFile(homePath(QStringLiteral("profiles/3.yaml")), "mode: direct\n");
+        const auto before = treeOf(m_home);
+        const auto rowsBefore = runTask(m_db->profiles().all().get());
+        m_db.reset();
+
+        QProcess victim;
+        victim.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("tst_restore_victim"), m_home, archive, QString::number(stage)});
+        QVERIFY(victim.waitForFinished(30000));
+        QVERIFY2(victim.exitStatus() == QProcess::CrashExit, victim.readAllStandardError().constData());
+        QVERIFY(QFileInfo::exists(homePath(QStringLiteral("restore"))));
+
+        QVERIFY(recoverInterruptedRestore(m_home).isSuccess());
+        m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
+        if (restored) {
+            auto expected = archived;
+            expected.insert(QStringLiteral("profiles/3.yaml"), "mode: direct\n");
+            QCOMPARE(treeOf(m_home), expected);
+            // The restore gives the rows their order keys; the rest is the archive's.
+            auto rows = runTask(m_db->profiles().all().get());
+            for (Profile &p : rows)
+                p.order = std::nullopt;
+            QCOMPARE(rows, archivedRows);
+        } else {
+            QCOMPARE(treeOf(m_home), before);
+            QCOMPARE(runTask(m_db->profiles().all().get()), rowsBefore);
+        }
+        // A second start finds nothing more to do.
+        QVERIFY(recoverInterruptedRestore(m_home).isSuccess());
+        QCOMPARE(treeOf(m_home).size(), restored ? archived.size() + 1 : before.size());
     }
 
     // The rows are refused after the files were swapped in: the previous

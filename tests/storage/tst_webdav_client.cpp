@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include "file_bytes.h"
+#include "full_disk.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -115,11 +116,11 @@ private slots:
         QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
     }
 
-    // Only 200 counts as connected; a stalled transfer ends at its limit.
+    // Only a listing (207) counts as connected; a stalled transfer ends at its limit.
     void pingAndStall()
     {
         test::HttpTestServer server([](const test::HttpTestRequest &request) {
-            if (request.method == "OPTIONS")
+            if (request.method == "PROPFIND")
                 return test::HttpTestReply::status_(204);
             if (request.method == "MKCOL")
                 return test::HttpTestReply::status_(405);
@@ -135,6 +136,118 @@ private slots:
         QVERIFY(!runTask(client->pingOk()));
         QVERIFY(failureOf(client->download(m_dir->filePath(QStringLiteral("stalled.zip")), 1 << 20))
                     .startsWith(QStringLiteral("webdav_timeout")));
+    }
+
+    // A server that answers OPTIONS to anyone must not make a wrong
+    // password look connected: the check lists the folder with the password.
+    void checkNeedsThePassword_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("right password") << QStringLiteral("s3cret") << true;
+        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+    }
+    void checkNeedsThePassword()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, connected);
+        test::HttpTestServer server([](const test::HttpTestRequest &request) {
+            if (request.method == "OPTIONS")
+                return test::HttpTestReply::ok({}, {{"DAV", "1, 2"}});
+            if (request.method != "PROPFIND" || request.header("Depth") != "0")
+                return test::HttpTestReply::status_(405);
+            if (request.header("Authorization") != "Basic " + QByteArray("quorvel:s3cret").toBase64()) {
+                test::HttpTestReply refused = test::HttpTestReply::status_(401);
+                refused.headers = {{"WWW-Authenticate", "Basic realm=\"dav\""}};
+                return refused;
+            }
+            test::HttpTestReply listing = test::HttpTestReply::ok(
+                R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/dav/</d:href></d:response></d:multistatus>)",
+                {{"Content-Type", "application/xml"}});
+            listing.status = 207;
+            return listing;
+        });
+        QVERIFY(server.start());
+        auto client = std::make_shared<DavClient>(
+            account(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()), password));
+        QCOMPARE(runTask(client->pingOk()), connected);
+    }
+
+    // A hostile server answers without end or one byte now and then: every
+    // request still ends, with a clear failure, the client stops reading
+    // after a bounded amount, and the local backup file stays as it was.
+    void hostileServerIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("verb"); // the request the server answers badly
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("drip"); // one byte at a time instead of no end
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("endless error to MKCOL") << QByteArray("MKCOL") << 500 << false << QStringLiteral("webdav_failed: WebDAV MKCOL");
+        QTest::newRow("endless success to MKCOL") << QByteArray("MKCOL") << 201 << false
+                                                  << QStringLiteral("webdav_failed: The WebDAV server's answer to MKCOL");
+        QTest::newRow("endless error to PUT") << QByteArray("PUT") << 500 << false << QStringLiteral("webdav_failed: WebDAV PUT");
+        QTest::newRow("endless file") << QByteArray("GET") << 200 << false
+                                      << QStringLiteral("webdav_failed: The backup on the WebDAV server is larger than");
+        QTest::newRow("endless error to GET") << QByteArray("GET") << 500 << false << QStringLiteral("webdav_failed: WebDAV GET");
+        QTest::newRow("dripping MKCOL") << QByteArray("MKCOL") << 201 << true << QStringLiteral("webdav_timeout: WebDAV MKCOL");
+        QTest::newRow("dripping file") << QByteArray("GET") << 200 << true << QStringLiteral("webdav_timeout: WebDAV GET");
+    }
+    void hostileServerIsBounded()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, status);
+        QFETCH(bool, drip);
+        QFETCH(QString, expected);
+        test::HttpTestServer server([&](const test::HttpTestRequest &request) {
+            if (request.method != verb)
+                return test::HttpTestReply::status_(request.method == "MKCOL" ? 405 : 201);
+            test::HttpTestReply hostile = test::HttpTestReply::status_(status);
+            if (drip) {
+                hostile.trickle = QList<QByteArray>(200, QByteArray("x"));
+                hostile.trickleGap = std::chrono::milliseconds(100);
+            } else {
+                hostile.endless = true;
+                hostile.withLength = false;
+            }
+            return hostile;
+        });
+        QVERIFY(server.start());
+        DavTimeouts limits;
+        // Each drip comes well within the limit for a stalled transfer; only
+        // the deadline of the whole request can end it.
+        limits.send = limits.receive = std::chrono::milliseconds(1000);
+        limits.request = limits.transfer = std::chrono::milliseconds(2000);
+        auto client = std::make_shared<DavClient>(account(QStringLiteral("http://127.0.0.1:%1/dav").arg(server.serverPort())), limits);
+        const QString local = m_dir->filePath(QStringLiteral("archive.zip"));
+        qv::test::putFile(local, "bytes");
+        const QString target = m_dir->filePath(QStringLiteral("kept.zip"));
+        qv::test::putFile(target, "kept");
+        const QString failure = verb == "GET" ? failureOf(client->download(target, 4 << 20)) : failureOf(client->upload(local));
+        QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+        QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
+        QVERIFY2(server.endlessSent < (32 << 20), qPrintable(QString::number(server.endlessSent)));
+    }
+
+    // A download onto a full disk (a small tmpfs with 4 KiB left) fails and
+    // leaves the local backup file as it was.
+    void fullDiskKeepsTheLocalBackup()
+    {
+        test::FullDisk disk;
+        if (!disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        DAVProps props = account(m_uri);
+        props.fileName = QStringLiteral("large.zip");
+        auto client = std::make_shared<DavClient>(props);
+        const QString local = m_dir->filePath(QStringLiteral("large.zip"));
+        qv::test::putFile(local, QByteArray(48 * 1024, 'b'));
+        runTask(client->upload(local));
+        const QString target = disk.filePath(QStringLiteral("backup.zip"));
+        qv::test::putFile(target, "kept");
+        QVERIFY(disk.fill(4096));
+        const QString failure = failureOf(client->download(target, 1 << 20));
+        QVERIFY2(failure.startsWith(QStringLiteral("write_failed")) || failure.startsWith(QStringLiteral("commit_failed")),
+                 qPrintable(failure));
+        QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
     }
 
     // The connection is checked again unless only the file name changed;

@@ -13,14 +13,14 @@ namespace qv::test {
 
 class FullDisk {
 public:
-    // `freeBytes` are left free after `fill()`; the filesystem holds 64 KiB.
-    FullDisk()
+    // `freeBytes` are left free after `fill()`; the filesystem holds `kib` KiB.
+    explicit FullDisk(int kib = 64)
     {
         if (!m_dir.isValid())
             return;
         m_mounted = QProcess::execute(QStringLiteral("mount"),
                                       {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
-                                       QStringLiteral("size=64k"), QStringLiteral("tmpfs"), m_dir.path()})
+                                       QStringLiteral("size=%1k").arg(kib), QStringLiteral("tmpfs"), m_dir.path()})
             == 0;
     }
     ~FullDisk()

@@ -53,6 +53,9 @@ struct HttpTestReply {
     // them): a slow link that keeps delivering, or one that stalls.
     QList<QByteArray> trickle;
     std::chrono::milliseconds trickleGap{0};
+    // After `body`, bytes as fast as the client takes them until it goes: a
+    // body without end.
+    bool endless = false;
 
     static HttpTestReply ok(QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
@@ -104,6 +107,7 @@ public:
     QList<HttpTestRequest> requests;
     int answered = 0;
     int abandoned = 0; // connections the client closed before the answer went out
+    qint64 endlessSent = 0; // bytes of endless bodies handed to the sockets
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -199,6 +203,18 @@ private:
                 out += "Connection: close\r\n\r\n";
                 guard->write(out);
                 guard->write(reply.body);
+            }
+            if (reply.endless) {
+                auto more = [this, guard] {
+                    static const QByteArray chunk(64 * 1024, 'x');
+                    while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 4 * chunk.size()) {
+                        guard->write(chunk);
+                        endlessSent += chunk.size();
+                    }
+                };
+                connect(guard, &QTcpSocket::bytesWritten, guard, more);
+                more();
+                return;
             }
             if (reply.trickle.isEmpty()) {
                 guard->disconnectFromHost();
