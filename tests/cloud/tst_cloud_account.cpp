@@ -565,22 +565,59 @@ private slots:
         QCOMPARE(QString::fromStdString(Json(keys).dump()), QString::fromStdString(Json(expected).dump()));
     }
 
+    void diagnosticsExportCarriesTheSignIn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("auth");
+        QTest::addColumn<QStringList>("stages");
+        QTest::addColumn<QString>("errorCode");
+        QTest::newRow("signed in") << "demo-password" << "signedIn" << QStringList{"operation", "context", "decode", "credentials"}
+                                   << QString();
+        QTest::newRow("password refused") << "wrong" << "failed" << QStringList{"operation", "context"}
+                                          << "api_credentials_rejected";
+    }
     void diagnosticsExportCarriesTheSignIn()
     {
-        // A real sign-in leaves its events and its operation record, and no
-        // account name, password or token.
+        // A real sign-in is one recorded `login` operation: its stages and the
+        // attempt of its request under its number, a failure's event with
+        // the error's code, and no account name, password or token.
+        QFETCH(QString, password);
+        QFETCH(QString, auth);
+        QFETCH(QStringList, stages);
+        QFETCH(QString, errorCode);
         DiagnosticsRecorder &recorder = DiagnosticsRecorder::shared();
         auto client = makeClient();
-        auto signing = recorder.runOperation(DiagnosticOperation::login, DiagnosticStage::operation,
-                                             [&client, this](qint64) { return client->signIn(cp->account, cp->password); });
-        QVERIFY(qv::test::runTask(std::move(signing), 15s));
+        QCOMPARE(qv::test::runTask(client->signIn(cp->account, password), 15s), errorCode.isEmpty());
         DiagnosticsExportInputs in;
         in.authPhase = authPhaseName(client->state().phase);
         const QByteArray text = exportCustomerDiagnostics(recorder, in);
         const Json doc = parseJson(text);
         QVERIFY(!doc["events"].empty());
-        QVERIFY(!doc["latest_operations"].empty());
-        QCOMPARE(doc["state"]["auth"], Json("signedIn"));
+        QCOMPARE(doc["state"]["auth"], Json(auth.toStdString()));
+        Json login;
+        for (const Json &record : doc["latest_operations"])
+            if (record["operation"] == "login")
+                login = record;
+        QVERIFY(login.is_object());
+        QVERIFY(login["completed"].get<bool>());
+        QStringList seen;
+        bool attempt = false;
+        for (const Json &event : login["events"]) {
+            QCOMPARE(event["operation_number"], login["operation_number"]);
+            if (event.contains("endpoint_slot")) {
+                attempt = true;
+                continue;
+            }
+            const QString stage = QString::fromStdString(event["stage"].get<std::string>());
+            if (!seen.contains(stage))
+                seen << stage;
+        }
+        QVERIFY(attempt);
+        QCOMPARE(seen, stages);
+        const Json &last = login["events"].back();
+        QCOMPARE(last["stage"], Json("operation"));
+        QCOMPARE(last["outcome"], Json(errorCode.isEmpty() ? "succeeded" : "failed"));
+        QCOMPARE(QString::fromStdString(last.value("error_code", std::string())), errorCode);
         QVERIFY(!text.contains(cp->account.toUtf8()));
         QVERIFY(!text.contains(cp->password.toUtf8()));
         QVERIFY(!text.contains("access-"));
