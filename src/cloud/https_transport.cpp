@@ -839,6 +839,14 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("request_size"));
     if (m_options.route && request->endpoint && request->endpoint->connectAddress)
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("invalid_direct_entry"));
+    // A connection made for an endpoint serves only that endpoint's origin:
+    // its pinned address and the verified name belong together.
+    const auto originOf = [](const QUrl &url) {
+        return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+            .toString(QUrl::FullyEncoded);
+    };
+    if (request->endpoint && originOf(request->url) != originOf(request->endpoint->baseUrl))
+        throw TransportError(TransportError::Kind::unknown, QStringLiteral("control_entry_origin_mismatch"));
     const bool quicAvailable = m_options.http3 && !m_options.route && request->url.scheme() == QLatin1String("https");
     const QString origin = request->endpoint
         ? request->endpoint->id + QLatin1Char('|') + request->endpoint->connectAddress.value_or(QString())

@@ -326,6 +326,20 @@ private slots:
         QCOMPARE(keeping.connections, before + 1);
         QCOMPARE(send("e15", "203.0.113.55"), 200); // still kept
         QCOMPARE(keeping.connections, before + 1);
+
+        // A URL of another origin than its endpoint's never rides the
+        // endpoint's address or its kept connections.
+        auto foreign = std::make_shared<TransportRequest>();
+        foreign->endpoint = endpointAt("e15", "203.0.113.55", 100);
+        foreign->url = QUrl(QStringLiteral("https://elsewhere.quorvel.test/api/v1/client/bootstrap"));
+        const qsizetype sent = keeping.requests.size();
+        try {
+            qv::test::runTask(transport.fetch(foreign, nullptr, nullptr), 10s);
+            QFAIL("another origin must be refused");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.code(), QStringLiteral("control_entry_origin_mismatch"));
+        }
+        QCOMPARE(keeping.requests.size(), sent);
     }
 
     // The secondary client goes where its route callback says: through the
