@@ -2,6 +2,7 @@
 
 #include "cloud/artifact_cipher.h"
 #include "cloud/cloud_crypto.h"
+#include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
 #include "core/config_managed_profile.h"
@@ -574,7 +575,11 @@ QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
     auto guard = co_await lock().acquire();
     const std::optional<QString> subject = m_h.authState().subject;
     const std::optional<Profile> managed = m_h.managedProfile();
-    if (subject && managed && !(m_h.credentialAccessRequired && m_h.credentialAccessRequired())) {
+    // While the secure storage wants the user's approval, writing the record
+    // would only ask again; the flag is the credential store's own.
+    const bool accessRequired =
+        m_h.credentialAccessRequired ? m_h.credentialAccessRequired() : CredentialAccess::instance().required();
+    if (subject && managed && !accessRequired) {
         const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
         if (current == subject)
             co_await m_h.selections->saveProfileSelection(*subject, *managed);

@@ -190,7 +190,6 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
     h.setCurrentProfileId = [container](std::optional<qint64> id) { container->set(state::currentProfileIdProvider, id); };
     h.managedProfile = [container] { return managedProfileOf(*container); };
     h.selections = selections;
-    h.credentialAccessRequired = [] { return CredentialAccess::instance().required(); };
     h.nodeChanged = [](QString node) {
         GlobalState::instance().showTipMessage(Messages::format(QStringLiteral("quorvelNodeChangedAfterUpdate"), {node}));
     };
