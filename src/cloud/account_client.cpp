@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSslCertificate>
 
 Q_LOGGING_CATEGORY(lcAccount, "quorvel.cloud.account")
@@ -107,7 +108,7 @@ QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::ses
 {
     if (m_manager)
         co_return std::shared_ptr<ControlPlaneSessionManager>(m_manager);
-    if (!BuildConfig::isValid(m_parts.build) || !m_client)
+    if (!BuildConfig::isValid(m_parts.build) || !m_client || !isCoreBuildIdentity(m_parts.coreBuildIdentity))
         throw QuorvelConfigurationException(QStringLiteral("missing_or_invalid_build_configuration"));
     std::shared_ptr<bool> alive = m_alive;
     auto identifying = loadOrCreateInstallationId(preferences());
@@ -122,7 +123,9 @@ QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::ses
         options.recorder = m_parts.recorder;
         m_manager = ControlPlaneSessionManager::create(
             m_client, store,
-            describeClient(installationId, m_parts.build.applicationVersion, m_parts.build.architecture), options);
+            describeClient(installationId, m_parts.build.applicationVersion, m_parts.build.architecture,
+                           m_parts.coreBuildIdentity),
+            options);
         watch(m_manager);
     }
     co_return std::shared_ptr<ControlPlaneSessionManager>(m_manager);
@@ -177,8 +180,10 @@ QCoro::Task<> AccountCloudClient::onRejected(QString reason, qint64)
     } catch (...) {
         if (!*alive)
             co_return;
-        recorder().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed);
         code = QStringLiteral("managed_profile_stop_failed");
+        DiagnosticFacts facts;
+        facts.error = std::make_exception_ptr(SessionUnavailableException(code));
+        recorder().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);
     }
     if (m_operation == op) {
         setState(phaseState(QuorvelAuthPhase::signedOut, code));
@@ -212,13 +217,15 @@ QCoro::Task<> AccountCloudClient::restoreSession()
             if (*restored)
                 setState(signedInState(**restored));
             else
-                setState(QuorvelAuthState{});
+                setState(phaseState(QuorvelAuthPhase::signedOut));
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive)
             co_return;
-        recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed);
+        DiagnosticFacts facts;
+        facts.error = error;
+        recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);
         if (m_operation == op) {
             QuorvelAuthState failed = failureState(error);
             if (failed.phase != QuorvelAuthPhase::unconfigured)
@@ -246,30 +253,39 @@ QCoro::Task<bool> AccountCloudClient::signIn(QString account, QString password)
     const qint64 op = ++m_operation;
     setState(phaseState(QuorvelAuthPhase::signingIn));
     bool ok = false;
-    try {
+    // The whole sign-in is one recorded `login` operation: its stages and
+    // the attempts of its request land in the latest sign-in's record, and
+    // a failure's event carries the error's report.
+    DiagnosticsRecorder &diagnostics = recorder();
+    std::function<QCoro::Task<bool>(qint64)> body = [this, alive, op, account,
+                                                     password = std::exchange(password, QString())](qint64) mutable
+        -> QCoro::Task<bool> {
         if (m_stopPending) {
             auto stopping = stopManaged();
             co_await std::move(stopping);
             m_stopPending = false;
         }
-        auto getting = sessionManager();
+        std::function<QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>>()> manage = [this] { return sessionManager(); };
+        auto getting = recorder().runStep(DiagnosticOperation::login, DiagnosticStage::context, std::move(manage));
         std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
         auto signing = manager->signIn(account, std::exchange(password, QString()));
         const ControlPlaneSession session = co_await std::move(signing);
+        if (*alive && m_operation == op)
+            setState(signedInState(session));
+        co_return true;
+    };
+    try {
+        auto running = diagnostics.runOperation(DiagnosticOperation::login, DiagnosticStage::operation, std::move(body));
+        ok = co_await std::move(running);
         if (!*alive)
             co_return false;
-        if (m_operation == op) {
-            setState(signedInState(session));
-            ok = true;
-        }
+        ok = ok && m_operation == op;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!*alive)
             co_return false;
-        if (m_operation == op) {
-            recorder().record(DiagnosticOperation::login, DiagnosticStage::operation, DiagnosticOutcome::failed);
+        if (m_operation == op)
             setState(failureState(error));
-        }
     }
     m_busy = false;
     co_return ok;
@@ -338,7 +354,7 @@ QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
         m_manager.reset();
         m_sync.reset();
         ++m_operation;
-        setState(QuorvelAuthState{});
+        setState(phaseState(QuorvelAuthPhase::signedOut));
         ok = true;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -402,13 +418,27 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
     co_return result;
 }
 
+bool isCoreBuildIdentity(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}$"));
+    return pattern.match(text).hasMatch();
+}
+
+bool buildHasCloudSettings() { return !EmbeddedBuildSettings::builtIn().sealedBundle.isEmpty(); }
+
 std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
                                                            std::function<void(const ClientConfigState &)> publishConfig,
+                                                           QString coreBuildIdentity,
                                                            std::function<QCoro::Task<>()> stopManagedProfile,
                                                            std::unique_ptr<EntryManifestService> *entries)
 {
     AccountCloudClient::Parts parts;
     std::unique_ptr<EntryManifestService> service;
+    if (!isCoreBuildIdentity(coreBuildIdentity)) {
+        qCInfo(lcAccount) << "no cloud account: the core's build identity is missing";
+        return nullptr;
+    }
+    parts.coreBuildIdentity = std::move(coreBuildIdentity);
     try {
         parts.build = BuildConfig::load();
         if (!BuildConfig::isValid(parts.build))

@@ -47,6 +47,10 @@ public:
         std::chrono::milliseconds requestDeadline{24000};
         TimerSource *timers = nullptr;
         DiagnosticsRecorder *recorder = nullptr;
+        // The build identity of the core shipped with the program (64
+        // lower-case hexadecimal digits), sent as the client's core version;
+        // anything else leaves the build unconfigured.
+        QString coreBuildIdentity;
     };
     explicit AccountCloudClient(Parts parts);
     ~AccountCloudClient() override;
@@ -55,7 +59,7 @@ public:
     QCoro::Task<ClientConfigRefreshResult> refreshClientConfig() override;
     // False when refused (busy, already signed in) or failed; the state
     // carries the error code.
-    QCoro::Task<bool> signIn(QString account, QString password);
+    QCoro::Task<bool> signIn(QString account, QString password) override;
     QCoro::Task<> signOut();
     // The recovery when the secure storage asks for access.
     QCoro::Task<bool> resetCredentialAccess();
@@ -103,9 +107,15 @@ private:
 // `entries` is given it receives the build's entry-manifest service, which
 // the account's requests then take their endpoints from; it must outlive
 // the account.
+// `coreBuildIdentity` is the core's identity recorded at start.
 [[nodiscard]] std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
                                                                          std::function<void(const ClientConfigState &)> publishConfig,
+                                                                         QString coreBuildIdentity,
                                                                          std::function<QCoro::Task<>()> stopManagedProfile = {},
                                                                          std::unique_ptr<EntryManifestService> *entries = nullptr);
+// True when the build was given cloud settings at all (usable or not).
+[[nodiscard]] bool buildHasCloudSettings();
+// 64 lower-case hexadecimal digits.
+[[nodiscard]] bool isCoreBuildIdentity(const QString &text);
 
 } // namespace qv

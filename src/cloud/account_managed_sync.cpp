@@ -25,8 +25,13 @@ QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedS
     std::shared_ptr<SyncClient> client = co_await std::move(getting);
     // An envelope is accepted only for the account that asked for it.
     client->setVerifier([validator, expected = *subject](ProfileVerificationInput input) -> QCoro::Task<std::any> {
-        co_return std::any(validator->validateProfileUpdate(input.authorizedUntil, input.envelope, expected,
-                                                            input.minimumProfileVersion, input.serverTime));
+        ManagedProfileUpdate update = validator->validateProfileUpdate(input.authorizedUntil, input.envelope, expected,
+                                                                       input.minimumProfileVersion, input.serverTime);
+        // The answer names the schema the service chose; an envelope of
+        // another one is a broken answer, not a profile to compile.
+        if (update.schemaVersion != input.schemaVersion)
+            throw formatError(QStringLiteral("Profile envelope schema does not match sync response"));
+        co_return std::any(std::move(update));
     });
     SyncRequest wire = SyncRequest::first(client->sessions()->description(), request.currentProfileVersion,
                                           request.currentProfileSchemaVersion);

@@ -145,14 +145,9 @@ ControlPlaneSession ControlPlaneSession::fromJson(const Json &object)
     return s;
 }
 
-SessionUnavailableException::SessionUnavailableException(QString code)
-    : std::runtime_error(("SessionUnavailableException(" + code + ")").toStdString()), m_code(std::move(code))
+SessionUnavailableException::SessionUnavailableException(const QString &code)
+    : SessionUnavailableError(code, QStringLiteral("SessionUnavailableException(") + code + QLatin1Char(')'))
 {
-}
-
-QString SessionUnavailableException::text() const
-{
-    return QStringLiteral("SessionUnavailableException(") + m_code + QLatin1Char(')');
 }
 
 // ---- session store -------------------------------------------------------------
@@ -236,17 +231,14 @@ QCoro::Task<QString> loadOrCreateInstallationId(PreferencesStore &preferences)
     co_return fresh;
 }
 
-ClientDescription describeClient(QString installationId, QString appVersion, QString arch)
+ClientDescription describeClient(QString installationId, QString appVersion, QString arch, QString coreVersion)
 {
     ClientDescription d;
     d.installationId = std::move(installationId);
     d.arch = std::move(arch);
     d.appVersion = std::move(appVersion);
     d.osVersion = QSysInfo::prettyProductName();
-    // The core ships with the program; its identity is the hash of its
-    // version text until the build embeds the binary's own digest.
-    d.coreVersion = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArrayLiteral("QuorvelCore"), QCryptographicHash::Sha256).toHex());
+    d.coreVersion = std::move(coreVersion);
     d.locale = QLocale::system().name();
     const QTimeZone zone = QTimeZone::systemTimeZone();
     d.timezone = zone.offsetFromUtc(QDateTime::currentDateTimeUtc()) == 0 && zone.id() == "UTC"
@@ -580,13 +572,23 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     try {
         session = ControlPlaneSession::fromJson(decodeJsonObjectBody(response.body));
     } catch (const DecodeError &) {
-        recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::failed);
-        throw QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode);
+        DiagnosticFacts facts;
+        facts.error = std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode));
+        recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::failed, facts);
+        std::rethrow_exception(facts.error);
     }
     recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::succeeded);
-    auto committing = commitSession(*session, g);
-    co_await std::move(committing);
-    recorder().record(DiagnosticOperation::login, DiagnosticStage::credentials, DiagnosticOutcome::succeeded);
+    DiagnosticFacts committed;
+    try {
+        auto committing = commitSession(*session, g);
+        co_await std::move(committing);
+    } catch (...) {
+        committed.error = std::current_exception();
+    }
+    recorder().record(DiagnosticOperation::login, DiagnosticStage::credentials,
+                      committed.error ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded, committed);
+    if (committed.error)
+        std::rethrow_exception(committed.error);
     co_return *session;
 }
 

@@ -7,6 +7,7 @@
 // generation number: a sign-in, sign-out or rejection that happens while
 // older work is in flight wins over that work.
 
+#include "core/config_managed_profile.h"
 #include "model/json.h"
 #include "model/one_shot.h"
 
@@ -73,15 +74,11 @@ namespace cloudjson {
 } // namespace cloudjson
 
 // The session is not there (any more) for the operation that needed it.
-class SessionUnavailableException : public std::runtime_error {
+class SessionUnavailableException : public SessionUnavailableError {
 public:
-    explicit SessionUnavailableException(QString code);
-    [[nodiscard]] const QString &code() const { return m_code; }
+    explicit SessionUnavailableException(const QString &code);
     // "SessionUnavailableException(<code>)"
-    [[nodiscard]] QString text() const;
-
-private:
-    QString m_code;
+    [[nodiscard]] QString text() const { return message(); }
 };
 
 inline constexpr auto kSessionCredentialKey = "quorvel.control_plane.session.v1";
@@ -122,7 +119,8 @@ struct ClientDescription {
 // "installation_id_unsaved" when the new id cannot be written.
 QCoro::Task<QString> loadOrCreateInstallationId(PreferencesStore &preferences);
 // The description of this machine and build with the given installation id.
-[[nodiscard]] ClientDescription describeClient(QString installationId, QString appVersion, QString arch);
+[[nodiscard]] ClientDescription describeClient(QString installationId, QString appVersion, QString arch,
+                                             QString coreVersion);
 
 // The login the user asked us to remember. It exists only in the secure
 // storage; reading a malformed entry fails with DecodeError "Invalid saved login".

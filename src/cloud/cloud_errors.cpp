@@ -1,5 +1,7 @@
 #include "cloud/cloud_errors.h"
 
+#include "core/config_managed_profile.h"
+
 namespace qv {
 
 QString quorvelApiFailureName(QuorvelApiFailure failure)
@@ -144,6 +146,8 @@ QString controlPlaneErrorCode(const std::exception_ptr &error)
             std::rethrow_exception(error);
     } catch (const QuorvelApiException &e) {
         return e.errorCode().value_or(quorvelApiFailureName(e.failure()));
+    } catch (const SessionUnavailableError &e) {
+        return e.code();
     } catch (...) {
     }
     return QStringLiteral("unexpected_error");

@@ -95,7 +95,8 @@ void ensureSuccessStatus(const ControlPlaneResponse &response);
 // Seconds from a "retry-after" value; none for a date, a word or a negative number.
 [[nodiscard]] std::optional<std::chrono::seconds> parseRetryAfter(const std::optional<QString> &header);
 // The short code account state and messages use: the service's code, else
-// the failure's name; "unexpected_error" for anything that is not an API failure.
+// the failure's name; a session failure's own code; "unexpected_error" for
+// anything else.
 [[nodiscard]] QString controlPlaneErrorCode(const std::exception_ptr &error);
 
 // A refused or unusable entry manifest.

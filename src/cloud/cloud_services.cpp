@@ -7,6 +7,8 @@ namespace qv {
 QString authPhaseName(QuorvelAuthPhase phase)
 {
     switch (phase) {
+    case QuorvelAuthPhase::idle:
+        return QStringLiteral("idle");
     case QuorvelAuthPhase::signedOut:
         return QStringLiteral("signedOut");
     case QuorvelAuthPhase::restoring:
@@ -49,11 +51,31 @@ std::optional<SemanticVersion> parseSemanticVersion(const QString &text)
     return version;
 }
 
+QCoro::Task<bool> CloudClient::signIn(QString, QString password)
+{
+    password.fill(QChar(0));
+    co_return false;
+}
+
 QCoro::Task<> SignedOutCloudClient::restoreSession()
 {
+    QuorvelAuthState state;
+    state.phase = m_configurationCode ? QuorvelAuthPhase::unconfigured : QuorvelAuthPhase::signedOut;
+    state.errorCode = m_configurationCode;
     if (m_publish)
-        m_publish(QuorvelAuthState{});
+        m_publish(state);
     co_return;
+}
+
+QCoro::Task<bool> SignedOutCloudClient::signIn(QString, QString password)
+{
+    password.fill(QChar(0));
+    QuorvelAuthState state;
+    state.phase = QuorvelAuthPhase::unconfigured;
+    state.errorCode = m_configurationCode.value_or(QStringLiteral("missing_or_invalid_build_configuration"));
+    if (m_publish)
+        m_publish(state);
+    co_return false;
 }
 
 QCoro::Task<ClientConfigRefreshResult> SignedOutCloudClient::refreshClientConfig()

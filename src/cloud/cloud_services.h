@@ -24,9 +24,10 @@ namespace qv {
 
 class ManagedProfileSource;
 
-// `restoring` is the check of the stored session at start.
-enum class QuorvelAuthPhase { signedOut, restoring, signedIn, failed, signingIn, signingOut, unconfigured };
-// "signedOut", "checking", "signedIn", "failed", "signingIn", "signingOut", "unconfigured".
+// `idle`: nothing has run yet; `restoring` is the check of the stored
+// session at start; `unconfigured`: the build cannot reach its service.
+enum class QuorvelAuthPhase { idle, signedOut, restoring, signedIn, failed, signingIn, signingOut, unconfigured };
+// "idle", "signedOut", "checking", "signedIn", "failed", "signingIn", "signingOut", "unconfigured".
 [[nodiscard]] QString authPhaseName(QuorvelAuthPhase phase);
 
 // What the account card shows of the signed-in user.
@@ -45,7 +46,7 @@ struct CloudSession {
 };
 
 struct QuorvelAuthState {
-    QuorvelAuthPhase phase = QuorvelAuthPhase::signedOut;
+    QuorvelAuthPhase phase = QuorvelAuthPhase::idle;
     std::optional<QString> subject;
     std::shared_ptr<const CloudSession> session;
     std::optional<AuthUser> user;
@@ -104,6 +105,9 @@ public:
     // state; they never reach the caller.
     virtual QCoro::Task<> restoreSession() = 0;
     virtual QCoro::Task<ClientConfigRefreshResult> refreshClientConfig() = 0;
+    // True when signed in; otherwise the auth state says why. A client
+    // without an account (the default) never signs in.
+    virtual QCoro::Task<bool> signIn(QString account, QString password);
 };
 
 class ManagedProfileService {
@@ -129,14 +133,24 @@ private:
 // sign-in state through this callback; the application publishes it.
 using AuthStatePublisher = std::function<void(const QuorvelAuthState &)>;
 
+// The client of a build that has no usable account. Without cloud settings
+// the machine is simply signed out; a build whose settings are there but
+// unusable (`configurationCode`) shows as unconfigured. A sign-in can never
+// reach a service and always ends unconfigured, with that code or
+// "missing_or_invalid_build_configuration".
 class SignedOutCloudClient final : public CloudClient {
 public:
-    explicit SignedOutCloudClient(AuthStatePublisher publish) : m_publish(std::move(publish)) {}
+    explicit SignedOutCloudClient(AuthStatePublisher publish, std::optional<QString> configurationCode = std::nullopt)
+        : m_publish(std::move(publish)), m_configurationCode(std::move(configurationCode))
+    {
+    }
     QCoro::Task<> restoreSession() override;
     QCoro::Task<ClientConfigRefreshResult> refreshClientConfig() override;
+    QCoro::Task<bool> signIn(QString account, QString password) override;
 
 private:
     AuthStatePublisher m_publish;
+    std::optional<QString> m_configurationCode;
 };
 
 class SignedOutManagedProfileService final : public ManagedProfileService {

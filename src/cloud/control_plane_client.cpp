@@ -114,6 +114,15 @@ std::unique_ptr<ControlPlaneClient> ControlPlaneClient::create(EntryManifestServ
         transport.http3 = sharedHttp3Path();
         options.transport = std::make_shared<HttpsTransport>(transport);
     }
+    if (!options.secondary) {
+        HttpsTransport::Options transport;
+        transport.timers = options.timers;
+        transport.timeouts = {options.connectTimeout, options.sendTimeout, options.receiveTimeout};
+        transport.route = options.secondaryRoute ? options.secondaryRoute : ProxyRoute([](const QUrl &) {
+            return std::optional<QNetworkProxy>(QNetworkProxy(QNetworkProxy::NoProxy));
+        });
+        options.secondary = std::make_shared<HttpsTransport>(transport);
+    }
     client->m_options = std::move(options);
     return client;
 }

@@ -12,11 +12,13 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QNetworkProxy>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,6 +54,12 @@ public:
         std::chrono::milliseconds connectTimeout{4000};
         std::chrono::milliseconds sendTimeout{10000};
         std::chrono::milliseconds receiveTimeout{15000};
+        // The secondary client serves its creator's own requests: HTTPS
+        // with these time-outs, no endpoints and no HTTP/3, each URL through
+        // the proxy `secondaryRoute` names (direct when none). Built from
+        // the route when no transport is given.
+        std::shared_ptr<ControlPlaneTransport> secondary;
+        std::function<std::optional<QNetworkProxy>(const QUrl &)> secondaryRoute;
     };
 
     // Fails with std::invalid_argument "endpoints: must not be empty" or
@@ -67,6 +75,7 @@ public:
                                                               std::optional<QString> bearerToken = std::nullopt);
 
     [[nodiscard]] const QHash<QString, EndpointHealth> &health() const { return m_health; }
+    [[nodiscard]] ControlPlaneTransport &secondary() const { return *m_options.secondary; }
 
 private:
     ControlPlaneClient() = default;

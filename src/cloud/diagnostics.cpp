@@ -1,6 +1,7 @@
 #include "cloud/diagnostics.h"
 
 #include "cloud/control_endpoint.h"
+#include "cloud/managed_failure_report.h"
 #include "model/timer_source.h"
 
 #include <QRegularExpression>
@@ -268,6 +269,9 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
                                                  QStringLiteral("tcp_unavailable_probe")};
     const TimerSource &timers = m_timers ? *m_timers : TimerSource::current();
 
+    std::optional<DiagnosticFailureReport> report = f.failureReport;
+    if (!report && f.error)
+        report = diagnosticFailureReport(f.error);
     Json event = Json::object();
     event["sequence"] = ++m_sequence;
     event["time_utc"] = timers.nowUtc().toUTC().toString(Qt::ISODateWithMs).toStdString();
@@ -275,8 +279,8 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
     event["operation_number"] = f.operationNumber ? Json(*f.operationNumber) : Json(nullptr);
     event["stage"] = diagnosticName(stage).toStdString();
     event["outcome"] = diagnosticName(outcome).toStdString();
-    if (f.failureReport && f.failureReport->nodeCompilation && f.failureReport->nodeCompilation->is_object())
-        event["node_compilation"] = *f.failureReport->nodeCompilation;
+    if (report && report->nodeCompilation && report->nodeCompilation->is_object())
+        event["node_compilation"] = *report->nodeCompilation;
     put(event, "elapsed_ms", f.elapsedMs);
     putNonNegative(event, "manifest_version", f.manifestVersion);
     putWord(event, "endpoint_source", f.endpointSource, endpointSources);
@@ -335,11 +339,11 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
     put(event, "retrying", f.retrying);
     put(event, "baseline_present", f.baselinePresent);
     put(event, "response_accepted", f.responseAccepted);
-    if (f.failureReport) {
-        event["error_code"] = f.failureReport->code.toStdString();
-        if (f.failureReport->requestId)
-            event["error_request_id"] = f.failureReport->requestId->toStdString();
-        put(event, "error_http_status", f.failureReport->httpStatus);
+    if (report) {
+        event["error_code"] = report->code.toStdString();
+        if (report->requestId)
+            event["error_request_id"] = report->requestId->toStdString();
+        put(event, "error_http_status", report->httpStatus);
     }
     putWord(event, "network_error", f.networkError, networkErrorClasses());
     static const QStringList tlsSources{QStringLiteral("handshake_exception"), QStringLiteral("certificate_exception"),
@@ -355,9 +359,30 @@ Json DiagnosticsRecorder::buildEvent(DiagnosticOperation operation, DiagnosticSt
     return event;
 }
 
-void DiagnosticsRecorder::record(DiagnosticOperation operation, DiagnosticStage stage, DiagnosticOutcome outcome,
-                                 const DiagnosticFacts &facts)
+DiagnosticFailureReport diagnosticFailureReport(const std::exception_ptr &error, const std::optional<QString> &syncRequestId)
 {
+    const SyncFailureReport r = classifySyncFailure(error, syncRequestId);
+    return DiagnosticFailureReport{r.code, r.requestId, r.httpStatus, r.nodeStats};
+}
+
+std::optional<qint64> DiagnosticsRecorder::openOperation(DiagnosticOperation operation) const
+{
+    for (auto it = m_openScopes.rbegin(); it != m_openScopes.rend(); ++it)
+        if (it->first == operation)
+            return it->second;
+    return std::nullopt;
+}
+
+void DiagnosticsRecorder::record(DiagnosticOperation operation, DiagnosticStage stage, DiagnosticOutcome outcome,
+                                 const DiagnosticFacts &given)
+{
+    DiagnosticFacts scoped;
+    const bool adopt = !given.operationNumber && openOperation(operation);
+    if (adopt) {
+        scoped = given;
+        scoped.operationNumber = openOperation(operation);
+    }
+    const DiagnosticFacts &facts = adopt ? scoped : given;
     Json event = buildEvent(operation, stage, outcome, facts);
     if (qsizetype(m_events.size()) >= kCapacity) {
         m_events.pop_front();
@@ -383,6 +408,8 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
                                                     std::function<QCoro::Task<bool>(qint64)> body,
                                                     std::optional<qint64> enclosing)
 {
+    if (!enclosing)
+        enclosing = openOperation(operation);
     const qint64 number = enclosing ? *enclosing : ++m_operationCounter;
     auto fresh = [&] {
         DiagnosticOperationRecord r;
@@ -406,6 +433,25 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
     // Records live in a vector that may grow while the body runs; find the
     // created one again by its number afterwards.
     const bool createdRecord = created != nullptr;
+    // Closed however the body ends, also when the task is dropped half-way:
+    // a scope left open would take every later event of its kind.
+    struct OpenScope {
+        DiagnosticsRecorder *recorder;
+        DiagnosticOperation operation;
+        qint64 number;
+        ~OpenScope()
+        {
+            auto &scopes = recorder->m_openScopes;
+            for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+                if (it->first == operation && it->second == number) {
+                    scopes.erase(std::next(it).base());
+                    break;
+                }
+            }
+        }
+    };
+    m_openScopes.emplace_back(operation, number);
+    const OpenScope open{this, operation, number};
     auto complete = [this, operation, number, createdRecord] {
         if (!createdRecord)
             return;
@@ -426,6 +472,7 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
         DiagnosticFacts failed;
         failed.operationNumber = number;
         failed.elapsedMs = (timers.now() - started).count();
+        failed.error = std::current_exception();
         record(operation, stage, DiagnosticOutcome::failed, failed);
         complete();
         throw;

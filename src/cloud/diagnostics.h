@@ -119,9 +119,16 @@ struct DiagnosticFacts {
     std::optional<int> tlsOsCode;
     std::optional<int> socketOsCode;
     // The operation scope the event belongs to (runOperation hands it to its
-    // body); none outside every scope.
+    // body); none: the open scope of the event's own operation kind, if any.
     std::optional<qint64> operationNumber;
+    // The failure the event is about; without a failure report of its own
+    // the event carries the report classifySyncFailure makes of it.
+    std::exception_ptr error;
 };
+
+// The failure report of an error, as events carry it.
+[[nodiscard]] DiagnosticFailureReport diagnosticFailureReport(const std::exception_ptr &error,
+                                                              const std::optional<QString> &syncRequestId = std::nullopt);
 
 struct DiagnosticOperationRecord {
     qint64 operationNumber = 0;
@@ -147,13 +154,36 @@ public:
                 const DiagnosticFacts &facts = {});
 
     // Runs `body` as one operation scope: a `started` event, then
-    // `succeeded`, or `failed` when it yields false or throws (the error is
-    // passed on). The body gets the scope's operation number to record
-    // under; a scope inside another (`enclosing`) keeps its number. A
-    // top-level `login` or `sync` operation starts a new operation record.
+    // `succeeded`, or `failed` when it yields false or throws (the event
+    // carries the error's report; the error is passed on). The body gets
+    // the scope's operation number to record under; a scope inside another
+    // (`enclosing`, else the open scope of the same kind) keeps its number.
+    // A top-level `login` or `sync` operation starts a new operation record.
+    //
+    // C++ has no context that follows asynchronous work, so while a scope
+    // is open an event of its operation kind recorded without a number
+    // (nested stages, the attempts of its requests) takes the scope's. That
+    // is sound because each kind runs one at a time (sign-in and sync are
+    // single-flight); work of another kind started inside keeps its own.
     QCoro::Task<bool> runOperation(DiagnosticOperation operation, DiagnosticStage stage,
                                    std::function<QCoro::Task<bool>(qint64 operationNumber)> body,
                                    std::optional<qint64> enclosing = std::nullopt);
+    // One step of an operation with a result: runOperation around `body`.
+    template <class T>
+    QCoro::Task<T> runStep(DiagnosticOperation operation, DiagnosticStage stage, std::function<QCoro::Task<T>()> body)
+    {
+        std::optional<T> out;
+        std::function<QCoro::Task<bool>(qint64)> wrapped = [&out, body = std::move(body)](qint64) -> QCoro::Task<bool> {
+            auto running = body();
+            out = co_await std::move(running);
+            co_return true;
+        };
+        auto scoped = runOperation(operation, stage, std::move(wrapped));
+        co_await std::move(scoped);
+        co_return std::move(*out);
+    }
+    // The number of the open scope of `operation`, if any.
+    [[nodiscard]] std::optional<qint64> openOperation(DiagnosticOperation operation) const;
 
     [[nodiscard]] const std::deque<Json> &events() const { return m_events; }
     [[nodiscard]] qint64 droppedEvents() const { return m_droppedEvents; }
@@ -181,6 +211,8 @@ private:
     QDateTime m_sessionStarted;
     qint64 m_sequence = 0;
     qint64 m_operationCounter = 0;
+    // Open scopes, innermost last.
+    std::vector<std::pair<DiagnosticOperation, qint64>> m_openScopes;
     qint64 m_droppedEvents = 0;
 };
 

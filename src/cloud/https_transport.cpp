@@ -17,6 +17,10 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
 namespace qv {
 
 using namespace std::chrono_literals;
@@ -268,6 +272,93 @@ private:
     }
 };
 
+// Connects to `url`'s origin through `proxy` (the proxy resolves the name);
+// yields a socket whose TLS handshake verified.
+QCoro::Task<SocketPtr> connectThroughProxy(QUrl url, QNetworkProxy proxy, std::shared_ptr<ConnectionAttemptTrace> trace,
+                                           TimerSource &clock, std::chrono::milliseconds connectTimeout,
+                                           std::shared_ptr<CancelToken> cancel)
+{
+    if (url.scheme() != QLatin1String("https"))
+        throw TransportError(TransportError::Kind::unknown, QStringLiteral("invalid_control_scheme"));
+    struct Attempt {
+        SocketPtr socket;
+        std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+        std::optional<TransportError> failure;
+        std::unique_ptr<TimerSource::Timer> timer;
+        bool rejected = false;
+        QString words;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    attempt->socket.reset(new QSslSocket);
+    QSslSocket *socket = attempt->socket.get();
+    socket->setProxy(proxy);
+    socket->setSslConfiguration(tlsConfiguration());
+    socket->setPeerVerifyName(url.host());
+    std::weak_ptr<Attempt> weak = attempt;
+    const auto fail = [weak](TransportError error) {
+        if (auto a = weak.lock(); a && !a->done->isComplete()) {
+            a->failure = std::move(error);
+            a->done->complete();
+        }
+    };
+    const auto started = clock.now();
+    const auto record = [&, started](DiagnosticStage stage, DiagnosticOutcome outcome, DiagnosticFacts facts = {}) {
+        if (!trace)
+            return;
+        facts.tlsIdentity = parseIpLiteral(url.host()) ? QStringLiteral("ip_identity") : QStringLiteral("domain");
+        facts.elapsedMs = (clock.now() - started).count();
+        trace->recordStage(stage, outcome, facts);
+    };
+    record(DiagnosticStage::tcp, DiagnosticOutcome::started);
+    QObject::connect(socket, &QSslSocket::sslErrors, socket, [weak](const QList<QSslError> &errors) {
+        if (auto a = weak.lock()) {
+            a->rejected = true;
+            for (const QSslError &e : errors)
+                a->words += opensslPhrase(e) + QLatin1Char('\n');
+        }
+    });
+    QObject::connect(socket, &QSslSocket::encrypted, socket, [weak] {
+        if (auto a = weak.lock(); a && !a->done->isComplete())
+            a->done->complete();
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, [weak, fail, socket](QAbstractSocket::SocketError error) {
+        if (auto a = weak.lock())
+            fail(socketFailure(error, a->rejected, a->words + socket->errorString()));
+    });
+    attempt->timer = clock.startOneShot(connectTimeout, [fail] {
+        fail(TransportError(TransportError::Kind::connectionTimeout, QStringLiteral("connect_timeout"),
+                            TransportError::Cause::socket, 110));
+    });
+    if (cancel) {
+        QObject::connect(cancel.get(), &CancelToken::cancelled, socket, [fail] {
+            fail(TransportError(TransportError::Kind::cancelled, QStringLiteral("connection_cancelled")));
+        });
+        if (cancel->isCancelled())
+            fail(TransportError(TransportError::Kind::cancelled, QStringLiteral("connection_cancelled")));
+    }
+    if (!attempt->done->isComplete())
+        socket->connectToHostEncrypted(url.host(), quint16(url.port(443)));
+    auto waiting = OneShot::wait(attempt->done);
+    co_await std::move(waiting);
+    attempt->timer.reset();
+    if (attempt->failure) {
+        DiagnosticFacts facts;
+        if (attempt->rejected)
+            facts.certificateObservation = CertificateObservation::rejected;
+        addTransportErrorFacts(facts, *attempt->failure);
+        record(socket->state() == QAbstractSocket::ConnectedState ? DiagnosticStage::tls : DiagnosticStage::tcp,
+               DiagnosticOutcome::failed, facts);
+        throw *attempt->failure;
+    }
+    DiagnosticFacts facts;
+    facts.certificateObservation = CertificateObservation::verified;
+    record(DiagnosticStage::tls, DiagnosticOutcome::succeeded, facts);
+    socket->disconnect(socket);
+    if (cancel)
+        QObject::disconnect(cancel.get(), nullptr, socket, nullptr);
+    co_return std::move(attempt->socket);
+}
+
 // Connects to `url`'s origin (or straight to `connectAddress`); yields a
 // socket whose TLS handshake verified.
 QCoro::Task<SocketPtr> connectOrigin(QUrl url, std::optional<QString> connectAddress,
@@ -347,6 +438,7 @@ public:
     qint64 bodyStart = 0;
     std::optional<qint64> contentLength;
     bool chunked = false;
+    bool http11 = false;
     std::unique_ptr<TimerSource::Timer> timer;
 
     void fail(TransportError error)
@@ -444,6 +536,13 @@ public:
                             TransportError::Cause::socket, 104));
     }
 
+    [[nodiscard]] bool reusable() const
+    {
+        const QString connection = response.header("connection").value_or(QString());
+        return headParsed && http11 && !chunked && contentLength && buffer.size() == bodyStart + *contentLength
+            && connection.compare(QLatin1String("close"), Qt::CaseInsensitive) != 0;
+    }
+
     bool parseHead(const QByteArray &head)
     {
         const QList<QByteArray> lines = head.split('\n');
@@ -452,6 +551,7 @@ public:
         response.status = first.value(1).toInt(&ok);
         if (!first.value(0).startsWith("HTTP/1.") || !ok || response.status < 100 || response.status > 999)
             return false;
+        http11 = first.value(0) == "HTTP/1.1";
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].trimmed();
             const qsizetype colon = line.indexOf(':');
@@ -506,7 +606,7 @@ public:
 };
 
 QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHeaderList &headers,
-                        const QByteArray &body)
+                        const QByteArray &body, bool keepAlive)
 {
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty())
@@ -523,7 +623,7 @@ QByteArray requestBytes(const QByteArray &method, const QUrl &url, const HttpHea
         out += k + ": " + v + "\r\n";
     if (!body.isEmpty() || method == "POST")
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
+    out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     return out + body;
 }
 
@@ -536,11 +636,15 @@ struct ExchangeParams {
     std::chrono::milliseconds receiveTimeout;
     qint64 maxBody = 0;
     QString bodyLimitCode;
+    // Asks the server to keep the connection; exchangeOn then hands a
+    // socket that may carry another request back through `kept`.
+    bool keepAlive = false;
 };
 
 QCoro::Task<TransportResponse> exchangeOn(SocketPtr socket, std::shared_ptr<ExchangeParams> params,
                                           std::shared_ptr<ConnectionAttemptTrace> trace, bool *requestStarted,
-                                          TimerSource &clock, std::shared_ptr<CancelToken> cancel)
+                                          TimerSource &clock, std::shared_ptr<CancelToken> cancel,
+                                          SocketPtr *kept = nullptr, bool *answerStarted = nullptr)
 {
     auto exchange = std::make_unique<Exchange>();
     exchange->socket = socket.get();
@@ -559,15 +663,21 @@ QCoro::Task<TransportResponse> exchangeOn(SocketPtr socket, std::shared_ptr<Exch
         *requestStarted = true;
     if (trace)
         trace->markStage(DiagnosticStage::http);
-    exchange->begin(requestBytes(params->method, params->url, params->headers, params->body));
+    exchange->begin(requestBytes(params->method, params->url, params->headers, params->body, params->keepAlive));
     if (cancel && cancel->isCancelled())
         exchange->fail(TransportError(TransportError::Kind::cancelled, QStringLiteral("cancelled")));
     auto waiting = OneShot::wait(exchange->done);
     co_await std::move(waiting);
+    if (answerStarted)
+        *answerStarted = !exchange->buffer.isEmpty();
     if (exchange->failure)
         throw *exchange->failure;
     if (trace)
         trace->setHttpStatus(exchange->response.status);
+    // Only an answer whose end was known by its length, with nothing after
+    // it, leaves the connection ready for the next request.
+    if (kept && params->keepAlive && exchange->reusable() && socket->state() == QAbstractSocket::ConnectedState)
+        *kept = std::move(socket);
     co_return std::move(exchange->response);
 }
 
@@ -628,7 +738,95 @@ ConnectionSettings &connectionSettings()
     return settings;
 }
 
-HttpsTransport::HttpsTransport(Options options) : m_options(std::move(options)) {}
+// Connections that answered and may carry another request, per origin and
+// connect address. Each waits at most the idle timeout; one the server
+// closes goes at once. At most kPinnedCapacity origins are kept: a new one
+// first closes every connection of the oldest.
+class HttpsConnectionPool {
+public:
+    explicit HttpsConnectionPool(TimerSource *timers) : m_timers(timers) {}
+
+    SocketPtr take(const QString &key)
+    {
+        const auto found = std::find_if(m_origins.begin(), m_origins.end(), [&](const Origin &o) { return o.key == key; });
+        if (found == m_origins.end())
+            return {};
+        while (!found->idle.empty()) {
+            Idle idle = std::move(found->idle.back());
+            found->idle.pop_back();
+            QObject::disconnect(idle.closed);
+            idle.timer.reset();
+            QSslSocket *socket = idle.socket.get();
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->isEncrypted() && socket->bytesAvailable() == 0)
+                return std::move(idle.socket);
+        }
+        return {};
+    }
+
+    void give(const QString &key, SocketPtr socket)
+    {
+        auto found = std::find_if(m_origins.begin(), m_origins.end(), [&](const Origin &o) { return o.key == key; });
+        if (found == m_origins.end()) {
+            if (qsizetype(m_origins.size()) >= HttpsTransport::kPinnedCapacity)
+                m_origins.pop_front();
+            m_origins.push_back(Origin{key, {}});
+            found = std::prev(m_origins.end());
+        }
+        Idle idle;
+        QSslSocket *raw = socket.get();
+        idle.socket = std::move(socket);
+        TimerSource &clock = m_timers ? *m_timers : TimerSource::current();
+        idle.timer = clock.startOneShot(HttpsTransport::kIdleTimeout, [this, key, raw] { drop(key, raw); });
+        idle.closed = QObject::connect(raw, &QAbstractSocket::disconnected, raw, [this, key, raw] { drop(key, raw); });
+        found->idle.push_back(std::move(idle));
+    }
+
+    [[nodiscard]] int idleCount() const
+    {
+        int n = 0;
+        for (const Origin &o : m_origins)
+            n += int(o.idle.size());
+        return n;
+    }
+    [[nodiscard]] int originCount() const { return int(m_origins.size()); }
+
+private:
+    struct Idle {
+        SocketPtr socket;
+        std::unique_ptr<TimerSource::Timer> timer;
+        QMetaObject::Connection closed;
+    };
+    struct Origin {
+        QString key;
+        std::vector<Idle> idle;
+    };
+
+    void drop(const QString &key, QSslSocket *socket)
+    {
+        for (Origin &o : m_origins) {
+            if (o.key != key)
+                continue;
+            const auto it = std::find_if(o.idle.begin(), o.idle.end(), [&](const Idle &i) { return i.socket.get() == socket; });
+            if (it != o.idle.end()) {
+                QObject::disconnect(it->closed);
+                o.idle.erase(it); // deleted later, never inside its own signal
+            }
+        }
+    }
+
+    TimerSource *m_timers;
+    std::deque<Origin> m_origins; // oldest first
+};
+
+HttpsTransport::HttpsTransport(Options options)
+    : m_options(std::move(options)), m_pool(std::make_shared<HttpsConnectionPool>(m_options.timers))
+{
+}
+
+HttpsTransport::~HttpsTransport() = default;
+
+int HttpsTransport::idleConnections() const { return m_pool->idleCount(); }
+int HttpsTransport::pooledOrigins() const { return m_pool->originCount(); }
 
 QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRequest> request,
                                                      std::shared_ptr<ConnectionAttemptTrace> trace,
@@ -639,7 +837,17 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
     // Refused before any connection is opened: the body would not fit the native path either.
     if (request->body.size() > kMaxRequestBody)
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("request_size"));
-    const bool quicAvailable = m_options.http3 && request->url.scheme() == QLatin1String("https");
+    if (m_options.route && request->endpoint && request->endpoint->connectAddress)
+        throw TransportError(TransportError::Kind::unknown, QStringLiteral("invalid_direct_entry"));
+    // A connection made for an endpoint serves only that endpoint's origin:
+    // its pinned address and the verified name belong together.
+    const auto originOf = [](const QUrl &url) {
+        return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+            .toString(QUrl::FullyEncoded);
+    };
+    if (request->endpoint && originOf(request->url) != originOf(request->endpoint->baseUrl))
+        throw TransportError(TransportError::Kind::unknown, QStringLiteral("control_entry_origin_mismatch"));
+    const bool quicAvailable = m_options.http3 && !m_options.route && request->url.scheme() == QLatin1String("https");
     const QString origin = request->endpoint
         ? request->endpoint->id + QLatin1Char('|') + request->endpoint->connectAddress.value_or(QString())
         : request->url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
@@ -729,12 +937,58 @@ QCoro::Task<TransportResponse> HttpsTransport::overTcp(std::shared_ptr<Transport
     params->receiveTimeout = m_options.timeouts.receive;
     params->maxBody = request->maxResponseBytes;
     params->bodyLimitCode = QStringLiteral("response_size");
+    params->keepAlive = true;
+    // Connections are pooled per origin and connect address: the address
+    // an endpoint pins is part of what was verified.
+    const QString poolKey = request->url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString()
+        + QLatin1Char('|') + connectAddress.value_or(QString());
+    std::shared_ptr<HttpsConnectionPool> pool = m_pool;
     try {
-        auto connecting = connectOrigin(request->url, connectAddress, trace, m_options.resolver, clock,
-                                        request->connectTimeout.value_or(m_options.timeouts.connect), cancel);
-        SocketPtr socket = co_await std::move(connecting);
-        auto exchanging = exchangeOn(std::move(socket), params, trace, &request->requestStarted, clock, cancel);
-        co_return co_await std::move(exchanging);
+        SocketPtr socket = pool->take(poolKey);
+        bool reused = bool(socket);
+        if (reused && trace) {
+            DiagnosticFacts facts;
+            facts.connectionReused = true;
+            facts.peerAddress = socket->peerAddress();
+            trace->recordStage(DiagnosticStage::tcp, DiagnosticOutcome::succeeded, facts);
+        }
+        while (true) {
+            if (!socket) {
+                const std::chrono::milliseconds limit = request->connectTimeout.value_or(m_options.timeouts.connect);
+                const std::optional<QNetworkProxy> proxy = m_options.route ? m_options.route(request->url) : std::nullopt;
+                if (proxy && proxy->type() != QNetworkProxy::NoProxy) {
+                    auto connecting = connectThroughProxy(request->url, *proxy, trace, clock, limit, cancel);
+                    socket = co_await std::move(connecting);
+                } else {
+                    auto connecting = connectOrigin(request->url, connectAddress, trace, m_options.resolver, clock, limit, cancel);
+                    socket = co_await std::move(connecting);
+                }
+            }
+            SocketPtr kept;
+            bool answerStarted = false;
+            std::exception_ptr failure;
+            TransportResponse response;
+            try {
+                auto exchanging = exchangeOn(std::move(socket), params, trace, &request->requestStarted, clock, cancel,
+                                             &kept, &answerStarted);
+                response = co_await std::move(exchanging);
+            } catch (const TransportError &e) {
+                // A kept connection the server closed while it waited fails
+                // before any answer; a request that may be repeated goes
+                // once more on a fresh connection.
+                if (!reused || answerStarted || e.kind() != TransportError::Kind::connectionError || !request->safeToReplay
+                    || (cancel && cancel->isCancelled()))
+                    throw;
+                failure = std::current_exception();
+            }
+            if (failure) {
+                reused = false;
+                continue;
+            }
+            if (kept)
+                pool->give(poolKey, std::move(kept));
+            co_return response;
+        }
     } catch (const TransportError &e) {
         if (!request->requestStarted
             && (e.cause() == TransportError::Cause::tls || e.cause() == TransportError::Cause::certificate))

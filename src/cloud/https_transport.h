@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QNetworkProxy>
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
@@ -128,31 +129,53 @@ struct ConnectionSettings {
 };
 ConnectionSettings &connectionSettings();
 
+// The proxy a request to a URL goes through: none or NoProxy for a direct
+// connection. Only a client created with one uses a proxy at all.
+using ProxyRoute = std::function<std::optional<QNetworkProxy>(const QUrl &url)>;
+
 struct TransportTimeouts {
     std::chrono::milliseconds connect{4000};
     std::chrono::milliseconds send{10000};
     std::chrono::milliseconds receive{15000};
 };
 
+class HttpsConnectionPool;
+
+// Connections are kept after an answer whose length was known: a request
+// to the same origin and connect address within kIdleTimeout reuses one;
+// at most kPinnedCapacity origins are kept (a new one closes the oldest's).
 class HttpsTransport final : public ControlPlaneTransport {
 public:
+    static constexpr std::chrono::milliseconds kIdleTimeout{3000};
+    static constexpr qsizetype kPinnedCapacity = 16;
     struct Options {
         TimerSource *timers = nullptr;   // the process-wide source when none
         DohResolver *resolver = nullptr; // the shared resolver when none
         TransportTimeouts timeouts;
         std::shared_ptr<Http3Path> http3; // none: TCP only
+        // With a route the transport is the secondary kind: TCP only (HTTP/3
+        // is never asked), each URL connects through the proxy the route
+        // names, and an endpoint pinned to a connect address is refused
+        // ("invalid_direct_entry"): a pinned address is only ever dialled
+        // directly.
+        ProxyRoute route;
     };
     explicit HttpsTransport(Options options);
+    ~HttpsTransport() override;
     QCoro::Task<TransportResponse> fetch(std::shared_ptr<TransportRequest> request,
                                          std::shared_ptr<ConnectionAttemptTrace> trace,
                                          std::shared_ptr<CancelToken> cancel) override;
     [[nodiscard]] const TransportTimeouts &timeouts() const { return m_options.timeouts; }
+    // Connections waiting for their next request, and the origins they belong to.
+    [[nodiscard]] int idleConnections() const;
+    [[nodiscard]] int pooledOrigins() const;
 
 private:
     QCoro::Task<TransportResponse> overTcp(std::shared_ptr<TransportRequest> request,
                                            std::shared_ptr<ConnectionAttemptTrace> trace,
                                            std::shared_ptr<CancelToken> cancel);
     Options m_options;
+    std::shared_ptr<HttpsConnectionPool> m_pool;
 };
 
 // One exchange without trace or resolver, to an IP-literal host (the

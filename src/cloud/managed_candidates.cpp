@@ -6,9 +6,12 @@
 #include "model/runtime.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <map>
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace qv {
 
@@ -67,8 +70,10 @@ QCoro::Task<StagedProfileCandidate> stageProfileCandidate(ManagedProfileCache &c
     QDir().mkpath(cache.stagingDirectory());
     const QString token = ManagedProfileCache::newVersionToken(content.profileVersion);
     const QString dir = cache.stagingDirectory() + u'/' + token;
-    if (!QDir().mkpath(dir))
-        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot create the candidate directory"), dir);
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0) {
+        const int code = errno;
+        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot create the candidate directory"), dir, code);
+    }
     try {
         Json artifact = Json::object();
         artifact["compiler_generation"] = kManagedCompilerGeneration;

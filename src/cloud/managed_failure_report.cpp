@@ -109,8 +109,7 @@ SyncFailureReport classifySyncFailure(const std::exception_ptr &error, const std
     } catch (const ManagedProfileProjectionException &e) {
         r.code = reportSafeCode(e.code()).value_or(QStringLiteral("projection_failed"));
     } catch (const FileError &e) {
-        Q_UNUSED(e);
-        r.code = QStringLiteral("filesystem_0");
+        r.code = QStringLiteral("filesystem_%1").arg(e.osError());
     } catch (const DecodeError &) {
         r.code = QStringLiteral("invalid_format");
     } catch (const AppError &e) {

@@ -57,8 +57,10 @@ std::optional<QDateTime> parseUtcTime(const QString &text)
 QByteArray readFileBytes(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("file_read_failed"), QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()), path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        const int code = errno;
+        throw FileError(QStringLiteral("file_read_failed"), QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()), path, code);
+    }
     return f.readAll();
 }
 
@@ -435,8 +437,8 @@ void ManagedProfileCache::resetCache()
     const QFileInfo dirInfo(m_directory);
     if (dirInfo.exists()) {
         const QString aside = m_directory + QStringLiteral(".backup-") + newVersionToken(1);
-        if (!QDir().rename(m_directory, aside))
-            throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot move the cache aside"), m_directory);
+        if (::rename(QFile::encodeName(m_directory).constData(), QFile::encodeName(aside).constData()) != 0)
+            throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot move the cache aside"), m_directory, errno);
     }
     const QDir parent = dirInfo.absoluteDir();
     for (const QString &name : parent.entryList({dirInfo.fileName() + QStringLiteral(".backup-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
@@ -460,10 +462,14 @@ std::shared_ptr<EncryptedArtifactCodec> ManagedProfileCache::cipherForKeyId()
 void ManagedProfileCache::writeAndFlush(const QString &file, const QByteArray &bytes)
 {
     QFile f(file);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file);
-    if (f.write(bytes) != bytes.size() || !f.flush() || ::fsync(f.handle()) != 0)
-        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const int code = errno;
+        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file, code);
+    }
+    if (f.write(bytes) != bytes.size() || !f.flush() || ::fsync(f.handle()) != 0) {
+        const int code = errno;
+        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file, code);
+    }
     f.close();
 }
 
@@ -472,9 +478,11 @@ void ManagedProfileCache::atomicWriteBytes(const QString &file, const QByteArray
     const QString temp = file + tempSuffix;
     try {
         writeAndFlush(temp, bytes);
-        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0)
+        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
+            const int code = errno;
             throw FileError(QStringLiteral("file_move_failed"),
-                            QStringLiteral("Cannot replace %1: %2").arg(file, QString::fromLocal8Bit(strerror(errno))), file);
+                            QStringLiteral("Cannot replace %1: %2").arg(file, QString::fromLocal8Bit(strerror(code))), file, code);
+        }
         syncDirectory(QFileInfo(file).absolutePath());
     } catch (...) {
         QFile::remove(temp);

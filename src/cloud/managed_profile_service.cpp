@@ -2,6 +2,7 @@
 
 #include "cloud/artifact_cipher.h"
 #include "cloud/cloud_crypto.h"
+#include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
 #include "core/config_managed_profile.h"
@@ -162,16 +163,28 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
 {
     ManagedRuntimeConfigStore store(*m_parts.cache, *m_parts.core, m_parts.coreConfigFile);
     const QString probe = testUrl.toString();
-    ManagedSyncResponse response = co_await api.sendSyncRequest(request);
+    // Each step of the merge is a recorded stage of the sync, so a failure
+    // names the step it happened in and carries its error's report.
+    DiagnosticsRecorder &diagnostics = DiagnosticsRecorder::shared();
+    std::function<QCoro::Task<ManagedSyncResponse>()> sending = [&api, request]() { return api.sendSyncRequest(request); };
+    auto preparing = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::prepare, std::move(sending));
+    ManagedSyncResponse response = co_await std::move(preparing);
     std::optional<ManagedNodeStats> stats;
     bool activated = false;
     if (response.updated) {
         if (!response.update)
             throw AppError(QStringLiteral("invalid_state"), QStringLiteral("Updated sync response must include a profile update"));
         const ManagedProfileUpdate &update = *response.update;
-        const CompiledManagedConfig compiled = m_parts.compile(response.serverTime, update.profile, testUrl, update.rejectedNodes);
+        std::function<QCoro::Task<CompiledManagedConfig>()> compiling =
+            [this, &response, &update, &testUrl]() -> QCoro::Task<CompiledManagedConfig> {
+            co_return m_parts.compile(response.serverTime, update.profile, testUrl, update.rejectedNodes);
+        };
+        auto compilingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::compile, std::move(compiling));
+        const CompiledManagedConfig compiled = co_await std::move(compilingStep);
         stats = compiled.stats;
-        const QString runtime = co_await m_parts.render(compiled.config);
+        std::function<QCoro::Task<QString>()> rendering = [this, &compiled]() { return m_parts.render(compiled.config); };
+        auto renderingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::render, std::move(rendering));
+        const QString runtime = co_await std::move(renderingStep);
         CandidateContent content;
         content.envelope = update.envelopeBytes;
         content.label = update.profile.displayName;
@@ -181,7 +194,11 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
         content.stagedAt = now;
         content.compiledYaml = compiled.yaml;
         content.compiledConfig = compiled.config;
-        const StagedProfileCandidate candidate = co_await stageProfileCandidate(*m_parts.cache, std::move(content));
+        std::function<QCoro::Task<StagedProfileCandidate>()> staging = [this, &content]() {
+            return stageProfileCandidate(*m_parts.cache, std::move(content));
+        };
+        auto stagingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::cacheStage, std::move(staging));
+        const StagedProfileCandidate candidate = co_await std::move(stagingStep);
         SetupParams setup;
         setup.selectedMap = extractManagedProxySection(params.selectedMap, compiled.config, reset);
         setup.testUrl = probe;
@@ -381,6 +398,10 @@ void AccountManagedProfileService::setStateFromResult(const ManagedProfileApplic
     const bool ok = isSuccessful(result.status);
     DiagnosticFacts facts;
     facts.syncRequestId = syncRequestId;
+    if (!ok) {
+        const SyncFailureReport report = failureReportFromResult(result, syncRequestId);
+        facts.failureReport = DiagnosticFailureReport{report.code, report.requestId, report.httpStatus, report.nodeStats};
+    }
     DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::projection,
                                          ok ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed, facts);
     if (result.status == AppStatus::noActiveProfile) {
@@ -497,6 +518,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
     if (failure) {
         DiagnosticFacts facts;
         facts.syncRequestId = baseRequestId;
+        facts.failureReport = diagnosticFailureReport(failure, baseRequestId);
         DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);
         setFailed(failure, baseRequestId);
     }
@@ -553,7 +575,11 @@ QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
     auto guard = co_await lock().acquire();
     const std::optional<QString> subject = m_h.authState().subject;
     const std::optional<Profile> managed = m_h.managedProfile();
-    if (subject && managed && !(m_h.credentialAccessRequired && m_h.credentialAccessRequired())) {
+    // While the secure storage wants the user's approval, writing the record
+    // would only ask again; the flag is the credential store's own.
+    const bool accessRequired =
+        m_h.credentialAccessRequired ? m_h.credentialAccessRequired() : CredentialAccess::instance().required();
+    if (subject && managed && !accessRequired) {
         const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
         if (current == subject)
             co_await m_h.selections->saveProfileSelection(*subject, *managed);

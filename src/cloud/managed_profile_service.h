@@ -123,6 +123,7 @@ public:
         std::function<void(std::optional<qint64>)> setCurrentProfileId;
         std::function<std::optional<Profile>()> managedProfile; // profile -1 of the list
         std::shared_ptr<ProfileSelectionStore> selections;
+        // None: the credential store's own flag (CredentialAccess::required).
         std::function<bool()> credentialAccessRequired;
         std::function<void(QString node)> nodeChanged;
         // Sign-out: stop the core's listeners, switch the proxy off, close

@@ -199,6 +199,7 @@ struct ManagedProfileDecoding {
 // A verified envelope, decoded: what a sync hands to the cache.
 struct ManagedProfileUpdate {
     qint64 profileVersion = 0;
+    qint64 schemaVersion = 0; // the signed header's "schema_version"
     ManagedProfile profile;
     QList<ManagedRejectedNode> rejectedNodes;
     QByteArray envelopeBytes; // the envelope object as compact JSON (UTF-8)

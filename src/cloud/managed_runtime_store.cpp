@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <cerrno>
+#include <cstdio>
 
 namespace qv {
 
@@ -67,11 +69,19 @@ private:
     std::chrono::milliseconds m_started;
 };
 
+// rename(2) itself, so a failure leaves its errno for the report.
+bool renamePath(const QString &from, const QString &to)
+{
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("file_read_failed"), QStringLiteral("Cannot read %1").arg(path), path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        const int code = errno;
+        throw FileError(QStringLiteral("file_read_failed"), QStringLiteral("Cannot read %1").arg(path), path, code);
+    }
     return f.readAll();
 }
 
@@ -468,15 +478,17 @@ QCoro::Task<> ManagedRuntimeConfigStore::commitCandidate(StagedProfileCandidate 
                 co_await checkCollision(target, handle, rewrite);
                 movedAside = target + QStringLiteral(".quorvel-") + ManagedProfileCache::newVersionToken(handle.profileVersion)
                     + QStringLiteral(".backup");
-                if (!QDir().rename(target, movedAside)) {
+                if (!renamePath(target, movedAside)) {
+                    const int code = errno;
                     movedAside.clear();
-                    throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot move the stored version aside"), target);
+                    throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot move the stored version aside"), target,
+                                    code);
                 }
-                if (!QDir().rename(staged, target))
-                    throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot commit the candidate"), target);
+                if (!renamePath(staged, target))
+                    throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot commit the candidate"), target, errno);
             }
-        } else if (!QDir().rename(staged, target)) {
-            throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot commit the candidate"), target);
+        } else if (!renamePath(staged, target)) {
+            throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot commit the candidate"), target, errno);
         }
 
         ManagedProfileCacheState state;

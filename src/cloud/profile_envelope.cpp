@@ -190,6 +190,7 @@ ManagedProfileUpdate ProfileUpdateValidator::validateProfileUpdate(const QDateTi
     ManagedProfileDecoding decoded = ManagedProfile::fromJson(payload);
     ManagedProfileUpdate update;
     update.profileVersion = parsed.header.profileVersion;
+    update.schemaVersion = parsed.header.schemaVersion;
     update.profile = std::move(decoded.profile);
     update.rejectedNodes = std::move(decoded.rejectedNodes);
     update.envelopeBytes = dumpJson(envelope);

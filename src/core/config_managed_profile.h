@@ -15,10 +15,14 @@
 namespace qv {
 
 // The account has no usable managed profile; `code()` is the reason, e.g.
-// "no_account_profile".
+// "no_account_profile". The cloud account's own session failures derive
+// from it, so every reader of a failure sees one kind with one code.
 class SessionUnavailableError : public AppError {
 public:
     explicit SessionUnavailableError(const QString &code) : AppError(code, code) {}
+
+protected:
+    SessionUnavailableError(QString code, QString message) : AppError(std::move(code), std::move(message)) {}
 };
 
 class ManagedProfileSource {

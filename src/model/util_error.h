@@ -25,18 +25,21 @@ private:
     QString m_message;
 };
 
-// A failed file-system operation; `path` is the file or directory it was about.
+// A failed file-system operation; `path` is the file or directory it was
+// about, `osError` the operating system's error number (0: none known).
 class FileError : public AppError {
 public:
-    FileError(QString code, QString message, QString path)
-        : AppError(std::move(code), std::move(message)), m_path(std::move(path))
+    FileError(QString code, QString message, QString path, int osError = 0)
+        : AppError(std::move(code), std::move(message)), m_path(std::move(path)), m_osError(osError)
     {
     }
 
     [[nodiscard]] const QString &path() const { return m_path; }
+    [[nodiscard]] int osError() const { return m_osError; }
 
 private:
     QString m_path;
+    int m_osError = 0;
 };
 
 } // namespace qv

@@ -138,6 +138,21 @@ Result<void> checkPrivateDir(const QString &dir, uint uid)
     return Result<void>::success();
 }
 
+Result<void> removeLeftoverCoreConfigs(const QString &homeDir)
+{
+    const QDir home(homeDir);
+    const QStringList leftovers =
+        home.entryList({QStringLiteral("config.yaml"), QStringLiteral("config.yaml.*"), QStringLiteral(".quorvel-validate-*.yaml")},
+                       QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    Result<void> outcome = Result<void>::success();
+    for (const QString &name : leftovers) {
+        const QByteArray path = QFile::encodeName(home.filePath(name));
+        if (::unlink(path.constData()) != 0 && errno != ENOENT && outcome.isSuccess())
+            outcome = failure(QStringLiteral("Cannot remove"), QFile::decodeName(path), errno);
+    }
+    return outcome;
+}
+
 Result<void> secureHomeAtStart(const QString &homeDir, const QString &validationDir)
 {
     // A home moved elsewhere and linked back is the user's choice: its
@@ -150,7 +165,10 @@ Result<void> secureHomeAtStart(const QString &homeDir, const QString &validation
     outcome = makeTreePrivate(real.isEmpty() ? homeDir : real);
     // Files left by a run that ended while the core was checking them.
     const Result<void> swept = emptyPrivateDir(validationDir);
-    return outcome.isSuccess() ? swept : outcome;
+    const Result<void> removed = removeLeftoverCoreConfigs(homeDir);
+    if (!outcome.isSuccess())
+        return outcome;
+    return swept.isSuccess() ? removed : swept;
 }
 
 } // namespace qv

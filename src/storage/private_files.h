@@ -38,9 +38,18 @@ Result<void> emptyPrivateDir(const QString &dir);
 // list (no group or other bits).
 Result<void> checkPrivateDir(const QString &dir, uint uid);
 
-// Makes the home private and empties its folder of files being validated;
-// the program runs it once it holds the single-instance lock, before
-// anything opens a file there. Failures are collected: the start goes on.
+// Deletes the core's configuration files that a run ended by a crash may have
+// left in the home: "config.yaml" with the temporary files written beside it,
+// and the copies made for the core to validate (".quorvel-validate-*.yaml").
+// The managed profile's configuration names its nodes' secrets and lives in
+// plain text only while the core reads it; every set-up writes the file
+// afresh, so nothing is lost. Links are removed, never followed.
+Result<void> removeLeftoverCoreConfigs(const QString &homeDir);
+
+// Makes the home private, empties its folder of files being validated and
+// removes the core configuration a crashed run left; the program runs it
+// once it holds the single-instance lock, before anything opens a file
+// there. Failures are collected: the start goes on.
 Result<void> secureHomeAtStart(const QString &homeDir, const QString &validationDir);
 
 } // namespace qv

@@ -1,8 +1,12 @@
 // The database-backed providers over a real SQLite file: watched queries
 // feed the states, operations publish first and write afterwards, and a
 // failed write takes back only its own change.
+#include "app/startup/managed_profile_wiring.h"
+#include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
+#include "cloud/managed_profile_service.h"
+#include "platform/secret_store.h"
 #include "storage/daos.h"
 
 #include "coro_test.h"
@@ -188,6 +192,46 @@ private slots:
         QCOMPARE(m_p->writesFailed(), quint64(1));
         // The other profile's change is not taken back with the failed one.
         QVERIFY(findById(m_container->read(profilesProvider), 2));
+    }
+
+    // The program's step: the managed profile's selection goes into the
+    // signed-in account's record with the row, so after an unclean exit the
+    // next sign-in finds the node the user chose; signed out nothing is kept.
+    void managedSelectionRecordFollowsPut_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("signed out") << false;
+    }
+    void managedSelectionRecordFollowsPut()
+    {
+        QFETCH(bool, signedIn);
+        auto secrets = std::make_shared<MemorySecretStore>();
+        m_p->setManagedSelectionHook(managedSelectionRecorder(*m_container, std::make_shared<ProfileSelectionStore>(secrets)));
+        QuorvelAuthState auth;
+        auth.phase = signedIn ? QuorvelAuthPhase::signedIn : QuorvelAuthPhase::signedOut;
+        if (signedIn)
+            auth.subject = QStringLiteral("user-1");
+        m_container->set(quorvelAuthActionProvider, auth);
+
+        Profile managed = profile(kManagedProfileId, QStringLiteral("Managed"));
+        managed.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("Tokyo 2"));
+        Profiles(*m_p).put(managed);
+        // Signing out while the write runs files the choice under the
+        // account of the moment of the change.
+        m_container->set(quorvelAuthActionProvider, QuorvelAuthState{});
+        settle();
+        QCOMPARE(m_p->writesFailed(), quint64(0));
+
+        // A later run reads the record from the secure storage afresh.
+        ProfileSelectionStore later(secrets);
+        const std::optional<Profile> restored = runTask(later.loadProfileSelection(QStringLiteral("user-1")));
+        QCOMPARE(restored.has_value(), signedIn);
+        if (signedIn) {
+            QCOMPARE(restored->id, kManagedProfileId);
+            const QString *node = restored->selectedMap.find(QStringLiteral("Proxy"));
+            QCOMPARE(node ? *node : QString(), QStringLiteral("Tokyo 2"));
+        }
     }
 
     void reorderWritesOnlyMovedProfiles()

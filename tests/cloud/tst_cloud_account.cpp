@@ -26,6 +26,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QTest>
 
 using namespace qv;
@@ -66,10 +67,18 @@ private:
     QList<QuorvelAuthState> published;
     QList<ClientConfigState> configs;
 
-    std::unique_ptr<AccountCloudClient> makeClient(std::chrono::milliseconds restoreTimeout = 20s)
+    // The identity the runner records for its core at start.
+    static QString coreIdentity()
+    {
+        return QString::fromLatin1(QCryptographicHash::hash("QuorvelCore test build", QCryptographicHash::Sha256).toHex());
+    }
+
+    std::unique_ptr<AccountCloudClient> makeClient(std::chrono::milliseconds restoreTimeout = 20s,
+                                                   QString coreBuildIdentity = coreIdentity())
     {
         AccountCloudClient::Parts parts;
         parts.build = demoBuild();
+        parts.coreBuildIdentity = std::move(coreBuildIdentity);
         parts.client = ControlPlaneClient::create(nullptr, {ControlPlaneTestServer::endpoint()}, {});
         parts.preferences = prefs.get();
         parts.publishAuth = [this](const QuorvelAuthState &s) { published << s; };
@@ -166,6 +175,7 @@ private slots:
         const Json sent = parseJson(cp->requestsTo("auth/login").value(0).body);
         QCOMPARE(sent["account"].get<std::string>(), cp->account.toStdString()); // trimmed
         QCOMPARE(sent["client"]["installation_id"].get<std::string>().size(), size_t(36));
+        QCOMPARE(sent["client"]["core_version"].get<std::string>(), coreIdentity().toStdString());
         QVERIFY(storedSession());
         // The password lives in no file and in no stored entry.
         QVERIFY(!storedSession()->contains(cp->password));
@@ -193,6 +203,36 @@ private slots:
         QVERIFY(!qv::test::runTask(client->signIn(" ", "x"), 5s));
         QCOMPARE(client->state().errorCode, std::optional<QString>("credentials_required"));
         QCOMPARE(cp->hits.value("auth/login"), 1);
+    }
+
+    // A build that cannot describe its core, or has no account at all,
+    // says so instead of ignoring the sign-in; no request is made.
+    void unusableBuildIsUnconfigured_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no core identity") << "account";
+        QTest::newRow("settings unusable") << "unusable";
+        QTest::newRow("no settings") << "none";
+    }
+    void unusableBuildIsUnconfigured()
+    {
+        QFETCH(QString, kind);
+        std::unique_ptr<CloudClient> client;
+        if (kind == u"account") {
+            client = makeClient(20s, QStringLiteral("QuorvelCore"));
+        } else {
+            client = std::make_unique<SignedOutCloudClient>(
+                [this](const QuorvelAuthState &s) { published << s; },
+                kind == u"unusable" ? std::optional<QString>("missing_or_invalid_build_configuration") : std::nullopt);
+        }
+        QCOMPARE(QuorvelAuthState{}.phase, QuorvelAuthPhase::idle);
+        qv::test::runTask(client->restoreSession(), 5s);
+        QVERIFY(!published.isEmpty());
+        QCOMPARE(published.last().phase, kind == u"none" ? QuorvelAuthPhase::signedOut : QuorvelAuthPhase::unconfigured);
+        QVERIFY(!qv::test::runTask(client->signIn(cp->account, cp->password), 5s));
+        QCOMPARE(published.last().phase, QuorvelAuthPhase::unconfigured);
+        QCOMPARE(published.last().errorCode, std::optional<QString>("missing_or_invalid_build_configuration"));
+        QCOMPARE(cp->hits.value("auth/login"), 0);
     }
 
     void concurrentCallersShareOneRefresh()
@@ -525,22 +565,59 @@ private slots:
         QCOMPARE(QString::fromStdString(Json(keys).dump()), QString::fromStdString(Json(expected).dump()));
     }
 
+    void diagnosticsExportCarriesTheSignIn_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("auth");
+        QTest::addColumn<QStringList>("stages");
+        QTest::addColumn<QString>("errorCode");
+        QTest::newRow("signed in") << "demo-password" << "signedIn" << QStringList{"operation", "context", "decode", "credentials"}
+                                   << QString();
+        QTest::newRow("password refused") << "wrong" << "failed" << QStringList{"operation", "context"}
+                                          << "api_credentials_rejected";
+    }
     void diagnosticsExportCarriesTheSignIn()
     {
-        // A real sign-in leaves its events and its operation record, and no
-        // account name, password or token.
+        // A real sign-in is one recorded `login` operation: its stages and the
+        // attempt of its request under its number, a failure's event with
+        // the error's code, and no account name, password or token.
+        QFETCH(QString, password);
+        QFETCH(QString, auth);
+        QFETCH(QStringList, stages);
+        QFETCH(QString, errorCode);
         DiagnosticsRecorder &recorder = DiagnosticsRecorder::shared();
         auto client = makeClient();
-        auto signing = recorder.runOperation(DiagnosticOperation::login, DiagnosticStage::operation,
-                                             [&client, this](qint64) { return client->signIn(cp->account, cp->password); });
-        QVERIFY(qv::test::runTask(std::move(signing), 15s));
+        QCOMPARE(qv::test::runTask(client->signIn(cp->account, password), 15s), errorCode.isEmpty());
         DiagnosticsExportInputs in;
         in.authPhase = authPhaseName(client->state().phase);
         const QByteArray text = exportCustomerDiagnostics(recorder, in);
         const Json doc = parseJson(text);
         QVERIFY(!doc["events"].empty());
-        QVERIFY(!doc["latest_operations"].empty());
-        QCOMPARE(doc["state"]["auth"], Json("signedIn"));
+        QCOMPARE(doc["state"]["auth"], Json(auth.toStdString()));
+        Json login;
+        for (const Json &record : doc["latest_operations"])
+            if (record["operation"] == "login")
+                login = record;
+        QVERIFY(login.is_object());
+        QVERIFY(login["completed"].get<bool>());
+        QStringList seen;
+        bool attempt = false;
+        for (const Json &event : login["events"]) {
+            QCOMPARE(event["operation_number"], login["operation_number"]);
+            if (event.contains("endpoint_slot")) {
+                attempt = true;
+                continue;
+            }
+            const QString stage = QString::fromStdString(event["stage"].get<std::string>());
+            if (!seen.contains(stage))
+                seen << stage;
+        }
+        QVERIFY(attempt);
+        QCOMPARE(seen, stages);
+        const Json &last = login["events"].back();
+        QCOMPARE(last["stage"], Json("operation"));
+        QCOMPARE(last["outcome"], Json(errorCode.isEmpty() ? "succeeded" : "failed"));
+        QCOMPARE(QString::fromStdString(last.value("error_code", std::string())), errorCode);
         QVERIFY(!text.contains(cp->account.toUtf8()));
         QVERIFY(!text.contains(cp->password.toUtf8()));
         QVERIFY(!text.contains("access-"));

@@ -18,6 +18,9 @@
 #include "http_test_server.h"
 #include "test_main.h"
 
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace qv;
@@ -80,6 +83,46 @@ public:
 
 private:
     TimerSource &m_clock;
+};
+// An HTTP proxy that only tunnels (CONNECT), as a route callback may name
+// one: it records each tunnel's target and pipes the bytes both ways.
+class TunnelProxy : public QTcpServer {
+public:
+    QStringList targets;
+    std::function<std::pair<QHostAddress, quint16>(const QString &host, quint16 port)> resolve;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *client = new QTcpSocket(this);
+        if (!client->setSocketDescriptor(descriptor)) {
+            delete client;
+            return;
+        }
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::readyRead, this, [this, client, head] {
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+            const QByteArray authority = head->left(end).split('\r').value(0).split(' ').value(1);
+            targets << QString::fromLatin1(authority);
+            const qsizetype colon = authority.lastIndexOf(':');
+            const auto [address, port] = resolve(QString::fromLatin1(authority.left(colon)), authority.mid(colon + 1).toUShort());
+            auto *upstream = new QTcpSocket(client);
+            connect(upstream, &QTcpSocket::connected, client, [client, upstream] {
+                client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+                if (client->bytesAvailable() > 0)
+                    upstream->write(client->readAll());
+            });
+            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            upstream->connectToHost(address, port);
+        });
+    }
 };
 } // namespace
 
@@ -224,6 +267,120 @@ private slots:
                         && event.value("tls_verification", "") == "self_signed");
             QVERIFY(rejected);
         }
+    }
+
+    // A connection that answered with a known length carries the next
+    // request to the same origin and address until it has idled 3 s (on
+    // the transport's clock); a server that closes leaves nothing kept, and
+    // at most 16 origins are kept, a new one closing the oldest's.
+    void keptConnectionsServeTheNextRequest()
+    {
+        HttpTestServer keeping;
+        keeping.useTls(pki->server, pki->serverKey);
+        keeping.keepAlive = true;
+        keeping.setHandler([](const HttpTestRequest &) { return HttpTestReply::ok("{}"); });
+        QVERIFY(keeping.start());
+        a.setHandler([](const HttpTestRequest &) { return HttpTestReply::ok("{}"); });
+        route("203.0.113.30", keeping.serverPort());
+        route("203.0.113.31", a.serverPort());
+        ManualTimerSource clock;
+        HttpsTransport::Options options;
+        options.timers = &clock;
+        HttpsTransport transport(options);
+        const auto send = [&](const QString &id, const QString &address) {
+            auto request = std::make_shared<TransportRequest>();
+            request->endpoint = endpointAt(id, address, 100);
+            request->url = QUrl(QStringLiteral("https://%1.quorvel.test/api/v1/client/bootstrap").arg(id));
+            request->body = "{}";
+            request->safeToReplay = true;
+            return qv::test::runTask(transport.fetch(request, nullptr, nullptr), 10s).status;
+        };
+
+        QCOMPARE(send("alpha", "203.0.113.30"), 200);
+        QCOMPARE(transport.idleConnections(), 1);
+        QCOMPARE(send("alpha", "203.0.113.30"), 200);
+        QCOMPARE(keeping.requests.size(), 2);
+        QCOMPARE(keeping.connections, 1);
+        QCOMPARE(transport.idleConnections(), 1);
+
+        clock.advance(HttpsTransport::kIdleTimeout - 1ms);
+        QCOMPARE(transport.idleConnections(), 1);
+        clock.advance(1ms);
+        QCOMPARE(transport.idleConnections(), 0);
+        QCOMPARE(send("alpha", "203.0.113.30"), 200);
+        QCOMPARE(keeping.connections, 2);
+
+        // Another connect address is another origin of the pool.
+        QCOMPARE(send("alpha", "203.0.113.31"), 200); // answered "Connection: close"
+        QCOMPARE(transport.idleConnections(), 1);
+
+        for (int i = 0; i < int(HttpsTransport::kPinnedCapacity); ++i) {
+            const QString address = QStringLiteral("203.0.113.%1").arg(40 + i);
+            route(address, keeping.serverPort());
+            QCOMPARE(send(QStringLiteral("e%1").arg(i), address), 200);
+        }
+        QCOMPARE(transport.pooledOrigins(), int(HttpsTransport::kPinnedCapacity));
+        QCOMPARE(transport.idleConnections(), int(HttpsTransport::kPinnedCapacity));
+        const int before = keeping.connections;
+        QCOMPARE(send("alpha", "203.0.113.30"), 200); // its origin was the oldest: closed
+        QCOMPARE(keeping.connections, before + 1);
+        QCOMPARE(send("e15", "203.0.113.55"), 200); // still kept
+        QCOMPARE(keeping.connections, before + 1);
+
+        // A URL of another origin than its endpoint's never rides the
+        // endpoint's address or its kept connections.
+        auto foreign = std::make_shared<TransportRequest>();
+        foreign->endpoint = endpointAt("e15", "203.0.113.55", 100);
+        foreign->url = QUrl(QStringLiteral("https://elsewhere.quorvel.test/api/v1/client/bootstrap"));
+        const qsizetype sent = keeping.requests.size();
+        try {
+            qv::test::runTask(transport.fetch(foreign, nullptr, nullptr), 10s);
+            QFAIL("another origin must be refused");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.code(), QStringLiteral("control_entry_origin_mismatch"));
+        }
+        QCOMPARE(keeping.requests.size(), sent);
+    }
+
+    // The secondary client goes where its route callback says: through the
+    // named proxy, with the URL's host as TLS name; an endpoint pinned to an
+    // address is never sent through it.
+    void secondaryClientFollowsItsRoute()
+    {
+        TunnelProxy proxy;
+        proxy.resolve = [this](const QString &host, quint16 port) {
+            return host == u"alpha.quorvel.test" && port == 443 ? std::pair(QHostAddress(QHostAddress::LocalHost), a.serverPort())
+                                                                : std::pair(QHostAddress(), quint16(0));
+        };
+        QVERIFY(proxy.listen(QHostAddress::LocalHost, 0));
+        a.setHandler([](const HttpTestRequest &) { return HttpTestReply::ok("{}"); });
+        ControlPlaneClient::Options options;
+        options.secondaryRoute = [&proxy](const QUrl &) {
+            return std::optional<QNetworkProxy>(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+        };
+        auto client = ControlPlaneClient::create(nullptr, {endpointAt("alpha", "203.0.113.10", 100)}, options);
+
+        auto request = std::make_shared<TransportRequest>();
+        request->url = QUrl(QStringLiteral("https://alpha.quorvel.test/api/v1/client/bootstrap"));
+        request->body = "{}";
+        try {
+            QCOMPARE(qv::test::runTask(client->secondary().fetch(request, nullptr, nullptr), 10s).status, 200);
+        } catch (const TransportError &e) {
+            QFAIL(qPrintable(e.code() + u' ' + e.detail()));
+        }
+        QCOMPARE(proxy.targets, QStringList{"alpha.quorvel.test:443"});
+        QCOMPARE(a.requests.size(), 1);
+        QCOMPARE(a.requests.value(0).header("Host"), "alpha.quorvel.test");
+
+        auto pinned = std::make_shared<TransportRequest>(*request);
+        pinned->endpoint = endpointAt("alpha", "203.0.113.10", 100);
+        try {
+            qv::test::runTask(client->secondary().fetch(pinned, nullptr, nullptr), 10s);
+            QFAIL("a pinned endpoint must not go through the route");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.code(), QStringLiteral("invalid_direct_entry"));
+        }
+        QCOMPARE(proxy.targets.size(), 1);
     }
 
     void healthAfterFailover()

@@ -1,5 +1,6 @@
 // Error bodies of the control plane mapped to failures, and the DNS
 // messages of the cloud's resolver: built, parsed and refused.
+#include "cloud/account_session.h"
 #include "cloud/cloud_errors.h"
 #include "cloud/doh_resolver.h"
 #include "model/util_error.h"
@@ -122,6 +123,10 @@ private slots:
         ok.statusCode = 204;
         ensureSuccessStatus(ok);
         QCOMPARE(controlPlaneErrorCode(std::make_exception_ptr(std::runtime_error("x"))), "unexpected_error");
+        QCOMPARE(controlPlaneErrorCode(std::make_exception_ptr(SessionUnavailableException("refresh_expired"))),
+                 "refresh_expired");
+        QCOMPARE(controlPlaneErrorCode(std::make_exception_ptr(SessionUnavailableError("managed_profile_stop_failed"))),
+                 "managed_profile_stop_failed");
         QCOMPARE(decodeJsonObjectBody(R"({"a":1})")["a"].get<int>(), 1);
         QVERIFY_THROWS_EXCEPTION(DecodeError, decodeJsonObjectBody("[1]"));
     }

@@ -124,23 +124,33 @@ private slots:
     void operationScopes()
     {
         DiagnosticsRecorder recorder;
-        // A nested sync adds to the same record; an event outside every scope reaches none.
+        // A nested sync adds to the same record, and so does an event of the
+        // scope's kind recorded without a number (a nested stage, an attempt
+        // trace); an event of another kind, or outside every scope, reaches none.
         const bool ok = test::runTask(recorder.runOperation(
             DiagnosticOperation::sync, DiagnosticStage::operation, [&](qint64 number) -> QCoro::Task<bool> {
                 DiagnosticFacts facts;
                 facts.operationNumber = number;
                 recorder.record(DiagnosticOperation::sync, DiagnosticStage::compile, DiagnosticOutcome::succeeded, facts);
-                recorder.record(DiagnosticOperation::sync, DiagnosticStage::compile, DiagnosticOutcome::succeeded);
-                auto inner = recorder.runOperation(DiagnosticOperation::sync, DiagnosticStage::operation,
-                                                   [](qint64) -> QCoro::Task<bool> { co_return false; }, number);
+                recorder.record(DiagnosticOperation::sync, DiagnosticStage::render, DiagnosticOutcome::succeeded);
+                recorder.record(DiagnosticOperation::refresh, DiagnosticStage::http, DiagnosticOutcome::succeeded);
+                auto inner = recorder.runOperation(DiagnosticOperation::sync, DiagnosticStage::cacheStage,
+                                                   [](qint64) -> QCoro::Task<bool> { co_return false; });
                 co_return !co_await std::move(inner);
             }));
         QVERIFY(ok);
+        recorder.record(DiagnosticOperation::sync, DiagnosticStage::compile, DiagnosticOutcome::succeeded);
+        QVERIFY(recorder.events().back()["operation_number"].is_null());
+        QVERIFY(recorder.events().at(recorder.events().size() - 5)["operation_number"].is_null()); // the refresh
         const auto *record = recorder.latestOperation(DiagnosticOperation::sync);
         QVERIFY(record);
         QVERIFY(record->completed);
-        QCOMPARE(record->events.size(), size_t(5)); // started, compile, inner started and failed, succeeded
-        QCOMPARE(toQString(record->events.at(3)["outcome"].get<std::string>()), QStringLiteral("failed"));
+        // started, compile, render, inner started and failed, succeeded
+        QCOMPARE(record->events.size(), size_t(6));
+        QCOMPARE(toQString(record->events.at(2)["stage"].get<std::string>()), QStringLiteral("render"));
+        QCOMPARE(toQString(record->events.at(4)["outcome"].get<std::string>()), QStringLiteral("failed"));
+        for (const Json &event : record->events)
+            QCOMPARE(event["operation_number"].get<qint64>(), record->operationNumber);
         QCOMPARE(record->toJson()["complete_history"].get<bool>(), true);
         const qint64 first = record->operationNumber;
 
@@ -156,6 +166,8 @@ private slots:
         record = recorder.latestOperation(DiagnosticOperation::sync);
         QVERIFY(record->operationNumber != first);
         QCOMPARE(toQString(record->events.back()["outcome"].get<std::string>()), QStringLiteral("failed"));
+        // The failure's event carries its error's report.
+        QCOMPARE(toQString(record->events.back()["error_code"].get<std::string>()), QStringLiteral("unexpected_error"));
         QVERIFY(!recorder.latestOperation(DiagnosticOperation::login));
     }
 

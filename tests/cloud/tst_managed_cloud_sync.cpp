@@ -10,6 +10,8 @@
 #include "cloud/account_managed_sync.h"
 #include "cloud/control_plane_client.h"
 #include "cloud/credential_channel.h"
+#include "cloud/diagnostics.h"
+#include "cloud/diagnostics_export.h"
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
@@ -24,9 +26,11 @@
 #include "test_main.h"
 
 #include <QDirIterator>
+#include <QUuid>
 #include <QTcpServer>
 #include <QTest>
 
+#include <cerrno>
 #include <set>
 
 using namespace qv;
@@ -103,10 +107,13 @@ private:
     }
 
     quint16 mixedPort = 0;
+    bool failRender = false;
 
     // The core's configuration as the application renders profile -1.
     QCoro::Task<QString> renderForCore(Json compiled) const
     {
+        if (failRender)
+            throw formatError(QStringLiteral("the configuration builder refused the profile"));
         ManagedProfileBuildInput input;
         input.patchConfig.mixedPort = mixedPort;
         return buildCoreConfigForProfile(std::move(input), std::move(compiled));
@@ -119,6 +126,7 @@ private:
         AccountCloudClient::Parts parts;
         parts.build = build();
         parts.client = ControlPlaneClient::create(nullptr, {ControlPlaneTestServer::endpoint()}, {});
+        parts.coreBuildIdentity = QString(64, u'c');
         parts.preferences = prefs.get();
         parts.requestDeadline = 2s;
         run->account = std::make_unique<AccountCloudClient>(std::move(parts));
@@ -208,6 +216,7 @@ private slots:
         setCredentialSecretStore(secrets);
         prefs = std::make_unique<PreferencesStore>(core->home.filePath("prefs.json"), std::make_shared<MemorySecretStore>());
         markerOnDisk = 0;
+        failRender = false;
         mixedPort = managed_cloud_sync::unusedLoopbackPort();
     }
     void cleanup()
@@ -301,12 +310,103 @@ private slots:
         QCOMPARE(proxyNodes(), nodes);
     }
 
+    // A sync that fails in one step of the merge: the export's record of
+    // the latest sync holds every event of it under one operation number
+    // (its request's attempts too), the failed step's event carries the
+    // error's report and the operation's failure names the same code.
+    void syncFailureAtEachStageIsInTheExport_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("the service is down") << "prepare" << "api_server";
+        QTest::newRow("no usable node") << "compile" << "compile_no_compatible_nodes";
+        QTest::newRow("the builder refuses") << "render" << "invalid_format";
+        QTest::newRow("the cache cannot stage") << "cacheStage" << QStringLiteral("filesystem_%1").arg(ENOTDIR);
+    }
+    void syncFailureAtEachStageIsInTheExport()
+    {
+        QFETCH(QString, stage);
+        QFETCH(QString, code);
+        const QString serviceRequestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (stage == u"prepare") {
+            cp->script = [&](const QString &route, const qv::test::HttpTestRequest &) -> std::optional<qv::test::HttpTestReply> {
+                if (route != u"client/sync")
+                    return std::nullopt;
+                return ControlPlaneTestServer::json(
+                    503, Json::object({{"error", Json::object({{"code", "maintenance"}, {"request_id", serviceRequestId.toStdString()}})}}));
+            };
+        } else if (stage == u"compile") {
+            Json payload = parseJson(ControlPlaneTestServer::demoManagedPayload());
+            for (Json &node : payload["nodes"])
+                node["enabled_until"] = "2001-01-01T00:00:00Z";
+            cp->managedProfile->payload = dumpJson(payload);
+        } else if (stage == u"render") {
+            failRender = true;
+        } else {
+            // Where the candidates go, a file: the staging directory cannot be made.
+            QVERIFY(QDir().mkpath(cacheDir()));
+            QFile blocker(cacheDir() + "/staging");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        auto run = startRun();
+        QVERIFY(qv::test::runTask(run->account->signIn(cp->account, cp->password), 15s));
+        QVERIFY(!qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+        QCOMPARE(run->controller->state().failure->code, code);
+
+        const Json doc = parseJson(exportCustomerDiagnostics(DiagnosticsRecorder::shared(), {}));
+        Json sync;
+        for (const Json &record : doc["latest_operations"])
+            if (record["operation"] == "sync")
+                sync = record;
+        QVERIFY(sync.is_object());
+        QVERIFY(sync["completed"].get<bool>());
+        const qint64 number = sync["operation_number"].get<qint64>();
+        QStringList stages;
+        bool attemptSeen = false;
+        Json failedStep;
+        Json failedOperation;
+        for (const Json &event : sync["events"]) {
+            QCOMPARE(event["operation_number"].get<qint64>(), number);
+            if (event["operation"] != "sync")
+                continue;
+            if (event.contains("endpoint_slot")) {
+                attemptSeen = true;
+                continue;
+            }
+            const QString name = QString::fromStdString(event["stage"].get<std::string>());
+            if (event["outcome"] == "started")
+                stages << name;
+            if (event["outcome"] == "failed" && name == stage)
+                failedStep = event;
+            if (event["outcome"] == "failed" && name == u"operation" && event.contains("sync_request_id"))
+                failedOperation = event;
+        }
+        QVERIFY(attemptSeen); // the request's own attempt, inside the operation
+        const QStringList merge{"prepare", "compile", "render", "cacheStage"};
+        QCOMPARE(stages.mid(1), merge.mid(0, merge.indexOf(stage) + 1));
+        QVERIFY2(failedStep.is_object(), qPrintable(stage));
+        QCOMPARE(QString::fromStdString(failedStep["error_code"].get<std::string>()), code);
+        QCOMPARE(QString::fromStdString(failedOperation["error_code"].get<std::string>()), code);
+        if (stage == u"prepare") {
+            QCOMPARE(failedStep["error_http_status"].get<int>(), 503);
+            QCOMPARE(QString::fromStdString(failedStep["error_request_id"].get<std::string>()), serviceRequestId);
+        }
+        if (stage == u"compile") {
+            QCOMPARE(failedStep["node_compilation"]["supplied_nodes"].get<int>(), 3);
+            QCOMPARE(failedStep["node_compilation"]["compiled_nodes"].get<int>(), 0);
+        }
+        // Nothing of the failed sync reached the cache's index or the core's file.
+        QVERIFY(stateFile().isEmpty());
+        QVERIFY(!QFile::exists(home() + "/config.yaml"));
+    }
+
     void hostileEnvelopeFromTheServerChangesNothingStored_data()
     {
         QTest::addColumn<QString>("attack");
         QTest::addColumn<QString>("code");
         QTest::newRow("bad signature") << "signature" << "profile_signatureInvalid";
         QTest::newRow("replay of version 1") << "replay" << "profile_rollbackDetected";
+        QTest::newRow("envelope of another schema than the answer's") << "schema" << "api_invalidResponse";
     }
     void hostileEnvelopeFromTheServerChangesNothingStored()
     {
@@ -332,6 +432,8 @@ private slots:
                 return;
             if (attack == u"signature")
                 body["profile"]["signed"]["profile_id"] = "another-profile";
+            else if (attack == u"schema")
+                body["profile_schema_version"] = body["profile_schema_version"].get<qint64>() == 2 ? 1 : 2;
             else
                 body["profile"] = versionOne;
         };

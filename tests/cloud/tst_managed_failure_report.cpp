@@ -1,6 +1,7 @@
 // The report a failed managed-profile sync leaves in the log: one
 // report-safe code and the ids support needs, never a message text.
 
+#include "cloud/account_session.h"
 #include "cloud/cloud_errors.h"
 #include "cloud/managed_failure_report.h"
 #include "cloud/managed_profile_cache.h"
@@ -9,6 +10,8 @@
 #include "test_main.h"
 
 #include <QTest>
+
+#include <cerrno>
 
 using namespace qv;
 
@@ -31,6 +34,26 @@ private slots:
         QTest::newRow("refused envelope") << std::make_exception_ptr(ProfileUpdateRejectedException("expired"))
                                           << "profile_expired";
         QTest::newRow("format") << std::make_exception_ptr(formatError("bad")) << "invalid_format";
+        // The session's failures keep their code, whichever layer raised them.
+        QTest::newRow("session changed") << std::make_exception_ptr(SessionUnavailableException("session_changed"))
+                                         << "session_session_changed";
+        QTest::newRow("managed stop failed") << std::make_exception_ptr(SessionUnavailableError("managed_profile_stop_failed"))
+                                             << "session_managed_profile_stop_failed";
+        QTest::newRow("session code outside the list")
+            << std::make_exception_ptr(SessionUnavailableException("no_account_profile")) << "session_unavailable";
+        // File-system failures report the system's own error number.
+        const auto failedWrite = [](const QString &path) {
+            try {
+                ManagedProfileCache::atomicWriteBytes(path, "x", ".tmp");
+            } catch (...) {
+                return std::current_exception();
+            }
+            return std::exception_ptr();
+        };
+        QTest::newRow("write into a missing directory")
+            << failedWrite(QStringLiteral("/nonexistent-quorvel-dir/state.json")) << QStringLiteral("filesystem_%1").arg(ENOENT);
+        QTest::newRow("write below a file")
+            << failedWrite(QStringLiteral("/dev/null/state.json")) << QStringLiteral("filesystem_%1").arg(ENOTDIR);
         QTest::newRow("anything else") << std::make_exception_ptr(std::runtime_error("secret text")) << "unexpected_error";
     }
     void codes()

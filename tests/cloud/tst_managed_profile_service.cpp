@@ -3,6 +3,7 @@
 // Full and incremental syncs, the single full retry after a failed
 // activation, hostile envelopes, the restore at start and the sign-out.
 
+#include "cloud/credential_channel.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
 #include "cloud/managed_config_compiler.h"
@@ -16,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace qv;
@@ -282,6 +284,35 @@ private slots:
         QCOMPARE(f.currentId, std::optional<qint64>());
         QCOMPARE(c->state().phase, ManagedProfilePhase::idle);
         QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+    }
+
+    // A sign-out keeps the user's last choice in the account's record,
+    // unless the secure storage waits for the user's approval: then writing
+    // would only ask again, and the record stays as it was.
+    void signOutRecordsTheSelectionUnlessStorageWaits_data()
+    {
+        QTest::addColumn<bool>("approvalPending");
+        QTest::newRow("storage open") << false;
+        QTest::newRow("storage waits for approval") << true;
+    }
+    void signOutRecordsTheSelectionUnlessStorageWaits()
+    {
+        QFETCH(bool, approvalPending);
+        ServiceFixture f;
+        f.marker = 6;
+        auto c = f.controller();
+        f.sync.answers = {[] { return updated(4, 2); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        const std::optional<Profile> before = runTask(f.selections->loadProfileSelection("user-1"));
+        QVERIFY(before && f.managed);
+        f.managed->selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("picked by the user"));
+        CredentialAccess::instance().setRequired(approvalPending);
+        const auto reset = qScopeGuard([] { CredentialAccess::instance().setRequired(false); });
+        runTask(c->deactivateForSignOut());
+        const std::optional<Profile> after = runTask(f.selections->loadProfileSelection("user-1"));
+        QVERIFY(after);
+        const QString *node = after->selectedMap.find(QStringLiteral("Proxy"));
+        QCOMPARE(node && *node == u"picked by the user", !approvalPending);
     }
 
     // Envelopes signed as the service signs them, verified as the sync

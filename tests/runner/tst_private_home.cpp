@@ -85,7 +85,11 @@ private slots:
         if (oldHome) {
             setFileMode(home, 0755);
             writeFileWithMode(home + QStringLiteral("/profiles/7.yaml"), "proxies: []\n", 0644);
-            writeFileWithMode(home + QStringLiteral("/config.yaml"), "mixed-port: 7890\n", 0644);
+            // The managed profile's configuration as a crash between its
+            // write and its removal leaves it, with a validation copy.
+            writeFileWithMode(home + QStringLiteral("/config.yaml"), "proxies: [{password: node-secret}]\n", 0644);
+            writeFileWithMode(home + QStringLiteral("/config.yaml.v2-4f1c.tmp"), "proxies: [{password: node-secret}]\n", 0600);
+            writeFileWithMode(home + QStringLiteral("/.quorvel-validate-v2-4f1c.yaml"), "proxies: [{password: node-secret}]\n", 0600);
             writeFileWithMode(home + QStringLiteral("/backup.zip"), "PK", 0664);
             // Left by a run that died while the core checked a download.
             writeFileWithMode(home + QStringLiteral("/validating/temp4711"), "proxies: [{password: hunter2}]\n", 0644);
@@ -130,6 +134,11 @@ private slots:
         QCOMPARE(QDir(home + QStringLiteral("/validating")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
         if (oldHome) {
+            QVERIFY(!QFile::exists(home + QStringLiteral("/config.yaml.v2-4f1c.tmp")));
+            QVERIFY(!QFile::exists(home + QStringLiteral("/.quorvel-validate-v2-4f1c.yaml")));
+            QFile config(home + QStringLiteral("/config.yaml")); // this start's own
+            QVERIFY(config.open(QIODevice::ReadOnly));
+            QVERIFY(!config.readAll().contains("node-secret"));
             QCOMPARE(fileModeOf(outside), 0644);
             QVERIFY(QFile::exists(home + QStringLiteral("/profiles/7.yaml")));
             // The interrupted restore was undone and its leftovers are gone.

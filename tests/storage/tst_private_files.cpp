@@ -1,5 +1,6 @@
 // The home as its user's alone: an old home with open modes tightened at
-// start (links left alone), files being validated swept, the database with
+// start (links left alone), files being validated and core configurations
+// left by a crash swept, the database with
 // its -wal and -shm private whatever the umask, and the checks that decide
 // whether a directory may be trusted.
 #include "storage/app_database.h"
@@ -74,13 +75,40 @@ private slots:
             QCOMPARE(modeOf(entry.filePath()), entry.isDir() ? 0700 : 0600);
             ++checked;
         }
-        QCOMPARE(checked, 9); // 4 directories (validating kept) and 5 files
+        QCOMPARE(checked, 8); // 4 directories (validating kept) and 4 files: config.yaml is a leftover
         QCOMPARE(modeOf(home), 0700);
         QCOMPARE(QDir(home + QStringLiteral("/validating")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                                       | QDir::NoDotAndDotDot),
                  QStringList());
         QCOMPARE(modeOf(outside), 0755);
         QCOMPARE(modeOf(outside + QStringLiteral("/shared.yaml")), 0644);
+    }
+
+    // A crash between writing the core's configuration and removing it
+    // leaves node secrets in plain text; the next start takes them away and
+    // keeps everything else.
+    void coreConfigLeftoversGoAtStart()
+    {
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QStringList leftovers{QStringLiteral("config.yaml"), QStringLiteral("config.yaml.v3-0a1b.tmp"),
+                                    QStringLiteral("config.yaml.rollback-v3-0a1b.tmp"), QStringLiteral("config.yaml.Xq2Zt1"),
+                                    QStringLiteral(".quorvel-validate-v3-0a1b.yaml")};
+        const QStringList kept{QStringLiteral("preferences.json"), QStringLiteral("database.sqlite"),
+                               QStringLiteral("profiles/-1.yaml"), QStringLiteral("profiles/config.yaml"),
+                               QStringLiteral("my-config.yaml")};
+        for (const QString &name : leftovers + kept)
+            write(home + u'/' + name, 0600);
+        write(dir.filePath(QStringLiteral("elsewhere.yaml")), 0600);
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere.yaml")), home + QStringLiteral("/config.yaml.link")));
+
+        const Result<void> secured = secureHomeAtStart(home, home + QStringLiteral("/validating"));
+        QVERIFY2(secured.isSuccess(), qPrintable(secured.message));
+        for (const QString &name : leftovers + QStringList{QStringLiteral("config.yaml.link")})
+            QVERIFY2(!QFileInfo(home + u'/' + name).exists() && !QFileInfo(home + u'/' + name).isSymLink(), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFile::exists(home + u'/' + name), qPrintable(name));
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("elsewhere.yaml")))); // a link's target is not ours
     }
 
     void databaseIsPrivate()

@@ -105,6 +105,10 @@ public:
     }
 
     QList<HttpTestRequest> requests;
+    // Keeps each connection open after an answer with a length, for the
+    // next request on it (HTTP/1.1 keep-alive); off: every answer closes.
+    bool keepAlive = false;
+    int connections = 0; // connections accepted
     int answered = 0;
     int abandoned = 0; // connections the client closed before the answer went out
     qint64 endlessSent = 0; // bytes of endless bodies handed to the sockets
@@ -131,6 +135,7 @@ protected:
                 return;
             }
         }
+        ++connections;
         auto conn = std::make_shared<Connection>();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, conn] {
             if (conn->requested)
@@ -200,9 +205,17 @@ private:
                     length += piece.size();
                 if (reply.withLength)
                     out += "Content-Length: " + QByteArray::number(length) + "\r\n";
-                out += "Connection: close\r\n\r\n";
+                const bool kept = keepAlive && reply.withLength && reply.trickle.isEmpty();
+                out += kept ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
                 guard->write(out);
                 guard->write(reply.body);
+                if (kept) {
+                    // Ready for the next request on this connection.
+                    conn->buffer.clear();
+                    conn->requested = false;
+                    conn->answered = false;
+                    return;
+                }
             }
             if (reply.endless) {
                 auto more = [this, guard] {

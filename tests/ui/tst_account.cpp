@@ -267,6 +267,7 @@ struct SyncedAccount {
         parts.build.purchaseUrl = parts.build.supportUrl;
         parts.build.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
         parts.client = ControlPlaneClient::create(nullptr, {test::ControlPlaneTestServer::endpoint()}, {});
+        parts.coreBuildIdentity = QString(64, u'c');
         parts.preferences = prefs.get();
         state::Container *c = &ui.container;
         parts.publishAuth = [c](const QuorvelAuthState &s) { c->set(state::quorvelAuthActionProvider, s); };

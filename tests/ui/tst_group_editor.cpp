@@ -12,6 +12,8 @@
 #include "model/messages.h"
 #include "model/timer_source.h"
 #include "storage/daos.h"
+#include "net/http_client.h"
+#include "ui/controls/icon_cache.h"
 #include "ui/pages/groups/group_editing.h"
 #include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/groups/groups_view_model.h"
@@ -19,6 +21,7 @@
 #include "ui/pages/groups/row_list_model.h"
 
 #include "coro_test.h"
+#include "http_test_server.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -488,6 +491,36 @@ private slots:
         QVERIFY(runTask(e->save()));
         settle();
         QTRY_COMPARE(runTask(m_db->iconRecords().search("c.example")).size(), size_t(1));
+    }
+
+    // An icon downloaded for the first time lands in the records the icon
+    // dialog lists; a cached copy, fresh or expired, adds none.
+    void downloadedIconsAreRecorded()
+    {
+        test::HttpTestServer server([](const test::HttpTestRequest &) { return test::HttpTestReply::ok(QByteArray("\x89PNG\r\n\x1a\n", 8)); });
+        QVERIFY(server.start());
+        QTemporaryDir cacheDir;
+        HttpClient http;
+        IconCache cache(cacheDir.path(), &http);
+        cache.setRecordHook(IconCache::databaseRecordHook(*m_db));
+        const QString url = server.url(QStringLiteral("/flag.png")).toString();
+        QSignalSpy ready(&cache, &IconCache::fileReady);
+
+        runTask(cache.load(url));
+        QCOMPARE(ready.count(), 1);
+        QTRY_COMPARE(runTask(m_db->iconRecords().search(QStringLiteral("/flag.png"))).size(), size_t(1));
+        const std::vector<IconRecord> first = runTask(m_db->iconRecords().search(QString()));
+
+        runTask(cache.load(url)); // valid on disk: shown, not fetched
+        QCOMPARE(server.requests.size(), 1);
+        QFile file(cache.pathFor(url));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-8), QFileDevice::FileModificationTime));
+        file.close();
+        runTask(cache.load(url)); // expired: fetched again, not recorded again
+        QCOMPARE(server.requests.size(), 2);
+        settle();
+        QCOMPARE(runTask(m_db->iconRecords().search(QString())), first);
     }
 
     // The groups saved through the editor are the configuration's groups.

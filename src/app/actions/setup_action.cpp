@@ -508,6 +508,11 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         std::function<QCoro::Task<>()> nothing = []() -> QCoro::Task<> { co_return; };
         auto sending = m_core.facade().coreSetupConfig(buildSetupParams(), std::move(nothing));
         const QString answer = co_await std::move(sending);
+        // The core has read the file by the time it answers; the managed
+        // configuration names node secrets and lives only in its encrypted
+        // cache, so its plain copy goes before anything else can run.
+        if (managed)
+            QFile::remove(path);
         if (!answer.isEmpty() && !answer.endsWith(QStringLiteral("is empty"))) {
             if (answer == u"tun_start_failed") {
                 auto cleanup = stopCoreListeners();
@@ -520,8 +525,6 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
             auto applied = onApplied();
             co_await std::move(applied);
         }
-        if (managed)
-            QFile::remove(path); // the managed configuration lives only in its encrypted cache
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
         if (onDone) {
             auto done = onDone();

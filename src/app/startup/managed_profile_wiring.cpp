@@ -66,6 +66,23 @@ QCoro::Task<std::optional<QString>> credentialScopeForCache()
 
 } // namespace
 
+state::ManagedSelectionHook managedSelectionRecorder(state::Container &c, std::shared_ptr<ProfileSelectionStore> selections)
+{
+    state::Container *container = &c;
+    return [container, selections = std::move(selections)](const Profile &profile) -> state::ManagedSelectionStep {
+        // The account of the moment of the change: a sign-out while the
+        // write runs must not file the choice under nobody, or under the
+        // next account.
+        const QuorvelAuthState auth = container->read(state::quorvelAuthActionProvider);
+        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
+            return {};
+        return [selections, subject = *auth.subject, profile]() -> QCoro::Task<> {
+            auto saving = selections->saveProfileSelection(subject, profile);
+            co_await std::move(saving);
+        };
+    };
+}
+
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
 {
     // The report holds codes and ids only, never a message text or an
@@ -146,6 +163,13 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
                 auto updating = actions->proxies->updateGroups();
                 co_await std::move(updating);
             }
+            // The new configuration may name other providers: the list is
+            // read again from the core, as after any other set-up.
+            if (CoreFacade *facade = CoreFacade::instance()) {
+                auto reading = facade->coreGetExternalProviders();
+                std::vector<ExternalProvider> providers = co_await std::move(reading);
+                container->set(state::providersProvider, std::move(providers));
+            }
             container->set(state::checkIpNumProvider, container->read(state::checkIpNumProvider) + 1);
         };
         auto service = std::make_shared<ManagedProfileApplicationService>(std::move(p));
@@ -166,7 +190,6 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
     h.setCurrentProfileId = [container](std::optional<qint64> id) { container->set(state::currentProfileIdProvider, id); };
     h.managedProfile = [container] { return managedProfileOf(*container); };
     h.selections = selections;
-    h.credentialAccessRequired = [] { return false; };
     h.nodeChanged = [](QString node) {
         GlobalState::instance().showTipMessage(Messages::format(QStringLiteral("quorvelNodeChangedAfterUpdate"), {node}));
     };
@@ -194,6 +217,8 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         container->set(state::delayDataSourceProvider, DelayMap{});
     };
     h.publish = [container](const ManagedProfileActionState &s) { publishManagedProfileState(*container, s); };
+    if (state::DbProviders *db = c.service<state::DbProviders>())
+        db->setManagedSelectionHook(managedSelectionRecorder(c, selections));
     return std::make_unique<AccountManagedProfileService>(std::move(h));
 }
 

@@ -3,6 +3,8 @@
 // client. Signed out it behaves as a machine without an account: no sync,
 // and a start clears a stale selection of profile -1.
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 
@@ -10,6 +12,8 @@ namespace qv {
 
 class AccountManagedProfileService;
 class ManagedProfileSyncApi;
+class ProfileSelectionStore;
+struct Profile;
 struct ManagedProfileActionState;
 class SetupAction;
 
@@ -29,6 +33,14 @@ struct ManagedProfileActions {
 std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Container &c,
                                                                   std::shared_ptr<ManagedProfileActions> actions,
                                                                   std::function<ManagedProfileSyncApi *()> syncApi);
+
+// The step Profiles::put runs for the managed profile (installed with
+// DbProviders::setManagedSelectionHook): while an account is signed in, the
+// profile's selection goes into that account's selection record, so a node
+// the user chose survives an unclean exit and comes back at the next
+// sign-in. Signed out there is nothing to store.
+[[nodiscard]] std::function<std::function<QCoro::Task<>()>(const Profile &)>
+managedSelectionRecorder(state::Container &c, std::shared_ptr<ProfileSelectionStore> selections);
 
 // What the service publishes: the state goes to its provider, where the
 // account card reads it, and a failed sync's report to the log.

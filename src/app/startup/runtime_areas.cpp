@@ -7,6 +7,7 @@
 #include "app/actions/system_action.h"
 #include "app/actions/update_check.h"
 #include "app/startup/app_controller.h"
+#include "app/startup/global_state.h"
 #include "app/startup/managed_profile_wiring.h"
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/profile_wiring.h"
@@ -148,7 +149,7 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
     };
     auto account = makeAccountCloudClient(
         publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
-        stopManaged, &area->entries);
+        GlobalState::instance().coreBuildIdentity.value_or(QString()), stopManaged, &area->entries);
     area->account = account.get();
     // The cached manifest starts loading at launch, not with the first request.
     if (area->entries) {
@@ -163,7 +164,12 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
         }
         area->cloud = std::move(account);
     } else {
-        area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish));
+        // Settings that are there but unusable are a fault of this build,
+        // which the account card names; without any the machine is signed out.
+        std::optional<QString> problem;
+        if (buildHasCloudSettings())
+            problem = QStringLiteral("missing_or_invalid_build_configuration");
+        area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish), std::move(problem));
     }
     area->managedActions = std::make_shared<ManagedProfileActions>();
     area->managed = wireManagedProfiles(c, area->managedActions,

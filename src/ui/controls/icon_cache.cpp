@@ -1,7 +1,10 @@
 #include "ui/controls/icon_cache.h"
 
 #include "net/http_client.h"
+#include "model/utils.h"
+#include "storage/app_database.h"
 #include "storage/app_paths.h"
+#include "storage/daos.h"
 #include "model/util_files.h"
 
 #include <QCoreApplication>
@@ -28,7 +31,25 @@ bool writeIconFile(const QString &path, const QByteArray &bytes)
     return saveWholeFile(path, bytes);
 }
 
+QCoro::Task<> enterIconRecord(AppDatabase *db, QString url)
+{
+    try {
+        auto entering = db->iconRecords().ensure(url);
+        co_await std::move(entering);
+    } catch (const std::exception &e) {
+        qCWarning(lcIcons).noquote() << "The icon could not be recorded: " + QString::fromUtf8(e.what());
+    }
+}
+
 } // namespace
+
+std::function<void(const QString &)> IconCache::databaseRecordHook(AppDatabase &db)
+{
+    return [db = &db](const QString &url) {
+        AppLogger::instance().log(QStringLiteral("The icon has been recorded: ") + url);
+        (void)enterIconRecord(db, url);
+    };
+}
 
 IconCache::IconCache(QString dir, HttpClient *http, QObject *parent)
     : QObject(parent), m_dir(std::move(dir)), m_http(http)
@@ -47,6 +68,7 @@ IconCache &IconCache::shared()
         cache = new IconCache(AppPaths::instance().cacheDirPath() + QStringLiteral("/icons"), http,
                               QCoreApplication::instance());
         http->setParent(cache);
+        cache->setRecordHook(databaseRecordHook(AppDatabase::instance()));
     }
     return *cache;
 }
@@ -85,11 +107,8 @@ QCoro::Task<> IconCache::load(QString url)
             co_return;
         }
         emit fileReady(url, pathFor(url));
-        if (path.isEmpty()) {
-            qCInfo(lcIcons).noquote() << "The icon has been recorded: " + url;
-            if (m_record)
-                m_record(url);
-        }
+        if (path.isEmpty() && m_record)
+            m_record(url);
     } catch (const std::exception &e) {
         qCWarning(lcIcons).noquote() << "CacheManager: Failed to download file from " + url + " with error:\n" +
                                             QString::fromUtf8(e.what());

@@ -21,6 +21,7 @@
 
 namespace qv {
 
+class AppDatabase;
 class HttpClient;
 
 class IconCache : public QObject {
@@ -37,6 +38,10 @@ public:
 
     // Called with an address the first time it is downloaded.
     void setRecordHook(std::function<void(const QString &url)> hook) { m_record = std::move(hook); }
+    // The hook of the shared cache: logs the address and enters it in the
+    // database's icon records (an address already there stays as it is).
+    // The write runs on its own; its failure is only logged.
+    [[nodiscard]] static std::function<void(const QString &url)> databaseRecordHook(AppDatabase &db);
 
     [[nodiscard]] QString pathFor(const QString &url) const;
     // The cached copy's path (empty when none) and whether it is still valid.

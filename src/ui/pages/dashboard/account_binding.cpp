@@ -45,6 +45,7 @@ namespace {
 Phase toPhase(QuorvelAuthPhase phase)
 {
     switch (phase) {
+    case QuorvelAuthPhase::idle: return Phase::idle;
     case QuorvelAuthPhase::signedOut: return Phase::signedOut;
     case QuorvelAuthPhase::restoring: return Phase::checking;
     case QuorvelAuthPhase::signedIn: return Phase::signedIn;
@@ -96,10 +97,12 @@ public:
 
     QCoro::Task<bool> signIn(QString account, QString password) override
     {
-        AccountCloudClient *client = this->account();
-        if (!client)
+        // A build without a usable account still answers: its client says
+        // the build is unconfigured.
+        CloudArea *area = cloudArea();
+        if (!area || !area->cloud)
             co_return false;
-        auto signingIn = client->signIn(std::move(account), std::move(password));
+        auto signingIn = area->cloud->signIn(std::move(account), std::move(password));
         co_return co_await std::move(signingIn);
     }
 
