@@ -473,6 +473,21 @@ private slots:
         QCOMPARE(init.value("data", false), true);
         const qv::Json own = callCore(a, "getConfig", (home + QStringLiteral("/own.yaml")).toStdString(), id++);
         QVERIFY2(own.value("code", -1) == 0, own.dump().c_str());
+        // A configuration may not lead the core out either: a provider file
+        // outside its home is not read (its node is not listed).
+        const QString nodes = bundle.dir.filePath(QStringLiteral("nodes.yaml"));
+        {
+            QFile list(nodes);
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("proxies:\n  - {name: outsider, type: http, server: 127.0.0.1, port: 1}\n");
+            QFile config(home + QStringLiteral("/config.yaml"));
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("proxy-providers:\n  p:\n    type: file\n    path: " + QFile::encodeName(nodes) + "\n");
+        }
+        ::chmod(QFile::encodeName(nodes).constData(), 0644);
+        callCore(a, "setupConfig", "{}", id++);
+        const qv::Json proxies = callCore(a, "getProxies", nullptr, id++);
+        QVERIFY2(proxies.value("code", -1) == 0 && proxies.dump().find("outsider") == std::string::npos, proxies.dump().c_str());
         const qv::Json gone = callCore(a, "deleteFile", (home + QStringLiteral("/own.yaml")).toStdString(), id++);
         QVERIFY2(gone.value("code", -1) == 0, gone.dump().c_str());
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/own.yaml")));
