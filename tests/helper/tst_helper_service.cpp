@@ -11,6 +11,7 @@
 #include "model/json.h"
 
 #include <QMap>
+#include <QStandardPaths>
 
 #include <csignal>
 #include <sys/ioctl.h>
@@ -65,9 +66,11 @@ struct SignedPerl {
              ::chmod(QFile::encodeName(program).constData(), 0755) == 0 &&
              runSign({QStringLiteral("sign"), signingKey(), signingTeam(), QStringLiteral("com.quorvel.client"), program});
     }
-    // Runs `script` (socket path as its argument) as `uid` with `env` added;
-    // answers its exit status, or -1 when it did not end in time.
-    int run(const QString &script, const QString &socket, uid_t uid, const QStringList &env = {}) const
+    // Runs `script` (socket path as its argument) as `uid` with `env` added,
+    // under strace when `traced`; answers its exit status, or -1 when it did
+    // not end in time.
+    int run(const QString &script, const QString &socket, uid_t uid, const QStringList &env = {},
+            bool traced = false) const
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -79,7 +82,11 @@ struct SignedPerl {
             if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
                 ::_exit(99);
         });
-        p.start(program, {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"), script, socket});
+        const QStringList arguments{QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"), script, socket};
+        if (traced)
+            p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), program} + arguments);
+        else
+            p.start(program, arguments);
         if (!p.waitForFinished(60000)) {
             p.kill();
             p.waitForFinished();
@@ -383,6 +390,7 @@ private slots:
         QTest::newRow("LD_PRELOAD") << "LD_PRELOAD=libc.so.6" << 1;
         QTest::newRow("LD_LIBRARY_PATH") << "LD_LIBRARY_PATH=/tmp" << 1;
         QTest::newRow("LD_AUDIT") << "LD_AUDIT=libc.so.6" << 1;
+        QTest::newRow("traced") << "traced" << 1;
     }
     void tamperedPeersAreRefused()
     {
@@ -390,13 +398,17 @@ private slots:
         // signed program any more: no service.
         QFETCH(QString, env);
         QFETCH(int, status);
+        const bool traced = env == u"traced";
+        if (traced && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed: a traced peer cannot be made here");
         TestBundle bundle(frameCore());
         QVERIFY(bundle.sign());
         RunningHelper helper(bundle);
         QVERIFY(helper.waitListening());
         SignedPerl peer;
         QVERIFY(peer.ok);
-        QCOMPARE(peer.run(kProbeScript, helper.socket, kNobody, env.isEmpty() ? QStringList() : QStringList{env}), status);
+        QCOMPARE(peer.run(kProbeScript, helper.socket, kNobody, env.isEmpty() || traced ? QStringList() : QStringList{env}, traced),
+                 status);
     }
 
     void coreIsUnprivilegedAndConfined()
