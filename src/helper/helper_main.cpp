@@ -188,6 +188,7 @@ int main(int argc, char **argv)
         logLifecycle("core_home_invalid");
         return 78;
     }
+    closeHomes(identity.coreHomeFd);
 
     const int listenFd = listenSocket(socketPath);
     if (listenFd < 0) {

@@ -21,10 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <array>
 #include <vector>
@@ -183,6 +185,36 @@ void logRejected(signing::Check check)
 
 } // namespace
 
+void closeHome(int coreHomeFd, uid_t peer)
+{
+    const std::string name = std::to_string(peer);
+    const int fd = ::openat(coreHomeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && ::fchown(fd, 0, st.st_gid) == 0)
+        ::fchmod(fd, 02770);
+    ::close(fd);
+}
+
+void closeHomes(int coreHomeFd)
+{
+    const int fd = ::dup(coreHomeFd);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (dirent *e = ::readdir(d)) {
+        char *end = nullptr;
+        const unsigned long uid = std::strtoul(e->d_name, &end, 10);
+        if (e->d_name[0] != '.' && end && *end == 0)
+            closeHome(coreHomeFd, uid_t(uid));
+    }
+    ::closedir(d);
+}
+
 void logLifecycle(const std::string &message)
 {
     std::fprintf(stderr, "%s lifecycle: %s\n", wire::kServiceName, message.c_str());
@@ -251,6 +283,7 @@ private:
     int m_output = -1;
     int m_errorOutput = -1;
     std::string m_stagedDirectory;
+    bool m_homeLent = false; // the peer's home belongs to the core's user now
     std::string m_pending; // core output not yet a whole frame
     std::size_t m_pendingOffset = 0;
 
@@ -580,8 +613,11 @@ std::string Session::prepareHome(uid_t coreUid)
     const int fd = ::openat(id().coreHomeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return {};
+    m_homeLent = true;
     const bool ok = ::fchown(fd, coreUid, m_peerGid) == 0 && ::fchmod(fd, 02770) == 0;
     ::close(fd);
+    if (!ok)
+        stop(false);
     return ok ? id().coreHome + "/" + name : std::string();
 }
 
@@ -788,6 +824,10 @@ void Session::stop(bool notify)
         removeTree(m_stagedDirectory);
         m_stagedDirectory.clear();
     }
+    // The core is gone: its user gives the home back, so the next core
+    // (another peer's) cannot reach it.
+    if (std::exchange(m_homeLent, false))
+        closeHome(id().coreHomeFd, m_peerUid);
     if (notify && process > 0)
         sendToPeer(wire::Notice::coreStopped);
     if (failedWrite && notify)

@@ -44,6 +44,12 @@ struct Identity {
 
 void logLifecycle(const std::string &message);
 
+// Only the home of the running core belongs to the core's user; every other
+// (<coreHome>/<uid>) is root's, shared with its peer's group only. Used when
+// a core stops, and at start-up for homes a killed helper left lent.
+void closeHome(int coreHomeFd, uid_t peer);
+void closeHomes(int coreHomeFd);
+
 class Listener {
 public:
     explicit Listener(Identity identity) : m_identity(std::move(identity)) {}

@@ -242,6 +242,9 @@ bool writeFileAtomic(const std::string& path, std::string_view data, std::string
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::string tmp = path + ".tmp";
+    // Whatever stands at the temporary name (a link someone planted) goes
+    // first, so the write lands in a new file here and nowhere else.
+    std::filesystem::remove(tmp, ec);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {

@@ -503,6 +503,13 @@ private slots:
         const qv::Json gone = callCore(a, "deleteFile", (home + QStringLiteral("/own.yaml")).toStdString(), id++);
         QVERIFY2(gone.value("code", -1) == 0, gone.dump().c_str());
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/own.yaml")));
+
+        // Once its core stops, the home is root's again (shared with the
+        // peer's group only), out of reach of the next peer's core.
+        QCOMPARE(a.call(Request::stopCore), QByteArray(""));
+        QCOMPARE(::stat(QFile::encodeName(home).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_mode & 07777, mode_t(02770));
     }
 
     void stopKillsACoreThatIgnoresTerm()
