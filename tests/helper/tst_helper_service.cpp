@@ -609,6 +609,7 @@ private slots:
         QTest::newRow("core group-writable") << "group" << QByteArray("core_permissions_rejected");
         QTest::newRow("core world-writable") << "world" << QByteArray("core_permissions_rejected");
         QTest::newRow("core not a program") << "garbage" << QByteArray("core_launch_failed");
+        QTest::newRow("the core's user missing") << "no user" << QByteArray("core_launch_failed");
     }
     void startRefusals()
     {
@@ -642,7 +643,9 @@ private slots:
             ::chmod(core.constData(), 0775);
         if (kind == u"world")
             ::chmod(core.constData(), 0757);
-        RunningHelper helper(bundle);
+        RunningHelper helper(bundle, {},
+                             kind == u"no user" ? QStringList{QStringLiteral("--core-user"), QStringLiteral("quorvel-no-such-user")}
+                                                : QStringList());
         QVERIFY(helper.waitListening());
         Client a(helper.socket);
         QCOMPARE(a.call(Request::startCore, kind == u"build" ? "V7" : "v7"), code);
