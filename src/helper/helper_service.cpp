@@ -107,7 +107,7 @@ bool writeAll(int fd, const char *data, std::size_t n)
 // served. (On Linux a same-user process cannot prove what it runs; this
 // check narrows the door, the unprivileged, confined core is the wall.)
 enum class PeerState { clean, tampered, unknown };
-PeerState peerState(int procFd)
+PeerState peerState(int procFd, uid_t peerUid)
 {
     const auto environ = signing::readFileAt(procFd, "environ");
     const auto status = signing::readFileAt(procFd, "status");
@@ -123,6 +123,15 @@ PeerState peerState(int procFd)
             break;
         at = end + 1;
     }
+    // The process there now must still be the socket's user (its id may have
+    // been reused since the connection was made).
+    const auto uids = status->find("\nUid:");
+    if (uids == std::string::npos)
+        return PeerState::unknown;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(status->c_str() + uids + 5, "%lu %lu", &real, &effective) != 2 || real != peerUid ||
+        effective != peerUid)
+        return PeerState::tampered;
     const auto tracer = status->find("\nTracerPid:");
     if (tracer == std::string::npos)
         return PeerState::unknown;
@@ -300,7 +309,7 @@ bool Session::peerIsSigned()
     const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
         return false;
-    const PeerState state = peerState(procFd);
+    const PeerState state = peerState(procFd, m_peerUid);
     const int fd = state != PeerState::clean ? -1 : ::openat(procFd, "exe", O_RDONLY | O_CLOEXEC);
     char path[4096];
     const ssize_t n = fd < 0 ? -1 : ::readlinkat(procFd, "exe", path, sizeof path - 1);
