@@ -5,6 +5,9 @@
 #include "model/utils.h"
 
 #include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 
@@ -70,7 +73,7 @@ QCoro::Task<QString> CoreFacade::invokeText(ActionMethod method, Json data, QStr
 QCoro::Task<bool> CoreFacade::coreInit(qint64 version)
 {
     const auto &env = m_transport->environment();
-    const QString home = env.homeDir ? env.homeDir() : QString();
+    const QString home = m_transport->coreHomeDir();
     co_await initGeoData(home, env.assetsDir);
     auto pending1 = invokeBool(ActionMethod::initClash, jsonText(toJson(InitParams{home, version})));
     co_return co_await std::move(pending1);
@@ -100,8 +103,45 @@ QCoro::Task<QString> CoreFacade::coreUpdateConfig(UpdateParams params)
 // No answer from the core is not a pass: an unvalidated file would be installed.
 QCoro::Task<QString> CoreFacade::coreValidateConfig(QString path)
 {
-    return invokeText(ActionMethod::validateConfig, path.toStdString(),
-                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    return readThroughCore(ActionMethod::validateConfig, std::move(path),
+                           Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+}
+
+namespace {
+bool isInside(const QString &path, const QString &dir)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString root = QDir::cleanPath(dir);
+    return clean == root || clean.startsWith(root + u'/');
+}
+} // namespace
+
+QString CoreFacade::pathForCore(const QString &path, QString *staged) const
+{
+    const QString &home = m_transport->helperCoreHome();
+    if (home.isEmpty() || path.isEmpty() || isInside(path, home))
+        return path;
+    *staged = getTempFilePath(home);
+    return QFile::copy(path, *staged) ? *staged : path;
+}
+
+QCoro::Task<QString> CoreFacade::readThroughCore(ActionMethod method, QString path, QString fallback)
+{
+    QString staged;
+    const QString target = pathForCore(path, &staged);
+    auto call = invokeText(method, target.toStdString(), std::move(fallback));
+    QString answer;
+    std::exception_ptr failure;
+    try {
+        answer = co_await std::move(call);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!staged.isEmpty())
+        QFile::remove(staged);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return answer;
 }
 
 QCoro::Task<QString> CoreFacade::coreValidateConfigText(QString text)
@@ -126,9 +166,12 @@ QCoro::Task<QString> CoreFacade::coreValidateConfigText(QString text)
 QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
 {
     const auto &env = m_transport->environment();
-    const QString path = env.profilePath ? env.profilePath(profileId) : QString();
+    QString staged;
+    const QString path = pathForCore(env.profilePath ? env.profilePath(profileId) : QString(), &staged);
     auto call = m_transport->coreInvoke(ActionMethod::getConfig, path.toStdString());
     const auto reply = co_await std::move(call);
+    if (!staged.isEmpty())
+        QFile::remove(staged);
     if (!reply)
         throw AppError(QStringLiteral("no_reply"), Messages::text(QStringLiteral("desktopCoreResponseFailed")));
     if (reply->code == ResultType::error)
@@ -306,8 +349,19 @@ QCoro::Task<bool> CoreFacade::coreCrash() { return invokeBool(ActionMethod::cras
 
 QCoro::Task<QString> CoreFacade::coreDeleteFile(QString path)
 {
-    return invokeText(ActionMethod::deleteFile, path.toStdString(),
-                                  Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    // The helper's core may touch nothing outside its confined home; the
+    // client's own files it deletes itself.
+    const QString &home = m_transport->helperCoreHome();
+    if (!home.isEmpty() && !path.isEmpty() && !isInside(path, home)) {
+        const QFileInfo info(path);
+        const bool removed = !info.exists() && !info.isSymLink() ? true
+                             : info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively()
+                                                                 : QFile::remove(path);
+        co_return removed ? QString() : QStringLiteral("delete ") + path + QStringLiteral(": cannot remove");
+    }
+    auto deleting = invokeText(ActionMethod::deleteFile, path.toStdString(),
+                               Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    co_return co_await std::move(deleting);
 }
 
 QCoro::Task<QString> CoreFacade::coreStart()

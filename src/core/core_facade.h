@@ -70,6 +70,11 @@ private:
     QCoro::Task<QString> invokeText(ActionMethod method, Json data, QString fallback);
     QCoro::Task<Traffic> invokeTraffic(ActionMethod method, bool onlyProxy);
     QCoro::Task<> runReset();
+    // A file of the client's for the core to read: as it is, or, while the
+    // helper runs the core confined to its own home, a copy placed there
+    // (`staged` names the copy to remove afterwards).
+    [[nodiscard]] QString pathForCore(const QString &path, QString *staged) const;
+    QCoro::Task<QString> readThroughCore(ActionMethod method, QString path, QString fallback);
 
     DesktopCoreTransport *m_transport;
     std::shared_ptr<OneShot> m_resetDone;

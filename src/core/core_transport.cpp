@@ -124,6 +124,13 @@ QCoro::Task<bool> DesktopCoreTransport::transportShutdown()
     co_return true;
 }
 
+QString DesktopCoreTransport::coreHomeDir() const
+{
+    if (!m_helperHome.isEmpty())
+        return m_helperHome;
+    return m_env.homeDir ? m_env.homeDir() : QString();
+}
+
 QCoro::Task<> DesktopCoreTransport::waitCoreConnected()
 {
     auto waiting1 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
@@ -143,9 +150,13 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
         const auto started = co_await std::move(bounded);
         if (!started)
             throw AppError(QStringLiteral("timeout"), QStringLiteral("The helper did not start the core within 10 seconds"));
+        if (!self)
+            co_return;
+        m_helperHome = started->toString();
         co_await waitCoreConnected();
         co_return;
     }
+    m_helperHome.clear();
 
     auto *process = new QProcess(this);
     process->setProgram(m_env.corePath);

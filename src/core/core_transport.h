@@ -67,6 +67,12 @@ public:
     void killProcessNow();
     [[nodiscard]] CoreIpcClient &ipc() { return *m_ipc; }
     [[nodiscard]] const CoreEnvironment &environment() const { return m_env; }
+    // The home the running core may use: under the helper, the confined
+    // directory the helper gave it (the core refuses every path outside);
+    // otherwise the environment's home.
+    [[nodiscard]] QString coreHomeDir() const;
+    // That confined directory while the helper runs our core; empty otherwise.
+    [[nodiscard]] const QString &helperCoreHome() const { return m_helperHome; }
     [[nodiscard]] qsizetype pendingRequestCount() const { return m_pending.size(); }
     [[nodiscard]] qsizetype liveTimerCount() const;
 
@@ -98,6 +104,7 @@ private:
     void emitCoreDone();
 
     CoreEnvironment m_env;
+    QString m_helperHome;
     ChannelRegistry &m_registry;
     CoreEventHub &m_hub;
     CoreIpcClient *m_ipc;

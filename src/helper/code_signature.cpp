@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -151,9 +152,17 @@ std::string sha256OfBytes(const std::string &bytes)
 
 std::optional<std::string> readFileAt(int dirFd, const char *name, std::size_t limit)
 {
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Whoever can write beside the file may have put a FIFO, a device or a
+    // link there: the open must not wait, and only a regular file of bounded
+    // size is read.
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) > limit) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     char buffer[8192];
     for (;;) {

@@ -57,7 +57,8 @@ struct Signature {
 [[nodiscard]] std::string sha256OfBytes(const std::string &bytes);
 
 // Reads a whole small file below `dirFd` without following a symbolic link
-// in its last component. None when it cannot be opened or read.
+// in its last component and without waiting on a FIFO or device. None when
+// it cannot be opened or read, is not a regular file, or exceeds `limit`.
 [[nodiscard]] std::optional<std::string> readFileAt(int dirFd, const char *name, std::size_t limit = 1u << 20);
 
 // Checks the open executable `codeFd` against the signature text, for the

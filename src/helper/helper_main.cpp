@@ -3,7 +3,15 @@
 // systemd does not run); serves the client over the socket until stopped.
 //
 // Exit statuses: 77 not started as root; 78 the enclosing bundle is not
-// where it must be, not validly signed, or has no text CFBundleVersion.
+// where it must be, not validly signed, or has no text CFBundleVersion, or the
+// core's home directory is not root's alone.
+//
+// Options (from whoever starts us as root, never from a peer):
+//   --socket PATH       where to listen (without socket activation)
+//   --staging-dir DIR   where the core's checked copy is staged ("/run")
+//   --core-user NAME    the unprivileged user the core runs as ("quorvel-core")
+//   --core-home DIR     the root of the cores' confined homes ("/var/lib/quorvel-tun")
+//   --idle-limit SECS   how long a connection without the core may stay idle (30)
 
 #include "helper/helper_anchor.h"
 #include "helper/helper_service.h"
@@ -13,11 +21,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -114,12 +124,31 @@ int main(int argc, char **argv)
     // never from a peer.
     const char *socketPath = qv::helperwire::kDefaultSocketPath;
     std::string stagingDir = "/run";
+    Identity identity;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--socket") == 0)
             socketPath = argv[++i];
         else if (std::strcmp(argv[i], "--staging-dir") == 0)
             stagingDir = argv[++i];
+        else if (std::strcmp(argv[i], "--core-user") == 0)
+            identity.coreUser = argv[++i];
+        else if (std::strcmp(argv[i], "--core-home") == 0)
+            identity.coreHome = argv[++i];
+        else if (std::strcmp(argv[i], "--idle-limit") == 0)
+            identity.idleLimitSeconds = std::max(1, std::atoi(argv[++i]));
     }
+    // Every connection holds a few descriptors: take what the system allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    // Connections are bounded so that they never take the descriptors the
+    // owner's core needs: each holds up to 4 while its peer is checked, and
+    // 32 stay for the core's start, its pipes and the listener.
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        identity.maxSessions = int(std::clamp<rlim_t>(files.rlim_cur > 32 ? (files.rlim_cur - 32) / 4 : 1, 1,
+                                                      rlim_t(identity.maxSessions)));
 
     char resolved[PATH_MAX];
     if (!::realpath("/proc/self/exe", resolved))
@@ -132,7 +161,6 @@ int main(int argc, char **argv)
         return 78;
     }
 
-    Identity identity;
     identity.bundlePath = bundle;
     identity.bundleFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::memcpy(identity.anchor.data(), qv::helper::kAnchorPublicKey, identity.anchor.size());
@@ -149,6 +177,18 @@ int main(int argc, char **argv)
         return 78;
     }
     identity.build = *build;
+
+    // The cores' homes live below a directory that is root's alone, so no
+    // user can swap a home for a link between our checks and the core's use.
+    ::mkdir(identity.coreHome.c_str(), 0755);
+    identity.coreHomeFd = ::open(identity.coreHome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat home {};
+    if (identity.coreHomeFd < 0 || ::fstat(identity.coreHomeFd, &home) != 0 || home.st_uid != 0 ||
+        (home.st_mode & 022) != 0 || identity.coreHome.empty() || identity.coreHome[0] != '/') {
+        logLifecycle("core_home_invalid");
+        return 78;
+    }
+    closeHomes(identity.coreHomeFd);
 
     const int listenFd = listenSocket(socketPath);
     if (listenFd < 0) {

@@ -4,7 +4,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +21,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <tuple>
 #include <array>
 #include <vector>
@@ -34,8 +43,14 @@ namespace {
 // peer's own limit for a send is 5 s, and its reply must come before that.
 constexpr auto kCoreWriteLimit = std::chrono::seconds(3);
 constexpr int kKillDelayMs = 2000;
-// A peer that stops reading our replies and core data is given up on.
-constexpr int kPeerWriteLimitSeconds = 10;
+// A peer that takes no byte of our replies and core data for this long is
+// given up on; one that reads slowly is served at its pace.
+constexpr int kPeerWriteLimitMs = 10000;
+// After descriptors ran out, the accept loop waits this long before the next
+// try instead of spinning.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// What TUN needs of the core, and all it gets.
+constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
 constexpr const char *kCoreName = "QuorvelCore";
 
 void closeFd(int &fd)
@@ -63,18 +78,80 @@ int openMacOsDir(int bundleFd)
 
 int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// Writes everything to the non-blocking peer socket, waiting for room while
+// the peer reads; fails when it takes nothing for the write limit.
 bool writeAll(int fd, const char *data, std::size_t n)
 {
     while (n > 0) {
-        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        const ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            data += w;
+            n -= std::size_t(w);
+            continue;
+        }
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= std::size_t(w);
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, kPeerWriteLimitMs);
+            if (r > 0 || (r < 0 && errno == EINTR))
+                continue;
+        }
+        return false;
     }
     return true;
+}
+
+// A process whose loader was told to bring in code of someone's choosing,
+// or that someone traces, runs more than its signed executable: it is not
+// served. (On Linux a same-user process cannot prove what it runs; this
+// check narrows the door, the unprivileged, confined core is the wall.)
+enum class PeerState { clean, tampered, unknown };
+PeerState peerState(int procFd, uid_t peerUid)
+{
+    const auto environ = signing::readFileAt(procFd, "environ");
+    const auto status = signing::readFileAt(procFd, "status");
+    if (!environ || !status)
+        return PeerState::unknown;
+    for (std::size_t at = 0; at < environ->size();) {
+        const auto end = environ->find('\0', at);
+        const std::string_view entry(environ->data() + at, (end == std::string::npos ? environ->size() : end) - at);
+        for (const char *name : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="})
+            if (entry.substr(0, std::strlen(name)) == name)
+                return PeerState::tampered;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    // The process there now must still be the socket's user (its id may have
+    // been reused since the connection was made).
+    const auto uids = status->find("\nUid:");
+    if (uids == std::string::npos)
+        return PeerState::unknown;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(status->c_str() + uids + 5, "%lu %lu", &real, &effective) != 2 || real != peerUid ||
+        effective != peerUid)
+        return PeerState::tampered;
+    const auto tracer = status->find("\nTracerPid:");
+    if (tracer == std::string::npos)
+        return PeerState::unknown;
+    const auto value = status->find_first_not_of(" \t", tracer + 11);
+    return value != std::string::npos && (*status)[value] == '0' ? PeerState::clean : PeerState::tampered;
+}
+
+// True when a start can have the descriptors it needs (the pipes, the
+// staging, the checks); a start without them is our shortage, answered as a
+// failed launch rather than as a rejected signature.
+bool descriptorsAvailable()
+{
+    constexpr int kStartDescriptors = 16;
+    int fds[kStartDescriptors];
+    int opened = 0;
+    while (opened < kStartDescriptors && (fds[opened] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0)
+        ++opened;
+    for (int i = 0; i < opened; ++i)
+        ::close(fds[i]);
+    return opened == kStartDescriptors;
 }
 
 void removeTree(const std::string &dir)
@@ -117,6 +194,36 @@ void logRejected(signing::Check check)
 
 } // namespace
 
+void closeHome(int coreHomeFd, uid_t peer)
+{
+    const std::string name = std::to_string(peer);
+    const int fd = ::openat(coreHomeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && ::fchown(fd, 0, st.st_gid) == 0)
+        ::fchmod(fd, 02770);
+    ::close(fd);
+}
+
+void closeHomes(int coreHomeFd)
+{
+    const int fd = ::dup(coreHomeFd);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (dirent *e = ::readdir(d)) {
+        char *end = nullptr;
+        const unsigned long uid = std::strtoul(e->d_name, &end, 10);
+        if (e->d_name[0] != '.' && end && *end == 0)
+            closeHome(coreHomeFd, uid_t(uid));
+    }
+    ::closedir(d);
+}
+
 void logLifecycle(const std::string &message)
 {
     std::fprintf(stderr, "%s lifecycle: %s\n", wire::kServiceName, message.c_str());
@@ -149,7 +256,10 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
 
 class Session {
 public:
-    Session(Listener &listener, int fd, pid_t peerPid) : m_listener(listener), m_client(fd), m_peerPid(peerPid) {}
+    Session(Listener &listener, int fd, const ucred &peer)
+        : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid), m_peerGid(peer.gid)
+    {
+    }
     ~Session() { closeFd(m_client); }
     void run();
 
@@ -159,7 +269,8 @@ private:
     void reply(wire::Notice type, const std::string &code) { sendToPeer(type, code.data(), code.size()); }
     bool handleRequest(wire::Request type, const char *body, std::size_t n);
     std::string start(const std::string &expectedBuild);
-    std::string launch(int execFd);
+    std::string launch(int execFd, const std::string &home, uid_t uid, gid_t gid);
+    std::string prepareHome(uid_t coreUid);
     void sendCore(const char *body, std::size_t n);
     void stop(bool notify);
     void receive(const char *data, std::size_t n);
@@ -170,7 +281,10 @@ private:
     const Identity &id() const { return m_listener.identity(); }
     int m_client;
     pid_t m_peerPid;
+    uid_t m_peerUid;
+    gid_t m_peerGid;
     bool m_peerGone = false;
+    bool m_claimed = false; // this connection owns the core slot
 
     pid_t m_process = -1;
     int m_pidfd = -1;
@@ -178,6 +292,7 @@ private:
     int m_output = -1;
     int m_errorOutput = -1;
     std::string m_stagedDirectory;
+    bool m_homeLent = false; // the peer's home belongs to the core's user now
     std::string m_pending; // core output not yet a whole frame
     std::size_t m_pendingOffset = 0;
 
@@ -190,8 +305,17 @@ private:
 
 bool Session::peerIsSigned()
 {
-    const std::string exe = "/proc/" + std::to_string(m_peerPid) + "/exe";
-    const int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string proc = "/proc/" + std::to_string(m_peerPid);
+    const int procFd = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return false;
+    const PeerState state = peerState(procFd, m_peerUid);
+    const int fd = state != PeerState::clean ? -1 : ::openat(procFd, "exe", O_RDONLY | O_CLOEXEC);
+    char path[4096];
+    const ssize_t n = fd < 0 ? -1 : ::readlinkat(procFd, "exe", path, sizeof path - 1);
+    ::close(procFd);
+    if (state == PeerState::tampered)
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid));
     if (fd < 0)
         return false;
     struct stat st {};
@@ -207,8 +331,6 @@ bool Session::peerIsSigned()
             return true;
         }
     }
-    char path[4096];
-    const ssize_t n = ::readlink(exe.c_str(), path, sizeof path - 1);
     std::optional<std::string> sig;
     if (n > 0) {
         path[n] = 0;
@@ -240,14 +362,13 @@ bool Session::sendToPeer(wire::Notice type, const char *body, std::size_t n)
 
 void Session::run()
 {
-    timeval limit{kPeerWriteLimitSeconds, 0};
-    ::setsockopt(m_client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     if (!peerIsSigned())
         return; // no service for a peer we cannot vouch for
     ::fcntl(m_client, F_SETFL, ::fcntl(m_client, F_GETFL) | O_NONBLOCK);
 
     std::string in;
     std::vector<char> buffer(1 << 16);
+    auto idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
     while (!m_peerGone) {
         pollfd fds[5];
         int n = 0;
@@ -272,12 +393,22 @@ void Session::run()
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_writeDeadline - Clock::now());
             timeout = int(std::max<std::int64_t>(0, left.count()));
         }
+        // A connection that never took the core is closed once idle; the
+        // owner keeps its connection as long as it likes.
+        const bool mayIdleOut = !m_claimed && m_process < 0;
+        if (mayIdleOut) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleUntil - Clock::now());
+            const int idleMs = int(std::max<std::int64_t>(0, left.count()));
+            timeout = timeout < 0 ? idleMs : std::min(timeout, idleMs);
+        }
         const int ready = ::poll(fds, nfds_t(n), timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0) {
             if (m_writing && Clock::now() >= m_writeDeadline)
                 finishWrite("core_write_failed");
+            if (mayIdleOut && Clock::now() >= idleUntil)
+                break;
             continue;
         }
 
@@ -310,8 +441,10 @@ void Session::run()
             const ssize_t r = ::read(m_client, buffer.data(), buffer.size());
             if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
                 break;
-            if (r > 0)
+            if (r > 0) {
                 in.append(buffer.data(), std::size_t(r));
+                idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
+            }
         }
         // Whole requests, one at a time, never while a frame is being written.
         std::size_t at = 0;
@@ -346,7 +479,8 @@ bool Session::handleRequest(wire::Request type, const char *body, std::size_t n)
 {
     switch (type) {
     case wire::Request::probe: {
-        std::string answer = std::string(wire::kProtocolVersion) + '\0' + id().build;
+        std::string answer = std::string(wire::kProtocolVersion) + '\0' + id().build + '\0' + id().coreHome + '/' +
+                             std::to_string(m_peerUid);
         reply(wire::Notice::probeReply, answer);
         return true;
     }
@@ -368,15 +502,26 @@ std::string Session::start(const std::string &expectedBuild)
 {
     if (!m_listener.claim(this))
         return "helper_in_use";
+    m_claimed = true;
     stop(false);
     if (expectedBuild != id().build)
         return "helper_version_mismatch";
+    if (!descriptorsAvailable())
+        return "core_launch_failed";
 
     // The core is opened once, without following a link anywhere below the
     // bundle; that one open file is checked, copied and nothing else.
     const int macos = openMacOsDir(id().bundleFd);
+    const bool outOfFiles = macos < 0 && (errno == EMFILE || errno == ENFILE);
     int core = macos >= 0 ? ::openat(macos, kCoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
     const bool linked = core < 0 && errno == ELOOP;
+    // No descriptor left is our shortage, not a fault of the core.
+    if (outOfFiles || (core < 0 && (errno == EMFILE || errno == ENFILE))) {
+        closeFd(core);
+        if (macos >= 0)
+            ::close(macos);
+        return "core_launch_failed";
+    }
     const auto coreSig = macos >= 0 ? signing::readFileAt(macos, "QuorvelCore.sig") : std::nullopt;
     if (macos >= 0)
         ::close(macos);
@@ -395,6 +540,21 @@ std::string Session::start(const std::string &expectedBuild)
     struct stat st {};
     if (::fstat(core, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 022))
         return "core_permissions_rejected";
+
+    // The user the core runs as; root never.
+    passwd pw{};
+    passwd *found = nullptr;
+    std::vector<char> pwBuffer(16384);
+    if (::getpwnam_r(id().coreUser.c_str(), &pw, pwBuffer.data(), pwBuffer.size(), &found) != 0 || !found ||
+        pw.pw_uid == 0 || pw.pw_gid == 0) {
+        logLifecycle("core_user_missing user=" + id().coreUser);
+        return "core_launch_failed";
+    }
+    const uid_t coreUid = pw.pw_uid;
+    const gid_t coreGid = pw.pw_gid;
+    const std::string home = prepareHome(coreUid);
+    if (home.empty())
+        return "core_staging_failed";
 
     std::string templ = id().stagingTemplate;
     if (!::mkdtemp(templ.data()))
@@ -434,8 +594,9 @@ std::string Session::start(const std::string &expectedBuild)
     int execFd = ::openat(staged, kCoreName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     ::close(staged);
     struct stat cs {};
-    const bool secured = execFd >= 0 && ::fstat(execFd, &cs) == 0 && S_ISREG(cs.st_mode) && ::fchown(execFd, 0, 0) == 0 &&
-                         ::fchmod(execFd, 0500) == 0;
+    // Root's file, which only the core's group may run.
+    const bool secured = execFd >= 0 && ::fstat(execFd, &cs) == 0 && S_ISREG(cs.st_mode) &&
+                         ::fchown(execFd, 0, coreGid) == 0 && ::fchmod(execFd, 0550) == 0;
     const auto copyCheck = secured ? signing::checkSignature(execFd, coreSig, wire::kCoreIdentifier, id().team, id().anchor)
                                    : signing::Check::unreadable;
     logRejected(copyCheck);
@@ -444,12 +605,32 @@ std::string Session::start(const std::string &expectedBuild)
         stop(false);
         return "core_signature_rejected";
     }
-    std::string result = launch(execFd);
+    std::string result = launch(execFd, home, coreUid, coreGid);
     ::close(execFd);
     return result;
 }
 
-std::string Session::launch(int execFd)
+// The core's confined home for this peer: <coreHome>/<peer uid>, owned by
+// the core's user, shared with the peer's group (the client writes the
+// configuration there, reads what the core wrote), closed to everyone else.
+// Answers its path, or nothing when it cannot be made so.
+std::string Session::prepareHome(uid_t coreUid)
+{
+    const std::string name = std::to_string(m_peerUid);
+    if (::mkdirat(id().coreHomeFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    const int fd = ::openat(id().coreHomeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    m_homeLent = true;
+    const bool ok = ::fchown(fd, coreUid, m_peerGid) == 0 && ::fchmod(fd, 02770) == 0;
+    ::close(fd);
+    if (!ok)
+        stop(false);
+    return ok ? id().coreHome + "/" + name : std::string();
+}
+
+std::string Session::launch(int execFd, const std::string &home, uid_t uid, gid_t gid)
 {
     int in[2], out[2], err[2], status[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -471,7 +652,15 @@ std::string Session::launch(int execFd)
     m_output = out[0];
     m_errorOutput = err[0];
     const std::string argv0 = m_stagedDirectory + "/" + kCoreName;
-    char *const argv[] = {const_cast<char *>(argv0.c_str()), const_cast<char *>("--stdio"), nullptr};
+    char *const argv[] = {const_cast<char *>(argv0.c_str()), const_cast<char *>("--stdio"),
+                          const_cast<char *>("--confine"), const_cast<char *>(home.c_str()), nullptr};
+    __user_cap_header_struct capHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    for (int cap : kCoreCapabilities) {
+        caps[0].effective |= 1u << cap;
+        caps[0].permitted |= 1u << cap;
+        caps[0].inheritable |= 1u << cap;
+    }
     char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), nullptr};
 
     const pid_t pid = ::fork();
@@ -491,7 +680,23 @@ std::string Session::launch(int execFd)
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
-        if (::chdir("/") == 0) {
+        // Become the core's user, keeping only the TUN capabilities (as
+        // ambient ones, so they survive the exec) and never gaining more.
+        bool dropped = true;
+        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) {
+            bool keep = false;
+            for (int k : kCoreCapabilities)
+                keep = keep || k == cap;
+            if (!keep && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+                dropped = false;
+        }
+        dropped = dropped && ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                  ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && ::setresuid(uid, uid, uid) == 0 &&
+                  ::syscall(SYS_capset, &capHeader, caps) == 0;
+        for (int cap : kCoreCapabilities)
+            dropped = dropped && ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, cap, 0, 0) == 0;
+        dropped = dropped && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::getuid() == uid && ::geteuid() == uid;
+        if (dropped && ::chdir("/") == 0) {
             // A script needs its descriptor open across the exec.
             ::fcntl(execFd, F_SETFD, 0);
             ::fexecve(execFd, argv, envp);
@@ -628,6 +833,10 @@ void Session::stop(bool notify)
         removeTree(m_stagedDirectory);
         m_stagedDirectory.clear();
     }
+    // The core is gone: its user gives the home back, so the next core
+    // (another peer's) cannot reach it.
+    if (std::exchange(m_homeLent, false))
+        closeHome(id().coreHomeFd, m_peerUid);
     if (notify && process > 0)
         sendToPeer(wire::Notice::coreStopped);
     if (failedWrite && notify)
@@ -650,27 +859,71 @@ void Listener::release(Session *session)
         m_active = nullptr;
 }
 
+bool Listener::admit(uid_t uid)
+{
+    std::lock_guard lock(m_sessionsLock);
+    int &mine = m_sessionsOf[uid];
+    if (m_sessions >= m_identity.maxSessions || mine >= m_identity.maxSessionsPerUser) {
+        if (mine == 0)
+            m_sessionsOf.erase(uid);
+        return false;
+    }
+    ++m_sessions;
+    ++mine;
+    return true;
+}
+
+void Listener::letGo(uid_t uid)
+{
+    std::lock_guard lock(m_sessionsLock);
+    --m_sessions;
+    if (--m_sessionsOf[uid] <= 0)
+        m_sessionsOf.erase(uid);
+}
+
 void Listener::serve(int listenFd)
 {
+    // Kept for the moment descriptors run out: closing it lets us take the
+    // waiting connection off the queue and drop it, instead of the listener
+    // reporting it ready again at once.
+    int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (;;) {
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+            if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                closeFd(reserve);
+                const int dropped = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (dropped >= 0)
+                    ::close(dropped);
+                reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                std::this_thread::sleep_for(kAcceptBackoff);
+                continue;
+            }
             logLifecycle("accept_failed errno=" + std::to_string(errno));
             ::_exit(1);
         }
         ucred peer{};
         socklen_t len = sizeof peer;
-        // Root peers are never served.
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid == 0 || peer.pid <= 0) {
+        // Root peers are never served; nor is a user beyond the bounds.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid == 0 || peer.pid <= 0 ||
+            !admit(peer.uid)) {
             ::close(fd);
             continue;
         }
-        std::thread([this, fd, pid = peer.pid] {
-            Session session(*this, fd, pid);
-            session.run();
-        }).detach();
+        try {
+            std::thread([this, fd, peer] {
+                {
+                    Session session(*this, fd, peer);
+                    session.run();
+                }
+                letGo(peer.uid);
+            }).detach();
+        } catch (const std::system_error &) {
+            ::close(fd);
+            letGo(peer.uid);
+        }
     }
 }
 

@@ -5,8 +5,11 @@
 
 #include "helper/code_signature.h"
 
+#include <map>
 #include <mutex>
 #include <string>
+
+#include <sys/types.h>
 
 namespace qv::helper {
 
@@ -19,6 +22,19 @@ struct Identity {
     signing::PublicKey anchor{};
     std::string team;
     std::string stagingTemplate = "/run/quorvel-tun.XXXXXX";
+    // The core never runs as root: it runs as this unprivileged system user
+    // with only the capabilities TUN needs.
+    std::string coreUser = "quorvel-core";
+    // The core's confinement: every path it is given must lie in
+    // <coreHome>/<uid of the peer>, a directory this helper makes and owns.
+    std::string coreHome = "/var/lib/quorvel-tun";
+    int coreHomeFd = -1;
+    // A connection that does not own the core and sends nothing for this
+    // long is closed, so idle peers hold no thread.
+    int idleLimitSeconds = 30;
+    // Bounds on connections served at once, in all and per user.
+    int maxSessions = 64;
+    int maxSessionsPerUser = 8;
 };
 
 // The bundle's check: its main executable signed as the application, with
@@ -27,6 +43,12 @@ struct Identity {
 [[nodiscard]] std::optional<std::string> verifiedBundle(const Identity &identity);
 
 void logLifecycle(const std::string &message);
+
+// Only the home of the running core belongs to the core's user; every other
+// (<coreHome>/<uid>) is root's, shared with its peer's group only. Used when
+// a core stops, and at start-up for homes a killed helper left lent.
+void closeHome(int coreHomeFd, uid_t peer);
+void closeHomes(int coreHomeFd);
 
 class Listener {
 public:
@@ -37,12 +59,19 @@ public:
     // The single core slot.
     bool claim(Session *session);
     void release(Session *session);
+    // Room for one more connection of `uid`; every admitted connection is
+    // let go once.
+    bool admit(uid_t uid);
+    void letGo(uid_t uid);
     [[nodiscard]] const Identity &identity() const { return m_identity; }
 
 private:
     Identity m_identity;
     std::mutex m_activeLock;
     Session *m_active = nullptr;
+    std::mutex m_sessionsLock;
+    int m_sessions = 0;
+    std::map<uid_t, int> m_sessionsOf;
 };
 
 } // namespace qv::helper

@@ -7,8 +7,18 @@
 #
 # With systemd (and "auto") the helper is started on demand by a socket unit;
 # otherwise it is started here and its process id kept beside the bundle.
+# The core runs under the helper as the system user "quorvel-core" (made here
+# when missing, without a login or home of its own), confined to
+# /var/lib/quorvel-tun/<uid of the client>.
 set -eu
 name=com.quorvel.client.tun-helper
+core_user=quorvel-core
+
+ensure_core_user() {
+  if ! getent passwd "$core_user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$core_user"
+  fi
+}
 
 uses_systemd() {
   [ "$1" = auto ] && [ -d /run/systemd/system ] && command -v systemctl >/dev/null 2>&1
@@ -31,6 +41,7 @@ install)
   [ $# -eq 6 ] || { echo "usage: $0 install <app> <dir> <socket> <unit dir> <auto|none>" >&2; exit 2; }
   source=$2; dir=$3; socket=$4; units=$5; mode=$6
   mkdir -p "$dir"
+  ensure_core_user
   stop_started "$dir"
   rm -rf "$dir/Quorvel.app.new"
   cp -a "$source" "$dir/Quorvel.app.new"
@@ -58,12 +69,12 @@ Description=Quorvel privileged helper
 Requires=$name.socket
 
 [Service]
-ExecStart=$helper --socket $socket
+ExecStart=$helper --socket $socket --core-user $core_user
 UNIT
     systemctl daemon-reload
     systemctl enable --now "$name.socket"
   else
-    nohup "$helper" --socket "$socket" >/dev/null 2>&1 &
+    nohup "$helper" --socket "$socket" --core-user "$core_user" >/dev/null 2>&1 &
     echo $! > "$dir/$name.pid"
     i=0
     while [ ! -S "$socket" ] && [ $i -lt 100 ]; do

@@ -28,7 +28,7 @@ inline constexpr std::uint32_t kMaximumFrame = 16u * 1024u * 1024u;
 inline constexpr std::uint32_t kMaximumMessage = kMaximumFrame + 64u;
 
 enum class Request : std::uint8_t {
-    probe = 1,     // body empty; reply: version, NUL, build
+    probe = 1,     // body empty; reply: version, NUL, build, NUL, the core's confined home
     startCore = 2, // body: the expected build; reply: error code or empty
     sendCore = 3,  // body: one core message; reply: error code or empty
     stopCore = 4,  // body empty; reply empty

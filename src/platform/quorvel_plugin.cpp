@@ -95,7 +95,7 @@ QCoro::Task<QString> QuorvelPlugin::status()
     if (!answer)
         co_return QStringLiteral("unavailable");
     const QList<QByteArray> parts = answer->split('\0');
-    if (parts.size() != 2 || parts[0] != wire::kProtocolVersion)
+    if (parts.size() < 2 || parts[0] != wire::kProtocolVersion)
         co_return QStringLiteral("unavailable");
     // A helper of another build would refuse to start our core: it needs repair.
     if (QString::fromUtf8(parts[1]) != m_settings.expectedBuild)
@@ -156,8 +156,15 @@ QCoro::Task<QVariant> QuorvelPlugin::startCore()
     if (!answer->isEmpty())
         throw ChannelError(QString::fromUtf8(*answer), QStringLiteral("The privileged helper refused to start the core"));
     m_coreRunning = true;
+    // The probe names the directory the core is confined to; the caller puts
+    // the core's home and configuration there.
+    auto probing = c->request(wire::Request::probe, {}, kProbeLimit);
+    const auto probed = co_await std::move(probing);
+    if (!self)
+        co_return QVariant();
+    const QList<QByteArray> parts = probed ? probed->split('\0') : QList<QByteArray>();
     send(CoreFrameType::connected);
-    co_return QVariant();
+    co_return parts.size() >= 3 ? QVariant(QString::fromUtf8(parts[2])) : QVariant(QString());
 }
 
 QCoro::Task<QVariant> QuorvelPlugin::sendCore(QByteArray payload)

@@ -228,6 +228,12 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         Json p = decodeParam(data);
         std::string home = p.is_object() ? str(p, "home-dir") : textParam(p);
         std::error_code ec;
+        std::string refused;
+        if (!home.empty() && !insideConfinement(home, &refused)) {
+            Log::error(refused);
+            *code = -1;
+            return false;
+        }
         if (home.empty() || (!std::filesystem::create_directories(home, ec) && ec)) {
             *code = -1;
             return false;
@@ -325,6 +331,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         std::error_code ec;
         std::string path = textParam(data);
         if (path.empty()) return fail("no path given");
+        std::string refused;
+        if (!insideConfinement(path, &refused)) return fail(refused);
         std::filesystem::remove_all(path, ec);
         return ec ? fail("delete " + path + ": " + ec.message()) : Json("");
     }

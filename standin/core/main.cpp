@@ -15,6 +15,7 @@
 #include "control.h"
 #include "faults.h"
 #include "log.h"
+#include "util.h"
 
 using namespace quorvel::core;
 
@@ -34,7 +35,7 @@ void onSignal(int)
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: QuorvelCore --stdio\n"
+                 "usage: QuorvelCore --stdio [--confine DIR]\n"
                  "Speaks length-framed JSON on standard input and output.\n"
                  "Fault switches: QUORVEL_CORE_FAULTS (see docs/standin-core.md).\n");
 }
@@ -43,10 +44,14 @@ void usage()
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || std::strcmp(argv[1], "--stdio") != 0) {
+    // "--confine DIR": started so by the privileged helper, the core touches
+    // no file outside DIR, whatever path a request or a configuration names.
+    const bool confined = argc == 4 && std::strcmp(argv[2], "--confine") == 0 && argv[3][0] == '/';
+    if ((argc != 2 && !confined) || std::strcmp(argv[1], "--stdio") != 0) {
         usage();
         return 2;
     }
+    if (confined) setConfinement(argv[3]);
     std::vector<std::string> warnings;
     const char* env = std::getenv("QUORVEL_CORE_FAULTS");
     Faults faults = Faults::parse(env ? env : "", &warnings);

@@ -186,8 +186,37 @@ int64_t steadyMs()
         .count();
 }
 
+namespace {
+std::filesystem::path gConfinement;
+}
+
+void setConfinement(const std::string& root)
+{
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(root, ec);
+    gConfinement = ec ? std::filesystem::path(root).lexically_normal() : resolved;
+}
+
+bool insideConfinement(const std::string& path, std::string* err)
+{
+    if (gConfinement.empty()) return true;
+    std::error_code ec;
+    // Relative paths count from the working directory; ".." and links are
+    // resolved before the comparison, so neither leads out.
+    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    bool inside = !ec && !path.empty();
+    if (inside) {
+        auto r = resolved.begin();
+        for (auto c = gConfinement.begin(); inside && c != gConfinement.end(); ++c, ++r)
+            inside = r != resolved.end() && *r == *c;
+    }
+    if (!inside && err) *err = "path " + path + " is outside the core's home " + gConfinement.string();
+    return inside;
+}
+
 std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err)
 {
+    if (!insideConfinement(path, err)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (err) *err = "open " + path + ": " + std::strerror(errno);
@@ -208,10 +237,14 @@ std::optional<std::string> readFile(const std::string& path, size_t limit, std::
 
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err)
 {
+    if (!insideConfinement(path, err)) return false;
     std::error_code ec;
     auto parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::string tmp = path + ".tmp";
+    // Whatever stands at the temporary name (a link someone planted) goes
+    // first, so the write lands in a new file here and nowhere else.
+    std::filesystem::remove(tmp, ec);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) {

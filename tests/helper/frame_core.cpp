@@ -4,6 +4,7 @@
 // tests need:
 //   !bytewise <text>  the frame of <text>, written one byte per write
 //   !two              two frames ("one", "two") in one write
+//   !big <n>          one frame of <n> bytes ('b' repeated)
 //   !zero / !huge     a header announcing 0 / 16,777,217 bytes
 //   !stall            stops reading its input (and keeps running)
 //   !ignore-term      ignores SIGTERM and stops reading its input
@@ -60,6 +61,8 @@ int main()
                 writeAll(std::string(1, c));
                 ::usleep(2000);
             }
+        } else if (payload.rfind("!big ", 0) == 0) {
+            writeAll(frame(std::string(std::stoul(payload.substr(5)), 'b')));
         } else if (payload == "!two") {
             writeAll(frame("one") + frame("two"));
         } else if (payload == "!zero") {

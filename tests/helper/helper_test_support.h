@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,6 +35,25 @@ inline QString binPath(const QString &name) { return QDir(qEnvironmentVariable("
 inline QString signingKey() { return qEnvironmentVariable("QUORVEL_SIGNING_KEY"); }
 inline QString signingTeam() { return qEnvironmentVariable("QUORVEL_SIGNING_TEAM"); }
 inline constexpr uid_t kNobody = 65534;
+
+// The unprivileged user the helper runs cores as; made once on this machine
+// (a system user without a login) when it is missing, as the installer does.
+inline constexpr const char *kCoreUser = "quorvel-core";
+inline bool ensureCoreUser()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (::getpwnam(kCoreUser))
+            return true;
+        // Tests run side by side: a second useradd may find the user made
+        // or the user database locked; look again.
+        QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                                       QStringLiteral("--home-dir"), QStringLiteral("/nonexistent"),
+                                                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                                       QString::fromLatin1(kCoreUser)});
+        QTest::qWait(50 * attempt);
+    }
+    return ::getpwnam(kCoreUser) != nullptr;
+}
 
 inline bool runSign(const QStringList &arguments)
 {
@@ -91,22 +111,35 @@ struct TestBundle {
 
 // The helper running from a bundle until the end of the test.
 struct RunningHelper {
-    explicit RunningHelper(const TestBundle &bundle, const QString &program = {})
+    explicit RunningHelper(const TestBundle &bundle, const QString &program = {}, const QStringList &extra = {})
     {
         socket = bundle.socketPath();
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         staging = bundle.dir.filePath(QStringLiteral("staging"));
+        coreHome = bundle.dir.filePath(QStringLiteral("core-home"));
         QDir().mkpath(staging);
+        userReady = ensureCoreUser();
         process.start(program.isEmpty() ? bundle.helperPath() : program,
-                      {QStringLiteral("--socket"), socket, QStringLiteral("--staging-dir"), staging});
+                      QStringList{QStringLiteral("--socket"), socket, QStringLiteral("--staging-dir"), staging,
+                                  QStringLiteral("--core-user"), QString::fromLatin1(kCoreUser),
+                                  QStringLiteral("--core-home"), coreHome} +
+                          extra);
     }
     ~RunningHelper()
     {
         process.kill();
         process.waitForFinished(5000);
     }
+    // The probe's answer on a connection of `uid`: version, build and the
+    // directory its core is confined to.
+    [[nodiscard]] QByteArray probeAnswer(const QByteArray &build = "7", uid_t uid = kNobody) const
+    {
+        return QByteArray("1") + '\0' + build + '\0' + QFile::encodeName(coreHome) + '/' + QByteArray::number(uid);
+    }
     [[nodiscard]] bool waitListening()
     {
+        if (!userReady)
+            return false;
         // The socket can appear before this process has handled the start
         // notice, while the state still reads Starting: wait for both.
         return QTest::qWaitFor(
@@ -125,6 +158,8 @@ struct RunningHelper {
     QProcess process;
     QString socket;
     QString staging;
+    QString coreHome;
+    bool userReady = false;
 };
 
 inline bool writeAllTo(int fd, const char *data, size_t n)

@@ -8,7 +8,13 @@
 #include <QTest>
 #include "test_main.h"
 
+#include "model/json.h"
+
+#include <QMap>
+#include <QStandardPaths>
+
 #include <csignal>
+#include <sys/ioctl.h>
 
 using namespace qv::test;
 using namespace std::chrono_literals;
@@ -50,6 +56,105 @@ struct FrameCoreHelper {
     Client client;
     bool started = false;
 };
+// A copy of perl signed as the application: a program the helper would serve,
+// which runs whatever script it is given. `sig` may be replaced afterwards.
+struct SignedPerl {
+    SignedPerl()
+    {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        ok = QFile::copy(QStringLiteral("/usr/bin/perl"), program) &&
+             ::chmod(QFile::encodeName(program).constData(), 0755) == 0 &&
+             runSign({QStringLiteral("sign"), signingKey(), signingTeam(), QStringLiteral("com.quorvel.client"), program});
+    }
+    // Runs `script` (socket path as its argument) as `uid` with `env` added,
+    // under strace when `traced`; answers its exit status, or -1 when it did
+    // not end in time.
+    int run(const QString &script, const QString &socket, uid_t uid, const QStringList &env = {},
+            bool traced = false) const
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const QString &item : env)
+            e.insert(item.section(u'=', 0, 0), item.section(u'=', 1));
+        p.setProcessEnvironment(e);
+        p.setChildProcessModifier([uid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(99);
+        });
+        const QStringList arguments{QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"), script, socket};
+        if (traced)
+            p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), program} + arguments);
+        else
+            p.start(program, arguments);
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        return p.exitCode();
+    }
+    QTemporaryDir dir;
+    QString program = dir.filePath(QStringLiteral("Quorvel"));
+    bool ok = false;
+};
+
+// Probes once: exit 0 when the helper answered, 1 when it closed the connection.
+const QString kProbeScript = QStringLiteral("my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
+                                            "syswrite($s, pack('VC', 1, 1)); exit(sysread($s, my $b, 16) ? 0 : 1);");
+
+// The helper's CPU time so far, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = f.readAll().split(')').last().split(' ');
+    return fields.size() > 15 ? fields[12].toLongLong() + fields[13].toLongLong() : -1;
+}
+
+// The single child process of `parent` (the core under the helper).
+qint64 childOf(qint64 parent)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &e : entries) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(e));
+        if (e.toLongLong() > 0 && f.open(QIODevice::ReadOnly) &&
+            f.readAll().split(')').last().split(' ').value(2).toLongLong() == parent)
+            return e.toLongLong();
+    }
+    return -1;
+}
+
+QMap<QString, QString> statusOf(qint64 pid)
+{
+    QMap<QString, QString> out;
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (f.open(QIODevice::ReadOnly))
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+            out.insert(line.section(u':', 0, 0), line.section(u':', 1).simplified());
+    return out;
+}
+
+// One request to the stand-in core through the helper; answers its reply
+// ({"code", "data", ...}) or null when none came.
+qv::Json callCore(Client &c, const char *method, const qv::Json &data, int id)
+{
+    const qv::Json request = {{"method", method}, {"data", data}, {"id", std::to_string(id)}};
+    const std::string text = request.dump();
+    if (c.call(Request::sendCore, QByteArray::fromStdString(text)) != QByteArray(""))
+        return nullptr;
+    for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
+        for (const QByteArray &frame : std::as_const(c.data)) {
+            auto reply = qv::Json::parse(frame.toStdString(), nullptr, false);
+            if (reply.is_object() && reply.value("id", std::string()) == std::to_string(id))
+                return reply;
+        }
+        if (!c.readUntil([&, n = c.data.size()] { return c.data.size() > n; }, 1s) && c.stopped)
+            return nullptr;
+    }
+    return nullptr;
+}
 } // namespace
 
 class TestHelperService : public QObject {
@@ -119,7 +224,7 @@ private slots:
 
         Client a(helper.socket);
         QVERIFY(a.fd >= 0);
-        QCOMPARE(a.call(Request::probe), QByteArray("1\0" "7", 3));
+        QCOMPARE(a.call(Request::probe), helper.probeAnswer());
         QCOMPARE(a.call(Request::sendCore, "x"), QByteArray("core_unavailable")); // before any start
         QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
         QCOMPARE(helper.stagingDirectories().size(), 1);
@@ -175,11 +280,236 @@ private slots:
         QCOMPARE(a.call(Request::sendCore, command), QByteArray(""));
         QVERIFY(a.waitStopped());
         // Exactly one notice, no data from the rest of the output.
-        QCOMPARE(a.call(Request::probe), QByteArray("1\0" "7", 3));
+        QCOMPARE(a.call(Request::probe), helper.probeAnswer());
         QCOMPARE(a.stopped, 1);
         QVERIFY(a.data.isEmpty());
         QVERIFY(helper.stagingDirectories().isEmpty());
         QCOMPARE(a.call(Request::sendCore, "x"), QByteArray("core_unavailable"));
+    }
+
+    void slowReaderGetsTheWholeReply()
+    {
+        // A reply far larger than the socket's buffers, read in small bites:
+        // the helper waits for room rather than taking the full buffer for a
+        // dead peer, and the core keeps running.
+        FrameCoreHelper f;
+        QVERIFY(f.ready());
+        Client &a = f.client;
+        constexpr int kSize = 6 * 1024 * 1024;
+        QVERIFY(sendRequest(a.fd, Request::sendCore, "!big " + QByteArray::number(kSize)));
+        QByteArray got;
+        const qsizetype expected = 5 + 5 + kSize; // the send's reply and the core's frame
+        char bite[4096];
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             got.size() < expected && std::chrono::steady_clock::now() < deadline;) {
+            pollfd p{a.fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                continue;
+            const ssize_t r = ::read(a.fd, bite, sizeof bite);
+            if (r <= 0)
+                break;
+            got.append(bite, r);
+            ::usleep(500); // the slow reader
+        }
+        QCOMPARE(got.size(), expected);
+        QCOMPARE(quint8(got[4]), quint8(qv::helperwire::Notice::sendReply));
+        QCOMPARE(qv::helperwire::readLength(reinterpret_cast<const unsigned char *>(got.constData() + 5)), quint32(kSize + 1));
+        QCOMPARE(quint8(got[9]), quint8(qv::helperwire::Notice::coreData));
+        QVERIFY(got.endsWith(QByteArray(1024, 'b')));
+        QCOMPARE(a.call(Request::sendCore, "ping"), QByteArray(""));
+        QVERIFY(a.waitData(1));
+        QCOMPARE(a.data.last(), QByteArray("got 4"));
+        QCOMPARE(a.stopped, 0);
+    }
+
+    void hostileConnectionsLeaveRoomForThePeer()
+    {
+        // Hundreds of hostile connections against a helper with few
+        // descriptors: signed programs whose signature file is a FIFO,
+        // idle signed peers of many users, more than the helper serves at
+        // once. None holds the helper: it refuses or times them out, does not
+        // spin, and then starts the core for a signed peer.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        const QString wrapper = bundle.dir.filePath(QStringLiteral("few-files"));
+        {
+            QFile w(wrapper);
+            QVERIFY(w.open(QIODevice::WriteOnly));
+            w.write("#!/bin/sh\nexec prlimit --nofile=48:48 -- " + QFile::encodeName(bundle.helperPath()) + " \"$@\"\n");
+        }
+        ::chmod(QFile::encodeName(wrapper).constData(), 0755);
+        RunningHelper helper(bundle, wrapper, {QStringLiteral("--idle-limit"), QStringLiteral("2")});
+        QVERIFY(helper.waitListening());
+        QElapsedTimer wall;
+        wall.start();
+        const qint64 cpuBefore = cpuTicks(helper.process.processId());
+
+        SignedPerl fifoPeer;
+        QVERIFY(fifoPeer.ok);
+        QVERIFY(QFile::remove(fifoPeer.program + QStringLiteral(".sig")));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoPeer.program + QStringLiteral(".sig")).constData(), 0644), 0);
+        // 150 connections at once; exit status 0 when the helper closed them all.
+        QCOMPARE(fifoPeer.run(QStringLiteral("$SIG{PIPE} = 'IGNORE'; my @s; for (1..150) { my $c = IO::Socket::UNIX->new(Peer => $ARGV[0]) or next;"
+                                             "syswrite($c, pack('VC', 1, 1)); push @s, $c; }"
+                                             "for my $c (@s) { exit 1 if sysread($c, my $b, 16); } exit 0;"),
+                              helper.socket, 20001),
+                 0);
+
+        std::vector<std::unique_ptr<Client>> idle;
+        int refused = 0;
+        for (uid_t uid = 21000; uid < 21200; ++uid) {
+            idle.push_back(std::make_unique<Client>(helper.socket, uid));
+            refused += idle.back()->fd < 0;
+        }
+        QVERIFY2(refused > 100, qPrintable(QString::number(refused))); // beyond the bounds: closed at once
+
+        // The signed peer gets in once the idle ones are let go.
+        std::unique_ptr<Client> peer;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            peer = std::make_unique<Client>(helper.socket, 4242);
+            if (peer->fd >= 0)
+                break;
+        }
+        QVERIFY(peer && peer->fd >= 0);
+        QCOMPARE(peer->call(Request::startCore, "7"), QByteArray(""));
+        QCOMPARE(peer->call(Request::sendCore, "ping"), QByteArray(""));
+        QVERIFY(peer->waitData(1));
+        // Idle connections that never took the core are closed; the owner is not.
+        QVERIFY(idle.front()->fd < 0 || idle.front()->closedByHelper(10s));
+        QVERIFY(helper.process.state() == QProcess::Running);
+        const double cpuSeconds = double(cpuTicks(helper.process.processId()) - cpuBefore) / double(::sysconf(_SC_CLK_TCK));
+        QVERIFY2(cpuSeconds < 0.5 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpuSeconds)));
+        QCOMPARE(peer->call(Request::probe), helper.probeAnswer("7", 4242));
+    }
+
+    void tamperedPeersAreRefused_data()
+    {
+        QTest::addColumn<QString>("env");
+        QTest::addColumn<int>("status");
+        QTest::newRow("as signed") << "" << 0;
+        QTest::newRow("LD_PRELOAD") << "LD_PRELOAD=libc.so.6" << 1;
+        QTest::newRow("LD_LIBRARY_PATH") << "LD_LIBRARY_PATH=/tmp" << 1;
+        QTest::newRow("LD_AUDIT") << "LD_AUDIT=libc.so.6" << 1;
+        QTest::newRow("traced") << "traced" << 1;
+    }
+    void tamperedPeersAreRefused()
+    {
+        // A signed program whose loader brings in someone's code is not the
+        // signed program any more: no service.
+        QFETCH(QString, env);
+        QFETCH(int, status);
+        const bool traced = env == u"traced";
+        if (traced && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+            QSKIP("strace is not installed: a traced peer cannot be made here");
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        SignedPerl peer;
+        QVERIFY(peer.ok);
+        QCOMPARE(peer.run(kProbeScript, helper.socket, kNobody, env.isEmpty() || traced ? QStringList() : QStringList{env}, traced),
+                 status);
+    }
+
+    void coreIsUnprivilegedAndConfined()
+    {
+        // Whatever a peer asks of the core, it runs as the core's own user
+        // with only the TUN capabilities, and no path outside its confined
+        // home is read, written, made or deleted.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        Client a(helper.socket);
+        QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
+        const QString home = QFile::decodeName(helper.probeAnswer().split('\0').last());
+
+        const qint64 core = childOf(helper.process.processId());
+        QVERIFY(core > 0);
+        const auto status = statusOf(core);
+        const QString coreUid = QString::number(::getpwnam(kCoreUser)->pw_uid);
+        QCOMPARE(status.value(QStringLiteral("Uid")), QStringList(4, coreUid).join(u' '));
+        QCOMPARE(status.value(QStringLiteral("CapAmb")), QStringLiteral("0000000000003400"));
+        QCOMPARE(status.value(QStringLiteral("CapEff")), QStringLiteral("0000000000003400"));
+        QCOMPARE(status.value(QStringLiteral("CapBnd")), QStringLiteral("0000000000003400"));
+        QCOMPARE(status.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(home).constData(), &st), 0);
+        QCOMPARE(st.st_uid, ::getpwnam(kCoreUser)->pw_uid);
+        QCOMPARE(st.st_mode & 07777, mode_t(02770));
+
+        // Root's secrets and files beside the confined home.
+        const QString outside = bundle.dir.filePath(QStringLiteral("root-only.yaml"));
+        {
+            QFile f(outside);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("secret: s3cr3t\n");
+        }
+        ::chmod(QFile::encodeName(outside).constData(), 0600);
+        const QString readable = bundle.dir.filePath(QStringLiteral("readable.yaml"));
+        QVERIFY(QFile::copy(outside, readable));
+        ::chmod(QFile::encodeName(readable).constData(), 0644);
+        QVERIFY(QFile::link(readable, home + QStringLiteral("/link.yaml")));
+        QVERIFY(QFile::copy(readable, home + QStringLiteral("/own.yaml")));
+        const QString made = bundle.dir.filePath(QStringLiteral("made-by-core"));
+
+        int id = 1;
+        struct Attempt {
+            const char *method;
+            qv::Json data;
+        };
+        const std::vector<Attempt> refused = {
+            {"initClash", qv::Json(qv::Json{{"home-dir", made.toStdString()}}.dump())},
+            {"initClash", qv::Json(qv::Json{{"home-dir", (home + QStringLiteral("/../escaped")).toStdString()}}.dump())},
+            {"getConfig", outside.toStdString()},
+            {"getConfig", readable.toStdString()},
+            {"getConfig", (home + QStringLiteral("/link.yaml")).toStdString()},
+            {"getConfig", (home + QStringLiteral("/../../readable.yaml")).toStdString()},
+            {"validateConfig", readable.toStdString()},
+            {"deleteFile", outside.toStdString()},
+            {"deleteFile", readable.toStdString()},
+        };
+        for (const Attempt &attempt : refused) {
+            const qv::Json reply = callCore(a, attempt.method, attempt.data, id++);
+            QVERIFY2(reply.is_object(), attempt.method);
+            QVERIFY2(reply.value("code", 0) == -1, reply.dump().c_str());
+            QVERIFY2(reply.dump().find("s3cr3t") == std::string::npos, reply.dump().c_str());
+        }
+        QVERIFY(QFileInfo::exists(outside));
+        QVERIFY(QFileInfo::exists(readable));
+        QVERIFY(!QFileInfo::exists(made));
+        QVERIFY(!QFileInfo::exists(bundle.dir.filePath(QStringLiteral("core-home/escaped"))));
+
+        // Inside its home the core works as ever.
+        const qv::Json init = callCore(a, "initClash", qv::Json(qv::Json{{"home-dir", home.toStdString()}}.dump()), id++);
+        QCOMPARE(init.value("data", false), true);
+        const qv::Json own = callCore(a, "getConfig", (home + QStringLiteral("/own.yaml")).toStdString(), id++);
+        QVERIFY2(own.value("code", -1) == 0, own.dump().c_str());
+        // A configuration may not lead the core out either: a provider file
+        // outside its home is not read (its node is not listed).
+        const QString nodes = bundle.dir.filePath(QStringLiteral("nodes.yaml"));
+        {
+            QFile list(nodes);
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write("proxies:\n  - {name: outsider, type: http, server: 127.0.0.1, port: 1}\n");
+            QFile config(home + QStringLiteral("/config.yaml"));
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("proxy-providers:\n  p:\n    type: file\n    path: " + QFile::encodeName(nodes) + "\n");
+        }
+        ::chmod(QFile::encodeName(nodes).constData(), 0644);
+        callCore(a, "setupConfig", "{}", id++);
+        const qv::Json proxies = callCore(a, "getProxies", nullptr, id++);
+        QVERIFY2(proxies.value("code", -1) == 0 && proxies.dump().find("outsider") == std::string::npos, proxies.dump().c_str());
+        const qv::Json gone = callCore(a, "deleteFile", (home + QStringLiteral("/own.yaml")).toStdString(), id++);
+        QVERIFY2(gone.value("code", -1) == 0, gone.dump().c_str());
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("/own.yaml")));
+
+        // Once its core stops, the home is root's again (shared with the
+        // peer's group only), out of reach of the next peer's core.
+        QCOMPARE(a.call(Request::stopCore), QByteArray(""));
+        QCOMPARE(::stat(QFile::encodeName(home).constData(), &st), 0);
+        QCOMPARE(st.st_uid, uid_t(0));
+        QCOMPARE(st.st_mode & 07777, mode_t(02770));
     }
 
     void stopKillsACoreThatIgnoresTerm()
@@ -227,7 +557,7 @@ private slots:
         Client b(helper.socket);
         QCOMPARE(a->call(Request::startCore, "7"), QByteArray(""));
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
-        QCOMPARE(b.call(Request::probe), QByteArray("1\0" "7", 3)); // probes still answer
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer()); // probes still answer
         QCOMPARE(a->call(Request::stopCore), QByteArray(""));
         // The slot stays with A while it is connected, core or not.
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
@@ -279,6 +609,7 @@ private slots:
         QTest::newRow("core group-writable") << "group" << QByteArray("core_permissions_rejected");
         QTest::newRow("core world-writable") << "world" << QByteArray("core_permissions_rejected");
         QTest::newRow("core not a program") << "garbage" << QByteArray("core_launch_failed");
+        QTest::newRow("the core's user missing") << "no user" << QByteArray("core_launch_failed");
     }
     void startRefusals()
     {
@@ -312,7 +643,9 @@ private slots:
             ::chmod(core.constData(), 0775);
         if (kind == u"world")
             ::chmod(core.constData(), 0757);
-        RunningHelper helper(bundle);
+        RunningHelper helper(bundle, {},
+                             kind == u"no user" ? QStringList{QStringLiteral("--core-user"), QStringLiteral("quorvel-no-such-user")}
+                                                : QStringList());
         QVERIFY(helper.waitListening());
         Client a(helper.socket);
         QCOMPARE(a.call(Request::startCore, kind == u"build" ? "V7" : "v7"), code);

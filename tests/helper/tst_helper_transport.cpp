@@ -36,6 +36,22 @@ QVariant invoke(ChannelRegistry &registry, const QString &method, const QVariant
 {
     return runTask(registry.invoke(QString::fromLatin1(kAppleChannel), method, args), 60s);
 }
+
+// The helper running from a signed bundle, and a core layer whose plug-in
+// reaches it.
+struct HelperCore {
+    HelperCore() : signed_(bundle.sign()), helper(bundle), listening(helper.waitListening())
+    {
+        registerQuorvelPlugin(f.registry, settingsFor(bundle));
+    }
+    [[nodiscard]] bool ready() const { return signed_ && listening; }
+    DesktopCoreTransport &transport() { return f.facade->transport(); }
+    TestBundle bundle;
+    bool signed_;
+    RunningHelper helper;
+    bool listening;
+    CoreFixture f;
+};
 } // namespace
 
 class TestHelperTransport : public QObject {
@@ -43,13 +59,11 @@ class TestHelperTransport : public QObject {
 private slots:
     void coreRunsUnderTheHelper()
     {
-        TestBundle bundle;
-        QVERIFY(bundle.sign());
-        RunningHelper helper(bundle);
-        QVERIFY(helper.waitListening());
-        CoreFixture f;
-        registerQuorvelPlugin(f.registry, settingsFor(bundle));
-        auto &transport = f.facade->transport();
+        HelperCore h;
+        QVERIFY(h.ready());
+        auto &transport = h.transport();
+        CoreFixture &f = h.f;
+        RunningHelper &helper = h.helper;
 
         QCOMPARE(runTask(transport.queryTunStatus(), 20s), QStringLiteral("enabled"));
         runTask(transport.transportStart(), 30s);
@@ -70,6 +84,36 @@ private slots:
         QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
         QVERIFY(runTask(transport.transportShutdown(), 20s));
         QTRY_VERIFY(helper.stagingDirectories().isEmpty());
+    }
+
+    void clientFilesReachTheConfinedCore()
+    {
+        // Under the helper the core may use only its confined home: the
+        // client initialises it there, hands it copies of its own files to
+        // read, and deletes its own files itself.
+        HelperCore h;
+        QVERIFY(h.ready());
+        auto &transport = h.transport();
+        CoreFixture &f = h.f;
+        runTask(transport.transportStart(), 30s);
+        const QString confined = QString::fromUtf8(h.helper.probeAnswer().split('\0').last());
+        QCOMPARE(transport.helperCoreHome(), confined);
+        QCOMPARE(transport.coreHomeDir(), confined);
+        QVERIFY(runTask(f.facade->coreInit(1), 20s));
+
+        const QString own = f.home.filePath(QStringLiteral("home/profiles/5.yaml"));
+        QVERIFY(QDir().mkpath(QFileInfo(own).absolutePath()));
+        {
+            QFile file(own);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mixed-port: 7899\nproxies: []\n");
+        }
+        QCOMPARE(runTask(f.facade->coreValidateConfig(own), 20s), QString());
+        QCOMPARE(runTask(f.facade->getProfileConfig(5), 20s).value("mixed-port", 0), 7899);
+        QCOMPARE(QDir(confined).entryList({QStringLiteral("temp*")}, QDir::Files), QStringList()); // copies gone
+        QCOMPARE(runTask(f.facade->coreDeleteFile(own), 20s), QString());
+        QVERIFY(!QFileInfo::exists(own));
+        QVERIFY(runTask(transport.transportShutdown(), 20s));
     }
 
     void helperRefusalFailsTheStart()

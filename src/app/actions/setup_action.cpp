@@ -498,7 +498,10 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         if (auth.phase != QuorvelAuthPhase::signedIn || auth.session.get() != session.get())
             throw SessionUnavailableError(QStringLiteral("account_changed"));
     }
-    const QString path = configYamlPath(homeDir());
+    // Under the helper the core reads its configuration only from its own
+    // confined home.
+    const QString helperHome = m_core.facade().transport().helperCoreHome();
+    const QString path = configYamlPath(helperHome.isEmpty() ? homeDir() : helperHome);
     std::exception_ptr failure;
     try {
         writeConfigFile(path, config.a);

@@ -124,7 +124,7 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(paths.homeDirPath(), subject, scope),
                                                         subject, defaultSecretStore());
         p.core = services->control.get();
-        p.coreConfigFile = paths.homeDirPath() + QStringLiteral("/config.yaml");
+        p.coreConfigFile = facade->transport().coreHomeDir() + QStringLiteral("/config.yaml");
         p.binding.managedProfileFile = paths.profilePath(-1);
         p.binding.readProfile = [container] { return managedProfileOf(*container); };
         p.binding.saveProfile = [container, selections, subject](Profile profile) -> QCoro::Task<> {
