@@ -10,6 +10,10 @@
 
 #include "test_main.h"
 
+#include <QFont>
+
+#include <memory>
+
 using namespace qv;
 
 namespace {
@@ -139,8 +143,24 @@ private slots:
         const QString jp = QStringLiteral("Noto Sans CJK JP");
         QCOMPARE(face("plain"), sc);
         QCOMPARE(face("label"), sc);
+        // The program's window: its controls take the style's face unless
+        // the window hands the interface's down.
+        QQmlComponent windowComponent(&ui.engine);
+        windowComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
+                                "ApplicationWindow { Button { objectName: \"button\"; text: \"x\" } }\n",
+                                QUrl(QStringLiteral("qrc:/test/Window.qml")));
+        std::unique_ptr<QObject> appWindow(windowComponent.create());
+        QVERIFY2(appWindow, qPrintable(windowComponent.errorString()));
+        auto *button = appWindow->findChild<QObject *>(QStringLiteral("button"));
+        QVERIFY(button);
+        const QFont styled = button->property("font").value<QFont>();
+        chooseLanguage(ui, QStringLiteral("zh_CN"));
+        QCOMPARE(button->property("font").value<QFont>().families().value(0), sc);
+        QCOMPARE(button->property("font").value<QFont>().pixelSize(), styled.pixelSize());
+        QCOMPARE(button->property("font").value<QFont>().capitalization(), styled.capitalization());
 
         chooseLanguage(ui, QStringLiteral("ja"));
+        QCOMPARE(button->property("font").value<QFont>().families().value(0), jp);
         QCOMPARE(face("plain"), jp);
         QCOMPARE(face("label"), jp);
         QCOMPARE(face("icon"), QStringLiteral("Material Icons"));

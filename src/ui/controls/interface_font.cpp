@@ -67,26 +67,32 @@ QString interfaceTextFamily(const QString &language)
 void applyInterfaceFont(const QString &language)
 {
     const QString family = interfaceTextFamily(language);
-    QString &applied = appliedFamily();
-    if (family == applied || !QFontDatabase::families().contains(family))
+    if (!QFontDatabase::families().contains(family))
         return;
+    QString &applied = appliedFamily();
     const QString previous = applied.isEmpty() ? leadingFamily(QGuiApplication::font()) : applied;
     applied = family;
     const QStringList families{family, kEmojiFamily};
-    QFont font = QGuiApplication::font();
-    font.setFamilies(families);
-    QGuiApplication::setFont(font);
+    if (leadingFamily(QGuiApplication::font()) != family) {
+        QFont font = QGuiApplication::font();
+        font.setFamilies(families);
+        QGuiApplication::setFont(font);
+    }
     for (QWindow *window : QGuiApplication::topLevelWindows()) {
         auto *quick = qobject_cast<QQuickWindow *>(window);
         if (!quick)
             continue;
-        // An application window hands its font down to the controls in it.
-        if (const QVariant own = quick->property("font"); own.metaType() == QMetaType::fromType<QFont>()) {
-            QFont windowFont = own.value<QFont>();
-            windowFont.setFamilies(families);
-            quick->setProperty("font", windowFont);
+        // An application window hands its font down to the controls in it,
+        // which otherwise take the style's face. Only the family is set, so
+        // each kind of control keeps the size and case its style gives it.
+        if (const QVariant own = quick->property("font");
+            own.metaType() == QMetaType::fromType<QFont>() && leadingFamily(own.value<QFont>()) != family) {
+            QFont familyOnly;
+            familyOnly.setFamilies(families);
+            quick->setProperty("font", familyOnly);
         }
-        refaceBelow(quick->contentItem(), previous, families);
+        if (previous != family)
+            refaceBelow(quick->contentItem(), previous, families);
     }
 }
 

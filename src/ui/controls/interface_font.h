@@ -14,7 +14,8 @@ namespace qv::ui {
 // Makes `language`'s face the interface's, when that face is installed: the
 // application's default font (items made from now on), the font of every
 // window that carries one (controls inheriting it) and every item already
-// made in the previous face. Nothing happens while the face stays the same.
+// made in the previous face. Called again with the same face it only brings
+// windows made since then into it.
 void applyInterfaceFont(const QString &language);
 
 } // namespace qv::ui
