@@ -340,6 +340,18 @@ private slots:
         QVERIFY(ui.find(QStringLiteral("startButton"))->isVisible());
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
 
+        // The local address card: the loader only while the address is
+        // unknown; a machine without network says so.
+        QQuickItem *localIp = ui.find(QStringLiteral("localIpValue"));
+        QVERIFY(localIp);
+        ui.container.set(state::localIpProvider, std::optional<QString>());
+        QVERIFY(!localIp->isVisible());
+        ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
+        QVERIFY(localIp->isVisible());
+        QCOMPARE(localIp->property("text").toString(), QStringLiteral("noNetwork"));
+        ui.container.set(state::localIpProvider, std::optional<QString>(QStringLiteral("192.168.1.20")));
+        QCOMPARE(localIp->property("text").toString(), QStringLiteral("192.168.1.20"));
+
         // No traffic yet: one whole neutral ring, not two equal halves.
         QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
         QVERIFY(donut);
