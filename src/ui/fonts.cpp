@@ -1,24 +1,30 @@
 #include "ui/fonts.h"
 
+#include "model/messages.h"
 #include "model/utils.h"
+#include "ui/controls/interface_font.h"
 
 #include <QFile>
-#include <QFont>
 #include <QFontDatabase>
-#include <QGuiApplication>
 
 namespace qv::ui {
 
 namespace {
 const QString kTextFamily = QStringLiteral("Noto Sans CJK SC");
+const QString kJapaneseFamily = QStringLiteral("Noto Sans CJK JP");
+const QString kCjkRegular = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+const QString kCjkBold = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc");
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
 } // namespace
 
 const std::vector<FontFile> &packagedFonts()
 {
     static const std::vector<FontFile> fonts{
-        {kTextFamily, QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc")},
-        {kTextFamily, QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc")},
+        // One collection file holds both faces the interface's languages use.
+        {kTextFamily, kCjkRegular},
+        {kTextFamily, kCjkBold},
+        {kJapaneseFamily, kCjkRegular},
+        {kJapaneseFamily, kCjkBold},
         {kEmojiFamily, QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")},
         {QStringLiteral("Material Icons"),
          QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")},
@@ -36,13 +42,18 @@ QStringList loadFonts()
         return missing;
     done = true;
     const QStringList known = QFontDatabase::families();
+    QStringList added;
     for (const FontFile &font : packagedFonts()) {
         if (known.contains(font.family) || missing.contains(font.family))
             continue;
         // Not through fontconfig (a desktop without the package in its
-        // font path): the file itself, when it is there.
-        if (QFile::exists(font.path) && QFontDatabase::addApplicationFont(font.path) >= 0)
+        // font path): the file itself, when it is there, once.
+        if (added.contains(font.path))
             continue;
+        if (QFile::exists(font.path) && QFontDatabase::addApplicationFont(font.path) >= 0) {
+            added << font.path;
+            continue;
+        }
         if (!QFontDatabase::families().contains(font.family)) {
             missing << font.family;
             AppLogger::instance().log(QStringLiteral("font not found: ") + font.family + QStringLiteral(" (") +
@@ -50,11 +61,9 @@ QStringList loadFonts()
                                       LogLevel::warning);
         }
     }
-    if (!missing.contains(kTextFamily)) {
-        QFont font = QGuiApplication::font();
-        font.setFamilies({kTextFamily, kEmojiFamily});
-        QGuiApplication::setFont(font);
-    }
+    // The language is loaded before the interface; a later switch changes
+    // the face again.
+    applyInterfaceFont(Messages::currentLanguage());
     return missing;
 }
 

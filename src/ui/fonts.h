@@ -1,7 +1,7 @@
 #pragma once
 // The fonts the interface draws with, from the Debian packages the program
-// depends on: Noto Sans CJK (every text, so Chinese and Japanese render in
-// the same face as Latin), Noto Color Emoji and the Material Icons font
+// depends on: Noto Sans CJK (every text, in the face of the interface's
+// language: interface_font.h), Noto Color Emoji and the Material Icons font
 // (icons by ligature). A missing package costs its glyphs, never the start:
 // the program logs which font it could not find and goes on.
 
@@ -22,7 +22,7 @@ struct FontFile {
 
 // Makes the packaged fonts known (once per process; a family fontconfig
 // already lists is left to it) and sets the application's default font to
-// the text family with emoji as fallback. Answers the families that could
+// the loaded language's face with emoji as fallback. Answers the families that could
 // not be had.
 QStringList loadFonts();
 

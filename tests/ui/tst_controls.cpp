@@ -17,7 +17,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QImage>
 #include <QTest>
+
+#include <cmath>
+#include <memory>
 
 using namespace qv;
 
@@ -25,6 +29,7 @@ namespace {
 
 const char *const kScene = R"(
 import QtQuick
+import QtQuick.Layouts
 import Quorvel.Controls
 Item {
     width: 420; height: 700
@@ -54,7 +59,22 @@ Item {
             FilledButton { objectName: "filledOff"; text: "Off"; enabled: false }
             SuggestionBox { objectName: "suggestions"; width: 200; model: ["DIRECT", "REJECT"] }
         }
+        ColumnLayout { objectName: "emptyInLayout"; width: parent.width; spacing: 0
+            Text { objectName: "aboveEmpty"; text: "What the list is for"; Layout.fillWidth: true }
+            NullStatus { objectName: "layoutNull"; Layout.fillWidth: true; label: "Nothing yet" }
+            Text { objectName: "belowEmpty"; text: "After"; Layout.fillWidth: true } }
     }
+}
+)";
+
+// A group icon without an image on the page's surface.
+const char *const kIconScene = R"(
+import QtQuick
+import Quorvel.Controls
+Rectangle {
+    width: 48; height: 48; z: 10
+    color: Theme.surface
+    TargetIcon { anchors.fill: parent }
 }
 )";
 
@@ -122,6 +142,48 @@ private slots:
         QVERIFY(drawing);
         // 1 == QQuickImage::Ready: the recoloured drawing parsed as an SVG.
         QTRY_COMPARE(drawing->property("status").toInt(), 1);
+    }
+
+    // In a layout the empty state takes the room of its drawing and text,
+    // neither over what is above it nor under what follows.
+    void emptyStateInALayoutKeepsItsRoom()
+    {
+        QQuickItem *empty = find("layoutNull");
+        QQuickItem *drawing = findIn(empty, QStringLiteral("nullStatusDrawing"));
+        QVERIFY(drawing);
+        QTRY_VERIFY(empty->height() >= drawing->height());
+        const double aboveBottom = find("aboveEmpty")->mapToItem(root, QPointF(0, find("aboveEmpty")->height())).y();
+        const double drawingTop = drawing->mapToItem(root, QPointF()).y();
+        QVERIFY2(drawingTop >= aboveBottom, qPrintable(QStringLiteral("%1 < %2").arg(drawingTop).arg(aboveBottom)));
+        const double emptyBottom = empty->mapToItem(root, QPointF(0, empty->height())).y();
+        QCOMPARE(find("belowEmpty")->mapToItem(root, QPointF()).y(), emptyBottom);
+        const QRectF shown = empty->mapRectToItem(root, empty->childrenRect());
+        QVERIFY(shown.top() >= aboveBottom && shown.bottom() <= emptyBottom + 0.5);
+    }
+
+    // The placeholder of a group icon stands out of the surface in the dark
+    // scheme (a fixed black drawing vanished there).
+    void iconPlaceholderShowsOnTheSurface()
+    {
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QVERIFY(theme->dark());
+        QQmlComponent component(&engine);
+        component.setData(kIconScene, QUrl(QStringLiteral("qrc:/tests/icon.qml")));
+        std::unique_ptr<QQuickItem> box(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(box, qPrintable(component.errorString()));
+        box->setParentItem(window.contentItem());
+        const QColor surface = theme->surface();
+        QTRY_VERIFY([&] {
+            const QImage shot = window.grabWindow().copy(0, 0, 48, 48);
+            int marked = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (std::abs(c.lightness() - surface.lightness()) > 60)
+                        ++marked;
+                }
+            return marked > 48 * 48 / 20;
+        }());
     }
 
     void destructiveMenuEntryUsesTheErrorColour()

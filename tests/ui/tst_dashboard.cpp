@@ -339,6 +339,72 @@ private slots:
         QVERIFY(!ui.find(QStringLiteral("card_vpnButton")));
         QVERIFY(ui.find(QStringLiteral("startButton"))->isVisible());
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
+
+        // The local address card: the loader only while the address is
+        // unknown; a machine without network says so.
+        QQuickItem *localIp = ui.find(QStringLiteral("localIpValue"));
+        QVERIFY(localIp);
+        ui.container.set(state::localIpProvider, std::optional<QString>());
+        QVERIFY(!localIp->isVisible());
+        ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
+        QVERIFY(localIp->isVisible());
+        QCOMPARE(localIp->property("text").toString(), QStringLiteral("noNetwork"));
+        ui.container.set(state::localIpProvider, std::optional<QString>(QStringLiteral("192.168.1.20")));
+        QCOMPARE(localIp->property("text").toString(), QStringLiteral("192.168.1.20"));
+
+        // No traffic yet: one whole neutral ring, not two equal halves.
+        QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
+        QVERIFY(donut);
+        QVERIFY(ui.find(QStringLiteral("donutEmptyRing"))->isVisible());
+        QCOMPARE(donut->property("empty").toBool(), true);
+        ui.container.set(state::totalTrafficProvider, Traffic{Number(1 << 30), Number(1024)});
+        QCOMPARE(donut->property("empty").toBool(), false);
+        QVERIFY(!ui.find(QStringLiteral("donutEmptyRing"))->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The grid takes its columns from the width the page has, whatever the
+    // stored content width still says; scrolled to the end, no card lies
+    // under the floating current-node card and start button.
+    void gridFollowsThePageWidth_data()
+    {
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("narrow") << QSizeF(560, 640) << 8;
+        QTest::newRow("medium") << QSizeF(800, 600) << 12;
+        QTest::newRow("wide") << QSizeF(1200, 700) << 20;
+        QTest::newRow("wide, short") << QSizeF(1000, 420) << 16;
+    }
+    void gridFollowsThePageWidth()
+    {
+        QFETCH(QSizeF, size);
+        QFETCH(int, columns);
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.dashboardWidgets.clear();
+        for (DashboardWidget w : enumValues<DashboardWidget>())
+            app.dashboardWidgets.push_back(w);
+        ui.container.set(state::appSettingProvider, app);
+        // A window width from before the last resize.
+        ui.container.set(state::viewSizeProvider, ViewSize{1400, 900});
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(size);
+        auto *grid = ui.find(QStringLiteral("dashboardGrid"));
+        QTRY_COMPARE(grid->property("columns").toInt(), columns);
+        QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
+
+        QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
+        QVERIFY(scroller);
+        const double end = std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height());
+        scroller->setProperty("contentY", end);
+        QQuickItem *floating = ui.find(QStringLiteral("floatingControls"));
+        QVERIFY(floating && floating->height() > 0);
+        const double floatingTop = floating->mapToItem(page, QPointF(0, 0)).y();
+        const double gridBottom = grid->mapToItem(page, QPointF(0, grid->height())).y();
+        QVERIFY2(gridBottom <= floatingTop,
+                 qPrintable(QStringLiteral("cards end at %1, floating controls start at %2").arg(gridBottom).arg(floatingTop)));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

@@ -177,10 +177,17 @@ private slots:
         QCOMPARE(nameList(groups::movedEntry({"a", "b", "c"}, 0, 2)), (QStringList{"b", "c", "a"}));
         QCOMPARE(nameList(groups::movedEntry({"a", "b"}, 0, 5)), (QStringList{"a", "b"}));
 
-        const std::vector<Proxy> proxies{{"DIRECT", "Direct", std::nullopt}, {"hk", "ss", std::nullopt}};
-        QCOMPARE(groups::memberSubtitle("DIRECT", proxies), QStringLiteral("Direct")); // the configuration's type wins
-        QCOMPARE(groups::memberSubtitle("REJECT", proxies), QStringLiteral("reject"));
-        QCOMPARE(groups::memberSubtitle("gone", proxies), QString());
+        // Members: a node by its configuration type, a group by its type's
+        // name (not the core's "url-test"), the built-ins in lower case.
+        CustomOverwriteDate typed;
+        typed.proxies = {{"DIRECT", "Direct", std::nullopt}, {"hk", "ss", std::nullopt}};
+        typed.proxyGroups = {storedGroup(1, "Auto")};
+        typed.proxyGroups.front().type = GroupType::URLTest;
+        QCOMPARE(groups::memberSubtitle("DIRECT", typed), QStringLiteral("Direct")); // the configuration's type wins
+        QCOMPARE(groups::memberSubtitle("hk", typed), QStringLiteral("ss"));
+        QCOMPARE(groups::memberSubtitle("Auto", typed), QStringLiteral("URLTest"));
+        QCOMPARE(groups::memberSubtitle("REJECT", typed), QStringLiteral("reject"));
+        QCOMPARE(groups::memberSubtitle("gone", typed), QString());
 
         CustomOverwriteDate date;
         date.proxies = {{"hk", "ss", std::nullopt}, {"jp", "vmess", std::nullopt}};

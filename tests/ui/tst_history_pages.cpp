@@ -16,9 +16,12 @@
 #include "qml_harness.h"
 
 #include <QAbstractItemModelTester>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 #include "test_main.h"
 
@@ -201,6 +204,32 @@ private slots:
         QVERIFY(!test::runTask(vm.exportAll()));
         QCOMPARE(dialogs->dialogs.size(), 1);
         h.container.setService<FileDialogs>(nullptr);
+    }
+
+    // One hairline between two entries: none above the newest.
+    void logEntriesAreSeparated()
+    {
+        test::UiHarness h;
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Logs/LogsPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        page->setSize(QSizeF(600, 600));
+        h.window.show();
+        for (int i = 1; i <= 3; ++i)
+            state::addLog(h.container, logLine(i));
+        const auto shownDividers = [&] {
+            int count = 0;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"logDivider" && item->isVisible())
+                    ++count;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(page);
+            return count;
+        };
+        QTRY_COMPARE(shownDividers(), 2);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
     }
 
     void pagesLoadWithoutWarnings_data()

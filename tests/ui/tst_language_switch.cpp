@@ -10,6 +10,10 @@
 
 #include "test_main.h"
 
+#include <QFont>
+
+#include <memory>
+
 using namespace qv;
 
 namespace {
@@ -111,6 +115,66 @@ private slots:
         QCOMPARE(language.language(), QStringLiteral("en"));
         QCOMPARE(shown("plain"), QStringLiteral("tip"));
         QCOMPARE(shown("language"), QStringLiteral("Russian"));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Japanese is drawn in the JP face of Noto Sans CJK (its own glyph forms
+    // of the shared Han characters), every other language in the SC face;
+    // texts already shown change face with the language, faces of icons and
+    // code stay as they are.
+    void textFaceFollowsTheLanguage()
+    {
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        QQuickItem *texts = ui.loadText("import QtQuick\n"
+                                        "import QtQuick.Controls\n"
+                                        "Column {\n"
+                                        "    Text { objectName: \"plain\"; text: qsTrId(\"tip\"); font.pixelSize: 17 }\n"
+                                        "    Label { objectName: \"label\"; text: qsTrId(\"tip\") }\n"
+                                        "    Text { objectName: \"icon\"; text: \"add\"; font.family: \"Material Icons\" }\n"
+                                        "}\n");
+        QVERIFY2(texts, qPrintable(ui.warningText()));
+        const auto face = [&](const char *name) {
+            return ui.find(QString::fromLatin1(name))->property("font").value<QFont>().families().value(0);
+        };
+        const QString sc = QStringLiteral("Noto Sans CJK SC");
+        const QString jp = QStringLiteral("Noto Sans CJK JP");
+        QCOMPARE(face("plain"), sc);
+        QCOMPARE(face("label"), sc);
+        // The program's window: its controls take the style's face unless
+        // the window hands the interface's down.
+        QQmlComponent windowComponent(&ui.engine);
+        windowComponent.setData("import QtQuick\nimport QtQuick.Controls\n"
+                                "ApplicationWindow { Button { objectName: \"button\"; text: \"x\" } }\n",
+                                QUrl(QStringLiteral("qrc:/test/Window.qml")));
+        std::unique_ptr<QObject> appWindow(windowComponent.create());
+        QVERIFY2(appWindow, qPrintable(windowComponent.errorString()));
+        auto *button = appWindow->findChild<QObject *>(QStringLiteral("button"));
+        QVERIFY(button);
+        const QFont styled = button->property("font").value<QFont>();
+        chooseLanguage(ui, QStringLiteral("zh_CN"));
+        QCOMPARE(button->property("font").value<QFont>().families().value(0), sc);
+        QCOMPARE(button->property("font").value<QFont>().pixelSize(), styled.pixelSize());
+        QCOMPARE(button->property("font").value<QFont>().capitalization(), styled.capitalization());
+
+        chooseLanguage(ui, QStringLiteral("ja"));
+        QCOMPARE(button->property("font").value<QFont>().families().value(0), jp);
+        QCOMPARE(face("plain"), jp);
+        QCOMPARE(face("label"), jp);
+        QCOMPARE(face("icon"), QStringLiteral("Material Icons"));
+        QCOMPARE(ui.find("plain")->property("font").value<QFont>().pixelSize(), 17);
+        // Made after the switch: in the new face from the start.
+        QVERIFY(ui.loadText("import QtQuick\nText { objectName: \"late\"; text: \"x\" }\n"));
+        QCOMPARE(face("late"), jp);
+
+        for (const char *other : {"zh_CN", "ru"}) {
+            chooseLanguage(ui, QString::fromLatin1(other));
+            QCOMPARE(face("plain"), sc);
+            QCOMPARE(face("label"), sc);
+            QCOMPARE(face("late"), sc);
+        }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -520,6 +520,14 @@ private slots:
             QVERIFY(added);
             QCOMPARE(added->property("profileId").toLongLong(), qint64(1));
         }
+        // The rows that open a picker end in a chevron.
+        if (file == QLatin1String("RuleEditPage")) {
+            for (const QString &row : {QStringLiteral("ruleTypeRow"), QStringLiteral("targetRow")}) {
+                QQuickItem *item = m_ui->find(row);
+                QVERIFY2(item, qPrintable(row));
+                QTRY_VERIFY2(test::UiHarness::findIn(item, QStringLiteral("pickerChevron")), qPrintable(row));
+            }
+        }
         QCoreApplication::processEvents();
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete view;

@@ -26,9 +26,12 @@
 #include <QDirIterator>
 #include <QSignalSpy>
 #include <QFile>
+#include <QFont>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -52,6 +55,25 @@ public:
         co_return choice ? choice : std::optional<QString>(current);
     }
 };
+
+// WCAG contrast ratio of two opaque colours (1 to 21).
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The colour a control's label is drawn in.
+QColor labelColour(QQuickItem *button)
+{
+    auto *label = button->property("contentItem").value<QQuickItem *>();
+    return label ? label->property("color").value<QColor>() : QColor();
+}
 
 constexpr qint64 kBrown = 0xFF795548;
 constexpr qint64 kBlue = 0xFF03A9F4;
@@ -541,6 +563,53 @@ Item {
         QVERIFY(ended);
         QDirIterator left(home.path(), QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
+    }
+
+    // The TUN service actions read well in both modes: the filled one in
+    // its on-colour, the three others in the primary colour on the page, all
+    // in sentence case.
+    void tunServiceActionsAreReadable_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("light") << int(ThemeMode::light);
+        QTest::newRow("dark") << int(ThemeMode::dark);
+    }
+    void tunServiceActionsAreReadable()
+    {
+        QFETCH(int, mode);
+        h->container.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps t) {
+            t.themeMode = ThemeMode(mode);
+            return t;
+        });
+        h->window.show();
+        // Themed as the shell's root themes every page.
+        QQuickItem *view = h->loadText("import QtQuick\nimport QtQuick.Controls.Material\n"
+                                       "import Quorvel.Controls\nimport Quorvel.Pages.Settings\n"
+                                       "Item {\n"
+                                       "    Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
+                                       "    Material.primary: Theme.primary; Material.accent: Theme.primary\n"
+                                       "    Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"
+                                       "    TunServiceView { anchors.fill: parent }\n"
+                                       "}\n");
+        QVERIFY2(view, qPrintable(h->warningText()));
+        view->setSize(QSizeF(560, 700));
+        auto *theme = h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QCOMPARE(theme->dark(), ThemeMode(mode) == ThemeMode::dark);
+
+        QQuickItem *repair = h->find(QStringLiteral("tunRepairButton"));
+        QVERIFY(repair);
+        const QColor fill = repair->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        QVERIFY2(contrast(labelColour(repair), fill) >= 4.5,
+                 qPrintable(labelColour(repair).name() + QStringLiteral(" on ") + fill.name()));
+        for (const char *name : {"tunRepairButton", "tunOpenSettingsButton", "tunRefreshButton", "tunRemoveButton"}) {
+            QQuickItem *button = h->find(QString::fromLatin1(name));
+            QVERIFY2(button, name);
+            QVERIFY2(button->property("font").value<QFont>().capitalization() != QFont::AllUppercase, name);
+            if (button != repair)
+                QVERIFY2(contrast(labelColour(button), theme->surface()) >= 3.0, name);
+        }
+        delete view;
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
     }
 
     void pagesLoadWithoutWarnings_data()

@@ -149,6 +149,14 @@ private slots:
         QMetaObject::invokeMethod(home, "back");
         QTRY_COMPARE(page->property("depth").toInt(), 1);
         QCOMPARE(ui.container.read(currentPageLabelProvider), PageLabel::profiles);
+
+        // The stored content width is the pages' own through every resize,
+        // into and out of the compact layout.
+        for (const int width : {1200, 800, 599, 1000}) {
+            ui.window.resize(width, 700);
+            QTRY_COMPARE(ui.container.read(viewSizeProvider).width, double(width));
+            QTRY_COMPARE(ui.container.read(contentWidthProvider), page->property("width").toDouble());
+        }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

@@ -259,9 +259,11 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
         if (view.path == QLatin1String("Proxies/ProvidersView"))
             describeSampleProviders(GlobalState::instance().container());
         QQmlComponent frame(engine);
-        // Themed as the shell's root themes the window.
+        // Themed as the shell's root themes the window, and in the face the
+        // program's window hands its controls (this window is a plain one).
         frame.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Quorvel.Controls\n"
-                                     "Rectangle { color: Theme.surface\n"
+                                     "Pane { padding: 0; font.family: Qt.application.font.family\n"
+                                     "  background: Rectangle { color: Theme.surface }\n"
                                      "  Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
                                      "  Material.primary: Theme.primary; Material.accent: Theme.primary\n"
                                      "  Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"

@@ -15,14 +15,19 @@ Item {
     property real starRotation: 0
     property real starSquash: 1.0
     property Component illustration: defaultIllustration
+    // In a layout (no size given) it takes the room of its drawing and text.
+    implicitHeight: content ? content.implicitHeight : 0
 
     // When a page holding this is torn down, QML clears this file's ids
     // before the items are unparented, and the page's last relayout resizes
     // us once more: the bindings below then find no `nullStatus` or parent.
     Column {
+        id: content
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: parent.verticalCenter
-        anchors.verticalCenterOffset: nullStatus ? -nullStatus.height * 0.125 : 0
+        // Raised only as far as the free room allows: never out of its box.
+        anchors.verticalCenterOffset: nullStatus ? -Math.min(nullStatus.height * 0.125,
+                                                             Math.max(0, (nullStatus.height - height) / 2)) : 0
         width: nullStatus ? Math.min(nullStatus.width - 32, implicitWidth) : implicitWidth
         spacing: 16
         Loader {

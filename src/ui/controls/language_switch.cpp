@@ -6,6 +6,7 @@
 #include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
+#include "ui/controls/interface_font.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -110,6 +111,7 @@ void LanguageSwitch::apply(const std::optional<QString> &setting)
     const QString name = Messages::load(locale);
     if (name != before)
         retranslateEngines();
+    ui::applyInterfaceFont(name);
     if (name != m_language) {
         m_language = name;
         emit languageChanged();

@@ -11,7 +11,8 @@
 // `LanguageSwitch` (one, in the shell's root) follows the language setting:
 // it resolves the setting, or the system's preferred languages when there is
 // none, against the supported languages, loads the result and retranslates
-// every engine that has a switch.
+// every engine that has a switch, and draws the interface in that
+// language's face (interface_font.h).
 
 #include <QObject>
 #include <QQmlParserStatus>

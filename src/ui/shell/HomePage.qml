@@ -19,6 +19,9 @@ Item {
 
         NavigationRail {
             visible: !home.shell.compact
+            readonly property real besidePages: home.shell.compact ? 0 : width
+            onBesidePagesChanged: home.shell.updateSideWidth(besidePages)
+            Component.onCompleted: home.shell.updateSideWidth(besidePages)
             shell: home.shell
             Layout.fillHeight: true
         }
@@ -34,7 +37,6 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 clip: true
-                onWidthChanged: if (!home.shell.compact) home.shell.updateContentWidth(width)
             }
 
             NavigationBar {

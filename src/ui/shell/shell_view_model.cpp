@@ -134,12 +134,12 @@ void ShellViewModel::updateViewSize(double width, double height)
         m_state->themeAction->updateViewSizeAfterFrame(ViewSize{width, height});
 }
 
-void ShellViewModel::updateContentWidth(double contentWidth)
+void ShellViewModel::updateSideWidth(double sideWidth)
 {
     if (!m_context)
         return;
     auto &c = m_context->container();
-    const double side = std::max(0.0, c.read(state::viewSizeProvider).width - contentWidth);
+    const double side = std::max(0.0, sideWidth);
     if (side != c.read(state::sideWidthProvider))
         c.set(state::sideWidthProvider, side);
 }

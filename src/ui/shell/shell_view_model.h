@@ -53,8 +53,10 @@ public:
     Q_INVOKABLE void toggleLabels();
     // The window's content size after a layout; stored after the frame.
     Q_INVOKABLE void updateViewSize(double width, double height);
-    // How wide the rail is: the window width minus the content's.
-    Q_INVOKABLE void updateContentWidth(double contentWidth);
+    // How wide the rail is (0 in the compact layout). Reported by the rail
+    // itself: a difference with the window's width, which is stored a frame
+    // late, stays wrong after a resize.
+    Q_INVOKABLE void updateSideWidth(double sideWidth);
     // Nothing left to pop on the current page: the window's own back (hide
     // when "minimize on exit" is on, else the exit sequence).
     Q_INVOKABLE void back();

@@ -14,6 +14,10 @@ CommonScaffold {
 
     DashboardViewModel { id: dashboardModel }
     readonly property real gridSpacing: dashboardModel.spacingFor(Theme.textScale)
+    readonly property int gridColumns: dashboardModel.columnsFor(scroller.width)
+    // Room below the last card for the floating controls, so that scrolled
+    // to the end no card lies under them.
+    readonly property real floatingRoom: Math.max(152, floating.height + 2 * floating.anchors.margins)
     property Item editableGrid: editLoader.item
 
     // Stores the editable grid's working list once its animation ended.
@@ -69,10 +73,11 @@ CommonScaffold {
 
     Flickable {
         id: scroller
+        objectName: "dashboardScroller"
         anchors.fill: parent
         clip: true
         contentWidth: width
-        contentHeight: gridArea.height + 16 + 152
+        contentHeight: gridArea.height + 16 + page.floatingRoom
         ScrollBar.vertical: ScrollBarWrapper {}
 
         Item {
@@ -87,7 +92,7 @@ CommonScaffold {
                 objectName: "dashboardGrid"
                 visible: !dashboardModel.isEdit
                 width: parent.width
-                columns: dashboardModel.columns
+                columns: page.gridColumns
                 mainAxisSpacing: page.gridSpacing
                 crossAxisSpacing: page.gridSpacing
                 Repeater {
@@ -114,7 +119,7 @@ CommonScaffold {
                 sourceComponent: EditableGrid {
                     objectName: "editableGrid"
                     width: gridArea.width
-                    columns: dashboardModel.columns
+                    columns: page.gridColumns
                     mainAxisSpacing: page.gridSpacing
                     crossAxisSpacing: page.gridSpacing
                     tiles: page.editTiles()
@@ -140,6 +145,8 @@ CommonScaffold {
     }
 
     Column {
+        id: floating
+        objectName: "floatingControls"
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: 16

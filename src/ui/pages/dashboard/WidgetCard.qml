@@ -182,8 +182,10 @@ Item {
                         Layout.preferredWidth: height
                         Layout.fillHeight: true
                         vm: holder.vm
+                        objectName: "trafficDonut"
                         values: [holder.vm.totalUp + 1, holder.vm.totalDown + 1]
                         colors: [card.upColor, card.downColor]
+                        empty: holder.vm.totalUp === 0 && holder.vm.totalDown === 0
                     }
                     Column {
                         id: legend

@@ -100,9 +100,13 @@ void DashboardViewModel::readWidgets()
 {
     const DashboardState dash = m_context->container().read(state::dashboardStateProvider);
     const auto visible = ui::dashboard::visibleWidgets(dash.dashboardWidgets);
-    m_widgets = widgetEntries(visible);
-    m_addable = widgetEntries(ui::dashboard::addableWidgets(visible));
-    m_contentWidth = dash.contentWidth;
+    QVariantList widgets = widgetEntries(visible);
+    QVariantList addable = widgetEntries(ui::dashboard::addableWidgets(visible));
+    // The state changes with the window's width too; the cards do not.
+    if (widgets == m_widgets && addable == m_addable)
+        return;
+    m_widgets = std::move(widgets);
+    m_addable = std::move(addable);
     emit widgetsChanged();
 }
 
@@ -176,9 +180,9 @@ void DashboardViewModel::readTraffic()
     }
 }
 
-int DashboardViewModel::columns() const
+int DashboardViewModel::columnsFor(double contentWidth) const
 {
-    return ui::dashboard::gridColumns(m_contentWidth);
+    return ui::dashboard::gridColumns(contentWidth);
 }
 
 void DashboardViewModel::setEdit(bool edit)

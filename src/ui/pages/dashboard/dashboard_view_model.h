@@ -32,7 +32,6 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
     // [{name, columns, rows}] of the cards shown, in the stored order.
     Q_PROPERTY(QVariantList widgets READ widgets NOTIFY widgetsChanged)
     Q_PROPERTY(QVariantList addableWidgets READ addableWidgets NOTIFY widgetsChanged)
-    Q_PROPERTY(int columns READ columns NOTIFY widgetsChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setEdit NOTIFY editChanged)
     Q_PROPERTY(QString coreStatus READ coreStatus NOTIFY stateChanged)
     // "connecting" while the core is really being reached: a first start
@@ -78,7 +77,6 @@ public:
 
     [[nodiscard]] QVariantList widgets() const { return m_widgets; }
     [[nodiscard]] QVariantList addableWidgets() const { return m_addable; }
-    [[nodiscard]] int columns() const;
     [[nodiscard]] bool isEdit() const { return m_isEdit; }
     void setEdit(bool edit);
     [[nodiscard]] QString coreStatus() const { return m_coreStatus; }
@@ -116,6 +114,10 @@ public:
     Q_INVOKABLE void showDetectionTip();
 
     // Geometry and painting helpers for the cards.
+    // The grid's columns for the width the page has now. Not from the
+    // stored content width: that follows the window a frame late and would
+    // lay the grid out twice, once for a width it no longer has.
+    Q_INVOKABLE int columnsFor(double contentWidth) const;
     Q_INVOKABLE double spacingFor(double textScale) const;
     Q_INVOKABLE double widgetHeight(int rows, double textScale) const;
     Q_INVOKABLE QVariantMap chartPaths(const QVariantList &points, double width, double height) const;
@@ -146,7 +148,6 @@ private:
     QPointer<UiContext> m_context;
     QVariantList m_widgets;
     QVariantList m_addable;
-    double m_contentWidth = 0;
     bool m_isEdit = false;
     QString m_coreStatus;
     bool m_coreConnecting = false;

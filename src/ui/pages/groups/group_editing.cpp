@@ -68,11 +68,14 @@ QString groupTypeValue(GroupType type)
     return enumJsonNames<GroupType>().at(size_t(type));
 }
 
-QString memberSubtitle(const QString &name, const std::vector<Proxy> &proxies)
+QString memberSubtitle(const QString &name, const CustomOverwriteDate &date)
 {
-    for (const Proxy &p : proxies)
+    for (const Proxy &p : date.proxies)
         if (p.name == name)
             return p.type;
+    for (const ProxyGroup &g : date.proxyGroups)
+        if (g.name == name)
+            return groupTypeName(g.type);
     if (name == u"DIRECT" || name == u"REJECT")
         return name.toLower();
     return {};

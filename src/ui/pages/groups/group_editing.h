@@ -32,9 +32,10 @@ std::vector<QString> movedEntry(std::vector<QString> list, qsizetype from, qsize
 QString groupTypeName(GroupType type);
 QString groupTypeValue(GroupType type);
 
-// A member's subtitle: its type from the configuration, else "direct" or
-// "reject" for the two built-in targets, else none.
-QString memberSubtitle(const QString &name, const std::vector<Proxy> &proxies);
+// A member's subtitle: a node's type from the configuration, a group's type
+// by its name ("Selector", "URLTest"...), else "direct" or "reject" for the
+// two built-in targets, else none.
+QString memberSubtitle(const QString &name, const CustomOverwriteDate &date);
 
 // Valid when every member is a target and every provider a provider of the profile.
 bool groupIsValid(const ProxyGroup &group, const CustomOverwriteDate &date);

@@ -449,7 +449,7 @@ void GroupEditorModel::refreshLists()
             const bool valid = members ? date.ruleTargets.contains(name) : date.proxyProviders.contains(name);
             rows.push_back({name,
                             {{"name", name},
-                             {"subtitle", members ? groups::memberSubtitle(name, date.proxies) : QString()},
+                             {"subtitle", members ? groups::memberSubtitle(name, date) : QString()},
                              {"valid", valid},
                              {"marked", set.contains(name)},
                              {"position", enumName(itemPositionOf(i, entries, set))}}});

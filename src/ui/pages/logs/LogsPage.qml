@@ -62,8 +62,18 @@ CommonScaffold {
             required property string payload
             required property string level
             required property string dateTime
+            required property int index
             width: ListView.view.width
             implicitHeight: column.implicitHeight + 8
+
+            // A hairline between entries, taking no room.
+            Rectangle {
+                objectName: "logDivider"
+                visible: row.index > 0
+                width: parent.width
+                height: 1
+                color: Theme.outlineVariant
+            }
 
             ColumnLayout {
                 id: column

@@ -248,7 +248,7 @@ SheetScaffold {
             y: titleField.height + findPanel.height
             width: parent.width
             height: parent.height - y
-            color: Theme.surfaceContainerLowest
+            color: Theme.surface
             clip: true
 
             readonly property real topPad: 4

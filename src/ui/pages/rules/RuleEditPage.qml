@@ -81,7 +81,7 @@ SheetScaffold {
                         objectName: "ruleTypeRow"
                         width: parent.width
                         title: qsTrId("proxyType")
-                        trailingItem: Component { ValueText { text: form.typeName; mono: true } }
+                        trailingItem: Component { PickedValue { text: form.typeName; mono: true } }
                         onTapped: stack.push(typePicker)
                     }
                     ListItem {
@@ -89,7 +89,7 @@ SheetScaffold {
                         visible: form.payloadRow === "ruleSet"
                         width: parent.width
                         title: qsTrId("ruleSet")
-                        trailingItem: Component { ValueText { text: form.rule.ruleProvider || qsTrId("selectRuleSet") } }
+                        trailingItem: Component { PickedValue { text: form.rule.ruleProvider || qsTrId("selectRuleSet") } }
                         onTapped: stack.push(namePicker, { "pickerTitle": qsTrId("ruleSet"), "field": "ruleProvider",
                                                            "names": form.ruleSets(), "emptyText": qsTrId("ruleProvidersEmpty") })
                     }
@@ -115,7 +115,7 @@ SheetScaffold {
                         visible: form.destinationRow === "subRule"
                         width: parent.width
                         title: qsTrId("subRule")
-                        trailingItem: Component { ValueText { text: form.rule.subRule || qsTrId("selectSubRule") } }
+                        trailingItem: Component { PickedValue { text: form.rule.subRule || qsTrId("selectSubRule") } }
                         onTapped: stack.push(namePicker, { "pickerTitle": qsTrId("subRule"), "field": "subRule",
                                                            "names": form.subRules(), "emptyText": qsTrId("subRuleEmpty") })
                     }
@@ -137,6 +137,7 @@ SheetScaffold {
                                     text: form.rule.target || qsTrId("selectSplitStrategy")
                                     color: form.targetValid ? Theme.onSurfaceVariant : Theme.error
                                 }
+                                Chevron {}
                             }
                         }
                         onTapped: stack.push(targetPicker)
@@ -181,6 +182,20 @@ SheetScaffold {
         }
     }
 
+    // A row that opens a picker ends in a chevron after its value.
+    component Chevron: Icon {
+        objectName: "pickerChevron"
+        name: "chevron_right"
+        size: 20
+        color: Theme.onSurfaceVariant
+    }
+    component PickedValue: RowLayout {
+        property alias text: value.text
+        property alias mono: value.mono
+        spacing: 4
+        ValueText { id: value }
+        Chevron {}
+    }
     component ValueText: Label {
         property bool mono: false
         Layout.maximumWidth: 200

@@ -61,6 +61,8 @@ CommonScaffold {
                 Layout.fillWidth: true
                 title: qsTrId("excludeSsids")
                 subTitle: qsTrId("excludeSsidsDesc")
+                // The actions end where the rows' own end: off the window's edge.
+                rightPadding: 16
                 actions: [
                     ToolButton {
                         visible: vm.selected.length > 0

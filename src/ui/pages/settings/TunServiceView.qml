@@ -12,6 +12,14 @@ CommonScaffold {
 
     TunServiceViewModel { id: vm }
 
+    component ActionButton: Button {
+        width: parent.width
+        flat: true
+        font.capitalization: Font.MixedCase
+        enabled: !vm.busy
+        Material.foreground: Theme.primary
+    }
+
     function confirmRemove() {
         Dialogs.message(view, {
             title: qsTrId("macosTunRemove"),
@@ -62,35 +70,31 @@ CommonScaffold {
                 font.pixelSize: Theme.bodyMedium
             }
             Item { width: 1; height: 16 }
+            // One filled action, then three text ones, each as wide as the
+            // text above it, labels in sentence case.
             Column {
                 width: parent.width
                 spacing: 8
                 FilledButton {
                     objectName: "tunRepairButton"
-                    // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
-                    Material.foreground: Theme.onPrimary
+                    width: parent.width
+                    font.capitalization: Font.MixedCase
                     enabled: !vm.busy
                     text: qsTrId("macosTunRepair")
                     onClicked: vm.repair()
                 }
-                Button {
+                ActionButton {
                     objectName: "tunOpenSettingsButton"
-                    flat: true
-                    enabled: !vm.busy
                     text: qsTrId("macosTunOpenSettings")
                     onClicked: vm.openSettings()
                 }
-                Button {
+                ActionButton {
                     objectName: "tunRefreshButton"
-                    flat: true
-                    enabled: !vm.busy
                     text: qsTrId("macosTunRefresh")
                     onClicked: vm.refresh()
                 }
-                Button {
+                ActionButton {
                     objectName: "tunRemoveButton"
-                    flat: true
-                    enabled: !vm.busy
                     text: qsTrId("macosTunRemove")
                     onClicked: view.confirmRemove()
                 }
