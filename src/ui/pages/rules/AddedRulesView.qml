@@ -31,9 +31,8 @@ CommonScaffold {
             onClicked: rules.deleteSelected()
         },
         Item { visible: rules.selectionMode; width: 2; height: 1 },
-        Button {
+        FilledButton {
             objectName: rules.selectionMode ? "selectAllGlobalRules" : "addGlobalRule"
-            highlighted: rules.selectionMode
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
         },

@@ -58,7 +58,8 @@ CommonScaffold {
                                         text: qsTrId(modelData.key)
                                         font.pixelSize: Theme.bodyMedium
                                         color: Theme.onSurface
-                                        Layout.rightMargin: 24
+                                        // Clear of the selected badge in the top right corner.
+                                        Layout.rightMargin: 36
                                     }
                                 }
                             }
