@@ -71,7 +71,7 @@ CommonScaffold {
     NullStatus {
         anchors.fill: parent
         visible: vm.count === 0
-        label: Msg.args(qsTrId("nullTip"), [qsTrId("script")])
+        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("script")])
     }
 
     ListView {

@@ -42,7 +42,7 @@ CommonScaffold {
     NullStatus {
         anchors.fill: parent
         visible: rules.count === 0
-        label: Msg.args(qsTrId("nullTip"), [qsTrId("rule")])
+        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])
     }
 
     Flickable {
