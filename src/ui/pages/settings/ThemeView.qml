@@ -55,6 +55,7 @@ CommonScaffold {
                                     spacing: 8
                                     Icon { name: modelData.icon; Layout.leftMargin: 16; Layout.topMargin: 12; Layout.bottomMargin: 12 }
                                     Label {
+                                        objectName: "themeModeLabel"
                                         text: qsTrId(modelData.key)
                                         font.pixelSize: Theme.bodyMedium
                                         color: Theme.onSurface
