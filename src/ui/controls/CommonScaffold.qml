@@ -34,13 +34,7 @@ Page {
 
     // Room at the bar's end for the "PRE" ribbon while the bar reaches the
     // window's top-right corner.
-    readonly property real bannerInset: {
-        const windowWidth = Window.width
-        if (ShellConstants.bannerInset <= 0 || windowWidth <= 0 || width <= 0 || !visible)
-            return 0
-        const corner = mapToItem(null, width, 0)
-        return Math.abs(corner.x - windowWidth) < 1 && corner.y < 16 ? ShellConstants.bannerInset : 0
-    }
+    readonly property real bannerInset: visible ? ShellConstants.bannerInsetAt(scaffold, width, Window.width) : 0
 
     function addKeyword(keyword) { keywordModel.add(keyword) }
     function clearSearch() { searchField.clear(); if (searchState) searchState.clear() }

@@ -5,6 +5,10 @@
 #include "ui/controls/context.h"
 #include "ui/controls/theme_math.h"
 
+#include <QQuickItem>
+#include <cmath>
+#include <QQuickWindow>
+
 namespace qv {
 
 namespace {
@@ -27,6 +31,14 @@ ShellConstants::ShellConstants(double s, bool preRelease, QObject *parent)
     : QObject(parent), m_item(padding(8 * s, 8 * s, 8 * s, 8 * s)), m_header(padding(8 * s, 12 * s, 4 * s, 4 * s)),
       m_bannerInset(preRelease ? kBannerInset : 0)
 {
+}
+
+double ShellConstants::bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const
+{
+    if (m_bannerInset <= 0 || !bar || !bar->isVisible() || barWidth <= 0 || windowWidth <= 0)
+        return 0;
+    const QPointF corner = bar->mapToScene(QPointF(barWidth, 0));
+    return std::abs(corner.x() - windowWidth) < 1 && corner.y() < 16 ? m_bannerInset : 0;
 }
 
 ShellConstants *ShellConstants::create(QQmlEngine *engine, QJSEngine *)

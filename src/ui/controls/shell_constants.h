@@ -9,6 +9,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace qv {
 
@@ -30,6 +31,10 @@ public:
     [[nodiscard]] QVariantMap sectionItemPadding() const { return m_item; }
     [[nodiscard]] QVariantMap sectionHeaderPadding() const { return m_header; }
     [[nodiscard]] double bannerInset() const { return m_bannerInset; }
+    // The room a bar ending at `bar`'s top-right corner keeps free: the
+    // banner's inset while that corner is the window's (within 16 of its
+    // top), else 0. The widths are the ones a binding follows.
+    [[nodiscard]] Q_INVOKABLE double bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const;
 
 private:
     QVariantMap m_item;
