@@ -19,10 +19,11 @@ T.Button {
     property bool compact: false
     property string iconName
     property bool busyIcon: false
-    readonly property color containerColor: !enabled ? (kind === "text" ? "transparent" : Theme.alpha(Theme.onSurface, 31))
+    // A page may give its own pair (a status colour) in place of the kind's.
+    property color containerColor: !enabled ? (kind === "text" ? "transparent" : Theme.alpha(Theme.onSurface, 31))
                                           : kind === "filled" ? Theme.primary
                                           : kind === "tonal" ? Theme.secondaryContainer : "transparent"
-    readonly property color labelColor: !enabled ? Theme.alpha(Theme.onSurface, 97)
+    property color labelColor: !enabled ? Theme.alpha(Theme.onSurface, 97)
                                       : kind === "filled" ? Theme.onPrimary
                                       : kind === "tonal" ? Theme.onSecondaryContainer : Theme.primary
     readonly property bool hasGlyph: busyIcon || iconName.length > 0

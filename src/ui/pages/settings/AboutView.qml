@@ -54,7 +54,7 @@ CommonScaffold {
                 color: Theme.onSurfaceVariant
             }
 
-            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; title: qsTrId("more") }
+            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; leftPadding: 16; title: qsTrId("more") }
             ListItem {
                 Layout.fillWidth: true
                 title: qsTrId("project")
