@@ -80,8 +80,10 @@ CommonScaffold {
                         title: qsTrId("themeColor")
                         icon: "palette"
                         actions: [
+                            // Compact: the header's row is one title line high.
                             FilledButton {
                                 objectName: "themeVariantButton"
+                                compact: true
                                 visible: !vm.deleteMode
                                 text: vm.variantText(vm.schemeVariant)
                                 onClicked: vm.chooseSchemeVariant()
@@ -93,6 +95,7 @@ CommonScaffold {
                                 contentItem: Icon { name: "replay" }
                             },
                             FilledButton {
+                                compact: true
                                 visible: vm.deleteMode
                                 text: qsTrId("cancel")
                                 onClicked: vm.clearMark()
