@@ -1,7 +1,9 @@
 #include "model/utils.h"
 
+#include "model/messages.h"
 #include "model/util_net.h"
 
+#include <QLocale>
 #include <QTimer>
 #include <QUrl>
 
@@ -73,6 +75,24 @@ TrafficShow formatTrafficShow(double bytes)
             text.chop(1);
     }
     return TrafficShow{text, enumName(s.unit)};
+}
+
+TrafficShow localTrafficShow(double bytes)
+{
+    TrafficShow show = formatTrafficShow(bytes);
+    const QString language = Messages::tableLanguage();
+    if (!language.isEmpty())
+        show.value.replace(u'.', QLocale(language).decimalPoint());
+    const QStringList units = Messages::text(QStringLiteral("byteUnits")).split(u' ', Qt::SkipEmptyParts);
+    const qsizetype index = qsizetype(scaleBytes(bytes).unit);
+    if (index < units.size())
+        show.unit = units[index];
+    return show;
+}
+
+QString localSpeedText(double bytesPerSecond)
+{
+    return Messages::format(QStringLiteral("perSecond"), {localTrafficShow(bytesPerSecond).show()});
 }
 
 TrafficShow formatBytes(double bytes)

@@ -67,6 +67,12 @@ void logUncaughtError(const QString &error, const QString &trace);
 // Steps of 1024 up to TB, one decimal digit with trailing zeros removed:
 // 1536 -> "1.5" "KB", 1048576 -> "1" "MB", 1024^5 -> "1024" "TB".
 [[nodiscard]] TrafficShow formatTrafficShow(double bytes);
+// The same amount as people of the current language write it: its decimal
+// separator and its unit names ("1,5" "КБ" in Russian, "1.5" "KB" in
+// English). What the interface shows; the form above is the data's.
+[[nodiscard]] TrafficShow localTrafficShow(double bytes);
+// An amount per second in the current language ("1,5КБ/с", "1.5KB/s").
+[[nodiscard]] QString localSpeedText(double bytesPerSecond);
 // Whole numbers and a unit with a leading space, for the tray title:
 // 1535 -> "1" " KB", 1536 -> "2" " KB".
 [[nodiscard]] TrafficShow formatBytes(double bytes);

@@ -146,6 +146,11 @@ private slots:
         QCOMPARE(msg::locationPermissionGuide().split(u'\n')[2], guide[2]);
         QCOMPARE(msg::about(), QStringLiteral("О программе"));
         QCOMPARE(msg::tun(), QStringLiteral("TUN"));
+        // The empty-list line agrees with its label in number.
+        QCOMPARE(msg::nullTipOne(msg::rule()), QStringLiteral("Правило пока отсутствует"));
+        QCOMPARE(msg::nullTip(msg::requests()), QStringLiteral("Запросы пока отсутствуют"));
+        loadLanguage(QStringLiteral("en"));
+        QCOMPARE(msg::nullTipOne(msg::rule()), msg::nullTip(msg::rule()));
     }
 
     void fallbacks_data()
@@ -175,7 +180,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(650));
+        QCOMPARE(entries.size(), size_t(653));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -196,8 +201,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 650);
-        QCOMPARE(withArguments, 30);
+        QCOMPARE(keys.size(), 653);
+        QCOMPARE(withArguments, 32);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
@@ -212,9 +217,11 @@ private slots:
                                        "ignoreBatteryOptimization", "locationPermission", "locationPermissionDesc",
                                        "locationPermissionGuide", "locationPermissionRequired", "onDemand",
                                        "onDemandDesc", "prerequisites", "ssidsEmpty"};
+        // Chinese and Japanese write byte units and "/s" as English does.
+        const QSet<QString> units{"byteUnits", "perSecond"};
         const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{
-            {CatalogueLanguage::zh_CN, everywhere + QSet<QString>{"fallback"}},
-            {CatalogueLanguage::ja, everywhere + mobileOnly + QSet<QString>{"ruleActionGeositeDesc"}},
+            {CatalogueLanguage::zh_CN, everywhere + units + QSet<QString>{"fallback"}},
+            {CatalogueLanguage::ja, everywhere + units + mobileOnly + QSet<QString>{"ruleActionGeositeDesc"}},
             {CatalogueLanguage::ru, everywhere + mobileOnly + QSet<QString>{"logcat"}},
         };
         for (const auto &[language, kept] : keptEnglish) {

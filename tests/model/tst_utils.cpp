@@ -2,6 +2,8 @@
 // the local-address rule and the application logger.
 
 #include "model/utils.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -266,6 +268,37 @@ private slots:
         QCOMPARE(t.value, value);
         QCOMPARE(t.unit, unit);
         QCOMPARE(t.show(), value + unit);
+    }
+
+    // What the interface shows follows the language; the data form above does not.
+    void localTrafficShow_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("speed");
+        const double k = 1024;
+        QTest::newRow("en") << "en" << 1536.0 << "1.5KB" << "1.5KB/s";
+        QTest::newRow("en bytes") << "en" << 12.0 << "12B" << "12B/s";
+        QTest::newRow("ru") << "ru" << 1536.0 << "1,5КБ" << "1,5КБ/с";
+        QTest::newRow("ru bytes") << "ru" << 0.0 << "0Б" << "0Б/с";
+        QTest::newRow("ru GB") << "ru" << 2.5 * k * k * k << "2,5ГБ" << "2,5ГБ/с";
+        QTest::newRow("ja") << "ja" << 1.25 * k * k << "1.3MB" << "1.3MB/s";
+        QTest::newRow("zh_CN") << "zh_CN" << k * k * k * k << "1TB" << "1TB/s";
+    }
+    void localTrafficShow()
+    {
+        QFETCH(QString, language);
+        QFETCH(double, bytes);
+        QFETCH(QString, shown);
+        QFETCH(QString, speed);
+        const QStringList parts = language.split(u'_');
+        qv::Messages::load({parts[0], {}, parts.value(1)});
+        const QString text = qv::localTrafficShow(bytes).show();
+        const QString perSecond = qv::localSpeedText(bytes);
+        qv::Messages::unload();
+        QCOMPARE(text, shown);
+        QCOMPARE(perSecond, speed);
     }
 
     void formatBytes_data()

@@ -1,10 +1,12 @@
 // A few shared widgets loaded offscreen over a real state container: list
 // sections give their rows their places in the group, an empty section shows
 // nothing, the popup menu draws a destructive entry in the error colour, and
-// the editable grid removes a tile once its animations end, a filled button
-// writes its label in the scheme's "on primary" colour, and a suggestion
+// the editable grid removes a tile once its animations end, the filled, tonal
+// and text buttons draw readable labels from the scheme's pairs in sentence
+// case in both modes, and a suggestion
 // list opens on the scheme's surface rather than Material's light default.
 #include "app/startup/global_state.h"
+#include "app/state/settings_providers.h"
 #include "coro_test.h"
 #include "model/settings.h"
 #include "test_main.h"
@@ -17,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QFont>
 #include <QImage>
 #include <QTest>
 
@@ -57,6 +60,8 @@ Item {
         Row {
             FilledButton { objectName: "filled"; text: "Preview" }
             FilledButton { objectName: "filledOff"; text: "Off"; enabled: false }
+            TonalButton { objectName: "tonal"; text: "Bind" }
+            TextButton { objectName: "text"; text: "Edit" }
             SuggestionBox { objectName: "suggestions"; width: 200; model: ["DIRECT", "REJECT"] }
         }
         ColumnLayout { objectName: "emptyInLayout"; width: parent.width; spacing: 0
@@ -201,16 +206,46 @@ private slots:
         QMetaObject::invokeMethod(menu, "close");
     }
 
-    void filledButtonLabelUsesOnPrimary()
+    void buttonsDrawTheSchemesPairs_data()
     {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *mode = dark ? "dark" : "light";
+            for (const char *button : {"filled", "tonal", "text"})
+                QTest::addRow("%s, %s", button, mode) << QString::fromLatin1(button) << dark;
+        }
+    }
+    void buttonsDrawTheSchemesPairs()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, dark);
+        ThemeProps props = global.container().read(state::themeSettingProvider);
+        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        global.container().set(state::themeSettingProvider, props);
         auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
-        QQuickItem *label = findIn(find("filled"), QStringLiteral("filledButtonLabel"));
-        QVERIFY(label);
-        QCOMPARE(label->property("color").value<QColor>(), theme->onPrimary());
-        QVERIFY(find("filled")->property("highlighted").toBool());
+        QTRY_COMPARE(theme->dark(), dark);
+
+        const QHash<QString, std::pair<QColor, QColor>> pairs{
+            {QStringLiteral("filled"), {theme->primary(), theme->onPrimary()}},
+            {QStringLiteral("tonal"), {theme->secondaryContainer(), theme->onSecondaryContainer()}},
+            {QStringLiteral("text"), {theme->surface(), theme->primary()}},
+        };
+        QQuickItem *item = find(button);
+        QQuickItem *label = findIn(item, QStringLiteral("filledButtonLabel"));
+        QQuickItem *container = findIn(item, QStringLiteral("filledButtonContainer"));
+        QVERIFY(label && container);
+        const auto [fill, ink] = pairs.value(button);
+        QCOMPARE(label->property("color").value<QColor>(), ink);
+        const QColor drawn = container->property("color").value<QColor>();
+        QCOMPARE(drawn.alpha() == 0 ? theme->surface() : drawn, fill);
+        // Readable: WCAG's 4.5:1 for text between the label and what is under it.
+        QVERIFY2(contrast(ink, fill) >= 4.5, qPrintable(QString::number(contrast(ink, fill))));
+        // Labels as written, not Material 2's capitals.
+        QCOMPARE(label->property("font").value<QFont>().capitalization(), QFont::MixedCase);
         // A disabled one is not drawn as if it could be pressed.
         QQuickItem *off = findIn(find("filledOff"), QStringLiteral("filledButtonLabel"));
-        QVERIFY(off->property("color").value<QColor>() != theme->onPrimary());
+        QCOMPARE(off->property("color").value<QColor>(), theme->alpha(theme->onSurface(), 97));
     }
 
     void suggestionListTakesTheSchemeSurface()
@@ -247,6 +282,16 @@ private slots:
     }
 
 private:
+    static double luminance(const QColor &c)
+    {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    }
+    static double contrast(const QColor &a, const QColor &b)
+    {
+        const double x = luminance(a), y = luminance(b);
+        return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    }
     QQuickItem *find(const QString &name) { return findIn(root, name); }
     static QQuickItem *findIn(QQuickItem *item, const QString &name)
     {

@@ -149,8 +149,9 @@ private slots:
         QCOMPARE(profileRow(file, false).subscription, std::nullopt);
     }
 
-    // The page over the list: one card per profile, a tap selects, the bar's
-    // buttons only with profiles, the empty text without.
+    // The page over the list: one card per profile, a tap selects (its badge
+    // clear of the card's menu), the bar's buttons only with profiles, the
+    // empty text without.
     void pageFollowsTheList()
     {
         UiHarness ui;
@@ -189,6 +190,17 @@ private slots:
                           second->mapToScene(QPointF(second->width() / 4, second->height() / 2)).toPoint());
         QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(2));
         QTRY_VERIFY(second->property("selected").toBool());
+        // The selected badge leaves the menu button free, on the short card
+        // of a file profile too.
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                          first->mapToScene(QPointF(first->width() / 4, first->height() / 2)).toPoint());
+        QTRY_VERIFY(first->property("selected").toBool());
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY((badge = qobject_cast<QQuickItem *>(UiHarness::findIn(first, "selectedBadge"))));
+        auto *menu = qobject_cast<QQuickItem *>(UiHarness::findIn(first, "profileMenuButton"));
+        QVERIFY(menu);
+        QVERIFY(!badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height()))
+                     .intersects(menu->mapRectToScene(QRectF(0, 0, menu->width(), menu->height()))));
 
         ui.container.set(state::profilesProvider, std::vector<Profile>{});
         QTRY_COMPARE(cards().size(), 0);

@@ -71,8 +71,7 @@ double contrast(const QColor &a, const QColor &b)
 // The colour a control's label is drawn in.
 QColor labelColour(QQuickItem *button)
 {
-    auto *label = button->property("contentItem").value<QQuickItem *>();
-    return label ? label->property("color").value<QColor>() : QColor();
+    return button->property("labelColor").value<QColor>();
 }
 
 constexpr qint64 kBrown = 0xFF795548;
@@ -610,6 +609,41 @@ Item {
         }
         delete view;
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
+    // The selected badge leaves the mode's label readable, and the developer
+    // switch sits at its row's end.
+    void badgesAndSwitchesKeepTheirPlaces()
+    {
+        h->window.show();
+        QQuickItem *themeView = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ThemeView.qml")));
+        QVERIFY2(themeView, qPrintable(h->warningText()));
+        themeView->setSize(QSizeF(h->window.width(), h->window.height()));
+        for (const auto &[mode, value] : {std::pair{"system", ThemeMode::system}, std::pair{"light", ThemeMode::light},
+                                          std::pair{"dark", ThemeMode::dark}}) {
+            ThemeProps props = theme();
+            props.themeMode = value;
+            h->container.set(state::themeSettingProvider, props);
+            QQuickItem *card = h->find(QStringLiteral("themeMode_") + QLatin1String(mode));
+            QVERIFY(card);
+            QQuickItem *badge = nullptr;
+            QTRY_VERIFY((badge = qobject_cast<QQuickItem *>(test::UiHarness::findIn(card, QStringLiteral("selectedBadge")))));
+            auto *label = qobject_cast<QQuickItem *>(test::UiHarness::findIn(card, QStringLiteral("themeModeLabel")));
+            QVERIFY(label);
+            const QRectF badgeRect = badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height()));
+            const QRectF labelRect = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->height()));
+            QVERIFY2(!badgeRect.intersects(labelRect), mode);
+        }
+        delete themeView;
+
+        QQuickItem *developer = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/DeveloperView.qml")));
+        QVERIFY2(developer, qPrintable(h->warningText()));
+        developer->setSize(QSizeF(h->window.width(), h->window.height()));
+        auto *row = h->find(QStringLiteral("developerModeSwitch"));
+        QVERIFY(row);
+        QTRY_COMPARE(row->width(), row->parentItem()->width());
+        QVERIFY(row->width() > 600);
+        delete developer;
     }
 
     void pagesLoadWithoutWarnings_data()

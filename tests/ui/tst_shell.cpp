@@ -112,7 +112,7 @@ private slots:
     }
 
     // The loaded shell: the bar in compact windows, the rail otherwise;
-    // choosing a destination changes the page; back pops what the page
+    // choosing a destination changes the page and not the rail's width; back pops what the page
     // pushed before anything else.
     void loadedShell()
     {
@@ -129,11 +129,21 @@ private slots:
         QTRY_VERIFY(ui.find("rail_dashboard") && ui.find("rail_dashboard")->isVisible());
         QVERIFY(!ui.find("bar_dashboard")->isVisible());
 
-        QQuickItem *profiles = ui.find("rail_profiles");
-        QVERIFY(profiles);
-        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
-                          profiles->mapToScene(QPointF(profiles->width() / 2, profiles->height() / 2)).toPoint());
-        QTRY_COMPARE(ui.container.read(currentPageLabelProvider), PageLabel::profiles);
+        // The rail keeps its width whichever destination is selected (the
+        // selected label is drawn heavier).
+        QQuickItem *rail = ui.find("navigationRail");
+        QVERIFY(rail);
+        const qreal railWidth = rail->width();
+        for (const auto &[name, label] : {std::pair{"rail_connections", PageLabel::connections},
+                                          std::pair{"rail_dashboard", PageLabel::dashboard},
+                                          std::pair{"rail_profiles", PageLabel::profiles}}) {
+            QQuickItem *destination = ui.find(name);
+            QVERIFY2(destination, name);
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                              destination->mapToScene(QPointF(destination->width() / 2, destination->height() / 2)).toPoint());
+            QTRY_COMPARE(ui.container.read(currentPageLabelProvider), label);
+            QCOMPARE(rail->width(), railWidth);
+        }
 
         QObject *page = ui.find<QObject>("page_profiles");
         QVERIFY(page);

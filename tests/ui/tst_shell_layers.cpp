@@ -1,5 +1,5 @@
 // The layers the shell lays over its pages, loaded as the program loads
-// them: the "PRE" banner, the title strip of narrow windows, the close
+// them: the "PRE" banner (and the room the bar under it leaves), the title strip of narrow windows, the close
 // shortcut, and the application's notices reaching the overlay.
 
 #include "app/startup/global_state.h"
@@ -51,6 +51,18 @@ class TstShellLayers : public QObject {
 public:
     static void initMain() { qputenv("QT_QPA_PLATFORM", "offscreen"); }
 
+    static QQuickItem *visibleBar(QQuickItem *item)
+    {
+        if (!item || !item->isVisible())
+            return nullptr;
+        if (item->objectName() == QLatin1String("scaffoldBar") && item->width() > 0)
+            return item;
+        for (QQuickItem *child : item->childItems())
+            if (QQuickItem *found = visibleBar(child))
+                return found;
+        return nullptr;
+    }
+
 private slots:
     void bannerFollowsThePreReleaseFlag_data()
     {
@@ -66,6 +78,15 @@ private slots:
         QQuickItem *banner = shell.item("preReleaseBanner");
         QVERIFY(banner);
         QCOMPARE(banner->isVisible(), preRelease);
+
+        // The page's bar at the top-right corner keeps its actions out from
+        // under the ribbon (which covers up to about 57 across and down).
+        shell.window.resize(900, 700);
+        shell.setWidth(900);
+        QQuickItem *bar = nullptr;
+        QTRY_VERIFY((bar = visibleBar(shell.root)) != nullptr);
+        const auto barEnd = [&] { return shell.window.width() - bar->mapToScene(QPointF(bar->width(), 0)).x(); };
+        QTRY_COMPARE(barEnd(), preRelease ? 48.0 : 8.0);
     }
 
     void titleStripOnlyInNarrowWindows()

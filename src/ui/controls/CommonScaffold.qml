@@ -32,6 +32,10 @@ Page {
     // After each change of the keyword list, with the whole list.
     signal keywordsUpdate(var keywords)
 
+    // Room at the bar's end for the "PRE" ribbon while the bar reaches the
+    // window's top-right corner.
+    readonly property real bannerInset: visible ? ShellConstants.bannerInsetAt(scaffold, width, Window.width) : 0
+
     function addKeyword(keyword) { keywordModel.add(keyword) }
     function clearSearch() { searchField.clear(); if (searchState) searchState.clear() }
     function exitSearch() { searchField.clear(); if (searchState) searchState.exit() }
@@ -77,8 +81,9 @@ Page {
         Material.elevation: 0
 
         RowLayout {
+            objectName: "scaffoldBar"
             anchors.fill: parent
-            anchors.rightMargin: 8
+            anchors.rightMargin: 8 + scaffold.bannerInset
             spacing: 0
 
             ToolButton {
@@ -173,11 +178,10 @@ Page {
             spacing: 8
             Repeater {
                 model: keywordModel
-                delegate: Button {
+                delegate: TextButton {
                     required property string keyword
                     required property int index
                     objectName: "keywordChip" + index
-                    flat: true
                     leftPadding: 12
                     rightPadding: 8
                     contentItem: RowLayout {

@@ -79,10 +79,9 @@ CommonScaffold {
             background: Rectangle { radius: height / 2; color: Theme.secondaryContainer; implicitWidth: 36; implicitHeight: 36 }
             onClicked: rows.confirmReset()
         },
-        Button {
+        FilledButton {
             objectName: "editorAddOrSelectAll"
-            highlighted: rows.selectionCount > 0
-            flat: rows.selectionCount === 0
+            kind: rows.selectionCount > 0 ? "filled" : "text"
             text: rows.selectionCount > 0 ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rows.selectionCount > 0 ? rows.selectAll() : page.edit(-1)
         }

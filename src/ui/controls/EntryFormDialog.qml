@@ -86,10 +86,9 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "entryFormConfirm"
             text: qsTrId("confirm")
-            flat: true
             onClicked: dialog.confirm()
         }
     ]

@@ -30,10 +30,9 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "failureListConfirm"
             text: qsTrId("confirm")
-            flat: true
             onClicked: dialog.answer(true)
         }
     ]

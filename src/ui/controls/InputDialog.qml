@@ -57,24 +57,21 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "inputDialogReset"
             visible: field.showReset
             text: qsTrId("reset")
-            flat: true
             onClicked: dialog.answer(field.resetValue)
         },
-        Button {
+        TextButton {
             objectName: "inputDialogCancel"
             visible: !field.showReset
             text: qsTrId("cancel")
-            flat: true
             onClicked: dialog.answer(undefined)
         },
-        Button {
+        TextButton {
             objectName: "inputDialogSubmit"
             text: qsTrId("submit")
-            flat: true
             onClicked: dialog.submit()
         }
     ]

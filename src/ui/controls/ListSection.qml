@@ -4,23 +4,28 @@ import Quorvel.Controls
 // A titled section of grouped rows: each row that has a `position` property
 // (CardListTile, ItemContainer, ListItem) learns its place in the group, so
 // the group's outline rounds only its outer corners. A section without rows
-// shows nothing, not even its title.
+// shows nothing, not even its title. `inset` keeps the group off the
+// section's sides; the title starts where the rows' content starts.
 Column {
     id: section
     property string title
+    property real inset: 0
     default property alias rows: group.data
     readonly property int rowCount: group.positioned.length
+    leftPadding: inset
+    rightPadding: inset
 
     // Empty by having nothing to show, not by being hidden: a hidden section
     // would hide its rows too, and they could never be counted back in.
     ListHeader {
         visible: section.title !== "" && section.rowCount > 0
-        width: parent.width
+        width: parent.width - 2 * section.inset
         title: section.title
+        leftPadding: 16
     }
     Column {
         id: group
-        width: parent.width
+        width: parent.width - 2 * section.inset
         property var positioned: []
 
         function place() {

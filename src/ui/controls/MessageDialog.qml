@@ -45,17 +45,15 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "messageDialogCancel"
             visible: dialog.cancelText.length > 0
             text: dialog.cancelText
-            flat: true
             onClicked: dialog.answer(false)
         },
-        Button {
+        TextButton {
             objectName: "messageDialogConfirm"
             text: dialog.confirmText
-            flat: true
             onClicked: dialog.answer(true)
         }
     ]

@@ -41,11 +41,10 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "optionsDialogConfirm"
             visible: dialog.showConfirm
             text: qsTrId("confirm")
-            flat: true
             onClicked: dialog.answer(dialog.marked)
         }
     ]

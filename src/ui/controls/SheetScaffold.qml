@@ -54,7 +54,9 @@ Item {
                 Layout.fillWidth: true
                 Layout.preferredHeight: frame.sheetType === Frame.BottomSheet ? 48 : 56
                 Layout.leftMargin: 4
-                Layout.rightMargin: 4
+                // Room at the end for the "PRE" ribbon while the bar reaches
+                // the window's top-right corner.
+                Layout.rightMargin: 4 + (frame.visible ? ShellConstants.bannerInsetAt(frame, frame.width, Window.width) : 0)
                 spacing: 4
 
                 ToolButton {

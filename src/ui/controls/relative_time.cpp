@@ -62,7 +62,7 @@ namespace qv::ui {
 
 QString sizeAndTimeText(qint64 bytes, const QDateTime &time, const QDateTime &now)
 {
-    return formatTrafficShow(double(bytes)).show() + QStringLiteral("  \u00b7  ") + relativeTimeText(time, now);
+    return localTrafficShow(double(bytes)).show() + QStringLiteral("  \u00b7  ") + relativeTimeText(time, now);
 }
 
 } // namespace qv::ui

@@ -5,6 +5,10 @@
 #include "ui/controls/context.h"
 #include "ui/controls/theme_math.h"
 
+#include <QQuickItem>
+#include <cmath>
+#include <QQuickWindow>
+
 namespace qv {
 
 namespace {
@@ -17,18 +21,36 @@ QVariantMap padding(double left, double top, double right, double bottom)
 
 } // namespace
 
-ShellConstants::ShellConstants(double s, QObject *parent)
-    : QObject(parent), m_item(padding(8 * s, 8 * s, 8 * s, 8 * s)), m_header(padding(8 * s, 12 * s, 4 * s, 4 * s))
+// The ribbon's lower edge lies 40 from the corner along the diagonal, so it
+// covers what is within 40 * sqrt(2) (about 57) of the corner counted across
+// and down. The bar's last action starts 8 down and 8 in; 40 more keeps it
+// clear of the ribbon.
+constexpr double kBannerInset = 40;
+
+ShellConstants::ShellConstants(double s, bool preRelease, QObject *parent)
+    : QObject(parent), m_item(padding(8 * s, 8 * s, 8 * s, 8 * s)), m_header(padding(8 * s, 12 * s, 4 * s, 4 * s)),
+      m_bannerInset(preRelease ? kBannerInset : 0)
 {
+}
+
+double ShellConstants::bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const
+{
+    if (m_bannerInset <= 0 || !bar || !bar->isVisible() || barWidth <= 0 || windowWidth <= 0)
+        return 0;
+    const QPointF corner = bar->mapToScene(QPointF(barWidth, 0));
+    return std::abs(corner.x() - windowWidth) < 1 && corner.y() < 16 ? m_bannerInset : 0;
 }
 
 ShellConstants *ShellConstants::create(QQmlEngine *engine, QJSEngine *)
 {
     double scale = 1.0;
-    if (UiContext *context = UiContext::forEngine(engine))
+    bool preRelease = false;
+    if (UiContext *context = UiContext::forEngine(engine)) {
         scale = ui::effectiveTextScale(context->container().read(state::themeSettingProvider).textScale,
                                        context->global().textScale);
-    return new ShellConstants(ui::scaledSpacing(1.0, scale));
+        preRelease = context->global().showPreReleaseBanner;
+    }
+    return new ShellConstants(ui::scaledSpacing(1.0, scale), preRelease);
 }
 
 } // namespace qv

@@ -9,6 +9,7 @@
 
 class QQmlEngine;
 class QJSEngine;
+class QQuickItem;
 
 namespace qv {
 
@@ -19,17 +20,26 @@ class ShellConstants : public QObject {
     Q_PROPERTY(double titleBarHeight READ titleBarHeight CONSTANT)
     Q_PROPERTY(QVariantMap sectionItemPadding READ sectionItemPadding CONSTANT)
     Q_PROPERTY(QVariantMap sectionHeaderPadding READ sectionHeaderPadding CONSTANT)
+    // What a page's bar at the window's top-right corner keeps free at its
+    // end for the "PRE" ribbon across that corner; 0 without the ribbon.
+    Q_PROPERTY(double bannerInset READ bannerInset CONSTANT)
 public:
-    explicit ShellConstants(double spacingScale, QObject *parent = nullptr);
+    explicit ShellConstants(double spacingScale, bool preRelease = false, QObject *parent = nullptr);
     static ShellConstants *create(QQmlEngine *engine, QJSEngine *);
 
     [[nodiscard]] static double titleBarHeight() { return 28; }
     [[nodiscard]] QVariantMap sectionItemPadding() const { return m_item; }
     [[nodiscard]] QVariantMap sectionHeaderPadding() const { return m_header; }
+    [[nodiscard]] double bannerInset() const { return m_bannerInset; }
+    // The room a bar ending at `bar`'s top-right corner keeps free: the
+    // banner's inset while that corner is the window's (within 16 of its
+    // top), else 0. The widths are the ones a binding follows.
+    [[nodiscard]] Q_INVOKABLE double bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const;
 
 private:
     QVariantMap m_item;
     QVariantMap m_header;
+    double m_bannerInset = 0;
 };
 
 } // namespace qv

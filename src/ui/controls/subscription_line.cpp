@@ -21,8 +21,8 @@ SubscriptionLine subscriptionLine(const std::optional<SubscriptionInfo> &info, c
     const QString expiry = info->expire == 0
                                ? noExpiryText
                                : QDateTime::fromSecsSinceEpoch(info->expire).toString(QStringLiteral("yyyy-MM-dd"));
-    line.text = formatTrafficShow(double(used)).show() + QStringLiteral(" / ")
-                + formatTrafficShow(double(info->total)).show() + QStringLiteral(" · ") + expiry;
+    line.text = localTrafficShow(double(used)).show() + QStringLiteral(" / ")
+                + localTrafficShow(double(info->total)).show() + QStringLiteral(" · ") + expiry;
     return line;
 }
 

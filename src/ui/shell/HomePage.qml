@@ -20,7 +20,10 @@ Item {
         NavigationRail {
             visible: !home.shell.compact
             readonly property real besidePages: home.shell.compact ? 0 : width
-            onBesidePagesChanged: home.shell.updateSideWidth(besidePages)
+            // After the layout pass, not inside it: the stored width reshapes
+            // the pages (the dashboard's grid drops and adds cards), and items
+            // a layout loses while it arranges them crash it.
+            onBesidePagesChanged: Qt.callLater(home.shell.updateSideWidth, besidePages)
             Component.onCompleted: home.shell.updateSideWidth(besidePages)
             shell: home.shell
             Layout.fillHeight: true

@@ -85,21 +85,11 @@ Item {
                     maximumLineCount: 3
                     elide: Text.ElideRight
                 }
-                Button {
+                TonalButton {
                     objectName: "overlayAction"
                     visible: layer.overlay.currentActionLabel.length > 0
                     text: layer.overlay.currentActionLabel
-                    // Tonal and compact.
-                    Material.foreground: Theme.onSecondaryContainer
-                    leftPadding: 12
-                    rightPadding: 12
-                    topInset: 0
-                    bottomInset: 0
-                    implicitHeight: 32
-                    background: Rectangle {
-                        radius: height / 2
-                        color: parent.down ? Theme.alpha(Theme.secondaryContainer, 200) : Theme.secondaryContainer
-                    }
+                    compact: true
                     onClicked: layer.overlay.pressAction(card.messageId)
                 }
             }

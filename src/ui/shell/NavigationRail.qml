@@ -7,6 +7,7 @@ import Quorvel.Controls
 // that shows or hides their labels.
 Rectangle {
     id: rail
+    objectName: "navigationRail"
     required property var shell
     color: Theme.surfaceContainer
     // Wide enough for the longest label, so no label is cut.
@@ -52,7 +53,16 @@ Rectangle {
                         required property string icon
                         required property int index
                         readonly property bool selected: index === rail.shell.currentIndex
-                        readonly property real labelWidth: labelText.implicitWidth
+                        // Measured in the selected label's heavier weight, so the
+                        // rail keeps its width whichever page is selected.
+                        readonly property real labelWidth: Math.ceil(boldLabel.advanceWidth)
+                        TextMetrics {
+                            id: boldLabel
+                            text: labelText.text
+                            font.family: labelText.font.family
+                            font.pixelSize: Theme.labelLarge
+                            font.weight: Font.DemiBold
+                        }
                         objectName: "rail_" + label
                         width: destinations.width
                         height: destinationColumn.implicitHeight

@@ -112,11 +112,9 @@ CommonScaffold {
                     title: qsTrId("noInfo")
                     subtitle: qsTrId("pleaseBindWebDAV")
                     trailingItem: Component {
-                        FilledButton {
+                        TonalButton {
                             objectName: "backupBind"
                             text: qsTrId("bind")
-                            Material.background: Theme.secondaryContainer
-                            Material.foreground: Theme.onSecondaryContainer
                             onClicked: page.openAccountDialog()
                         }
                     }
@@ -132,11 +130,9 @@ CommonScaffold {
                         RowLayout {
                             spacing: 12
                             DavStatusDot { status: vm.connection }
-                            FilledButton {
+                            TonalButton {
                                 objectName: "backupEdit"
                                 text: qsTrId("edit")
-                                Material.background: Theme.secondaryContainer
-                                Material.foreground: Theme.onSecondaryContainer
                                 onClicked: page.openAccountDialog()
                             }
                         }

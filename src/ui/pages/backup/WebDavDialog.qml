@@ -138,17 +138,15 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "webDavDelete"
             visible: dialog.bound
             text: qsTrId("delete")
-            flat: true
             onClicked: dialog.remove()
         },
-        Button {
+        TextButton {
             objectName: "webDavSave"
             text: qsTrId("save")
-            flat: true
             onClicked: dialog.save()
         }
     ]

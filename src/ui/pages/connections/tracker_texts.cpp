@@ -9,7 +9,7 @@ namespace qv::ui {
 
 namespace {
 
-QString trafficAmountText(qint64 bytes) { return formatTrafficShow(double(bytes)).show(); }
+QString trafficAmountText(qint64 bytes) { return localTrafficShow(double(bytes)).show(); }
 
 // "address:port", the address alone without a port, nothing without an address.
 QString endpointText(const QString &address, const QString &port)

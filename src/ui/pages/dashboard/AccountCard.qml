@@ -50,10 +50,9 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 CenteredText { text: qsTrId("macosCredentialSignInRequired") }
                 Item { width: 1; height: 12 }
-                AccountButton {
+                FilledButton {
                     objectName: "quorvel-credential-fresh-login"
                     anchors.horizontalCenter: parent.horizontalCenter
-                    kind: "filled"
                     iconName: "login"
                     text: qsTrId("macosCredentialSignInAgain")
                     enabled: !vm.signingOut
@@ -106,7 +105,7 @@ CommonCard {
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: Math.min(parent.width, oneLineWidth)
                     spacing: 8
-                    AccountButton {
+                    TextButton {
                         id: retryButton
                         objectName: "quorvel-session-retry"
                         visible: vm.restoreProblem
@@ -118,10 +117,9 @@ CommonCard {
                         id: signedOutDiagnostics
                         width: Math.min(signedOutActions.width, oneLineWidth)
                     }
-                    AccountButton {
+                    FilledButton {
                         id: signInButton
                         objectName: "quorvelSignInButton"
-                        kind: "filled"
                         iconName: "login"
                         text: qsTrId("quorvelSignIn")
                         onClicked: vm.startSignIn()
@@ -261,23 +259,22 @@ CommonCard {
                     width: parent.width
                     spacing: 8
                     layoutDirection: Qt.RightToLeft
-                    AccountButton {
+                    TonalButton {
                         objectName: "quorvelSyncButton"
-                        kind: "tonal"
                         iconName: "sync"
                         busyIcon: vm.synchronizing
                         text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")
                         enabled: !vm.synchronizing
                         onClicked: vm.syncNow()
                     }
-                    AccountButton {
+                    TextButton {
                         objectName: "quorvelPurchaseButton"
                         iconName: "shopping_cart"
                         text: qsTrId("quorvelPurchase")
                         enabled: vm.hasPurchaseUrl
                         onClicked: vm.openPurchase()
                     }
-                    AccountButton {
+                    TextButton {
                         objectName: "quorvelSupportButton"
                         iconName: "support_agent"
                         text: qsTrId("quorvelSupport")

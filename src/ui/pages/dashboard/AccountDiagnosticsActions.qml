@@ -22,28 +22,28 @@ Flow {
     AccountDiagnosticsModel { id: model }
 
     // Laid out right to left, so listed last to first.
-    AccountButton {
+    TextButton {
         objectName: "quorvel-export-diagnostics"
         text: qsTrId("quorvelExportDiagnostics")
         iconName: "save_alt"
         enabled: !model.busy
         onClicked: model.exportDiagnostics()
     }
-    AccountButton {
+    TextButton {
         objectName: "quorvel-copy-diagnostics"
         text: qsTrId("quorvelCopyDiagnostics")
         iconName: "content_copy"
         enabled: !model.busy
         onClicked: model.copyDiagnostics()
     }
-    AccountButton {
+    TextButton {
         objectName: "quorvel-import-entries"
         text: qsTrId("quorvelImportEntries")
         iconName: "folder_open"
         enabled: !model.busy
         onClicked: model.importEntries()
     }
-    AccountButton {
+    TextButton {
         objectName: "quorvel-refresh-entries"
         text: qsTrId("quorvelRefreshEntries")
         iconName: "refresh"

@@ -16,16 +16,19 @@ Item {
     ToolTip.visible: button.hovered
     ToolTip.text: qsTrId("coreStatus")
 
-    Button {
+    FilledButton {
         id: button
+        objectName: "coreStatusFill"
         anchors.centerIn: parent
-        flat: status.vm.coreStatus === "connecting"
-        topInset: 6
-        bottomInset: 6
+        compact: true
+        kind: status.vm.coreStatus === "connecting" ? "text" : "filled"
+        // The design's green, turned towards the scheme's primary.
+        containerColor: status.vm.coreStatus === "connected" ? ControlMath.harmonized("#4CAF50", Theme.primary)
+                      : status.vm.coreStatus === "disconnected" ? Theme.error : "transparent"
+        labelColor: status.vm.coreStatus === "connected" ? "white"
+                  : status.vm.coreStatus === "disconnected" ? Theme.onError : Theme.primary
         leftPadding: status.vm.coreStatus === "connected" ? 6 : 12
         rightPadding: status.vm.coreStatus === "connected" ? 6 : 12
-        Material.background: status.vm.coreStatus === "connected" ? "#4CAF50"
-                           : status.vm.coreStatus === "disconnected" ? Theme.error : "transparent"
         onClicked: status.vm.restartCore()
         contentItem: RowLayout {
             spacing: 6
@@ -42,13 +45,13 @@ Item {
                 visible: status.vm.coreStatus !== "connecting"
                 name: status.vm.coreStatus === "connected" ? "check" : "error_outline"
                 size: 20
-                color: status.vm.coreStatus === "connected" ? "white" : Theme.onError
+                color: button.labelColor
             }
             Text {
                 visible: status.vm.coreStatus !== "connected"
                 text: status.vm.coreStatus === "connecting" ? qsTrId("connecting") : qsTrId("disconnected")
-                color: status.vm.coreStatus === "disconnected" ? Theme.onError : Theme.primary
-                font.pixelSize: Theme.labelLarge
+                color: button.labelColor
+                font: button.font
             }
         }
     }

@@ -94,14 +94,14 @@ CommonDialog {
         color: Theme.error
         font.pixelSize: Theme.bodySmall
     }
-    AccountButton {
+    TextButton {
         objectName: "signInAgain"
         visible: vm.reauthRequired
         text: qsTrId("macosCredentialSignInAgain")
         enabled: !vm.busy
         onClicked: vm.signInAgain()
     }
-    AccountButton {
+    TextButton {
         objectName: "signInForgot"
         Layout.alignment: Qt.AlignRight
         text: qsTrId("quorvelForgotPassword")
@@ -125,16 +125,14 @@ CommonDialog {
     }
 
     actions: [
-        Button {
+        TextButton {
             objectName: "signInCancel"
             text: qsTrId("cancel")
-            flat: true
             enabled: !vm.busy
             onClicked: dialog.answer(undefined)
         },
-        AccountButton {
+        FilledButton {
             objectName: "signInSubmit"
-            kind: "filled"
             text: vm.busy ? qsTrId("quorvelSigningIn") : qsTrId("quorvelSignIn")
             enabled: !vm.busy
             onClicked: vm.submit()

@@ -114,7 +114,7 @@ double trafficFraction(qint64 used, qint64 total)
 namespace {
 QString amountText(qint64 bytes)
 {
-    const TrafficShow show = formatTrafficShow(double(std::max<qint64>(bytes, 0)));
+    const TrafficShow show = localTrafficShow(double(std::max<qint64>(bytes, 0)));
     return show.value + QLatin1Char(' ') + show.unit;
 }
 } // namespace

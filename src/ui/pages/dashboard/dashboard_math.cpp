@@ -107,8 +107,7 @@ QString speedText(const std::vector<Traffic> &samples)
 {
     const double up = samples.empty() ? 0 : samples.back().up.toDouble();
     const double down = samples.empty() ? 0 : samples.back().down.toDouble();
-    return QStringLiteral("↑ ") + formatTrafficShow(up).show() + QStringLiteral("/s   ↓ ") +
-           formatTrafficShow(down).show() + QStringLiteral("/s");
+    return QStringLiteral("↑ ") + localSpeedText(up) + QStringLiteral("   ↓ ") + localSpeedText(down);
 }
 
 QList<QPointF> speedChartPoints(const std::vector<Traffic> &samples)

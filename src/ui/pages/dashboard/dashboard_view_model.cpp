@@ -372,7 +372,7 @@ double DashboardViewModel::donutStep(double from, double to, double t) const
 
 QVariantMap DashboardViewModel::trafficShow(double bytes) const
 {
-    const TrafficShow show = formatTrafficShow(bytes);
+    const TrafficShow show = localTrafficShow(bytes);
     return {{QStringLiteral("value"), show.value}, {QStringLiteral("unit"), show.unit}};
 }
 
@@ -412,12 +412,12 @@ qint64 MemoryCardModel::lastBytes()
 
 QString MemoryCardModel::value() const
 {
-    return formatTrafficShow(double(g_lastMemory)).value;
+    return localTrafficShow(double(g_lastMemory)).value;
 }
 
 QString MemoryCardModel::unit() const
 {
-    return formatTrafficShow(double(g_lastMemory)).unit;
+    return localTrafficShow(double(g_lastMemory)).unit;
 }
 
 QCoro::Task<void> MemoryCardModel::measure()

@@ -77,9 +77,8 @@ SheetScaffold {
                 width: parent.width
                 title: view.members ? qsTrId("proxies") : qsTrId("proxyProviders")
                 actions: [
-                    Button {
+                    TextButton {
                         objectName: "addEntries"
-                        flat: true
                         text: qsTrId("add")
                         onClicked: view.editor.push("AddListView.qml", { "list": view.list })
                     }

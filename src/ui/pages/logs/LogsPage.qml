@@ -42,7 +42,7 @@ CommonScaffold {
     NullStatus {
         anchors.fill: parent
         visible: vm.model.count === 0
-        label: Msg.args(qsTrId("nullTip"), [qsTrId("logs")])
+        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("logs")])
     }
 
     ListView {

@@ -33,7 +33,9 @@ CommonCard {
     Item {
         width: parent ? parent.width : implicitWidth
         implicitWidth: row.implicitWidth
-        implicitHeight: Math.max(textColumn.implicitHeight, 40) + 24
+        // At least the menu button under the selected badge (which reaches
+        // 30 down from the card's top, 18 below where the row starts).
+        implicitHeight: Math.max(textColumn.implicitHeight, 40 + 20) + 24
         RowLayout {
             id: row
             anchors.fill: parent

@@ -22,15 +22,14 @@ CommonScaffold {
             contentItem: Icon { name: "delete"; color: Theme.onSurfaceVariant }
             onClicked: vm.removeSelected()
         },
-        Button {
+        TextButton {
             visible: vm.selectedId >= 0
             text: qsTrId("edit")
             onClicked: page.openEditor(vm.selectedId)
         },
-        Button {
+        TextButton {
             visible: vm.selectedId < 0
             objectName: "addScript"
-            flat: true
             text: qsTrId("add")
             onClicked: page.openEditor(-1)
         }
@@ -72,7 +71,7 @@ CommonScaffold {
     NullStatus {
         anchors.fill: parent
         visible: vm.count === 0
-        label: Msg.args(qsTrId("nullTip"), [qsTrId("script")])
+        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("script")])
     }
 
     ListView {

@@ -43,7 +43,7 @@ QString profileIntervalError(const QString &text)
 
 QString profileFileText(qint64 size, const QDateTime &modified, const QDateTime &now)
 {
-    return formatTrafficShow(double(size)).show() + QStringLiteral("  ·  ") + ui::relativeTimeText(modified, now);
+    return localTrafficShow(double(size)).show() + QStringLiteral("  ·  ") + ui::relativeTimeText(modified, now);
 }
 
 namespace {

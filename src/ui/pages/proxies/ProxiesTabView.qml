@@ -142,6 +142,8 @@ Item {
                     required property string modelData
                     required property int index
                     text: modelData
+                    // The group's name as written: Material 2 tabs upper-case it.
+                    font.capitalization: Font.MixedCase
                     width: implicitWidth
                     onClicked: root.model.selectGroup(index)
                 }

@@ -42,9 +42,8 @@ Column {
             onClicked: rules.deleteSelected()
         }
         Item { visible: rules.selectionMode; width: 8; height: 1 }
-        Button {
+        FilledButton {
             objectName: rules.selectionMode ? "selectAllAddedRules" : "addAddedRule"
-            highlighted: rules.selectionMode
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
         }

@@ -31,9 +31,8 @@ CommonScaffold {
             onClicked: rules.deleteSelected()
         },
         Item { visible: rules.selectionMode; width: 2; height: 1 },
-        Button {
+        FilledButton {
             objectName: rules.selectionMode ? "selectAllGlobalRules" : "addGlobalRule"
-            highlighted: rules.selectionMode
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
         },
@@ -43,7 +42,7 @@ CommonScaffold {
     NullStatus {
         anchors.fill: parent
         visible: rules.count === 0
-        label: Msg.args(qsTrId("nullTip"), [qsTrId("rule")])
+        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])
     }
 
     Flickable {

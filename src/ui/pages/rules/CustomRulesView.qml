@@ -32,9 +32,8 @@ CommonScaffold {
             onClicked: rules.deleteSelected()
         },
         Item { visible: rules.selectionMode; width: 2; height: 1 },
-        Button {
+        FilledButton {
             objectName: rules.selectionMode ? "selectAllRules" : "addRule"
-            highlighted: rules.selectionMode
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openRule(undefined)
         },

@@ -21,7 +21,7 @@ SheetScaffold {
         NullStatus {
             anchors.fill: parent
             visible: rules.count === 0
-            label: Msg.args(qsTrId("nullTip"), [qsTrId("rule")])
+            label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])
         }
         Flickable {
             anchors.fill: parent

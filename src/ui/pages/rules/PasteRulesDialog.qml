@@ -35,7 +35,7 @@ CommonDialog {
     }
 
     actions: [
-        Button { flat: true; text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
+        TextButton { text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
         FilledButton {
             objectName: "pasteRulesConfirm"
             text: qsTrId("confirm")

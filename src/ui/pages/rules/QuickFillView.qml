@@ -59,7 +59,7 @@ Column {
                 color: Theme.onSecondaryContainer
                 font.pixelSize: Theme.bodyMedium
             }
-            Button {
+            FilledButton {
                 objectName: "quickFillButton"
                 text: qsTrId("quickFill")
                 onClicked: view.model.quickFill()

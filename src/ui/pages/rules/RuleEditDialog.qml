@@ -33,7 +33,7 @@ CommonDialog {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 24
-        Button {
+        TonalButton {
             objectName: "ruleTypeButton"
             text: dialog.currentType.value
             onClicked: Dialogs.singleChoice(dialog, {
@@ -78,6 +78,6 @@ CommonDialog {
     }
 
     actions: [
-        Button { objectName: "ruleDialogConfirm"; flat: true; text: qsTrId("confirm"); onClicked: dialog.confirm() }
+        TextButton { objectName: "ruleDialogConfirm"; text: qsTrId("confirm"); onClicked: dialog.confirm() }
     ]
 }

@@ -54,18 +54,20 @@ CommonScaffold {
                 color: Theme.onSurfaceVariant
             }
 
-            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; title: qsTrId("more") }
-            ListItem {
+            ListSection {
+                Layout.topMargin: 12
                 Layout.fillWidth: true
-                title: qsTrId("project")
-                trailingItem: Component { Icon { name: "launch" } }
-                onTapped: vm.openLink(vm.projectUrl)
-            }
-            ListItem {
-                Layout.fillWidth: true
-                title: qsTrId("core")
-                trailingItem: Component { Icon { name: "launch" } }
-                onTapped: vm.openLink(vm.coreUrl)
+                title: qsTrId("more")
+                ListItem {
+                    title: qsTrId("project")
+                    trailingItem: Component { Icon { name: "launch" } }
+                    onTapped: vm.openLink(vm.projectUrl)
+                }
+                ListItem {
+                    title: qsTrId("core")
+                    trailingItem: Component { Icon { name: "launch" } }
+                    onTapped: vm.openLink(vm.coreUrl)
+                }
             }
         }
     }

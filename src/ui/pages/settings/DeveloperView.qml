@@ -31,6 +31,8 @@ CommonScaffold {
                 type: "filled"
                 ListItem {
                     objectName: "developerModeSwitch"
+                    // The whole card wide, so the switch sits at the row's end.
+                    width: parent.width
                     kind: "switch"
                     title: qsTrId("developerMode")
                     checked: vm.developerMode

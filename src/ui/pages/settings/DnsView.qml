@@ -64,14 +64,17 @@ CommonScaffold {
             width: flick.width
             spacing: 0
 
-            ListItem {
-                objectName: "overrideDnsItem"
+            SeparatedSection {
                 Layout.fillWidth: true
-                kind: "switch"
-                title: qsTrId("overrideDns")
-                subtitle: qsTrId("overrideDnsDesc")
-                checked: settingsVm.overrideDns
-                onToggled: on => settingsVm.setOverrideDns(on)
+                Layout.topMargin: 8
+                ListItem {
+                    objectName: "overrideDnsItem"
+                    kind: "switch"
+                    title: qsTrId("overrideDns")
+                    subtitle: qsTrId("overrideDnsDesc")
+                    checked: settingsVm.overrideDns
+                    onToggled: on => settingsVm.setOverrideDns(on)
+                }
             }
             SeparatedSection {
                 Layout.fillWidth: true

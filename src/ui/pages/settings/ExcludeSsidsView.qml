@@ -41,15 +41,9 @@ CommonScaffold {
                     title: qsTrId("locationPermission")
                     subtitle: qsTrId("locationPermissionDesc")
                     trailingItem: Component {
-                        Button {
+                        FilledButton {
                             objectName: "authorizeButton"
-                            highlighted: !vm.granted
-                            // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
-                            Material.foreground: highlighted ? Theme.onPrimary : Theme.onSurface
-                            leftPadding: 12
-                            rightPadding: 12
-                            implicitWidth: Math.max(80, implicitContentWidth + 24)
-                            implicitHeight: Math.max(40, implicitContentHeight)
+                            kind: vm.granted ? "tonal" : "filled"
                             text: vm.granted ? qsTrId("authorized") : qsTrId("tapToAuthorize")
                             onClicked: vm.authorize()
                         }
@@ -71,12 +65,10 @@ CommonScaffold {
                     },
                     FilledButton {
                         visible: vm.selected.length > 0
-                        // Text in the scheme's on-primary colour: Material's white is unreadable on a light primary.
-                        Material.foreground: highlighted ? Theme.onPrimary : Theme.onSurface
                         text: qsTrId("selectAll")
                         onClicked: vm.selectAll()
                     },
-                    Button {
+                    TextButton {
                         objectName: "addSsidButton"
                         visible: vm.selected.length === 0
                         text: qsTrId("add")

@@ -61,9 +61,9 @@ CommonDialog {
     }
 
     actions: [
-        Button { objectName: "hotkeyRemove"; text: qsTrId("remove"); flat: true
+        TextButton { objectName: "hotkeyRemove"; text: qsTrId("remove")
                  onClicked: { dialog.answer(undefined); dialog.vm.remove() } },
-        Button { objectName: "hotkeyConfirm"; text: qsTrId("confirm"); flat: true
+        TextButton { objectName: "hotkeyConfirm"; text: qsTrId("confirm")
                  onClicked: { dialog.answer(undefined); dialog.vm.confirm() } }
     ]
 }

@@ -60,7 +60,7 @@ CommonDialog {
     }
 
     actions: [
-        Button { text: qsTrId("cancel"); flat: true; onClicked: dialog.answer(undefined) },
-        Button { objectName: "paletteConfirm"; text: qsTrId("confirm"); flat: true; onClicked: dialog.answer(dialog.picked) }
+        TextButton { text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
+        TextButton { objectName: "paletteConfirm"; text: qsTrId("confirm"); onClicked: dialog.answer(dialog.picked) }
     ]
 }

@@ -69,7 +69,7 @@ CommonDialog {
     }
 
     actions: [
-        Button { objectName: "portsReset"; text: qsTrId("reset"); flat: true; onClicked: dialog.vm.resetPorts() },
-        Button { objectName: "portsSubmit"; text: qsTrId("submit"); flat: true; onClicked: dialog.submit() }
+        TextButton { objectName: "portsReset"; text: qsTrId("reset"); onClicked: dialog.vm.resetPorts() },
+        TextButton { objectName: "portsSubmit"; text: qsTrId("submit"); onClicked: dialog.submit() }
     ]
 }

@@ -52,9 +52,26 @@ CommonScaffold {
                     delegate: Item {
                         id: entry
                         required property var modelData
+                        // Its place in the section's rounded group.
+                        property string position: ""
                         objectName: "geo_" + modelData.name
-                        width: column.width
                         implicitHeight: body.implicitHeight + 24
+                        RoundedBox {
+                            anchors.fill: parent
+                            topRadius: entry.position === "start" || entry.position === "startAndEnd" ? 24 : 0
+                            bottomRadius: entry.position === "end" || entry.position === "startAndEnd" ? 24 : 0
+                            fillColor: Theme.surfaceContainerHigh
+                        }
+                        Rectangle {
+                            visible: entry.position === "start" || entry.position === "middle"
+                            anchors.bottom: parent.bottom
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 14
+                            height: 1
+                            color: Theme.outlineVariant
+                        }
                         ColumnLayout {
                             id: body
                             x: 16
@@ -77,9 +94,8 @@ CommonScaffold {
                             }
                             RowLayout {
                                 spacing: 8
-                                Button {
+                                TextButton {
                                     text: qsTrId("edit")
-                                    flat: true
                                     onClicked: Dialogs.input(view, {
                                         title: entry.modelData.name,
                                         value: entry.modelData.url,
@@ -88,11 +104,10 @@ CommonScaffold {
                                         validator: text => vm.urlError(text)
                                     }, text => { if (text !== undefined) vm.setUrl(entry.modelData.name, text) })
                                 }
-                                Button {
+                                TextButton {
                                     objectName: "geoSync_" + entry.modelData.name
                                     visible: !entry.modelData.updating
                                     text: qsTrId("sync")
-                                    flat: true
                                     onClicked: vm.sync(entry.modelData.name)
                                 }
                                 BusyIndicator {

@@ -55,10 +55,12 @@ CommonScaffold {
                                     spacing: 8
                                     Icon { name: modelData.icon; Layout.leftMargin: 16; Layout.topMargin: 12; Layout.bottomMargin: 12 }
                                     Label {
+                                        objectName: "themeModeLabel"
                                         text: qsTrId(modelData.key)
                                         font.pixelSize: Theme.bodyMedium
                                         color: Theme.onSurface
-                                        Layout.rightMargin: 24
+                                        // Clear of the selected badge in the top right corner.
+                                        Layout.rightMargin: 36
                                     }
                                 }
                             }
@@ -78,8 +80,10 @@ CommonScaffold {
                         title: qsTrId("themeColor")
                         icon: "palette"
                         actions: [
+                            // Compact: the header's row is one title line high.
                             FilledButton {
                                 objectName: "themeVariantButton"
+                                compact: true
                                 visible: !vm.deleteMode
                                 text: vm.variantText(vm.schemeVariant)
                                 onClicked: vm.chooseSchemeVariant()
@@ -91,6 +95,7 @@ CommonScaffold {
                                 contentItem: Icon { name: "replay" }
                             },
                             FilledButton {
+                                compact: true
                                 visible: vm.deleteMode
                                 text: qsTrId("cancel")
                                 onClicked: vm.clearMark()

@@ -12,12 +12,9 @@ CommonScaffold {
 
     TunServiceViewModel { id: vm }
 
-    component ActionButton: Button {
+    component ActionButton: TextButton {
         width: parent.width
-        flat: true
-        font.capitalization: Font.MixedCase
         enabled: !vm.busy
-        Material.foreground: Theme.primary
     }
 
     function confirmRemove() {
@@ -78,7 +75,6 @@ CommonScaffold {
                 FilledButton {
                     objectName: "tunRepairButton"
                     width: parent.width
-                    font.capitalization: Font.MixedCase
                     enabled: !vm.busy
                     text: qsTrId("macosTunRepair")
                     onClicked: vm.repair()

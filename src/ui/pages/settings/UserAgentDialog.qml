@@ -71,7 +71,7 @@ CommonDialog {
     }
 
     actions: [
-        Button { text: qsTrId("cancel"); flat: true; onClicked: dialog.answer(undefined) },
-        Button { objectName: "userAgentSubmit"; text: qsTrId("submit"); flat: true; onClicked: dialog.submit() }
+        TextButton { text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
+        TextButton { objectName: "userAgentSubmit"; text: qsTrId("submit"); onClicked: dialog.submit() }
     ]
 }

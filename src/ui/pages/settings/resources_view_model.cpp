@@ -78,7 +78,7 @@ void ResourcesViewModel::refreshFiles()
         QString info;
         const QFileInfo file(QDir(m_state->homeDir).filePath(settings::geoFileName(r)));
         if (!m_state->homeDir.isEmpty() && file.exists())
-            info = formatTrafficShow(double(file.size())).show() + QStringLiteral("  ·  ") +
+            info = localTrafficShow(double(file.size())).show() + QStringLiteral("  ·  ") +
                    ui::relativeTimeText(file.lastModified(), QDateTime::currentDateTime());
         m_state->files << info;
     }

@@ -23,7 +23,7 @@ SheetScaffold {
             id: column
             x: 16
             width: view.width - 32
-            SeparatedSection {
+            ListSection {
                 width: parent.width
                 Repeater {
                     model: settings.keys
