@@ -175,7 +175,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(650));
+        QCOMPARE(entries.size(), size_t(651));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -196,7 +196,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 650);
+        QCOMPARE(keys.size(), 651);
         QCOMPARE(withArguments, 30);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
