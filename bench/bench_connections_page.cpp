@@ -118,6 +118,13 @@ static void BM_ApplyToModel(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyToModel)->Unit(benchmark::kMillisecond);
 
+static double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Stands in for the privileged helper's relay: answers getConnections with
 // the prepared reply texts in turn, as a data frame on the event channel,
 // the way the core's frames reach the channel.
@@ -133,17 +140,25 @@ public:
             if (method == u"tunStartCore")
                 m_events->send(coreEventFrame(CoreFrameType::connected));
             if (method == u"tunSendCore") {
+                // Writing the answer is the core's work, not the program's:
+                // its time on this thread is counted apart.
+                const double start = threadCpuMs();
                 const Json request = Json::parse(args.toByteArray().toStdString());
                 const std::string &text = replies()[m_round++ % replies().size()];
                 // Only the id differs between answers: the rest is dumped once.
                 const QByteArray head = QByteArrayLiteral("{\"method\":\"getConnections\",\"id\":");
                 QByteArray frame = head + QByteArray::fromStdString(Json(request["id"]).dump())
                                    + QByteArrayLiteral(",\"code\":0,\"data\":") + dataText(text) + '}';
-                m_events->send(coreEventFrame(CoreFrameType::data, frame));
+                QByteArray event = coreEventFrame(CoreFrameType::data, frame);
+                m_coreMs += threadCpuMs() - start;
+                m_events->send(event);
             }
             co_return QVariant();
         });
     }
+
+    // The UI thread's time spent writing answers so far.
+    [[nodiscard]] double coreMs() const { return m_coreMs; }
 
 private:
     const QByteArray &dataText(const std::string &text)
@@ -155,20 +170,16 @@ private:
     }
     EventChannel *m_events = nullptr;
     size_t m_round = 0;
+    double m_coreMs = 0;
     std::map<size_t, QByteArray> m_dumped;
 };
 
-static double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
 
 // The whole road of one refresh: the reply frame arrives, is decoded (its
 // large parts on workers), reaches the page's view model and changes its
 // rows. Timed by the wall clock; the counter ui_cpu_ms is the UI thread's
-// CPU time per refresh, which is what delays frames.
+// CPU time per refresh (without the stand-in's writing of the answer), which
+// is what delays frames.
 static void BM_RefreshFrameToModel(benchmark::State &state)
 {
     ChannelRegistry registry;
@@ -193,9 +204,10 @@ static void BM_RefreshFrameToModel(benchmark::State &state)
     double uiMs = 0;
     for (auto _ : state) {
         const double before = threadCpuMs();
+        const double coreBefore = core.coreMs();
         clock.advance(ConnectionsViewModel::kInterval);
         loop.exec();
-        uiMs += threadCpuMs() - before;
+        uiMs += threadCpuMs() - before - (core.coreMs() - coreBefore);
     }
     state.counters["ui_cpu_ms"] = uiMs / double(state.iterations());
     state.counters["rows"] = double(vm.list().count());

@@ -23,9 +23,18 @@ namespace qv {
 namespace {
 void transportLog(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
 
-// Length in UTF-16 units, as the text would have once decoded.
-qsizetype utf16Length(const QByteArray &utf8)
+// Whether a text from the core is decoded on a worker: 51,200 UTF-16 units
+// or more once decoded.
+bool decodeOnWorker(const QByteArray &utf8)
 {
+    // A character of one to four bytes takes one or two units, so the count
+    // lies between a third of the bytes and all of them; only in between are
+    // the units counted (for a reply of megabytes that walk alone would cost
+    // the UI thread milliseconds).
+    if (utf8.size() < kWorkerDecodeThreshold)
+        return false;
+    if (utf8.size() / 3 >= kWorkerDecodeThreshold)
+        return true;
     qsizetype n = 0;
     for (const char c : utf8) {
         const auto b = quint8(c);
@@ -34,7 +43,7 @@ qsizetype utf16Length(const QByteArray &utf8)
         if (b >= 0xF0)
             ++n; // a surrogate pair
     }
-    return n;
+    return n >= kWorkerDecodeThreshold;
 }
 
 Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
@@ -69,7 +78,7 @@ void logDropped(const QString &why)
 
 QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
 {
-    if (utf16Length(utf8) < kWorkerDecodeThreshold)
+    if (!decodeOnWorker(utf8))
         co_return parseCoreJson(utf8);
     auto future = QtConcurrent::run(parseCoreJson, utf8);
     co_return co_await future;
@@ -77,7 +86,7 @@ QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
 
 QCoro::Task<ActionResult> decodeCoreReply(QByteArray utf8)
 {
-    if (utf16Length(utf8) < kWorkerDecodeThreshold)
+    if (!decodeOnWorker(utf8))
         co_return takeActionResult(utf8);
     // Handed back by pointer: awaiting a future copies its value.
     auto future = QtConcurrent::run([utf8 = std::move(utf8)] { return std::make_shared<ActionResult>(takeActionResult(utf8)); });

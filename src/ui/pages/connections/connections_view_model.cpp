@@ -197,8 +197,8 @@ QCoro::Task<> ConnectionsViewModel::applyFetched(std::vector<TrackerInfo> list)
         *shown = prepared->filteredList();
     }
     std::swap(m_state.trackerInfos, prepared->trackerInfos);
-    m_model->update(std::move(*shown));
-    // The list it replaces is freed on a worker, not between two frames.
+    *shown = m_model->update(std::move(*shown));
+    // What the new list replaced is freed on a worker, not between two frames.
     QThreadPool::globalInstance()->start([prepared, shown] {
         prepared->trackerInfos.clear();
         shown->clear();
