@@ -200,14 +200,17 @@ private:
         ::epoll_ctl(ep_, op, tag.fd, &ev);
         tag.events = events;
     }
-    void step(Relay* r)
+    // Moves what can move; a relay that is over is taken out of the loop and
+    // put in `over`, to be freed once the round's events are all handled
+    // (another event of the round may still name it).
+    void step(Relay* r, std::vector<std::unique_ptr<Relay>>& over)
     {
         if (!server_.pump(*r)) {
             interest(r->tags[0], 0);
             interest(r->tags[1], 0);
             live_.erase(r);
             server_.finishRelay(*r);
-            delete r;
+            over.emplace_back(r);
             return;
         }
         interest(r->tags[0], (r->dirs[0].wantsRead() ? EPOLLIN : 0u) | (r->dirs[1].wantsWrite() ? EPOLLOUT : 0u));
@@ -222,9 +225,10 @@ private:
                 if (errno == EINTR) continue;
                 return;
             }
-            // A relay finished by its first event must not be stepped again
-            // for its second socket's event of the same round.
+            // A relay is stepped once per round, though both its sockets may
+            // have events; one that ends stays allocated until the round is over.
             std::set<Relay*> stepped;
+            std::vector<std::unique_ptr<Relay>> over;
             for (int i = 0; i < n; ++i) {
                 auto* tag = static_cast<Relay::Tag*>(events[size_t(i)].data.ptr);
                 if (!tag) {
@@ -241,11 +245,11 @@ private:
                         Relay* raw = r.release();
                         live_.insert(raw);
                         stepped.insert(raw);
-                        step(raw);
+                        step(raw, over);
                     }
                     continue;
                 }
-                if (stepped.insert(tag->relay).second) step(tag->relay);
+                if (stepped.insert(tag->relay).second) step(tag->relay, over);
             }
         }
     }
