@@ -4,6 +4,8 @@
 # resident memory one second after that frame. build/bench/bare_window is the
 # yardstick: a bare Qt Quick Controls (Material) window of the same size.
 # Usage: bench/first_frame.sh [runs] [program...]
+#   QPA=xcb under xvfb-run (xvfb-run -a bench/first_frame.sh ...) measures on
+#   an X server instead of offscreen.
 #   with several programs the runs alternate between them, so a change of the
 #   machine's load falls on all alike. Prints the median and range in ms.
 set -euo pipefail
@@ -19,14 +21,14 @@ one_run() {
   mkfifo "$home/out"
   start=$(date +%s%N)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM="${QPA:-offscreen}" \
     QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
     timeout 20 "$program" >"$home/out" 2>&1 &
   pid=$!
   end=""
   exec 3<"$home/out"
   while IFS= read -r -u 3 line; do
-    if [[ "$line" == *"Frame rendered"* ]]; then
+    if [[ "$line" == *[Ff]"rame rendered"* ]]; then
       end=$(date +%s%N)
       break
     fi
