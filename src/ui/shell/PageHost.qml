@@ -86,6 +86,9 @@ StackLayout {
 
             initialItem: Loader {
                 active: stack.current || (stack.keep && stack.visited)
+                // Built over the next frames: the window shows at once and a
+                // page opened later does not hold up the frame of the switch.
+                asynchronous: true
                 source: host.shell.pageUrl(stack.label)
                 onLoaded: if (item && item.hasOwnProperty("pageLabel")) item.pageLabel = stack.label
             }
