@@ -4,8 +4,8 @@
 // that shows the text, the longest stall of the UI thread from the load
 // until the state cache is full (measured by a 1 ms timer that should fire
 // every millisecond), the same while the view scrolls to the middle and the
-// end and while it searches, and when the whole text and its state cache
-// are in place.
+// end, while it searches and while one types, and when the whole text and
+// its state cache are in place.
 //
 //   build/bench/bench_code_editor [megabytes] [picture.png]
 //
@@ -170,6 +170,18 @@ int main(int argc, char **argv)
     model->setFindText(QStringLiteral("site45000.example"));
     runUntil([] { return false; }, 100);
     const qint64 stallWhileSearching = longestGap;
+    // Typing: twenty characters into the middle of the shown lines, one per
+    // 20 ms, as a quick typist would.
+    model->setFindText(QString());
+    runUntil([] { return false; }, 100);
+    longestGap = 0;
+    lastTick = clock.nsecsElapsed();
+    const int at = edit->property("length").toInt() / 2;
+    for (int i = 0; i < 20; ++i) {
+        QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, at + i), Q_ARG(QString, QStringLiteral("x")));
+        runUntil([] { return false; }, 20);
+    }
+    const qint64 stallWhileTyping = longestGap;
     ticker.stop();
     if (argc > 2)
         ui.window.grabWindow().save(QString::fromLocal8Bit(argv[2]));
@@ -184,6 +196,7 @@ int main(int argc, char **argv)
     std::printf("state cache full: %.1f ms after the load\n", ms(cached));
     std::printf("longest UI-thread stall scrolling to the middle and the end: %.1f ms\n", ms(stallWhileScrolling));
     std::printf("longest UI-thread stall searching the whole text: %.1f ms\n", ms(stallWhileSearching));
+    std::printf("longest UI-thread stall typing 20 characters: %.1f ms\n", ms(stallWhileTyping));
     std::printf("window: %d lines from line %d, %d matches\n", model->windowLineCount(), model->windowFirstLine(),
                 model->matchCount());
     return 0;

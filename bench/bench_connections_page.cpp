@@ -1,15 +1,27 @@
 // The connections page's refresh with 5,000 live connections: decoding the
 // core's reply (on a worker thread), the UI thread's share from the decoded
-// list to the updated list model (filtering, applying the rows), and the
-// process's resident memory over 600 refreshes (ten minutes at one refresh a
-// second).
+// list to the updated list model (filtering, applying the rows), the whole
+// road from the core's reply frame to the page's rows with the UI thread's
+// CPU time of it, and the process's resident memory over 600 refreshes (ten
+// minutes at one refresh a second).
+#include "app/startup/global_state.h"
+#include "app/state/provider_container.h"
+#include "core/core_facade.h"
 #include "model/json.h"
 #include "model/record.h"
 #include "model/runtime.h"
+#include "model/timer_source.h"
+#include "platform/channels.h"
+#include "platform/quorvel_plugin.h"
+#include "ui/controls/context.h"
+#include "ui/pages/connections/connections_view_model.h"
 #include "ui/pages/connections/tracker_list_model.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+
+#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +117,104 @@ static void BM_ApplyToModel(benchmark::State &state)
     state.counters["rows"] = double(model.count());
 }
 BENCHMARK(BM_ApplyToModel)->Unit(benchmark::kMillisecond);
+
+static double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Stands in for the privileged helper's relay: answers getConnections with
+// the prepared reply texts in turn, as a data frame on the event channel,
+// the way the core's frames reach the channel.
+class ReplyingCore {
+public:
+    explicit ReplyingCore(ChannelRegistry &registry)
+    {
+        m_events = registry.eventChannel(QString::fromLatin1(kCoreEventsChannel));
+        m_events->setListenHooks([this] { m_events->send(coreEventFrame(CoreFrameType::ready)); });
+        registry.setMethodHandler(QString::fromLatin1(kAppleChannel), [this](QString method, QVariant args) -> QCoro::Task<QVariant> {
+            if (method == u"tunStatus")
+                co_return QStringLiteral("enabled");
+            if (method == u"tunStartCore")
+                m_events->send(coreEventFrame(CoreFrameType::connected));
+            if (method == u"tunSendCore") {
+                // Writing the answer is the core's work, not the program's:
+                // its time on this thread is counted apart.
+                const double start = threadCpuMs();
+                const Json request = Json::parse(args.toByteArray().toStdString());
+                const std::string &text = replies()[m_round++ % replies().size()];
+                // Only the id differs between answers: the rest is dumped once.
+                const QByteArray head = QByteArrayLiteral("{\"method\":\"getConnections\",\"id\":");
+                QByteArray frame = head + QByteArray::fromStdString(Json(request["id"]).dump())
+                                   + QByteArrayLiteral(",\"code\":0,\"data\":") + dataText(text) + '}';
+                QByteArray event = coreEventFrame(CoreFrameType::data, frame);
+                m_coreMs += threadCpuMs() - start;
+                m_events->send(event);
+            }
+            co_return QVariant();
+        });
+    }
+
+    // The UI thread's time spent writing answers so far.
+    [[nodiscard]] double coreMs() const { return m_coreMs; }
+
+private:
+    const QByteArray &dataText(const std::string &text)
+    {
+        auto &cached = m_dumped[text.size()];
+        if (cached.isEmpty())
+            cached = QByteArray::fromStdString(Json(text).dump());
+        return cached;
+    }
+    EventChannel *m_events = nullptr;
+    size_t m_round = 0;
+    double m_coreMs = 0;
+    std::map<size_t, QByteArray> m_dumped;
+};
+
+
+// The whole road of one refresh: the reply frame arrives, is decoded (its
+// large parts on workers), reaches the page's view model and changes its
+// rows. Timed by the wall clock; the counter ui_cpu_ms is the UI thread's
+// CPU time per refresh (without the stand-in's writing of the answer), which
+// is what delays frames.
+static void BM_RefreshFrameToModel(benchmark::State &state)
+{
+    ChannelRegistry registry;
+    ReplyingCore core(registry);
+    CoreEventHub hub;
+    CoreEnvironment env;
+    CoreFacade facade(env, registry, hub);
+    ManualTimerSource clock;
+    ScopedTimerSource scoped(clock);
+    state::Container container;
+    GlobalState global;
+    UiContext context(container, global);
+    container.setService<CoreFacade>(&facade);
+    auto starting = facade.coreStart();
+    while (!facade.coreIsConnected())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ConnectionsViewModel vm;
+    QEventLoop loop;
+    QObject::connect(&vm, &ConnectionsViewModel::refreshed, &loop, &QEventLoop::quit);
+    vm.attach(&context);
+    loop.exec(); // the first refresh fills the rows
+    double uiMs = 0;
+    for (auto _ : state) {
+        const double before = threadCpuMs();
+        const double coreBefore = core.coreMs();
+        clock.advance(ConnectionsViewModel::kInterval);
+        loop.exec();
+        uiMs += threadCpuMs() - before - (core.coreMs() - coreBefore);
+    }
+    state.counters["ui_cpu_ms"] = uiMs / double(state.iterations());
+    state.counters["rows"] = double(vm.list().count());
+    if (!vm.error().isEmpty())
+        state.SkipWithError(vm.error().toStdString().c_str());
+}
+BENCHMARK(BM_RefreshFrameToModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 600 full refreshes: resident memory after the first 60 and at the end.
 static void BM_MemoryOverTenMinutes(benchmark::State &state)

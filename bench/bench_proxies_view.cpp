@@ -1,7 +1,7 @@
 // UI-thread cost of one delay result reaching the proxies page during a
 // delay test of the shown group: results arrive one by one, each changes the
-// delay source, and the page's view model rebuilds the group's cards (500,
-// and 2,000 for a large subscription) and emits the one changed row.
+// delay source, and the page's view model finds the cards that show that
+// delay (of 500, and 2,000 for a large subscription) and emits their rows.
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Time from starting the program to its first rendered frame, offscreen, with
-# a new home each run (a first start: no settings, no QML disk cache).
+# a new home each run (a first start: no settings, no QML disk cache), and its
+# resident memory one second after that frame. build/bench/bare_window is the
+# yardstick: a bare Qt Quick Controls (Material) window of the same size.
 # Usage: bench/first_frame.sh [runs] [program...]
+#   QPA=xcb under xvfb-run (xvfb-run -a bench/first_frame.sh ...) measures on
+#   an X server instead of offscreen.
 #   with several programs the runs alternate between them, so a change of the
 #   machine's load falls on all alike. Prints the median and range in ms.
 set -euo pipefail
@@ -12,39 +16,51 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/Quorvel")
 
 one_run() {
-  local program="$1" home start end pid line
+  local program="$1" home start end pid line child rss
   home="$(mktemp -d)"
   mkfifo "$home/out"
   start=$(date +%s%N)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM="${QPA:-offscreen}" \
     QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
     timeout 20 "$program" >"$home/out" 2>&1 &
   pid=$!
   end=""
-  while IFS= read -r line; do
-    if [[ "$line" == *"Frame rendered"* ]]; then
+  exec 3<"$home/out"
+  while IFS= read -r -u 3 line; do
+    if [[ "$line" == *[Ff]"rame rendered"* ]]; then
       end=$(date +%s%N)
       break
     fi
-  done <"$home/out"
+  done
+  # The pipe stays drained, so the program never blocks on its output.
+  cat <&3 >/dev/null &
+  sleep 1
+  child=$(pgrep -P "$pid" | head -1 || true)
+  rss=$(awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/${child:-0}/status" 2>/dev/null || echo 0)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  exec 3<&-
   rm -rf "$home"
   [ -n "$end" ] || { echo "no frame from $program" >&2; exit 1; }
-  echo $(((end - start) / 1000000))
+  echo "$(((end - start) / 1000000)):${rss:-0}"
 }
 
-declare -A results
+declare -A results memory
 for ((i = 0; i < runs; i++)); do
   for p in "${programs[@]}"; do
-    results[$p]+="$(one_run "$p") "
+    r=$(one_run "$p")
+    results[$p]+="${r%%:*} "
+    memory[$p]+="${r##*:} "
   done
 done
 for p in "${programs[@]}"; do
   # shellcheck disable=SC2086
   sorted=$(printf '%s\n' ${results[$p]} | sort -n)
+  # shellcheck disable=SC2086
+  rss=$(printf '%s\n' ${memory[$p]} | sort -n)
   n=$(echo "$sorted" | wc -l)
   median=$(echo "$sorted" | sed -n "$(((n + 1) / 2))p")
-  echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)"
+  echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)," \
+    "RSS median $(echo "$rss" | sed -n "$(((n + 1) / 2))p") MB"
 done

@@ -1,5 +1,6 @@
 // Loopback throughput through QuorvelCore's mixed port next to the same transfer direct,
-// and the rate at which proxied connections are set up.
+// the rate at which proxied connections are set up, and how many live connections a
+// core holds (its threads and memory) and how soon it ends on SIGTERM with them open.
 //   build/bench/bench_standin_core [--benchmark_filter=...]
 // QUORVEL_BIN_DIR selects the directory of QuorvelCore (default: build/bin beside this program).
 #include <arpa/inet.h>
@@ -12,6 +13,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 #include <csignal>
@@ -211,9 +217,54 @@ void BM_MixedPortConnectionSetup(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// A field of /proc/<pid>/status as a number (kB for the memory fields).
+double procStatus(qint64 pid, const QByteArray& field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+// A fresh core holding `range(0)` live tunnels to the sink: the tunnels that
+// opened, the core's threads and resident memory with them open, then the time
+// from SIGTERM to its exit (the client's quit waits for that) and whether it
+// ended by itself (status 0) rather than by a signal.
+void BM_LiveConnectionsAndQuit(benchmark::State& state)
+{
+    const int wanted = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Core core;
+        if (!core.start()) {
+            state.SkipWithError("core did not start");
+            return;
+        }
+        std::vector<int> fds;
+        for (int i = 0; i < wanted; ++i) {
+            int fd = socksTunnel(core.port, gSink->port);
+            if (fd >= 0) fds.push_back(fd);
+        }
+        const qint64 pid = core.proc.processId();
+        state.counters["open"] = double(fds.size());
+        state.counters["threads"] = procStatus(pid, "Threads");
+        state.counters["rss_MiB"] = procStatus(pid, "VmRSS") / 1024.0;
+        QElapsedTimer quit;
+        quit.start();
+        ::kill(pid_t(pid), SIGTERM);
+        const bool ended = core.proc.waitForFinished(10000);
+        state.counters["quit_ms"] = double(quit.elapsed());
+        state.counters["clean_exit"] = ended && core.proc.exitStatus() == QProcess::NormalExit ? 1 : 0;
+        for (int fd : fds) ::close(fd);
+        state.ResumeTiming();
+    }
+}
+
 BENCHMARK(BM_Direct256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MixedPort256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MixedPortConnectionSetup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LiveConnectionsAndQuit)->Arg(1000)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -221,6 +272,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
+    // Thousands of tunnels need two descriptors each here (client and sink ends).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     Sink sink;
     Core core;
     if (!core.start()) {

@@ -50,10 +50,10 @@ void CoreFacade::setInstance(CoreFacade *facade) { g_instance = facade; }
 QCoro::Task<std::optional<Json>> CoreFacade::invokeData(ActionMethod method, Json data,
                                                         std::optional<std::chrono::milliseconds> timeout)
 {
-    const auto reply = co_await m_transport->coreInvoke(method, std::move(data), timeout);
+    auto reply = co_await m_transport->coreInvoke(method, std::move(data), timeout);
     if (!reply)
         co_return std::nullopt;
-    co_return reply->data;
+    co_return std::move(reply->data);
 }
 
 QCoro::Task<bool> CoreFacade::invokeBool(ActionMethod method, Json data)
@@ -241,9 +241,10 @@ QCoro::Task<bool> CoreFacade::coreStopListener() { return invokeBool(ActionMetho
 
 namespace {
 
-std::vector<TrackerInfo> decodeConnectionsReply(const QString &text)
+std::vector<TrackerInfo> decodeConnectionsReply(const std::string &utf8)
 {
-    const Json j = parseJson(text); // an empty answer is not JSON and fails, as documented
+    // Read in place: the text is not copied once more to be parsed.
+    const Json j = parseJson(QByteArray::fromRawData(utf8.data(), qsizetype(utf8.size())));
     if (!j.is_object())
         throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConnections answered no object"));
     const auto it = j.find("connections");
@@ -261,24 +262,38 @@ struct DecodedConnections {
 
 QCoro::Task<std::vector<TrackerInfo>> CoreFacade::coreGetConnections()
 {
+    // Asked every second by the connections page: with no core there is
+    // nothing to wait for, and the page says so at once.
+    if (!coreIsConnected())
+        throw AppError(QStringLiteral("core_not_running"), Messages::text(QStringLiteral("coreNotRunning")));
     auto call = invokeData(ActionMethod::getConnections);
-    const auto v = co_await std::move(call);
-    QString text = v ? replyAs<QString>(*v, ActionMethod::getConnections) : QString();
-    // Decoded on a worker: thousands of connections, asked for every second,
-    // take the UI thread half a second to parse.
-    auto decoding = QtConcurrent::run([text = std::move(text)] {
-        DecodedConnections out;
+    std::optional<Json> v = co_await std::move(call);
+    if (!v) {
+        // No answer: the core has gone (or never ran), or it did not answer
+        // in time; either is said as such, not as an unreadable reply.
+        if (!coreIsConnected())
+            throw AppError(QStringLiteral("core_not_running"), Messages::text(QStringLiteral("coreNotRunning")));
+        throw AppError(QStringLiteral("core_no_reply"), Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    }
+    if (!v->is_string())
+        throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConnections answered no text"));
+    // The reply's text (megabytes with thousands of connections) moves to a
+    // worker and is decoded there from its UTF-8 bytes; the UI thread never
+    // copies or converts it. The list comes back by pointer, since awaiting
+    // a future copies its value.
+    auto decoding = QtConcurrent::run([text = std::move(v->get_ref<std::string &>())] {
+        auto out = std::make_shared<DecodedConnections>();
         try {
-            out.list = decodeConnectionsReply(text);
+            out->list = decodeConnectionsReply(text);
         } catch (...) {
-            out.error = std::current_exception();
+            out->error = std::current_exception();
         }
         return out;
     });
-    DecodedConnections decoded = co_await std::move(decoding);
-    if (decoded.error)
-        std::rethrow_exception(decoded.error);
-    co_return std::move(decoded.list);
+    const std::shared_ptr<DecodedConnections> decoded = co_await std::move(decoding);
+    if (decoded->error)
+        std::rethrow_exception(decoded->error);
+    co_return std::move(decoded->list);
 }
 
 QCoro::Task<bool> CoreFacade::coreCloseConnection(QString id) { return invokeBool(ActionMethod::closeConnection, id.toStdString()); }

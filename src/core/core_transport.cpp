@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
+#include <cstring>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
@@ -22,9 +23,18 @@ namespace qv {
 namespace {
 void transportLog(const QString &text, LogLevel level) { AppLogger::instance().log(text, level); }
 
-// Length in UTF-16 units, as the text would have once decoded.
-qsizetype utf16Length(const QByteArray &utf8)
+// Whether a text from the core is decoded on a worker: 51,200 UTF-16 units
+// or more once decoded.
+bool decodeOnWorker(const QByteArray &utf8)
 {
+    // A character of one to four bytes takes one or two units, so the count
+    // lies between a third of the bytes and all of them; only in between are
+    // the units counted (for a reply of megabytes that walk alone would cost
+    // the UI thread milliseconds).
+    if (utf8.size() < kWorkerDecodeThreshold)
+        return false;
+    if (utf8.size() / 3 >= kWorkerDecodeThreshold)
+        return true;
     qsizetype n = 0;
     for (const char c : utf8) {
         const auto b = quint8(c);
@@ -33,10 +43,32 @@ qsizetype utf16Length(const QByteArray &utf8)
         if (b >= 0xF0)
             ++n; // a surrogate pair
     }
-    return n;
+    return n >= kWorkerDecodeThreshold;
 }
 
 Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
+
+// The reply's data is taken out of the parsed text, not copied: for a list of
+// thousands of connections it is megabytes.
+ActionResult takeActionResult(const QByteArray &utf8)
+{
+    Json json = parseJson(utf8);
+    Json data;
+    if (json.is_object())
+        if (const auto it = json.find("data"); it != json.end())
+            data = std::exchange(*it, nullptr);
+    ActionResult result = fromJson<ActionResult>(json);
+    result.data = std::move(data);
+    return result;
+}
+
+// How a child ended: its exit status, or the signal that ended it.
+QString coreEndText(int code, QProcess::ExitStatus status)
+{
+    if (status == QProcess::CrashExit)
+        return QStringLiteral("Core process ended by signal %1 (%2)").arg(code).arg(QString::fromLocal8Bit(::strsignal(code)));
+    return QStringLiteral("Core process exited with status %1").arg(code);
+}
 
 void logDropped(const QString &why)
 {
@@ -46,10 +78,20 @@ void logDropped(const QString &why)
 
 QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
 {
-    if (utf16Length(utf8) < kWorkerDecodeThreshold)
+    if (!decodeOnWorker(utf8))
         co_return parseCoreJson(utf8);
     auto future = QtConcurrent::run(parseCoreJson, utf8);
     co_return co_await future;
+}
+
+QCoro::Task<ActionResult> decodeCoreReply(QByteArray utf8)
+{
+    if (!decodeOnWorker(utf8))
+        co_return takeActionResult(utf8);
+    // Handed back by pointer: awaiting a future copies its value.
+    auto future = QtConcurrent::run([utf8 = std::move(utf8)] { return std::make_shared<ActionResult>(takeActionResult(utf8)); });
+    const std::shared_ptr<ActionResult> result = co_await future;
+    co_return std::move(*result);
 }
 
 CoreEnvironment CoreEnvironment::besideApplication()
@@ -178,6 +220,14 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
         throw AppError(QStringLiteral("core_start_failed"), error);
     }
     m_process = process;
+    // Every end of the core is in the log with its cause. An end nobody asked
+    // for is an error the user may need to report; a stop logs its own
+    // (terminateCoreProcess), since it drops this connection as soon as the
+    // child's state turns to not running, just before this signal.
+    connect(process, &QProcess::finished, this, [this, process](int code, QProcess::ExitStatus status) {
+        if (m_process == process)
+            transportLog(coreEndText(code, status) + QStringLiteral(" unexpectedly"), LogLevel::error);
+    });
     m_ipc->ipcAttachStdio(process);
     // The core's own complaints belong in the application's log (and so on
     // the logs page), as they are. One decoder per child keeps a character
@@ -239,6 +289,9 @@ QCoro::Task<bool> DesktopCoreTransport::terminateCoreProcess(QProcess *process)
             exited = true;
     }
     if (p) {
+        if (p->state() == QProcess::NotRunning)
+            transportLog(coreEndText(p->exitCode(), p->exitStatus()) + QStringLiteral(" after it was asked to stop"),
+                         LogLevel::info);
         p->disconnect(this);
         p->deleteLater();
     }
@@ -307,7 +360,7 @@ QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::transportInvoke(A
         m_ipc->ipcSend(text);
     auto waiting4 = OneShot::wait(pending->done);
     co_await std::move(waiting4);
-    co_return pending->value;
+    co_return std::move(pending->value);
 }
 
 void DesktopCoreTransport::finishPending(const QString &id, std::optional<ActionResult> value)
@@ -348,9 +401,11 @@ QCoro::Task<> DesktopCoreTransport::receiveCoreText(QByteArray utf8)
     const ArrivalQueue::Ticket ticket = m_arrivals->reserve();
     ArrivalQueue::Effect effect;
     try {
-        auto decoding = decodeCoreJson(utf8);
-        Json json = co_await std::move(decoding);
-        effect = [this, json = std::move(json)] { routeCoreJson(json); };
+        auto decoding = decodeCoreReply(std::move(utf8));
+        // Held by pointer: the effect is copyable, the reply (megabytes of
+        // connections) is moved along from here to its requester, never copied.
+        auto result = std::make_shared<ActionResult>(co_await std::move(decoding));
+        effect = [this, result] { routeActionResult(std::move(*result)); };
     } catch (const std::exception &e) {
         effect = [error = QString::fromUtf8(e.what())] { logDropped(error); };
     } catch (...) {
@@ -361,21 +416,20 @@ QCoro::Task<> DesktopCoreTransport::receiveCoreText(QByteArray utf8)
         m_arrivals->fill(ticket, std::move(effect));
 }
 
-void DesktopCoreTransport::routeCoreJson(const Json &json)
+void DesktopCoreTransport::routeActionResult(ActionResult &&result)
 {
-    try {
-        routeActionResult(fromJson<ActionResult>(json));
-    } catch (const std::exception &e) {
-        logDropped(QString::fromUtf8(e.what()));
+    if (!result.id)
+        return;
+    if (result.id->isEmpty()) {
+        try {
+            m_hub.addEvent(fromJson<CoreEvent>(result.data));
+        } catch (const std::exception &e) {
+            logDropped(QString::fromUtf8(e.what()));
+        }
+        return;
     }
-}
-
-void DesktopCoreTransport::routeActionResult(const ActionResult &result)
-{
-    if (result.id && result.id->isEmpty())
-        m_hub.addEvent(fromJson<CoreEvent>(result.data));
-    if (result.id && !result.id->isEmpty())
-        finishPending(*result.id, result);
+    const QString id = *result.id;
+    finishPending(id, std::move(result));
 }
 
 } // namespace qv

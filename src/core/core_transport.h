@@ -38,6 +38,8 @@ inline constexpr qsizetype kWorkerDecodeThreshold = 51200;
 // Decodes a JSON text from the core; texts of 51,200 characters or more are
 // decoded on a worker so the interface keeps drawing.
 QCoro::Task<Json> decodeCoreJson(QByteArray utf8);
+// The same for a whole reply or event frame, read into its record.
+QCoro::Task<ActionResult> decodeCoreReply(QByteArray utf8);
 
 class DesktopCoreTransport : public QObject {
     Q_OBJECT
@@ -96,8 +98,7 @@ private:
     QCoro::Task<std::optional<ActionResult>> transportInvoke(ActionMethod method, Json data,
                                                              std::chrono::milliseconds limit);
     void finishPending(const QString &id, std::optional<ActionResult> value);
-    void routeCoreJson(const Json &json);
-    void routeActionResult(const ActionResult &result);
+    void routeActionResult(ActionResult &&result);
     // Fails the requests waiting now, once the texts already received have
     // taken effect: a reply that came before the end still answers.
     void failPendingAfterArrivals(bool coreDone);

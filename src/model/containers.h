@@ -73,8 +73,13 @@ public:
     {
         if (a.m_entries.size() != b.m_entries.size())
             return false;
-        for (const auto &e : a.m_entries) {
-            const V *other = b.find(e.first);
+        // Two versions of one map mostly hold their keys in the same places
+        // (a delay test changes one value of thousands at a time): compared
+        // place by place, and searched for only where the keys differ, the
+        // test stays linear instead of quadratic.
+        for (size_t i = 0; i < a.m_entries.size(); ++i) {
+            const auto &e = a.m_entries[i];
+            const V *other = b.m_entries[i].first == e.first ? &b.m_entries[i].second : b.find(e.first);
             if (!other || !(*other == e.second))
                 return false;
         }

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -438,12 +439,12 @@ std::string Control::updateGeoData(const Json& data)
     return err;
 }
 
-void Control::shutdown()
+void Control::shutdown(int waitMs)
 {
     engine_.stopHealthChecks();
-    proxy_.shutdown(1000);
+    proxy_.shutdown(waitMs);
     std::unique_lock lk(workMu_);
-    workDone_.wait_for(lk, std::chrono::milliseconds(200), [&] { return workers_ == 0; });
+    workDone_.wait_for(lk, std::chrono::milliseconds(std::min(waitMs, 200)), [&] { return workers_ == 0; });
 }
 
 }  // namespace quorvel::core

@@ -23,7 +23,9 @@ public:
     // Set once the client asked the core to shut down (or to crash).
     bool exitRequested() const { return exitCode_.load() >= 0; }
     int exitCode() const { return exitCode_.load(); }
-    void shutdown();
+    // Stops the listeners and cuts every connection; waits up to `waitMs` for
+    // their handlers and the request workers to end.
+    void shutdown(int waitMs = 1000);
 
 private:
     Json dispatch(const std::string& method, const Json& data, int* code);

@@ -16,6 +16,7 @@
 #include "faults.h"
 #include "log.h"
 #include "util.h"
+#include "proxy.h"
 
 using namespace quorvel::core;
 
@@ -63,6 +64,9 @@ int main(int argc, char** argv)
     }
 
     ::signal(SIGPIPE, SIG_IGN);
+    // A browser with many tabs and a download manager hold thousands of
+    // connections; the default soft limit of 1,024 descriptors would refuse them.
+    ProxyServer::raiseFileLimit();
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -120,7 +124,10 @@ int main(int argc, char** argv)
     if (control.exitRequested()) reason = status == 0 ? "shutdown request" : "crash request";
     std::fprintf(stderr, "QuorvelCore stopping (%s)\n", reason);
     std::fflush(stderr);
-    control.shutdown();
+    // Every connection is cut (its peers see it end), but nothing waits for
+    // thousands of handler threads to wind down: the process ends right
+    // after and the client's stop waits for exactly that.
+    control.shutdown(0);
     Log::attach(nullptr);
     out.finish(2000);
     // Worker threads may still sit in blocking calls; leave without running destructors under them.

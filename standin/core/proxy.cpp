@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "channel.h"
 
@@ -17,8 +22,8 @@ namespace {
 
 constexpr int kHandshakeMs = 30000;
 constexpr int kDialMs = 10000;
-constexpr int kMaxConnections = 1024;
-constexpr size_t kRelayBuffer = 128 * 1024;  // two per connection: bounded at 256 MiB in all
+constexpr size_t kRelayBuffer = 64 * 1024;  // one per direction of each connection
+constexpr int kRelayLoops = 2;
 
 int64_t memoryBytes()
 {
@@ -105,6 +110,159 @@ bool checkBasic(const Runtime& rt, const std::string& header)
 
 }  // namespace
 
+// One established connection in a relay loop. Each direction has a buffer:
+// what its destination has not taken yet waits there, and its source is not
+// read meanwhile, so a slow reader holds up only its own direction.
+struct ProxyServer::Relay {
+    struct Direction {
+        int src, dst;
+        bool upload;
+        std::unique_ptr<char[]> buf{new char[kRelayBuffer]};
+        size_t begin = 0, end = 0;  // read from src, not yet written to dst
+        bool eof = false;           // src ended; dst's write side is shut once the buffer is empty
+        bool done = false;
+        bool wantsRead() const { return !done && !eof && begin == end; }
+        bool wantsWrite() const { return !done && begin < end; }
+    };
+    struct Tag {
+        Relay* relay;
+        int fd;
+        uint32_t events = 0;  // registered with the loop's epoll; 0: not registered
+    };
+    std::shared_ptr<Conn> c;
+    Direction dirs[2];
+    Tag tags[2];
+    Relay(std::shared_ptr<Conn> conn)
+        : c(std::move(conn)),
+          dirs{{c->clientFd, c->remoteFd, true}, {c->remoteFd, c->clientFd, false}},
+          tags{{this, c->clientFd}, {this, c->remoteFd}}
+    {
+    }
+};
+
+class ProxyServer::RelayLoop {
+public:
+    explicit RelayLoop(ProxyServer& server) : server_(server)
+    {
+        ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;  // the wake-up
+        ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RelayLoop()
+    {
+        {
+            std::lock_guard lk(mu_);
+            stop_ = true;
+        }
+        wake();
+        if (thread_.joinable()) thread_.join();
+        for (Relay* r : live_) {
+            ::close(r->c->clientFd);
+            ::close(r->c->remoteFd);
+            delete r;
+        }
+        for (auto& r : incoming_) {
+            ::close(r->c->clientFd);
+            ::close(r->c->remoteFd);
+        }
+        ::close(wake_);
+        ::close(ep_);
+    }
+    void add(std::unique_ptr<Relay> r)
+    {
+        {
+            std::lock_guard lk(mu_);
+            incoming_.push_back(std::move(r));
+        }
+        wake();
+    }
+
+private:
+    void wake()
+    {
+        uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0) {
+        }
+    }
+    // Only what the relay waits for is registered: a socket waited on for
+    // nothing is taken out, so its hang-up cannot wake the loop in vain.
+    void interest(Relay::Tag& tag, uint32_t events)
+    {
+        if (tag.events == events) return;
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.ptr = &tag;
+        const int op = events == 0 ? EPOLL_CTL_DEL : tag.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        ::epoll_ctl(ep_, op, tag.fd, &ev);
+        tag.events = events;
+    }
+    // Moves what can move; a relay that is over is taken out of the loop and
+    // put in `over`, to be freed once the round's events are all handled
+    // (another event of the round may still name it).
+    void step(Relay* r, std::vector<std::unique_ptr<Relay>>& over)
+    {
+        if (!server_.pump(*r)) {
+            interest(r->tags[0], 0);
+            interest(r->tags[1], 0);
+            live_.erase(r);
+            server_.finishRelay(*r);
+            over.emplace_back(r);
+            return;
+        }
+        interest(r->tags[0], (r->dirs[0].wantsRead() ? EPOLLIN : 0u) | (r->dirs[1].wantsWrite() ? EPOLLOUT : 0u));
+        interest(r->tags[1], (r->dirs[1].wantsRead() ? EPOLLIN : 0u) | (r->dirs[0].wantsWrite() ? EPOLLOUT : 0u));
+    }
+    void run()
+    {
+        std::vector<epoll_event> events(256);
+        while (true) {
+            int n = ::epoll_wait(ep_, events.data(), int(events.size()), -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // A relay is stepped once per round, though both its sockets may
+            // have events; one that ends stays allocated until the round is over.
+            std::set<Relay*> stepped;
+            std::vector<std::unique_ptr<Relay>> over;
+            for (int i = 0; i < n; ++i) {
+                auto* tag = static_cast<Relay::Tag*>(events[size_t(i)].data.ptr);
+                if (!tag) {
+                    uint64_t count = 0;
+                    if (::read(wake_, &count, sizeof count) < 0) {
+                    }
+                    std::vector<std::unique_ptr<Relay>> fresh;
+                    {
+                        std::lock_guard lk(mu_);
+                        if (stop_) return;
+                        fresh.swap(incoming_);
+                    }
+                    for (auto& r : fresh) {
+                        Relay* raw = r.release();
+                        live_.insert(raw);
+                        stepped.insert(raw);
+                        step(raw, over);
+                    }
+                    continue;
+                }
+                if (stepped.insert(tag->relay).second) step(tag->relay, over);
+            }
+        }
+    }
+
+    ProxyServer& server_;
+    int ep_ = -1, wake_ = -1;
+    std::mutex mu_;
+    std::vector<std::unique_ptr<Relay>> incoming_;
+    bool stop_ = false;
+    std::set<Relay*> live_;  // only the loop's thread touches it
+    std::thread thread_;
+};
+
 void Conn::cut()
 {
     closed = true;
@@ -146,10 +304,37 @@ Json Conn::json() const
 
 ProxyServer::ProxyServer(Engine& engine, FrameWriter& out) : engine_(engine), out_(out)
 {
+    for (int i = 0; i < kRelayLoops; ++i) loops_.push_back(std::make_unique<RelayLoop>(*this));
     sampler_ = std::thread([this] { sampleLoop(); });
 }
 
-ProxyServer::~ProxyServer() { shutdown(0); }
+ProxyServer::~ProxyServer()
+{
+    shutdown(0);
+    loops_.clear();
+}
+
+void ProxyServer::raiseFileLimit()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+int ProxyServer::maxConnections()
+{
+    static const int cap = [] {
+        constexpr rlim_t kReserve = 128;  // listeners, stdio, configuration and geodata files, dials in flight
+        constexpr rlim_t kCeiling = 65536;
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return int(kCeiling);
+        const rlim_t usable = files.rlim_cur > 2 * kReserve ? files.rlim_cur - kReserve : files.rlim_cur / 2;
+        return int(std::min<rlim_t>(std::max<rlim_t>(usable / 2, 16), kCeiling));
+    }();
+    return cap;
+}
 
 ProxyServer::Plan ProxyServer::planFor(const Runtime& rt) const
 {
@@ -297,7 +482,7 @@ void ProxyServer::acceptLoop(std::vector<Bound> bound, int wakeFd)
             }
             {
                 std::lock_guard lk(connMu_);
-                if (handlers_ >= kMaxConnections || stopping_) {
+                if (handlers_ >= maxConnections() || stopping_) {
                     ::close(fd);
                     continue;
                 }
@@ -320,7 +505,8 @@ void ProxyServer::handle(int fd, std::string kind, uint16_t inPort)
 {
     setNoDelay(fd);
     try {
-        serve(fd, kind, inPort);
+        // A relayed connection stays counted until its relay ends.
+        if (serve(fd, kind, inPort)) return;
     } catch (const std::exception& e) {
         // serve() owns fd and closes it on every path, exceptions included.
         Log::error(std::string("connection handler failed: ") + e.what());
@@ -330,7 +516,7 @@ void ProxyServer::handle(int fd, std::string kind, uint16_t inPort)
     handlersDone_.notify_all();
 }
 
-void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
+bool ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
 {
     struct Closer {
         int& fd;
@@ -342,9 +528,9 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
     md.srcIp = peerAddress(fd, &md.srcPort);
 
     uint8_t first = 0;
-    if (!waitReadable(fd, kHandshakeMs) || ::recv(fd, &first, 1, MSG_PEEK) != 1) return;
+    if (!waitReadable(fd, kHandshakeMs) || ::recv(fd, &first, 1, MSG_PEEK) != 1) return false;
     bool socks = kind == "socks" || (kind == "mixed" && first == 0x05);
-    if (kind == "socks" && first != 0x05) return;
+    if (kind == "socks" && first != 0x05) return false;
 
     std::string host;
     uint16_t port = 0;
@@ -354,20 +540,20 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
     if (socks) {
         md.inbound = "Socks5";
         uint8_t hdr[2];
-        if (!readExact(fd, hdr, 2, kHandshakeMs) || hdr[0] != 5) return;
+        if (!readExact(fd, hdr, 2, kHandshakeMs) || hdr[0] != 5) return false;
         uint8_t methods[255];
-        if (!readExact(fd, methods, hdr[1], kHandshakeMs)) return;
+        if (!readExact(fd, methods, hdr[1], kHandshakeMs)) return false;
         uint8_t want = rt->auth.empty() ? 0x00 : 0x02;
         bool offered = std::memchr(methods, want, hdr[1]) != nullptr;
         uint8_t reply[2] = {5, uint8_t(offered ? want : 0xff)};
-        if (!writeAll(fd, reinterpret_cast<char*>(reply), 2) || !offered) return;
+        if (!writeAll(fd, reinterpret_cast<char*>(reply), 2) || !offered) return false;
         if (want == 0x02) {
             uint8_t v[2];
             char user[256] = {}, pass[256] = {};
             uint8_t plen = 0;
             if (!readExact(fd, v, 2, kHandshakeMs) || !readExact(fd, user, v[1], kHandshakeMs) ||
                 !readExact(fd, &plen, 1, kHandshakeMs) || !readExact(fd, pass, plen, kHandshakeMs))
-                return;
+                return false;
             bool ok = false;
             for (auto& [u, p] : rt->auth)
                 ok = ok || (u == std::string(user, v[1]) && p == std::string(pass, plen));
@@ -375,41 +561,41 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
             writeAll(fd, reinterpret_cast<char*>(status), 2);
             if (!ok) {
                 Log::warn("[Socks5] " + md.srcIp + " failed authentication");
-                return;
+                return false;
             }
         }
         uint8_t req[4];
-        if (!readExact(fd, req, 4, kHandshakeMs) || req[0] != 5) return;
+        if (!readExact(fd, req, 4, kHandshakeMs) || req[0] != 5) return false;
         auto fail = [&](uint8_t rep) {
             uint8_t r[10] = {5, rep, 0, 1, 0, 0, 0, 0, 0, 0};
             writeAll(fd, reinterpret_cast<char*>(r), sizeof r);
         };
         if (req[1] != 1) {
             fail(7);
-            return;
+            return false;
         }
         if (req[3] == 1 || req[3] == 4) {
             IpAddr ip;
             ip.v6 = req[3] == 4;
-            if (!readExact(fd, ip.b.data(), ip.v6 ? 16 : 4, kHandshakeMs)) return;
+            if (!readExact(fd, ip.b.data(), ip.v6 ? 16 : 4, kHandshakeMs)) return false;
             host = ip.str();
         } else if (req[3] == 3) {
             uint8_t l = 0;
             char name[256];
-            if (!readExact(fd, &l, 1, kHandshakeMs) || !readExact(fd, name, l, kHandshakeMs)) return;
+            if (!readExact(fd, &l, 1, kHandshakeMs) || !readExact(fd, name, l, kHandshakeMs)) return false;
             host.assign(name, l);
         } else {
             fail(8);
-            return;
+            return false;
         }
         uint8_t p[2];
-        if (!readExact(fd, p, 2, kHandshakeMs)) return;
+        if (!readExact(fd, p, 2, kHandshakeMs)) return false;
         port = uint16_t(p[0] << 8 | p[1]);
     } else {
         std::string head, rest;
         if (!readHttpHead(fd, head, rest, kHeadLimit, kHandshakeMs)) {
             httpError(fd, 400);
-            return;
+            return false;
         }
         auto lines = split(head, '\n');
         for (auto& l : lines)
@@ -417,7 +603,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
         auto reqLine = split(lines[0], ' ');
         if (reqLine.size() != 3 || !startsWith(reqLine[2], "HTTP/1.")) {
             httpError(fd, 400);
-            return;
+            return false;
         }
         const std::string& method = reqLine[0];
         const std::string& target = reqLine[1];
@@ -430,7 +616,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
         if (!rt->auth.empty() && !checkBasic(*rt, auth)) {
             Log::warn("[HTTP] " + md.srcIp + " failed authentication");
             httpError(fd, 407);
-            return;
+            return false;
         }
         if (method == "CONNECT") {
             md.inbound = "HTTPS";
@@ -438,7 +624,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
             auto ep = parseHostPort(target, 443);
             if (!ep) {
                 httpError(fd, 400);
-                return;
+                return false;
             }
             host = ep->host;
             port = ep->port;
@@ -448,7 +634,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
             auto url = Url::parse(target);
             if (!url || url->scheme != "http") {
                 httpError(fd, 400, "this is a proxy: send absolute http URLs or CONNECT");
-                return;
+                return false;
             }
             host = url->host;
             port = url->port;
@@ -507,12 +693,12 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
         Log::info(desc + " (rejected)");
         out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
         refuse(2, 403, "rejected by rule");
-        return;
+        return false;
     }
     if (r.kind == Route::Fail) {
         Log::error(desc + " failed: " + r.error);
         refuse(1, 502, r.error);
-        return;
+        return false;
     }
     std::string err, early, remote;
     int rfd = dialThrough(r.node, host, port, rt->hosts, kDialMs, &err, &early, &remote);
@@ -520,7 +706,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
         Log::error("[TCP] dial " + r.node.name + " (" + (r.node.type) + ") to " + formatHostPort(host, port) +
                    " failed: " + err);
         refuse(5, 502, err);
-        return;
+        return false;
     }
     if (r.node.type == "direct" && md.dstIp.empty()) conn->md.dstIp = remote;
     conn->remoteDestination = remote;
@@ -534,7 +720,7 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
     }
     if ((!forward.empty() && !writeAll(rfd, forward)) || (!early.empty() && !writeAll(fd, early))) {
         ::close(rfd);
-        return;
+        return false;
     }
     conn->up += forward.size();
     conn->down += early.size();
@@ -546,9 +732,11 @@ void ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
     Log::info(desc);
     track(conn);
     out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
-    relay(conn);
-    untrack(conn->id);
-    ::close(rfd);
+    // From here a relay loop owns both sockets and this thread ends.
+    for (int s : {fd, rfd}) ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    fd = -1;
+    loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->add(std::make_unique<Relay>(conn));
+    return true;
 }
 
 void ProxyServer::track(const std::shared_ptr<Conn>& c)
@@ -564,42 +752,60 @@ void ProxyServer::untrack(const std::string& id)
     conns_.erase(id);
 }
 
-void ProxyServer::pump(int src, int dst, Conn& c, bool upload)
+bool ProxyServer::pump(Relay& r)
 {
-    std::unique_ptr<char[]> buf(new char[kRelayBuffer]);
-    auto& counter = upload ? c.up : c.down;
-    auto* totals = upload ? totalUp_ : totalDown_;
-    while (!c.closed) {
-        ssize_t n = ::recv(src, buf.get(), kRelayBuffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {
-            ::shutdown(dst, SHUT_WR);
-            return;
+    Conn& c = *r.c;
+    for (auto& d : r.dirs) {
+        if (c.closed) return false;
+        if (d.done) continue;
+        if (d.begin == d.end && !d.eof) {
+            ssize_t n = ::recv(d.src, d.buf.get(), kRelayBuffer, 0);
+            if (n > 0) {
+                d.begin = 0;
+                d.end = size_t(n);
+                // Counted before the write, so a peer that has read the bytes
+                // never sees a counter that does not include them yet.
+                (d.upload ? c.up : c.down).fetch_add(uint64_t(n), std::memory_order_relaxed);
+                auto* totals = d.upload ? totalUp_ : totalDown_;
+                totals[0].fetch_add(uint64_t(n), std::memory_order_relaxed);
+                if (c.proxied) totals[1].fetch_add(uint64_t(n), std::memory_order_relaxed);
+            } else if (n == 0) {
+                d.eof = true;
+            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                return false;  // the peer is gone or the connection was cut
+            }
         }
-        if (n < 0) break;
-        // Counted before the write, so a peer that has read the bytes never
-        // sees a counter that does not include them yet.
-        counter.fetch_add(uint64_t(n), std::memory_order_relaxed);
-        totals[0].fetch_add(uint64_t(n), std::memory_order_relaxed);
-        if (c.proxied) totals[1].fetch_add(uint64_t(n), std::memory_order_relaxed);
-        if (!writeAll(dst, buf.get(), size_t(n))) break;
+        while (d.begin < d.end) {
+            ssize_t n = ::send(d.dst, d.buf.get() + d.begin, d.end - d.begin, MSG_NOSIGNAL);
+            if (n > 0) {
+                d.begin += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return false;
+        }
+        if (d.begin == d.end) d.begin = d.end = 0;
+        if (d.eof && d.end == 0) {
+            // Half close: the other direction goes on until it ends too.
+            ::shutdown(d.dst, SHUT_WR);
+            d.done = true;
+        }
     }
-    // A failed direction ends both: the peer is gone or the connection was cut.
-    ::shutdown(src, SHUT_RDWR);
-    ::shutdown(dst, SHUT_RDWR);
+    return !(r.dirs[0].done && r.dirs[1].done) && !c.closed;
 }
 
-void ProxyServer::relay(const std::shared_ptr<Conn>& c)
+void ProxyServer::finishRelay(Relay& r)
 {
-    std::thread upload;
-    try {
-        upload = std::thread([this, c] { pump(c->clientFd, c->remoteFd, *c, true); });
-    } catch (const std::system_error&) {
-        Log::error("relay: cannot start a thread, dropping the connection");
-        return;
-    }
-    pump(c->remoteFd, c->clientFd, *c, false);
-    upload.join();
+    // A failed direction ends both.
+    ::shutdown(r.c->clientFd, SHUT_RDWR);
+    ::shutdown(r.c->remoteFd, SHUT_RDWR);
+    untrack(r.c->id);
+    ::close(r.c->clientFd);
+    ::close(r.c->remoteFd);
+    std::lock_guard lk(connMu_);
+    --handlers_;
+    handlersDone_.notify_all();
 }
 
 void ProxyServer::sampleLoop()

@@ -39,6 +39,12 @@ public:
     ProxyServer(Engine& engine, FrameWriter& out);
     ~ProxyServer();
 
+    // Raises the process's open-file limit to its hard limit; call once at start.
+    static void raiseFileLimit();
+    // Connections served at once: each holds two descriptors, so the cap
+    // follows the open-file limit, less a reserve for everything else.
+    static int maxConnections();
+
     // Opens the ports the current configuration names; "" or the error text.
     std::string start();
     void stop();
@@ -72,9 +78,13 @@ private:
     void closeLocked();
     void acceptLoop(std::vector<Bound> bound, int wakeFd);
     void handle(int fd, std::string kind, uint16_t inPort);
-    void serve(int fd, const std::string& kind, uint16_t inPort);
-    void relay(const std::shared_ptr<Conn>& c);
-    void pump(int src, int dst, Conn& c, bool upload);
+    // True when the connection went on to a relay loop, which owns it from then on.
+    bool serve(int fd, const std::string& kind, uint16_t inPort);
+    struct Relay;
+    class RelayLoop;
+    // Moves what can move now in both directions; false once the connection is over.
+    bool pump(Relay& r);
+    void finishRelay(Relay& r);
     void sampleLoop();
     void track(const std::shared_ptr<Conn>& c);
     void untrack(const std::string& id);
@@ -100,6 +110,11 @@ private:
     mutable std::mutex rateMu_;
     uint64_t lastUp_[2] = {0, 0}, lastDown_[2] = {0, 0};
     int64_t rateUp_[2] = {0, 0}, rateDown_[2] = {0, 0};
+
+    // The relays of established connections: a few threads, each polling
+    // thousands of sockets, instead of a thread (or two) per connection.
+    std::vector<std::unique_ptr<RelayLoop>> loops_;
+    std::atomic<unsigned> nextLoop_{0};
 
     std::mutex sampleMu_;
     std::condition_variable sampleCv_;

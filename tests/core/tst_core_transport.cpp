@@ -12,6 +12,11 @@
 #include <QTest>
 #include "test_main.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
 using namespace qv;
 using namespace qv::test;
 using namespace std::chrono_literals;
@@ -22,6 +27,27 @@ struct SequenceListener : CoreEventListener {
     void onLog(const Log &l) override { sequence << "log " + l.payload; }
     void onCrash(const QString &m) override { sequence << "crash " + m; }
 };
+
+// Blocks of a megabyte or more that the main thread asks operator new for
+// while counting is on: a reply of megabytes copied on the UI thread shows
+// here (std::string and the JSON values allocate through operator new).
+namespace {
+std::atomic<bool> g_countLarge{false};
+std::atomic<int> g_largeOnMain{0};
+std::thread::id g_mainThread = std::this_thread::get_id();
+constexpr std::size_t kLargeBlock = 1024 * 1024;
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (size >= kLargeBlock && g_countLarge.load(std::memory_order_relaxed) && std::this_thread::get_id() == g_mainThread)
+        g_largeOnMain.fetch_add(1);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 // The core's last answer is large enough to be decoded on a worker; five
 // small log events follow it at once, then the core exits.
@@ -155,6 +181,58 @@ private slots:
         QVERIFY(!runTask(f.facade->transport().coreInvoke(ActionMethod::getProxies, nullptr, 120s), 30s));
         QVERIFY(timer.elapsed() < 30000);
         QCOMPARE(f.facade->transport().pendingRequestCount(), qsizetype(0));
+    }
+
+    // A reply of megabytes (here 8 MB of connection data the worker then
+    // fails to read) goes from the frame to the decoding worker without the
+    // UI thread allocating a block of its size: it is moved, never copied.
+    void largeReplyIsMovedNotCopied()
+    {
+        CoreFixture f(QStringLiteral("huge:getConnections=8000000"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(runTask(f.facade->coreInit(1)));
+        g_largeOnMain = 0;
+        g_countLarge = true;
+        QString failure;
+        try {
+            (void)runTask(f.facade->coreGetConnections(), 30s);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        g_countLarge = false;
+        QVERIFY(!failure.isEmpty()); // the padding is no list of connections
+        QCOMPARE(g_largeOnMain.load(), 0);
+    }
+
+    // Every end of the core is logged with its cause: an exit nobody asked
+    // for as an error with the status or the signal, a stop as such.
+    void coreEndsAreLoggedWithTheirCause()
+    {
+        std::vector<Log> logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs.push_back(l); });
+        auto logged = [&logs](const QString &text, LogLevel level) {
+            return std::any_of(logs.begin(), logs.end(),
+                               [&](const Log &l) { return l.payload.contains(text) && l.logLevel == level; });
+        };
+        {
+            CoreFixture f(QStringLiteral("exit-at-once=3"));
+            (void)runTask(f.facade->coreStart());
+            QTRY_VERIFY(logged(QStringLiteral("Core process exited with status 3 unexpectedly"), LogLevel::error));
+        }
+        {
+            CoreFixture f;
+            QCOMPARE(runTask(f.facade->coreStart()), QString());
+            ::kill(pid_t(f.facade->transport().processId()), SIGKILL);
+            QTRY_VERIFY(logged(QStringLiteral("Core process ended by signal 9"), LogLevel::error));
+        }
+        {
+            CoreFixture f;
+            QCOMPARE(runTask(f.facade->coreStart()), QString());
+            QVERIFY(!runTask(f.facade->coreIsInit())); // answering: its signal handlers are in place
+            QVERIFY(runTask(f.facade->transport().transportStop()));
+            QVERIFY(logged(QStringLiteral("Core process exited with status 0 after it was asked to stop"), LogLevel::info));
+        }
+        AppLogger::instance().setSink({});
     }
 
     void missingReplyIsNotSuccess()

@@ -5,7 +5,9 @@
 // transfers, polling that survives failing fetches and stops while the
 // page is not shown), and the page in QML.
 #include "core/core_facade.h"
+#include "model/messages.h"
 #include "model/timer_source.h"
+#include "model/utils.h"
 #include "ui/pages/connections/connections_view_model.h"
 #include "ui/pages/connections/tracker_list_model.h"
 #include "ui/pages/connections/tracker_texts.h"
@@ -20,6 +22,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <csignal>
 
 #include "test_main.h"
 
@@ -96,6 +100,16 @@ class TestConnectionsPage : public QObject {
         QVERIFY(test::runTask(m_core->facade->coreStartListener()));
     }
 
+    // The page's view model over the running core, on a clock the test drives.
+    struct PolledPage {
+        test::UiHarness h;
+        ManualTimerSource clock;
+        ScopedTimerSource scoped{clock};
+        ConnectionsViewModel vm;
+        QSignalSpy refreshed{&vm, &ConnectionsViewModel::refreshed};
+        explicit PolledPage(CoreFacade *facade) { h.container.setService<CoreFacade>(facade); }
+    };
+
     // A live transfer through the core's mixed port to the sink.
     std::unique_ptr<QTcpSocket> openTunnel(const QString &host)
     {
@@ -113,7 +127,12 @@ class TestConnectionsPage : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_sink.listen(QHostAddress::LocalHost, 0)); }
+    void initTestCase()
+    {
+        // Hundreds of tunnels at once reach the sink; none is turned away.
+        m_sink.setMaxPendingConnections(1000);
+        QVERIFY(m_sink.listen(QHostAddress::LocalHost, 0));
+    }
     void cleanup() { m_core.reset(); }
 
     void titleAndSubtitle_data()
@@ -288,35 +307,71 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(vm.list().count(), 0, 10000);
     }
 
+    // Once the core has gone the page says that it is not running, not what
+    // the reader made of an empty answer.
+    void stoppedCoreIsNamed()
+    {
+        startCore();
+        PolledPage page(m_core->facade.get());
+        page.vm.attach(&page.h.context);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 1, 10000);
+        QVERIFY(page.vm.error().isEmpty());
+        ::kill(pid_t(m_core->facade->transport().processId()), SIGKILL);
+        QTRY_VERIFY(!m_core->facade->coreIsConnected());
+        page.clock.advance(ConnectionsViewModel::kInterval);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 2, 10000);
+        QCOMPARE(page.vm.error(), Messages::text(QStringLiteral("coreNotRunning")));
+    }
+
+    // Quitting with live connections: the core ends by itself on SIGTERM,
+    // so the stop waits only for that, never for the bound after which the
+    // core would be killed; every tunnel through it is closed.
+    void stopWithLiveConnectionsEndsOnSigterm()
+    {
+        startCore();
+        std::vector<std::unique_ptr<QTcpSocket>> tunnels;
+        for (int i = 0; i < 200; ++i) {
+            auto tunnel = openTunnel(QStringLiteral("t%1.localhost").arg(i));
+            QVERIFY2(tunnel, qPrintable(QString::number(i)));
+            tunnels.push_back(std::move(tunnel));
+            // The sink accepts between tunnels, so its backlog never fills.
+            QCoreApplication::processEvents();
+        }
+        QStringList logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs << l.payload; });
+        const bool stopped = test::runTask(m_core->facade->coreShutdown());
+        AppLogger::instance().setSink({});
+        QVERIFY(stopped);
+        QVERIFY2(logs.join(u'\n').contains(QStringLiteral("Core process exited with status 0 after it was asked to stop")),
+                 qPrintable(logs.join(u'\n')));
+        for (const auto &tunnel : tunnels)
+            QTRY_COMPARE(tunnel->state(), QAbstractSocket::UnconnectedState);
+    }
+
     // A failing fetch does not end the cycle: the page shows why, and the
     // next fetches follow at growing intervals (1 s after a success, then
     // 2 s, 4 s... after failures), never two at once.
     void failedFetchesKeepPolling()
     {
         startCore(QStringLiteral("deep:getConnections=3"));
-        test::UiHarness h;
-        h.container.setService<CoreFacade>(m_core->facade.get());
-        ManualTimerSource clock;
-        ScopedTimerSource scoped(clock);
-        ConnectionsViewModel vm;
-        QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
-        vm.attach(&h.context);
-        QCOMPARE(vm.fetches(), 1);
-        vm.closeAll(); // while a fetch runs: one more follows it, not beside it
-        QCOMPARE(vm.fetches(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 2, 10000);
-        QCOMPARE(vm.fetches(), 2);
-        QVERIFY(!vm.error().isEmpty());
-        clock.advance(3999ms); // two failures: 4 s
-        QCOMPARE(vm.fetches(), 2);
-        clock.advance(1ms);
-        QCOMPARE(vm.fetches(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 3, 10000);
-        clock.advance(7999ms);
-        QCOMPARE(vm.fetches(), 3);
-        clock.advance(1ms);
-        QCOMPARE(vm.fetches(), 4);
-        QVERIFY(!vm.error().isEmpty());
+        PolledPage page(m_core->facade.get());
+        page.vm.attach(&page.h.context);
+        QCOMPARE(page.vm.fetches(), 1);
+        page.vm.closeAll(); // while a fetch runs: one more follows it, not beside it
+        QCOMPARE(page.vm.fetches(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 2, 10000);
+        QCOMPARE(page.vm.fetches(), 2);
+        QVERIFY(!page.vm.error().isEmpty());
+        page.clock.advance(3999ms); // two failures: 4 s
+        QCOMPARE(page.vm.fetches(), 2);
+        page.clock.advance(1ms);
+        QCOMPARE(page.vm.fetches(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 3, 10000);
+        page.clock.advance(7999ms);
+        QCOMPARE(page.vm.fetches(), 3);
+        page.clock.advance(1ms);
+        QCOMPARE(page.vm.fetches(), 4);
+        QVERIFY(!page.vm.error().isEmpty());
     }
 
     // An inactive page asks the core nothing, however long the clock runs,
@@ -325,38 +380,33 @@ private slots:
     void inactivePageStopsPolling()
     {
         startCore();
-        test::UiHarness h;
-        h.container.setService<CoreFacade>(m_core->facade.get());
-        ManualTimerSource clock;
-        ScopedTimerSource scoped(clock);
-        ConnectionsViewModel vm;
-        QSignalSpy refreshed(&vm, &ConnectionsViewModel::refreshed);
-        QSignalSpy activeChanged(&vm, &ConnectionsViewModel::activeChanged);
-        vm.attach(&h.context);
-        QCOMPARE(vm.fetches(), 1);
-        vm.setActive(false); // while the first fetch runs
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 1, 10000);
-        clock.advance(ConnectionsViewModel::kInterval * 10);
-        QCOMPARE(vm.fetches(), 1);
+        PolledPage page(m_core->facade.get());
+        QSignalSpy activeChanged(&page.vm, &ConnectionsViewModel::activeChanged);
+        page.vm.attach(&page.h.context);
+        QCOMPARE(page.vm.fetches(), 1);
+        page.vm.setActive(false); // while the first fetch runs
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 1, 10000);
+        page.clock.advance(ConnectionsViewModel::kInterval * 10);
+        QCOMPARE(page.vm.fetches(), 1);
 
-        vm.setActive(true);
-        QCOMPARE(vm.fetches(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 2, 10000);
-        clock.advance(ConnectionsViewModel::kInterval);
-        QCOMPARE(vm.fetches(), 3);
-        QTRY_COMPARE_WITH_TIMEOUT(refreshed.size(), 3, 10000);
+        page.vm.setActive(true);
+        QCOMPARE(page.vm.fetches(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 2, 10000);
+        page.clock.advance(ConnectionsViewModel::kInterval);
+        QCOMPARE(page.vm.fetches(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 3, 10000);
 
         // Gone inactive between fetches: the armed one is dropped too, and
         // a close asks for no fetch either.
-        vm.setActive(false);
-        vm.closeAll();
-        clock.advance(ConnectionsViewModel::kInterval * 10);
-        QCOMPARE(vm.fetches(), 3);
-        vm.setActive(false);
+        page.vm.setActive(false);
+        page.vm.closeAll();
+        page.clock.advance(ConnectionsViewModel::kInterval * 10);
+        QCOMPARE(page.vm.fetches(), 3);
+        page.vm.setActive(false);
         QCOMPARE(activeChanged.size(), 3);
-        vm.setActive(true);
-        QCOMPARE(vm.fetches(), 4);
-        QVERIFY(vm.error().isEmpty());
+        page.vm.setActive(true);
+        QCOMPARE(page.vm.fetches(), 4);
+        QVERIFY(page.vm.error().isEmpty());
     }
 
     // The page itself: rows for live connections, no QML warnings.

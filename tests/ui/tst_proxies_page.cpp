@@ -181,6 +181,13 @@ private slots:
         QCOMPARE(changes.last().at(0).toModelIndex().row(), 7);
         QCOMPARE(cards->cards()[7].delayText, QStringLiteral("640 ms"));
         QCOMPARE(resets.size(), 0);
+
+        // Delays taken away are no result: the cards are read again whole
+        // and lose their badges, still row by row.
+        h.container.set(delayDataSourceProvider, DelayMap{});
+        QTRY_COMPARE(cards->cards()[7].delayText, cards->cards()[0].delayText);
+        QCOMPARE(cards->cards()[7].tone, cards->cards()[0].tone);
+        QCOMPARE(resets.size(), 0);
     }
 
     void searchNarrowsTheTabs()

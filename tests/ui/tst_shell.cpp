@@ -10,6 +10,7 @@
 
 #include <QAbstractItemModel>
 #include <QJSValue>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStackedLayout>
 
@@ -167,6 +168,47 @@ private slots:
             QTRY_COMPARE(ui.container.read(viewSizeProvider).width, double(width));
             QTRY_COMPARE(ui.container.read(contentWidthProvider), page->property("width").toDouble());
         }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A page is built at its first visit, not at start: before that nothing
+    // of it exists (no view model, so no timer and no core request); once
+    // visited, a kept page stays built behind the others.
+    void pagesBuiltOnFirstVisit()
+    {
+        test::UiHarness ui;
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QTRY_VERIFY(ui.find("rail_connections") && ui.find("rail_connections")->isVisible());
+        auto builtPage = [&ui](const QString &label) -> QObject * {
+            QObject *stack = ui.find<QObject>(QStringLiteral("page_") + label);
+            if (!stack)
+                return nullptr;
+            auto *loader = stack->property("currentItem").value<QObject *>();
+            return loader ? loader->property("item").value<QObject *>() : nullptr;
+        };
+        QTRY_VERIFY(builtPage(QStringLiteral("dashboard")));
+        // Every destination there is (proxies and logs only under their conditions).
+        QVERIFY(ui.find<QObject>(QStringLiteral("page_connections")));
+        for (const char *label : {"proxies", "profiles", "requests", "connections", "logs", "tools"})
+            QVERIFY2(!builtPage(QLatin1String(label)), label);
+
+        auto click = [&ui](const QString &name) {
+            QQuickItem *item = ui.find(name);
+            QVERIFY(item);
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        click(QStringLiteral("rail_connections"));
+        QTRY_COMPARE(ui.container.read(currentPageLabelProvider), PageLabel::connections);
+        QTRY_VERIFY(builtPage(QStringLiteral("connections")));
+        QPointer<QObject> connections = builtPage(QStringLiteral("connections"));
+        click(QStringLiteral("rail_dashboard"));
+        QTRY_COMPARE(ui.container.read(currentPageLabelProvider), PageLabel::dashboard);
+        QVERIFY(connections);
+        QCOMPARE(builtPage(QStringLiteral("connections")), connections.data());
+        QVERIFY(!builtPage(QStringLiteral("logs")));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

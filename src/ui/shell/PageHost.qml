@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorvel.Controls
 
-// One page per destination, the current one shown. Pages that keep their
-// state stay loaded while others are shown; each page has a stack of its
-// own so that what it pushes stays beside the rail.
+// One page per destination, the current one shown. A page is built on its
+// first visit, never before: pages the user has not opened cost no start-up
+// time, memory or core requests. Pages that keep their state then stay
+// loaded while others are shown; each page has a stack of its own so that
+// what it pushes stays beside the rail.
 StackLayout {
     id: host
     required property var shell
@@ -75,12 +77,18 @@ StackLayout {
             required property bool keep
             required property int index
             readonly property bool current: StackLayout.isCurrentItem
+            // Set once the page was shown; a kept page stays built from then on.
+            property bool visited: current
+            onCurrentChanged: if (current) visited = true
             property real slideOffset: 0
             transform: Translate { x: stack.slideOffset }
             objectName: "page_" + label
 
             initialItem: Loader {
-                active: stack.keep || stack.current
+                active: stack.current || (stack.keep && stack.visited)
+                // Built over the next frames: the window shows at once and a
+                // page opened later does not hold up the frame of the switch.
+                asynchronous: true
                 source: host.shell.pageUrl(stack.label)
                 onLoaded: if (item && item.hasOwnProperty("pageLabel")) item.pageLabel = stack.label
             }

@@ -8,7 +8,10 @@
 #include "ui/controls/context.h"
 #include "ui/pages/connections/tracker_list_model.h"
 
+#include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 
@@ -148,9 +151,10 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
         ++m_failures;
     } else {
         m_failures = 0;
-        // In place: a copy of the state would copy thousands of records.
-        m_state.trackerInfos = std::move(list);
-        m_model->update(m_state.filteredList());
+        auto applying = applyFetched(std::move(list));
+        co_await std::move(applying);
+        if (!self)
+            co_return;
     }
     if (error != m_error) {
         m_error = error;
@@ -169,6 +173,36 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
     auto delay = kInterval * (1 << std::min(m_failures, 5));
     delay = std::min(delay, std::chrono::duration_cast<decltype(delay)>(kMaxBackoff));
     m_timer = m_timers->startOneShot(delay, [this] { refresh(); });
+}
+
+QCoro::Task<> ConnectionsViewModel::applyFetched(std::vector<TrackerInfo> list)
+{
+    QPointer<ConnectionsViewModel> self(this);
+    // The rows to show are picked on a worker (with no filter that is a copy
+    // of thousands of records); the UI thread only applies the row changes.
+    auto prepared = std::make_shared<TrackerInfosState>();
+    prepared->trackerInfos = std::move(list);
+    prepared->keywords = m_state.keywords;
+    prepared->query = m_state.query;
+    auto shown = std::make_shared<std::vector<TrackerInfo>>();
+    auto filtering = QtConcurrent::run([prepared, shown] { *shown = prepared->filteredList(); });
+    co_await std::move(filtering);
+    if (!self)
+        co_return;
+    // A search typed meanwhile has already been applied to the old list;
+    // the new one is filtered again by it here.
+    if (prepared->keywords != m_state.keywords || prepared->query != m_state.query) {
+        prepared->keywords = m_state.keywords;
+        prepared->query = m_state.query;
+        *shown = prepared->filteredList();
+    }
+    std::swap(m_state.trackerInfos, prepared->trackerInfos);
+    *shown = m_model->update(std::move(*shown));
+    // What the new list replaced is freed on a worker, not between two frames.
+    QThreadPool::globalInstance()->start([prepared, shown] {
+        prepared->trackerInfos.clear();
+        shown->clear();
+    });
 }
 
 void ConnectionsViewModel::closeConnection(const QString &id)

@@ -71,6 +71,7 @@ private:
     void setState(TrackerInfosState state);
     void refresh();
     QCoro::Task<> runFetch();
+    QCoro::Task<> applyFetched(std::vector<TrackerInfo> list);
     QCoro::Task<> runClose(QString id);
 
     UiContext *m_context = nullptr;

@@ -14,7 +14,7 @@ TrackerListModel::TrackerListModel(QObject *parent)
 {
 }
 
-void TrackerListModel::update(std::vector<TrackerInfo> list)
+std::vector<TrackerInfo> TrackerListModel::update(std::vector<TrackerInfo> list)
 {
     const int before = count();
     // Rows are keyed by id, so an id listed twice keeps its first entry:
@@ -31,6 +31,7 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
                list.end());
 
     // Removals first, as contiguous ranges from the end so row numbers hold.
+    std::vector<TrackerInfo> removed;
     for (int row = count() - 1; row >= 0;) {
         if (wanted.contains(m_items[size_t(row)]->id)) {
             --row;
@@ -40,6 +41,8 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
         while (first > 0 && !wanted.contains(m_items[size_t(first - 1)]->id))
             --first;
         beginRemoveRows({}, first, row);
+        for (int k = first; k <= row; ++k)
+            removed.push_back(std::move(*m_items[size_t(k)]));
         m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
         endRemoveRows();
         row = first - 1;
@@ -65,7 +68,7 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
         TrackerInfo &want = list[size_t(i)];
         if (i < count() && m_items[size_t(i)]->id == want.id) {
             if (!(*m_items[size_t(i)] == want)) {
-                *m_items[size_t(i)] = std::move(want);
+                std::swap(*m_items[size_t(i)], want);
                 if (changedFirst < 0 || changedLast != i - 1) {
                     flushChanged();
                     changedFirst = i;
@@ -104,7 +107,7 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
         std::rotate(m_items.begin() + i, m_items.begin() + from, m_items.begin() + from + 1);
         endMoveRows();
         if (!(*m_items[size_t(i)] == want)) {
-            *m_items[size_t(i)] = std::move(want);
+            std::swap(*m_items[size_t(i)], want);
             emit dataChanged(index(i), index(i));
         }
         ++i;
@@ -112,6 +115,8 @@ void TrackerListModel::update(std::vector<TrackerInfo> list)
     flushChanged();
     if (count() != before)
         emit countChanged();
+    list.insert(list.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
+    return list;
 }
 
 const TrackerInfo *TrackerListModel::find(const QString &id) const

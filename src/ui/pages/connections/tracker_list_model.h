@@ -27,8 +27,10 @@ public:
     explicit TrackerListModel(QObject *parent = nullptr);
 
     // Brings the rows to `list` with the fewest row changes; an id listed
-    // again further down is ignored. The entries are moved into the rows.
-    void update(std::vector<TrackerInfo> list);
+    // again further down is ignored. The entries are moved into the rows;
+    // the answer holds what they replaced, for the caller to free where it
+    // costs no frame (thousands of records a second).
+    std::vector<TrackerInfo> update(std::vector<TrackerInfo> list);
     [[nodiscard]] const TrackerInfo &at(int row) const { return *m_items[size_t(row)]; }
     [[nodiscard]] int count() const { return int(m_items.size()); }
     // "Now" for the age in the subtitles; the clock of the page in tests.

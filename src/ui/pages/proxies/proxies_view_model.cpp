@@ -74,6 +74,19 @@ int ProxyCardModel::update(std::vector<ProxyCardData> cards)
     return changed;
 }
 
+void ProxyCardModel::setDelay(int row, const QString &text, int tone)
+{
+    if (row < 0 || row >= int(m_cards.size()))
+        return;
+    ProxyCardData &c = m_cards[size_t(row)];
+    if (c.delayText == text && c.tone == tone)
+        return;
+    c.delayText = text;
+    c.tone = tone;
+    const QModelIndex at = index(row);
+    emit dataChanged(at, at, {DelayTextRole, ToneRole});
+}
+
 // ---- list model ----------------------------------------------------------------
 
 int ProxyListModel::rowCount(const QModelIndex &parent) const
@@ -174,8 +187,16 @@ struct ProxiesViewModel::State {
     std::set<QString> testing; // groups whose header test runs
     bool groupTestRunning = false; // the Delay Test button's
     std::map<QString, ProxyCardModel *> groupCards; // owned by the view model
+    // The tab layout's cards by the delay they show (test URL, then the
+    // proxy really measured), so that a delay result finds its cards at once.
+    struct CardRef {
+        ProxyCardModel *model;
+        int row;
+    };
+    QHash<QString, QHash<QString, std::vector<CardRef>>> cardsByDelay;
     QHash<QString, double> scrollOffsets; // by tabScrollKey
     bool refreshQueued = false;
+    bool delaysQueued = false; // only delay results came since the last refresh
     QPointer<state::ProxiesAction> proxies;
 
     [[nodiscard]] const Group *shownGroup(const QString &name) const
@@ -210,7 +231,27 @@ struct ProxiesViewModel::State {
                 byName.insert(g.name, &g);
         return byName;
     }
-    [[nodiscard]] ProxyCardData card(const CardGroup &g, const Proxy &proxy) const
+    // The delays of one test URL by proxy name, indexed once per rebuild: a
+    // search of the stored list per card made a rebuild quadratic.
+    [[nodiscard]] const QHash<QString, std::optional<qint64>> &delaysOf(const QString &url,
+                                                                       QHash<QString, QHash<QString, std::optional<qint64>>> &index) const
+    {
+        auto it = index.find(url);
+        if (it == index.end()) {
+            it = index.insert(url, {});
+            if (const auto *byName = delays.find(url)) {
+                it->reserve(byName->size());
+                for (const auto &[name, value] : *byName)
+                    if (!it->contains(name)) // the first of equal names, as find
+                        it->insert(name, value);
+            }
+        }
+        return *it;
+    }
+    // One card; `url` and `measured` say which delay it shows.
+    [[nodiscard]] ProxyCardData card(const CardGroup &g, const Proxy &proxy,
+                                     QHash<QString, QHash<QString, std::optional<qint64>>> &index, QString *url = nullptr,
+                                     QString *measured = nullptr) const
     {
         ProxyCardData c;
         c.name = proxy.name;
@@ -219,13 +260,14 @@ struct ProxiesViewModel::State {
         c.selected = g.selected == proxy.name;
         c.fixed = isAutoSelectGroupType(g.group.type) && g.stored && *g.stored == proxy.name;
         const SelectedProxyState resolved = resolveSelectedProxy(all, selectedMap, proxy.name);
-        const QString url = firstNonBlank(resolved.testUrl, firstNonBlank(g.group.testUrl, appTestUrl));
-        std::optional<qint64> delay;
-        if (const auto *byName = delays.find(url))
-            if (const auto *value = byName->find(resolved.proxyName))
-                delay = *value;
+        const QString testUrl = firstNonBlank(resolved.testUrl, firstNonBlank(g.group.testUrl, appTestUrl));
+        const std::optional<qint64> delay = delaysOf(testUrl, index).value(resolved.proxyName);
         c.delayText = proxies::delayText(delay);
         c.tone = int(proxies::delayTone(delay));
+        if (url)
+            *url = testUrl;
+        if (measured)
+            *measured = resolved.proxyName;
         return c;
     }
 };
@@ -251,21 +293,28 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
     auto &c = context->container();
     auto &subs = m_state->subscriptions;
     const auto structural = [this](const auto &) { readGroups(); };
-    const auto values = [this](const auto &) {
-        // A burst of delay results is shown once per turn of the event loop.
-        if (m_state->refreshQueued)
+    // A burst of changes is shown once per turn of the event loop; when only
+    // delay results came, only the badges they concern change.
+    const auto queue = [this](bool delaysOnly) {
+        State &s = *m_state;
+        s.delaysQueued = (s.delaysQueued || !s.refreshQueued) && delaysOnly;
+        if (s.refreshQueued)
             return;
-        m_state->refreshQueued = true;
+        s.refreshQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_state->refreshQueued = false;
-            readGroups();
+            if (std::exchange(m_state->delaysQueued, false))
+                readDelays();
+            else
+                readGroups();
         });
     };
+    const auto values = [queue](const auto &) { queue(false); };
     subs.push_back(c.listen(state::proxiesStyleSettingProvider, [this](const auto &) { readStyle(); readGroups(); }));
     subs.push_back(c.listen(state::proxiesTabStateProvider, structural));
     subs.push_back(c.listen(state::unfoldSetProvider, structural));
     subs.push_back(c.listen(state::groupsProvider, values));
-    subs.push_back(c.listen(state::delayDataSourceProvider, values));
+    subs.push_back(c.listen(state::delayDataSourceProvider, [queue](const auto &) { queue(true); }));
     subs.push_back(c.listen(state::selectedMapProvider, values));
     subs.push_back(c.listen(state::appSettingProvider, values));
     subs.push_back(c.listen(state::providersProvider, [this](const std::vector<ExternalProvider> &list) {
@@ -361,14 +410,89 @@ QObject *ProxiesViewModel::cardsOf(const QString &group) { return cardModel(grou
 void ProxiesViewModel::fillCards(const QString &group, ProxyCardModel &model,
                                  const QHash<QString, const Group *> &reported) const
 {
+    State &s = *m_state;
     std::vector<ProxyCardData> cards;
-    if (const Group *g = m_state->shownGroup(group)) {
-        const State::CardGroup shared = m_state->cardGroup(*g, reported);
+    QHash<QString, QHash<QString, std::optional<qint64>>> index;
+    if (const Group *g = s.shownGroup(group)) {
+        const State::CardGroup shared = s.cardGroup(*g, reported);
         cards.reserve(g->all.size());
-        for (const Proxy &p : g->all)
-            cards.push_back(m_state->card(shared, p));
+        QString url;
+        QString measured;
+        for (const Proxy &p : g->all) {
+            cards.push_back(s.card(shared, p, index, &url, &measured));
+            s.cardsByDelay[url][measured].push_back({&model, int(cards.size()) - 1});
+        }
     }
     model.update(std::move(cards));
+}
+
+void ProxiesViewModel::readDelays()
+{
+    if (!m_context)
+        return;
+    State &s = *m_state;
+    const DelayMap &now = m_context->container().read(state::delayDataSourceProvider);
+    // The results since the last look, found place by place: a delay test
+    // changes values and appends names, it does not reorder. Anything else
+    // (a removed or moved entry), or the list layout, whose rows hold their
+    // cards whole, rebuilds as before.
+    struct Change {
+        QString url;
+        QString name;
+        std::optional<qint64> value;
+    };
+    std::vector<Change> changes;
+    bool inPlace = isTab() && now.size() >= s.delays.size();
+    auto oldUrl = s.delays.begin();
+    for (auto newUrl = now.begin(); inPlace && newUrl != now.end(); ++newUrl) {
+        const bool known = oldUrl != s.delays.end();
+        if (known && oldUrl->first != newUrl->first) {
+            inPlace = false;
+            break;
+        }
+        auto oldName = known ? oldUrl->second.begin() : newUrl->second.end();
+        const auto oldEnd = known ? oldUrl->second.end() : newUrl->second.end();
+        if (known && newUrl->second.size() < oldUrl->second.size()) {
+            inPlace = false;
+            break;
+        }
+        for (const auto &[name, value] : newUrl->second) {
+            if (oldName != oldEnd) {
+                if (oldName->first != name) {
+                    inPlace = false;
+                    break;
+                }
+                if (!(oldName->second == value))
+                    changes.push_back({newUrl->first, name, value});
+                ++oldName;
+            } else {
+                changes.push_back({newUrl->first, name, value});
+            }
+        }
+        if (known)
+            ++oldUrl;
+    }
+    if (!inPlace) {
+        readGroups();
+        return;
+    }
+    for (const Change &c : changes) {
+        // Kept current change by change: a copy of thousands of entries per
+        // result would cost more than the result itself.
+        auto inner = s.delays.value(c.url);
+        inner.insert(c.name, c.value);
+        s.delays.insert(c.url, std::move(inner));
+        const auto byUrl = s.cardsByDelay.constFind(c.url);
+        if (byUrl == s.cardsByDelay.constEnd())
+            continue;
+        const auto refs = byUrl->constFind(c.name);
+        if (refs == byUrl->constEnd())
+            continue;
+        const QString text = proxies::delayText(c.value);
+        const int tone = int(proxies::delayTone(c.value));
+        for (const State::CardRef &ref : *refs)
+            ref.model->setDelay(ref.row, text, tone);
+    }
 }
 
 void ProxiesViewModel::readGroups()
@@ -405,8 +529,10 @@ void ProxiesViewModel::readGroups()
         storeStartGroupAfterFrame();
 
     const QHash<QString, const Group *> reported = s.reportedByName();
+    s.cardsByDelay.clear();
     for (const auto &[group, model] : s.groupCards)
         fillCards(group, *model, reported);
+    QHash<QString, QHash<QString, std::optional<qint64>>> delayIndex;
 
     std::vector<ProxyListModel::Item> items;
     if (!isTab()) {
@@ -430,7 +556,7 @@ void ProxiesViewModel::readGroups()
             } else if (e.kind == proxies::ListEntry::row) {
                 const State::CardGroup shared = s.cardGroup(g, reported);
                 for (int i = e.first; i < e.first + e.count; ++i) {
-                    const ProxyCardData cd = s.card(shared, g.all[size_t(i)]);
+                    const ProxyCardData cd = s.card(shared, g.all[size_t(i)], delayIndex);
                     it.cards.push_back(QVariantMap{{QStringLiteral("name"), cd.name},
                                                    {QStringLiteral("type"), cd.type},
                                                    {QStringLiteral("desc"), cd.desc},

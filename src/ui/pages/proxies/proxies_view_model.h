@@ -50,6 +50,8 @@ public:
     // Same names in the same order: changed rows only; else a reset.
     // Answers how many rows changed.
     int update(std::vector<ProxyCardData> cards);
+    // One card's delay badge; the row changes only when the badge does.
+    void setDelay(int row, const QString &text, int tone);
     [[nodiscard]] const std::vector<ProxyCardData> &cards() const { return m_cards; }
 
 private:
@@ -195,6 +197,8 @@ signals:
 private:
     void readStyle();
     void readGroups();
+    // Delay results alone: only the badges of the cards they concern change.
+    void readDelays();
     void fillCards(const QString &group, ProxyCardModel &model, const QHash<QString, const Group *> &reported) const;
     void storeStartGroupAfterFrame();
     [[nodiscard]] QString scrollKey(const QString &group) const;
