@@ -51,6 +51,24 @@ public:
     {
         co_return choice ? choice : std::optional<QString>(current);
     }
+    // The titles of the options dialogs, and the confirm buttons' texts of
+    // the dialogs that name their own.
+    QStringList optionTitles;
+    QStringList confirmTexts;
+    QCoro::Task<std::optional<QString>> showTitledOptionsDialog(QString title, QStringList options,
+                                                                QString current) override
+    {
+        optionTitles << title;
+        return showOptionsDialog(std::move(options), std::move(current));
+    }
+    QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override
+    {
+        confirmTexts << dialog.confirmText;
+        QString text;
+        for (const auto &run : dialog.message)
+            text += run.text;
+        return showMessageDialog(dialog.title, text, dialog.cancelText.has_value());
+    }
 };
 
 constexpr qint64 kBrown = 0xFF795548;
@@ -167,6 +185,7 @@ private slots:
         dialogs->choice = vm.variantText(QStringLiteral("vibrant"));
         vm.chooseSchemeVariant();
         QTRY_COMPARE(theme().schemeVariant, SchemeVariant::vibrant);
+        QCOMPARE(dialogs->optionTitles, QStringList{Messages::text("colorSchemes")});
         QVERIFY(vm.showReset());
         vm.setThemeMode(QStringLiteral("light"));
         vm.resetColors();
@@ -233,6 +252,17 @@ private slots:
             vm.tapHeader();
         QCOMPARE(notices.size(), 2);
         QVERIFY(developer());
+
+        // The project link asks first with "Go"; a refusal opens nothing.
+        dialogs->answer = false;
+        vm.openLink(vm.projectUrl());
+        QTRY_COMPARE(dialogs->confirmTexts, QStringList{Messages::text("go")});
+        QCOMPARE(dialogs->dialogs.last(), Messages::text("externalLink") + u'|' + vm.projectUrl());
+        // The contributors' pictures and the icon come with the program.
+        QCOMPARE(vm.contributors().size(), 2);
+        for (const QVariant &entry : vm.contributors())
+            QVERIFY(QFile::exists(entry.toMap().value("avatar").toString().mid(3)));
+        QVERIFY(QFile::exists(QStringLiteral(":/assets/images/icon/app_icon.png")));
     }
 
     void developerPageSwitchesOffAndFillsTheLog()
@@ -512,6 +542,7 @@ Item {
         QTRY_COMPARE(dialogs->dialogs.size(), 1);
         QCOMPARE(requests, 1);
         QCOMPARE(h->container.read(state::locationPermissionsProvider), NetLabelPermission::permanentlyDenied);
+        QCOMPARE(dialogs->confirmTexts, QStringList{Messages::text("go")});
         vm.authorize(); // no second request, only the guide
         QTRY_COMPARE(dialogs->dialogs.size(), 2);
         QCOMPARE(requests, 1);
