@@ -4,8 +4,9 @@
 // runs, the UI thread's time from creating the page to the first frame that
 // shows its rows, and of one selection tap: from the tap to the frame that
 // shows the check mark, apart for the taps that enter or leave selection
-// mode, which also change the header (the offscreen window renders on the
-// UI thread, so all include the drawing).
+// mode, which also change the header; and "Select all" pressed twice (all,
+// then none). The offscreen window renders on the UI thread, so all include
+// the drawing.
 //
 //   build/bench/bench_rule_list [rules]
 #include "app/actions/rules_action.h"
@@ -108,6 +109,7 @@ int main(int argc, char **argv)
     std::vector<double> opening;
     std::vector<double> taps;
     std::vector<double> modeTaps; // the taps that enter or leave selection mode
+    std::vector<double> selectAll;
     for (int run = 0; run < 7; ++run) {
         QElapsedTimer clock;
         clock.start();
@@ -134,6 +136,13 @@ int main(int argc, char **argv)
             const double took = double(nextFrame(window, tapClock)) / 1e6;
             (tap == 0 || tap == 9 ? modeTaps : taps).push_back(took);
         }
+        // Select all, then all again (which clears the selection).
+        for (int twice = 0; twice < 2; ++twice) {
+            QElapsedTimer allClock;
+            allClock.start();
+            model->selectAll();
+            selectAll.push_back(double(nextFrame(window, allClock)) / 1e6);
+        }
         delete view;
         runUntil([] { return false; }, 50);
     }
@@ -141,6 +150,7 @@ int main(int argc, char **argv)
     report("opening (to first frame)", opening, 100);
     report("selection tap (to frame)", taps, 8);
     report("tap into/out of selection", modeTaps, 8);
+    report("select all / none", selectAll, 100);
     qv::UiContext::install(&engine, nullptr);
     return 0;
 }

@@ -131,7 +131,11 @@ private slots:
         QCOMPARE(changes[0][2].value<QList<int>>(), QList<int>{RuleListModel::SelectedRole});
         model.toggle(2);
         QVERIFY(!model.selectionMode());
-        model.selectAll();
+        changes.clear();
+        model.selectAll(); // one change for the run of rows, not one per row
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changes[0][1].toModelIndex().row(), 2);
         QCOMPARE(model.data(model.index(0), RuleListModel::SelectedRole).toBool(), true);
         model.selectAll();
         QVERIFY(!model.selectionMode());

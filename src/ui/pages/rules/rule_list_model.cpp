@@ -177,15 +177,26 @@ void RuleListModel::updateSelection()
     if (!m_context)
         return;
     const QSet<qint64> selected = selectedIdSet();
+    // One change per run of neighbouring rows whose mark changed: "Select
+    // all" on a long list is one signal, not one per row.
+    int runStart = -1;
+    const auto endRun = [this, &runStart](int end) {
+        if (runStart >= 0)
+            emit dataChanged(index(runStart), index(end - 1), {SelectedRole});
+        runStart = -1;
+    };
     for (size_t i = 0; i < m_rows.size(); ++i) {
         Row &row = m_rows[i];
         const bool now = selected.contains(row.rule.id);
-        if (now == row.selected)
+        if (now == row.selected) {
+            endRun(int(i));
             continue;
+        }
         row.selected = now;
-        const QModelIndex at = index(int(i));
-        emit dataChanged(at, at, {SelectedRole});
+        if (runStart < 0)
+            runStart = int(i);
     }
+    endRun(int(m_rows.size()));
     emit selectionChanged();
 }
 
@@ -270,10 +281,13 @@ QSet<qint64> RuleListModel::selectedIdSet() const
 
 void RuleListModel::setSelection(const std::vector<qint64> &ids)
 {
-    OrderedSet<QString> set;
+    // Every caller hands distinct ids (rows of the list, or the current
+    // selection with one id added or taken away).
+    std::vector<QString> keys;
+    keys.reserve(ids.size());
     for (qint64 id : ids)
-        set.insert(QString::number(id));
-    m_context->container().set(state::itemsProvider(selectionKey()), set);
+        keys.push_back(QString::number(id));
+    m_context->container().set(state::itemsProvider(selectionKey()), OrderedSet<QString>::fromDistinct(std::move(keys)));
 }
 
 void RuleListModel::toggle(qint64 id)
@@ -295,10 +309,8 @@ void RuleListModel::selectAll()
     std::vector<qint64> all;
     for (const Row &row : m_rows)
         all.push_back(row.rule.id);
-    const std::vector<qint64> current = selectedIds();
-    const bool everySelected = std::all_of(all.begin(), all.end(), [&](qint64 id) {
-        return std::find(current.begin(), current.end(), id) != current.end();
-    });
+    const QSet<qint64> current = selectedIdSet();
+    const bool everySelected = std::all_of(all.begin(), all.end(), [&](qint64 id) { return current.contains(id); });
     setSelection(everySelected ? std::vector<qint64>{} : all);
 }
 
