@@ -1,5 +1,6 @@
 #include "desktop/hotkeys.h"
 
+#include "model/enums.h"
 #include "model/utils.h"
 
 #include <QAbstractNativeEventFilter>
@@ -19,22 +20,6 @@ namespace qv {
 
 namespace {
 
-// Linux input key codes of the keyboard usage page, indexed by usage id
-// (0x04 'a' ... 0x73 F24); 0 where the page has no key.
-constexpr std::array<quint8, 0x74> kUsageToLinuxKey = {
-    0,   0,   0,   0,   30,  48,  46,  32,  18,  33,  34,  35,  23,  36,  37,  38,  // 0x00
-    50,  49,  24,  25,  16,  19,  31,  20,  22,  47,  17,  45,  21,  44,  2,   3,   // 0x10
-    4,   5,   6,   7,   8,   9,   10,  11,  28,  1,   14,  15,  57,  12,  13,  26,  // 0x20
-    27,  43,  43,  39,  40,  41,  51,  52,  53,  58,  59,  60,  61,  62,  63,  64,  // 0x30
-    65,  66,  67,  68,  87,  88,  99,  70,  119, 110, 102, 104, 111, 107, 109, 106, // 0x40
-    105, 108, 103, 69,  98,  55,  74,  78,  96,  79,  80,  81,  75,  76,  77,  71,  // 0x50
-    72,  73,  82,  83,  86,  127, 116, 117, 183, 184, 185, 186, 187, 188, 189, 190, // 0x60
-    191, 192, 193, 194,                                                             // 0x70
-};
-
-// Modifier keys themselves (0xE0..0xE7): left/right control, shift, alt, meta.
-constexpr std::array<quint8, 8> kModifierUsageToLinuxKey = {29, 42, 56, 125, 97, 54, 100, 126};
-
 // X key codes are the Linux ones shifted by 8 on every evdev-based server.
 constexpr int kX11KeycodeOffset = 8;
 
@@ -42,15 +27,8 @@ constexpr int kX11KeycodeOffset = 8;
 
 std::optional<quint8> x11KeycodeForPhysicalKey(qint64 key)
 {
-    if ((key >> 16) != 0x0007)
-        return std::nullopt;
-    const qint64 usage = key & 0xFFFF;
-    int linuxKey = 0;
-    if (usage >= 0 && usage < qint64(kUsageToLinuxKey.size()))
-        linuxKey = kUsageToLinuxKey[size_t(usage)];
-    else if (usage >= 0xE0 && usage <= 0xE7)
-        linuxKey = kModifierUsageToLinuxKey[size_t(usage - 0xE0)];
-    if (linuxKey == 0)
+    const int linuxKey = linuxKeyOfPhysicalKey(key);
+    if (linuxKey <= 0 || linuxKey + kX11KeycodeOffset > 255)
         return std::nullopt;
     return quint8(linuxKey + kX11KeycodeOffset);
 }

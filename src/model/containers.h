@@ -101,6 +101,15 @@ public:
         for (const auto &e : init)
             insert(e);
     }
+    // A set of `values` the caller knows to be distinct, taken in their
+    // order without the check per value that makes inserting one by one
+    // quadratic (a selection of every row of a long list).
+    [[nodiscard]] static OrderedSet fromDistinct(std::vector<T> values)
+    {
+        OrderedSet set;
+        set.m_items = std::move(values);
+        return set;
+    }
     // Adds `value` unless present; the first occurrence fixes the order.
     bool insert(const T &value)
     {

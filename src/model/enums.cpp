@@ -1,5 +1,7 @@
 #include "model/enums.h"
 
+#include <array>
+
 namespace qv {
 
 namespace detail {
@@ -89,6 +91,54 @@ std::vector<SupportPlatform> dashboardWidgetPlatforms(DashboardWidget w)
     default:
         return enumValues<SupportPlatform>();
     }
+}
+
+namespace {
+
+// Linux input key codes of the keyboard usage page, indexed by usage id
+// (0x04 'a' ... 0x73 F24); 0 where the page has no key.
+constexpr std::array<quint8, 0x74> kUsageToLinuxKey = {
+    0,   0,   0,   0,   30,  48,  46,  32,  18,  33,  34,  35,  23,  36,  37,  38,  // 0x00
+    50,  49,  24,  25,  16,  19,  31,  20,  22,  47,  17,  45,  21,  44,  2,   3,   // 0x10
+    4,   5,   6,   7,   8,   9,   10,  11,  28,  1,   14,  15,  57,  12,  13,  26,  // 0x20
+    27,  43,  43,  39,  40,  41,  51,  52,  53,  58,  59,  60,  61,  62,  63,  64,  // 0x30
+    65,  66,  67,  68,  87,  88,  99,  70,  119, 110, 102, 104, 111, 107, 109, 106, // 0x40
+    105, 108, 103, 69,  98,  55,  74,  78,  96,  79,  80,  81,  75,  76,  77,  71,  // 0x50
+    72,  73,  82,  83,  86,  127, 116, 117, 183, 184, 185, 186, 187, 188, 189, 190, // 0x60
+    191, 192, 193, 194,                                                             // 0x70
+};
+
+// Modifier keys themselves (0xE0..0xE7): left/right control, shift, alt, meta.
+constexpr std::array<quint8, 8> kModifierUsageToLinuxKey = {29, 42, 56, 125, 97, 54, 100, 126};
+
+} // namespace
+
+int linuxKeyOfPhysicalKey(qint64 key)
+{
+    if ((key >> 16) == (kLinuxKeyPage >> 16))
+        return int(key & 0xFFFF);
+    if ((key >> 16) != 0x0007)
+        return 0;
+    const qint64 usage = key & 0xFFFF;
+    if (usage < qint64(kUsageToLinuxKey.size()))
+        return kUsageToLinuxKey[size_t(usage)];
+    if (usage >= 0xE0 && usage <= 0xE7)
+        return kModifierUsageToLinuxKey[size_t(usage - 0xE0)];
+    return 0;
+}
+
+std::optional<qint64> physicalKeyOfLinuxKey(int linuxKey)
+{
+    if (linuxKey <= 0 || linuxKey > 0xFFFF)
+        return std::nullopt;
+    constexpr qint64 page = 0x00070000;
+    for (size_t usage = 0; usage < kUsageToLinuxKey.size(); ++usage)
+        if (kUsageToLinuxKey[usage] == linuxKey)
+            return page | qint64(usage);
+    for (size_t i = 0; i < kModifierUsageToLinuxKey.size(); ++i)
+        if (kModifierUsageToLinuxKey[i] == linuxKey)
+            return page | qint64(0xE0 + i);
+    return kLinuxKeyPage | linuxKey;
 }
 
 std::vector<std::uint32_t> modifierPhysicalKeys(KeyboardModifier m)

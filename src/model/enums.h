@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace qv {
 
@@ -99,6 +100,14 @@ std::vector<SupportPlatform> dashboardWidgetPlatforms(DashboardWidget w);
 // Fn has no usage on that page; it is the platform's own code.
 inline constexpr std::uint32_t kFnPhysicalKey = 0x00000012;
 std::vector<std::uint32_t> modifierPhysicalKeys(KeyboardModifier m);
+// A key the keyboard usage page has no usage for is still a physical key:
+// it is kept on this vendor page, under its Linux input key code.
+inline constexpr qint64 kLinuxKeyPage = 0xFF000000;
+// The Linux input key code of a physical key; 0 for none.
+int linuxKeyOfPhysicalKey(qint64 key);
+// The physical key of a Linux input key code (its keyboard usage when it has
+// one); none for 0 and codes out of range.
+std::optional<qint64> physicalKeyOfLinuxKey(int linuxKey);
 
 // The position of the item at `index` among the items not in `skipped`
 // (indices into the same list).

@@ -91,7 +91,7 @@ private slots:
             const QByteArray name = enumName(type).toLatin1();
             const bool sub = type == RuleAction::SUB_RULE;
             const QString payloadError = type == RuleAction::MATCH      ? QString()
-                                         : type == RuleAction::RULE_SET ? QStringLiteral("ruleProvidersNotEmpty")
+                                         : type == RuleAction::RULE_SET ? QStringLiteral("proxyProvidersNotEmpty")
                                                                         : QStringLiteral("contentNotEmpty");
             const QString destinationError = sub ? QStringLiteral("subRuleNotEmpty") : QStringLiteral("splitStrategyNotEmpty");
             QTest::newRow(name + " complete") << i << true << true << QString();

@@ -21,8 +21,13 @@ class AnsweringDialogs : public DialogPresenter {
 public:
     std::optional<bool> answer;
     std::vector<StyledMessageDialog> shown;
+    QStringList messages; // "title|message" of the plain message dialogs
     void showTipMessage(const QString &) override {}
-    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override { co_return answer; }
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
+    {
+        messages << title + u'|' + message;
+        co_return answer;
+    }
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override
     {
@@ -231,6 +236,38 @@ private slots:
         const Result<void> opened = runTask(check.checkForUpdate(config, true));
         QVERIFY(!opened.isSuccess());
         QVERIFY(!opened.message.isEmpty());
+    }
+
+    // The user's check from the about page: a failed refresh is shown under
+    // "Check for updates" and still answers; a refreshed configuration with
+    // a newer release offers it.
+    void checkByUser()
+    {
+        GlobalState g;
+        state::Container &c = g.initApp(14, Config());
+        g.packageVersion = "1.2.3";
+        auto dialogs = std::make_shared<AnsweringDialogs>();
+        g.setDialogs(dialogs);
+        auto opener = std::make_shared<RecordingOpener>();
+        UpdateCheck check(g, opener);
+        ClientConfigState stored;
+        stored.config = release("2.0.0");
+        c.set(state::quorvelClientConfigActionProvider, stored);
+
+        const auto failing = []() -> QCoro::Task<bool> {
+            throw AppError(QStringLiteral("offline"), QStringLiteral("no network"));
+            co_return true;
+        };
+        QVERIFY(runTask(check.checkByUser(failing)).isSuccess());
+        QCOMPARE(dialogs->messages.size(), 1);
+        QVERIFY(dialogs->messages.first().startsWith(QStringLiteral("Check for updates|")));
+        QCOMPARE(dialogs->shown.size(), size_t(1));
+        QCOMPARE(dialogs->shown.back().message,
+                 std::vector<StyledRun>{StyledRun{"The current application is already the latest version"}});
+
+        QVERIFY(runTask(check.checkByUser([]() -> QCoro::Task<bool> { co_return true; })).isSuccess());
+        QCOMPARE(dialogs->shown.size(), size_t(2));
+        QCOMPARE(dialogs->shown.back().title, QStringLiteral("Discover the new version"));
     }
 };
 

@@ -347,6 +347,8 @@ private slots:
         QTest::newRow("past the table") << qint64(0x00070074) << 0;
         QTest::newRow("other page") << qint64(0x000C00CD) << 0;
         QTest::newRow("fn") << qint64(0x00000012) << 0;
+        QTest::newRow("no usage, Linux code") << qint64(0xFF000073) << 123;
+        QTest::newRow("Qt key only") << qint64(0xFF0100A2) << 0;
         QTest::newRow("negative") << qint64(-1) << 0;
     }
 

@@ -24,6 +24,9 @@
 #include "runner/plugins.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
+#include "ui/controls/context.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
+#include "ui/pages/profiles/profiles_view_model.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
@@ -37,6 +40,7 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QPalette>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
@@ -203,6 +207,49 @@ private slots:
                               [&seen](const ManagedProfileActionState &s) { seen << int(s.phase); });
         runTask(cloud->managed->restoreAtStart(), 10s);
         QCOMPARE(seen, (QList<int>{int(ManagedProfilePhase::restoring), int(ManagedProfilePhase::idle)}));
+    }
+
+    // The edit page of the current profile: a configuration the core refuses
+    // is answered while the editor is open; a saved one runs in the core
+    // once the page has closed, without a restart.
+    void editedCurrentProfileRunsOnceThePageCloses()
+    {
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        const auto groupNames = [this] {
+            const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
+            return QStringList(data.all.begin(), data.all.end());
+        };
+        QVERIFY(!groupNames().contains(QStringLiteral("Edited")));
+        const qint64 current = *c().read(state::currentProfileIdProvider);
+        {
+            ProfilesViewModel profiles;
+            profiles.attach(&context);
+            EditProfileViewModel edit;
+            edit.attach(&context);
+            edit.setProfileId(current);
+            QCOMPARE(edit.displayLabel(), QStringLiteral("local"));
+            QSignalSpy checked(&edit, &EditProfileViewModel::textChecked);
+
+            edit.checkText(QStringLiteral("proxies: [\n"));
+            QVERIFY(checked.wait(10000));
+            QVERIFY(!checked.last().at(1).toString().isEmpty());
+            QVERIFY(!edit.hasPending());
+
+            const QString text = QString::fromLatin1(kGroupsProfileText)
+                                     .replace(QStringLiteral("name: Proxy"), QStringLiteral("name: Edited"))
+                                     .replace(QStringLiteral("MATCH,Proxy"), QStringLiteral("MATCH,Edited"));
+            edit.checkText(text);
+            QVERIFY(checked.wait(10000));
+            QCOMPARE(checked.last().at(1).toString(), QString());
+            edit.acceptText(text);
+            QSignalSpy saved(&edit, &EditProfileViewModel::saved);
+            edit.save(QStringLiteral("local"), QString(), QStringLiteral("60"), false);
+            QVERIFY(saved.wait(10000));
+            QVERIFY(!groupNames().contains(QStringLiteral("Edited")));
+            profiles.editClosed();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(groupNames().contains(QStringLiteral("Edited")), 20000);
+        QVERIFY(!groupNames().contains(QStringLiteral("Proxy")));
     }
 
     // Last: the crash stops the core.

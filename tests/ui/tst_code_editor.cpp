@@ -323,6 +323,7 @@ private slots:
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(QStringLiteral("2"));
         QVERIFY(model.changed());
+        QVERIFY(model.textChangedSinceOpen());
         QVERIFY(model.canUndo());
         model.undo();
         QVERIFY(!model.changed());
@@ -333,6 +334,7 @@ private slots:
         QVERIFY(!model.changed()); // the same text again, by another way
         model.setTitle(QStringLiteral("other"));
         QVERIFY(model.changed());
+        QVERIFY(!model.textChangedSinceOpen()); // leaving does not ask for a new title alone
         model.setTitle(QStringLiteral("main"));
         QVERIFY(!model.changed());
         // A new content is the new opening text.

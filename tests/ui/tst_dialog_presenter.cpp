@@ -141,7 +141,9 @@ private slots:
         QTRY_VERIFY(find("inputDialog")->property("opened").toBool());
         QObject *field = find("inputDialog")->property("field").value<QObject *>();
         QVERIFY(field);
-        // The text equals the reset value: Cancel, not Reset.
+        // The text equals the reset value: Cancel, not Reset. No unit given,
+        // none shown.
+        QVERIFY(!find("inputDialogSuffix")->property("visible").toBool());
         QVERIFY(!find("inputDialogReset")->property("visible").toBool());
         QVERIFY(find("inputDialogCancel")->property("visible").toBool());
 
@@ -165,8 +167,15 @@ private slots:
     void inputDialogReset()
     {
         auto asking = m_dialogs->showDialog(QStringLiteral("InputDialog.qml"),
-                                            {{"title", "Port"}, {"value", "7891"}, {"resetValue", "7890"}});
+                                            {{"title", "Port"}, {"value", "7891"}, {"resetValue", "7890"},
+                                             {"suffixText", "Seconds"}});
         QTRY_VERIFY(find("inputDialogReset"));
+        // The unit stands after the field.
+        QQuickItem *suffix = qobject_cast<QQuickItem *>(find("inputDialogSuffix"));
+        QQuickItem *input = qobject_cast<QQuickItem *>(find("inputDialogField"));
+        QVERIFY(suffix && input && suffix->isVisible());
+        QCOMPARE(suffix->property("text").toString(), QStringLiteral("Seconds"));
+        QTRY_VERIFY(suffix->mapToScene(QPointF(0, 0)).x() >= input->mapToScene(QPointF(input->width(), 0)).x());
         QVERIFY(find("inputDialogReset")->property("visible").toBool());
         press(find("inputDialogReset"));
         QCOMPARE(runTask(std::move(asking), 5s).toString(), QStringLiteral("7890"));

@@ -267,6 +267,39 @@ private slots:
         QVERIFY(groups.back().id > 1'000'000);
     }
 
+    // Opened on a stored group before the profile's groups have loaded, the
+    // editor waits for it: no edit and no save can make a new group from
+    // the empty stand-in, and the group shows once it arrives.
+    void storedGroupArrivingLateIsShown()
+    {
+        constexpr qint64 other = kProfile + 1;
+        Profile p;
+        p.id = other;
+        p.label = QStringLiteral("P2");
+        runTask(m_db->profiles().put(p));
+        ProxyGroup late = storedGroup(20, "Late", std::vector<QString>{"DIRECT"});
+        runTask(m_db->proxyGroups().put(late, other));
+
+        auto e = std::make_unique<GroupEditorModel>();
+        e->attach(m_context.get());
+        e->setProfileId(other);
+        e->setGroupId(20);
+        e->takeSnapshot();
+        QVERIFY(!e->isNew());
+        // The groups' query answers on a later turn of the event loop.
+        QVERIFY(e->loading());
+        e->setText("name", "Typed");
+        QVERIFY(!runTask(e->save()));
+        QVERIFY(!e->changed());
+        QTRY_VERIFY(!e->loading());
+        QCOMPARE(e->groupMap().value("name").toString(), QStringLiteral("Late"));
+        QCOMPARE(e->groupMap().value("memberCount").toInt(), 1);
+        QVERIFY(!e->changed());
+        const auto groups = runTask(m_db->proxyGroups().groupsOf(other).get());
+        QCOMPARE(groups.size(), size_t(1));
+        QCOMPARE(groups.front().name, QStringLiteral("Late"));
+    }
+
     // Renaming moves the members and custom rules that named the group;
     // renaming to the name of another stored group is refused.
     void renameFollowsAndStaysUnique()

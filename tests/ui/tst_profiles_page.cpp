@@ -208,6 +208,34 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // The reorder sheet keeps to the height it is given and scrolls a list
+    // longer than that.
+    void reorderSheetScrolls()
+    {
+        UiHarness ui;
+        std::vector<Profile> many;
+        for (qint64 id = 1; id <= 30; ++id)
+            many.push_back(profile(id, QStringLiteral("Profile %1").arg(id)));
+        ui.container.set(state::profilesProvider, many);
+        ProfilesViewModel vm;
+        vm.attach(&ui.context);
+        QQuickItem *host = ui.loadText("import QtQuick\nimport Quorvel.Pages.Profiles\n"
+                                       "Item { width: 400; height: 300; property var vm\n"
+                                       "  ReorderProfilesSheet { anchors.fill: parent; viewModel: vm } }",
+                                       {{"vm", QVariant::fromValue<QObject *>(&vm)}});
+        QVERIFY2(host, qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *list = qobject_cast<QQuickItem *>(UiHarness::findIn(host, QStringLiteral("reorderList")));
+        QVERIFY(list);
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > 300);
+        QVERIFY(list->height() <= 300);
+        QVERIFY(list->property("interactive").toBool());
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QTRY_VERIFY(list->property("contentY").toDouble() > 0);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The preview fills itself once the configuration arrives, in the side
     // sheet of a wide window and the bottom sheet of a compact one, and
     // Escape closes either.

@@ -122,11 +122,20 @@ private slots:
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
         QCOMPARE(lineRows(model).first(), QString("DOMAIN,r3.com,DIRECT"));
         QVERIFY(!model.selectionMode());
+        // A tap changes the one row it selects, and only its mark.
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         model.toggle(2);
         QVERIFY(model.selectionMode());
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0][0].toModelIndex().row(), 1);
+        QCOMPARE(changes[0][2].value<QList<int>>(), QList<int>{RuleListModel::SelectedRole});
         model.toggle(2);
         QVERIFY(!model.selectionMode());
-        model.selectAll();
+        changes.clear();
+        model.selectAll(); // one change for the run of rows, not one per row
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0][0].toModelIndex().row(), 0);
+        QCOMPARE(changes[0][1].toModelIndex().row(), 2);
         QCOMPARE(model.data(model.index(0), RuleListModel::SelectedRole).toBool(), true);
         model.selectAll();
         QVERIFY(!model.selectionMode());
@@ -156,6 +165,34 @@ private slots:
         QTRY_COMPARE(m_dialogs->messages.last(), Messages::format("invalidPolicy", {"Proxy"}));
     }
 
+    // The custom list marks a target only when the profile has no such
+    // group or proxy: opened on its own, with the groups stored after the
+    // rules, the rule to an existing group ends up plain.
+    void customTargetsFollowTheGroups()
+    {
+        putProfile(1);
+        state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("MATCH,Proxy"), 1));
+        state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,Gone"), 2));
+        RuleListModel model;
+        model.setKind(QStringLiteral("custom"));
+        model.setProfileId(1);
+        model.attach(&m_ui->context);
+        QTRY_COMPARE(model.count(), 2);
+        const auto lookOf = [&model](const QString &target) {
+            for (int i = 0; i < model.rowCount(); ++i)
+                if (model.data(model.index(i), RuleListModel::TargetRole).toString() == target)
+                    return model.data(model.index(i), RuleListModel::LookRole).toString();
+            return QString();
+        };
+        QTRY_COMPARE(lookOf("Proxy"), QString("invalid"));
+        ProxyGroup group;
+        group.id = 5;
+        group.name = QStringLiteral("Proxy");
+        QVERIFY(state::ProxyGroups(*m_p, 1).put(group));
+        QTRY_COMPARE(lookOf("Proxy"), QString("plain"));
+        QCOMPARE(lookOf("Gone"), QString("invalid"));
+    }
+
     // The rule page: a new rule, type switches keeping fields, the flags
     // written, the checks, and success only after the write.
     void rulePageWorkingCopy()
@@ -181,7 +218,7 @@ private slots:
         QCOMPARE(form.payloadRow(), QString("ruleSet"));
         QCOMPARE(form.rule().value("content").toString(), QString("10.0.0.0/8"));
         form.save();
-        QTRY_COMPARE(m_dialogs->messages.last(), Messages::text("ruleProvidersNotEmpty"));
+        QTRY_COMPARE(m_dialogs->messages.last(), Messages::text("proxyProvidersNotEmpty"));
         form.setType(int(RuleAction::SUB_RULE));
         QCOMPARE(form.destinationRow(), QString("subRule"));
         form.setType(int(RuleAction::MATCH));
@@ -487,6 +524,31 @@ private slots:
         QTRY_VERIFY(!rules || !rules->isVisible());
         QVERIFY(m_ui->find("overridePage")->isVisible());
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // The "Additional parameters" section comes and goes with the type: it
+    // shows exactly for the types whose rules take the two flags.
+    void additionalParametersFollowTheType()
+    {
+        putProfile(1);
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
+                                      {{"profileId", 1}});
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(500, 700));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        auto *form = page->findChild<RuleFormModel *>();
+        auto *section = qobject_cast<QQuickItem *>(UiHarness::findIn(page, QStringLiteral("additionalParameters")));
+        QVERIFY(form && section);
+        QVERIFY(!section->isVisible());
+        for (const RuleAction type : {RuleAction::IP_CIDR, RuleAction::DOMAIN, RuleAction::GEOIP, RuleAction::MATCH}) {
+            form->setType(int(type));
+            QTRY_COMPARE(section->isVisible(), hasParams(type));
+            if (hasParams(type))
+                QTRY_VERIFY(section->height() > 0);
+        }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
     }
 
     void viewsLoadCleanly_data()

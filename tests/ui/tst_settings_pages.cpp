@@ -54,6 +54,24 @@ public:
     {
         co_return choice ? choice : std::optional<QString>(current);
     }
+    // The titles of the options dialogs, and the confirm buttons' texts of
+    // the dialogs that name their own.
+    QStringList optionTitles;
+    QStringList confirmTexts;
+    QCoro::Task<std::optional<QString>> showTitledOptionsDialog(QString title, QStringList options,
+                                                                QString current) override
+    {
+        optionTitles << title;
+        return showOptionsDialog(std::move(options), std::move(current));
+    }
+    QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override
+    {
+        confirmTexts << dialog.confirmText;
+        QString text;
+        for (const auto &run : dialog.message)
+            text += run.text;
+        return showMessageDialog(dialog.title, text, dialog.cancelText.has_value());
+    }
 };
 
 // WCAG contrast ratio of two opaque colours (1 to 21).
@@ -188,6 +206,7 @@ private slots:
         dialogs->choice = vm.variantText(QStringLiteral("vibrant"));
         vm.chooseSchemeVariant();
         QTRY_COMPARE(theme().schemeVariant, SchemeVariant::vibrant);
+        QCOMPARE(dialogs->optionTitles, QStringList{Messages::text("colorSchemes")});
         QVERIFY(vm.showReset());
         vm.setThemeMode(QStringLiteral("light"));
         vm.resetColors();
@@ -254,6 +273,17 @@ private slots:
             vm.tapHeader();
         QCOMPARE(notices.size(), 2);
         QVERIFY(developer());
+
+        // The project link asks first with "Go"; a refusal opens nothing.
+        dialogs->answer = false;
+        vm.openLink(vm.projectUrl());
+        QTRY_COMPARE(dialogs->confirmTexts, QStringList{Messages::text("go")});
+        QCOMPARE(dialogs->dialogs.last(), Messages::text("externalLink") + u'|' + vm.projectUrl());
+        // The contributors' pictures and the icon come with the program.
+        QCOMPARE(vm.contributors().size(), 2);
+        for (const QVariant &entry : vm.contributors())
+            QVERIFY(QFile::exists(entry.toMap().value("avatar").toString().mid(3)));
+        QVERIFY(QFile::exists(QStringLiteral(":/assets/images/icon/app_icon.png")));
     }
 
     void developerPageSwitchesOffAndFillsTheLog()
@@ -429,14 +459,19 @@ import QtQuick
 Item {
     property var vm
     focus: true
-    Keys.onPressed: event => { vm.recordKey(event.key, event.modifiers); event.accepted = true }
+    Keys.onPressed: event => { vm.recordKey(event.key, event.modifiers, event.nativeScanCode); event.accepted = true }
+    Keys.onReleased: event => { vm.releaseKey(event.key, event.nativeScanCode); event.accepted = true }
 })", {{QStringLiteral("vm"), QVariant::fromValue<QObject *>(&vm)}});
         QVERIFY(catcher);
-        // What the recorder's item receives while it has the focus.
-        const auto press = [catcher](int key, Qt::KeyboardModifiers modifiers) {
-            QKeyEvent down(QEvent::KeyPress, key, modifiers);
-            QCoreApplication::sendEvent(catcher, &down);
-            QVERIFY(down.isAccepted());
+        // What the recorder's item receives while it has the focus; `scan`
+        // is the X key code (the Linux one + 8), 0 where there is none.
+        const auto send = [catcher](QEvent::Type type, int key, Qt::KeyboardModifiers modifiers, quint32 scan) {
+            QKeyEvent event(type, key, modifiers, scan, 0, 0);
+            QCoreApplication::sendEvent(catcher, &event);
+            QVERIFY(event.isAccepted());
+        };
+        const auto press = [&send](int key, Qt::KeyboardModifiers modifiers, quint32 scan = 0) {
+            send(QEvent::KeyPress, key, modifiers, scan);
         };
 
         vm.beginRecording(QStringLiteral("view"));
@@ -465,6 +500,33 @@ Item {
         QCOMPARE(vm.items().at(1).toMap().value("subtitle").toString(), Messages::text("noHotKey"));
         QCOMPARE(h->container.read(state::hotKeyActionsProvider).size(), size_t(1)); // kept, without a key
         QCOMPARE(settings::hotkeyKeyLabel(0x00070064), QStringLiteral("Unknown"));
+
+        // The scan code names the physical key whatever the layout: the key
+        // an AZERTY layout calls Q is A.
+        vm.beginRecording(QStringLiteral("start"));
+        press(Qt::Key_Q, Qt::ControlModifier, 30 + 8);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"CTRL", "+", "A"}));
+        // A key outside the label table is recorded and bound all the same,
+        // shown as "Unknown"; with a scan code the desktop can grab it.
+        press(Qt::Key_VolumeUp, Qt::ControlModifier, 115 + 8);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"CTRL", "+", "Unknown"}));
+        vm.confirm();
+        const HotKeyAction volume = settings::hotKeyFor(h->container.read(state::hotKeyActionsProvider), HotAction::start);
+        QVERIFY(volume.key.has_value());
+        QCOMPARE(linuxKeyOfPhysicalKey(*volume.key), 115);
+        QCOMPARE(vm.items().at(0).toMap().value("subtitle").toString(), QStringLiteral("CTRL+Unknown"));
+        vm.beginRecording(QStringLiteral("mode"));
+        press(Qt::Key_Launch0, Qt::AltModifier);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"ALT", "+", "Unknown"}));
+        // Caps Lock held counts as a modifier; alone it is the key.
+        vm.beginRecording(QStringLiteral("tun"));
+        press(Qt::Key_CapsLock, {}, 58 + 8);
+        QCOMPARE(vm.recordedCaps(), QStringList{"CAPSLOCK"});
+        press(Qt::Key_K, {}, 37 + 8);
+        QCOMPARE(vm.recordedCaps(), (QStringList{"CAPSLOCK", "+", "K"}));
+        send(QEvent::KeyRelease, Qt::Key_CapsLock, {}, 58 + 8);
+        press(Qt::Key_K, {}, 37 + 8);
+        QCOMPARE(vm.recordedCaps(), QStringList{"K"});
     }
 
     void excludedNetworks()
@@ -501,12 +563,44 @@ Item {
         QTRY_COMPARE(dialogs->dialogs.size(), 1);
         QCOMPARE(requests, 1);
         QCOMPARE(h->container.read(state::locationPermissionsProvider), NetLabelPermission::permanentlyDenied);
+        QCOMPARE(dialogs->confirmTexts, QStringList{Messages::text("go")});
         vm.authorize(); // no second request, only the guide
         QTRY_COMPARE(dialogs->dialogs.size(), 2);
         QCOMPARE(requests, 1);
         h->container.set(state::locationPermissionsProvider, NetLabelPermission::granted);
         vm.authorize();
         QCOMPARE(requests, 1);
+    }
+
+    // A long press picks a network up; let go over the last row, it is
+    // stored there and the others keep their order.
+    void excludedNetworksReorderByDrag()
+    {
+        h->container.set(state::excludeSSIDsProvider, std::vector<QString>{"home", "office", "cafe"});
+        QQuickItem *view = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ExcludeSsidsView.qml")));
+        QVERIFY2(view, qPrintable(h->warningText()));
+        view->setSize(QSizeF(h->window.width(), h->window.height()));
+        h->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h->window));
+        QQuickItem *first = nullptr;
+        QQuickItem *last = nullptr;
+        QTRY_VERIFY((first = h->find(QStringLiteral("ssidRow_0"))) && (last = h->find(QStringLiteral("ssidRow_2"))));
+        QTRY_VERIFY(last->height() > 0 && last->mapToScene(QPointF(0, 0)).y() > first->mapToScene(QPointF(0, 0)).y());
+        const auto centre = [](QQuickItem *item) {
+            return item->mapToScene(QPointF(item->width() / 3, item->height() / 2)).toPoint();
+        };
+        const QPoint from = centre(first);
+        const QPoint to = centre(last);
+        QTest::mousePress(&h->window, Qt::LeftButton, {}, from);
+        QTRY_COMPARE(view->property("dragFrom").toInt(), 0);
+        QTest::mouseMove(&h->window, (from + to) / 2);
+        QTest::mouseMove(&h->window, to);
+        QTRY_COMPARE(view->property("dragTo").toInt(), 2);
+        QTest::mouseRelease(&h->window, Qt::LeftButton, {}, to);
+        const auto stored = h->container.read(state::excludeSSIDsProvider);
+        QCOMPARE(QStringList(stored.begin(), stored.end()), (QStringList{"office", "cafe", "home"}));
+        QCOMPARE(view->property("dragFrom").toInt(), -1);
+        delete view;
     }
 
     void geodataPageShowsFilesAndUpdateFailures()

@@ -38,7 +38,7 @@ QString ruleFormError(const Rule &rule)
     const RuleAction type = rule.ruleAction;
     if (type == RuleAction::RULE_SET) {
         if (blankText(rule.ruleProvider))
-            return QStringLiteral("ruleProvidersNotEmpty");
+            return QStringLiteral("proxyProvidersNotEmpty");
     } else if (type != RuleAction::MATCH && blankText(rule.content)) {
         return QStringLiteral("contentNotEmpty");
     }

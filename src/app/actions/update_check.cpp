@@ -131,4 +131,18 @@ QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig
     co_return co_await std::move(opening);
 }
 
+QCoro::Task<Result<void>> UpdateCheck::checkByUser(std::function<QCoro::Task<bool>()> refresh)
+{
+    SafeRunOptions options;
+    options.title = Messages::text(QStringLiteral("checkUpdate"));
+    options.silent = false;
+    auto refreshing = m_global.safeRun(std::move(refresh), std::move(options));
+    const std::optional<bool> refreshed = co_await std::move(refreshing);
+    std::optional<ClientConfig> config;
+    if (refreshed == std::optional<bool>(true))
+        config = m_global.container().read(state::quorvelClientConfigActionProvider).config;
+    auto checking = checkForUpdate(std::move(config), true);
+    co_return co_await std::move(checking);
+}
+
 } // namespace qv

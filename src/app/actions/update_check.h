@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -47,6 +49,11 @@ public:
     // when the application is up to date. A failure of the URL opener is the
     // result, for the caller to show.
     QCoro::Task<Result<void>> checkForUpdate(std::optional<ClientConfig> config, bool manual = false);
+    // The user's own check: `refresh` fetches and stores the client
+    // configuration (true when it did). A refresh that throws is shown under
+    // the title "Check for updates"; without a fresh configuration the check
+    // runs with none and answers that the application is up to date.
+    QCoro::Task<Result<void>> checkByUser(std::function<QCoro::Task<bool>()> refresh);
 
 private:
     GlobalState &m_global;

@@ -44,6 +44,14 @@ public:
     // Confirm answers true, cancel false, dismissing none.
     virtual QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) = 0;
     virtual QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) = 0;
+    // The same under a title of the caller's; presenters without titles
+    // show the plain options dialog.
+    virtual QCoro::Task<std::optional<QString>> showTitledOptionsDialog(QString title, QStringList options,
+                                                                        QString current)
+    {
+        (void)title;
+        return showOptionsDialog(std::move(options), std::move(current));
+    }
     // A message dialog whose message is made of styled runs and whose buttons
     // carry the caller's texts. Presenters without styling show the plain
     // text with their own buttons.
@@ -53,6 +61,17 @@ public:
         for (const auto &run : dialog.message)
             text += run.text;
         return showMessageDialog(dialog.title, text, dialog.cancelText.has_value());
+    }
+    // A question whose confirm button reads `confirmText` (an external link's
+    // "Go"), beside Cancel.
+    QCoro::Task<std::optional<bool>> showQuestion(QString title, QString message, QString confirmText)
+    {
+        StyledMessageDialog dialog;
+        dialog.title = std::move(title);
+        dialog.message = {StyledRun{std::move(message)}};
+        dialog.confirmText = std::move(confirmText);
+        dialog.cancelText = Messages::text(QStringLiteral("cancel"));
+        return showStyledMessageDialog(std::move(dialog));
     }
 };
 

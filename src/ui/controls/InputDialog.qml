@@ -12,6 +12,8 @@ CommonDialog {
     property string value: ""
     property string labelText: ""
     property string hintText: ""
+    // The unit shown after the field ("Seconds", "hours"); none when empty.
+    property string suffixText: ""
     property alias validator: field.validator
     property alias maxLength: field.maxLength
     property alias resetValue: field.resetValue
@@ -34,17 +36,28 @@ CommonDialog {
         color: Theme.primary
         font.pixelSize: Theme.bodySmall
     }
-    TextField {
-        id: input
-        objectName: "inputDialogField"
+    RowLayout {
         Layout.fillWidth: true
-        text: field.text
-        placeholderText: dialog.hintText
-        maximumLength: field.maxLength > 0 ? field.maxLength : 32767
-        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-        focus: true
-        onTextEdited: field.text = text
-        onAccepted: dialog.submit()
+        spacing: 8
+        TextField {
+            id: input
+            objectName: "inputDialogField"
+            Layout.fillWidth: true
+            text: field.text
+            placeholderText: dialog.hintText
+            maximumLength: field.maxLength > 0 ? field.maxLength : 32767
+            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+            focus: true
+            onTextEdited: field.text = text
+            onAccepted: dialog.submit()
+        }
+        Label {
+            objectName: "inputDialogSuffix"
+            visible: dialog.suffixText.length > 0
+            text: dialog.suffixText
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.bodyLarge
+        }
     }
     Label {
         objectName: "inputDialogError"

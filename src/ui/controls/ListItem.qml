@@ -37,6 +37,8 @@ AbstractButton {
     property int maxLength: 255
     property var validator: null
     property var resetValue: undefined
+    // The input dialog's unit after its field.
+    property string inputSuffix: ""
     property Component page: null
     property real maxSheetWidth: 360
     signal tapped()
@@ -67,6 +69,8 @@ AbstractButton {
                 options.validator = row.validator
             if (row.resetValue !== undefined)
                 options.resetValue = String(row.resetValue)
+            if (row.inputSuffix !== "")
+                options.suffixText = row.inputSuffix
             Dialogs.input(row, options, text => row.entered(text))
             break
         }

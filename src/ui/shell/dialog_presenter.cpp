@@ -106,7 +106,13 @@ QCoro::Task<std::optional<bool>> QmlDialogPresenter::showStyledMessageDialog(Sty
 
 QCoro::Task<std::optional<QString>> QmlDialogPresenter::showOptionsDialog(QStringList options, QString current)
 {
-    QVariantMap properties{{QStringLiteral("title"), Messages::text(QStringLiteral("tip"))},
+    return showTitledOptionsDialog(Messages::text(QStringLiteral("tip")), std::move(options), std::move(current));
+}
+
+QCoro::Task<std::optional<QString>> QmlDialogPresenter::showTitledOptionsDialog(QString title, QStringList options,
+                                                                                QString current)
+{
+    QVariantMap properties{{QStringLiteral("title"), title},
                            {QStringLiteral("options"), options},
                            {QStringLiteral("value"), current}};
     auto showing = showDialog(QStringLiteral("OptionsDialog.qml"), std::move(properties));

@@ -26,6 +26,8 @@ public:
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override;
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
+    QCoro::Task<std::optional<QString>> showTitledOptionsDialog(QString title, QStringList options,
+                                                                QString current) override;
 
     // Opens a dialog of the controls module by its file name
     // ("InputDialog.qml") with `properties`; answers what it closes with,

@@ -261,8 +261,8 @@ public:
     {
         GlobalState *global = &m_context->global();
         std::function<QCoro::Task<bool>(QString)> confirm = [global](QString link) -> QCoro::Task<bool> {
-            auto asking =
-                global->dialogs().showMessageDialog(Messages::text(QStringLiteral("externalLink")), link, true);
+            auto asking = global->dialogs().showQuestion(Messages::text(QStringLiteral("externalLink")), link,
+                                                         Messages::text(QStringLiteral("go")));
             const std::optional<bool> answer = co_await std::move(asking);
             co_return answer.value_or(false);
         };

@@ -20,22 +20,36 @@ SheetScaffold {
     actions: [
         ToolButton {
             objectName: "saveGroup"
+            enabled: !(form.vm && form.vm.loading)
             contentItem: Icon { name: "check"; color: Theme.onSurface }
             onClicked: form.vm.saveAndClose()
         }
     ]
 
     Flickable {
+        id: formFlick
         anchors.fill: parent
         implicitHeight: content.implicitHeight
         contentHeight: content.implicitHeight + 20
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}
+        readonly property bool waiting: form.vm ? form.vm.loading : false
+
+        // The stored group has not arrived yet: nothing to show or change.
+        BusyIndicator {
+            objectName: "groupLoading"
+            parent: formFlick
+            anchors.centerIn: parent
+            running: formFlick.waiting
+            visible: running
+        }
 
         Column {
             id: content
             x: 16
             width: parent.width - 32
+            visible: !formFlick.waiting
+            enabled: !formFlick.waiting
 
             ListHeader { width: parent.width; title: qsTrId("general") }
             FormRow {

@@ -221,7 +221,7 @@ void GroupEditorModel::follow()
                                                        [this](const CustomOverwriteDate &date) {
                                                            m_state->date = date;
                                                            // A stored group opened before the list loaded.
-                                                           if (m_groupId >= 0 && m_state->group.id == -1) {
+                                                           if (loading()) {
                                                                load();
                                                                return;
                                                            }
@@ -251,7 +251,9 @@ const ProxyGroup &GroupEditorModel::edited() const
 
 void GroupEditorModel::update(const ProxyGroup &group)
 {
-    if (group == m_state->group)
+    // Nothing to edit before the stored group is there: an edit of the
+    // empty stand-in could only be saved as a new group.
+    if (group == m_state->group || loading())
         return;
     m_state->group = group;
     refreshLists();
@@ -266,7 +268,12 @@ void GroupEditorModel::takeSnapshot()
 
 bool GroupEditorModel::isNew() const
 {
-    return m_state->group.id == -1;
+    return m_groupId < 0;
+}
+
+bool GroupEditorModel::loading() const
+{
+    return m_groupId >= 0 && m_state->group.id != m_groupId;
 }
 
 bool GroupEditorModel::changed() const
@@ -494,6 +501,8 @@ QCoro::Task<bool> GroupEditorModel::save()
     if (!db)
         co_return false;
     GlobalState *global = &m_context->global();
+    if (loading())
+        co_return false;
     ProxyGroup group = m_state->group;
     if (group.name.isEmpty()) {
         auto telling = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
@@ -528,7 +537,7 @@ void GroupEditorModel::requestExit(bool askFirst)
 void GroupEditorModel::removeGroup()
 {
     auto *db = dbOf(m_context);
-    if (!db || isNew())
+    if (!db || isNew() || loading())
         return;
     deleteGroup(QPointer<GroupEditorModel>(this), &m_context->global(), db, m_profileId, m_state->group.name);
 }

@@ -35,6 +35,9 @@ class GroupEditorModel : public QObject, public QQmlParserStatus {
     // membersValid, providersValid, includeAllProxies, includeAllProviders.
     Q_PROPERTY(QVariantMap group READ groupMap NOTIFY groupChanged)
     Q_PROPERTY(bool isNew READ isNew NOTIFY groupChanged)
+    // A stored group was asked for and has not arrived yet: the form waits,
+    // and nothing can be changed or saved.
+    Q_PROPERTY(bool loading READ loading NOTIFY groupChanged)
     Q_PROPERTY(bool changed READ changed NOTIFY groupChanged)
     Q_PROPERTY(QStringList typeNames READ typeNames CONSTANT)
     // Rows of the edit pages: name, subtitle, valid, marked, position.
@@ -61,6 +64,7 @@ public:
     void update(const ProxyGroup &group);
     [[nodiscard]] QVariantMap groupMap() const;
     [[nodiscard]] bool isNew() const;
+    [[nodiscard]] bool loading() const;
     [[nodiscard]] bool changed() const;
     [[nodiscard]] QStringList typeNames() const;
     [[nodiscard]] QObject *members() const;

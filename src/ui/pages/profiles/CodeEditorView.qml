@@ -76,7 +76,7 @@ SheetScaffold {
         doc.load(sheet.text)
         // Leaving goes through here (the scaffold's back).
         sheet["onBack"] = function () {
-            if (sheet.readOnly || !doc.changed) {
+            if (sheet.readOnly || !doc.textChangedSinceOpen) {
                 if (sheet.sheet) sheet.sheet.close(undefined)
                 return
             }

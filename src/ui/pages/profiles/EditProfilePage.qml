@@ -37,6 +37,31 @@ SheetScaffold {
         })
     }
 
+    // The editor whose text the core is checking; it stays open until the
+    // core takes the text.
+    property var checkingEditor: null
+    function openEditor() {
+        Sheets.showAdaptiveSheet(page, editorSheet, {
+            "properties": { "title": vm.displayLabel, "text": vm.configText() }
+        }, function (text) {
+            if (text !== undefined && text !== null)
+                vm.acceptText(text)
+        })
+    }
+    Connections {
+        target: vm
+        function onTextChecked(text, message) {
+            const editor = page.checkingEditor
+            page.checkingEditor = null
+            if (message !== "") {
+                Dialogs.message(editor || page, { "title": qsTrId("tip"), "message": message }, null)
+                return
+            }
+            if (editor && editor.sheet)
+                editor.sheet.close(text)
+        }
+    }
+
     function save() {
         nameError = vm.nameError(nameField.text)
         urlError = vm.isUrl ? vm.urlError(urlField.text) : ""
@@ -121,13 +146,9 @@ SheetScaffold {
                     Layout.fillWidth: true
                     spacing: 12
                     CommonChip {
+                        objectName: "editConfigChip"
                         label: qsTrId("edit")
-                        onTapped: Sheets.showAdaptiveSheet(page, editorSheet, {
-                            "properties": { "title": vm.label, "text": vm.configText() }
-                        }, function (text) {
-                            if (text !== undefined && text !== null)
-                                vm.acceptText(text)
-                        })
+                        onTapped: page.openEditor()
                     }
                     CommonChip { label: qsTrId("upload"); onTapped: vm.upload() }
                 }
@@ -156,6 +177,12 @@ SheetScaffold {
 
     Component {
         id: editorSheet
-        CodeEditorView {}
+        CodeEditorView {
+            id: codeEditor
+            saveHandler: function (title, text) {
+                page.checkingEditor = codeEditor
+                vm.checkText(text)
+            }
+        }
     }
 }

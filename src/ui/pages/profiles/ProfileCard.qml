@@ -100,7 +100,8 @@ CommonCard {
     }
     MenuItemSpec {
         id: editItem; objectName: "editItem"; label: qsTrId("edit"); icon: "edit"
-        action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } }, null)
+        action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } },
+                                           () => { if (card.viewModel) card.viewModel.editClosed() })
     }
     Component {
         id: editPage

@@ -31,12 +31,19 @@ SheetScaffold {
     ListView {
         id: list
         width: parent ? parent.width : 360
+        objectName: "reorderList"
         implicitHeight: contentHeight + 32
-        height: Math.max(implicitHeight, 100)
+        // The sheet's body when it is laid out (a list longer than the
+        // window scrolls inside it), else as high as the rows.
+        height: parent && parent.height > 0 ? parent.height : Math.max(implicitHeight, 100)
         topMargin: sheet.sheetType === Frame.BottomSheet ? 68 : 10
+        bottomMargin: 16
         leftMargin: 16
         rightMargin: 16
-        interactive: false
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        interactive: contentHeight + topMargin + bottomMargin > height
+        ScrollBar.vertical: ScrollBarWrapper {}
         model: sheet.ids
         moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 150 } }
         delegate: CardListTile {
@@ -53,6 +60,8 @@ SheetScaffold {
                 color: Theme.onSurfaceVariant
                 DragHandler {
                     target: null
+                    // The list's own scrolling must not take a drag over.
+                    grabPermissions: PointerHandler.CanTakeOverFromAnything
                     xAxis.enabled: false
                     onActiveChanged: {
                         if (active)

@@ -37,6 +37,9 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantMap colors READ colors WRITE setColors NOTIFY colorsChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY changedChanged)
     Q_PROPERTY(bool changed READ changed NOTIFY changedChanged)
+    // The text alone: leaving asks only when this is set, a new title alone
+    // is no edit worth a question.
+    Q_PROPERTY(bool textChangedSinceOpen READ textChangedSinceOpen NOTIFY changedChanged)
     Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoChanged)
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY textEdited)
@@ -96,6 +99,7 @@ public:
     // Sets both the title and the title the editor opened with.
     Q_INVOKABLE void setOriginalTitle(const QString &title);
     [[nodiscard]] bool changed() const { return m_textChanged || m_title != m_originalTitle; }
+    [[nodiscard]] bool textChangedSinceOpen() const { return m_textChanged; }
     [[nodiscard]] bool canUndo() const;
     [[nodiscard]] bool canRedo() const;
     Q_INVOKABLE void undo();

@@ -6,6 +6,7 @@
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
+#include "core/core_facade.h"
 #include "model/messages.h"
 #include "app/actions/common_actions.h"
 #include "model/utils.h"
@@ -68,6 +69,21 @@ QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *globa
         model->setPending(std::move(bytes));
 }
 
+// A configuration the core refuses is reported while the editor is still
+// open, not at Save; when the check itself fails the failure is shown and
+// the text goes through unchecked (Save's writer checks it again).
+QCoro::Task<> runCheck(QPointer<EditProfileViewModel> model, GlobalState *global, CoreFacade *facade, QString text)
+{
+    std::function<QCoro::Task<QString>()> check = [facade, text] { return facade->coreValidateConfigText(text); };
+    SafeRunOptions options;
+    options.title = Messages::text(QStringLiteral("tip"));
+    options.silent = false;
+    auto checking = global->safeRun(std::move(check), std::move(options));
+    const std::optional<QString> message = co_await std::move(checking);
+    if (model)
+        emit model->textChecked(text, message.value_or(QString()));
+}
+
 QCoro::Task<> runSave(QPointer<EditProfileViewModel> model, GlobalState *global, ProfilesAction *action,
                       Profile original, ProfileEdits edits, std::optional<QByteArray> bytes)
 {
@@ -119,6 +135,7 @@ void EditProfileViewModel::setProfileId(qint64 id)
     if (!profile)
         return;
     m_label = profile->label;
+    m_displayLabel = profileDisplayLabel(*profile);
     m_url = profile->url;
     m_autoUpdate = profile->autoUpdate;
     m_interval = QString::number(std::chrono::duration_cast<std::chrono::minutes>(profile->autoUpdateDuration).count());
@@ -162,6 +179,16 @@ void EditProfileViewModel::acceptText(const QString &text)
 {
     m_cachedText = text;
     setPending(text.toUtf8());
+}
+
+void EditProfileViewModel::checkText(const QString &text)
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (!core || !core->facade) {
+        emit textChecked(text, QString());
+        return;
+    }
+    runCheck(QPointer<EditProfileViewModel>(this), &m_context->global(), core->facade.get(), text);
 }
 
 void EditProfileViewModel::upload()

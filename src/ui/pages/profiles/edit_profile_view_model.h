@@ -29,6 +29,8 @@ class EditProfileViewModel : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY loaded)
     Q_PROPERTY(QString label READ label NOTIFY loaded)
+    // The title of the code editor: the label, or the id when it is blank.
+    Q_PROPERTY(QString displayLabel READ displayLabel NOTIFY loaded)
     Q_PROPERTY(QString url READ url NOTIFY loaded)
     Q_PROPERTY(bool isUrl READ isUrl NOTIFY loaded)
     Q_PROPERTY(bool autoUpdate READ autoUpdate NOTIFY loaded)
@@ -48,6 +50,7 @@ public:
     // Reads the stored profile and its file's size and age.
     void setProfileId(qint64 id);
     [[nodiscard]] QString label() const { return m_label; }
+    [[nodiscard]] QString displayLabel() const { return m_displayLabel; }
     [[nodiscard]] QString url() const { return m_url; }
     [[nodiscard]] bool isUrl() const { return !m_url.isEmpty(); }
     [[nodiscard]] bool autoUpdate() const { return m_autoUpdate; }
@@ -63,6 +66,9 @@ public:
     Q_INVOKABLE QString configText();
     // Keeps `text` as the new configuration until Save.
     Q_INVOKABLE void acceptText(const QString &text);
+    // Asks the core whether it takes `text`; answers with textChecked (an
+    // empty message: taken, or the check itself failed and was shown).
+    Q_INVOKABLE void checkText(const QString &text);
     // Picks a file whose bytes become the new configuration until Save.
     Q_INVOKABLE void upload();
     // Saves the form; `saved` when the page may close.
@@ -76,6 +82,7 @@ signals:
     void loaded();
     void fileChanged();
     void saved();
+    void textChecked(const QString &text, const QString &message);
 
 private:
     [[nodiscard]] ProfilesAction *action() const;
@@ -83,6 +90,7 @@ private:
     UiContext *m_context = nullptr;
     qint64 m_id = -1;
     QString m_label;
+    QString m_displayLabel;
     QString m_url;
     QString m_interval;
     bool m_autoUpdate = true;

@@ -358,6 +358,13 @@ void ProfilesViewModel::preview(qint64 id)
     runPreview(QPointer<ProfilesViewModel>(this), &m_context->global(), core->setup.get(), id);
 }
 
+void ProfilesViewModel::editClosed()
+{
+    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
+    if (core && core->setup)
+        core->setup->applyProfileAfterFrame();
+}
+
 void ProfilesViewModel::exportFile(qint64 id)
 {
     ProfilesAction *a = action();

@@ -94,6 +94,9 @@ public:
     // `previewReady` with the text (empty after a failure, which is shown).
     Q_INVOKABLE void preview(qint64 id);
     Q_INVOKABLE void exportFile(qint64 id);
+    // The edit page closed, in whatever way: the current profile is applied
+    // again after the next frame, so that an edit of it reaches the core.
+    Q_INVOKABLE void editClosed();
     Q_INVOKABLE void addFromUrl(const QString &url);
     Q_INVOKABLE void addFromFile();
     Q_INVOKABLE void addFromQrImage();

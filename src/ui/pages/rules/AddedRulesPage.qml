@@ -49,9 +49,14 @@ Column {
         }
     }
     Item { width: 1; height: 8 }
+    // Inside the override page's own scrolling: as high as its rules, but
+    // never above the page, where it scrolls by itself.
     RuleList {
-        x: 16
-        width: parent.width - 32
+        objectName: "addedRuleList"
+        width: parent.width
+        readonly property real fullHeight: count * rowHeight
+        height: Math.min(fullHeight, view.scope ? Math.max(view.scope.height - 160, rowHeight * 3) : 600)
+        interactive: fullHeight > height
         model: rules
         onEdit: ruleId => view.openDialog(ruleId)
     }

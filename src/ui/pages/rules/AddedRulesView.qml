@@ -45,20 +45,14 @@ CommonScaffold {
         label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])
     }
 
-    Flickable {
-        id: flick
+    RuleList {
+        id: ruleList
+        objectName: "globalRuleList"
         anchors.fill: parent
         visible: rules.count > 0
-        contentHeight: ruleList.height + 32
-        clip: true
-        ScrollBar.vertical: ScrollBarWrapper {}
-        RuleList {
-            id: ruleList
-            x: 16
-            y: 16
-            width: flick.width - 32
-            model: rules
-            onEdit: ruleId => view.openDialog(ruleId)
-        }
+        topMargin: 16
+        bottomMargin: 16
+        model: rules
+        onEdit: ruleId => view.openDialog(ruleId)
     }
 }

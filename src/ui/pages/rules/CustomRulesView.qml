@@ -46,20 +46,14 @@ CommonScaffold {
         label: qsTrId("ruleEmpty")
     }
 
-    Flickable {
-        id: flick
+    RuleList {
+        id: ruleList
+        objectName: "customRuleList"
         anchors.fill: parent
         visible: rules.count > 0
-        contentHeight: ruleList.height + 36
-        clip: true
-        ScrollBar.vertical: ScrollBarWrapper {}
-        RuleList {
-            id: ruleList
-            x: 16
-            y: 12
-            width: flick.width - 32
-            model: rules
-            onEdit: ruleId => view.openRule(ruleId)
-        }
+        topMargin: 12
+        bottomMargin: 24
+        model: rules
+        onEdit: ruleId => view.openRule(ruleId)
     }
 }

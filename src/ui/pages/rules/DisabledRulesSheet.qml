@@ -16,43 +16,42 @@ SheetScaffold {
 
     Item {
         width: parent ? parent.width : 360
-        implicitHeight: Math.max(240, column.implicitHeight + 32)
+        implicitHeight: Math.max(240, column.contentHeight + 32)
         height: Math.max(implicitHeight, parent ? parent.height : 0)
         NullStatus {
             anchors.fill: parent
             visible: rules.count === 0
             label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])
         }
-        Flickable {
+        ListView {
+            id: column
+            objectName: "ruleSwitchList"
             anchors.fill: parent
             visible: rules.count > 0
-            contentHeight: column.implicitHeight + 32
+            topMargin: 16
+            bottomMargin: 16
             clip: true
-            Column {
-                id: column
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            ScrollBar.vertical: ScrollBarWrapper {}
+            model: rules
+            delegate: CardListTile {
+                id: switchRow
+                required property var ruleId
+                required property string line
+                required property bool ruleEnabled
+                required property int index
+                objectName: "ruleSwitch_" + index
                 x: 16
-                y: 16
-                width: parent.width - 32
-                Repeater {
-                    model: rules
-                    delegate: CardListTile {
-                        id: switchRow
-                        required property var ruleId
-                        required property string line
-                        required property bool ruleEnabled
-                        required property int index
-                        objectName: "ruleSwitch_" + index
-                        width: column.width
-                        position: ControlMath.itemPosition(index, rules.count)
-                        rowAction: () => rules.setEnabled(switchRow.ruleId, !switchRow.ruleEnabled)
-                        tileTitle: switchRow.line
-                        titleLines: 2
-                        titleFamily: "JetBrainsMono"
-                        trailing: Switch {
-                            checked: switchRow.ruleEnabled
-                            onClicked: rules.setEnabled(switchRow.ruleId, checked)
-                        }
-                    }
+                width: column.width - 32
+                position: ControlMath.itemPosition(index, rules.count)
+                rowAction: () => rules.setEnabled(switchRow.ruleId, !switchRow.ruleEnabled)
+                tileTitle: switchRow.line
+                titleLines: 2
+                titleFamily: "JetBrains Mono"
+                trailing: Switch {
+                    checked: switchRow.ruleEnabled
+                    onClicked: rules.setEnabled(switchRow.ruleId, checked)
                 }
             }
         }

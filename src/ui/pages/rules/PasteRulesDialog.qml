@@ -21,7 +21,7 @@ CommonDialog {
             objectName: "pasteRulesField"
             placeholderText: qsTrId("quorvelImportRulesHint")
             wrapMode: TextEdit.WrapAnywhere
-            font.family: "JetBrainsMono"
+            font.family: "JetBrains Mono"
         }
     }
     Label {

@@ -91,7 +91,7 @@ SheetScaffold {
                         title: qsTrId("ruleSet")
                         trailingItem: Component { PickedValue { text: form.rule.ruleProvider || qsTrId("selectRuleSet") } }
                         onTapped: stack.push(namePicker, { "pickerTitle": qsTrId("ruleSet"), "field": "ruleProvider",
-                                                           "names": form.ruleSets(), "emptyText": qsTrId("ruleProvidersEmpty") })
+                                                           "names": form.ruleSets(), "emptyText": qsTrId("proxyProvidersEmpty") })
                     }
                     ListItem {
                         visible: form.payloadRow === "content"
@@ -144,6 +144,10 @@ SheetScaffold {
                     }
                 }
                 ListSection {
+                    objectName: "additionalParameters"
+                    // Follows the type: the section shows exactly for the
+                    // types whose rules take the two flags.
+                    visible: form.hasFlags
                     width: parent.width
                     title: qsTrId("additionalParameters")
                     ListItem {
@@ -201,7 +205,7 @@ SheetScaffold {
         Layout.maximumWidth: 200
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.family: mono ? "JetBrainsMono" : Qt.application.font.family
+        font.family: mono ? "JetBrains Mono" : Qt.application.font.family
         font.pixelSize: Theme.bodyMedium
         color: Theme.onSurfaceVariant
     }

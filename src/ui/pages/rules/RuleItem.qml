@@ -28,6 +28,7 @@ CardListTile {
     rowAction: () => selectionMode ? item.selectToggled() : item.edit()
 
     tileTitle: item.typeName
+    titleFamily: "JetBrains Mono"
     subtitle: item.detail
     trailing: RowLayout {
         spacing: 4
@@ -40,7 +41,7 @@ CardListTile {
         }
         Label {
             text: item.target
-            font.family: "JetBrainsMono"
+            font.family: "JetBrains Mono"
             font.pixelSize: Theme.bodyMedium
             color: item.targetColor
             Layout.maximumWidth: 140

@@ -75,7 +75,7 @@ Column {
                 Label {
                     Layout.fillWidth: true
                     text: qsTrId("goToConfigureScript")
-                    font.family: "JetBrainsMono"
+                    font.family: "JetBrains Mono"
                     color: Theme.onSurface
                     font.pixelSize: Theme.bodyMedium
                 }

@@ -11,6 +11,7 @@
 #include "ui/pages/rules/rule_texts.h"
 
 #include <QPointer>
+#include <QSet>
 
 namespace qv {
 
@@ -124,9 +125,15 @@ void RuleListModel::reattach()
                           : (m_kind == QLatin1String("custom") ? db->attachCustomRules(m_profileId)
                                                                 : db->attachAddedRules(m_profileId)));
     subs.push_back(c.listen(*listProviderOf(m_kind, m_profileId), reloadAll));
-    subs.push_back(c.listen(state::itemsProvider(selectionKey()), reloadAll));
-    if (m_kind == QLatin1String("custom"))
+    // A tap changes only the selection: the rows it touches, nothing else.
+    subs.push_back(c.listen(state::itemsProvider(selectionKey()), [this](const auto &) { updateSelection(); }));
+    if (m_kind == QLatin1String("custom")) {
+        // The groups are the targets of the custom rules: the list keeps
+        // them loaded itself, whoever opened it, and marks the rules again
+        // when they arrive after the rules.
+        subs.push_back(db->attachProxyGroups(m_profileId));
         subs.push_back(c.listen(state::customOverwriteDateProvider(m_profileId), reloadAll));
+    }
     if (m_kind == QLatin1String("switches") && m_profileId >= 0) {
         subs.push_back(db->attachDisabledRuleIds(m_profileId));
         subs.push_back(c.listen(state::profileDisabledRuleIdsProvider(m_profileId), reloadAll));
@@ -140,7 +147,7 @@ void RuleListModel::reload()
         return;
     auto &c = m_context->container();
     const std::vector<Rule> rules = c.read(*listProviderOf(m_kind, m_profileId)).valueOr();
-    const OrderedSet<QString> selected = c.read(state::itemsProvider(selectionKey()));
+    const QSet<qint64> selected = selectedIdSet();
     std::optional<OrderedSet<QString>> targets;
     std::optional<OrderedSet<QString>> subRules;
     if (m_kind == QLatin1String("custom")) {
@@ -157,11 +164,39 @@ void RuleListModel::reload()
         Row row;
         row.rule = rule;
         row.look = ruleLookName(ruleTargetLook(rule, m_kind != QLatin1String("custom"), targets, subRules));
-        row.selected = selected.contains(QString::number(rule.id));
+        row.selected = selected.contains(rule.id);
         row.enabled = std::find(disabled.begin(), disabled.end(), rule.id) == disabled.end();
         rows.push_back(std::move(row));
     }
     setRows(std::move(rows));
+    emit selectionChanged();
+}
+
+void RuleListModel::updateSelection()
+{
+    if (!m_context)
+        return;
+    const QSet<qint64> selected = selectedIdSet();
+    // One change per run of neighbouring rows whose mark changed: "Select
+    // all" on a long list is one signal, not one per row.
+    int runStart = -1;
+    const auto endRun = [this, &runStart](int end) {
+        if (runStart >= 0)
+            emit dataChanged(index(runStart), index(end - 1), {SelectedRole});
+        runStart = -1;
+    };
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        const bool now = selected.contains(row.rule.id);
+        if (now == row.selected) {
+            endRun(int(i));
+            continue;
+        }
+        row.selected = now;
+        if (runStart < 0)
+            runStart = int(i);
+    }
+    endRun(int(m_rows.size()));
     emit selectionChanged();
 }
 
@@ -180,8 +215,7 @@ int RuleListModel::count() const
 
 bool RuleListModel::selectionMode() const
 {
-    return std::any_of(m_rows.begin(), m_rows.end(), [](const Row &r) { return r.selected; }) ||
-           (m_context && !m_context->container().read(state::itemsProvider(selectionKey())).isEmpty());
+    return m_context && !m_context->container().read(state::itemsProvider(selectionKey())).isEmpty();
 }
 
 int RuleListModel::rowCount(const QModelIndex &parent) const
@@ -233,12 +267,27 @@ std::vector<qint64> RuleListModel::selectedIds() const
     return ids;
 }
 
+QSet<qint64> RuleListModel::selectedIdSet() const
+{
+    QSet<qint64> ids;
+    if (!m_context)
+        return ids;
+    const OrderedSet<QString> keys = m_context->container().read(state::itemsProvider(selectionKey()));
+    ids.reserve(keys.size());
+    for (const QString &key : keys)
+        ids.insert(key.toLongLong());
+    return ids;
+}
+
 void RuleListModel::setSelection(const std::vector<qint64> &ids)
 {
-    OrderedSet<QString> set;
+    // Every caller hands distinct ids (rows of the list, or the current
+    // selection with one id added or taken away).
+    std::vector<QString> keys;
+    keys.reserve(ids.size());
     for (qint64 id : ids)
-        set.insert(QString::number(id));
-    m_context->container().set(state::itemsProvider(selectionKey()), set);
+        keys.push_back(QString::number(id));
+    m_context->container().set(state::itemsProvider(selectionKey()), OrderedSet<QString>::fromDistinct(std::move(keys)));
 }
 
 void RuleListModel::toggle(qint64 id)
@@ -260,10 +309,8 @@ void RuleListModel::selectAll()
     std::vector<qint64> all;
     for (const Row &row : m_rows)
         all.push_back(row.rule.id);
-    const std::vector<qint64> current = selectedIds();
-    const bool everySelected = std::all_of(all.begin(), all.end(), [&](qint64 id) {
-        return std::find(current.begin(), current.end(), id) != current.end();
-    });
+    const QSet<qint64> current = selectedIdSet();
+    const bool everySelected = std::all_of(all.begin(), all.end(), [&](qint64 id) { return current.contains(id); });
     setSelection(everySelected ? std::vector<qint64>{} : all);
 }
 

@@ -7,6 +7,7 @@
 
 #include "ui/controls/keyed_list_model.h"
 #include <QQmlParserStatus>
+#include <QSet>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -76,9 +77,11 @@ private:
     struct State;
     void reattach();
     void reload();
+    void updateSelection();
     void setRows(std::vector<Row> rows);
     [[nodiscard]] QString selectionKey() const;
     [[nodiscard]] std::vector<qint64> selectedIds() const;
+    [[nodiscard]] QSet<qint64> selectedIdSet() const;
     void setSelection(const std::vector<qint64> &ids);
     [[nodiscard]] const Rule *findRule(qint64 id) const;
 

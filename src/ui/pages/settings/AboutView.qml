@@ -31,12 +31,18 @@ CommonScaffold {
                 id: header
                 objectName: "aboutHeader"
                 spacing: 16
-                Rectangle {
+                Item {
                     implicitWidth: 88
                     implicitHeight: 88
-                    radius: 20
-                    color: Theme.primaryContainer
-                    Icon { anchors.centerIn: parent; name: "shield"; size: 48; color: Theme.onPrimaryContainer }
+                    Image {
+                        objectName: "aboutAppIcon"
+                        anchors.centerIn: parent
+                        width: 64
+                        height: 64
+                        sourceSize: Qt.size(128, 128)
+                        smooth: true
+                        source: "qrc:/assets/images/icon/app_icon.png"
+                    }
                 }
                 ColumnLayout {
                     spacing: 4
@@ -54,10 +60,48 @@ CommonScaffold {
                 color: Theme.onSurfaceVariant
             }
 
+            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; title: qsTrId("otherContributors") }
+            Flow {
+                objectName: "contributors"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 8
+                Layout.bottomMargin: 8
+                spacing: 24
+                Repeater {
+                    model: vm.contributors
+                    delegate: Column {
+                        required property var modelData
+                        spacing: 4
+                        // Drawn round: a circle of radius 36.
+                        Image {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            width: 72
+                            height: 72
+                            sourceSize: Qt.size(144, 144)
+                            smooth: true
+                            source: modelData.avatar
+                        }
+                        Label {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: modelData.name
+                            font.pixelSize: Theme.bodyMedium
+                            color: Theme.onSurface
+                        }
+                    }
+                }
+            }
+
             ListSection {
                 Layout.topMargin: 12
                 Layout.fillWidth: true
                 title: qsTrId("more")
+                ListItem {
+                    objectName: "checkUpdateItem"
+                    title: qsTrId("checkUpdate")
+                    onTapped: vm.checkUpdate()
+                }
                 ListItem {
                     title: qsTrId("project")
                     trailingItem: Component { Icon { name: "launch" } }

@@ -56,6 +56,7 @@ CommonScaffold {
                 value: String(view.v("keep-alive-interval"))
                 maxLength: 10
                 resetValue: "30"
+                inputSuffix: qsTrId("seconds")
                 validator: text => vm.keepAliveError(text)
                 onEntered: text => { if (text !== undefined) vm.setValue("keep-alive-interval", parseInt(text.trim(), 10)) }
             }

@@ -13,6 +13,15 @@ CommonScaffold {
 
     ExcludeSsidsViewModel { id: vm }
 
+    function drop() {
+        const from = dragFrom
+        const to = dragTo
+        dragFrom = -1
+        dragTo = -1
+        if (from >= 0 && to >= 0 && from !== to)
+            vm.move(from, to)
+    }
+
     function edit(ssid) {
         Dialogs.input(view, {
             title: ssid === "" ? qsTrId("addSsid") : qsTrId("editSsid"),
@@ -22,11 +31,30 @@ CommonScaffold {
         }, text => { if (text !== undefined) vm.store(ssid, text) })
     }
 
+    // The row held and dragged, and the place it would drop at.
+    property int dragFrom: -1
+    property int dragTo: -1
+    // The row index under `y` of the rows' column.
+    function rowAtY(y) {
+        let last = -1
+        for (let i = 0; i < ssidRows.count; ++i) {
+            const row = ssidRows.itemAt(i)
+            if (!row)
+                continue
+            last = i
+            if (y < row.y + row.height)
+                return i
+        }
+        return last
+    }
+
     Flickable {
         id: flick
         anchors.fill: parent
         contentHeight: column.implicitHeight + 16
         clip: true
+        // A held row is being dragged: the page stays where it is.
+        interactive: view.dragFrom < 0
         ScrollBar.vertical: ScrollBarWrapper {}
 
         ColumnLayout {
@@ -92,15 +120,48 @@ CommonScaffold {
                 Layout.topMargin: 12
                 visible: vm.ssids.length > 0
                 Repeater {
+                    id: ssidRows
                     model: vm.ssids
+                    // A long press picks a row up; it follows the pointer
+                    // and drops where it is let go. The press area leaves
+                    // the check box at the row's end to the row.
                     delegate: ItemContainer {
+                        id: ssidRow
                         required property string modelData
+                        required property int index
+                        objectName: "ssidRow_" + index
                         Layout.fillWidth: true
                         selecting: vm.selected.length > 0
                         selected: vm.selected.indexOf(modelData) >= 0
                         tileTitle: modelData
+                        titleLines: 2
+                        z: view.dragFrom === index ? 2 : 0
+                        scale: view.dragFrom === index ? 1.02 : 1
+                        Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
                         onSelectToggled: vm.toggleSelected(modelData)
                         onTapped: view.edit(modelData)
+                        Rectangle {
+                            parent: ssidRow
+                            visible: view.dragFrom >= 0 && view.dragTo === ssidRow.index && view.dragFrom !== ssidRow.index
+                            width: parent.width; height: 2; color: Theme.primary
+                            y: view.dragTo > view.dragFrom ? parent.height - 1 : -1
+                        }
+                        MouseArea {
+                            objectName: "ssidPress_" + ssidRow.index
+                            parent: ssidRow
+                            z: 1
+                            width: parent.width - 56
+                            height: parent.height
+                            preventStealing: view.dragFrom >= 0
+                            onClicked: ssidRow.rowAction()
+                            onPressAndHold: { view.dragFrom = ssidRow.index; view.dragTo = ssidRow.index }
+                            onPositionChanged: mouse => {
+                                if (view.dragFrom === ssidRow.index)
+                                    view.dragTo = view.rowAtY(mapToItem(ssidRow.parent, mouse.x, mouse.y).y)
+                            }
+                            onReleased: if (view.dragFrom >= 0) view.drop()
+                            onCanceled: { view.dragFrom = -1; view.dragTo = -1 }
+                        }
                     }
                 }
             }

@@ -21,10 +21,14 @@ CommonDialog {
         implicitHeight: Math.max(caps.implicitHeight, hint.implicitHeight) + 16
         focus: true
         Keys.onPressed: event => {
-            dialog.vm.recordKey(event.key, event.modifiers)
+            dialog.vm.recordKey(event.key, event.modifiers, event.nativeScanCode)
             event.accepted = true
         }
-        Keys.onReleased: event => { event.accepted = true }
+        Keys.onReleased: event => {
+            if (!event.isAutoRepeat)
+                dialog.vm.releaseKey(event.key, event.nativeScanCode)
+            event.accepted = true
+        }
         Label {
             id: hint
             anchors.centerIn: parent

@@ -40,6 +40,7 @@ CommonScaffold {
                     title: qsTrId("geoAutoUpdateInterval")
                     subtitle: qsTrId("hoursCount", vm.interval)
                     value: String(vm.interval)
+                    inputSuffix: qsTrId("hours")
                     validator: text => vm.intervalError(text)
                     onEntered: text => { if (text !== undefined) vm.setInterval(text) }
                 }
@@ -94,9 +95,11 @@ CommonScaffold {
                             }
                             RowLayout {
                                 spacing: 8
-                                TextButton {
-                                    text: qsTrId("edit")
-                                    onClicked: Dialogs.input(view, {
+                                CommonChip {
+                                    objectName: "geoEdit_" + entry.modelData.name
+                                    label: qsTrId("edit")
+                                    iconName: "edit"
+                                    onTapped: Dialogs.input(view, {
                                         title: entry.modelData.name,
                                         value: entry.modelData.url,
                                         resetValue: entry.modelData.defaultUrl,
@@ -104,11 +107,12 @@ CommonScaffold {
                                         validator: text => vm.urlError(text)
                                     }, text => { if (text !== undefined) vm.setUrl(entry.modelData.name, text) })
                                 }
-                                TextButton {
+                                CommonChip {
                                     objectName: "geoSync_" + entry.modelData.name
                                     visible: !entry.modelData.updating
-                                    text: qsTrId("sync")
-                                    onClicked: vm.sync(entry.modelData.name)
+                                    label: qsTrId("sync")
+                                    iconName: "sync"
+                                    onTapped: vm.sync(entry.modelData.name)
                                 }
                                 BusyIndicator {
                                     visible: entry.modelData.updating

@@ -2,6 +2,8 @@
 
 #include "app/actions/common_actions.h"
 #include "app/actions/system_action.h"
+#include "app/actions/update_check.h"
+#include "cloud/cloud_services.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
@@ -52,6 +54,18 @@ QString AboutViewModel::version() const
 QString AboutViewModel::projectUrl() const { return QStringLiteral("https://github.com/quorvel/quorvel"); }
 QString AboutViewModel::coreUrl() const { return QStringLiteral("https://github.com/quorvel/quorvel-core"); }
 
+QVariantList AboutViewModel::contributors() const
+{
+    // The link is carried with each entry; the page does not open it.
+    const auto entry = [](const char *name, const char *avatar, const char *link) {
+        return QVariantMap{{QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("avatar"), QStringLiteral("qrc:/assets/images/avatar/") + QLatin1String(avatar)},
+                           {QStringLiteral("link"), QString::fromUtf8(link)}};
+    };
+    return {entry("Mira Lund", "contributor_1.png", "https://t.me/miralund"),
+            entry("Tomas Reyes", "contributor_2.png", "https://t.me/tomasreyes")};
+}
+
 void AboutViewModel::tapHeader() { m_counter->tap(); }
 
 void AboutViewModel::enableDeveloperMode()
@@ -70,12 +84,34 @@ void AboutViewModel::openLink(const QString &url)
     if (!m_context)
         return;
     [](QPointer<AboutViewModel> self, QString url) -> QCoro::Task<> {
-        auto asking = self->m_context->global().dialogs().showMessageDialog(
-            Messages::text(QStringLiteral("externalLink")), url, true);
+        auto asking = self->m_context->global().dialogs().showQuestion(
+            Messages::text(QStringLiteral("externalLink")), url, Messages::text(QStringLiteral("go")));
         const std::optional<bool> confirmed = co_await std::move(asking);
         if (confirmed == true)
             QDesktopServices::openUrl(QUrl(url));
     }(this, url);
+}
+
+void AboutViewModel::checkUpdate()
+{
+    AppRuntime *runtime = m_context ? m_context->runtime() : nullptr;
+    JobsArea *jobs = runtime ? runtime->jobsArea() : nullptr;
+    if (!jobs || !jobs->updates)
+        return;
+    CloudArea *cloudArea = runtime->cloudArea();
+    CloudClient *cloud = cloudArea ? cloudArea->cloud.get() : nullptr;
+    std::function<QCoro::Task<bool>()> refresh = [cloud]() -> QCoro::Task<bool> {
+        if (!cloud)
+            co_return false;
+        auto refreshing = cloud->refreshClientConfig();
+        const ClientConfigRefreshResult result = co_await std::move(refreshing);
+        co_return result.succeeded;
+    };
+    [](GlobalState *global, UpdateCheck *updates, std::function<QCoro::Task<bool>()> refresh) -> QCoro::Task<> {
+        auto checking = updates->checkByUser(std::move(refresh));
+        const Result<void> result = co_await std::move(checking);
+        global->showResult(result);
+    }(&m_context->global(), jobs->updates.get(), std::move(refresh));
 }
 
 // ---- developer -------------------------------------------------------------

@@ -3,6 +3,7 @@
 // mode on) and the developer page (developer mode off again, test actions).
 
 #include <QObject>
+#include <QVariantList>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
@@ -22,6 +23,8 @@ class AboutViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString version READ version NOTIFY changed)
     Q_PROPERTY(QString projectUrl READ projectUrl CONSTANT)
     Q_PROPERTY(QString coreUrl READ coreUrl CONSTANT)
+    // [{name, avatar, link}]: the other contributors, as built in.
+    Q_PROPERTY(QVariantList contributors READ contributors CONSTANT)
 public:
     explicit AboutViewModel(QObject *parent = nullptr);
     ~AboutViewModel() override;
@@ -33,12 +36,16 @@ public:
     QString version() const;
     QString projectUrl() const;
     QString coreUrl() const;
+    QVariantList contributors() const;
 
     // One tap on the identity header; the fifth quick one switches
     // developer mode on and says so.
     Q_INVOKABLE void tapHeader();
     // Asks in the "External link" dialog, then opens the address.
     Q_INVOKABLE void openLink(const QString &url);
+    // Fetches the client configuration and offers a newer version, or says
+    // the application is up to date.
+    Q_INVOKABLE void checkUpdate();
 
 signals:
     void changed();

@@ -140,8 +140,8 @@ void ExcludeSsidsViewModel::authorize()
         self->m_context->container().set(state::locationPermissionsProvider, answer);
         if (answer != NetLabelPermission::permanentlyDenied)
             co_return;
-        auto telling = self->m_context->global().dialogs().showMessageDialog(
-            title, Messages::text(QStringLiteral("locationPermissionDeniedMessage")), true);
+        auto telling = self->m_context->global().dialogs().showQuestion(
+            title, Messages::text(QStringLiteral("locationPermissionDeniedMessage")), Messages::text(QStringLiteral("go")));
         co_await std::move(telling);
     }(this, status);
 }

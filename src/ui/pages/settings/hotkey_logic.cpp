@@ -79,9 +79,22 @@ std::optional<qint64> physicalKeyOfQtKey(int qtKey)
     return usage(it->second);
 }
 
-HotKeyAction recordKeyEvent(HotKeyAction edited, int qtKey, Qt::KeyboardModifiers held)
+qint64 physicalKeyOfEvent(int qtKey, quint32 nativeScanCode)
 {
-    const std::optional<qint64> key = physicalKeyOfQtKey(qtKey);
+    constexpr quint32 kEvdevOffset = 8;
+    if (nativeScanCode > kEvdevOffset)
+        if (const auto key = physicalKeyOfLinuxKey(int(nativeScanCode - kEvdevOffset)))
+            return *key;
+    if (const auto key = physicalKeyOfQtKey(qtKey))
+        return *key;
+    // No scan code and no usage: the Qt key's own code, on a page of its own.
+    constexpr qint64 kQtKeyPage = 0xFF010000;
+    return kQtKeyPage | (qtKey & 0xFFFF);
+}
+
+HotKeyAction recordKeyEvent(HotKeyAction edited, qint64 key, Qt::KeyboardModifiers held,
+                            const std::vector<qint64> &heldKeys)
+{
     edited.key = key;
     edited.modifiers = OrderedSet<KeyboardModifier>();
     const std::pair<Qt::KeyboardModifier, KeyboardModifier> map[] = {
@@ -92,14 +105,14 @@ HotKeyAction recordKeyEvent(HotKeyAction edited, int qtKey, Qt::KeyboardModifier
     };
     // In the order of the modifier enumeration, as the stored set keeps it.
     for (const KeyboardModifier m : enumValues<KeyboardModifier>()) {
-        bool isHeld = false;
+        const auto keys = modifierPhysicalKeys(m);
+        bool isHeld = std::any_of(heldKeys.begin(), heldKeys.end(), [&keys](qint64 k) {
+            return std::find(keys.begin(), keys.end(), std::uint32_t(k)) != keys.end();
+        });
         for (const auto &[qt, ours] : map)
             if (ours == m && held.testFlag(qt))
                 isHeld = true;
-        if (!isHeld)
-            continue;
-        const auto keys = modifierPhysicalKeys(m);
-        if (key && std::find(keys.begin(), keys.end(), std::uint32_t(*key)) != keys.end())
+        if (!isHeld || std::find(keys.begin(), keys.end(), std::uint32_t(key)) != keys.end())
             continue;
         edited.modifiers.insert(m);
     }

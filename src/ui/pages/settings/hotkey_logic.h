@@ -16,9 +16,15 @@ namespace qv::settings {
 // The physical key of a Qt key on a US layout (a shifted punctuation key
 // gives its unshifted key); none for keys without a usage.
 std::optional<qint64> physicalKeyOfQtKey(int qtKey);
+// The physical key of a key event: from the platform's scan code when it
+// has one (X11 and Wayland: the Linux key code + 8), else from the Qt key;
+// a key neither tells apart is still recorded, on a vendor page ("Unknown").
+qint64 physicalKeyOfEvent(int qtKey, quint32 nativeScanCode);
 // One key event into the edited value: the key becomes the event's key and
-// the modifiers every held one, less the modifier the key itself is.
-HotKeyAction recordKeyEvent(HotKeyAction edited, int qtKey, Qt::KeyboardModifiers held);
+// the modifiers every held one (the Qt flags, and Caps Lock or Fn while
+// their key is in `heldKeys`), less the modifier the key itself is.
+HotKeyAction recordKeyEvent(HotKeyAction edited, qint64 key, Qt::KeyboardModifiers held,
+                            const std::vector<qint64> &heldKeys = {});
 // "A", "F5", "CTRL", "⌘", ... or "Unknown".
 QString hotkeyKeyLabel(qint64 key);
 // "⌘ SHIFT+K"; "" when no key is bound.

@@ -12,6 +12,8 @@ namespace qv {
 struct HotkeyViewModel::State {
     std::vector<state::Subscription> subscriptions;
     std::optional<HotKeyAction> edited;
+    // Physical keys down while recording (Caps Lock and Fn have no Qt flag).
+    std::vector<qint64> heldKeys;
 };
 
 HotkeyViewModel::HotkeyViewModel(QObject *parent) : QObject(parent), m_state(std::make_unique<State>()) {}
@@ -62,16 +64,27 @@ void HotkeyViewModel::beginRecording(const QString &action)
     const auto value = tryEnumFromName<HotAction>(action);
     if (!m_context || !value)
         return;
+    m_state->heldKeys.clear();
     m_state->edited = settings::hotKeyFor(m_context->container().read(state::hotKeyActionsProvider), *value);
     emit recordingChanged();
 }
 
-void HotkeyViewModel::recordKey(int qtKey, int modifiers)
+void HotkeyViewModel::recordKey(int qtKey, int modifiers, quint32 nativeScanCode)
 {
     if (!m_state->edited)
         return;
-    m_state->edited = settings::recordKeyEvent(*m_state->edited, qtKey, Qt::KeyboardModifiers::fromInt(modifiers));
+    const qint64 key = settings::physicalKeyOfEvent(qtKey, nativeScanCode);
+    m_state->edited = settings::recordKeyEvent(*m_state->edited, key, Qt::KeyboardModifiers::fromInt(modifiers),
+                                               m_state->heldKeys);
+    if (std::find(m_state->heldKeys.begin(), m_state->heldKeys.end(), key) == m_state->heldKeys.end())
+        m_state->heldKeys.push_back(key);
     emit recordingChanged();
+}
+
+void HotkeyViewModel::releaseKey(int qtKey, quint32 nativeScanCode)
+{
+    const qint64 key = settings::physicalKeyOfEvent(qtKey, nativeScanCode);
+    std::erase(m_state->heldKeys, key);
 }
 
 void HotkeyViewModel::confirm()

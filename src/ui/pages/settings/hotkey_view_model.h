@@ -34,8 +34,9 @@ public:
 
     // Starts recording for an action ("start", "view", ...).
     Q_INVOKABLE void beginRecording(const QString &action);
-    // A key press or repeat while the recorder is open.
-    Q_INVOKABLE void recordKey(int qtKey, int modifiers);
+    // A key press or repeat while the recorder is open, and a key let go.
+    Q_INVOKABLE void recordKey(int qtKey, int modifiers, quint32 nativeScanCode = 0);
+    Q_INVOKABLE void releaseKey(int qtKey, quint32 nativeScanCode = 0);
     // Stores the recorded shortcut, or says why not.
     Q_INVOKABLE void confirm();
     // Leaves the action without a key.

@@ -124,7 +124,8 @@ void ThemeViewModel::chooseSchemeVariant()
     for (const QString &name : schemeVariants())
         texts << variantText(name);
     [](QPointer<ThemeViewModel> self, QStringList texts, QString current) -> QCoro::Task<> {
-        auto asking = self->m_context->global().dialogs().showOptionsDialog(texts, current);
+        auto asking = self->m_context->global().dialogs().showTitledOptionsDialog(
+            Messages::text(QStringLiteral("colorSchemes")), texts, current);
         const std::optional<QString> chosen = co_await std::move(asking);
         if (!self || !chosen)
             co_return;
