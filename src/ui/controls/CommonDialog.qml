@@ -25,9 +25,19 @@ Dialog {
         close()
     }
 
+    // Escape or a press outside: the guards inside are asked first (`dismiss`).
+    function dismiss() {
+        if (opened && Frame.mayPop(contentItem))
+            answer(undefined)
+    }
+    readonly property OutsidePressWatch outsidePress: OutsidePressWatch {
+        popup: dialog
+        onPressed: dialog.dismiss()
+    }
+
     modal: true
     dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
     // Popups open in the window's overlay, outside the shell's theme.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
@@ -81,6 +91,10 @@ Dialog {
     }
 
     footer: Item {
+        Shortcut {
+            sequences: [StandardKey.Cancel, StandardKey.Back]
+            onActivated: dialog.dismiss()
+        }
         implicitHeight: actionRow.implicitHeight + 24
         implicitWidth: actionRow.implicitWidth + 32
         RowLayout {
