@@ -30,6 +30,7 @@
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/links.h"
+#include "desktop/sleep_watcher.h"
 #include "desktop/system_proxy.h"
 #include "desktop/watchers.h"
 #include "desktop/window_manager.h"
@@ -385,7 +386,15 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     watcherHooks.backgroundSyncOnResume = [jobs] { jobs->backgroundSyncOnResume(); };
     watcherHooks.refreshPlatformPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
     watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
+    CoreFacade *listeners = core.facade.get();
+    watcherHooks.switchListeners = [listeners](bool stop) {
+        return stop ? listeners->coreStopListener() : listeners->coreStartListener();
+    };
     area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
+    // Sleep and wake, from logind where the system bus has it.
+    area->sleep = std::make_unique<SleepWatcher>();
+    QObject::connect(area->sleep.get(), &SleepWatcher::sleepChanged, area->appState.get(),
+                     &state::AppStateWatcher::handleSleep);
 
     // A crash of the core is shown only while the window is in front; the
     // lifecycle is the one the application-state watcher tracks.
