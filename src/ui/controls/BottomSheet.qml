@@ -53,7 +53,7 @@ Drawer {
     height: Frame.bottomSheetHeight(parent ? parent.height : 0,
                                     scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
                                     scrollControlled, scope.sheetType === Frame.Page)
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
     onClosed: {
         finished(result)
         destroy(300)

@@ -58,8 +58,9 @@ Popup {
         onPressed: sheet.requestClose()
     }
 
-    Overlay.modal: Rectangle {
-        color: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+    Overlay.modal: SheetBarrier {
+        scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+        strength: sheet.progress
     }
 
     enter: Transition {
