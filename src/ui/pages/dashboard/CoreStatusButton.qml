@@ -24,7 +24,9 @@ Item {
         bottomInset: 6
         leftPadding: status.vm.coreStatus === "connected" ? 6 : 12
         rightPadding: status.vm.coreStatus === "connected" ? 6 : 12
-        Material.background: status.vm.coreStatus === "connected" ? "#4CAF50"
+        // Green turned toward the scheme's primary (half the hue difference,
+        // at most 15 degrees), so it sits in any scheme.
+        Material.background: status.vm.coreStatus === "connected" ? ControlMath.harmonized("#4CAF50", Theme.primary)
                            : status.vm.coreStatus === "disconnected" ? Theme.error : "transparent"
         onClicked: status.vm.restartCore()
         contentItem: RowLayout {
