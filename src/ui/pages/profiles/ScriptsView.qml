@@ -70,6 +70,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "script"
         anchors.fill: parent
         visible: vm.count === 0
         label: Msg.args(qsTrId("nullTip"), [qsTrId("script")])
