@@ -1,14 +1,22 @@
 // Every way out of a sheet or a pushed page asks the content first: the code
-// editor with a changed text, shown in a side sheet, a bottom sheet or as a
-// page, is left by Escape, a press outside, a swipe or its own button. The
-// question appears and the text stays until it is answered; an unchanged
-// text leaves at once the same ways.
+// editor with a changed text, the rule page with a changed rule and the
+// profile's edit page with a new file, each shown in a side sheet, a bottom
+// sheet or as a page, are left by Escape, a press outside, a swipe or their
+// own button. The question appears and the edit stays until it is answered;
+// an unchanged editor leaves at once the same ways.
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
 #include "ui/pages/profiles/code_editor_model.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
+#include "ui/pages/rules/rule_form_model.h"
+#include "ui/shell/dialog_presenter.h"
 
+#include <QHash>
 #include <QPointer>
+
+#include <functional>
 #include <QTextCursor>
 
 #include "test_main.h"
@@ -29,6 +37,7 @@ class TestCloseGuard : public QObject {
 private slots:
     void everyWayAsksFirst_data()
     {
+        QTest::addColumn<QString>("which");
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("way");
@@ -37,41 +46,71 @@ private slots:
             {"side", "escape"}, {"side", "outside"}, {"side", "button"},
             {"bottom", "escape"}, {"bottom", "outside"}, {"bottom", "swipe"},
             {"page", "escape"}, {"page", "button"}};
-        for (bool changed : {true, false}) {
-            for (const auto &[kind, way] : ways)
-                QTest::addRow("%s %s %s", kind, way, changed ? "changed" : "unchanged")
-                    << (QLatin1String(kind) == QLatin1String("bottom") ? 500 : 1000) << QString::fromLatin1(kind)
-                    << QString::fromLatin1(way) << changed;
+        for (const char *editor : {"code", "rule", "profile"}) {
+            for (bool changed : {true, false}) {
+                for (const auto &[kind, way] : ways) {
+                    // The rule page rises in a bottom sheet only from the
+                    // custom rules list; its sizing there is that list's.
+                    if (QLatin1String(editor) == QLatin1String("rule") && QLatin1String(kind) == QLatin1String("bottom"))
+                        continue;
+                    QTest::addRow("%s %s %s %s", editor, kind, way, changed ? "changed" : "unchanged")
+                        << QString::fromLatin1(editor) << (QLatin1String(kind) == QLatin1String("bottom") ? 500 : 1000)
+                        << QString::fromLatin1(kind) << QString::fromLatin1(way) << changed;
+                }
+            }
         }
     }
     void everyWayAsksFirst()
     {
+        QFETCH(QString, which);
         QFETCH(int, width);
         QFETCH(QString, kind);
         QFETCH(QString, way);
         QFETCH(bool, changed);
         test::UiHarness ui;
+        Profile profile;
+        profile.id = 1;
+        profile.label = QStringLiteral("one");
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
         QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
+        // Questions the application layer asks (the rule page's) open as the
+        // program opens them.
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
         ui.window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&ui.window));
 
         QQuickItem *opener = ui.loadText(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
             "  property var result: \"open\"\n"
-            "  function open(context, kind) {\n"
-            "    const editor = Qt.createComponent(\"qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml\",\n"
-            "                                      Component.PreferSynchronous)\n"
-            "    const options = { \"properties\": { \"title\": \"main\", \"text\": \"port: 1\\n\" } }\n"
+            "  function open(context, kind, file, options) {\n"
+            "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
             "    const done = r => result = r\n"
             "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
             "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
             "  }\n"
             "}");
         QVERIFY2(opener, qPrintable(ui.warningText()));
+        // The editor and how its page opens it.
+        struct Editor {
+            const char *file;
+            const char *name;
+            QVariantMap options;
+        };
+        const QHash<QString, Editor> editors = {
+            {"code", {"Profiles/CodeEditorView", "codeEditorView",
+                      {{"properties", QVariantMap{{"title", "main"}, {"text", "port: 1\n"}}}}}},
+            {"rule", {"Rules/RuleEditPage", "ruleEditPage",
+                      {{"properties", QVariantMap{{"profileId", 1}}}, {"maxWidth", 400}, {"scrollControlled", true}}}},
+            {"profile", {"Profiles/EditProfilePage", "editProfilePage", {{"properties", QVariantMap{{"profileId", 1}}}}}},
+        };
+        const Editor &shown = editors[which];
         QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage"))),
-                                          Q_ARG(QVariant, kind)));
-        QTRY_VERIFY(ui.find("codeEditorView") && ui.find("codeEditorView")->isVisible());
-        QPointer<QQuickItem> editor = ui.find("codeEditorView");
+                                          Q_ARG(QVariant, kind),
+                                          Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(shown.file)),
+                                          Q_ARG(QVariant, shown.options)));
+        const QString name = QString::fromLatin1(shown.name);
+        QTRY_VERIFY(ui.find(name) && ui.find(name)->isVisible());
+        QPointer<QQuickItem> editor = ui.find(name);
         QObject *sheet = kind == u"side" ? ui.find<QObject>("sideSheet") : ui.find<QObject>("bottomSheet");
         if (kind != u"page") {
             QVERIFY(sheet);
@@ -79,12 +118,29 @@ private slots:
         } else {
             QTRY_VERIFY(!ui.find<QObject>("page_tools")->property("busy").toBool());
         }
-        auto *model = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());
-        QVERIFY(model);
-        QVERIFY(!model->changed());
-        if (changed)
-            QTextCursor(model->textDocument()).insertText(QStringLiteral("# "));
-        const QString text = model->text();
+        // What is edited, and how a test reads whether the edit is there.
+        std::function<bool()> pending;
+        if (which == u"code") {
+            auto *model = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());
+            QVERIFY(model);
+            QVERIFY(!model->changed());
+            if (changed)
+                QTextCursor(model->textDocument()).insertText(QStringLiteral("# "));
+            pending = [model] { return model->changed() && model->text() == QStringLiteral("# port: 1\n"); };
+        } else if (which == u"rule") {
+            auto *form = editor->findChild<RuleFormModel *>();
+            QVERIFY(form);
+            if (changed)
+                form->setText(QStringLiteral("content"), QStringLiteral("a.com"));
+            pending = [form] { return form->changed(); };
+        } else {
+            auto *vm = editor->findChild<EditProfileViewModel *>();
+            QVERIFY(vm);
+            if (changed)
+                vm->acceptText(QStringLiteral("mode: rule\n"));
+            pending = [vm] { return vm->hasPending(); };
+        }
+        QCOMPARE(pending(), changed);
 
         if (way == u"escape") {
             QTest::keyClick(&ui.window, Qt::Key_Escape);
@@ -112,10 +168,9 @@ private slots:
             return;
         }
         QTRY_VERIFY(ui.find<QObject>("messageDialog") && ui.find<QObject>("messageDialog")->property("opened").toBool());
-        // Asked, not closed: the sheet and its text are still there.
+        // Asked, not closed: the sheet and its edit are still there.
         QVERIFY(editor && editor->isVisible());
-        QCOMPARE(model->text(), text);
-        QVERIFY(model->changed());
+        QVERIFY(pending());
         if (sheet)
             QVERIFY(sheet->property("visible").toBool());
         QCOMPARE(opener->property("result").toString(), QStringLiteral("open"));
@@ -124,7 +179,7 @@ private slots:
         QTest::keyClick(&ui.window, Qt::Key_Escape);
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
-        QCOMPARE(model->text(), text);
+        QVERIFY(pending());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };
