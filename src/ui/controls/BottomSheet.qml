@@ -96,6 +96,7 @@ Drawer {
         sheetType: Frame.BottomSheet
         closeHandler: function (value) { sheet.finish(value) }
         Shortcut {
+            enabled: sheet.opened
             sequences: [StandardKey.Cancel, StandardKey.Back]
             onActivated: sheet.requestClose()
         }

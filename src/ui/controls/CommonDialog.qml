@@ -92,6 +92,9 @@ Dialog {
 
     footer: Item {
         Shortcut {
+            // Only while shown: a closed dialog waiting to be destroyed must
+            // not make the key ambiguous for the popup that has it.
+            enabled: dialog.opened
             sequences: [StandardKey.Cancel, StandardKey.Back]
             onActivated: dialog.dismiss()
         }
