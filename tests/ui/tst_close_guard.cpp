@@ -175,8 +175,12 @@ private slots:
             QVERIFY(sheet->property("visible").toBool());
         QCOMPARE(opener->property("result").toString(), QStringLiteral("open"));
 
-        // Escape on the question only dismisses the question.
-        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        // Dismissing the question the same way dismisses only the question:
+        // the sheet below is not the topmost popup.
+        if (way == u"outside")
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
+        else
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
