@@ -186,6 +186,51 @@ private slots:
         QVERIFY(pending());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
+
+    // Closing the window (when that ends the program) asks what is open
+    // first: a changed editor in a side sheet or pushed as a page keeps the
+    // window and asks; an unchanged one lets it go.
+    void windowCloseAsksFirst_data()
+    {
+        QTest::addColumn<bool>("asPage");
+        QTest::addColumn<bool>("changed");
+        for (bool asPage : {false, true})
+            for (bool changed : {true, false})
+                QTest::addRow("%s %s", asPage ? "page" : "side", changed ? "changed" : "unchanged") << asPage << changed;
+    }
+    void windowCloseAsksFirst()
+    {
+        QFETCH(bool, asPage);
+        QFETCH(bool, changed);
+        test::UiHarness ui;
+        QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
+        QQuickItem *opener = ui.loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  function open(context, asPage) {\n"
+            "    const editor = Qt.createComponent(\"qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml\",\n"
+            "                                      Component.PreferSynchronous)\n"
+            "    const options = { \"properties\": { \"title\": \"main\", \"text\": \"a: 1\" } }\n"
+            "    if (asPage) Sheets.showSheetPage(context, editor, options, null)\n"
+            "    else Sheets.showAdaptiveSheet(context, editor, options, null)\n"
+            "  }\n"
+            "}");
+        QVERIFY2(opener, qPrintable(ui.warningText()));
+        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage"))),
+                                          Q_ARG(QVariant, asPage)));
+        QTRY_VERIFY(ui.find("codeEditorView") && ui.find("codeEditorView")->isVisible());
+        auto *model = qobject_cast<CodeEditorModel *>(ui.find("codeEditorView")->property("model").value<QObject *>());
+        QVERIFY(model);
+        if (changed)
+            QTextCursor(model->textDocument()).insertText(QStringLiteral("# "));
+        Navigator *navigator = ui.global.navigator();
+        QVERIFY(navigator);
+        QCOMPARE(navigator->mayLeave(), !changed);
+        if (changed) {
+            QTRY_VERIFY(ui.find<QObject>("messageDialog") && ui.find<QObject>("messageDialog")->property("visible").toBool());
+            QVERIFY(model->changed());
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
 };
 
 QV_TEST_MAIN(TestCloseGuard)

@@ -456,7 +456,15 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
         WindowEventHooks events;
         events.windowProps = [&c] { return c.read(state::windowSettingProvider); };
         events.setWindowProps = [&c](const WindowProps &props) { c.set(state::windowSettingProvider, props); };
-        events.handleClose = [sys] { runAction([sys] { return sys->handleClose(true); }); };
+        events.handleClose = [sys, &c] {
+            // Closing the window ends the program when "minimize on exit" is
+            // off: what is open asks about unsaved edits first (hiding the
+            // window keeps them, so it asks nothing).
+            Navigator *open = GlobalState::instance().navigator();
+            if (!c.read(state::appSettingProvider).minimizeOnExit && open && !open->mayLeave())
+                return;
+            runAction([sys] { return sys->handleClose(true); });
+        };
         events.savePreferencesDebounced = [appState] { appState->savePreferencesDebounced(); };
         setWindowEventHooks(std::move(events));
     }
