@@ -16,7 +16,6 @@
 #include "ui/shell/navigation_model.h"
 #include "ui/shell/shell_navigator.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcShell, "quorvel.ui.shell")
