@@ -156,6 +156,8 @@ void SingleInstanceLock::serve(QLocalSocket *socket)
         socket->flush();
         if (!links.isEmpty())
             emit linksReceived(links);
+        else
+            emit activationRequested();
     });
 }
 

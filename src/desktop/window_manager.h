@@ -3,7 +3,7 @@
 //
 // `SingleInstanceLock` holds "Quorvel.lock" in the home directory for the
 // whole run and receives links that a second start hands over; a second start
-// passes its links on and ends. `WindowManager` drives the one main window
+// passes its links on (none: it asks for the window) and ends. `WindowManager` drives the one main window
 // (show, hide, bounds, maximise) and turns the window's own events into
 // signals; `WindowEventsHost` connects those events to the application (close
 // button, saved size and position, render pause). `WindowExt` is the
@@ -83,6 +83,9 @@ public:
 
 signals:
     void linksReceived(const QStringList &links);
+    // A second start without links: the user started the program again to
+    // get at it, so the running copy shows and raises its window.
+    void activationRequested();
 
 private:
     void serve(QLocalSocket *socket);

@@ -182,9 +182,9 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
         printError(m_lock->errorText());
         return 1;
     case SingleInstanceLock::Outcome::heldElsewhere: {
+        // Without links the hand-over still goes: it brings the running
+        // copy's window forward, which may be hidden with no tray to reach it.
         const QStringList links = linkArguments(arguments);
-        if (links.isEmpty())
-            return 0;
         // The hand-over needs the event loop; it ends the loop itself.
         QTimer::singleShot(0, this, [this, home, links] { handOverAndExit(home, links); });
         return std::nullopt;
@@ -235,6 +235,10 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
     });
     for (const QString &link : linkArguments(arguments))
         IncomingLinks::instance().deliver(link);
+    connect(m_lock.get(), &SingleInstanceLock::activationRequested, this, [this] {
+        if (m_window)
+            m_window->showWindow();
+    });
 
     if (m_entry) {
         m_entry(*this);

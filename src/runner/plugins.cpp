@@ -1,6 +1,7 @@
 #include "runner/plugins.h"
 
 #include "app/startup/platform_reads.h"
+#include "desktop/desktop_brightness.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/window_manager.h"
 #include "model/utils.h"
@@ -153,8 +154,8 @@ QCoro::Task<QVariant> dynamicColorHandler(QString method, QVariant)
         }
 #endif
         // Qt 6.4 has no colour scheme: a dark window background means a dark desktop.
-        const bool dark = palette.color(QPalette::Window).lightness() < 128;
-        co_return QVariant(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        co_return QVariant(brightnessOfPalette(palette) == Brightness::dark ? QStringLiteral("dark")
+                                                                              : QStringLiteral("light"));
     }
     throw notImplemented(method);
 }

@@ -94,6 +94,61 @@ private slots:
             QCOMPARE(fromJson<Config>(toJson(c.read(state::configProvider))).controllerSecret, fresh);
         }
     }
+
+    // The listener follows the network and the system's sleep while the
+    // proxy runs: started on an excluded network it stays closed; on another
+    // network it opens and traffic flows; back on the excluded network, or
+    // asleep, it closes again.
+    void listenerFollowsExcludedNetworksAndSleep()
+    {
+        AppFixture f({}, false);
+        state::AppStateWatcherHooks hooks;
+        hooks.write = [](const Config &) {};
+        CoreFacade *facade = f.core.facade.get();
+        hooks.switchListeners = [facade](bool stop) {
+            return stop ? facade->coreStopListener() : facade->coreStartListener();
+        };
+        state::AppStateWatcher watcher(f.c(), std::move(hooks));
+
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("through"); });
+        QVERIFY(origin.start());
+        QVERIFY(f.connect());
+        f.c().set(state::excludeSSIDsProvider, std::vector<QString>{QStringLiteral("cafe")});
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("cafe")));
+        QVERIFY(f.c().read(state::suspendProvider));
+        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
+        QVERIFY2(started.isSuccess(), qPrintable(started.message));
+        QVERIFY(f.c().read(state::isStartProvider));
+        const auto flows = [&] { return downloadThroughProxy(f.mixedPort(), origin.url("/x"), 2s) > 0; };
+        QVERIFY(!flows());
+
+        const qint64 checks = f.c().read(state::checkIpNumProvider);
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("home")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.c().read(state::checkIpNumProvider) > checks, 10000);
+        QVERIFY(flows());
+
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("cafe")));
+        QTRY_VERIFY_WITH_TIMEOUT(!flows(), 10000);
+
+        // Two changes inside one throttle window: the last one counts.
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("home")));
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("cafe")));
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("office")));
+        QTRY_VERIFY_WITH_TIMEOUT(flows(), 10000);
+
+        // Sleep closes the listener, waking opens it (after 600 ms each).
+        watcher.handleSleep(true);
+        QTRY_VERIFY_WITH_TIMEOUT(!flows(), 10000);
+        watcher.handleSleep(false);
+        QTRY_VERIFY_WITH_TIMEOUT(flows(), 10000);
+
+        // Waking on an excluded network keeps it closed.
+        watcher.handleSleep(true);
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("cafe")));
+        watcher.handleSleep(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!flows(), 10000);
+        runTask(f.setup->setRunning(false), 10s);
+    }
 };
 
 QV_TEST_GUILESS_MAIN(TestCoreListeners)

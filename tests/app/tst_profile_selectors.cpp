@@ -262,8 +262,11 @@ private slots:
 
         m_c->set(currentPageLabelProvider, PageLabel::profiles);
         QCOMPARE(m_c->read(navigationStateProvider).currentIndex, qint64(current.indexOf("profiles")));
-        m_c->set(currentPageLabelProvider, PageLabel::resources);
-        QCOMPARE(m_c->read(navigationStateProvider).currentIndex, qint64(0));
+        // Every label the bar or rail shows is found at its own place.
+        for (qsizetype at = 0; at < current.size(); ++at) {
+            m_c->set(currentPageLabelProvider, *tryEnumFromName<PageLabel>(current[at]));
+            QCOMPARE(m_c->read(navigationStateProvider).currentIndex, qint64(at));
+        }
     }
 
     void textBlockHeights()

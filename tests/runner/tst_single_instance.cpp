@@ -259,6 +259,7 @@ void TstSingleInstance::secondStartHandsOverLinks_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("delivered");
 
+    // A start without a link asks the running copy for its window instead.
     const QString link = QStringLiteral("quorvel://install-config?url=https%3A%2F%2Fexample.com%2Fsub%3Ftoken%3Da%26b");
     QTest::newRow("install link") << QStringList{link} << QStringList{link};
     QTest::newRow("two links and an option")
@@ -278,10 +279,12 @@ void TstSingleInstance::secondStartHandsOverLinks()
     QCOMPARE(running.acquireSingleInstanceLock(), SingleInstanceLock::Outcome::acquired);
     QVERIFY(running.startReceiving());
     QSignalSpy received(&running, &SingleInstanceLock::linksReceived);
+    QSignalSpy activated(&running, &SingleInstanceLock::activationRequested);
 
     const Run run = runProgram(dir.path(), arguments);
     QCOMPARE(run.status, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
+    QCOMPARE(activated.count(), delivered.isEmpty() ? 1 : 0);
     if (delivered.isEmpty()) {
         QCOMPARE(received.count(), 0);
     } else {

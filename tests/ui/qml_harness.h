@@ -4,6 +4,7 @@
 // an offscreen window to load QML into.
 
 #include "app/startup/global_state.h"
+#include "app/state/app_state_providers.h"
 #include "app/state/provider_container.h"
 #include "app/state/settings_providers.h"
 #include "ui/controls/context.h"
@@ -39,6 +40,22 @@ struct UiHarness {
 
     // The shell's root in the window.
     QQuickItem *loadShell() { return ui::loadShell(&engine, window.contentItem(), &context); }
+
+    // The shell in a window `width` wide, shown, its layout settled on that
+    // width and the tools page current; false (with the warnings) when it
+    // did not get there.
+    bool showToolsAt(int width)
+    {
+        window.resize(width, 700);
+        if (!loadShell())
+            return false;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window)
+            || !QTest::qWaitFor([&] { return container.read(state::viewSizeProvider).width == double(width); }))
+            return false;
+        container.set(state::currentPageLabelProvider, PageLabel::tools);
+        return QTest::qWaitFor([&] { return find("toolsPage") && find("toolsPage")->isVisible(); });
+    }
 
     // A QML file (or inline text) in the window, with its initial properties.
     QQuickItem *load(const QUrl &url, const QVariantMap &properties = {})

@@ -969,7 +969,8 @@ private slots:
         QCOMPARE(h.find(QStringLiteral("signInError"))->property("text").toString(),
                  text("quorvelLoginCredentialsRejected"));
         QCOMPARE(h.find(QStringLiteral("signInForgot"))->property("enabled").toBool(), false);
-        QTest::qWait(200); // the opening fade
+        // The opening fade has run out before the picture is taken.
+        QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
         saveShot(h.window, QStringLiteral("sign-in-dialog"));
         QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
         QTRY_COMPARE(root->property("result").toBool(), true);

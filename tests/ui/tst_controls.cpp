@@ -68,6 +68,8 @@ Item {
             Text { objectName: "aboveEmpty"; text: "What the list is for"; Layout.fillWidth: true }
             NullStatus { objectName: "layoutNull"; Layout.fillWidth: true; label: "Nothing yet" }
             Text { objectName: "belowEmpty"; text: "After"; Layout.fillWidth: true } }
+        SliderDefaults { objectName: "slider"; width: 300; from: 0; to: 1; value: 0.5 }
+        SliderDefaults { objectName: "sliderOff"; width: 300; value: 0.5; enabled: false }
     }
 }
 )";
@@ -246,6 +248,26 @@ private slots:
         // A disabled one is not drawn as if it could be pressed.
         QQuickItem *off = findIn(find("filledOff"), QStringLiteral("filledButtonLabel"));
         QCOMPARE(off->property("color").value<QColor>(), theme->alpha(theme->onSurface(), 97));
+    }
+
+    // The application's slider: a 16-high track in the scheme's slider
+    // roles, onSurface at 38 % and 12 % when disabled.
+    void sliderTakesTheSliderRoles()
+    {
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        const auto part = [this](const char *slider, const char *name) {
+            return findIn(find(slider), QString::fromLatin1(name));
+        };
+        QCOMPARE(part("slider", "sliderActiveTrack")->height(), 16.0);
+        QCOMPARE(part("slider", "sliderActiveTrack")->property("color").value<QColor>(), theme->primary());
+        QCOMPARE(part("slider", "sliderInactiveTrack")->property("color").value<QColor>(), theme->secondaryContainer());
+        QColor on = theme->onSurface();
+        on.setAlpha(97);
+        QCOMPARE(part("sliderOff", "sliderActiveTrack")->property("color").value<QColor>(), on);
+        on.setAlpha(31);
+        QCOMPARE(part("sliderOff", "sliderInactiveTrack")->property("color").value<QColor>(), on);
+        // No overlay at rest.
+        QCOMPARE(part("slider", "sliderOverlay")->property("color").value<QColor>().alpha(), 0);
     }
 
     void suggestionListTakesTheSchemeSurface()

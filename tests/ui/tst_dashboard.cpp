@@ -14,6 +14,8 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QFont>
+#include <QSet>
 #include <QSignalSpy>
 
 #include "test_main.h"
@@ -406,6 +408,29 @@ private slots:
         QVERIFY2(gridBottom <= floatingTop,
                  qPrintable(QStringLiteral("cards end at %1, floating controls start at %2").arg(gridBottom).arg(floatingTop)));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+
+        // The segmented mode card: the selected label takes the colour on
+        // its mode's container (after its 470 ms style change), the others
+        // keep the default; each mode has its own colour.
+        QQuickItem *segments = ui.find(QStringLiteral("modeSegments"));
+        QVERIFY(segments);
+        const QColor other = segments->property("textColor").value<QColor>();
+        QSet<QRgb> selectedColours;
+        for (const auto &[mode, index] : {std::pair{Mode::global, 1}, std::pair{Mode::direct, 2}, std::pair{Mode::rule, 0}}) {
+            ui.container.updateIfChanged(state::patchClashConfigProvider, [mode = mode](PatchClashConfig p) {
+                p.mode = mode;
+                return p;
+            });
+            const QColor selected = segments->property("selectedTextColor").value<QColor>();
+            selectedColours.insert(selected.rgba());
+            for (int i = 0; i < 3; ++i) {
+                QObject *label = test::UiHarness::findIn(segments, QStringLiteral("segmentLabel%1").arg(i));
+                QVERIFY(label);
+                QTRY_COMPARE(label->property("color").value<QColor>().rgba(), (i == index ? selected : other).rgba());
+                QTRY_COMPARE(int(label->property("font").value<QFont>().weight()), i == index ? 600 : 500);
+            }
+        }
+        QCOMPARE(selectedColours.size(), 3);
     }
 };
 

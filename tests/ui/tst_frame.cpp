@@ -101,6 +101,17 @@ private slots:
         auto *content = scope->property("contentItem").value<QObject *>();
         QVERIFY(content);
         QCOMPARE(content->property("sheetType").toInt(), container == "bottomSheet" ? 1 : 2);
+        // Behind it the page, blurred once: a still picture of the page, not
+        // of the popups' layer, under a cached blur.
+        QObject *snapshot = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrierSnapshot"));
+        QVERIFY(snapshot);
+        QCOMPARE(snapshot->property("live").toBool(), false);
+        auto *page = snapshot->property("sourceItem").value<QQuickItem *>();
+        QVERIFY(page && page->objectName() != QLatin1String("QQuickOverlay"));
+        QVERIFY(!page->inherits("QQuickOverlay"));
+        auto *blur = qobject_cast<QQuickItem *>(test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBlur")));
+        QVERIFY(blur && blur->isVisible());
+        QCOMPARE(blur->property("cached").toBool(), true);
         // Closing through the scope resolves the presenter with the result.
         QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));

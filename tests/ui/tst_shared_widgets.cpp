@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QSignalSpy>
+#include <QFile>
 #include <QTest>
 
 #include <cmath>
@@ -117,13 +118,48 @@ private slots:
 
     void starAlternatesOuterAndInnerCorners()
     {
-        const QList<QPointF> corners = ui::starCorners(4, 0.5, 0, 0, 100);
+        const QList<QPointF> corners = ui::starCorners(4, 0.5, 0, 100);
         QCOMPARE(corners.size(), 8);
         QCOMPARE(corners[0], QPointF(100, 0)); // the first point straight up
         for (int i = 0; i < corners.size(); ++i) {
             const double distance = std::hypot(corners[i].x() - 100, corners[i].y() - 100);
             QVERIFY(qFuzzyCompare(distance, i % 2 == 0 ? 100.0 : 50.0));
         }
+    }
+
+    // The seven illustrations each have their own drawing and star; a
+    // rounded star stays inside its circle and keeps no sharp point, a
+    // sharp one passes through its corners.
+    void illustrationsHaveTheirStars_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("points");
+        QTest::addColumn<double>("pointRounding");
+        for (const auto &[kind, points, rounding] : {std::tuple{"connection", 4, 1.0}, std::tuple{"rule", 7, 0.9},
+                                                     std::tuple{"script", 3, 0.6}, std::tuple{"profile", 8, 1.0},
+                                                     std::tuple{"data", 3, 0.3}, std::tuple{"proxy", 12, 0.5},
+                                                     std::tuple{"log", 5, 0.7}})
+            QTest::newRow(kind) << QString::fromLatin1(kind) << points << rounding;
+    }
+    void illustrationsHaveTheirStars()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, points);
+        QFETCH(double, pointRounding);
+        const ui::EmptyIllustrationShape &spec = ui::emptyIllustration(kind);
+        QCOMPARE(spec.kind, kind);
+        QCOMPARE(spec.star.points, points);
+        QCOMPARE(spec.star.pointRounding, pointRounding);
+        QVERIFY(QFile::exists(QStringLiteral(":/Quorvel/Controls/") + spec.asset));
+        const QList<QPointF> outline = ui::starOutline(spec.star, 100);
+        QCOMPARE(outline.constFirst(), outline.constLast());
+        double farthest = 0;
+        for (const QPointF &p : outline)
+            farthest = std::max(farthest, std::hypot(p.x() - 100, p.y() - 100));
+        QVERIFY(farthest <= 100.0001);
+        // Rounded points fall short of the circle.
+        QVERIFY(farthest < 100 - pointRounding);
+        QCOMPARE(ui::emptyIllustration(QStringLiteral("nothing")).kind, QStringLiteral("data"));
     }
 };
 

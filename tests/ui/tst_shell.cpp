@@ -9,6 +9,8 @@
 #include "ui/shell/shell_view_model.h"
 
 #include <QAbstractItemModel>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QJSValue>
 #include <QPointer>
 #include <QSignalSpy>
@@ -94,6 +96,29 @@ private slots:
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(shell.currentIndex(), 3);
+    }
+
+    // With the theme mode System the window follows the desktop's light and
+    // dark switch while it runs: a palette change of the desktop moves the
+    // brightness the theme reads.
+    void followsTheDesktopBrightness()
+    {
+        test::UiHarness ui;
+        ShellViewModel shell;
+        shell.attach(&ui.context);
+        const QPalette before = QGuiApplication::palette();
+        const auto paint = [](const QColor &window) {
+            QPalette palette;
+            palette.setColor(QPalette::Window, window);
+            QGuiApplication::setPalette(palette);
+        };
+        for (const auto &[window, brightness] : {std::pair{QColor(30, 30, 30), Brightness::dark},
+                                                 std::pair{QColor(Qt::white), Brightness::light},
+                                                 std::pair{QColor(20, 20, 40), Brightness::dark}}) {
+            paint(window);
+            QTRY_COMPARE(ui.container.read(systemBrightnessProvider), brightness);
+        }
+        QGuiApplication::setPalette(before);
     }
 
     void navigationSettings()

@@ -11,6 +11,7 @@
 #include "ui/pages/tools/tools_view_model.h"
 
 #include <QPointer>
+#include <QSignalSpy>
 
 #include "test_main.h"
 
@@ -167,14 +168,7 @@ private slots:
         QFETCH(QString, view);
         QFETCH(QString, back);
         test::UiHarness ui;
-        ui.window.resize(width, 700);
-        QQuickItem *root = ui.loadShell();
-        QVERIFY2(root, qPrintable(ui.warningText()));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QTRY_COMPARE(ui.container.read(state::viewSizeProvider).width, double(width));
-        ui.container.set(state::currentPageLabelProvider, PageLabel::tools);
-        QTRY_VERIFY(ui.find("toolsPage") && ui.find("toolsPage")->isVisible());
+        QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
         QObject *stack = ui.find<QObject>("page_tools");
         QVERIFY(stack);
 
@@ -207,6 +201,54 @@ private slots:
             QVERIFY(shell);
             QVERIFY(QMetaObject::invokeMethod(shell, "toPage", Q_ARG(QString, QStringLiteral("tools"))));
             QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Every entry of the "More" section opens its own page: in a sheet that
+    // holds the page in a compact window, in a side sheet at most 400 wide
+    // beside the rail. The page shown stays Tools; nothing falls back to the
+    // first destination.
+    void moreItemsOpenTheirPage_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("view");
+        const QList<std::array<const char *, 2>> compact = {
+            {"requests", "requestsPage"}, {"connections", "connectionsPage"},
+            {"resources", "resourcesView"}, {"logs", "logsPage"}};
+        for (const auto &[label, view] : compact)
+            QTest::addRow("%s compact", label) << 500 << QString::fromLatin1(label) << QString::fromLatin1(view);
+        QTest::addRow("resources wide") << 1000 << QStringLiteral("resources") << QStringLiteral("resourcesView");
+    }
+    void moreItemsOpenTheirPage()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, label);
+        QFETCH(QString, view);
+        test::UiHarness ui;
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.openLogs = true;
+        ui.container.set(state::appSettingProvider, app);
+        QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
+
+        QTRY_VERIFY(ui.find("more_" + label) && ui.find("more_" + label)->isVisible());
+        QQuickItem *entry = ui.find("more_" + label);
+        // The page has slid into place.
+        QTRY_COMPARE(ui.find<QObject>("page_tools")->property("slideOffset").toDouble(), 0.0);
+        QTRY_VERIFY(entry->mapToScene(QPointF(entry->width() / 2, 0)).x() < width);
+        clickItem(ui.window, entry);
+        QTRY_VERIFY(ui.find(view) && ui.find(view)->isVisible());
+        QQuickItem *shown = ui.find(view);
+        QCOMPARE(ui.container.read(state::currentPageLabelProvider), PageLabel::tools);
+        if (width > 600) {
+            QObject *sheet = ui.find<QObject>("sideSheet");
+            QVERIFY(sheet);
+            QCOMPARE(sheet->property("maxWidth").toDouble(), 400.0);
+            QTRY_COMPARE(shown->mapToScene(QPointF(shown->width(), 0)).x(), double(width));
+        } else {
+            QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
+            QCOMPARE(shown->width(), double(width));
         }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }

@@ -91,6 +91,10 @@ public:
     [[nodiscard]] virtual bool canPop() const = 0;
     // Pops routes until the first one is on top.
     virtual void popToFirst() = 0;
+    // Whether what is open over the pages lets the window go (the program
+    // exits): each guard asked, newest first; one that refuses has asked
+    // its question and keeps the window.
+    [[nodiscard]] virtual bool mayLeave() { return true; }
 };
 
 struct SafeRunOptions {

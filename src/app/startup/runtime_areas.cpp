@@ -31,6 +31,7 @@
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
 #include "desktop/links.h"
+#include "desktop/sleep_watcher.h"
 #include "desktop/system_proxy.h"
 #include "desktop/watchers.h"
 #include "desktop/window_manager.h"
@@ -391,7 +392,15 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     watcherHooks.backgroundSyncOnResume = [jobs] { jobs->backgroundSyncOnResume(); };
     watcherHooks.refreshPlatformPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
     watcherHooks.requestIpCheckAfterFrame = [setup] { QTimer::singleShot(0, setup, [setup] { setup->requestIpCheck(); }); };
+    CoreFacade *listeners = core.facade.get();
+    watcherHooks.switchListeners = [listeners](bool stop) {
+        return stop ? listeners->coreStopListener() : listeners->coreStartListener();
+    };
     area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
+    // Sleep and wake, from logind where the system bus has it.
+    area->sleep = std::make_unique<SleepWatcher>();
+    QObject::connect(area->sleep.get(), &SleepWatcher::sleepChanged, area->appState.get(),
+                     &state::AppStateWatcher::handleSleep);
 
     // A crash of the core is shown only while the window is in front; the
     // lifecycle is the one the application-state watcher tracks.
@@ -453,7 +462,15 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
         WindowEventHooks events;
         events.windowProps = [&c] { return c.read(state::windowSettingProvider); };
         events.setWindowProps = [&c](const WindowProps &props) { c.set(state::windowSettingProvider, props); };
-        events.handleClose = [sys] { runAction([sys] { return sys->handleClose(true); }); };
+        events.handleClose = [sys, &c] {
+            // Closing the window ends the program when "minimize on exit" is
+            // off: what is open asks about unsaved edits first (hiding the
+            // window keeps them, so it asks nothing).
+            Navigator *open = GlobalState::instance().navigator();
+            if (!c.read(state::appSettingProvider).minimizeOnExit && open && !open->mayLeave())
+                return;
+            runAction([sys] { return sys->handleClose(true); });
+        };
         events.savePreferencesDebounced = [appState] { appState->savePreferencesDebounced(); };
         setWindowEventHooks(std::move(events));
     }

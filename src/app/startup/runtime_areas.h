@@ -19,6 +19,7 @@ class CoreFacade;
 class ConnectivityReaction;
 class CoreSyncWatcherState;
 class ProfileApplyWatcher;
+class SleepWatcher;
 class GlobalHotkeyHost;
 class GlobalHotkeys;
 class GlobalState;
@@ -129,6 +130,7 @@ struct WatchersArea {
     std::unique_ptr<HttpClient> ipClient;
     std::unique_ptr<state::NetworkDetection> detection;
     std::unique_ptr<state::AppStateWatcher> appState;
+    std::unique_ptr<SleepWatcher> sleep;
     std::unique_ptr<SystemConnectivitySource> connectivity;
     std::unique_ptr<ConnectivityReaction> network; // before `wifi`, which calls it
     std::unique_ptr<WifiNameWatcher> wifi;

@@ -1,9 +1,12 @@
 #include "app/watchers/app_state_watcher.h"
 
+#include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "desktop/watchers.h"
 #include "model/utils.h"
+
+#include <QPointer>
 
 namespace qv::state {
 
@@ -61,6 +64,12 @@ AppStateWatcher::AppStateWatcher(Container &container, AppStateWatcherHooks hook
             m_hooks.setSystemDnsServers(!(v.a && v.b));
         });
 
+    if (m_hooks.switchListeners)
+        m_suspend = m_container.listen(suspendProvider, [this](const bool &) {
+            if (m_container.read(isStartProvider))
+                throttleCall(FunctionTag::suspend, [this] { syncListeners(); });
+        });
+
     m_lifecycle = new AppLifecycleWatcher(this);
     connect(m_lifecycle, &AppLifecycleWatcher::stateChanged, this, [](Qt::ApplicationState state) {
         AppLogger::instance().log(lifecycleStateText(state));
@@ -68,7 +77,44 @@ AppStateWatcher::AppStateWatcher(Container &container, AppStateWatcherHooks hook
     connect(m_lifecycle, &AppLifecycleWatcher::resumed, this, &AppStateWatcher::onResumed);
 }
 
-AppStateWatcher::~AppStateWatcher() { Debouncer::instance().cancel(FunctionTag::savePreferences); }
+AppStateWatcher::~AppStateWatcher()
+{
+    Debouncer::instance().cancel(FunctionTag::savePreferences);
+    Debouncer::instance().cancel(FunctionTag::suspend);
+    Throttler::instance().cancel(FunctionTag::suspend);
+}
+
+void AppStateWatcher::handleSleep(bool sleeping)
+{
+    m_sleeping = sleeping;
+    if (m_hooks.switchListeners)
+        Debouncer::instance().call(FunctionTag::suspend, [this] { syncListeners(); });
+}
+
+void AppStateWatcher::syncListeners()
+{
+    if (!m_container.read(isStartProvider))
+        return;
+    const bool stop = m_sleeping || m_container.read(suspendProvider);
+    [](QPointer<AppStateWatcher> self, bool stop) -> QCoro::Task<> {
+        bool confirmed = false;
+        try {
+            auto switching = self->m_hooks.switchListeners(stop);
+            confirmed = co_await std::move(switching);
+        } catch (const std::exception &e) {
+            AppLogger::instance().log(QStringLiteral("Listener switch failed: %1").arg(QString::fromUtf8(e.what())),
+                                      LogLevel::warning);
+            co_return;
+        }
+        if (!confirmed) {
+            AppLogger::instance().log(QStringLiteral("The core did not confirm the listener switch"), LogLevel::warning);
+            co_return;
+        }
+        // A new network or a wake: the public address may have changed.
+        if (self)
+            self->m_container.set(checkIpNumProvider, self->m_container.read(checkIpNumProvider) + 1);
+    }(this, stop);
+}
 
 void AppStateWatcher::savePreferencesDebounced()
 {

@@ -8,13 +8,17 @@
 //   - the system DNS follows the proxy and the automatic-DNS setting;
 //   - every lifecycle change is logged, and a return to the foreground
 //     resumes rendering, syncs, refreshes permissions and rechecks the
-//     address.
+//     address;
+//   - while the proxy runs, the core's listeners close when the current
+//     network becomes an excluded one or the system goes to sleep, and open
+//     again when neither holds.
 // Each reaction is a function so the watcher needs none of the objects
 // behind them; an empty one does nothing.
 
 #include "app/state/provider_container.h"
 #include "model/settings.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 
 #include <functional>
@@ -37,6 +41,9 @@ struct AppStateWatcherHooks {
     std::function<void()> backgroundSyncOnResume;
     std::function<void()> refreshPlatformPermissions;
     std::function<void()> requestIpCheckAfterFrame;
+    // Stops (true) or starts (false) the core's listeners; answers whether
+    // the core confirmed.
+    std::function<QCoro::Task<bool>(bool stop)> switchListeners;
 };
 
 class AppStateWatcher : public QObject {
@@ -56,8 +63,16 @@ public:
     // The application is in front (active) as last reported.
     [[nodiscard]] bool isForeground() const;
 
+    // The system goes to sleep (true) or has woken (false): the listeners
+    // follow 600 ms after the last report.
+    void handleSleep(bool sleeping);
+
 private:
     void onResumed();
+    // Closes or opens the listeners as the moment asks (sleep, excluded
+    // network), read when it runs rather than when it was asked for: a
+    // change dropped by the throttle window is still honoured.
+    void syncListeners();
 
     Container &m_container;
     AppStateWatcherHooks m_hooks;
@@ -66,7 +81,9 @@ private:
     Subscription m_checkIp;
     Subscription m_dns;
     Subscription m_controller;
+    Subscription m_suspend;
     AppLifecycleWatcher *m_lifecycle = nullptr;
+    bool m_sleeping = false;
 };
 
 // The lifecycle's text in the log: resumed, inactive, hidden, paused.

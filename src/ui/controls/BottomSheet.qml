@@ -16,6 +16,19 @@ Drawer {
     property var result
     property bool done: false
 
+    // The user's close (a press outside, Escape, a swipe down): the guards
+    // inside are asked first; one that refuses keeps the sheet and its
+    // edits. `finish` is the presenters' close, after any question.
+    function requestClose() {
+        if (opened && Frame.mayPop(scope))
+            finish(undefined)
+    }
+
+    readonly property OutsidePressWatch outsidePress: OutsidePressWatch {
+        popup: sheet
+        onPressed: sheet.requestClose()
+    }
+
     function finish(value) {
         if (done)
             return
@@ -32,12 +45,15 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     dim: true
-    interactive: true
+    // Qt's own drag and close policy would close past the guards: the swipe
+    // below and `requestClose` take their place.
+    interactive: false
+    closePolicy: Popup.NoAutoClose
     width: parent ? parent.width : 0
     height: Frame.bottomSheetHeight(parent ? parent.height : 0,
                                     scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
                                     scrollControlled, scope.sheetType === Frame.Page)
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
     onClosed: {
         finished(result)
         destroy(300)
@@ -47,6 +63,24 @@ Drawer {
         color: Theme.surfaceContainerLow
         radius: 28
         antialiasing: true
+        // A swipe down over the sheet's free areas (the drag handle, the
+        // bar) follows the finger; let go past a quarter of the height it
+        // asks to close, else the sheet returns.
+        DragHandler {
+            id: swipe
+            objectName: "bottomSheetSwipe"
+            target: null
+            xAxis.enabled: false
+            onTranslationChanged: if (active) sheet.position = Math.max(0, 1 - Math.max(0, translation.y) / Math.max(1, sheet.height))
+            onActiveChanged: {
+                if (active)
+                    return
+                if (translation.y > sheet.height / 4)
+                    sheet.requestClose()
+                if (!sheet.done)
+                    sheet.position = 1
+            }
+        }
         // Only the top corners are round.
         Rectangle {
             anchors.left: parent.left
@@ -61,5 +95,10 @@ Drawer {
         id: scope
         sheetType: Frame.BottomSheet
         closeHandler: function (value) { sheet.finish(value) }
+        Shortcut {
+            enabled: sheet.opened
+            sequences: [StandardKey.Cancel, StandardKey.Back]
+            onActivated: sheet.requestClose()
+        }
     }
 }

@@ -25,9 +25,19 @@ Dialog {
         close()
     }
 
+    // Escape or a press outside: the guards inside are asked first (`dismiss`).
+    function dismiss() {
+        if (opened && Frame.mayPop(contentItem))
+            answer(undefined)
+    }
+    readonly property OutsidePressWatch outsidePress: OutsidePressWatch {
+        popup: dialog
+        onPressed: dialog.dismiss()
+    }
+
     modal: true
     dim: true
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    closePolicy: Popup.NoAutoClose
     anchors.centerIn: Overlay.overlay
     // Popups open in the window's overlay, outside the shell's theme.
     Material.theme: Theme.dark ? Material.Dark : Material.Light
@@ -41,7 +51,7 @@ Dialog {
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
@@ -81,6 +91,13 @@ Dialog {
     }
 
     footer: Item {
+        Shortcut {
+            // Only while shown: a closed dialog waiting to be destroyed must
+            // not make the key ambiguous for the popup that has it.
+            enabled: dialog.opened
+            sequences: [StandardKey.Cancel, StandardKey.Back]
+            onActivated: dialog.dismiss()
+        }
         implicitHeight: actionRow.implicitHeight + 24
         implicitWidth: actionRow.implicitWidth + 32
         RowLayout {

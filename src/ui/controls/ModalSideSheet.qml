@@ -28,9 +28,10 @@ Popup {
     Material.accent: Theme.primary
     modal: true
     dim: true
-    // Escape is the stack's (below): it leaves a pushed page first. The
-    // sheet takes the keyboard focus as it opens.
-    closePolicy: Popup.CloseOnPressOutside
+    // Escape is the stack's (below): it leaves a pushed page first. A press
+    // outside closes through the guards too (`requestClose`). The sheet
+    // takes the keyboard focus as it opens.
+    closePolicy: Popup.NoAutoClose
     focus: true
     padding: 0
     height: parent ? parent.height : 0
@@ -38,14 +39,28 @@ Popup {
     x: (parent ? parent.width : 0) - width * progress
     y: 0
 
-    // Closes with `value` as the result.
+    // Closes with `value` as the result (the presenters' close: whoever
+    // calls it has already answered the content's questions).
     function dismiss(value) {
         result = value
         close()
     }
+    // The user's close (a press outside, Escape, the window's back): the
+    // guards of every page in the sheet are asked first; one that refuses
+    // keeps the sheet and its edits.
+    function requestClose() {
+        if (opened && Frame.mayPop(pages))
+            dismiss(undefined)
+    }
 
-    Overlay.modal: Rectangle {
-        color: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+    readonly property OutsidePressWatch outsidePress: OutsidePressWatch {
+        popup: sheet
+        onPressed: sheet.requestClose()
+    }
+
+    Overlay.modal: SheetBarrier {
+        scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+        strength: sheet.progress
     }
 
     enter: Transition {
@@ -80,7 +95,7 @@ Popup {
                     if (Frame.mayPop(pages.currentItem))
                         pages.pop()
                 } else {
-                    sheet.close()
+                    sheet.requestClose()
                 }
             }
         }

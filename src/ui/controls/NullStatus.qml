@@ -2,18 +2,14 @@ import QtQuick
 import QtQuick.Shapes
 import Quorvel.Controls
 
-// The empty state of a list or page: an illustration (our drawing on a star
-// unless the page gives its own) and one line of text, set a
-// quarter above the centre.
+// The empty state of a list or page: an illustration (one of the seven
+// drawings, each on its own star) and one line of text, set a quarter above
+// the centre.
 Item {
     id: nullStatus
     property string label: qsTrId("noData")
-    // The backdrop's star: points, inner radius ratio, rotation (radians)
-    // and how far its valleys are pulled in.
-    property int starPoints: 8
-    property real starInnerRatio: 0.6
-    property real starRotation: 0
-    property real starSquash: 1.0
+    // "connection", "rule", "script", "profile", "data", "proxy" or "log".
+    property string kind: "data"
     property Component illustration: defaultIllustration
     // In a layout (no size given) it takes the room of its drawing and text.
     implicitHeight: content ? content.implicitHeight : 0
@@ -48,9 +44,10 @@ Item {
 
     Component {
         id: defaultIllustration
-        // The drawing on a star-shaped backdrop in the secondary container
-        // colour; the star's shape is the page's (`starPoints` and friends).
+        // The drawing on its star-shaped backdrop in the secondary container
+        // colour.
         Item {
+            objectName: "nullStatusIllustration_" + nullStatus.kind
             width: 200
             height: 200
             Shape {
@@ -58,23 +55,18 @@ Item {
                 ShapePath {
                     strokeWidth: -1
                     fillColor: Theme.secondaryContainer
-                    PathPolyline {
-                        path: {
-                            const corners = EmptyIllustration.star(nullStatus.starPoints, nullStatus.starInnerRatio,
-                                                                   nullStatus.starRotation, nullStatus.starSquash, 100)
-                            return corners.concat([corners[0]])
-                        }
-                    }
+                    PathPolyline { path: EmptyIllustration.star(nullStatus.kind, 100) }
                 }
             }
             Image {
                 objectName: "nullStatusDrawing"
                 anchors.fill: parent
+                anchors.margins: 30
                 fillMode: Image.PreserveAspectFit
-                sourceSize: Qt.size(200, 200)
+                sourceSize: Qt.size(140, 140)
                 asynchronous: true
-                source: EmptyIllustration.source(Theme.secondaryContainer, Theme.primary, Theme.surface,
-                                                 Theme.outlineVariant)
+                source: EmptyIllustration.source(nullStatus.kind, Theme.secondaryContainer, Theme.primary,
+                                                 Theme.surface, Theme.outlineVariant)
             }
         }
     }

@@ -23,8 +23,17 @@ Item {
     function back() {
         if (onBack)
             onBack()
-        else if (sheet)
+        else if (sheet && Frame.mayPop(frame))
             sheet.close(undefined)
+    }
+
+    // Every other way out (Escape, a press outside, a swipe, the window's
+    // back, a pop of the stack) asks the caller's back action as well: it
+    // closes the sheet itself once its questions are answered.
+    PopGuard {
+        objectName: "sheetBackGuard"
+        active: typeof frame.onBack === "function"
+        handler: function () { frame.onBack(); return false }
     }
 
     implicitWidth: 360

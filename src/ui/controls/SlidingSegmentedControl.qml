@@ -12,6 +12,9 @@ Item {
     property var groupValue
     property color backgroundColor: Theme.surfaceContainerHighest
     property color thumbColor: Theme.surface
+    // The label colour of the selected segment and of the others.
+    property color selectedTextColor: Theme.onSurface
+    property color textColor: Theme.onSurface
     property real padding: 2
     signal valueChosen(var value)
 
@@ -83,11 +86,25 @@ Item {
             width: control.segmentWidth
             height: control.height - 2 * control.padding
             Text {
+                objectName: "segmentLabel" + parent.index
+                // The text style moves between the two weights and colours
+                // over 470 ms (Cubic(0.25, 0.1, 0.25, 1.0)).
+                property real emphasis: parent.selected ? 1 : 0
+                Behavior on emphasis {
+                    NumberAnimation {
+                        duration: 470
+                        easing.type: Easing.BezierSpline
+                        easing.bezierCurve: [0.25, 0.1, 0.25, 1, 1, 1]
+                    }
+                }
                 anchors.centerIn: parent
                 text: control.segments[parent.index].label
                 font.pixelSize: 13
-                font.weight: parent.selected ? Font.DemiBold : Font.Medium
-                color: Theme.onSurface
+                font.weight: Math.round(Font.Medium + (Font.DemiBold - Font.Medium) * emphasis)
+                color: Qt.rgba(control.textColor.r + (control.selectedTextColor.r - control.textColor.r) * emphasis,
+                               control.textColor.g + (control.selectedTextColor.g - control.textColor.g) * emphasis,
+                               control.textColor.b + (control.selectedTextColor.b - control.textColor.b) * emphasis,
+                               control.textColor.a + (control.selectedTextColor.a - control.textColor.a) * emphasis)
                 opacity: control.pressedIndex === parent.index && !parent.selected ? 0.2 : 1
                 Behavior on opacity { NumberAnimation { duration: 200 } }
             }

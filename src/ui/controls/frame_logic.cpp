@@ -6,6 +6,7 @@
 #include "ui/controls/frame_math.h"
 #include "ui/controls/pop_guard.h"
 
+#include <QFile>
 #include <QQmlEngine>
 #include <QQuickItem>
 
@@ -85,6 +86,16 @@ QQuickItem *FrameLogic::nearestStack(QQuickItem *item) const
 bool FrameLogic::mayPop(QQuickItem *content) const
 {
     return PopGuard::mayPop(content);
+}
+
+QUrl FrameLogic::pageUrlFor(const QString &label)
+{
+    // "connections" -> "Connections": the module and file names of a page.
+    const QString type = label.isEmpty() ? label : label.left(1).toUpper() + label.mid(1);
+    const QString path = QStringLiteral("/Quorvel/Pages/%1/%1Page.qml").arg(type);
+    if (!type.isEmpty() && QFile::exists(u':' + path))
+        return QUrl(QStringLiteral("qrc:") + path);
+    return QUrl(QStringLiteral("qrc:/Quorvel/Shell/PagePlaceholder.qml"));
 }
 
 } // namespace qv

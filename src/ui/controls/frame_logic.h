@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QQuickItem> // complete: the invokables hand items to QML
 #include <QSizeF>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -54,6 +55,10 @@ public:
     Q_INVOKABLE QQuickItem *nearestStack(QQuickItem *item) const;
     // Whether the guards inside `content` let it be popped.
     Q_INVOKABLE bool mayPop(QQuickItem *content) const;
+    // The page of a navigation label: its module's page, or the shell's
+    // placeholder while no module provides one.
+    Q_INVOKABLE QUrl pageUrl(const QString &label) const { return pageUrlFor(label); }
+    [[nodiscard]] static QUrl pageUrlFor(const QString &label);
 
 signals:
     void compactChanged();

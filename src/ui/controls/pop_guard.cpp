@@ -1,5 +1,9 @@
 #include "ui/controls/pop_guard.h"
 
+#include <QMouseEvent>
+#include <QQuickWindow>
+#include <QTouchEvent>
+
 #include <vector>
 
 namespace qv {
@@ -56,6 +60,94 @@ bool PopGuard::mayPop(QQuickItem *content)
             return false;
     }
     return true;
+}
+
+OutsidePressWatch::OutsidePressWatch(QObject *parent) : QObject(parent) {}
+
+void OutsidePressWatch::setPopup(QObject *popup)
+{
+    if (popup == m_popup)
+        return;
+    if (m_popup)
+        disconnect(m_popup, nullptr, this, nullptr);
+    m_popup = popup;
+    if (popup) {
+        // The popup's item moves into the window's overlay as it opens.
+        if (popup->metaObject()->indexOfSignal("aboutToShow()") >= 0)
+            connect(popup, SIGNAL(aboutToShow()), this, SLOT(watchWindow()));
+    }
+    watchWindow();
+    emit popupChanged();
+}
+
+void OutsidePressWatch::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    emit enabledChanged();
+}
+
+QQuickItem *OutsidePressWatch::popupItem() const
+{
+    if (!m_popup)
+        return nullptr;
+    // The content item and the background both sit in the popup's own item.
+    for (const char *name : {"background", "contentItem"}) {
+        if (auto *item = m_popup->property(name).value<QQuickItem *>(); item && item->parentItem())
+            return item->parentItem();
+    }
+    return nullptr;
+}
+
+void OutsidePressWatch::watchWindow()
+{
+    QQuickItem *item = popupItem();
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window && m_popup)
+        window = m_popup->property("window").value<QQuickWindow *>();
+    if (window == m_window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = window;
+    if (m_window)
+        m_window->installEventFilter(this);
+}
+
+bool OutsidePressWatch::isTopmost(const QQuickItem *popupItem)
+{
+    const QQuickItem *overlay = popupItem ? popupItem->parentItem() : nullptr;
+    if (!overlay)
+        return false;
+    const QList<QQuickItem *> stacked = overlay->childItems();
+    const qsizetype at = stacked.indexOf(const_cast<QQuickItem *>(popupItem));
+    if (at < 0)
+        return false;
+    // A later shown item is another popup (or its dimmer) above this one.
+    for (qsizetype i = at + 1; i < stacked.size(); ++i) {
+        if (stacked.at(i)->isVisible() && stacked.at(i)->z() >= popupItem->z())
+            return false;
+    }
+    return true;
+}
+
+bool OutsidePressWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::TouchBegin)
+        return QObject::eventFilter(watched, event);
+    QQuickItem *item = popupItem();
+    if (!m_enabled || !item || !item->isVisible() || !m_popup || !m_popup->property("opened").toBool())
+        return false;
+    const auto *pointer = static_cast<QPointerEvent *>(event);
+    if (pointer->points().isEmpty())
+        return false;
+    const QPointF scene = pointer->points().constFirst().scenePosition();
+    if (item->contains(item->mapFromScene(scene)) || !isTopmost(item))
+        return false;
+    // After the press is delivered: the close may destroy the popup.
+    QMetaObject::invokeMethod(this, &OutsidePressWatch::pressed, Qt::QueuedConnection);
+    return false;
 }
 
 } // namespace qv

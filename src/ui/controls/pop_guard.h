@@ -5,6 +5,7 @@
 // true. Whoever pops (the page host, a sheet) asks `mayPop` first.
 
 #include <QJSValue>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -46,6 +47,47 @@ private:
     QJSValue m_handler;
     std::function<bool()> m_check;
     bool m_active = true;
+};
+
+// A press outside a popup while it is the topmost one: the popup runs its
+// guarded close instead of Qt's close policy, which closes at once and would
+// skip the guards inside. Presses inside the popup, or while another popup
+// lies above it, are not reported.
+class OutsidePressWatch : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The Popup (or Drawer, Dialog) watched.
+    Q_PROPERTY(QObject *popup READ popup WRITE setPopup NOTIFY popupChanged)
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+
+public:
+    explicit OutsidePressWatch(QObject *parent = nullptr);
+
+    [[nodiscard]] QObject *popup() const { return m_popup; }
+    void setPopup(QObject *popup);
+    [[nodiscard]] bool enabled() const { return m_enabled; }
+    void setEnabled(bool enabled);
+
+    // Whether `popupItem` is the last shown item of its overlay.
+    [[nodiscard]] static bool isTopmost(const QQuickItem *popupItem);
+
+signals:
+    void popupChanged();
+    void enabledChanged();
+    void pressed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void watchWindow();
+
+private:
+    [[nodiscard]] QQuickItem *popupItem() const;
+
+    QPointer<QObject> m_popup;
+    QPointer<QQuickWindow> m_window;
+    bool m_enabled = true;
 };
 
 } // namespace qv

@@ -79,6 +79,16 @@ Item {
         onActivated: home.back()
     }
 
+    // The application menu's Quit: the exit sequence (the system proxy and
+    // DNS restored, the core stopped), also with the window hidden to the
+    // tray's place.
+    Shortcut {
+        objectName: "quitShortcut"
+        sequences: ["Ctrl+Q"]
+        context: Qt.ApplicationShortcut
+        onActivated: shell.quit()
+    }
+
     // The platform's close-window keys (Ctrl+W; Command-W on macOS): the
     // settings are written and the window goes to the background, whatever
     // "minimize on exit" says. Held down, it repeats like any key.

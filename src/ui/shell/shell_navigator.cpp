@@ -1,9 +1,12 @@
 #include "ui/shell/shell_navigator.h"
 
+#include "ui/controls/pop_guard.h"
+
 #include <QJSEngine>
 #include <QJSValue>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <functional>
 
 namespace qv {
@@ -75,6 +78,29 @@ QList<QQuickItem *> ShellNavigator::deepPageStacks() const
 }
 
 bool ShellNavigator::canPop() const { return !openModalPopups().isEmpty() || !deepPageStacks().isEmpty(); }
+
+bool ShellNavigator::mayLeave()
+{
+    // A guard that refuses either asks (a new popup: the window stays) or
+    // leaves by itself because nothing needs asking (then go on).
+    const auto asked = [this](QQuickItem *content) {
+        const QList<QObject *> before = openModalPopups();
+        if (PopGuard::mayPop(content))
+            return false;
+        const QList<QObject *> after = openModalPopups();
+        return std::any_of(after.begin(), after.end(), [&](QObject *p) { return !before.contains(p); });
+    };
+    const QList<QObject *> popups = openModalPopups();
+    for (auto it = popups.rbegin(); it != popups.rend(); ++it) {
+        if (asked((*it)->property("contentItem").value<QQuickItem *>()))
+            return false;
+    }
+    for (QQuickItem *stack : deepPageStacks()) {
+        if (asked(stack->property("currentItem").value<QQuickItem *>()))
+            return false;
+    }
+    return true;
+}
 
 void ShellNavigator::popToFirst()
 {

@@ -22,6 +22,11 @@ public:
     // first, then pops every page's stack down to its page. Guards of the
     // pushed pages are not asked: the user asked to go elsewhere.
     void popToFirst() override;
+    // The open sheets' and dialogs' guards (the newest first), then those
+    // of the pages pushed on each page's stack. A guard that refuses and
+    // asks a question keeps the window; one that refuses because it left by
+    // itself (nothing to ask) does not.
+    [[nodiscard]] bool mayLeave() override;
 
 private:
     [[nodiscard]] QQuickItem *root() const;

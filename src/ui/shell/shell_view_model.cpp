@@ -5,35 +5,27 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
+#include "desktop/desktop_brightness.h"
 #include "desktop/tray.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/enum_traits.h"
 #include "ui/controls/context.h"
+#include "ui/controls/frame_logic.h"
 #include "ui/shell/navigation_model.h"
 #include "ui/shell/shell_navigator.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcShell, "quorvel.ui.shell")
 
 namespace qv {
 
-namespace {
-
-// "connections" -> "Connections": the module and file names of a page.
-QString pageTypeName(const QString &label)
-{
-    return label.isEmpty() ? label : label.left(1).toUpper() + label.mid(1);
-}
-
-} // namespace
-
 struct ShellViewModel::State {
     std::vector<state::Subscription> subscriptions;
     std::unique_ptr<ThemeAction> themeAction;
+    std::unique_ptr<BrightnessWatcher> brightness;
     // The global state's navigator while this shell is the one shown.
     std::shared_ptr<ShellNavigator> navigator;
     GlobalState *global = nullptr;
@@ -71,8 +63,12 @@ void ShellViewModel::attach(UiContext *context)
     m_state->navigator = std::make_shared<ShellNavigator>(this);
     m_state->global->setNavigator(m_state->navigator);
     auto &c = context->container();
-    m_state->themeAction = std::make_unique<ThemeAction>(
-        c, [&c] { return c.read(state::systemBrightnessProvider); });
+    m_state->themeAction = std::make_unique<ThemeAction>(c, [] { return desktopBrightness(); });
+    // With the theme mode System the window follows the desktop's light and
+    // dark switch while it runs, not only the reading taken at start.
+    m_state->brightness = std::make_unique<BrightnessWatcher>();
+    QObject::connect(m_state->brightness.get(), &BrightnessWatcher::changed, this,
+                     [this] { m_state->themeAction->updateBrightnessAfterFrame(); });
     m_state->subscriptions.push_back(c.listen(state::navigationStateProvider, [this](const auto &) { readNavigation(); }));
     m_state->subscriptions.push_back(c.listen(state::appSettingProvider, [this](const auto &) { readSettings(); }));
     readNavigation();
@@ -155,13 +151,15 @@ void ShellViewModel::back()
     }(system);
 }
 
+void ShellViewModel::quit()
+{
+    if (m_context && m_context->runtime())
+        m_context->runtime()->requestExit();
+}
+
 QUrl ShellViewModel::pageUrl(const QString &label) const
 {
-    const QString type = pageTypeName(label);
-    const QString path = QStringLiteral("/Quorvel/Pages/%1/%1Page.qml").arg(type);
-    if (QFile::exists(u':' + path))
-        return QUrl(QStringLiteral("qrc:") + path);
-    return QUrl(QStringLiteral("qrc:/Quorvel/Shell/PagePlaceholder.qml"));
+    return FrameLogic::pageUrlFor(label);
 }
 
 } // namespace qv

@@ -60,6 +60,9 @@ public:
     // Nothing left to pop on the current page: the window's own back (hide
     // when "minimize on exit" is on, else the exit sequence).
     Q_INVOKABLE void back();
+    // The application menu's Quit (Ctrl+Q): the exit sequence, whatever
+    // "minimize on exit" says.
+    Q_INVOKABLE void quit();
     // The page of a label: its module's page, or the shell's placeholder
     // while no module provides one.
     Q_INVOKABLE QUrl pageUrl(const QString &label) const;

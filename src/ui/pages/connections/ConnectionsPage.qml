@@ -57,6 +57,7 @@ CommonScaffold {
             Layout.fillHeight: true
 
             NullStatus {
+                kind: "connection"
                 anchors.fill: parent
                 visible: vm.model.count === 0
                 label: Msg.args(qsTrId("nullTip"), [qsTrId("connections")])

@@ -39,13 +39,36 @@ Item {
                     Layout.preferredHeight: 20
                     padding: 0
                 }
-                Icon {
+                // Play (0) turns into pause (1) over 200 ms, easing out with
+                // a slight overshoot (cubic 0.175, 0.885, 0.32, 1.275).
+                Item {
+                    id: playPause
+                    objectName: "playPauseIcon"
                     visible: !start.vm.isSwitching
-                    name: start.vm.isStart ? "pause" : "play_arrow"
-                    color: Theme.onPrimaryContainer
-                    scale: 1
-                    Behavior on rotation { NumberAnimation { duration: 200; easing.type: Easing.OutBack } }
-                    rotation: start.vm.isStart ? 0 : 0
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    property real progress: start.vm.isStart ? 1 : 0
+                    Behavior on progress {
+                        NumberAnimation {
+                            duration: 200
+                            easing.type: Easing.BezierSpline
+                            easing.bezierCurve: [0.175, 0.885, 0.32, 1.275, 1, 1]
+                        }
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "play_arrow"
+                        color: Theme.onPrimaryContainer
+                        opacity: Math.max(0, Math.min(1, 1 - playPause.progress))
+                        rotation: playPause.progress * 90
+                    }
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "pause"
+                        color: Theme.onPrimaryContainer
+                        opacity: Math.max(0, Math.min(1, playPause.progress))
+                        rotation: (playPause.progress - 1) * 90
+                    }
                 }
                 Text {
                     objectName: "startLabel"

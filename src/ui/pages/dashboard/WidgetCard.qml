@@ -152,6 +152,8 @@ Item {
                 groupValue: holder.vm.mode
                 thumbColor: holder.vm.mode === "global" ? Theme.darken3PrimaryContainer
                           : holder.vm.mode === "direct" ? Theme.tertiaryContainer : Theme.secondaryContainer
+                selectedTextColor: holder.vm.mode === "global" ? Theme.onPrimaryContainer
+                                 : holder.vm.mode === "direct" ? Theme.onTertiaryContainer : Theme.onSecondaryContainer
                 onValueChosen: value => holder.vm.setMode(value)
             }
         }

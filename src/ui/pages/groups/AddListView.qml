@@ -31,6 +31,7 @@ SheetScaffold {
     }
 
     NullStatus {
+        kind: "proxy"
         anchors.fill: parent
         visible: view.rows && view.rows.count === 0
         implicitHeight: 240

@@ -85,6 +85,7 @@ SheetScaffold {
                 ]
             }
             NullStatus {
+                kind: "proxy"
                 width: parent.width
                 height: 240
                 visible: view.rows && view.rows.count === 0

@@ -36,6 +36,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "proxy"
         anchors.fill: parent
         visible: vm.groups.count === 0
         label: qsTrId("proxyGroupEmpty")

@@ -128,6 +128,7 @@ SheetScaffold {
                 title: qsTrId("iconRecords")
             }
             NullStatus {
+                kind: "data"
                 visible: search.records.count === 0
                 width: parent.width
                 height: 220

@@ -40,6 +40,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "log"
         anchors.fill: parent
         visible: vm.model.count === 0
         label: Msg.args(qsTrId("nullTipOne"), [qsTrId("logs")])

@@ -71,6 +71,9 @@ SheetScaffold {
     }
 
     onTextChanged: doc.load(text)
+    // The sheet presenters hand the title in after the view is complete: the
+    // title given is the one a change is measured from.
+    onTitleChanged: doc.setOriginalTitle(title)
     Component.onCompleted: {
         doc.setOriginalTitle(sheet.title)
         doc.load(sheet.text)
@@ -82,9 +85,11 @@ SheetScaffold {
             }
             Dialogs.message(sheet, { "title": sheet.title, "message": qsTrId(sheet.closeQuestion),
                                      "cancelText": qsTrId("cancel") }, function (yes) {
+                // Dismissing the question (Escape, a press beside it) is no
+                // answer: the editor and its text stay.
                 if (yes === true)
                     sheet.saveNow()
-                else if (sheet.sheet)
+                else if (yes === false && sheet.sheet)
                     sheet.sheet.close(undefined)
             })
         }

@@ -68,6 +68,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "profile"
         anchors.fill: parent
         visible: vm.count === 0
         label: qsTrId("nullProfileDesc")

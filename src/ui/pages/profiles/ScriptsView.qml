@@ -69,6 +69,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "script"
         anchors.fill: parent
         visible: vm.count === 0
         label: Msg.args(qsTrId("nullTipOne"), [qsTrId("script")])

@@ -68,6 +68,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "proxy"
         anchors.centerIn: parent
         visible: vm.groupNames.length === 0
         label: Msg.args(qsTrId("nullTip"), [qsTrId("proxies")])

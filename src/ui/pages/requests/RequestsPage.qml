@@ -29,6 +29,7 @@ CommonScaffold {
     }
 
     NullStatus {
+        kind: "connection"
         anchors.fill: parent
         visible: vm.model.count === 0
         label: Msg.args(qsTrId("nullTip"), [qsTrId("requests")])

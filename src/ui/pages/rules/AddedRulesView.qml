@@ -40,6 +40,7 @@ CommonScaffold {
     ]
 
     NullStatus {
+        kind: "rule"
         anchors.fill: parent
         visible: rules.count === 0
         label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])

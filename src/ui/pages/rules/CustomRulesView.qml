@@ -41,6 +41,7 @@ CommonScaffold {
     ]
 
     NullStatus {
+        kind: "rule"
         anchors.fill: parent
         visible: rules.count === 0
         label: qsTrId("ruleEmpty")

@@ -19,6 +19,7 @@ SheetScaffold {
         implicitHeight: Math.max(240, column.contentHeight + 32)
         height: Math.max(implicitHeight, parent ? parent.height : 0)
         NullStatus {
+            kind: "rule"
             anchors.fill: parent
             visible: rules.count === 0
             label: Msg.args(qsTrId("nullTipOne"), [qsTrId("rule")])

@@ -251,6 +251,7 @@ SheetScaffold {
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}
         NullStatus {
+            kind: "rule"
             width: picker.width
             height: picker.height
             visible: picker.sections.every(s => s.entries.length === 0)

@@ -106,6 +106,7 @@ CommonScaffold {
             }
 
             NullStatus {
+                kind: "data"
                 Layout.fillWidth: true
                 Layout.topMargin: 48
                 Layout.bottomMargin: 48

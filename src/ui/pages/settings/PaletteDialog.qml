@@ -28,14 +28,18 @@ CommonDialog {
             radius: 12
             color: dialog.picked
         }
-        Slider {
+        SliderDefaults {
+            objectName: "hueSlider"
             Layout.fillWidth: true
+            valueText: v => Math.round(v)
             from: 0; to: 360
             value: dialog.hue
             onMoved: dialog.hue = value
         }
-        Slider {
+        SliderDefaults {
+            objectName: "chromaSlider"
             Layout.fillWidth: true
+            valueText: v => v.toFixed(1)
             from: 0; to: 10
             // The slider's 0..10 spans the chroma a display can show (0..150).
             value: Math.max(0, Math.min(10, dialog.chroma / 15))

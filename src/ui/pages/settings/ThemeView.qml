@@ -186,7 +186,7 @@ CommonScaffold {
                         checked: vm.textScaleEnabled
                         onToggled: value => vm.setTextScaleEnabled(value)
                     }
-                    Slider {
+                    SliderDefaults {
                         objectName: "textScaleSlider"
                         Layout.fillWidth: true
                         Layout.leftMargin: 16

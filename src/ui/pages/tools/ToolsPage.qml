@@ -42,6 +42,19 @@ CommonScaffold {
             x: 16
             width: list.width - 32
 
+            // A navigation page that went to the "More" section: the page
+            // its label names, risen as a page in compact windows and as a
+            // side sheet (at most 400 wide) beside the rail. Here, not on the
+            // page: the list items have a `page` of their own.
+            function openMore(label) {
+                const content = Qt.createComponent(Frame.pageUrl(label), Component.PreferSynchronous)
+                if (content.status !== Component.Ready) {
+                    console.warn(content.errorString())
+                    return null
+                }
+                return Sheets.showSheetPage(column, content, { "maxWidth": 400, "pageWhenWide": false })
+            }
+
             ListSection {
                 objectName: "moreSection"
                 width: parent.width
@@ -55,7 +68,7 @@ CommonScaffold {
                         iconName: modelData.icon
                         title: qsTrId(modelData.label)
                         subtitle: modelData.description ? qsTrId(modelData.description) : ""
-                        onTapped: tools.openPage(modelData.label)
+                        onTapped: column.openMore(modelData.label)
                     }
                 }
             }

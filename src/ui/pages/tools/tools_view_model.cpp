@@ -86,13 +86,6 @@ void ToolsViewModel::setLocale(const QString &option)
     });
 }
 
-void ToolsViewModel::openPage(const QString &label)
-{
-    const auto page = tryEnumFromName<PageLabel>(label);
-    if (m_context && page)
-        m_context->container().set(state::currentPageLabelProvider, *page);
-}
-
 void ToolsViewModel::showDisclaimer()
 {
     if (!m_context)

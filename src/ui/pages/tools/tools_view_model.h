@@ -46,8 +46,6 @@ public:
     Q_INVOKABLE QString languageLabel(const QString &option) const;
     // Stores the chosen locale ("" for Default); the same choice stores nothing.
     Q_INVOKABLE void setLocale(const QString &option);
-    // Switches to a navigation page of the "More" section.
-    Q_INVOKABLE void openPage(const QString &label);
     // The disclaimer; refusing it quits the application.
     Q_INVOKABLE void showDisclaimer();
 
