@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvel.Controls
 
 // The bar of compact windows: one destination per page, labels always shown.
@@ -9,11 +8,16 @@ Rectangle {
     implicitHeight: 80
     color: Theme.surfaceContainer
 
-    RowLayout {
+    // A positioner, not a layout: the destinations change with the window's
+    // width, and a Repeater straight inside a Qt Quick layout of this Qt can
+    // leave the layout holding a destroyed delegate (a crash on the next
+    // resize).
+    Row {
+        id: row
         anchors.fill: parent
-        spacing: 0
 
         Repeater {
+            id: barItems
             model: bar.shell.navigationItems
 
             delegate: Item {
@@ -23,8 +27,8 @@ Rectangle {
                 required property int index
                 readonly property bool selected: index === bar.shell.currentIndex
                 objectName: "bar_" + label
-                Layout.fillWidth: true
-                Layout.fillHeight: true
+                width: row.width / Math.max(1, barItems.count)
+                height: row.height
 
                 Column {
                     anchors.centerIn: parent
