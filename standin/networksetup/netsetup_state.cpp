@@ -3,16 +3,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace standin {
 
 namespace {
 
 constexpr std::size_t kLogLimit = 500;
+constexpr unsigned kLockSeconds = 10;
+
+void onAlarm(int) {}
+
+// Waits for the lock in the kernel, so the wait ends as soon as its holder
+// exits (a polling lock file sleeps 100 ms or more between tries); the alarm
+// bounds it.
+int takeLock(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct sigaction action {};
+    action.sa_handler = onAlarm; // no SA_RESTART: the alarm ends the wait with EINTR
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGALRM, &action, nullptr);
+    ::alarm(kLockSeconds);
+    const int rc = ::flock(fd, LOCK_EX);
+    const int error = errno;
+    ::alarm(0);
+    if (rc != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
 
 void printError(const QString &text)
 {
@@ -43,7 +76,11 @@ Json defaultState()
 
 StateFile::StateFile() : m_path(statePath()) {}
 
-StateFile::~StateFile() = default;
+StateFile::~StateFile()
+{
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
 
 bool StateFile::open()
 {
@@ -51,9 +88,9 @@ bool StateFile::open()
         printError(QStringLiteral("cannot create the directory of ") + m_path);
         return false;
     }
-    m_lock = std::make_unique<QLockFile>(m_path + QStringLiteral(".lock"));
-    if (!m_lock->tryLock(10000)) {
-        printError(QStringLiteral("cannot lock ") + m_path);
+    m_lockFd = takeLock(m_path + QStringLiteral(".lock"));
+    if (m_lockFd < 0) {
+        printError(QStringLiteral("cannot lock ") + m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     QFile file(m_path);

@@ -2,17 +2,14 @@
 // The state shared by the stand-in "networksetup" and "route" programs: the
 // network services with their proxy and DNS settings, the default route,
 // and a log of every command line received. It is one JSON file, read and
-// rewritten under a lock file by each run, so concurrent runs never lose
-// each other's changes.
+// rewritten under a lock (flock on a file beside it) by each run, so
+// concurrent runs never lose each other's changes; a run that waits for the
+// lock goes on the moment the other one ends.
 
 #include <QString>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
-
-#include <memory>
-
-class QLockFile;
 
 namespace standin {
 
@@ -43,7 +40,7 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1; // holds the lock while open; closing it releases it
     Json m_state;
 };
 
