@@ -51,6 +51,10 @@ constexpr int kPeerWriteLimitMs = 10000;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // What TUN needs of the core, and all it gets.
 constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
+// How much of the core's error output is kept, and how many of its lines the
+// log line of the core's end quotes.
+constexpr std::size_t kErrorTailBytes = 2048;
+constexpr std::size_t kErrorTailLines = 5;
 constexpr const char *kCoreName = "QuorvelCore";
 
 void closeFd(int &fd)
@@ -230,6 +234,36 @@ void logLifecycle(const std::string &message)
     std::fflush(stderr);
 }
 
+namespace {
+// Every end of the core is logged with its cause: requested (a stop) or not,
+// its exit status or signal, and what it said last.
+void logCoreExit(int status, bool requested, const std::string &errorTail)
+{
+    std::string line = requested ? "core_stopped " : "core_exited ";
+    if (WIFSIGNALED(status))
+        line += "signal=" + std::to_string(WTERMSIG(status));
+    else
+        line += "status=" + std::to_string(WEXITSTATUS(status));
+    // The last few lines of its error output, on one line.
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < errorTail.size()) {
+        std::size_t end = errorTail.find('\n', start);
+        if (end == std::string::npos)
+            end = errorTail.size();
+        if (end > start)
+            lines.emplace_back(errorTail, start, end - start);
+        start = end + 1;
+    }
+    const std::size_t from = lines.size() > kErrorTailLines ? lines.size() - kErrorTailLines : 0;
+    std::string last;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        last += (last.empty() ? "" : " | ") + lines[i];
+    line += last.empty() ? " error_output=none" : " error_output=" + last;
+    logLifecycle(line);
+}
+} // namespace
+
 std::optional<std::string> verifiedBundle(const Identity &identity)
 {
     const int macos = openMacOsDir(identity.bundleFd);
@@ -273,6 +307,7 @@ private:
     std::string prepareHome(uid_t coreUid);
     void sendCore(const char *body, std::size_t n);
     void stop(bool notify);
+    void keepErrorTail(const char *data, std::size_t n);
     void receive(const char *data, std::size_t n);
     void finishWrite(const char *code);
     void invalidate() { stop(false); }
@@ -291,6 +326,8 @@ private:
     int m_input = -1;
     int m_output = -1;
     int m_errorOutput = -1;
+    std::string m_errorTail; // the end of the core's error output, for the line logged at its exit
+    bool m_coreEnded = false; // the core ended by itself (not asked to by a stop)
     std::string m_stagedDirectory;
     bool m_homeLent = false; // the peer's home belongs to the core's user now
     std::string m_pending; // core output not yet a whole frame
@@ -414,15 +451,19 @@ void Session::run()
 
         if (outputAt >= 0 && (fds[outputAt].revents & (POLLIN | POLLHUP | POLLERR)) && m_output >= 0) {
             const ssize_t r = ::read(m_output, buffer.data(), buffer.size());
-            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
+            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+                m_coreEnded = true;
                 stop(true);
-            else if (r > 0)
+            } else if (r > 0) {
                 receive(buffer.data(), std::size_t(r));
+            }
         }
         if (errorAt >= 0 && m_errorOutput >= 0 && (fds[errorAt].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t r = ::read(m_errorOutput, buffer.data(), buffer.size());
             if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
-                closeFd(m_errorOutput); // the core's complaints are neither logged nor forwarded
+                closeFd(m_errorOutput);
+            else if (r > 0)
+                keepErrorTail(buffer.data(), std::size_t(r)); // quoted when the core ends, not forwarded
         }
         if (inputAt >= 0 && m_writing && m_input >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t w = ::write(m_input, m_write.data() + m_written, m_write.size() - m_written);
@@ -434,8 +475,10 @@ void Session::run()
                 finishWrite("core_write_failed");
             }
         }
-        if (pidAt >= 0 && m_pidfd >= 0 && (fds[pidAt].revents & POLLIN))
+        if (pidAt >= 0 && m_pidfd >= 0 && (fds[pidAt].revents & POLLIN)) {
+            m_coreEnded = true;
             stop(true);
+        }
 
         if (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t r = ::read(m_client, buffer.data(), buffer.size());
@@ -794,12 +837,27 @@ void Session::receive(const char *data, std::size_t n)
     }
 }
 
+void Session::keepErrorTail(const char *data, std::size_t n)
+{
+    m_errorTail.append(data, n);
+    if (m_errorTail.size() > kErrorTailBytes)
+        m_errorTail.erase(0, m_errorTail.size() - kErrorTailBytes);
+}
+
 void Session::stop(bool notify)
 {
     const pid_t process = m_process;
     m_process = -1;
     closeFd(m_input);
     closeFd(m_output);
+    // What the core wrote last is still in the pipe when it ended by itself.
+    std::array<char, 4096> tail{};
+    while (m_errorOutput >= 0 && ::poll(std::array<pollfd, 1>{{{m_errorOutput, POLLIN, 0}}}.data(), 1, 0) > 0) {
+        const ssize_t r = ::read(m_errorOutput, tail.data(), tail.size());
+        if (r <= 0)
+            break;
+        keepErrorTail(tail.data(), std::size_t(r));
+    }
     closeFd(m_errorOutput);
     m_pending.clear();
     m_pendingOffset = 0;
@@ -826,8 +884,12 @@ void Session::stop(bool notify)
             if (!exited)
                 ::kill(process, SIGKILL);
         }
-        ::waitpid(process, nullptr, 0);
+        int status = 0;
+        ::waitpid(process, &status, 0);
+        logCoreExit(status, !m_coreEnded, m_errorTail);
     }
+    m_errorTail.clear();
+    m_coreEnded = false;
     closeFd(m_pidfd);
     if (!m_stagedDirectory.empty()) {
         removeTree(m_stagedDirectory);

@@ -9,7 +9,7 @@
 //   !stall            stops reading its input (and keeps running)
 //   !ignore-term      ignores SIGTERM and stops reading its input
 //   !close-stdout     closes its output and keeps running
-//   !exit             exits
+//   !exit             says so on its error output and exits with status 5
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -84,7 +84,8 @@ int main()
             for (;;)
                 ::pause();
         } else if (payload == "!exit") {
-            return 0;
+            std::fputs("frame core: exiting with status 5\n", stderr);
+            return 5;
         } else {
             writeAll(frame("got " + std::to_string(n)));
         }

@@ -114,7 +114,8 @@ struct RunningHelper {
     explicit RunningHelper(const TestBundle &bundle, const QString &program = {}, const QStringList &extra = {})
     {
         socket = bundle.socketPath();
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its log (standard error) is read by the tests; its output is shown.
+        process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         staging = bundle.dir.filePath(QStringLiteral("staging"));
         coreHome = bundle.dir.filePath(QStringLiteral("core-home"));
         QDir().mkpath(staging);
@@ -150,6 +151,12 @@ struct RunningHelper {
                    10000) &&
                process.state() == QProcess::Running;
     }
+    // Everything the helper logged so far.
+    [[nodiscard]] QString log()
+    {
+        logged += QString::fromLocal8Bit(process.readAllStandardError());
+        return logged;
+    }
     // Staging directories of this helper's cores that still exist.
     [[nodiscard]] QStringList stagingDirectories() const
     {
@@ -160,6 +167,7 @@ struct RunningHelper {
     QString staging;
     QString coreHome;
     bool userReady = false;
+    QString logged;
 };
 
 inline bool writeAllTo(int fd, const char *data, size_t n)

@@ -265,14 +265,17 @@ private slots:
     void coreEndings_data()
     {
         QTest::addColumn<QByteArray>("command");
-        QTest::newRow("header of 0 bytes") << QByteArray("!zero");
-        QTest::newRow("header above 16 MiB") << QByteArray("!huge");
-        QTest::newRow("core exits") << QByteArray("!exit");
-        QTest::newRow("core closes its output") << QByteArray("!close-stdout");
+        QTest::addColumn<QString>("log"); // the helper's line about the core's end
+        QTest::newRow("header of 0 bytes") << QByteArray("!zero") << "core_stopped signal=15 error_output=none";
+        QTest::newRow("header above 16 MiB") << QByteArray("!huge") << "core_stopped signal=15 error_output=none";
+        QTest::newRow("core exits") << QByteArray("!exit")
+                                    << "core_exited status=5 error_output=frame core: exiting with status 5";
+        QTest::newRow("core closes its output") << QByteArray("!close-stdout") << "core_exited signal=15 error_output=none";
     }
     void coreEndings()
     {
         QFETCH(QByteArray, command);
+        QFETCH(QString, log);
         FrameCoreHelper f;
         QVERIFY(f.ready());
         Client &a = f.client;
@@ -285,6 +288,7 @@ private slots:
         QVERIFY(a.data.isEmpty());
         QVERIFY(helper.stagingDirectories().isEmpty());
         QCOMPARE(a.call(Request::sendCore, "x"), QByteArray("core_unavailable"));
+        QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: ") + log), qPrintable(helper.log()));
     }
 
     void slowReaderGetsTheWholeReply()
@@ -527,6 +531,7 @@ private slots:
         QVERIFY2(took >= 1900 && took < 6000, qPrintable(QString::number(took)));
         QCOMPARE(a.stopped, 1);
         QVERIFY(helper.stagingDirectories().isEmpty());
+        QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: core_stopped signal=9")), qPrintable(helper.log()));
     }
 
     void stuckCoreStopsOnWrite()
