@@ -20,11 +20,13 @@
 #include "model/enum_traits.h"
 #include "net/profile_download.h"
 #include "runner/app_host.h"
+#include "storage/app_paths.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -243,6 +245,14 @@ void addSampleSubscriptions(state::Container &c)
             profile.lastUpdateDate = QDateTime::currentDateTime().addSecs(-3 * 3600);
             profile.subscriptionInfo = quota;
             state::Profiles(*db).put(profile);
+            // As a download would have left it: the edit page and the preview
+            // read the file.
+            const QString file = AppPaths::instance().profilePath(id);
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            if (QFile out(file); out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write("mixed-port: 7890\nproxies:\n  - {name: node-1, type: http, server: 127.0.0.1, port: 9}\n"
+                          "proxy-groups:\n  - {name: Proxy, type: select, proxies: [node-1, DIRECT]}\n"
+                          "rules:\n  - MATCH,Proxy\n");
         }
     }
 }

@@ -60,7 +60,7 @@ CommonScaffold {
                 color: Theme.onSurfaceVariant
             }
 
-            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; title: qsTrId("otherContributors") }
+            ListHeader { Layout.topMargin: 12; Layout.fillWidth: true; leftPadding: 16; title: qsTrId("otherContributors") }
             Flow {
                 objectName: "contributors"
                 Layout.fillWidth: true
