@@ -721,6 +721,8 @@ private slots:
         QTRY_VERIFY(!edit->property("text").toString().contains(QStringLiteral("c: 1")));
         QCOMPARE(edit->property("text").toString().section(u'\n', 0, 2), QStringLiteral("a:\n  b:\n  e: 3"));
         QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QVERIFY(!model->changed()); // folding is no edit
         tap(marker(1));
         QTRY_COMPARE(edit->property("text").toString(), kFoldText);
         QVERIFY(!marker(1)->property("folded").toBool());
@@ -734,7 +736,6 @@ private slots:
         edit->forceActiveFocus();
         edit->setProperty("cursorPosition", int(QStringLiteral("a:\n  b:").size()));
         QTest::keyClick(&ui.window, Qt::Key_Return);
-        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
         QCOMPARE(model->text(), QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n")));
         QTRY_VERIFY(edit->property("text").toString().contains(QStringLiteral("c: 1")));
         QVERIFY(ui.warningText().isEmpty());

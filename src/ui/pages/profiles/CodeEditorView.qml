@@ -320,6 +320,7 @@ SheetScaffold {
                 height: parent.height
                 color: Theme.surfaceContainerLow
                 Repeater {
+                    id: gutterRows
                     model: Math.max(0, Math.min(codeArea.shownLines, doc.rowCount - codeArea.firstRow))
                     delegate: Item {
                         required property int index
@@ -371,6 +372,36 @@ SheetScaffold {
                 interactive: !doc.building
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
+
+                // After a folded line's text, a mark for its hidden lines; a
+                // tap on it unfolds them too.
+                Repeater {
+                    model: gutterRows.model
+                    delegate: Rectangle {
+                        required property int index
+                        readonly property int row: codeArea.firstRow + index
+                        readonly property int line: doc.lineOfRow(row, doc.foldRevision)
+                        readonly property rect lineEnd: visible
+                            ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))
+                            : Qt.rect(0, 0, 0, 0)
+                        objectName: "codeEditorFoldedMark"
+                        visible: doc.isFolded(line, doc.foldRevision)
+                        x: edit.x + lineEnd.x + 8
+                        y: codeArea.lineTop(row) + (codeArea.lineHeight - height) / 2
+                        z: 1
+                        width: 28
+                        height: Math.max(12, codeArea.lineHeight - 6)
+                        radius: 4
+                        color: Theme.secondaryContainer
+                        Text {
+                            anchors.centerIn: parent
+                            text: "\u22ef"
+                            font: edit.font
+                            color: Theme.onSecondaryContainer
+                        }
+                        TapHandler { onTapped: doc.toggleFold(parent.line) }
+                    }
+                }
 
                 TextEdit {
                     id: edit
