@@ -400,6 +400,37 @@ private slots:
         QVERIFY(model.isFolded(3 * 2899));
     }
 
+    // Where a block ends: the last line indented deeper than its opening
+    // one, blank lines inside it counted, blank lines after it not; a
+    // closing bracket at the opening line's indent stays shown.
+    void foldEnds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("last");
+        QTest::newRow("indented block") << kFoldText << 0 << 4;
+        QTest::newRow("inner block") << kFoldText << 1 << 3;
+        QTest::newRow("leaf") << kFoldText << 2 << -1;
+        QTest::newRow("block at the end") << kFoldText << 8 << 10;
+        QTest::newRow("last line") << kFoldText << 10 << -1;
+        QTest::newRow("blank lines inside and after") << "a:\n  b: 1\n\n  c: 2\n\n\nd: 3" << 0 << 3;
+        QTest::newRow("blank line opens nothing") << "a:\n\n  b: 1" << 1 << -1;
+        QTest::newRow("JSON object") << "{\n  \"a\": [\n    1\n  ]\n}" << 0 << 3;
+        QTest::newRow("JSON array") << "{\n  \"a\": [\n    1\n  ]\n}" << 1 << 2;
+        QTest::newRow("tabs") << "function f() {\n\treturn 1;\n}" << 0 << 1;
+    }
+    void foldEnds()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(int, last);
+        const QStringList lines = text.split(u'\n');
+        qsizetype start = 0;
+        for (int i = 0; i < line; ++i)
+            start += lines[i].size() + 1;
+        QCOMPARE(foldEnd(text, start, line), last);
+    }
+
     void matches_data()
     {
         QTest::addColumn<QString>("needle");

@@ -138,22 +138,28 @@ int lineIndent(QStringView line)
     return -1;
 }
 
-int foldEnd(const std::function<QString(int)> &lineAt, int lineCount, int line)
+int foldEnd(QStringView text, qsizetype lineStart, int line)
 {
-    if (line < 0 || line >= lineCount)
+    const auto lineFrom = [&](qsizetype start) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        return text.mid(start, (end < 0 ? text.size() : end) - start);
+    };
+    if (lineStart < 0 || lineStart > text.size())
         return -1;
-    const int indent = lineIndent(lineAt(line));
+    const int indent = lineIndent(lineFrom(lineStart));
     if (indent < 0)
         return -1;
     // Blank lines inside count, trailing ones stay shown.
     int last = -1;
-    for (int next = line + 1; next < lineCount; ++next) {
-        const int inner = lineIndent(lineAt(next));
+    int at = line;
+    for (qsizetype end = text.indexOf(u'\n', lineStart); end >= 0; end = text.indexOf(u'\n', end + 1)) {
+        ++at;
+        const int inner = lineIndent(lineFrom(end + 1));
         if (inner < 0)
             continue;
         if (inner <= indent)
             break;
-        last = next;
+        last = at;
     }
     return last;
 }

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <map>
 #include <vector>
 
@@ -69,9 +68,9 @@ struct TextEditSpan {
 // when there is none).
 [[nodiscard]] inline bool opensFold(int indent, int nextIndent) { return indent >= 0 && nextIndent > indent; }
 
-// The last line of the fold opening on `line` (-1 when none opens there),
-// reading the text one line at a time through `lineAt` (of `lineCount`).
-[[nodiscard]] int foldEnd(const std::function<QString(int)> &lineAt, int lineCount, int line);
+// The last line of the fold opening on `line` of `text`, whose first
+// character is at `lineStart`; -1 when none opens there.
+[[nodiscard]] int foldEnd(QStringView text, qsizetype lineStart, int line);
 
 // Which lines folded blocks hide, and the rows left on screen. A fold is
 // kept by its opening line (which stays shown) and its last line; folds

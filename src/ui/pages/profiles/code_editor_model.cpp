@@ -711,17 +711,9 @@ void CodeEditorModel::toggleFold(int line)
     if (m_building || line < 0 || line >= m_lineCount)
         return;
     if (!m_folds.unfold(line)) {
-        // Read line after line: a block may run to the end of megabytes.
-        QTextBlock block = m_doc->findBlockByNumber(line);
-        int at = line;
-        const auto lineAt = [&](int wanted) {
-            while (at < wanted && block.isValid()) {
-                block = block.next();
-                ++at;
-            }
-            return block.text();
-        };
-        if (!m_folds.fold(line, foldEnd(lineAt, m_lineCount, line)))
+        // Straight through the whole text: a block may run to the end of megabytes.
+        const QString whole = text();
+        if (!m_folds.fold(line, foldEnd(whole, positionOfLine(line), line)))
             return;
     }
     foldsChanged();
