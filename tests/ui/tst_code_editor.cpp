@@ -772,6 +772,53 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // The line after a folded block is painted with the state the hidden
+    // lines leave: here it is still inside a template string opened there.
+    void foldedLinesKeepTheirPaint()
+    {
+        test::UiHarness ui;
+        QQuickItem *view =
+            ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                    {{"title", "s"}, {"language", "javascript"}, {"text", "x = {\n  t: `abc\nq }`;\ny = 1;"}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->highlighting());
+        auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const QColor string = model->colors().value(QStringLiteral("string")).value<QColor>();
+        QVERIFY(string.isValid());
+        QCOMPARE(paintedAt(*shown, 2, 0), string);
+        model->toggleFold(0);
+        QCOMPARE(shown->findBlockByNumber(1).text(), QStringLiteral("q }`;"));
+        QCOMPARE(paintedAt(*shown, 1, 0), string);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Moving the window into a block scalar paints it anew from another
+    // state; the view must not read that as typing.
+    void windowMovesIntoAScalarUnchanged()
+    {
+        QStringList lines{QStringLiteral("script: |")};
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("  line %1").arg(i);
+        const QString text = lines.join(u'\n');
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "s"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QTRY_VERIFY(!model->highlighting());
+        model->setVisibleRows(2000, 2040);
+        QVERIFY(model->windowFirstLine() > 1000);
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        model->toggleFold(0);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->text(), text);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
     void previewHasNoSave()
     {
         test::UiHarness ui;

@@ -269,7 +269,7 @@ void CodeEditorModel::load(const QString &text)
         m_windowStart = 0;
         m_windowText = text.left(end);
         m_heldSegments = m_segments;
-        m_segments = {Segment{0, 0, int(m_windowText.size())}};
+        m_segments = {Segment{0, 0, int(m_windowText.size()), 0}};
         m_windowCount = int(m_windowText.count(u'\n')) + 1;
         m_lineCount = m_windowCount; // all lines are counted on the worker
         updateViewState();
@@ -509,8 +509,16 @@ void CodeEditorModel::highlightAll()
 
 void CodeEditorModel::updateViewState()
 {
-    if (m_highlighter)
-        m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+    if (!m_highlighter)
+        return;
+    m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+    // A line after a folded block goes on from the state its hidden lines
+    // leave, not from the opening line's.
+    QHash<int, int> gaps;
+    for (std::size_t i = 1; i < m_segments.size(); ++i)
+        if (const std::optional<int> state = stateBefore(lineOfPosition(m_segments[i].document)))
+            gaps.insert(m_segments[i].row, *state);
+    m_highlighter->setStatesAfterGaps(gaps);
 }
 
 void CodeEditorModel::setVisibleRows(int first, int last)
@@ -550,7 +558,7 @@ void CodeEditorModel::rebuildWindow()
     bool open = false;
     for (int i = 0; i < count && block.isValid(); ++i) {
         if (!open)
-            m_segments.push_back({at, block.position(), 0});
+            m_segments.push_back({at, block.position(), 0, i});
         open = true;
         const QString text = block.text();
         lines << text;
@@ -573,8 +581,10 @@ void CodeEditorModel::rebuildWindow()
     m_windowStart = m_segments.empty() ? 0 : m_segments.front().document;
     m_windowCount = int(lines.size());
     m_windowText = lines.join(u'\n');
-    updateViewState();
     emit windowChanged();
+    // Only once the view holds the new window: painting the old one anew
+    // would read to the view as typing.
+    updateViewState();
 }
 
 int CodeEditorModel::segmentAt(const std::vector<Segment> &segments, int window)
@@ -637,6 +647,8 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
         rebuildWindow();
         return;
     }
+    const int rowDiff =
+        int(span.inserted.count(u'\n') - QStringView(m_windowText).mid(span.start, span.removed).count(u'\n'));
     m_windowText = text;
     m_windowCount = int(text.count(u'\n')) + 1;
     const int diff = int(span.inserted.size()) - span.removed;
@@ -646,6 +658,7 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
     for (std::size_t i = std::size_t(firstSegment) + 1; i < m_segments.size(); ++i) {
         m_segments[i].window += diff;
         m_segments[i].document += diff;
+        m_segments[i].row += rowDiff;
     }
     m_heldSegments = m_segments;
     {

@@ -248,6 +248,7 @@ private:
         int window = 0;
         int document = 0;
         int length = 0;
+        int row = 0; // the window's line it starts on
     };
     [[nodiscard]] static int segmentAt(const std::vector<Segment> &segments, int window);
     [[nodiscard]] static int fromWindowIn(const std::vector<Segment> &segments, int position);

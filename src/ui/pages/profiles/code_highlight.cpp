@@ -443,11 +443,24 @@ void CodeHighlighter::setInitialState(int state)
         rehighlight();
 }
 
+void CodeHighlighter::setStatesAfterGaps(const QHash<int, int> &states)
+{
+    if (m_gapStates == states)
+        return;
+    m_gapStates = states;
+    if (document())
+        rehighlight();
+}
+
 void CodeHighlighter::highlightBlock(const QString &text)
 {
     // The document holds a window of a longer text: its first line goes on
     // from the state the lines above it left.
-    int state = currentBlock().blockNumber() == 0 ? m_initialState : std::max(0, previousBlockState());
+    const int number = currentBlock().blockNumber();
+    const auto gap = m_gapStates.constFind(number);
+    int state = number == 0                  ? m_initialState
+                : gap != m_gapStates.cend() ? gap.value()
+                                             : std::max(0, previousBlockState());
     const QList<CodeToken> tokens = tokenizeLine(m_language, text, state);
     for (const CodeToken &token : tokens)
         setFormat(token.start, token.length, m_formats[std::size_t(token.kind)]);
