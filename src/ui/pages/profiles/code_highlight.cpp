@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QTextBlock>
+#include <QTextDocument>
 
 namespace qv {
 
@@ -447,9 +448,24 @@ void CodeHighlighter::setStatesAfterGaps(const QHash<int, int> &states)
 {
     if (m_gapStates == states)
         return;
+    // Only the lines whose state changed are painted again (each carries on
+    // down while the states it leaves differ): the window was just painted.
+    QList<int> changed;
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        if (m_gapStates.value(it.key(), -1) != it.value())
+            changed << it.key();
+    for (auto it = m_gapStates.cbegin(); it != m_gapStates.cend(); ++it)
+        if (!states.contains(it.key()))
+            changed << it.key();
     m_gapStates = states;
-    if (document())
-        rehighlight();
+    if (!document())
+        return;
+    std::sort(changed.begin(), changed.end());
+    for (int line : changed) {
+        const QTextBlock block = document()->findBlockByNumber(line);
+        if (block.isValid())
+            rehighlightBlock(block);
+    }
 }
 
 void CodeHighlighter::highlightBlock(const QString &text)
