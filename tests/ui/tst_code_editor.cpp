@@ -398,6 +398,13 @@ private slots:
         QCOMPARE(model.rowCount(), 3002);
         QVERIFY(!model.isFolded(3 * 2900));
         QVERIFY(model.isFolded(3 * 2899));
+        // Another text opens without the folds of this one, also while a
+        // long one is still being put together.
+        model.load(QStringLiteral("k:\n  v: 1\n").repeated(30000));
+        QVERIFY(model.building());
+        QCOMPARE(model.rowCount(), model.lineCount());
+        QTRY_VERIFY(!model.building());
+        QCOMPARE(model.rowCount(), 60001);
     }
 
     // Where a block ends: the last line indented deeper than its opening

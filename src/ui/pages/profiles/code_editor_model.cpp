@@ -251,6 +251,11 @@ void CodeEditorModel::applyColors()
 void CodeEditorModel::load(const QString &text)
 {
     ++m_loadGeneration;
+    // The folds belong to the text being replaced.
+    if (!m_folds.isEmpty()) {
+        m_folds.clear();
+        foldsChanged();
+    }
     m_text = text;
     m_textStale = false;
     if (text.size() >= kWorkerLoadChars) {
