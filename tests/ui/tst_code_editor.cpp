@@ -776,6 +776,21 @@ private slots:
         QTest::keyClick(&ui.window, Qt::Key_Return);
         QCOMPARE(model->text(), QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n")));
         QTRY_VERIFY(edit->property("text").toString().contains(QStringLiteral("c: 1")));
+
+        // Delete at the end of a folded opening line would take the hidden
+        // lines with the line break: the block opens, the text stays.
+        QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(model->text(), kFoldText);
+        tap(marker(1));
+        QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", int(QStringLiteral("a:\n  b:").size()));
+        QTest::keyClick(&ui.window, Qt::Key_Delete);
+        QCOMPARE(model->text(), kFoldText);
+        QTRY_COMPARE(edit->property("text").toString(), kFoldText);
+        QVERIFY(!model->changed());
+        // The cursor stays where it was, at the end of that line.
+        QCOMPARE(edit->property("cursorPosition").toInt(), int(QStringLiteral("a:\n  b:").size()));
         QVERIFY(ui.warningText().isEmpty());
     }
 
