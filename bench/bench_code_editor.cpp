@@ -4,7 +4,8 @@
 // that shows the text, the longest stall of the UI thread from the load
 // until the state cache is full (measured by a 1 ms timer that should fire
 // every millisecond), the same while the view scrolls to the middle and the
-// end, while it searches and while one types, and when the whole text and
+// end, while it searches, while one types and while the largest blocks fold
+// and unfold, and when the whole text and
 // its state cache are in place.
 //
 //   build/bench/bench_code_editor [megabytes] [picture.png]
@@ -182,6 +183,26 @@ int main(int argc, char **argv)
         runUntil([] { return false; }, 20);
     }
     const qint64 stallWhileTyping = longestGap;
+    // Folding the largest block (the proxies, half the text) and the rules
+    // below it, then unfolding both.
+    runUntil([] { return false; }, 100);
+    longestGap = 0;
+    lastTick = clock.nsecsElapsed();
+    const int proxiesLine = int(text.left(text.indexOf(QStringLiteral("\nproxies:")) + 1).count(u'\n'));
+    const int rulesLine = int(text.left(text.indexOf(QStringLiteral("\nrules:")) + 1).count(u'\n'));
+    QElapsedTimer foldClock;
+    foldClock.start();
+    model->toggleFold(proxiesLine);
+    model->toggleFold(rulesLine);
+    const qint64 folding = foldClock.nsecsElapsed();
+    runUntil([] { return false; }, 100);
+    const int foldedRows = model->rowCount();
+    foldClock.start();
+    model->toggleFold(rulesLine);
+    model->toggleFold(proxiesLine);
+    const qint64 unfolding = foldClock.nsecsElapsed();
+    runUntil([] { return false; }, 100);
+    const qint64 stallWhileFolding = longestGap;
     ticker.stop();
     if (argc > 2)
         ui.window.grabWindow().save(QString::fromLocal8Bit(argv[2]));
@@ -197,6 +218,9 @@ int main(int argc, char **argv)
     std::printf("longest UI-thread stall scrolling to the middle and the end: %.1f ms\n", ms(stallWhileScrolling));
     std::printf("longest UI-thread stall searching the whole text: %.1f ms\n", ms(stallWhileSearching));
     std::printf("longest UI-thread stall typing 20 characters: %.1f ms\n", ms(stallWhileTyping));
+    std::printf("folding the two largest blocks: %.1f ms (%d rows left), unfolding them: %.1f ms;"
+                " longest UI-thread stall meanwhile: %.1f ms\n",
+                ms(folding), foldedRows, ms(unfolding), ms(stallWhileFolding));
     std::printf("window: %d lines from line %d, %d matches\n", model->windowLineCount(), model->windowFirstLine(),
                 model->matchCount());
     return 0;

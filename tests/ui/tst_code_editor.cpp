@@ -27,6 +27,9 @@ Q_DECLARE_METATYPE(qv::CodeLanguage)
 
 namespace {
 
+// Lines:                   0     1       2         3         4       5     6       7       8       9        10
+const QString kFoldText = QStringLiteral("a:\n  b:\n    c: 1\n    d: 2\n  e: 3\nf:\n  g: 4\nh: 5\nend:\n  - x\n  - y");
+
 QString kindName(TokenKind kind)
 {
     switch (kind) {
@@ -164,12 +167,12 @@ private slots:
         model.load(lines.join(u'\n'));
         QCOMPARE(model.windowFirstLine(), 0);
         QVERIFY(model.windowLineCount() < 400);
-        model.setVisibleLines(1000, 1040);
+        model.setVisibleRows(1000, 1040);
         QVERIFY(model.windowFirstLine() < 1000 && model.windowFirstLine() > 500);
         const int first = model.windowFirstLine();
         QCOMPARE(model.windowText().section(u'\n', 0, 0), lines[first]);
         QCOMPARE(model.windowStart(), model.positionOfLine(first));
-        model.setVisibleLines(1005, 1045); // still well inside: the window stays
+        model.setVisibleRows(1005, 1045); // still well inside: the window stays
         QCOMPARE(model.windowFirstLine(), first);
 
         QString window = model.windowText();
@@ -220,11 +223,18 @@ private slots:
         QTest::addColumn<int>("start");
         QTest::addColumn<int>("removed");
         QTest::addColumn<QString>("inserted");
-        QTest::newRow("typed") << "ab" << "axb" << 1 << 0 << "x";
-        QTest::newRow("deleted") << "abc" << "ac" << 1 << 1 << "";
-        QTest::newRow("replaced") << "a:1\nb:2" << "a:9\nb:2" << 2 << 1 << "9";
-        QTest::newRow("repeated letter") << "aa" << "aaa" << 2 << 0 << "a";
-        QTest::newRow("all") << "abc" << "" << 0 << 3 << "";
+        QTest::addColumn<int>("cursor");
+        QTest::newRow("typed") << "ab" << "axb" << 1 << 0 << "x" << -1;
+        QTest::newRow("deleted") << "abc" << "ac" << 1 << 1 << "" << -1;
+        QTest::newRow("replaced") << "a:1\nb:2" << "a:9\nb:2" << 2 << 1 << "9" << -1;
+        QTest::newRow("repeated letter") << "aa" << "aaa" << 2 << 0 << "a" << -1;
+        QTest::newRow("all") << "abc" << "" << 0 << 3 << "" << -1;
+        // Beside equal characters the cursor tells where the edit was made.
+        QTest::newRow("repeated letter, typed first") << "aa" << "aaa" << 0 << 0 << "a" << 1;
+        QTest::newRow("line break typed after a line") << "b:\nc" << "b:\n\nc" << 2 << 0 << "\n" << 3;
+        QTest::newRow("deleted the first of two") << "a\n\nb" << "a\nb" << 1 << 1 << "" << 1;
+        QTest::newRow("cursor that does not fit") << "aa" << "aaa" << 2 << 0 << "a" << 7;
+        QTest::newRow("replacement ignores it") << "abc" << "axc" << 1 << 1 << "x" << 0;
     }
     void editSpans()
     {
@@ -233,7 +243,8 @@ private slots:
         QFETCH(int, start);
         QFETCH(int, removed);
         QFETCH(QString, inserted);
-        QCOMPARE(editBetween(before, after), (TextEditSpan{start, removed, inserted}));
+        QFETCH(int, cursor);
+        QCOMPARE(editBetween(before, after, cursor), (TextEditSpan{start, removed, inserted}));
     }
 
     void folds()
@@ -244,6 +255,187 @@ private slots:
         for (int line = 0; line < model.lineCount(); ++line)
             found << model.foldsAt(line);
         QCOMPARE(found, (QList<bool>{true, false, false, true, false, false, false}));
+    }
+
+    // Folding: which lines the window shows after taps on markers, edits
+    // through the window and in the document, and searches. A step is
+    // "fold L" (tap the marker of line L), "type L:C text" (typed in the
+    // window at line L, column C; "\n" is a line break), "del L:C" and
+    // "back L:C" (Delete and Backspace there), "doc L:C text" (an edit that
+    // does not come through the window: undo, an import) or "find text".
+    void folding_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<QString>("changedText");
+        const QList<int> all{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        QTest::newRow("nothing folded") << QStringList{} << all << QString();
+        QTest::newRow("fold a block") << QStringList{"fold 1"} << QList<int>{0, 1, 4, 5, 6, 7, 8, 9, 10} << QString();
+        QTest::newRow("unfold it") << QStringList{"fold 1", "fold 1"} << all << QString();
+        QTest::newRow("no block on a leaf") << QStringList{"fold 2", "fold 7"} << all << QString();
+        QTest::newRow("outer over inner") << QStringList{"fold 1", "fold 0"} << QList<int>{0, 5, 6, 7, 8, 9, 10}
+                                          << QString();
+        QTest::newRow("unfolding the outer keeps the inner")
+            << QStringList{"fold 1", "fold 0", "fold 0"} << QList<int>{0, 1, 4, 5, 6, 7, 8, 9, 10} << QString();
+        QTest::newRow("two blocks") << QStringList{"fold 1", "fold 5"} << QList<int>{0, 1, 4, 5, 7, 8, 9, 10}
+                                    << QString();
+        QTest::newRow("fold at the end of the text") << QStringList{"fold 8"} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}
+                                                     << QString();
+        QTest::newRow("edit above moves the fold")
+            << QStringList{"fold 5", "type 0:0 x: 0\\n"} << QList<int>{0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11}
+            << "x: 0\n" + kFoldText;
+        QTest::newRow("edit below leaves it")
+            << QStringList{"fold 1", "type 7:0 # "} << QList<int>{0, 1, 4, 5, 6, 7, 8, 9, 10}
+            << QString(kFoldText).replace(QStringLiteral("h: 5"), QStringLiteral("# h: 5"));
+        QTest::newRow("typing in the opening line keeps it")
+            << QStringList{"fold 1", "type 1:3 zz"} << QList<int>{0, 1, 4, 5, 6, 7, 8, 9, 10}
+            << QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  bzz:"));
+        QTest::newRow("a new line after the opening one opens it")
+            << QStringList{"fold 1", "type 1:4 \\n"} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}
+            << QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n"));
+        // The one line break on screen stands for the hidden lines: deleting
+        // it would take them away unseen, so the block opens instead.
+        QTest::newRow("Delete at the end of the opening line")
+            << QStringList{"fold 1", "del 1:4"} << all << QString();
+        QTest::newRow("Backspace at the line after") << QStringList{"fold 1", "back 4:0"} << all << QString();
+        QTest::newRow("Backspace at the line after another fold")
+            << QStringList{"fold 5", "back 7:0"} << all << QString();
+        QTest::newRow("an edit inside a fold opens it")
+            << QStringList{"fold 1", "fold 5", "doc 2:4 #"} << QList<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 10}
+            << QString(kFoldText).replace(QStringLiteral("c: 1"), QStringLiteral("#c: 1"));
+        QTest::newRow("an edit joining the line after opens it")
+            << QStringList{"fold 1", "doc 4:0 \\b"} << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}
+            << QString(kFoldText).replace(QStringLiteral("d: 2\n  e"), QStringLiteral("d: 2  e"));
+        QTest::newRow("a match in a fold opens it")
+            << QStringList{"fold 1", "fold 5", "find d: 2"} << QList<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 10} << QString();
+        QTest::newRow("a match in nested folds opens both")
+            << QStringList{"fold 1", "fold 0", "find c: 1"} << all << QString();
+        QTest::newRow("a match beside a fold leaves it")
+            << QStringList{"fold 1", "find f:"} << QList<int>{0, 1, 4, 5, 6, 7, 8, 9, 10} << QString();
+    }
+    void folding()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<int>, shown);
+        QFETCH(QString, changedText);
+        CodeEditorModel model;
+        model.load(kFoldText);
+        // A place in the text as a place in the window.
+        const auto at = [&](const QString &place) {
+            const int line = place.section(u':', 0, 0).toInt();
+            return model.toWindow(model.positionOfLine(line) + place.section(u':', 1).toInt());
+        };
+        for (const QString &step : steps) {
+            const QString verb = step.section(u' ', 0, 0);
+            const QString place = step.section(u' ', 1, 1);
+            const QString arg = step.section(u' ', 2).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+            QString window = model.windowText();
+            if (verb == u"fold") {
+                model.toggleFold(place.toInt());
+            } else if (verb == u"type") {
+                const int to = at(place);
+                model.editWindow(window.insert(to, arg), to + int(arg.size()));
+            } else if (verb == u"del" || verb == u"back") {
+                const int from = at(place) - (verb == u"back" ? 1 : 0);
+                model.editWindow(window.remove(from, 1), from);
+            } else if (verb == u"doc") {
+                QTextCursor cursor(model.textDocument());
+                const int line = place.section(u':', 0, 0).toInt();
+                cursor.setPosition(model.positionOfLine(line) + place.section(u':', 1).toInt());
+                if (arg == u"\\b")
+                    cursor.deletePreviousChar();
+                else
+                    cursor.insertText(arg);
+            } else if (verb == u"find") {
+                model.setFindText(step.section(u' ', 1));
+                QCOMPARE(model.matchCount(), 1);
+            }
+        }
+        const QString text = changedText.isEmpty() ? kFoldText : changedText;
+        QCOMPARE(model.text(), text);
+        QCOMPARE(model.textDocument()->toPlainText(), text);
+        const QStringList lines = text.split(u'\n');
+        QStringList expected;
+        for (int line : shown)
+            expected << lines[line];
+        QCOMPARE(model.windowText(), expected.join(u'\n'));
+        QCOMPARE(model.rowCount(), shown.size());
+        for (int row = 0; row < shown.size(); ++row) {
+            QCOMPARE(model.lineOfRow(row), shown[row]);
+            QCOMPARE(model.rowOfLine(shown[row]), row);
+            // Each shown line starts where the window says it does.
+            const int start = model.positionOfLine(shown[row]);
+            QCOMPARE(model.fromWindow(model.toWindow(start)), start);
+        }
+    }
+
+    // A long text with every block folded: the window holds rows, and moves
+    // by rows; places map between it and the whole text.
+    void foldedWindowMoves()
+    {
+        CodeEditorModel model;
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("k%1:").arg(i) << QStringLiteral("  v: %1").arg(i) << QStringLiteral("  w: %1").arg(i);
+        model.load(lines.join(u'\n'));
+        for (int i = 0; i < 3000; ++i)
+            model.toggleFold(3 * i);
+        QCOMPARE(model.rowCount(), 3000);
+        model.setVisibleRows(2000, 2040);
+        const int first = model.windowFirstRow();
+        QVERIFY(first > 1500 && first < 2000);
+        QCOMPARE(model.windowFirstLine(), 3 * first);
+        const QStringList window = model.windowText().split(u'\n');
+        QCOMPARE(window.size(), model.windowLineCount());
+        for (int i = 0; i < window.size(); ++i)
+            QCOMPARE(window[i], QStringLiteral("k%1:").arg(first + i));
+        // Hidden places are the end of their block's opening line.
+        const int hidden = model.positionOfLine(3 * (first + 5) + 1) + 2;
+        QCOMPARE(model.toWindow(hidden), model.toWindow(model.positionOfLine(3 * (first + 5)))
+                                             + QStringLiteral("k%1:").arg(first + 5).size());
+        // A match far below opens only its own block.
+        model.setFindText(QStringLiteral("w: 2900"));
+        QCOMPARE(model.rowCount(), 3002);
+        QVERIFY(!model.isFolded(3 * 2900));
+        QVERIFY(model.isFolded(3 * 2899));
+        // Another text opens without the folds of this one, also while a
+        // long one is still being put together.
+        model.load(QStringLiteral("k:\n  v: 1\n").repeated(30000));
+        QVERIFY(model.building());
+        QCOMPARE(model.rowCount(), model.lineCount());
+        QTRY_VERIFY(!model.building());
+        QCOMPARE(model.rowCount(), 60001);
+    }
+
+    // Where a block ends: the last line indented deeper than its opening
+    // one, blank lines inside it counted, blank lines after it not; a
+    // closing bracket at the opening line's indent stays shown.
+    void foldEnds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("last");
+        QTest::newRow("indented block") << kFoldText << 0 << 4;
+        QTest::newRow("inner block") << kFoldText << 1 << 3;
+        QTest::newRow("leaf") << kFoldText << 2 << -1;
+        QTest::newRow("block at the end") << kFoldText << 8 << 10;
+        QTest::newRow("last line") << kFoldText << 10 << -1;
+        QTest::newRow("blank lines inside and after") << "a:\n  b: 1\n\n  c: 2\n\n\nd: 3" << 0 << 3;
+        QTest::newRow("blank line opens nothing") << "a:\n\n  b: 1" << 1 << -1;
+        QTest::newRow("JSON object") << "{\n  \"a\": [\n    1\n  ]\n}" << 0 << 3;
+        QTest::newRow("JSON array") << "{\n  \"a\": [\n    1\n  ]\n}" << 1 << 2;
+        QTest::newRow("tabs") << "function f() {\n\treturn 1;\n}" << 0 << 1;
+    }
+    void foldEnds()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(int, last);
+        const QStringList lines = text.split(u'\n');
+        qsizetype start = 0;
+        for (int i = 0; i < line; ++i)
+            start += lines[i].size() + 1;
+        QCOMPARE(foldEnd(text, start, line), last);
     }
 
     void matches_data()
@@ -529,6 +721,123 @@ private slots:
         const int row = 4951 - model->windowFirstLine();
         QCOMPARE(shown->findBlockByNumber(row).text(), QStringLiteral("  key4950: value"));
         QCOMPARE(paintedAt(*shown, row, 2), string);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // A tap on a fold marker in the real view hides the block's lines and
+    // turns the marker; a second tap shows them again.
+    void viewFoldsOnTap()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", kFoldText}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.resize(800, 600);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(edit);
+        const auto marker = [&](int line) -> QQuickItem * {
+            QList<QQuickItem *> todo{ui.window.contentItem()};
+            while (!todo.isEmpty()) {
+                QQuickItem *item = todo.takeLast();
+                if (item->objectName() == u"codeEditorFold" && item->property("line").toInt() == line
+                    && item->isVisible())
+                    return item;
+                todo << item->childItems();
+            }
+            return nullptr;
+        };
+        const auto tap = [&](QQuickItem *item) {
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, centre.toPoint());
+        };
+        QTRY_VERIFY(marker(1));
+        QVERIFY(!marker(1)->property("folded").toBool());
+        tap(marker(1));
+        QTRY_VERIFY(!edit->property("text").toString().contains(QStringLiteral("c: 1")));
+        QCOMPARE(edit->property("text").toString().section(u'\n', 0, 2), QStringLiteral("a:\n  b:\n  e: 3"));
+        QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QVERIFY(!model->changed()); // folding is no edit
+        tap(marker(1));
+        QTRY_COMPARE(edit->property("text").toString(), kFoldText);
+        QVERIFY(!marker(1)->property("folded").toBool());
+
+        // Enter typed at the end of a folded opening line: the new line goes
+        // there (not below the hidden lines), and the block opens.
+        tap(marker(1));
+        QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", int(QStringLiteral("a:\n  b:").size()));
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        QCOMPARE(model->text(), QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n")));
+        QTRY_VERIFY(edit->property("text").toString().contains(QStringLiteral("c: 1")));
+
+        // Delete at the end of a folded opening line would take the hidden
+        // lines with the line break: the block opens, the text stays.
+        QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(model->text(), kFoldText);
+        tap(marker(1));
+        QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", int(QStringLiteral("a:\n  b:").size()));
+        QTest::keyClick(&ui.window, Qt::Key_Delete);
+        QCOMPARE(model->text(), kFoldText);
+        QTRY_COMPARE(edit->property("text").toString(), kFoldText);
+        QVERIFY(!model->changed());
+        // The cursor stays where it was, at the end of that line.
+        QCOMPARE(edit->property("cursorPosition").toInt(), int(QStringLiteral("a:\n  b:").size()));
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // The line after a folded block is painted with the state the hidden
+    // lines leave: here it is still inside a template string opened there.
+    void foldedLinesKeepTheirPaint()
+    {
+        test::UiHarness ui;
+        QQuickItem *view =
+            ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                    {{"title", "s"}, {"language", "javascript"}, {"text", "x = {\n  t: `abc\nq }`;\ny = 1;"}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->highlighting());
+        auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const QColor string = model->colors().value(QStringLiteral("string")).value<QColor>();
+        QVERIFY(string.isValid());
+        QCOMPARE(paintedAt(*shown, 2, 0), string);
+        model->toggleFold(0);
+        QCOMPARE(shown->findBlockByNumber(1).text(), QStringLiteral("q }`;"));
+        QCOMPARE(paintedAt(*shown, 1, 0), string);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Moving the window into a block scalar paints it anew from another
+    // state; the view must not read that as typing.
+    void windowMovesIntoAScalarUnchanged()
+    {
+        QStringList lines{QStringLiteral("script: |")};
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("  line %1").arg(i);
+        const QString text = lines.join(u'\n');
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "s"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QTRY_VERIFY(!model->highlighting());
+        model->setVisibleRows(2000, 2040);
+        QVERIFY(model->windowFirstLine() > 1000);
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        model->toggleFold(0);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->text(), text);
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -11,7 +11,8 @@ import Quorvel.Pages.Profiles
 // (`readOnly`) it only shows the text. The text item holds only a window of
 // a few hundred lines around the screen (the model moves it while scrolling
 // and carries every edit into the whole text), so a configuration of
-// megabytes opens and scrolls without stalling.
+// megabytes opens and scrolls without stalling. A tap on a fold marker in
+// the gutter folds its block (its lines leave the window) or unfolds it.
 SheetScaffold {
     id: sheet
     objectName: "codeEditorView"
@@ -49,13 +50,13 @@ SheetScaffold {
     }
     // Selects [start, end) of the whole text and scrolls to it.
     function revealMatch(start, end) {
-        const line = doc.lineOfPosition(start)
-        const y = codeArea.lineTop(line)
+        doc.reveal(start, end)
+        const y = codeArea.lineTop(doc.rowOfLine(doc.lineOfPosition(start), doc.foldRevision))
         if (y < flick.contentY || y + codeArea.lineHeight > flick.contentY + flick.height)
             flick.contentY = Math.max(0, Math.min(y - flick.height / 3, flick.contentHeight - flick.height))
         codeArea.showScreen()
-        edit.select(start - doc.windowStart, end - doc.windowStart)
-        const r = edit.positionToRectangle(start - doc.windowStart)
+        edit.select(doc.toWindow(start), doc.toWindow(end))
+        const r = edit.positionToRectangle(doc.toWindow(start))
         if (r.x < flick.contentX || r.x > flick.contentX + flick.width - 24)
             flick.contentX = Math.max(0, r.x - flick.width / 3)
     }
@@ -63,11 +64,19 @@ SheetScaffold {
         edit.selectAll()
         allSelected = doc.windowLineCount < doc.lineCount
     }
+    // A selection across a folded block takes in its hidden lines too.
     function copySelection() {
-        if (allSelected) doc.copyAll(); else edit.copy()
+        if (allSelected) doc.copyAll(); else doc.copyRange(doc.fromWindow(edit.selectionStart), doc.fromWindow(edit.selectionEnd))
     }
     function cutSelection() {
-        if (allSelected) { doc.copyAll(); doc.replaceText(""); allSelected = false } else edit.cut()
+        if (allSelected) {
+            doc.copyAll(); doc.replaceText(""); allSelected = false
+        } else if (doc.spansFold(edit.selectionStart, edit.selectionEnd)) {
+            // Nothing hidden is removed unseen: the block opens first.
+            doc.reveal(doc.fromWindow(edit.selectionStart), doc.fromWindow(edit.selectionEnd))
+        } else {
+            edit.cut()
+        }
     }
 
     onTextChanged: doc.load(text)
@@ -269,14 +278,15 @@ SheetScaffold {
                 text: "X"
             }
             readonly property real lineHeight: probe.contentHeight > 0 ? probe.contentHeight : Math.max(1, metrics.height)
-            readonly property int firstLine: Math.max(0, Math.floor((flick.contentY - topPad) / lineHeight))
+            // Rows: the lines no folded block hides, one line height each.
+            readonly property int firstRow: Math.max(0, Math.floor((flick.contentY - topPad) / lineHeight))
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
             property bool syncing: false
-            function lineTop(line) { return topPad + line * lineHeight }
-            function showScreen() { doc.setVisibleLines(firstLine, firstLine + shownLines) }
+            function lineTop(row) { return topPad + row * lineHeight }
+            function showScreen() { doc.setVisibleRows(firstRow, firstRow + shownLines) }
             // After the change, not inside it: moving the window changes the
             // item's text, which these bindings read.
-            onFirstLineChanged: Qt.callLater(showScreen)
+            onFirstRowChanged: Qt.callLater(showScreen)
             onShownLinesChanged: Qt.callLater(showScreen)
 
             // The model moved the window or changed the text under it: the
@@ -286,15 +296,16 @@ SheetScaffold {
             function takeWindow() {
                 if (edit.text === doc.windowText && knownStart === doc.windowStart)
                     return
-                const cursor = knownStart + edit.cursorPosition
-                const anchor = knownStart + (edit.cursorPosition === edit.selectionStart ? edit.selectionEnd
-                                                                                          : edit.selectionStart)
+                const cursor = doc.fromHeldWindow(edit.cursorPosition)
+                const anchor = doc.fromHeldWindow(edit.cursorPosition === edit.selectionStart ? edit.selectionEnd
+                                                                                              : edit.selectionStart)
                 syncing = true
                 edit.text = doc.windowText
                 knownStart = doc.windowStart
-                // A selection reaches only as far as the window.
-                const c = Math.max(0, Math.min(cursor - knownStart, edit.length))
-                const a = Math.max(0, Math.min(anchor - knownStart, edit.length))
+                // A selection reaches only as far as the window; a place
+                // a fold now hides is the end of the fold's opening line.
+                const c = Math.max(0, Math.min(doc.toWindow(cursor), edit.length))
+                const a = Math.max(0, Math.min(doc.toWindow(anchor), edit.length))
                 if (sheet.allSelected)
                     edit.selectAll()
                 else
@@ -302,20 +313,23 @@ SheetScaffold {
                 syncing = false
             }
 
-            // Line numbers and fold markers of the lines on screen only.
+            // Line numbers and fold markers of the rows on screen only.
             Rectangle {
                 id: gutter
                 width: metrics.advanceWidth(String(doc.lineCount)) + 36
                 height: parent.height
                 color: Theme.surfaceContainerLow
                 Repeater {
-                    model: Math.max(0, Math.min(codeArea.shownLines, doc.lineCount - codeArea.firstLine))
+                    id: gutterRows
+                    model: Math.max(0, Math.min(codeArea.shownLines, doc.rowCount - codeArea.firstRow))
                     delegate: Item {
                         required property int index
-                        readonly property int line: codeArea.firstLine + index
+                        readonly property int row: codeArea.firstRow + index
+                        readonly property int line: doc.lineOfRow(row, doc.foldRevision)
+                        readonly property bool folded: doc.isFolded(line, doc.foldRevision)
                         width: gutter.width
                         height: codeArea.lineHeight
-                        y: codeArea.lineTop(line) - flick.contentY
+                        y: codeArea.lineTop(row) - flick.contentY
                         Text {
                             x: 4
                             width: parent.width - 24
@@ -326,14 +340,21 @@ SheetScaffold {
                             font: edit.font
                             color: Theme.outline
                         }
-                        Icon {
+                        Item {
                             objectName: "codeEditorFold"
-                            x: parent.width - 18
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: doc.foldsAt(parent.line, doc.revision)
-                            name: "keyboard_arrow_down"
-                            size: 14
-                            color: Theme.outline
+                            readonly property int line: parent.line
+                            readonly property bool folded: parent.folded
+                            x: parent.width - 20
+                            width: 18
+                            height: parent.height
+                            visible: folded || doc.foldsAt(parent.line, doc.revision)
+                            Icon {
+                                anchors.centerIn: parent
+                                name: parent.folded ? "keyboard_arrow_right" : "keyboard_arrow_down"
+                                size: 14
+                                color: parent.folded ? Theme.primary : Theme.outline
+                            }
+                            TapHandler { onTapped: doc.toggleFold(parent.line) }
                         }
                     }
                 }
@@ -345,17 +366,47 @@ SheetScaffold {
                 width: parent.width - x
                 height: parent.height
                 contentWidth: Math.max(edit.x + edit.width, flick.width)
-                contentHeight: codeArea.lineTop(doc.lineCount) + 24
+                contentHeight: codeArea.lineTop(doc.rowCount) + 24
                 boundsBehavior: Flickable.StopAtBounds
                 // Until the whole text is in place only its first lines are shown.
                 interactive: !doc.building
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
 
+                // After a folded line's text, a mark for its hidden lines; a
+                // tap on it unfolds them too.
+                Repeater {
+                    model: gutterRows.model
+                    delegate: Rectangle {
+                        required property int index
+                        readonly property int row: codeArea.firstRow + index
+                        readonly property int line: doc.lineOfRow(row, doc.foldRevision)
+                        readonly property rect lineEnd: visible
+                            ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))
+                            : Qt.rect(0, 0, 0, 0)
+                        objectName: "codeEditorFoldedMark"
+                        visible: doc.isFolded(line, doc.foldRevision)
+                        x: edit.x + lineEnd.x + 8
+                        y: codeArea.lineTop(row) + (codeArea.lineHeight - height) / 2
+                        z: 1
+                        width: 28
+                        height: Math.max(12, codeArea.lineHeight - 6)
+                        radius: 4
+                        color: Theme.secondaryContainer
+                        Text {
+                            anchors.centerIn: parent
+                            text: "\u22ef"
+                            font: edit.font
+                            color: Theme.onSecondaryContainer
+                        }
+                        TapHandler { onTapped: doc.toggleFold(parent.line) }
+                    }
+                }
+
                 TextEdit {
                     id: edit
                     objectName: "codeEditorText"
-                    y: codeArea.lineTop(doc.windowFirstLine)
+                    y: codeArea.lineTop(doc.windowFirstRow)
                     width: Math.max(implicitWidth, flick.width, doc.longestLine * metrics.averageCharacterWidth + 32)
                     leftPadding: 8
                     rightPadding: 16
@@ -379,7 +430,7 @@ SheetScaffold {
                             sheet.allSelected = false
                             doc.replaceText(text)
                         } else {
-                            doc.editWindow(text)
+                            doc.editWindow(text, cursorPosition)
                         }
                     }
                     // Looked at after the event: typing over everything moves
@@ -408,9 +459,9 @@ SheetScaffold {
                             if (event.key === Qt.Key_Y || shift) doc.redo(); else doc.undo()
                         } else if (ctrl && event.key === Qt.Key_A) {
                             sheet.selectAllText()
-                        } else if (ctrl && event.key === Qt.Key_C && sheet.allSelected) {
+                        } else if (ctrl && event.key === Qt.Key_C) {
                             sheet.copySelection()
-                        } else if (ctrl && event.key === Qt.Key_X && sheet.allSelected && !readOnly) {
+                        } else if (ctrl && event.key === Qt.Key_X && !readOnly) {
                             sheet.cutSelection()
                         } else if (ctrl && (event.key === Qt.Key_Home || event.key === Qt.Key_End)) {
                             const to = event.key === Qt.Key_End ? doc.textLength() : 0

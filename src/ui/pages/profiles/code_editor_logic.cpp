@@ -98,7 +98,9 @@ Result<QString> decodeStrictUtf8(const QByteArray &bytes)
     return Result<QString>::success(std::move(text));
 }
 
-TextEditSpan editBetween(QStringView before, QStringView after)
+namespace {
+// The shortest span, by the common start and end.
+TextEditSpan shortestEdit(QStringView before, QStringView after)
 {
     const qsizetype shorter = std::min(before.size(), after.size());
     qsizetype head = 0;
@@ -109,6 +111,24 @@ TextEditSpan editBetween(QStringView before, QStringView after)
         ++tail;
     return {int(head), int(before.size() - head - tail), after.mid(head, after.size() - head - tail).toString()};
 }
+} // namespace
+
+TextEditSpan editBetween(QStringView before, QStringView after, int cursor)
+{
+    TextEditSpan span = shortestEdit(before, after);
+    if (cursor < 0 || (span.removed > 0 && !span.inserted.isEmpty()))
+        return span;
+    const int start = span.inserted.isEmpty() ? cursor : cursor - int(span.inserted.size());
+    if (start == span.start || start < 0 || start + span.removed > before.size())
+        return span;
+    // The same edit at the cursor's place must give the same text.
+    if (before.left(start) != after.left(start)
+        || before.mid(start + span.removed) != after.mid(start + span.inserted.size())
+        || after.mid(start, span.inserted.size()) != span.inserted)
+        return span;
+    span.start = start;
+    return span;
+}
 
 int lineIndent(QStringView line)
 {
@@ -116,6 +136,168 @@ int lineIndent(QStringView line)
         if (line[i] != u' ' && line[i] != u'\t')
             return int(i);
     return -1;
+}
+
+int foldEnd(QStringView text, qsizetype lineStart, int line)
+{
+    const auto lineFrom = [&](qsizetype start) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        return text.mid(start, (end < 0 ? text.size() : end) - start);
+    };
+    if (lineStart < 0 || lineStart > text.size())
+        return -1;
+    const int indent = lineIndent(lineFrom(lineStart));
+    if (indent < 0)
+        return -1;
+    // Blank lines inside count, trailing ones stay shown.
+    int last = -1;
+    int at = line;
+    for (qsizetype end = text.indexOf(u'\n', lineStart); end >= 0; end = text.indexOf(u'\n', end + 1)) {
+        ++at;
+        const int inner = lineIndent(lineFrom(end + 1));
+        if (inner < 0)
+            continue;
+        if (inner <= indent)
+            break;
+        last = at;
+    }
+    return last;
+}
+
+bool FoldMap::fold(int line, int last)
+{
+    if (last <= line || line < 0 || isHidden(line))
+        return false;
+    m_folds[line] = last;
+    rebuildRuns();
+    return true;
+}
+
+bool FoldMap::unfold(int line)
+{
+    if (m_folds.erase(line) == 0)
+        return false;
+    rebuildRuns();
+    return true;
+}
+
+void FoldMap::clear()
+{
+    m_folds.clear();
+    m_runs.clear();
+}
+
+void FoldMap::rebuildRuns()
+{
+    m_runs.clear();
+    int hidden = 0;
+    for (const auto &[line, last] : m_folds) {
+        if (!m_runs.empty() && line + 1 <= m_runs.back().last + 1) {
+            // Nested in (or touching) the run before.
+            if (last > m_runs.back().last) {
+                hidden += last - m_runs.back().last;
+                m_runs.back().last = last;
+            }
+            continue;
+        }
+        m_runs.push_back({line + 1, last, hidden});
+        hidden += last - line;
+    }
+}
+
+namespace {
+// The last run starting at or before `line`, or end.
+template <class Runs>
+auto runAtOrBefore(const Runs &runs, int line)
+{
+    auto it = std::upper_bound(runs.begin(), runs.end(), line, [](int l, const auto &run) { return l < run.first; });
+    return it == runs.begin() ? runs.end() : std::prev(it);
+}
+} // namespace
+
+bool FoldMap::isHidden(int line) const
+{
+    const auto it = runAtOrBefore(m_runs, line);
+    return it != m_runs.end() && line <= it->last;
+}
+
+int FoldMap::shownLine(int line) const
+{
+    const auto it = runAtOrBefore(m_runs, line);
+    return it != m_runs.end() && line <= it->last ? it->first - 1 : line;
+}
+
+int FoldMap::hiddenCount() const
+{
+    return m_runs.empty() ? 0 : m_runs.back().hiddenBefore + m_runs.back().last - m_runs.back().first + 1;
+}
+
+int FoldMap::rowOfLine(int line) const
+{
+    line = shownLine(line);
+    const auto it = runAtOrBefore(m_runs, line);
+    if (it == m_runs.end())
+        return line;
+    return line - it->hiddenBefore - (it->last - it->first + 1);
+}
+
+int FoldMap::lineOfRow(int row) const
+{
+    // The runs that start at or before the row's line: the row plus the
+    // lines they hide.
+    auto it = std::upper_bound(m_runs.begin(), m_runs.end(), row,
+                               [](int r, const Run &run) { return r < run.first - run.hiddenBefore; });
+    if (it == m_runs.begin())
+        return row;
+    --it;
+    return row + it->hiddenBefore + (it->last - it->first + 1);
+}
+
+std::pair<int, int> FoldMap::nextHiddenRun(int line) const
+{
+    const auto it = std::upper_bound(m_runs.begin(), m_runs.end(), line,
+                                     [](int l, const Run &run) { return l < run.first; });
+    if (it == m_runs.end())
+        return {-1, -1};
+    return {it->first, it->last};
+}
+
+bool FoldMap::reveal(int first, int last)
+{
+    bool changed = false;
+    for (auto it = m_folds.begin(); it != m_folds.end();) {
+        if (it->first < last && it->second >= first && it->first + 1 <= last) {
+            it = m_folds.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed)
+        rebuildRuns();
+    return changed;
+}
+
+bool FoldMap::applyEdit(int first, int last, int delta)
+{
+    if (m_folds.empty())
+        return false;
+    std::map<int, int> moved;
+    bool opened = false;
+    for (const auto &[line, end] : m_folds) {
+        if (end < first) {
+            moved.emplace(line, end);
+        } else if (line > last) {
+            moved.emplace(line + delta, end + delta);
+        } else if (first == line && last == line && delta == 0) {
+            moved.emplace(line, end); // typed in the opening line
+        } else {
+            opened = true; // the edit reaches the block
+        }
+    }
+    m_folds = std::move(moved);
+    rebuildRuns();
+    return opened;
 }
 
 } // namespace qv

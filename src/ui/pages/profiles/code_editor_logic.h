@@ -8,6 +8,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <map>
+#include <vector>
 
 namespace qv {
 
@@ -52,7 +54,10 @@ struct TextEditSpan {
     QString inserted;
     friend bool operator==(const TextEditSpan &, const TextEditSpan &) = default;
 };
-[[nodiscard]] TextEditSpan editBetween(QStringView before, QStringView after);
+// A text typed or deleted beside equal characters fits more than one
+// place; `cursor` (where the cursor stands after the edit, -1 when not
+// known) picks the one the edit was made at.
+[[nodiscard]] TextEditSpan editBetween(QStringView before, QStringView after, int cursor = -1);
 
 // Columns of leading blanks (a tab counts as one); -1 for a blank line.
 [[nodiscard]] int lineIndent(QStringView line);
@@ -62,5 +67,52 @@ struct TextEditSpan {
 // little as the opening one. `nextIndent` is that next line's indent (-1
 // when there is none).
 [[nodiscard]] inline bool opensFold(int indent, int nextIndent) { return indent >= 0 && nextIndent > indent; }
+
+// The last line of the fold opening on `line` of `text`, whose first
+// character is at `lineStart`; -1 when none opens there.
+[[nodiscard]] int foldEnd(QStringView text, qsizetype lineStart, int line);
+
+// Which lines folded blocks hide, and the rows left on screen. A fold is
+// kept by its opening line (which stays shown) and its last line; folds
+// nest. Row r is the r-th line that no fold hides.
+class FoldMap {
+public:
+    // Hides the lines (line, last]; false when nothing would be hidden or the
+    // opening line is itself hidden.
+    bool fold(int line, int last);
+    bool unfold(int line);
+    void clear();
+    [[nodiscard]] bool isEmpty() const { return m_folds.empty(); }
+    [[nodiscard]] bool isFolded(int line) const { return m_folds.count(line) > 0; }
+    [[nodiscard]] bool isHidden(int line) const;
+    // The shown line at or before `line` (a hidden line's fold opening).
+    [[nodiscard]] int shownLine(int line) const;
+    [[nodiscard]] int hiddenCount() const;
+    [[nodiscard]] int rowOfLine(int line) const;
+    [[nodiscard]] int lineOfRow(int row) const;
+    // The first hidden line after `line` and the last line of its hidden
+    // run, or {-1, -1}.
+    [[nodiscard]] std::pair<int, int> nextHiddenRun(int line) const;
+    // Opens every fold that hides a line of [first, last]; whether any did.
+    bool reveal(int first, int last);
+    // The lines [first, last] were replaced by lines that end `delta` lines
+    // lower. Folds below move; a fold the edit reaches opens, except for an
+    // edit inside its opening line that keeps the line count. Whether one
+    // opened.
+    bool applyEdit(int first, int last, int delta);
+
+private:
+    void rebuildRuns();
+    // Opening line -> last hidden line.
+    std::map<int, int> m_folds;
+    // The hidden lines as disjoint runs in order, with the hidden lines
+    // before each.
+    struct Run {
+        int first;
+        int last;
+        int hiddenBefore;
+    };
+    std::vector<Run> m_runs;
+};
 
 } // namespace qv

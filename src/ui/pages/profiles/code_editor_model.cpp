@@ -200,8 +200,10 @@ void CodeEditorModel::setTextDocument(QTextDocument *document)
     connect(m_doc, &QTextDocument::blockCountChanged, this, [this](int count) {
         m_lineCount = count;
         emit lineCountChanged();
+        emit rowsChanged();
     });
     m_lineCount = m_doc->blockCount();
+    m_foldLines = m_lineCount;
     rebuildWindow(); // the caller sets the opening text
 }
 
@@ -249,6 +251,11 @@ void CodeEditorModel::applyColors()
 void CodeEditorModel::load(const QString &text)
 {
     ++m_loadGeneration;
+    // The folds belong to the text being replaced.
+    if (!m_folds.isEmpty()) {
+        m_folds.clear();
+        foldsChanged();
+    }
     m_text = text;
     m_textStale = false;
     if (text.size() >= kWorkerLoadChars) {
@@ -263,12 +270,16 @@ void CodeEditorModel::load(const QString &text)
                 end = text.size();
         }
         m_windowFirst = 0;
+        m_windowFirstRow = 0;
         m_windowStart = 0;
         m_windowText = text.left(end);
+        m_heldSegments = m_segments;
+        m_segments = {Segment{0, 0, int(m_windowText.size()), 0}};
         m_windowCount = int(m_windowText.count(u'\n')) + 1;
         m_lineCount = m_windowCount; // all lines are counted on the worker
         updateViewState();
         emit lineCountChanged();
+        emit rowsChanged();
         emit windowChanged();
         return;
     }
@@ -321,6 +332,10 @@ void CodeEditorModel::finishLoad(const QString &text)
     emit undoChanged();
     emit textEdited();
     m_windowFirst = 0;
+    m_windowFirstRow = 0;
+    m_folds.clear();
+    m_foldLines = m_lineCount;
+    foldsChanged();
     rebuildWindow();
     restartHighlighting();
     if (!m_findText.isEmpty())
@@ -405,6 +420,17 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     if (removed == 0 && added == 0)
         return; // a format change
     m_lastChange = from + added;
+    // Folds below move with the lines; one the edit reaches opens.
+    const int lines = m_doc->blockCount();
+    const int delta = lines - m_foldLines;
+    m_foldLines = lines;
+    if (!m_folds.isEmpty() && !m_loading) {
+        const int first = m_doc->findBlock(from).blockNumber();
+        const int last = m_doc->findBlock(from + added).blockNumber() - delta;
+        if (m_folds.applyEdit(first, last, delta))
+            m_foldsMovedByEdit = true;
+        foldsChanged();
+    }
     if (!m_editingWindow)
         m_textStale = true; // an undo, an import or a tool: read again when asked
     // The lines from the changed one on may carry other states now.
@@ -488,63 +514,178 @@ void CodeEditorModel::highlightAll()
 
 void CodeEditorModel::updateViewState()
 {
-    if (m_highlighter)
-        m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+    if (!m_highlighter)
+        return;
+    m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
+    // A line after a folded block goes on from the state its hidden lines
+    // leave, not from the opening line's.
+    QHash<int, int> gaps;
+    for (std::size_t i = 1; i < m_segments.size(); ++i)
+        if (const std::optional<int> state = stateBefore(lineOfPosition(m_segments[i].document)))
+            gaps.insert(m_segments[i].row, *state);
+    m_highlighter->setStatesAfterGaps(gaps);
 }
 
-void CodeEditorModel::setVisibleLines(int first, int last)
+void CodeEditorModel::setVisibleRows(int first, int last)
 {
     if (m_building)
         return; // the view does not scroll until the text is in place
-    first = std::clamp(first, 0, std::max(0, m_lineCount - 1));
+    const int rows = rowCount();
+    first = std::clamp(first, 0, std::max(0, rows - 1));
     last = std::max(first, last);
-    const int windowEnd = m_windowFirst + m_windowCount;
-    const bool nearTop = m_windowFirst > 0 && first < m_windowFirst + kWindowSlack;
-    const bool nearBottom = windowEnd < m_lineCount && last > windowEnd - kWindowSlack;
+    const int windowEnd = m_windowFirstRow + m_windowCount;
+    const bool nearTop = m_windowFirstRow > 0 && first < m_windowFirstRow + kWindowSlack;
+    const bool nearBottom = windowEnd < rows && last > windowEnd - kWindowSlack;
     if (nearTop || nearBottom || m_windowCount == 0)
         moveWindow(first - kWindowMargin, last - first + 1 + 2 * kWindowMargin);
 }
 
 void CodeEditorModel::moveWindow(int first, int count)
 {
-    m_windowFirst = std::clamp(first, 0, std::max(0, m_lineCount - 1));
+    m_windowFirstRow = std::clamp(first, 0, std::max(0, rowCount() - 1));
     m_windowCount = count;
     rebuildWindow();
 }
 
 void CodeEditorModel::rebuildWindow()
 {
-    m_windowFirst = std::clamp(m_windowFirst, 0, std::max(0, m_lineCount - 1));
-    const int count = std::clamp(m_windowCount, kWindowMargin * 2, std::max(kWindowMargin * 2, m_lineCount));
-    QTextBlock block = m_doc->findBlockByNumber(m_windowFirst);
-    m_windowStart = block.position();
+    const int rows = rowCount();
+    m_windowFirstRow = std::clamp(m_windowFirstRow, 0, std::max(0, rows - 1));
+    const int count = std::clamp(m_windowCount, kWindowMargin * 2, std::max(kWindowMargin * 2, rows));
+    int line = m_folds.lineOfRow(m_windowFirstRow);
+    m_windowFirst = line;
+    QTextBlock block = m_doc->findBlockByNumber(line);
+    auto [hiddenFirst, hiddenLast] = m_folds.nextHiddenRun(line);
+    m_heldSegments = std::move(m_segments);
+    m_segments.clear();
     QStringList lines;
-    for (int i = 0; i < count && block.isValid(); ++i, block = block.next())
-        lines << block.text();
+    int at = 0;
+    bool open = false;
+    for (int i = 0; i < count && block.isValid(); ++i) {
+        if (!open)
+            m_segments.push_back({at, block.position(), 0, i});
+        open = true;
+        const QString text = block.text();
+        lines << text;
+        at += int(text.size());
+        if (line + 1 == hiddenFirst) {
+            // A folded block: its lines are skipped, the window goes on after it.
+            m_segments.back().length = at - m_segments.back().window;
+            open = false;
+            line = hiddenLast + 1;
+            block = m_doc->findBlockByNumber(line);
+            std::tie(hiddenFirst, hiddenLast) = m_folds.nextHiddenRun(line);
+        } else {
+            ++line;
+            block = block.next();
+        }
+        ++at; // the line break
+    }
+    if (open)
+        m_segments.back().length = at - 1 - m_segments.back().window;
+    m_windowStart = m_segments.empty() ? 0 : m_segments.front().document;
     m_windowCount = int(lines.size());
     m_windowText = lines.join(u'\n');
-    updateViewState();
     emit windowChanged();
+    // Only once the view holds the new window: painting the old one anew
+    // would read to the view as typing.
+    updateViewState();
 }
 
-void CodeEditorModel::editWindow(const QString &text)
+int CodeEditorModel::segmentAt(const std::vector<Segment> &segments, int window)
+{
+    const auto it = std::upper_bound(segments.begin(), segments.end(), window,
+                                     [](int w, const Segment &segment) { return w < segment.window; });
+    return it == segments.begin() ? 0 : int(it - segments.begin()) - 1;
+}
+
+int CodeEditorModel::fromWindowIn(const std::vector<Segment> &segments, int position)
+{
+    if (segments.empty())
+        return std::max(0, position);
+    const Segment &segment = segments[std::size_t(segmentAt(segments, position))];
+    return segment.document + std::clamp(position - segment.window, 0, segment.length);
+}
+
+int CodeEditorModel::fromWindow(int position) const
+{
+    return fromWindowIn(m_segments, position);
+}
+
+int CodeEditorModel::fromHeldWindow(int position) const
+{
+    return fromWindowIn(m_heldSegments.empty() ? m_segments : m_heldSegments, position);
+}
+
+bool CodeEditorModel::spansFold(int start, int end) const
+{
+    return segmentAt(m_segments, std::min(start, end)) != segmentAt(m_segments, std::max(start, end));
+}
+
+int CodeEditorModel::toWindow(int position) const
+{
+    if (m_segments.empty())
+        return position;
+    const auto it = std::upper_bound(m_segments.begin(), m_segments.end(), position,
+                                     [](int p, const Segment &segment) { return p < segment.document; });
+    if (it == m_segments.begin())
+        return 0;
+    const Segment &segment = *std::prev(it);
+    return segment.window + std::min(position - segment.document, segment.length);
+}
+
+void CodeEditorModel::editWindow(const QString &text, int cursor)
 {
     if (text == m_windowText)
         return;
-    const TextEditSpan span = editBetween(m_windowText, text);
+    const TextEditSpan span = editBetween(m_windowText, text, cursor);
+    const int firstSegment = segmentAt(m_segments, span.start);
+    const int lastSegment = segmentAt(m_segments, span.start + span.removed);
+    if (firstSegment != lastSegment) {
+        // The removed text holds a line break that stands for hidden lines:
+        // removing them unseen would lose them. The block opens instead and
+        // the text stays as it was.
+        const Segment &before = m_segments[std::size_t(firstSegment)];
+        const Segment &after = m_segments[std::size_t(lastSegment)];
+        m_folds.reveal(lineOfPosition(before.document + before.length) + 1, lineOfPosition(after.document) - 1);
+        foldsChanged();
+        rebuildWindow();
+        return;
+    }
+    const int rowDiff =
+        int(span.inserted.count(u'\n') - QStringView(m_windowText).mid(span.start, span.removed).count(u'\n'));
     m_windowText = text;
     m_windowCount = int(text.count(u'\n')) + 1;
-    const QScopedValueRollback<bool> editing(m_editingWindow, true);
-    // The same edit on the copy of the whole text, before the document tells of it.
-    if (!m_textStale)
-        m_text.replace(m_windowStart + span.start, span.removed, span.inserted);
-    QTextCursor cursor(m_doc);
-    cursor.setPosition(m_windowStart + span.start);
-    cursor.setPosition(m_windowStart + span.start + span.removed, QTextCursor::KeepAnchor);
-    if (span.inserted.isEmpty())
-        cursor.removeSelectedText();
-    else
-        cursor.insertText(span.inserted);
+    const int diff = int(span.inserted.size()) - span.removed;
+    Segment &segment = m_segments[std::size_t(firstSegment)];
+    const int start = segment.document + span.start - segment.window;
+    segment.length += diff;
+    for (std::size_t i = std::size_t(firstSegment) + 1; i < m_segments.size(); ++i) {
+        m_segments[i].window += diff;
+        m_segments[i].document += diff;
+        m_segments[i].row += rowDiff;
+    }
+    m_heldSegments = m_segments;
+    {
+        const QScopedValueRollback<bool> editing(m_editingWindow, true);
+        // The same edit on the copy of the whole text, before the document tells of it.
+        if (!m_textStale)
+            m_text.replace(start, span.removed, span.inserted);
+        m_foldsMovedByEdit = false;
+        QTextCursor cursor(m_doc);
+        cursor.setPosition(start);
+        cursor.setPosition(start + span.removed, QTextCursor::KeepAnchor);
+        if (span.inserted.isEmpty())
+            cursor.removeSelectedText();
+        else
+            cursor.insertText(span.inserted);
+    }
+    if (m_foldsMovedByEdit) {
+        // A fold the edit reached opened: the window shows its lines now.
+        m_foldsMovedByEdit = false;
+        rebuildWindow();
+        return;
+    }
     emit windowChanged(); // its line count may have changed
 }
 
@@ -583,10 +724,65 @@ bool CodeEditorModel::foldsAt(int line, int revision) const
     return false;
 }
 
+void CodeEditorModel::toggleFold(int line)
+{
+    if (m_building || line < 0 || line >= m_lineCount)
+        return;
+    if (!m_folds.unfold(line)) {
+        // Straight through the whole text: a block may run to the end of megabytes.
+        const QString whole = text();
+        if (!m_folds.fold(line, foldEnd(whole, positionOfLine(line), line)))
+            return;
+    }
+    foldsChanged();
+    rebuildWindow();
+}
+
+bool CodeEditorModel::isFolded(int line, int revision) const
+{
+    Q_UNUSED(revision)
+    return m_folds.isFolded(line);
+}
+
+int CodeEditorModel::lineOfRow(int row, int revision) const
+{
+    Q_UNUSED(revision)
+    return m_folds.lineOfRow(row);
+}
+
+int CodeEditorModel::rowOfLine(int line, int revision) const
+{
+    Q_UNUSED(revision)
+    return m_folds.rowOfLine(line);
+}
+
+void CodeEditorModel::reveal(int start, int end)
+{
+    if (m_folds.isEmpty() || !m_folds.reveal(lineOfPosition(start), lineOfPosition(std::max(start, end))))
+        return;
+    foldsChanged();
+    rebuildWindow();
+}
+
+void CodeEditorModel::foldsChanged()
+{
+    ++m_foldRevision;
+    emit rowsChanged();
+}
+
 void CodeEditorModel::copyAll() const
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text());
+}
+
+void CodeEditorModel::copyRange(int start, int end) const
+{
+    const QString whole = text();
+    start = std::clamp(start, 0, int(whole.size()));
+    end = std::clamp(end, start, int(whole.size()));
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(whole.mid(start, end - start));
 }
 
 void CodeEditorModel::setFindText(const QString &text)
@@ -661,8 +857,11 @@ void CodeEditorModel::previousMatch()
 
 void CodeEditorModel::selectCurrent()
 {
-    if (m_current >= 0 && m_current < m_matches.size())
-        emit matchSelected(m_matches[m_current].start, m_matches[m_current].start + m_matches[m_current].length);
+    if (m_current < 0 || m_current >= m_matches.size())
+        return;
+    // A match inside a folded block opens it, so that it can be seen.
+    reveal(m_matches[m_current].start, m_matches[m_current].start + m_matches[m_current].length);
+    emit matchSelected(m_matches[m_current].start, m_matches[m_current].start + m_matches[m_current].length);
 }
 
 void CodeEditorModel::setImporting(bool on)

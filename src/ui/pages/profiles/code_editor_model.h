@@ -4,7 +4,8 @@
 // with and whether it was changed, a per-line cache of the highlighter's
 // state (filled a few milliseconds per turn of the event loop), the window
 // of lines the view's text item holds and highlights, search, and the
-// imports. A configuration of megabytes thus costs the UI thread only the
+// imports, and the folded blocks: the window holds only the lines no fold
+// hides. A configuration of megabytes thus costs the UI thread only the
 // few hundred lines around the screen.
 #include "code_editor_logic.h"
 #include <QElapsedTimer>
@@ -54,6 +55,10 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
     Q_PROPERTY(QString windowText READ windowText NOTIFY windowChanged)
     Q_PROPERTY(int windowFirstLine READ windowFirstLine NOTIFY windowChanged)
+    Q_PROPERTY(int windowFirstRow READ windowFirstRow NOTIFY windowChanged)
+    // The lines no fold hides; `foldRevision` lets bindings follow the folds.
+    Q_PROPERTY(int rowCount READ rowCount NOTIFY rowsChanged)
+    Q_PROPERTY(int foldRevision READ foldRevision NOTIFY rowsChanged)
     Q_PROPERTY(int windowLineCount READ windowLineCount NOTIFY windowChanged)
     Q_PROPERTY(int windowStart READ windowStart NOTIFY windowChanged)
     Q_PROPERTY(int longestLine READ longestLine NOTIFY longestLineChanged)
@@ -107,26 +112,55 @@ public:
     [[nodiscard]] bool empty() const;
     [[nodiscard]] int lineCount() const;
 
-    // The lines [first, last] are on screen: the window moves to hold them
-    // with a margin when they come near its ends.
-    Q_INVOKABLE void setVisibleLines(int first, int last);
+    // The rows [first, last] (lines no fold hides) are on screen: the
+    // window moves to hold them with a margin when they come near its ends.
+    Q_INVOKABLE void setVisibleRows(int first, int last);
     [[nodiscard]] QString windowText() const { return m_windowText; }
     [[nodiscard]] int windowFirstLine() const { return m_windowFirst; }
+    [[nodiscard]] int windowFirstRow() const { return m_windowFirstRow; }
+    // Rows in the window.
     [[nodiscard]] int windowLineCount() const { return m_windowCount; }
     // The window's first character in the whole text.
     [[nodiscard]] int windowStart() const { return m_windowStart; }
     // The text item's window now reads `text`: the same edit goes into the
-    // whole text (one undo step per typed run, as in any editor).
-    Q_INVOKABLE void editWindow(const QString &text);
+    // whole text (one undo step per typed run, as in any editor). An edit
+    // that would remove the line break standing for a folded block (and so
+    // the hidden lines with it) is not made: the block unfolds instead and
+    // the window shows it as it was. `cursor` is where the item's cursor
+    // stands after the edit (-1: not known): a line break typed beside a
+    // fold's goes where it was typed.
+    Q_INVOKABLE void editWindow(const QString &text, int cursor = -1);
+    // Between places in the whole text and in the window. A place hidden in
+    // a fold is the end of its opening line; one outside the window its
+    // nearest end.
+    Q_INVOKABLE int toWindow(int position) const;
+    Q_INVOKABLE int fromWindow(int position) const;
+    // The same for the window the text item held before the last change of
+    // the window (the item carries its cursor over with it).
+    Q_INVOKABLE int fromHeldWindow(int position) const;
+    // Whether the window's characters [start, end) take in a folded block.
+    Q_INVOKABLE bool spansFold(int start, int end) const;
     // The line holding the character `position`, and the first character of `line`.
     Q_INVOKABLE int lineOfPosition(int position) const;
     Q_INVOKABLE int positionOfLine(int line) const;
     // Whether a fold opens on `line` (the gutter's marker); `revision` only
     // lets a binding follow the text.
     Q_INVOKABLE bool foldsAt(int line, int revision = 0) const;
+    // Folds the block opening on `line`, or unfolds it when folded.
+    Q_INVOKABLE void toggleFold(int line);
+    Q_INVOKABLE bool isFolded(int line, int revision = 0) const;
+    [[nodiscard]] int rowCount() const { return m_lineCount - m_folds.hiddenCount(); }
+    [[nodiscard]] int foldRevision() const { return m_foldRevision; }
+    Q_INVOKABLE int lineOfRow(int row, int revision = 0) const;
+    Q_INVOKABLE int rowOfLine(int line, int revision = 0) const;
+    // Unfolds what hides any of the characters [start, end].
+    Q_INVOKABLE void reveal(int start, int end);
     Q_INVOKABLE int textLength() const;
     // The whole text to the clipboard (copy with everything selected).
     Q_INVOKABLE void copyAll() const;
+    // The characters [start, end) of the whole text to the clipboard (with
+    // the lines folded blocks hide between).
+    Q_INVOKABLE void copyRange(int start, int end) const;
     [[nodiscard]] int longestLine() const { return m_longest; }
     [[nodiscard]] int revision() const { return m_revision; }
     // "JetBrains Mono" when installed, else the system's fixed-pitch font.
@@ -185,6 +219,7 @@ signals:
     void cursorRequested(int position);
     void windowChanged();
     void longestLineChanged();
+    void rowsChanged();
     void buildingChanged();
     void importingChanged();
     void imported();
@@ -204,6 +239,19 @@ private:
     void selectCurrent();
     void setImporting(bool on);
     void applyColors();
+    void foldsChanged();
+
+    // A run of shown lines in the window: where it starts there and in the
+    // whole text, and its length (the line breaks between its lines
+    // included, the one after it not).
+    struct Segment {
+        int window = 0;
+        int document = 0;
+        int length = 0;
+        int row = 0; // the window's line it starts on
+    };
+    [[nodiscard]] static int segmentAt(const std::vector<Segment> &segments, int window);
+    [[nodiscard]] static int fromWindowIn(const std::vector<Segment> &segments, int position);
 
     QPointer<QQuickTextDocument> m_quickDocument;
     std::unique_ptr<QTextDocument> m_ownDoc;
@@ -232,6 +280,14 @@ private:
     int m_statesKnown = 0;
     int m_lastChange = -1;
     int m_windowFirst = 0;
+    int m_windowFirstRow = 0;
+    std::vector<Segment> m_segments;
+    std::vector<Segment> m_heldSegments;
+    FoldMap m_folds;
+    int m_foldRevision = 0;
+    // The line count the folds were last moved for.
+    int m_foldLines = 1;
+    bool m_foldsMovedByEdit = false;
     int m_windowCount = 0;
     int m_windowStart = 0;
     QString m_windowText;

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QTextBlock>
+#include <QTextDocument>
 
 namespace qv {
 
@@ -443,11 +444,39 @@ void CodeHighlighter::setInitialState(int state)
         rehighlight();
 }
 
+void CodeHighlighter::setStatesAfterGaps(const QHash<int, int> &states)
+{
+    if (m_gapStates == states)
+        return;
+    // Only the lines whose state changed are painted again (each carries on
+    // down while the states it leaves differ): the window was just painted.
+    QList<int> changed;
+    for (auto it = states.cbegin(); it != states.cend(); ++it)
+        if (m_gapStates.value(it.key(), -1) != it.value())
+            changed << it.key();
+    for (auto it = m_gapStates.cbegin(); it != m_gapStates.cend(); ++it)
+        if (!states.contains(it.key()))
+            changed << it.key();
+    m_gapStates = states;
+    if (!document())
+        return;
+    std::sort(changed.begin(), changed.end());
+    for (int line : changed) {
+        const QTextBlock block = document()->findBlockByNumber(line);
+        if (block.isValid())
+            rehighlightBlock(block);
+    }
+}
+
 void CodeHighlighter::highlightBlock(const QString &text)
 {
     // The document holds a window of a longer text: its first line goes on
     // from the state the lines above it left.
-    int state = currentBlock().blockNumber() == 0 ? m_initialState : std::max(0, previousBlockState());
+    const int number = currentBlock().blockNumber();
+    const auto gap = m_gapStates.constFind(number);
+    int state = number == 0                  ? m_initialState
+                : gap != m_gapStates.cend() ? gap.value()
+                                             : std::max(0, previousBlockState());
     const QList<CodeToken> tokens = tokenizeLine(m_language, text, state);
     for (const CodeToken &token : tokens)
         setFormat(token.start, token.length, m_formats[std::size_t(token.kind)]);

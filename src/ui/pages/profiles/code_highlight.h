@@ -5,6 +5,7 @@
 // hundred lines of a text that may be megabytes long); the state the lines
 // above the window leave comes from the document's per-line state cache.
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -49,6 +50,9 @@ public:
     // The state the line above the document's first line left.
     [[nodiscard]] int initialState() const { return m_initialState; }
     void setInitialState(int state);
+    // The states the lines hidden in folded blocks leave, by the line of the
+    // document that follows them; the others go on from the line above.
+    void setStatesAfterGaps(const QHash<int, int> &states);
 
 protected:
     void highlightBlock(const QString &text) override;
@@ -57,6 +61,7 @@ private:
     CodeLanguage m_language;
     std::array<QTextCharFormat, std::size_t(TokenKind::count)> m_formats;
     int m_initialState = 0;
+    QHash<int, int> m_gapStates;
 };
 
 } // namespace qv
