@@ -16,6 +16,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSignalSpy>
 
 #include <functional>
 #include <QTextCursor>
@@ -230,11 +231,14 @@ private slots:
                                           Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))));
         QPointer<QObject> sheet = opened.value<QObject *>();
         QVERIFY(sheet);
-        QTRY_VERIFY(sheet->property("opened").toBool());
         auto *model = sheet->property("model").value<GroupEditorModel *>();
         QVERIFY(model);
-        // The snapshot a change is measured from is taken once it is open.
-        QTRY_VERIFY(!model->changed());
+        // The snapshot a change is measured from is taken on the turn after
+        // the sheet has opened: edit after it, as the user would.
+        QSignalSpy snapshot(model, &GroupEditorModel::groupChanged);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(!snapshot.isEmpty());
+        QVERIFY(!model->changed());
         if (changed)
             model->setText(QStringLiteral("name"), QStringLiteral("Edited"));
         QCOMPARE(model->changed(), changed);
