@@ -25,11 +25,13 @@
 #include "storage/app_database.h"
 #include "storage/daos.h"
 #include "ui/controls/context.h"
+#include "ui/shell_loader.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
+#include "log_capture.h"
 #include "program_under_test.h"
 
 #include <QApplication>
@@ -40,9 +42,14 @@
 #include <QJsonObject>
 #include <QMenu>
 #include <QPalette>
+#include <QEventLoop>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include "test_main.h"
 
 using namespace qv;
@@ -267,6 +274,44 @@ private slots:
         watchers->coreSync->onCrash(QStringLiteral("crashed in front"));
         QTRY_VERIFY(m_dialogs->tips.contains(QStringLiteral("crashed in front")));
         QVERIFY(!m_dialogs->tips.contains(QStringLiteral("crashed in the background")));
+    }
+
+    // Ctrl+Q in the window runs the whole exit sequence, to its end where the
+    // process is ended. Last: it stops the core the other cases use.
+    void ctrlQRunsTheExitSequence()
+    {
+        test::LogCapture log;
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        UiContext::install(&engine, &context);
+        QQuickWindow window;
+        window.resize(800, 600);
+        QVERIFY(ui::loadShell(&engine, window.contentItem(), &context));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        SystemAction *system = m_runtime->systemArea()->system.get();
+        QVERIFY(!system->hasExited());
+        // The sequence ends the process by leaving the running event loop
+        // (with none running it would end this process outright): the key
+        // is pressed inside this loop, which a time limit ends otherwise.
+        QEventLoop loop;
+        bool timedOut = false;
+        QTimer::singleShot(0, &loop, [&] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(20s, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        loop.exec();
+        QVERIFY(!timedOut);
+        QVERIFY(system->hasExited());
+        // Every step ran (not the watchdog's cut): the core stopped first.
+        QVERIFY2(log.lines.contains(QStringLiteral("info exit")), qPrintable(log.lines.join(u'\n')));
+        QVERIFY(!m_runtime->coreArea()->facade->coreIsConnected());
+        UiContext::install(&engine, nullptr);
     }
 };
 

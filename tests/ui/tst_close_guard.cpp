@@ -8,6 +8,7 @@
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
+#include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/rules/rule_form_model.h"
@@ -15,6 +16,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QSignalSpy>
 
 #include <functional>
 #include <QTextCursor>
@@ -28,6 +30,18 @@ namespace {
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The shell `width` wide with the tools page, shown and active; questions
+// the application layer asks (the rule page's, the group editor's) open as
+// the program opens them.
+bool showActive(test::UiHarness &ui, int width)
+{
+    if (!ui.showToolsAt(width))
+        return false;
+    ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
+    ui.window.requestActivate();
+    return QTest::qWaitForWindowActive(&ui.window);
 }
 
 } // namespace
@@ -49,10 +63,6 @@ private slots:
         for (const char *editor : {"code", "rule", "profile"}) {
             for (bool changed : {true, false}) {
                 for (const auto &[kind, way] : ways) {
-                    // The rule page rises in a bottom sheet only from the
-                    // custom rules list; its sizing there is that list's.
-                    if (QLatin1String(editor) == QLatin1String("rule") && QLatin1String(kind) == QLatin1String("bottom"))
-                        continue;
                     QTest::addRow("%s %s %s %s", editor, kind, way, changed ? "changed" : "unchanged")
                         << QString::fromLatin1(editor) << (QLatin1String(kind) == QLatin1String("bottom") ? 500 : 1000)
                         << QString::fromLatin1(kind) << QString::fromLatin1(way) << changed;
@@ -72,12 +82,7 @@ private slots:
         profile.id = 1;
         profile.label = QStringLiteral("one");
         ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
-        QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
-        // Questions the application layer asks (the rule page's) open as the
-        // program opens them.
-        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
-        ui.window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
 
         QQuickItem *opener = ui.loadText(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
@@ -184,6 +189,91 @@ private slots:
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The group editor is a sheet of its own (a side sheet in a wide window,
+    // a bottom sheet in a compact one) and leaves through the same guard:
+    // Escape, the window's back, a press outside and the window's close ask
+    // about a changed form, keep it until the question is answered, and keep
+    // it still when the question is dismissed.
+    void groupEditorAsksFirst_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("changed");
+        for (int width : {500, 1000})
+            for (const char *way : {"escape", "back", "outside", "window"})
+                for (bool changed : {true, false})
+                    QTest::addRow("%s %s %s", width < 600 ? "bottom" : "side", way, changed ? "changed" : "unchanged")
+                        << width << QString::fromLatin1(way) << changed;
+    }
+    void groupEditorAsksFirst()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, way);
+        QFETCH(bool, changed);
+        test::UiHarness ui;
+        QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
+
+        QQuickItem *opener = ui.loadText(
+            "import QtQuick\nItem {\n"
+            "  function open(parentItem) {\n"
+            "    const c = Qt.createComponent(\"qrc:/Quorvel/Pages/Groups/GroupEditor.qml\", Component.PreferSynchronous)\n"
+            "    const editor = c.createObject(parentItem, { \"profileId\": 1, \"groupId\": -1 })\n"
+            "    editor.open()\n"
+            "    return editor\n"
+            "  }\n"
+            "}");
+        QVERIFY2(opener, qPrintable(ui.warningText()));
+        QVariant opened;
+        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_RETURN_ARG(QVariant, opened),
+                                          Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))));
+        QPointer<QObject> sheet = opened.value<QObject *>();
+        QVERIFY(sheet);
+        auto *model = sheet->property("model").value<GroupEditorModel *>();
+        QVERIFY(model);
+        // The snapshot a change is measured from is taken on the turn after
+        // the sheet has opened: edit after it, as the user would.
+        QSignalSpy snapshot(model, &GroupEditorModel::groupChanged);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(!snapshot.isEmpty());
+        QVERIFY(!model->changed());
+        if (changed)
+            model->setText(QStringLiteral("name"), QStringLiteral("Edited"));
+        QCOMPARE(model->changed(), changed);
+
+        bool windowStays = false;
+        if (way == u"escape") {
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+        } else if (way == u"back") {
+            const QKeyCombination back = QKeySequence(QKeySequence::Back)[0];
+            QTest::keyClick(&ui.window, back.key(), back.keyboardModifiers());
+        } else if (way == u"outside") {
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
+        } else {
+            windowStays = !ui.global.navigator()->mayLeave();
+        }
+
+        if (!changed) {
+            QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
+            QVERIFY(!windowStays);
+            QVERIFY(!ui.find<QObject>("messageDialog"));
+            QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+            return;
+        }
+        QTRY_VERIFY(ui.find<QObject>("messageDialog") && ui.find<QObject>("messageDialog")->property("opened").toBool());
+        QCOMPARE(windowStays, way == u"window");
+        // Asked, not closed: the sheet and its edit are still there.
+        QVERIFY(sheet && sheet->property("visible").toBool());
+        QCOMPARE(model->edited().name, QStringLiteral("Edited"));
+
+        // A dismissed question is no answer: the sheet and the edit stay.
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
+        QVERIFY(sheet && sheet->property("visible").toBool());
+        QVERIFY(model->changed());
+        QCOMPARE(model->edited().name, QStringLiteral("Edited"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

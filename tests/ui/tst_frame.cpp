@@ -22,6 +22,27 @@ using ui::SheetType;
 Q_DECLARE_METATYPE(ui::SheetRequest)
 Q_DECLARE_METATYPE(ui::SheetChoice)
 
+namespace {
+
+// A sheet shown by the presenter in a window `width` wide, holding `body`
+// in its frame; the opener keeps the sheet ("sheet") and its result.
+QObject *showSheet(test::UiFixture &ui, double width, const QByteArray &body)
+{
+    ui.global.container().set(state::viewSizeProvider, ViewSize{width, 700});
+    QObject *opener = ui.create(
+        "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+        "  id: opener; width: 400; height: 400\n"
+        "  property var sheet; property var result: \"open\"\n"
+        "  Component { id: body; SheetScaffold { title: \"Details\"\n" + body + " } }\n"
+        "  function show() { sheet = Sheets.showSheet(opener, body, {}, function (r) { result = r }) }\n"
+        "}");
+    if (opener && !QMetaObject::invokeMethod(opener, "show"))
+        return nullptr;
+    return opener;
+}
+
+} // namespace
+
 class TestFrame : public QObject {
     Q_OBJECT
 private slots:
@@ -82,16 +103,8 @@ private slots:
         QFETCH(double, width);
         QFETCH(QString, container);
         test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{width, 700});
-        QObject *opener = ui.create(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  id: opener; width: 400; height: 400\n"
-            "  property var sheet; property var result: \"open\"\n"
-            "  Component { id: body; SheetScaffold { title: \"Details\"; Text { text: \"x\" } } }\n"
-            "  function show() { sheet = Sheets.showSheet(opener, body, {}, function (r) { result = r }) }\n"
-            "}");
+        QObject *opener = showSheet(ui, width, "Text { text: \"x\" }");
         QVERIFY(opener);
-        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
         auto *sheet = opener->property("sheet").value<QObject *>();
         QVERIFY(sheet);
         QCOMPARE(sheet->objectName(), container);
@@ -115,6 +128,43 @@ private slots:
         // Closing through the scope resolves the presenter with the result.
         QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
+    }
+
+    // The bottom sheet's header is frosted while the body has scrolled more
+    // than 6 pixels: the blurred strip is the content just above the body,
+    // not a picture of the window; a side sheet's header never is.
+    void headerBlurWhileScrolled_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("bottom");
+        QTest::newRow("bottom sheet") << 500.0 << true;
+        QTest::newRow("side sheet") << 1000.0 << false;
+    }
+    void headerBlurWhileScrolled()
+    {
+        QFETCH(double, width);
+        QFETCH(bool, bottom);
+        test::UiFixture ui;
+        QObject *opener = showSheet(ui, width,
+                                    "ListView { objectName: \"sheetBody\"; width: parent ? parent.width : 0\n"
+                                    "  height: parent ? parent.height : 0; implicitHeight: 300; model: 100\n"
+                                    "  delegate: Text { height: 40; text: index } }");
+        QVERIFY(opener);
+        auto *sheet = opener->property("sheet").value<QObject *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QObject *list = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBody"));
+        QObject *frost = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetHeaderBlur"));
+        QVERIFY(list && frost);
+        QCOMPARE(frost->property("active").toBool(), false);
+        struct Step {
+            double contentY;
+            bool frosted;
+        };
+        for (const Step step : {Step{6, false}, Step{7, true}, Step{400, true}, Step{0, false}}) {
+            list->setProperty("contentY", step.contentY);
+            QTRY_COMPARE(frost->property("active").toBool(), bottom && step.frosted);
+        }
     }
 
     // A single choice: a tap marks, Confirm answers; clicks on a dialog that

@@ -461,8 +461,9 @@ private slots:
         QCOMPARE(rowColumn(e->memberRows(), "valid"), (QStringList{"true", "false"}));
     }
 
-    // Leaving: unchanged closes at once; changed asks, Cancel discards,
-    // Confirm with an empty name keeps the sheet open.
+    // Leaving: unchanged closes at once; changed asks, a dismissed question
+    // keeps everything, Cancel discards, Confirm with an empty name keeps
+    // the sheet open.
     void exitCheck()
     {
         store(storedGroup(10, "A"));
@@ -474,15 +475,20 @@ private slots:
 
         e->setText("expectedStatus", ""); // "" is not null: a change
         QVERIFY(e->changed());
+        m_dialogs->answer = std::nullopt; // dismissed: the sheet and the edit stay
+        e->requestExit(false);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 1);
+        QCOMPARE(closing.size(), 1);
+        QVERIFY(e->changed());
         m_dialogs->answer = false;
         e->requestExit(false);
         QTRY_COMPARE(closing.size(), 2);
-        QCOMPARE(m_dialogs->dialogs, QStringList{Messages::text("dataChangedSave")});
+        QCOMPARE(m_dialogs->dialogs, QStringList(2, Messages::text("dataChangedSave")));
 
         m_dialogs->answer = true;
         e->setText("name", "");
         e->requestExit(false);
-        QTRY_COMPARE(m_dialogs->dialogs.size(), 3);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 4);
         QCOMPARE(m_dialogs->dialogs.last(), Messages::text("proxyGroupNameEmpty"));
         QCOMPARE(closing.size(), 2);
         QCOMPARE(stored().front().name, QStringLiteral("A"));
@@ -490,7 +496,7 @@ private slots:
         // A tap outside with a page above the form asks first.
         m_dialogs->answer = std::nullopt;
         e->requestExit(true);
-        QTRY_COMPARE(m_dialogs->dialogs.size(), 4);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 5);
         QCOMPARE(m_dialogs->dialogs.last(), Messages::text("confirmExitWindow"));
         QCOMPARE(closing.size(), 2);
     }

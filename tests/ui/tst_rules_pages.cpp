@@ -252,7 +252,8 @@ private slots:
     }
 
     // Leaving the rule page: the close button over a picker asks whether to
-    // leave the window first; a changed rule asks whether to save it.
+    // leave the window first; a changed rule asks whether to save it, and a
+    // dismissed question keeps the page and its edit.
     void rulePageLeave_data()
     {
         QTest::addColumn<bool>("pickerOpen");
@@ -267,7 +268,8 @@ private slots:
         QTest::newRow("unchanged") << false << false << yes << QStringList{} << true << 0;
         QTest::newRow("over a picker, stay") << true << false << no << QStringList{exit} << false << 0;
         QTest::newRow("over a picker, leave") << true << false << yes << QStringList{exit} << true << 0;
-        QTest::newRow("changed, dismissed") << false << true << none << QStringList{save} << true << 0;
+        QTest::newRow("changed, dismissed") << false << true << none << QStringList{save} << false << 0;
+        QTest::newRow("changed, cancelled") << false << true << no << QStringList{save} << true << 0;
         QTest::newRow("changed, saved") << false << true << yes << QStringList{save} << true << 1;
         QTest::newRow("over a picker, changed, saved") << true << true << yes << QStringList{exit, save} << true << 1;
     }
@@ -297,6 +299,8 @@ private slots:
             QTRY_COMPARE(saved.size(), 1);
         QTRY_COMPARE(closing.size() + saved.size(), closed ? 1 : 0);
         QCOMPARE(int(runTask(m_db->rules().customRules(1).get()).size()) - before, stored);
+        if (!closed)
+            QCOMPARE(form.changed(), edit);
     }
 
     // The Delete row of a stored rule confirms first, then deletes.

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Quorvel.Controls
 
 // The frame of content shown as a sheet, laid out by the kind of sheet it
@@ -36,8 +37,89 @@ Item {
         handler: function () { frame.onBack(); return false }
     }
 
+    // The body's scroller, whose offset decides the bottom sheet's header
+    // blur: by default the first Flickable inside the body once it is
+    // complete; content that swaps its scrollers (a stack) names the one
+    // shown.
+    property Item scroller: null
+    function findScroller(item) {
+        if (!item)
+            return null
+        if (item.contentY !== undefined && item.flickableDirection !== undefined)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findScroller(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+    Component.onCompleted: {
+        if (!scroller)
+            scroller = findScroller(bodyArea)
+    }
+    // More than 6 pixels scrolled in a bottom sheet: the header is frosted.
+    readonly property bool headerBlurred: sheetType === Frame.BottomSheet && scroller !== null
+                                          && scroller.contentY - scroller.originY > 6
+
     implicitWidth: 360
     implicitHeight: header.implicitHeight + bodyArea.implicitHeight + 12
+
+    // The frosted header: the content scrolled out above the body, blurred
+    // (`sheetBlurFilter`, sigma 5) under the surface at 60 %. Only the
+    // header's strip of the content is captured and blurred, and only while
+    // the body is scrolled: nothing of the window behind is taken.
+    Loader {
+        objectName: "sheetHeaderBlur"
+        active: frame.headerBlurred
+        x: header.x
+        y: header.y
+        width: header.width
+        height: header.height
+        sourceComponent: Item {
+            Item {
+                id: frost
+                anchors.fill: parent
+                visible: false
+                ShaderEffectSource {
+                    id: strip
+                    anchors.fill: parent
+                    visible: false
+                    sourceItem: frame.scroller ? frame.scroller.contentItem : null
+                    sourceRect: frame.scroller ? Qt.rect(frame.scroller.contentX, frame.scroller.contentY - height,
+                                                         width, height)
+                                               : Qt.rect(0, 0, 0, 0)
+                }
+                GaussianBlur {
+                    anchors.fill: parent
+                    source: strip
+                    deviation: 5
+                    radius: 10
+                    samples: 21
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    color: Theme.alpha(Theme.surface, 153)
+                }
+            }
+            // The sheet's top corners are round (28).
+            Item {
+                id: roundTop
+                anchors.fill: parent
+                visible: false
+                Rectangle {
+                    width: parent.width
+                    height: parent.height + radius
+                    radius: 28
+                }
+            }
+            OpacityMask {
+                anchors.fill: parent
+                source: frost
+                maskSource: roundTop
+            }
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent

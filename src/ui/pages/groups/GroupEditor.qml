@@ -8,8 +8,10 @@ import Quorvel.Pages.Groups
 // opens share one stack inside the sheet's surface (400 wide at the side of
 // a wide window, rising from the bottom of a compact one). Back closes the
 // page above the form, else runs the exit check; a tap outside the surface
-// asks first when a page above the form is shown. The sheet closes only
-// when the editor says so (saved, deleted, left).
+// asks first when a page above the form is shown. Every way out (Escape,
+// back, a tap outside, the window's close) goes through the guard below,
+// so a changed form asks before its edits go. The sheet closes only when
+// the editor says so (saved, deleted, left).
 Popup {
     id: editor
     objectName: "groupEditor"
@@ -33,7 +35,7 @@ Popup {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     background: null
-    Overlay.modal: Rectangle { color: Theme.alpha(Theme.scrim, 120) }
+    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 120) }
 
     GroupEditorModel {
         id: vm
@@ -44,10 +46,18 @@ Popup {
 
     // Back: the page above the form goes, otherwise the exit check.
     function back() {
-        if (stack.depth > 1)
-            popPage()
-        else
-            vm.requestExit(false)
+        if (stack.depth > 1) {
+            if (Frame.mayPop(stack.currentItem))
+                popPage()
+        } else {
+            requestClose()
+        }
+    }
+    // The user's close of the whole sheet: the exit check answers, and
+    // closes the sheet itself once its questions are answered.
+    function requestClose() {
+        if (opened && Frame.mayPop(exitGuard))
+            pageScope.close(true)
     }
     function popPage() {
         vm.applyPending()
@@ -65,9 +75,10 @@ Popup {
         MouseArea {
             objectName: "outsideTap"
             anchors.fill: parent
-            onClicked: vm.requestExit(stack.depth > 1)
+            onClicked: editor.requestClose()
         }
         Shortcut {
+            enabled: editor.opened
             sequences: [StandardKey.Cancel, StandardKey.Back]
             onActivated: editor.back()
         }
@@ -117,6 +128,17 @@ Popup {
                     }
                 }
             }
+        }
+
+        // The exit check for every way out of the whole sheet: unchanged
+        // closes at once, a changed form asks; leaving from a page above the
+        // form asks first. Last of the content, so that a close asked of the
+        // whole content (the window's) meets it before the pages' own backs,
+        // which would only pop the page on top.
+        PopGuard {
+            id: exitGuard
+            objectName: "groupEditorGuard"
+            handler: function () { vm.requestExit(stack.depth > 1); return false }
         }
     }
 }

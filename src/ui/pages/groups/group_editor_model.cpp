@@ -105,10 +105,15 @@ state::DbProviders *dbOf(UiContext *context)
     return context ? context->container().service<state::DbProviders>() : nullptr;
 }
 
+QCoro::Task<std::optional<bool>> ask(GlobalState *global, QString key)
+{
+    co_return co_await global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), Messages::text(key),
+                                                           true);
+}
+
 QCoro::Task<bool> askConfirm(GlobalState *global, QString key)
 {
-    const std::optional<bool> answer =
-        co_await global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), Messages::text(key), true);
+    const std::optional<bool> answer = co_await ask(global, std::move(key));
     co_return answer == std::optional<bool>(true);
 }
 
@@ -132,11 +137,13 @@ QCoro::Task<> leaveEditor(QPointer<GroupEditorModel> model, GlobalState *global,
         emit model->closeRequested();
         co_return;
     }
-    auto asking = askConfirm(global, QStringLiteral("dataChangedSave"));
-    const bool confirmed = co_await std::move(asking);
-    if (!model) // the sheet went away meanwhile
+    // Cancel drops the edits; a dismissed question (Escape, a press beside
+    // it) is no answer: the sheet and its edits stay.
+    auto asking = ask(global, QStringLiteral("dataChangedSave"));
+    const std::optional<bool> confirmed = co_await std::move(asking);
+    if (!model || !confirmed) // the sheet went away meanwhile, or no answer
         co_return;
-    if (!confirmed) {
+    if (!*confirmed) {
         emit model->closeRequested();
         co_return;
     }

@@ -39,8 +39,13 @@ SheetScaffold {
             page.leave()
     }
     closeAction: () => form.requestLeave(stack.depth > 1)
+    // The form and each picker scroll on their own.
+    scroller: stack.currentItem
     // A bottom sheet keeps the form to 0.6 of the window and a picker to 0.7.
-    readonly property real heightLimit: sheetType === Frame.BottomSheet
+    // Until the page is in the sheet's window there is no window height: a
+    // limit of 0 then would leave the sheet's body with no implicit height,
+    // and the body's size would be taken from the sheet it sizes.
+    readonly property real heightLimit: sheetType === Frame.BottomSheet && Window.height > 0
                                         ? Window.height * (stack.depth > 1 ? 0.7 : 0.6) : Infinity
 
     actions: [

@@ -35,17 +35,25 @@ QCoro::Task<> showRuleFormMessage(GlobalState *global, QString message)
     co_await std::move(showing);
 }
 
-QCoro::Task<bool> confirmRuleForm(GlobalState *global, QString key)
+QCoro::Task<std::optional<bool>> askRuleForm(GlobalState *global, QString key)
 {
     auto asking =
         global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), Messages::text(key), true);
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<bool> confirmRuleForm(GlobalState *global, QString key)
+{
+    auto asking = askRuleForm(global, std::move(key));
     const std::optional<bool> answer = co_await std::move(asking);
     co_return answer == std::optional<bool>(true);
 }
 
 // Leaving the page: with a picker open the question whether to leave the
 // window comes first; an unchanged rule closes at once, a changed one asks
-// whether to save it (anything but yes drops it; a failed save stays).
+// whether to save it: yes saves (a failed save stays), Cancel drops the
+// edit, and a question dismissed (Escape, a press beside it) is no answer:
+// the page and its edit stay.
 QCoro::Task<> leaveRuleForm(QPointer<RuleFormModel> model, GlobalState *global, bool askFirst)
 {
     if (askFirst) {
@@ -58,11 +66,11 @@ QCoro::Task<> leaveRuleForm(QPointer<RuleFormModel> model, GlobalState *global, 
         emit model->closeRequested();
         co_return;
     }
-    auto asking = confirmRuleForm(global, QStringLiteral("dataChangedSave"));
-    const bool save = co_await std::move(asking);
-    if (!model)
+    auto asking = askRuleForm(global, QStringLiteral("dataChangedSave"));
+    const std::optional<bool> save = co_await std::move(asking);
+    if (!model || !save)
         co_return;
-    if (save)
+    if (*save)
         model->save(); // closes through `saved` once stored
     else
         emit model->closeRequested();
