@@ -100,7 +100,9 @@ struct SignedPerl {
 };
 
 // Probes once: exit 0 when the helper answered, 1 when it closed the connection.
-const QString kProbeScript = QStringLiteral("my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
+// A refused peer may find the socket closed before it writes: that is a
+// refusal too, not a death by SIGPIPE.
+const QString kProbeScript = QStringLiteral("$SIG{PIPE} = 'IGNORE'; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
                                             "syswrite($s, pack('VC', 1, 1)); exit(sysread($s, my $b, 16) ? 0 : 1);");
 
 // The helper's CPU time so far, in clock ticks.
