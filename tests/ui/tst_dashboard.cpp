@@ -354,6 +354,13 @@ private slots:
         ui.container.set(state::localIpProvider, std::optional<QString>(QStringLiteral("192.168.1.20")));
         QCOMPARE(localIp->property("text").toString(), QStringLiteral("192.168.1.20"));
 
+        // A check that found nothing says so in the interface's language.
+        QQuickItem *detection = ui.find(QStringLiteral("detectionValue"));
+        QVERIFY(detection);
+        ui.container.set(state::networkDetectionProvider, NetworkDetectionState{false, std::nullopt});
+        QVERIFY(detection->isVisible());
+        QCOMPARE(detection->property("text").toString(), QStringLiteral("timeout"));
+
         // No traffic yet: one whole neutral ring, not two equal halves.
         QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
         QVERIFY(donut);

@@ -266,7 +266,7 @@ Item {
                     ValueText {
                         objectName: "detectionValue"
                         visible: holder.vm.ip !== "" || !holder.vm.detectionLoading
-                        text: holder.vm.ip !== "" ? holder.vm.ip : "Timeout"
+                        text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("timeout")
                         color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
                     }
                     LoadingIndicator {
