@@ -37,6 +37,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+
 #include "test_main.h"
 
 using namespace qv;
@@ -887,17 +889,22 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
-    // The signed-out view's one wrap holds Retry, the troubleshooting
-    // actions and Sign in, laid out in that order, wide or narrow.
+    // The signed-out view's actions: Retry, the troubleshooting actions and
+    // Sign in on one line in that order when they fit; when they do not, the
+    // troubleshooting actions wrap at the end and Sign in ends the last row,
+    // with Retry just before it. Never one over another, never past the card.
     void signedOutActionsInOrder_data()
     {
         QTest::addColumn<int>("width");
-        QTest::newRow("wide") << 1400;
-        QTest::newRow("narrow") << 528;
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("wide") << 1400 << true;
+        QTest::newRow("narrow") << 528 << false;
+        QTest::newRow("narrowest") << 240 << false;
     }
     void signedOutActionsInOrder()
     {
         QFETCH(int, width);
+        QFETCH(bool, oneLine);
         test::UiHarness h;
         FakeAccount fake;
         fake.state.phase = Phase::failed;
@@ -910,21 +917,38 @@ private slots:
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         auto *wrap = h.find<QQuickItem>(QStringLiteral("accountSignedOutActions"));
+        auto *retry = h.find<QQuickItem>(QStringLiteral("quorvel-session-retry"));
+        auto *diagnostics = h.find<QQuickItem>(QStringLiteral("accountDiagnosticsActions"));
         auto *signIn = h.find<QQuickItem>(QStringLiteral("quorvelSignInButton"));
-        QVERIFY(wrap && signIn);
+        QVERIFY(wrap && retry && diagnostics && signIn);
         QTRY_VERIFY(signIn->x() > 0 || signIn->y() > 0); // laid out in a frame
-        QStringList order;
-        QPointF last(-1, -1);
-        for (QQuickItem *item : wrap->childItems()) {
-            if (!item->isVisible())
-                continue;
-            order << item->objectName();
-            // Each one after the one before: further on the same line, or on a later line.
-            QVERIFY(item->y() > last.y() || (item->y() == last.y() && item->x() > last.x()));
-            QVERIFY(item->x() + item->width() <= wrap->width() + 0.5);
-            last = item->position();
+        QCOMPARE(wrap->property("oneLine").toBool(), oneLine);
+        const auto rect = [wrap](QQuickItem *item) { return item->mapRectToItem(wrap, item->boundingRect()); };
+        const QList<QQuickItem *> items{retry, diagnostics, signIn};
+        for (QQuickItem *item : items) {
+            QVERIFY2(item->isVisible() && item->width() > 0, qPrintable(item->objectName()));
+            QVERIFY2(rect(item).left() >= -0.5 && rect(item).right() <= wrap->width() + 0.5, qPrintable(item->objectName()));
+            QVERIFY2(rect(item).bottom() <= wrap->height() + 0.5, qPrintable(item->objectName()));
+            for (QQuickItem *other : items)
+                QVERIFY2(other == item || !rect(item).intersects(rect(other)),
+                         qPrintable(item->objectName() + QStringLiteral(" over ") + other->objectName()));
         }
-        QCOMPARE(order, (QStringList{"quorvel-session-retry", "accountDiagnosticsActions", "quorvelSignInButton"}));
+        const QRectF retryRect = rect(retry), diagnosticsRect = rect(diagnostics), signInRect = rect(signIn);
+        if (oneLine) {
+            QCOMPARE(retryRect.top(), signInRect.top());
+            QVERIFY(retryRect.right() <= diagnosticsRect.left());
+            QVERIFY(diagnosticsRect.right() <= signInRect.left());
+            // Centred as a line.
+            QVERIFY(std::abs(retryRect.left() - (wrap->width() - signInRect.right())) <= 1);
+        } else {
+            QVERIFY(std::abs(signInRect.right() - wrap->width()) <= 0.5);
+            QVERIFY(std::abs(diagnosticsRect.right() - wrap->width()) <= 0.5);
+            QVERIFY(signInRect.top() >= diagnosticsRect.bottom());
+            QVERIFY(signInRect.bottom() >= retryRect.bottom());
+            // Retry just before Sign in: beside it, or right above it.
+            QVERIFY((retryRect.top() == signInRect.top() && retryRect.right() <= signInRect.left())
+                    || retryRect.bottom() <= signInRect.top());
+        }
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

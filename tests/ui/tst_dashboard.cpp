@@ -354,6 +354,13 @@ private slots:
         ui.container.set(state::localIpProvider, std::optional<QString>(QStringLiteral("192.168.1.20")));
         QCOMPARE(localIp->property("text").toString(), QStringLiteral("192.168.1.20"));
 
+        // A check that found nothing says so in the interface's language.
+        QQuickItem *detection = ui.find(QStringLiteral("detectionValue"));
+        QVERIFY(detection);
+        ui.container.set(state::networkDetectionProvider, NetworkDetectionState{false, std::nullopt});
+        QVERIFY(detection->isVisible());
+        QCOMPARE(detection->property("text").toString(), QStringLiteral("timeout"));
+
         // No traffic yet: one whole neutral ring, not two equal halves.
         QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
         QVERIFY(donut);
@@ -396,6 +403,20 @@ private slots:
         auto *grid = ui.find(QStringLiteral("dashboardGrid"));
         QTRY_COMPARE(grid->property("columns").toInt(), columns);
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
+        // The traffic card has room for its legend beside the donut at
+        // every width, and shows it inside the card, also after a first
+        // frame at a width too small for it.
+        ui.window.resize(size.toSize());
+        page->setWidth(120);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(!ui.find(QStringLiteral("trafficLegend"))->isVisible());
+        page->setSize(size);
+        QQuickItem *trafficCard = ui.find(QStringLiteral("card_trafficUsage"));
+        QQuickItem *legend = ui.find(QStringLiteral("trafficLegend"));
+        QVERIFY(legend);
+        QTRY_VERIFY(legend->isVisible() && legend->width() > 0);
+        QVERIFY(legend->mapToItem(trafficCard, QPointF(legend->width(), 0)).x() <= trafficCard->width());
 
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         QVERIFY(scroller);

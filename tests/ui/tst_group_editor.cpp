@@ -635,6 +635,15 @@ private slots:
         auto *model = editor->property("model").value<GroupEditorModel *>();
         QVERIFY(model);
         QTRY_COMPARE(model->edited().name, QStringLiteral("Auto"));
+        // The form's section titles start where its rows' labels do.
+        {
+            const auto sceneLeft = [&](const QString &name) {
+                auto *item = qobject_cast<QQuickItem *>(test::UiHarness::findIn(window.contentItem(), name));
+                return item && item->isVisible() ? item->mapToScene(QPointF(0, 0)).x() : -1.0;
+            };
+            QTRY_VERIFY(sceneLeft(QStringLiteral("formRowLabel")) > 0);
+            QCOMPARE(sceneLeft(QStringLiteral("listHeaderTitle")), sceneLeft(QStringLiteral("formRowLabel")));
+        }
         const auto grab = [&](const QString &name) {
             QTest::qWait(50);
             const QString dir = qEnvironmentVariable("QUORVEL_GROUP_SHOTS");

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <tuple>
 #include "test_main.h"
 
 using namespace qv;
@@ -575,11 +577,34 @@ private slots:
         QVERIFY2(view, qPrintable(m_ui->warningText()));
         view->setSize(QSizeF(600, 600));
         if (file == QLatin1String("OverridePage")) {
-            for (int mode : {1, 2, 0}) {
+            // Each section title starts 16 into the cards or rows below it,
+            // as a settings section's title does over its rows.
+            const auto left = [view](QQuickItem *item) { return item->mapToItem(view, QPointF(0, 0)).x(); };
+            const auto titleOver = [&](const QString &header, const QString &content) {
+                QQuickItem *headerItem = nullptr;
+                QQuickItem *contentItem = nullptr;
+                QTRY_VERIFY2((headerItem = m_ui->find(header)) && (contentItem = m_ui->find(content))
+                                 && contentItem->width() > 0,
+                             qPrintable(header));
+                auto *title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(headerItem, QStringLiteral("listHeaderTitle")));
+                QVERIFY(title);
+                QCOMPARE(left(contentItem), 16.0);
+                QCOMPARE(left(title), left(contentItem) + 16);
+            };
+            titleOver(QStringLiteral("overrideModeHeader"), QStringLiteral("mode0"));
+            if (QTest::currentTestFailed())
+                return;
+            for (const auto &[mode, header, content] :
+                 {std::tuple{1, "overrideScriptHeader", "goToConfigureScript"}, std::tuple{2, "customHeader", "customGroupsRow"},
+                  std::tuple{0, "", ""}}) {
                 auto *vm = view->findChild<OverrideViewModel *>();
                 QVERIFY(vm);
                 vm->setMode(mode);
                 QTRY_COMPARE(vm->mode(), mode);
+                if (*header)
+                    titleOver(QLatin1String(header), QLatin1String(content));
+                if (QTest::currentTestFailed())
+                    return;
             }
             // The mode content takes the profile from the page's scope.
             QObject *added = m_ui->find(QStringLiteral("addedRulesPage"));

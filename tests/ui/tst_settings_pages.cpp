@@ -586,6 +586,17 @@ Item {
         QQuickItem *last = nullptr;
         QTRY_VERIFY((first = h->find(QStringLiteral("ssidRow_0"))) && (last = h->find(QStringLiteral("ssidRow_2"))));
         QTRY_VERIFY(last->height() > 0 && last->mapToScene(QPointF(0, 0)).y() > first->mapToScene(QPointF(0, 0)).y());
+        // The header sits over the group as a section's title does: its
+        // title where the rows' titles start, its Add where the rows end.
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        auto *header = h->find(QStringLiteral("excludeSsidsHeader"));
+        QVERIFY(header);
+        auto *headerTitle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(header, QStringLiteral("listHeaderTitle")));
+        auto *rowTitle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(first, QStringLiteral("tileTitle")));
+        QVERIFY(headerTitle && rowTitle);
+        QCOMPARE(sceneRect(headerTitle).left(), sceneRect(rowTitle).left());
+        QCOMPARE(sceneRect(first).left(), 16.0);
+        QCOMPARE(sceneRect(h->find(QStringLiteral("addSsidButton"))).right(), sceneRect(first).right());
         const auto centre = [](QQuickItem *item) {
             return item->mapToScene(QPointF(item->width() / 3, item->height() / 2)).toPoint();
         };

@@ -295,7 +295,9 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
         window.show();
         if (!view.setup.isEmpty()) {
             co_await pause(100ms);
-            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, group));
+            // The group's id as the views hand ids to QML, as text: a
+            // time-based id is beyond what a JavaScript number holds exactly.
+            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, QString::number(group)));
         }
         co_await pause(700ms); // past the sheets' opening
         QString name = view.name;

@@ -52,6 +52,7 @@ CommonCard {
         Column {
             Layout.fillWidth: true
             Text {
+                objectName: "tileTitle"
                 width: parent.width
                 text: tile.tileTitle
                 elide: Text.ElideRight

@@ -3,13 +3,14 @@ import QtQuick.Layouts
 import Quorvel.Controls
 
 // A section's header: the title (and an optional subtitle) with the actions
-// at the end.
+// at the end. Laid over a group of rows (as wide as the group), its title
+// starts where the rows' content starts, 16 in.
 Item {
     id: header
     property string title
     property string subTitle
     property list<Item> actions
-    property real leftPadding: 8 * Theme.spacingScale
+    property real leftPadding: 16
     property real topPadding: 12 * Theme.spacingScale
     property real rightPadding: 4 * Theme.spacingScale
     property real bottomPadding: 4 * Theme.spacingScale
@@ -34,6 +35,7 @@ Item {
             Layout.fillWidth: true
             Text {
                 id: titleText
+                objectName: "listHeaderTitle"
                 width: parent.width
                 text: header.title
                 elide: Text.ElideRight

@@ -92,23 +92,36 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
                 Item { width: 1; height: 12 }
-                // One centred wrap: Retry, the troubleshooting actions, Sign in.
-                Flow {
+                // Retry, the troubleshooting actions and Sign in: on one
+                // centred line when they fit; otherwise the troubleshooting
+                // actions wrap as a group at the end, and Retry and Sign in
+                // (the card's main action) follow on a row of their own, also
+                // at the end, so Sign in never lands alone at a line's start.
+                Item {
                     id: signedOutActions
                     objectName: "accountSignedOutActions"
-                    readonly property real oneLineWidth: {
-                        let sum = 0, shown = 0
-                        for (const child of [retryButton, signedOutDiagnostics, signInButton])
-                            if (child.visible) { sum += child.oneLineWidth ?? child.implicitWidth; ++shown }
-                        return sum + spacing * Math.max(0, shown - 1)
-                    }
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: Math.min(parent.width, oneLineWidth)
-                    spacing: 8
+                    readonly property real spacing: 8
+                    readonly property real retryWidth: retryButton.visible ? retryButton.width + spacing : 0
+                    readonly property real oneLineWidth: retryWidth + signedOutDiagnostics.oneLineWidth
+                                                         + spacing + signInButton.width
+                    readonly property bool oneLine: oneLineWidth <= width
+                    // Too narrow even for Retry beside Sign in: Retry above it.
+                    readonly property bool retryAbove: retryButton.visible
+                                                       && retryWidth + signInButton.width > width
+                    readonly property real lineStart: (width - oneLineWidth) / 2
+                    readonly property real mainTop: oneLine ? 0 : signedOutDiagnostics.height + spacing
+                    width: parent.width
+                    implicitHeight: signInButton.y + signInButton.height
+
                     TextButton {
                         id: retryButton
                         objectName: "quorvel-session-retry"
                         visible: vm.restoreProblem
+                        width: Math.min(implicitWidth, signedOutActions.width)
+                        x: signedOutActions.oneLine ? signedOutActions.lineStart
+                           : signedOutActions.retryAbove ? signedOutActions.width - width
+                           : signInButton.x - signedOutActions.spacing - width
+                        y: signedOutActions.mainTop
                         iconName: "refresh"
                         text: qsTrId("quorvelRetrySession")
                         onClicked: vm.retrySession()
@@ -116,10 +129,17 @@ CommonCard {
                     AccountDiagnosticsActions {
                         id: signedOutDiagnostics
                         width: Math.min(signedOutActions.width, oneLineWidth)
+                        x: signedOutActions.oneLine ? signedOutActions.lineStart + signedOutActions.retryWidth
+                                                    : signedOutActions.width - width
                     }
                     FilledButton {
                         id: signInButton
                         objectName: "quorvelSignInButton"
+                        width: Math.min(implicitWidth, signedOutActions.width)
+                        x: signedOutActions.oneLine ? signedOutActions.lineStart + signedOutActions.oneLineWidth - width
+                                                    : signedOutActions.width - width
+                        y: signedOutActions.mainTop
+                           + (signedOutActions.retryAbove ? retryButton.height + signedOutActions.spacing : 0)
                         iconName: "login"
                         text: qsTrId("quorvelSignIn")
                         onClicked: vm.startSignIn()

@@ -177,10 +177,15 @@ Item {
                 RowLayout {
                     id: donutRow
                     Layout.fillWidth: true
+                    // The card's whole width even while the legend is
+                    // hidden: a row layout is otherwise no wider than the
+                    // donut alone, and the legend would find no room.
+                    Layout.maximumWidth: Number.POSITIVE_INFINITY
                     Layout.fillHeight: true
                     Layout.maximumHeight: 80
                     spacing: 8
                     DonutChart {
+                        id: donut
                         Layout.preferredWidth: height
                         Layout.fillHeight: true
                         vm: holder.vm
@@ -191,9 +196,15 @@ Item {
                     }
                     Column {
                         id: legend
+                        objectName: "trafficLegend"
                         Layout.fillWidth: true
                         spacing: 4
-                        visible: width >= Math.max(upLabel.implicitWidth, downLabel.implicitWidth) + 24
+                        // From the room beside the donut, not from its own
+                        // width: a hidden column is given no width, so it
+                        // could never show again once hidden at a first
+                        // layout that had not sized the row yet.
+                        visible: donutRow.width - donut.width - donutRow.spacing
+                                 >= Math.max(upLabel.implicitWidth, downLabel.implicitWidth) + 24
                         Row {
                             spacing: 4
                             Rectangle { width: 20; height: 8; radius: 3; color: card.upColor; anchors.verticalCenter: parent.verticalCenter }
@@ -266,7 +277,7 @@ Item {
                     ValueText {
                         objectName: "detectionValue"
                         visible: holder.vm.ip !== "" || !holder.vm.detectionLoading
-                        text: holder.vm.ip !== "" ? holder.vm.ip : "Timeout"
+                        text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("timeout")
                         color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
                     }
                     LoadingIndicator {

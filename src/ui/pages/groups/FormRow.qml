@@ -26,6 +26,7 @@ Rectangle {
     }
     Label {
         id: labelText
+        objectName: "formRowLabel"
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter

@@ -50,7 +50,8 @@ SheetScaffold {
                 id: body
                 width: flick.width
                 spacing: 0
-                ListHeader { width: parent.width; title: qsTrId("overrideMode") }
+                // Over the cards and rows below, which keep 16 off the sides.
+                ListHeader { objectName: "overrideModeHeader"; x: 16; width: parent.width - 32; title: qsTrId("overrideMode") }
                 Flickable {
                     width: parent.width
                     height: modeRow.implicitHeight

@@ -17,7 +17,8 @@ Column {
     readonly property string groupsUrl: "qrc:/Quorvel/Pages/Groups/GroupsView.qml"
 
     Item { width: 1; height: 24 }
-    ListHeader { width: parent.width; title: qsTrId("custom") }
+    // Over the cards and rows below, which keep 16 off the sides.
+    ListHeader { objectName: "customHeader"; x: 16; width: parent.width - 32; title: qsTrId("custom") }
     Item { width: 1; height: 8 }
     ListSection {
         x: 16

@@ -16,7 +16,8 @@ Column {
     readonly property string scriptsUrl: "qrc:/Quorvel/Pages/Profiles/ScriptsView.qml"
 
     Item { width: 1; height: 24 }
-    ListHeader { width: parent.width; title: qsTrId("overrideScript") }
+    // Over the cards and rows below, which keep 16 off the sides.
+    ListHeader { objectName: "overrideScriptHeader"; x: 16; width: parent.width - 32; title: qsTrId("overrideScript") }
     Item { width: 1; height: 8 }
     Repeater {
         model: view.model ? view.model.scripts : []

@@ -79,12 +79,17 @@ CommonScaffold {
                 }
             }
 
+            // Shown without rows too (it holds Add), so not a section's own
+            // title; placed as one: over the group, its title where the
+            // rows' content starts, its actions where the rows end.
             ListHeader {
+                objectName: "excludeSsidsHeader"
                 Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                rightPadding: 0
                 title: qsTrId("excludeSsids")
                 subTitle: qsTrId("excludeSsidsDesc")
-                // The actions end where the rows' own end: off the window's edge.
-                rightPadding: 16
                 actions: [
                     ToolButton {
                         visible: vm.selected.length > 0
@@ -114,10 +119,9 @@ CommonScaffold {
                 label: qsTrId("ssidsEmpty")
             }
 
-            ListSection {
+            SeparatedSection {
+                objectName: "ssidSection"
                 Layout.fillWidth: true
-                Layout.leftMargin: 16
-                Layout.rightMargin: 16
                 Layout.topMargin: 12
                 visible: vm.ssids.length > 0
                 Repeater {
