@@ -1,6 +1,7 @@
 // The connections page's refresh with 5,000 live connections: decoding the
-// core's reply (on a worker thread), the UI thread's share from the decoded
-// list to the updated list model (filtering, applying the rows), the whole
+// core's reply (on a worker thread), filtering and bringing the rows to the
+// list on one thread (as a search does), the row changes worked out on a
+// worker and applied on the UI thread (as a refresh does), the whole
 // road from the core's reply frame to the page's rows with the UI thread's
 // CPU time of it, and the process's resident memory over 600 refreshes (ten
 // minutes at one refresh a second).

@@ -44,9 +44,9 @@ QCoro::Task<> safeCopyFile(QString source, QString target);
 
 // Reads `device` to its end, but no more than `limit` + 1 bytes, so a caller
 // can tell a device longer than its limit. The memory taken grows with what
-// is read: QIODevice::read(limit) sets aside the whole limit first (32 MiB
-// for a profile of a few kilobytes). A read error ends the reading; the
-// device's error says it.
+// is read: QIODevice::read(limit) sets aside at least the limit first
+// (32 MiB under the 16 MiB limit of a profile, whatever the file's size).
+// A read error ends the reading; the device's error says it.
 [[nodiscard]] QByteArray readAtMost(QIODevice &device, qint64 limit);
 
 // A fresh path "temp<randomIdText>" inside `tempDir`; no file is created.
