@@ -1,6 +1,7 @@
 // The connections page's refresh with 5,000 live connections: decoding the
-// core's reply (on a worker thread), the UI thread's share from the decoded
-// list to the updated list model (filtering, applying the rows), the whole
+// core's reply (on a worker thread), filtering and bringing the rows to the
+// list on one thread (as a search does), the row changes worked out on a
+// worker and applied on the UI thread (as a refresh does), the whole
 // road from the core's reply frame to the page's rows with the UI thread's
 // CPU time of it, and the process's resident memory over 600 refreshes (ten
 // minutes at one refresh a second).
@@ -86,6 +87,13 @@ static qint64 residentKiB()
     return 0;
 }
 
+static double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Decoding the reply alone (on a worker in CoreFacade::coreGetConnections).
 static void BM_DecodeReply(benchmark::State &state)
 {
@@ -97,7 +105,8 @@ static void BM_DecodeReply(benchmark::State &state)
 }
 BENCHMARK(BM_DecodeReply)->Unit(benchmark::kMillisecond);
 
-// The page's share: filter the new list and apply it to the model by row.
+// Filtering the new list and bringing the rows to it in one go on the
+// calling thread, as a search typed on the page does.
 static void BM_ApplyToModel(benchmark::State &state)
 {
     std::vector<std::vector<TrackerInfo>> lists;
@@ -118,12 +127,32 @@ static void BM_ApplyToModel(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyToModel)->Unit(benchmark::kMillisecond);
 
-static double threadCpuMs()
+
+// A refresh split as the page runs it: the row changes worked out on a
+// worker from the shown rows, and the UI thread's applying of them.
+static void BM_PlanAndApplyRows(benchmark::State &state)
 {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    std::vector<std::vector<TrackerInfo>> lists;
+    for (const auto &text : replies())
+        lists.push_back(decodeConnections(text));
+    TrackerListModel model;
+    size_t round = 0;
+    double planMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double start = threadCpuMs();
+        TrackerRowPlan plan = TrackerListModel::plan(model.rows(), lists[round++ % lists.size()]);
+        planMs += threadCpuMs() - start;
+        state.ResumeTiming();
+        model.apply(plan);
+        state.PauseTiming();
+        plan = {};
+        state.ResumeTiming();
+    }
+    state.counters["worker_plan_ms"] = planMs / double(state.iterations());
+    state.counters["rows"] = double(model.count());
 }
+BENCHMARK(BM_PlanAndApplyRows)->Unit(benchmark::kMillisecond);
 
 // Stands in for the privileged helper's relay: answers getConnections with
 // the prepared reply texts in turn, as a data frame on the event channel,

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <exception>
 
 namespace qv {
@@ -178,6 +179,21 @@ QCoro::Task<> safeCopyFile(QString source, QString target)
 {
     auto future = startOffThread([source = std::move(source), target = std::move(target)] { blocking::safeCopyFile(source, target); });
     rethrowIfFailed(co_await future);
+}
+
+QByteArray readAtMost(QIODevice &device, qint64 limit)
+{
+    QByteArray bytes;
+    if (!device.isSequential())
+        bytes.reserve(qsizetype(std::clamp<qint64>(device.size() - device.pos(), 0, limit) + 1));
+    char chunk[64 * 1024];
+    while (bytes.size() <= limit) {
+        const qint64 got = device.read(chunk, std::min<qint64>(qint64(sizeof chunk), limit + 1 - bytes.size()));
+        if (got <= 0)
+            break;
+        bytes.append(chunk, qsizetype(got));
+    }
+    return bytes;
 }
 
 QString getTempFilePath(const QString &tempDir)

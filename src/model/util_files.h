@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QIODevice;
 class QSaveFile;
 
 namespace qv {
@@ -40,6 +41,13 @@ QCoro::Task<> deleteIfExists(QString path, bool recursive = false);
 // its missing parent directories. A missing source is created empty (with
 // its parents) and nothing is copied.
 QCoro::Task<> safeCopyFile(QString source, QString target);
+
+// Reads `device` to its end, but no more than `limit` + 1 bytes, so a caller
+// can tell a device longer than its limit. The memory taken grows with what
+// is read: QIODevice::read(limit) sets aside at least the limit first
+// (32 MiB under the 16 MiB limit of a profile, whatever the file's size).
+// A read error ends the reading; the device's error says it.
+[[nodiscard]] QByteArray readAtMost(QIODevice &device, qint64 limit);
 
 // A fresh path "temp<randomIdText>" inside `tempDir`; no file is created.
 [[nodiscard]] QString getTempFilePath(const QString &tempDir);

@@ -5,7 +5,8 @@
 //   util_jobs.h   Debouncer, Throttler (debounceCall, throttleCall)
 //   util_holder.h Holder<T>, makeHolder
 //   util_ids.h    generateTimeBasedId, randomIdText, generateRequestId
-//   util_files.h  writeFileCreating, writeBytesCreating, deleteIfExists, safeCopyFile, getTempFilePath
+//   util_files.h  writeFileCreating, writeBytesCreating, deleteIfExists, safeCopyFile, getTempFilePath,
+//                 readAtMost
 //   util_net.h    getLocalIp
 //   util_retry.h  retryAsync
 // and, below, the logger, byte amounts, date texts, list and header helpers.

@@ -3,6 +3,7 @@
 #include "model/one_shot.h"
 #include "net/qr_decode.h"
 #include "model/messages.h"
+#include "model/util_files.h"
 #include "model/utils.h"
 
 #include <QDir>
@@ -110,7 +111,7 @@ QByteArray readFileBounded(const QString &path)
                         path);
     if (file.size() > kMaxDownloadBytes)
         throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
-    QByteArray bytes = file.read(kMaxDownloadBytes + 1);
+    QByteArray bytes = readAtMost(file, kMaxDownloadBytes);
     if (bytes.size() > kMaxDownloadBytes)
         throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
     if (file.error() != QFileDevice::NoError)

@@ -5,6 +5,7 @@
 #include "coro_test.h"
 #include "full_disk.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -183,6 +184,40 @@ private slots:
         runTask(qv::safeCopyFile(at(u"gone/src.yaml"_s), at(u"dst.yaml"_s)));
         QCOMPARE(contentsOf(at(u"gone/src.yaml"_s)), QByteArray());
         QVERIFY(!QFileInfo::exists(at(u"dst.yaml"_s)));
+    }
+
+    // Reading with a limit: the whole file up to the limit, one byte past
+    // it for a longer one (how callers see it is too large), from a file
+    // and from a buffer alike.
+    void readAtMost_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("empty") << 0 << 100 << 0;
+        QTest::newRow("small") << 10 << 100 << 10;
+        QTest::newRow("exactly the limit") << 100 << 100 << 100;
+        QTest::newRow("one past") << 101 << 100 << 101;
+        QTest::newRow("far past, over many chunks") << 300000 << 200000 << 200001;
+        QTest::newRow("larger than a chunk, under the limit") << 150000 << 1 << 2;
+        QTest::newRow("several chunks, all of it") << 200000 << 16 * 1024 * 1024 << 200000;
+    }
+    void readAtMost()
+    {
+        QFETCH(int, size);
+        QFETCH(int, limit);
+        QFETCH(int, expected);
+        QByteArray data(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            data[i] = char('a' + i % 26);
+        const QString path = at(u"limited.bin"_s);
+        put(path, data);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(qv::readAtMost(file, limit), data.left(expected));
+        QBuffer stream(&data);
+        QVERIFY(stream.open(QIODevice::ReadOnly));
+        QCOMPARE(qv::readAtMost(stream, limit), data.left(expected));
     }
 
     void getTempFilePath()

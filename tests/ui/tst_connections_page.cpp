@@ -18,6 +18,8 @@
 #include "qml_harness.h"
 
 #include <QAbstractItemModelTester>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -248,6 +250,80 @@ private slots:
         for (int row = 0; row < model.count(); ++row) {
             const QString id = model.at(row).id;
             QCOMPARE(model.at(row).metadata.host, id + QStringLiteral(".seen-") + QString::number(incoming.indexOf(id)));
+        }
+    }
+
+    // The refresh's row changes are worked out on a worker from the shown
+    // rows: one grown connection among 5,000 is one dataChanged for
+    // its row, with no reset and no row inserted, removed or moved.
+    void plannedRefreshChangesOnlyTheChangedRow()
+    {
+        TrackerListModel model;
+        std::vector<TrackerInfo> list;
+        for (int i = 0; i < 5000; ++i)
+            list.push_back(tracker(QStringLiteral("conn-%1").arg(i)));
+        model.update(list);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        list[3127].download = 4096;
+        auto planning = QtConcurrent::run(
+            [shown = model.rows(), next = list]() mutable { return TrackerListModel::plan(shown, std::move(next)); });
+        planning.waitForFinished();
+        TrackerRowPlan plan = planning.takeResult();
+        QVERIFY(model.apply(plan));
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes[0][0].toModelIndex().row(), 3127);
+        QCOMPARE(changes[0][1].toModelIndex().row(), 3127);
+        QCOMPARE(model.at(3127).download, qint64(4096));
+        QCOMPARE(resets.size() + inserts.size() + removes.size() + moves.size(), 0);
+    }
+
+    // A plan worked out against rows that changed meanwhile (a search typed
+    // while the worker ran) is refused and changes nothing.
+    void stalePlanIsRefused()
+    {
+        TrackerListModel model;
+        model.update({tracker("a"), tracker("b")});
+        TrackerRowPlan plan = TrackerListModel::plan(model.rows(), {tracker("c")});
+        model.update({tracker("b")});
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(!model.apply(plan));
+        QCOMPARE(ids(model), QStringList{"b"});
+        QCOMPARE(inserts.size(), 0);
+    }
+
+    // Random lists in turn (ids vanishing, arriving, reordered, traffic
+    // growing, ids listed twice): after each the rows are the list without
+    // its later duplicates, with the list's data, and the model's signals
+    // stay consistent for a view.
+    void plannedRowsFollowRandomLists()
+    {
+        TrackerListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QRandomGenerator random(45);
+        for (int round = 0; round < 200; ++round) {
+            std::vector<TrackerInfo> list;
+            QStringList expected;
+            const int size = random.bounded(12);
+            for (int k = 0; k < size; ++k) {
+                TrackerInfo t = tracker(QString::number(random.bounded(16)));
+                t.download = random.bounded(3);
+                if (!expected.contains(t.id))
+                    expected << t.id;
+                list.push_back(t);
+            }
+            std::vector<qint64> downloads;
+            for (const QString &id : expected)
+                downloads.push_back(std::find_if(list.begin(), list.end(), [&id](const TrackerInfo &t) {
+                                        return t.id == id;
+                                    })->download);
+            model.update(std::move(list));
+            QCOMPARE(ids(model), expected);
+            for (int row = 0; row < model.count(); ++row)
+                QCOMPARE(model.at(row).download, downloads[size_t(row)]);
         }
     }
 

@@ -3,6 +3,7 @@
 #include "app/state/db_providers.h"
 #include "core/rule_import.h"
 #include "model/enums.h"
+#include "model/util_files.h"
 #include "storage/daos.h"
 #include "storage/order_keys.h"
 
@@ -88,7 +89,7 @@ Result<QString> readRuleImportFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return Result<QString>::error(file.errorString());
     // One byte past the limit is enough to know the file is too large.
-    const QByteArray bytes = file.read(kMaxRuleImportBytes + 1);
+    const QByteArray bytes = readAtMost(file, kMaxRuleImportBytes);
     if (bytes.size() > kMaxRuleImportBytes)
         return Result<QString>::error(QStringLiteral("Import too large"));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

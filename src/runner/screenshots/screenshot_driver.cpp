@@ -130,7 +130,26 @@ QString sampleProfileYaml()
     return yaml;
 }
 
-QCoro::Task<> addSampleProfile(AppRuntime *runtime)
+// A large subscription for measuring memory: `nodes` direct nodes, all in
+// the one group the proxies page shows first, and `rules` domain rules.
+QString largeProfileYaml(int nodes, int rules)
+{
+    QString yaml = QStringLiteral("mixed-port: 17893\nmode: rule\nproxies:\n");
+    QStringList names;
+    for (int n = 1; n <= nodes; ++n) {
+        names << QStringLiteral("node-%1").arg(n, 4, 10, QLatin1Char('0'));
+        yaml += QStringLiteral("  - {name: %1, type: direct}\n").arg(names.back());
+    }
+    yaml += QStringLiteral("proxy-groups:\n"
+                           "  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\n"
+                           "rules:\n")
+                .arg(names.join(QStringLiteral(", ")));
+    for (int r = 1; r <= rules; ++r)
+        yaml += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r);
+    return yaml + QStringLiteral("  - MATCH,Proxy\n");
+}
+
+QCoro::Task<> addSampleProfile(AppRuntime *runtime, QString yaml)
 {
     auto &c = GlobalState::instance().container();
     if (c.read(state::currentProfileIdProvider) || !runtime->coreArea() || !runtime->coreArea()->profiles)
@@ -140,7 +159,7 @@ QCoro::Task<> addSampleProfile(AppRuntime *runtime)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         co_return;
-    file.write(sampleProfileYaml().toUtf8());
+    file.write(yaml.toUtf8());
     file.close();
     static SampleProfilePicker picker(path);
     auto &profiles = runtime->coreArea()->profiles->profilesAction();
@@ -596,7 +615,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             return app;
         });
     co_await pause(1500ms); // the core starts and the first state arrives
-    auto adding = addSampleProfile(runtime);
+    auto adding = addSampleProfile(runtime, sampleProfileYaml());
     co_await std::move(adding);
     co_await pause(1500ms); // the profile is applied and its groups arrive
     qint64 sampleGroup = -1;
@@ -667,6 +686,33 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
     runtime->requestExit();
 }
 
+// With QUORVEL_MEMORY_PROBE="<nodes>,<rules>" the tool takes no pictures:
+// it adds a profile of that size, shows the proxies page, says so on
+// standard error ("memory probe: proxies page shown") and stays there for
+// bench/proxies_memory.sh to read its memory, ending after
+// QUORVEL_MEMORY_PROBE_SECONDS (default 10) so a heap profiler sees a clean exit.
+QCoro::Task<> holdProxiesPage(AppRuntime *runtime, int nodes, int rules)
+{
+    using namespace std::chrono_literals;
+    auto &c = GlobalState::instance().container();
+    co_await pause(1500ms); // the core starts and the first state arrives
+    auto adding = addSampleProfile(runtime, largeProfileYaml(nodes, rules));
+    co_await std::move(adding);
+    co_await pause(1500ms); // the profile is applied and its groups arrive
+    c.set(state::currentPageLabelProvider, PageLabel::proxies);
+    co_await pause(700ms);
+    const ProxiesListState shown = c.read(state::proxiesListStateProvider);
+    size_t listed = 0;
+    for (const auto &group : shown.groups)
+        listed += group.all.size();
+    std::fprintf(stderr, "memory probe: proxies page shown (%zu groups, %zu entries)\n", shown.groups.size(), listed);
+    const int seconds = qEnvironmentVariableIsSet("QUORVEL_MEMORY_PROBE_SECONDS")
+                            ? qEnvironmentVariableIntValue("QUORVEL_MEMORY_PROBE_SECONDS")
+                            : 10;
+    co_await pause(std::chrono::seconds(seconds));
+    runtime->requestExit();
+}
+
 } // namespace
 
 void prepareScreenshotHome()
@@ -698,6 +744,10 @@ void startScreenshots(RunnerHost &host, AppRuntime &runtime)
         return;
     }
     manager->showWindow();
+    if (const QStringList probe = qEnvironmentVariable("QUORVEL_MEMORY_PROBE").split(u','); probe.size() == 2) {
+        holdProxiesPage(&runtime, probe[0].toInt(), probe[1].toInt());
+        return;
+    }
     takeScreenshots(window, &runtime, host.engine());
 }
 

@@ -178,30 +178,29 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
 QCoro::Task<> ConnectionsViewModel::applyFetched(std::vector<TrackerInfo> list)
 {
     QPointer<ConnectionsViewModel> self(this);
-    // The rows to show are picked on a worker (with no filter that is a copy
-    // of thousands of records); the UI thread only applies the row changes.
+    // The rows to show are picked, and their row changes worked out, on a
+    // worker (with no filter that is thousands of records); the UI thread
+    // only applies the changes.
     auto prepared = std::make_shared<TrackerInfosState>();
     prepared->trackerInfos = std::move(list);
     prepared->keywords = m_state.keywords;
     prepared->query = m_state.query;
-    auto shown = std::make_shared<std::vector<TrackerInfo>>();
-    auto filtering = QtConcurrent::run([prepared, shown] { *shown = prepared->filteredList(); });
-    co_await std::move(filtering);
+    auto changes = std::make_shared<TrackerRowPlan>();
+    auto planning = QtConcurrent::run([prepared, changes, shown = m_model->rows()] {
+        *changes = TrackerListModel::plan(shown, prepared->filteredList());
+    });
+    co_await std::move(planning);
     if (!self)
         co_return;
-    // A search typed meanwhile has already been applied to the old list;
-    // the new one is filtered again by it here.
-    if (prepared->keywords != m_state.keywords || prepared->query != m_state.query) {
-        prepared->keywords = m_state.keywords;
-        prepared->query = m_state.query;
-        *shown = prepared->filteredList();
-    }
     std::swap(m_state.trackerInfos, prepared->trackerInfos);
-    *shown = m_model->update(std::move(*shown));
+    // A search typed meanwhile has already been applied to the old list and
+    // changed the rows: the new list is filtered by it and applied here.
+    if (prepared->keywords != m_state.keywords || prepared->query != m_state.query || !m_model->apply(*changes))
+        m_model->update(m_state.filteredList());
     // What the new list replaced is freed on a worker, not between two frames.
-    QThreadPool::globalInstance()->start([prepared, shown] {
+    QThreadPool::globalInstance()->start([prepared, changes] {
         prepared->trackerInfos.clear();
-        shown->clear();
+        *changes = {};
     });
 }
 

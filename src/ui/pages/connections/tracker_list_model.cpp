@@ -14,9 +14,17 @@ TrackerListModel::TrackerListModel(QObject *parent)
 {
 }
 
-std::vector<TrackerInfo> TrackerListModel::update(std::vector<TrackerInfo> list)
+void TrackerListModel::update(std::vector<TrackerInfo> list)
 {
-    const int before = count();
+    TrackerRowPlan changes = plan(m_rows, std::move(list));
+    apply(changes);
+}
+
+TrackerRowPlan TrackerListModel::plan(std::shared_ptr<const TrackerRows> current, std::vector<TrackerInfo> list)
+{
+    TrackerRowPlan out;
+    const TrackerRows &old = *current;
+    out.base = std::move(current);
     // Rows are keyed by id, so an id listed twice keeps its first entry:
     // the walk below relies on each id naming one row.
     QSet<QString> wanted;
@@ -31,99 +39,118 @@ std::vector<TrackerInfo> TrackerListModel::update(std::vector<TrackerInfo> list)
                list.end());
 
     // Removals first, as contiguous ranges from the end so row numbers hold.
-    std::vector<TrackerInfo> removed;
-    for (int row = count() - 1; row >= 0;) {
-        if (wanted.contains(m_items[size_t(row)]->id)) {
+    for (int row = int(old.size()) - 1; row >= 0;) {
+        if (wanted.contains(old[size_t(row)]->id)) {
             --row;
             continue;
         }
         int first = row;
-        while (first > 0 && !wanted.contains(m_items[size_t(first - 1)]->id))
+        while (first > 0 && !wanted.contains(old[size_t(first - 1)]->id))
             --first;
-        beginRemoveRows({}, first, row);
-        for (int k = first; k <= row; ++k)
-            removed.push_back(std::move(*m_items[size_t(k)]));
-        m_items.erase(m_items.begin() + first, m_items.begin() + row + 1);
-        endRemoveRows();
+        out.removals.push_back({first, row});
         row = first - 1;
     }
-
-    QSet<QString> present;
-    present.reserve(qsizetype(m_items.size()));
-    for (const auto &info : m_items)
-        present.insert(info->id);
-
-    // Then walk the new list: a row in place is changed when it differs, a
-    // new id is inserted (runs of them at once), a known one further down is
-    // moved up. The core keeps its order, so moves are rare.
-    int changedFirst = -1;
-    int changedLast = -1;
-    auto flushChanged = [&] {
-        if (changedFirst >= 0)
-            emit dataChanged(index(changedFirst), index(changedLast));
-        changedFirst = changedLast = -1;
-    };
+    // The rows as they stand after each change.
     const int n = int(list.size());
+    auto rows = std::make_shared<TrackerRows>();
+    rows->reserve(size_t(n));
+    QSet<QString> present;
+    present.reserve(qsizetype(old.size()));
+    for (const TrackerRow &row : old)
+        if (wanted.contains(row->id)) {
+            rows->push_back(row);
+            present.insert(row->id);
+        }
+
+    // Then walk the new list: a row in place is changed when it differs
+    // (taking a new record), a new id is inserted (runs of them at once), a
+    // known one further down is moved up. The core keeps its order, so
+    // moves are rare.
+    auto keepOrChange = [&](int row) {
+        TrackerRow &shown = (*rows)[size_t(row)];
+        if (*shown == list[size_t(row)])
+            return;
+        shown = std::make_shared<const TrackerInfo>(std::move(list[size_t(row)]));
+        if (!out.changes.empty() && out.changes.back().last == row - 1)
+            out.changes.back().last = row;
+        else
+            out.changes.push_back({row, row});
+    };
     for (int i = 0; i < n;) {
-        TrackerInfo &want = list[size_t(i)];
-        if (i < count() && m_items[size_t(i)]->id == want.id) {
-            if (!(*m_items[size_t(i)] == want)) {
-                std::swap(*m_items[size_t(i)], want);
-                if (changedFirst < 0 || changedLast != i - 1) {
-                    flushChanged();
-                    changedFirst = i;
-                }
-                changedLast = i;
-            }
+        const QString &want = list[size_t(i)].id;
+        const int shown = int(rows->size());
+        if (i < shown && (*rows)[size_t(i)]->id == want) {
+            keepOrChange(i);
             ++i;
             continue;
         }
-        flushChanged();
-        if (!present.contains(want.id)) {
+        int from = -1;
+        if (present.contains(want)) {
+            from = i + 1;
+            while (from < shown && (*rows)[size_t(from)]->id != want)
+                ++from;
+        }
+        if (from < 0 || from >= shown) {
             int last = i;
             while (last + 1 < n && !present.contains(list[size_t(last + 1)].id))
                 ++last;
-            std::vector<std::unique_ptr<TrackerInfo>> fresh;
-            fresh.reserve(size_t(last - i + 1));
+            out.steps.push_back({TrackerRowPlan::Step::insert, i, last});
+            rows->insert(rows->begin() + i, size_t(last - i + 1), nullptr);
             for (int k = i; k <= last; ++k)
-                fresh.push_back(std::make_unique<TrackerInfo>(std::move(list[size_t(k)])));
-            beginInsertRows({}, i, last);
-            m_items.insert(m_items.begin() + i, std::make_move_iterator(fresh.begin()),
-                           std::make_move_iterator(fresh.end()));
-            endInsertRows();
+                (*rows)[size_t(k)] = std::make_shared<const TrackerInfo>(std::move(list[size_t(k)]));
             i = last + 1;
             continue;
         }
-        int from = i + 1;
-        while (from < count() && m_items[size_t(from)]->id != want.id)
-            ++from;
-        if (from >= count()) {
-            // Cannot happen with unique ids; an unmatched entry is dropped
-            // rather than read past the rows.
-            ++i;
-            continue;
-        }
-        beginMoveRows({}, from, from, {}, i);
-        std::rotate(m_items.begin() + i, m_items.begin() + from, m_items.begin() + from + 1);
-        endMoveRows();
-        if (!(*m_items[size_t(i)] == want)) {
-            std::swap(*m_items[size_t(i)], want);
-            emit dataChanged(index(i), index(i));
-        }
+        out.steps.push_back({TrackerRowPlan::Step::move, i, from});
+        std::rotate(rows->begin() + i, rows->begin() + from, rows->begin() + from + 1);
+        keepOrChange(i);
         ++i;
     }
-    flushChanged();
+    out.rows = std::move(rows);
+    return out;
+}
+
+bool TrackerListModel::apply(TrackerRowPlan &plan)
+{
+    if (!plan.rows || plan.base != m_rows)
+        return false;
+    const TrackerRows &rows = *plan.rows;
+    const int before = count();
+    for (const auto &range : plan.removals) {
+        beginRemoveRows({}, range.first, range.last);
+        m_items.erase(m_items.begin() + range.first, m_items.begin() + range.last + 1);
+        endRemoveRows();
+    }
+    for (const auto &step : plan.steps) {
+        if (step.kind == TrackerRowPlan::Step::insert) {
+            beginInsertRows({}, step.row, step.other);
+            m_items.insert(m_items.begin() + step.row, size_t(step.other - step.row + 1), nullptr);
+            for (int row = step.row; row <= step.other; ++row)
+                m_items[size_t(row)] = rows[size_t(row)].get();
+            endInsertRows();
+        } else {
+            beginMoveRows({}, step.other, step.other, {}, step.row);
+            std::rotate(m_items.begin() + step.row, m_items.begin() + step.other, m_items.begin() + step.other + 1);
+            endMoveRows();
+        }
+    }
+    for (const auto &range : plan.changes) {
+        for (int row = range.first; row <= range.last; ++row)
+            m_items[size_t(row)] = rows[size_t(row)].get();
+        emit dataChanged(index(range.first), index(range.last));
+    }
+    // The plan keeps the rows replaced, for the caller to free.
+    std::swap(m_rows, plan.rows);
     if (count() != before)
         emit countChanged();
-    list.insert(list.end(), std::make_move_iterator(removed.begin()), std::make_move_iterator(removed.end()));
-    return list;
+    return true;
 }
 
 const TrackerInfo *TrackerListModel::find(const QString &id) const
 {
-    for (const auto &info : m_items)
+    for (const TrackerInfo *info : m_items)
         if (info->id == id)
-            return info.get();
+            return info;
     return nullptr;
 }
 
