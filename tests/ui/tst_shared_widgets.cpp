@@ -146,12 +146,12 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(int, points);
         QFETCH(double, pointRounding);
-        const ui::EmptyIllustrationShape &spec = ui::emptyIllustration(kind);
-        QCOMPARE(spec.kind, kind);
-        QCOMPARE(spec.star.points, points);
-        QCOMPARE(spec.star.pointRounding, pointRounding);
-        QVERIFY(QFile::exists(QStringLiteral(":/Quorvel/Controls/") + spec.asset));
-        const QList<QPointF> outline = ui::starOutline(spec.star, 100);
+        const ui::EmptyIllustrationShape &shape = ui::emptyIllustration(kind);
+        QCOMPARE(shape.kind, kind);
+        QCOMPARE(shape.star.points, points);
+        QCOMPARE(shape.star.pointRounding, pointRounding);
+        QVERIFY(QFile::exists(QStringLiteral(":/Quorvel/Controls/") + shape.asset));
+        const QList<QPointF> outline = ui::starOutline(shape.star, 100);
         QCOMPARE(outline.constFirst(), outline.constLast());
         double farthest = 0;
         for (const QPointF &p : outline)
