@@ -684,6 +684,9 @@ private slots:
         // Back on the form with no change closes the whole sheet through its page scope.
         QSignalSpy closing(model, &GroupEditorModel::closeRequested);
         QPointer<QObject> sheet(editor);
+        // A sheet still opening takes no close (a slow machine is still in
+        // its enter transition here).
+        QTRY_VERIFY(editor->property("opened").toBool());
         QVERIFY(QMetaObject::invokeMethod(editor, "back"));
         QTRY_COMPARE(closing.size(), 1);
         QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
