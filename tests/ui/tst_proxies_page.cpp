@@ -19,6 +19,7 @@
 #include "coro_test.h"
 #include "qml_harness.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include "test_main.h"
@@ -469,7 +470,9 @@ private slots:
         QVERIFY(entry);
         QCOMPARE(entry->property("title").toString(), QStringLiteral("Group number 5"));
         QTRY_VERIFY(entry->isVisible() && sheet->opacity() == 1.0);
-        QTest::qWait(400); // past the sheet's opening
+        QObject *opening = h.findIn(h.window.contentItem(), QStringLiteral("sideSheet"));
+        QVERIFY(opening);
+        QTRY_VERIFY(opening->property("opened").toBool()); // past the sheet's opening
         proxiesClick(h.window, entry);
         QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("Group number 5")));
         QCOMPARE(vm->currentIndex(), 5);
@@ -477,8 +480,11 @@ private slots:
         auto *pages = h.find("groupPages");
         QTRY_COMPARE(pages->property("currentIndex").toInt(), 5);
 
-        // A swipe to the left shows the next group and makes it current.
-        QTest::qWait(400); // the pages settle
+        // A swipe to the left shows the next group and makes it current,
+        // once the pages have come to rest on group 5.
+        auto *pageView = pages->property("contentItem").value<QQuickItem *>();
+        QVERIFY(pageView);
+        QTRY_COMPARE(pageView->property("contentX").toDouble(), 5 * pageView->width());
         proxiesSwipe(h.window, QPointF(650, 350), QPointF(150, 350));
         QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("Group number 6")));
         QTRY_COMPARE(pages->property("currentIndex").toInt(), 6);
@@ -513,20 +519,20 @@ private slots:
         QTRY_VERIFY((drawer = h.findIn(h.window.contentItem(), QStringLiteral("bottomSheet")))
                     && drawer->property("opened").toBool());
         QTRY_VERIFY(h.find("proxyGroupSheet") && h.find("proxyGroupSheet")->isVisible());
-        QTest::qWait(400);
+        QPointer<QObject> closingDrawer(drawer);
         QMetaObject::invokeMethod(drawer, "close");
-        QTest::qWait(500);
+        QTRY_VERIFY(!closingDrawer || !closingDrawer->property("visible").toBool());
         // Wide again, the list in a side sheet, closed by its close button.
         h.container.set(viewSizeProvider, ViewSize{800, 600});
         page->setSize(QSizeF(800, 600));
-        QTest::qWait(100);
+        QTRY_COMPARE(glyph->property("name").toString(), QStringLiteral("chevron_right"));
         proxiesClick(h.window, listButton);
         QTRY_VERIFY((sheet = h.find("proxyGroupSheet")) && sheet->isVisible());
-        QTest::qWait(400);
-        QObject *side = h.findIn(h.window.contentItem(), QStringLiteral("sideSheet"));
+        QPointer<QObject> side(h.findIn(h.window.contentItem(), QStringLiteral("sideSheet")));
         QVERIFY(side);
+        QTRY_VERIFY(side->property("opened").toBool());
         QMetaObject::invokeMethod(side, "close");
-        QTest::qWait(500);
+        QTRY_VERIFY(!side || !side->property("visible").toBool());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
     }
