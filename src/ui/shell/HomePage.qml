@@ -20,9 +20,7 @@ Item {
         NavigationRail {
             visible: !home.shell.compact
             readonly property real besidePages: home.shell.compact ? 0 : width
-            // After the layout pass, not inside it, as the window's size is
-            // reported (Root.qml): the stored width reshapes the pages.
-            onBesidePagesChanged: Qt.callLater(home.shell.updateSideWidth, besidePages)
+            onBesidePagesChanged: home.shell.updateSideWidth(besidePages)
             Component.onCompleted: home.shell.updateSideWidth(besidePages)
             shell: home.shell
             Layout.fillHeight: true
