@@ -194,26 +194,33 @@ Item {
                         colors: [card.upColor, card.downColor]
                         empty: holder.vm.totalUp === 0 && holder.vm.totalDown === 0
                     }
-                    Column {
-                        id: legend
-                        objectName: "trafficLegend"
+                    // The legend's room beside the donut. It stays in the
+                    // row whether the legend fits or not: a legend that
+                    // left the row changed the row's height, and with it
+                    // the donut's width and the room the legend was given,
+                    // and the card laid itself out again and again.
+                    Item {
                         Layout.fillWidth: true
-                        spacing: 4
-                        // From the room beside the donut, not from its own
-                        // width: a hidden column is given no width, so it
-                        // could never show again once hidden at a first
-                        // layout that had not sized the row yet.
-                        visible: donutRow.width - donut.width - donutRow.spacing
-                                 >= Math.max(upLabel.implicitWidth, downLabel.implicitWidth) + 24
-                        Row {
+                        Layout.fillHeight: true
+                        implicitHeight: legend.implicitHeight
+                        Column {
+                            id: legend
+                            objectName: "trafficLegend"
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             spacing: 4
-                            Rectangle { width: 20; height: 8; radius: 3; color: card.upColor; anchors.verticalCenter: parent.verticalCenter }
-                            Text { id: upLabel; text: qsTrId("upload"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
-                        }
-                        Row {
-                            spacing: 4
-                            Rectangle { width: 20; height: 8; radius: 3; color: card.downColor; anchors.verticalCenter: parent.verticalCenter }
-                            Text { id: downLabel; text: qsTrId("download"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                            visible: parent.width >= Math.max(upLabel.implicitWidth, downLabel.implicitWidth) + 24
+                            Row {
+                                spacing: 4
+                                Rectangle { width: 20; height: 8; radius: 3; color: card.upColor; anchors.verticalCenter: parent.verticalCenter }
+                                Text { id: upLabel; text: qsTrId("upload"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                            }
+                            Row {
+                                spacing: 4
+                                Rectangle { width: 20; height: 8; radius: 3; color: card.downColor; anchors.verticalCenter: parent.verticalCenter }
+                                Text { id: downLabel; text: qsTrId("download"); color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                            }
                         }
                     }
                 }
