@@ -24,6 +24,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,27 @@ void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
         window->showWindow();
     }
 }
+
+#ifndef QUORVEL_SCREENSHOT_TOOL
+// Links clicked in a browser reach the program through the desktop. Asking
+// the desktop runs a dozen short shell processes, so it waits for the
+// window's first frame (or a few seconds, for a start without a window)
+// instead of competing with the start-up; it only says in the log how it went.
+void registerLinkSchemeSoon(qv::RunnerHost &host)
+{
+    auto started = std::make_shared<bool>(false);
+    auto start = [started] {
+        if (std::exchange(*started, true))
+            return;
+        qv::registerLinkScheme(qv::LinkSchemeSettings::forThisProgram());
+    };
+    qv::WindowManager *window = host.windowManager();
+    if (auto *quick = window ? qobject_cast<QQuickWindow *>(window->window()) : nullptr)
+        QObject::connect(quick, &QQuickWindow::frameSwapped, &host, start,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(std::chrono::seconds(5), &host, start);
+}
+#endif
 
 QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
 {
@@ -113,9 +135,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
 #ifndef QUORVEL_SCREENSHOT_TOOL
-        // Links clicked in a browser reach the program through the desktop;
-        // runs beside the start-up and only says in the log how it went.
-        qv::registerLinkScheme(qv::LinkSchemeSettings::forThisProgram());
+        registerLinkSchemeSoon(h);
 #endif
         qv::AppRuntime::Options options;
         options.window = h.windowManager();
