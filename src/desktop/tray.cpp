@@ -187,15 +187,28 @@ void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)
 QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu)
 {
     auto *menu = parentMenu ? new QMenu(parentMenu) : new QMenu();
+    fillMenu(menu, entries);
+    return menu;
+}
+
+void Tray::fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries)
+{
     for (const TrayMenuEntry &entry : entries) {
         switch (entry.type) {
         case TrayMenuEntry::Type::separator:
             menu->addSeparator();
             break;
         case TrayMenuEntry::Type::submenu: {
-            QMenu *sub = buildMenu(entry.submenu, menu);
+            // Filled when it opens: a group's submenu holds one action per
+            // node, thousands with a large profile, and most are never opened.
+            auto *sub = new QMenu(menu);
             sub->setTitle(entry.label);
             sub->setEnabled(!entry.disabled);
+            auto inner = std::make_shared<const std::vector<TrayMenuEntry>>(entry.submenu);
+            connect(sub, &QMenu::aboutToShow, this, [this, sub, inner] {
+                if (sub->actions().isEmpty())
+                    fillMenu(sub, *inner);
+            });
             menu->addMenu(sub);
             break;
         }
@@ -217,7 +230,6 @@ QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentM
         }
         }
     }
-    return menu;
 }
 
 void Tray::updateTrayTitle(bool showTitle, const Traffic &traffic)

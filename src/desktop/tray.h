@@ -105,6 +105,7 @@ signals:
 
 private:
     QMenu *buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu);
+    void fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries);
     void applyToolTip();
 
     QSystemTrayIcon *m_icon = nullptr;

@@ -47,6 +47,13 @@ QString render(const std::vector<TrayMenuEntry> &entries, const QString &indent 
     return out;
 }
 
+// Opens a submenu as the desktop would: its actions are made when it opens.
+QMenu *opened(QMenu *menu)
+{
+    emit menu->aboutToShow();
+    return menu;
+}
+
 // The same form read back from the Qt menu.
 QString render(const QMenu *menu, const QString &indent = {})
 {
@@ -55,7 +62,7 @@ QString render(const QMenu *menu, const QString &indent = {})
         if (a->isSeparator())
             out += indent + "-\n";
         else if (a->menu())
-            out += indent + "> " + a->text() + "\n" + render(a->menu(), indent + "  ");
+            out += indent + "> " + a->text() + "\n" + render(opened(a->menu()), indent + "  ");
         else if (a->isCheckable())
             out += indent + (a->isChecked() ? "[x] " : "[ ] ") + a->text() + "\n";
         else
@@ -70,7 +77,7 @@ QAction *findAction(const QMenu *menu, const QString &text)
         if (a->text() == text && !a->menu())
             return a;
         if (a->menu())
-            if (QAction *inner = findAction(a->menu(), text))
+            if (QAction *inner = findAction(opened(a->menu()), text))
                 return inner;
     }
     return nullptr;
@@ -137,6 +144,12 @@ private slots:
         Tray tray;
         tray.buildTrayMenu(state, Traffic{});
         QVERIFY(tray.menu());
+        // A group's nodes are made only once its submenu opens.
+        for (QAction *a : tray.menu()->actions())
+            if (a->menu())
+                QVERIFY(a->menu()->actions().isEmpty());
+        QCOMPARE(render(tray.menu()), expected);
+        // Opened again, nothing is doubled.
         QCOMPARE(render(tray.menu()), expected);
         QCOMPARE(tray.trayIcon()->contextMenu(), tray.menu());
         QVERIFY(!tray.trayIcon()->icon().isNull());
