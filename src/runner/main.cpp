@@ -12,6 +12,7 @@
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "ui/controls/context.h"
+#include "ui/fonts.h"
 #include "ui/self_test.h"
 #include "ui/shell/dialog_presenter.h"
 #include "ui/shell/file_picker.h"
@@ -127,6 +128,7 @@ int main(int argc, char *argv[])
         QGuiApplication app(argc, argv);
         return qv::ui::runSelfTest();
     }
+    qv::ui::skipWebFontCopies();
     qv::QuorvelApplication app(argc, argv);
 #ifdef QUORVEL_SCREENSHOT_TOOL
     qv::prepareScreenshotHome();

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFontDatabase>
 
+#include <fontconfig/fontconfig.h>
+
 namespace qv::ui {
 
 namespace {
@@ -32,6 +34,23 @@ const std::vector<FontFile> &packagedFonts()
         {QStringLiteral("JetBrains Mono"), QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf")},
     };
     return fonts;
+}
+
+void skipWebFontCopies()
+{
+    // The system's configuration with one rule more, made current before
+    // the toolkit asks fontconfig for the first time (it then keeps it).
+    FcConfig *config = FcInitLoadConfig();
+    if (!config)
+        return;
+    static const char rule[] = "<?xml version=\"1.0\"?><!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">"
+                               "<fontconfig><selectfont><rejectfont>"
+                               "<glob>*.woff</glob><glob>*.woff2</glob>"
+                               "</rejectfont></selectfont></fontconfig>";
+    if (FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8 *>(rule), FcFalse)
+        && FcConfigBuildFonts(config))
+        FcConfigSetCurrent(config); // takes its own reference
+    FcConfigDestroy(config);
 }
 
 QStringList loadFonts()

@@ -20,6 +20,12 @@ struct FontFile {
 // The packaged font files, by the family each provides.
 [[nodiscard]] const std::vector<FontFile> &packagedFonts();
 
+// Leaves web-font copies (WOFF, WOFF2) out of the fonts the process sees.
+// Packages that ship a face both as TrueType and as web fonts (the icon
+// font) otherwise let the toolkit pick a web copy, which is decompressed
+// into memory at every start. Call before the application object exists.
+void skipWebFontCopies();
+
 // Makes the packaged fonts known (once per process; a family fontconfig
 // already lists is left to it) and sets the application's default font to
 // the loaded language's face with emoji as fallback. Answers the families that could
