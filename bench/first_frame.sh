@@ -8,6 +8,10 @@
 #   an X server instead of offscreen.
 #   with several programs the runs alternate between them, so a change of the
 #   machine's load falls on all alike. Prints the median and range in ms.
+#   START=regular times a later start instead: each run's home first gets the
+#   settings and database of an earlier start with the disclaimer accepted
+#   (no QML disk cache, no shader cache), as most starts are; a program
+#   without such settings (the bare window) ignores them.
 set -euo pipefail
 runs="${1:-10}"
 shift || true
@@ -15,9 +19,26 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/Quorvel")
 
+# A home as an earlier start of the program leaves it, with the disclaimer
+# accepted; made once, copied for each run.
+seed=""
+make_seed() {
+  seed="$(mktemp -d)"
+  chmod 700 "$seed"
+  HOME="$seed" XDG_DATA_HOME="$seed/data" XDG_CONFIG_HOME="$seed/config" XDG_CACHE_HOME="$seed/cache" \
+    XDG_RUNTIME_DIR="$seed" QT_QPA_PLATFORM=offscreen timeout 3 "$root/build/bin/Quorvel" >/dev/null 2>&1 || true
+  local prefs="$seed/data/Quorvel/preferences.json"
+  [ -f "$prefs" ] || { echo "no settings from a first start" >&2; exit 1; }
+  # The settings hold the configuration as a JSON string, so its quotes are escaped.
+  sed -i 's/\\"disclaimerAccepted\\":false/\\"disclaimerAccepted\\":true/' "$prefs"
+  grep -q 'disclaimerAccepted\\":true' "$prefs" || { echo "cannot accept the disclaimer in $prefs" >&2; exit 1; }
+  rm -rf "$seed/cache" "$seed/config"
+}
+
 one_run() {
   local program="$1" home start end pid line child rss
   home="$(mktemp -d)"
+  [ -z "$seed" ] || cp -a "$seed/." "$home/"
   mkfifo "$home/out"
   start=$(date +%s%N)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
@@ -46,6 +67,7 @@ one_run() {
   echo "$(((end - start) / 1000000)):${rss:-0}"
 }
 
+[ "${START:-first}" != regular ] || make_seed
 declare -A results memory
 for ((i = 0; i < runs; i++)); do
   for p in "${programs[@]}"; do
@@ -64,3 +86,4 @@ for p in "${programs[@]}"; do
   echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)," \
     "RSS median $(echo "$rss" | sed -n "$(((n + 1) / 2))p") MB"
 done
+[ -z "$seed" ] || rm -rf "$seed"
