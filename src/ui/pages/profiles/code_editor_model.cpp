@@ -29,10 +29,13 @@ namespace {
 // One increment of the state cache stays under this, so input and frames keep flowing.
 constexpr qint64 kStepBudgetNs = 4'000'000;
 // Lines the window holds above and below the screen, and how near its ends
-// the screen may come before it moves. Setting a window of some 300 lines
-// into the text item costs a few milliseconds.
-constexpr int kWindowMargin = 120;
-constexpr int kWindowSlack = 30;
+// the screen may come before it moves. Setting the window into the text item
+// lays out every line of it again (a tenth of a millisecond a line), and a
+// jump (a search hit, an unfolded block, the scroll bar dragged) sets it at
+// once: a small margin keeps each move well under a frame's worth of stall
+// at the cost of moving more often while scrolling.
+constexpr int kWindowMargin = 60;
+constexpr int kWindowSlack = 20;
 // From this length on a load builds the document on a worker: filling it
 // with a configuration of megabytes takes the UI thread a noticeable time.
 constexpr qsizetype kWorkerLoadChars = 256 * 1024;
