@@ -32,7 +32,7 @@ constexpr qint64 kStepBudgetNs = 4'000'000;
 // the screen may come before it moves. Setting the window into the text item
 // lays out every line of it again (a tenth of a millisecond a line), and a
 // jump (a search hit, an unfolded block, the scroll bar dragged) sets it at
-// once: a small margin keeps each move well under a frame's worth of stall
+// once: a small margin keeps each move short
 // at the cost of moving more often while scrolling.
 constexpr int kWindowMargin = 60;
 constexpr int kWindowSlack = 20;
