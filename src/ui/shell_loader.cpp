@@ -25,7 +25,13 @@ namespace {
 QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMap &properties, QQuickItem *parent)
 {
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/") + QLatin1String(file)));
-    QObject *object = component.createWithInitialProperties(properties);
+    // Made at the window's size from the start: what the item builds from its
+    // size (the navigation of a narrow or a wide window) is then built once,
+    // not first for an empty size and again when the size arrives.
+    QVariantMap initial = properties;
+    initial.insert(QStringLiteral("width"), parent->width());
+    initial.insert(QStringLiteral("height"), parent->height());
+    QObject *object = component.createWithInitialProperties(initial);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
         delete object;
