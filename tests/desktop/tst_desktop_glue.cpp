@@ -9,6 +9,7 @@
 #include "model/utils.h"
 
 #include "coro_test.h"
+#include "x_server.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -376,26 +377,14 @@ private slots:
 
     void hotkeyPressOnXServer()
     {
-        const QString xvfb = QStandardPaths::findExecutable("Xvfb");
         const QString xdotool = QStandardPaths::findExecutable("xdotool");
-        if (xvfb.isEmpty() || xdotool.isEmpty())
+        if (!test::XServer::available() || xdotool.isEmpty())
             QSKIP("Xvfb and xdotool are needed to press a real key");
 
-        QProcess server;
-        // The server picks a free display itself and writes its number.
-        server.start(xvfb, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-        QVERIFY(server.waitForStarted(5000));
-        auto stopServer = qScopeGuard([&] {
-            server.kill();
-            server.waitForFinished(5000);
-        });
-        QVERIFY(server.waitForReadyRead(15000));
-        const QString display = ":" + QString::fromUtf8(server.readLine()).trimmed();
-        QVERIFY(display.size() > 1);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
+        test::XServer server;
+        const QString display = server.start();
+        QVERIFY(!display.isEmpty());
+        const QProcessEnvironment env = test::XServer::environment(display);
         auto child = [&](const char *mode) {
             auto p = std::make_unique<QProcess>();
             QProcessEnvironment e = env;

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Quorvel.Controls
 
 // What lies behind a sheet or a dialog: the page, blurred (a Gaussian blur of
@@ -49,16 +48,12 @@ Item {
         sourceItem: barrier.page
         sourceRect: barrier.page ? Qt.rect(0, 0, barrier.width, barrier.height) : Qt.rect(0, 0, 0, 0)
     }
-    GaussianBlur {
+    Blur {
         objectName: "sheetBlur"
         anchors.fill: parent
         visible: barrier.page !== null && barrier.strength > 0
         opacity: barrier.strength
         source: snapshot
-        // A sigma of 5: about two sigmas each side.
-        deviation: 5
-        radius: 10
-        samples: 21
         cached: true
     }
     Rectangle {

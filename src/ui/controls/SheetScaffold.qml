@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 import Quorvel.Controls
 
 // The frame of content shown as a sheet, laid out by the kind of sheet it
@@ -81,6 +80,7 @@ Item {
                 id: frost
                 anchors.fill: parent
                 visible: false
+                layer.enabled: true
                 ShaderEffectSource {
                     id: strip
                     anchors.fill: parent
@@ -90,12 +90,9 @@ Item {
                                                          width, height)
                                                : Qt.rect(0, 0, 0, 0)
                 }
-                GaussianBlur {
+                Blur {
                     anchors.fill: parent
                     source: strip
-                    deviation: 5
-                    radius: 10
-                    samples: 21
                 }
                 Rectangle {
                     anchors.fill: parent
@@ -107,13 +104,14 @@ Item {
                 id: roundTop
                 anchors.fill: parent
                 visible: false
+                layer.enabled: true
                 Rectangle {
                     width: parent.width
                     height: parent.height + radius
                     radius: 28
                 }
             }
-            OpacityMask {
+            AlphaMask {
                 anchors.fill: parent
                 source: frost
                 maskSource: roundTop

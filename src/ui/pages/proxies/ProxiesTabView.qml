@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Quorvel.Controls
 import Quorvel.Pages.Proxies
 
@@ -107,7 +106,7 @@ Item {
             background: Rectangle { color: Theme.surface }
             // The left edge fades out.
             layer.enabled: true
-            layer.effect: OpacityMask { maskSource: fade }
+            layer.effect: AlphaMask { maskSource: fade }
             contentItem: ListView {
                 id: tabList
                 objectName: "groupTabList"
@@ -153,6 +152,7 @@ Item {
             id: fade
             anchors.fill: tabs
             visible: false
+            layer.enabled: true
             gradient: Gradient {
                 orientation: Gradient.Horizontal
                 GradientStop { position: 0.0; color: "transparent" }

@@ -1,0 +1,159 @@
+// The shader effects of the controls, drawn for real: the blur's profile
+// across an edge in each direction (cached or not) and the mask as an item
+// and as a layer effect. Offscreen the scene graph draws in software, where
+// shader effects draw nothing, so the drawing runs in a child of this test on
+// a private X server with Mesa's OpenGL.
+#include "qml_harness.h"
+
+#include "x_server.h"
+
+#include <QTest>
+#include "test_main.h"
+
+#include <cmath>
+
+using namespace qv;
+
+namespace {
+
+const char *const childVariable = "QV_EFFECTS_ON_X_SERVER";
+
+// What a Gaussian of sigma 5 over 21 taps makes of a black-to-white edge
+// `distance` pixels ahead of a pixel (negative: behind it): the share of the
+// weights that fall on white.
+double edgeResponse(int distance)
+{
+    double total = 0;
+    double white = 0;
+    for (int i = -10; i <= 10; ++i) {
+        const double w = std::exp(-double(i * i) / 50.0);
+        total += w;
+        if (i >= distance)
+            white += w;
+    }
+    return white / total;
+}
+
+} // namespace
+
+class TestEffects : public QObject {
+    Q_OBJECT
+
+    const bool onServer = qEnvironmentVariableIsSet(childVariable);
+
+    // The scene in a black window, shown and drawn; null (with the
+    // warnings) when it did not load.
+    QImage draw(test::UiHarness &h, const QByteArray &qml)
+    {
+        h.window.setColor(Qt::black);
+        h.window.resize(200, 200);
+        if (!h.loadText(qml))
+            return {};
+        h.window.show();
+        if (!QTest::qWaitForWindowExposed(&h.window))
+            return {};
+        return h.window.grabWindow();
+    }
+
+private slots:
+    void drawnOnXServer()
+    {
+        if (onServer)
+            QSKIP("the child itself");
+        if (!test::XServer::available())
+            QSKIP("Xvfb is needed to draw with OpenGL");
+        test::XServer server;
+        const QString display = server.start();
+        QVERIFY(!display.isEmpty());
+        QProcessEnvironment env = test::XServer::environment(display);
+        env.insert("QSG_RHI_BACKEND", "opengl");
+        env.insert(childVariable, "1");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"tst_effects", "blurAcrossAnEdge", "mask"});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    void blurAcrossAnEdge_data()
+    {
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<bool>("cached");
+        QTest::newRow("edge across x") << false << false;
+        QTest::newRow("edge across y") << true << false;
+        QTest::newRow("edge across y, cached") << true << true;
+    }
+    // White from 100 on along one axis, black before: each pixel near the
+    // edge takes the Gaussian's share of white, and the other pass leaves
+    // the even direction as it is.
+    void blurAcrossAnEdge()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        QFETCH(bool, vertical);
+        QFETCH(bool, cached);
+        test::UiHarness h;
+        const QImage image = draw(h, QByteArray("import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                                "  width: 200; height: 200\n"
+                                                "  Item { id: picture; anchors.fill: parent; visible: false\n"
+                                                "    layer.enabled: true\n"
+                                                "    Rectangle { anchors.fill: parent; color: \"black\" }\n"
+                                                "    Rectangle { color: \"white\"; x: ")
+                                                 + (vertical ? "0; y: 100" : "100; y: 0")
+                                                 + "; width: 200; height: 200 } }\n"
+                                                   "  Blur { anchors.fill: parent; source: picture; cached: "
+                                                 + (cached ? "true" : "false") + " }\n}");
+        QVERIFY2(!image.isNull(), qPrintable(h.warningText()));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        for (int at = 80; at < 120; ++at) {
+            const QRgb pixel = vertical ? image.pixel(50, at) : image.pixel(at, 50);
+            const int expected = qRound(255 * edgeResponse(100 - at));
+            QVERIFY2(std::abs(qGreen(pixel) - expected) <= 2,
+                     qPrintable(QStringLiteral("at %1: %2, not %3").arg(at).arg(qGreen(pixel)).arg(expected)));
+            QCOMPARE(qRed(pixel), qGreen(pixel));
+        }
+    }
+
+    void mask_data()
+    {
+        QTest::addColumn<QByteArray>("masked");
+        QTest::newRow("item") << QByteArray(
+            "Rectangle { id: picture; anchors.fill: parent; color: \"red\"; visible: false; layer.enabled: true }\n"
+            "AlphaMask { anchors.fill: parent; source: picture; maskSource: shape }");
+        QTest::newRow("layer effect") << QByteArray(
+            "Rectangle { anchors.fill: parent; color: \"red\"\n"
+            "  layer.enabled: true; layer.effect: AlphaMask { maskSource: shape } }");
+    }
+    // A mask clear on the left, half opaque in the middle and opaque on the
+    // right: the red picture over black shows in proportion.
+    void mask()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        QFETCH(QByteArray, masked);
+        test::UiHarness h;
+        const QImage image = draw(h, "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                     "  width: 200; height: 200\n"
+                                     "  Item { id: shape; anchors.fill: parent; visible: false; layer.enabled: true\n"
+                                     "    Rectangle { x: 100; width: 50; height: 200; color: Qt.rgba(0, 0, 0, 0.5) }\n"
+                                     "    Rectangle { x: 150; width: 50; height: 200; color: \"black\" } }\n"
+                                     + masked + "\n}");
+        QVERIFY2(!image.isNull(), qPrintable(h.warningText()));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        struct Probe {
+            int x;
+            int red;
+        };
+        for (const Probe probe : {Probe{50, 0}, Probe{125, 128}, Probe{175, 255}}) {
+            const QRgb pixel = image.pixel(probe.x, 100);
+            QVERIFY2(std::abs(qRed(pixel) - probe.red) <= 2,
+                     qPrintable(QStringLiteral("at %1: %2, not %3").arg(probe.x).arg(qRed(pixel)).arg(probe.red)));
+            QCOMPARE(qGreen(pixel), 0);
+        }
+    }
+};
+
+QV_TEST_MAIN(TestEffects)
+#include "tst_effects.moc"
