@@ -372,8 +372,21 @@ void WindowManager::startDragging()
         m_window->startSystemMove();
 }
 
+QCoro::Task<> WindowManager::whenOnScreen(std::chrono::milliseconds limit)
+{
+    if (!m_window || !m_window->isVisible() || m_window->isExposed())
+        co_return;
+    auto arrived = qCoro(this, &WindowManager::cameOnScreen, limit);
+    co_await std::move(arrived);
+}
+
 bool WindowManager::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+        // The filter sees the event before the window does: announced on
+        // the next turn, after the window has drawn for it.
+        QMetaObject::invokeMethod(this, &WindowManager::cameOnScreen, Qt::QueuedConnection);
+    }
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
         event->ignore();
         emit closeRequested();

@@ -140,6 +140,11 @@ public:
     void hideWindow();
 
     [[nodiscard]] bool isVisible() const;
+    // Completes once the shown window has been on the screen (its first
+    // frame drawn), at once when it is hidden or already there, or after
+    // `limit`. What can wait for the window to appear (a question at the
+    // first start) then does not hold its first frame back.
+    QCoro::Task<> whenOnScreen(std::chrono::milliseconds limit);
     [[nodiscard]] bool isMinimized() const;
     [[nodiscard]] bool isMaximized() const;
     void maximize();
@@ -154,6 +159,8 @@ public:
 
 signals:
     void closeRequested();
+    // The window was exposed and its expose handled (its frame drawn).
+    void cameOnScreen();
     void focused();
     void restored();
     void minimized();

@@ -6,6 +6,7 @@
 #include "app/state/settings_providers.h"
 
 #include "coro_test.h"
+#include "model/one_shot.h"
 
 #include <QTest>
 #include "test_main.h"
@@ -195,6 +196,28 @@ private slots:
             runTask(later.checkDisclaimer(), 5s);
             QCOMPARE(f.dialogs->shown, 1);
         }
+    }
+
+    // The question waits until the window is on the screen, so its dialog
+    // does not hold back the first frame of a first start.
+    void disclaimerWaitsForTheWindow()
+    {
+        Fixture f(configWith(false, false, false));
+        f.dialogs->answer = true;
+        auto onScreen = std::make_shared<OneShot>();
+        AppControllerHooks h = f.hooks();
+        h.windowOnScreen = [onScreen]() -> QCoro::Task<> {
+            auto waiting = OneShot::wait(onScreen);
+            co_await std::move(waiting);
+        };
+        AppController controller(f.c(), f.global, h);
+        auto asking = controller.checkDisclaimer();
+        QCoreApplication::processEvents();
+        QCOMPARE(f.dialogs->shown, 0);
+        onScreen->complete();
+        runTask(std::move(asking), 5s);
+        QCOMPARE(f.dialogs->shown, 1);
+        QVERIFY(f.c().read(appSettingProvider).disclaimerAccepted);
     }
 };
 

@@ -1,9 +1,10 @@
 // The main window on the offscreen platform: its prepared size, the close
-// button that only reports, the stored size and position that follow resizes
+// button that only reports, the wait for it to come on the screen, the stored size and position that follow resizes
 // and moves separately, the render pause, and "window_ext" listeners.
 
 #include "desktop/window_manager.h"
 
+#include "coro_test.h"
 #include "log_capture.h"
 
 #include <QSignalSpy>
@@ -25,6 +26,7 @@ private slots:
     void storedSizeAndPosition();
     void renderPause();
     void windowExtListeners();
+    void whenOnScreen();
 };
 
 void TstWindow::preparedSize_data()
@@ -156,6 +158,27 @@ void TstWindow::windowExtListeners()
     call(QStringLiteral("shouldTerminate"));
     QCOMPARE(calls.last(), QStringLiteral("b"));
     QCOMPARE(calls.size(), 3);
+}
+
+// A hidden window is answered at once (the wait never runs into its limit);
+// a shown one once it is exposed and has handled that, not before.
+void TstWindow::whenOnScreen()
+{
+    using namespace std::chrono_literals;
+    QWindow window;
+    WindowManager manager(&window);
+    manager.prepare({});
+    test::runTask(manager.whenOnScreen(1h), 5s);
+    QVERIFY(!window.isExposed());
+
+    QSignalSpy came(&manager, &WindowManager::cameOnScreen);
+    manager.showWindow();
+    auto waiting = manager.whenOnScreen(1h);
+    test::runTask(std::move(waiting), 5s);
+    QVERIFY(window.isExposed());
+    QCOMPARE(came.count(), 1);
+    // Already on the screen: at once again.
+    test::runTask(manager.whenOnScreen(1h), 5s);
 }
 
 QV_TEST_MAIN(TstWindow)

@@ -122,6 +122,7 @@ QCoro::Task<> AppController::checkDisclaimer()
 {
     if (m_container.read(appSettingProvider).disclaimerAccepted)
         co_return;
+    co_await runStep(m_hooks.windowOnScreen);
     auto dialog = showDisclaimerDialog();
     const bool agreed = co_await std::move(dialog);
     if (agreed) {

@@ -29,6 +29,10 @@ struct AppControllerHooks {
     std::function<void(bool enabled)> setLaunchAtLogin;
     std::function<void()> showWindow;
     std::function<void()> hideWindow;
+    // Completes once the shown window is on the screen (or at once): the
+    // disclaimer waits for it, so its dialog does not hold back the first
+    // frame of a first start.
+    Step windowOnScreen;
     Step checkPreferencesCache;
     Step restoreSession;
     Step restoreManagedProfile;

@@ -514,6 +514,7 @@ std::unique_ptr<AppController> wireController(
     if (window) {
         h.showWindow = [window] { window->showWindow(); };
         h.hideWindow = [window] { window->hideWindow(); };
+        h.windowOnScreen = [window] { return window->whenOnScreen(std::chrono::seconds(1)); };
     }
     const WifiStateHooks wifiHooks = wifiStateHooks(c);
     h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
