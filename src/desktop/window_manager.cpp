@@ -1,6 +1,7 @@
 #include "desktop/window_manager.h"
 
 #include "desktop/links_handover.h"
+#include "model/one_shot.h"
 #include "model/utils.h"
 #include "storage/private_files.h"
 
@@ -274,7 +275,8 @@ void RenderPauseController::debounceRenderPause()
 
 // ---- window ------------------------------------------------------------------
 
-WindowManager::WindowManager(QWindow *window, QObject *parent) : QObject(parent), m_window(window)
+WindowManager::WindowManager(QWindow *window, QObject *parent)
+    : QObject(parent), m_window(window), m_onScreen(std::make_shared<OneShot>())
 {
     if (!window)
         return;
@@ -374,18 +376,18 @@ void WindowManager::startDragging()
 
 QCoro::Task<> WindowManager::whenOnScreen(std::chrono::milliseconds limit)
 {
-    if (!m_window || !m_window->isVisible() || m_window->isExposed())
+    if (!m_window || !m_window->isVisible() || m_onScreen->isComplete())
         co_return;
-    auto arrived = qCoro(this, &WindowManager::cameOnScreen, limit);
+    auto arrived = OneShot::wait(m_onScreen, limit);
     co_await std::move(arrived);
 }
 
 bool WindowManager::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
-        // The filter sees the event before the window does: announced on
+    if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed() && !m_onScreen->isComplete()) {
+        // The filter sees the event before the window does: completed on
         // the next turn, after the window has drawn for it.
-        QMetaObject::invokeMethod(this, &WindowManager::cameOnScreen, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [shot = m_onScreen] { shot->complete(); }, Qt::QueuedConnection);
     }
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose) {
         event->ignore();

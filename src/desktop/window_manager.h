@@ -35,6 +35,8 @@ class QLockFile;
 
 namespace qv {
 
+class OneShot;
+
 inline constexpr QSize mainWindowDefaultSize{680, 580};
 inline constexpr QSize mainWindowMinimumSize{380, 400};
 inline constexpr int windowTitleStripHeight = 28;
@@ -159,8 +161,6 @@ public:
 
 signals:
     void closeRequested();
-    // The window was exposed and its expose handled (its frame drawn).
-    void cameOnScreen();
     void focused();
     void restored();
     void minimized();
@@ -172,6 +172,10 @@ protected:
 
 private:
     QPointer<QWindow> m_window;
+    // Completed once the window has first been exposed and has drawn for it.
+    // A one-shot, as the platform may expose the window several times in a
+    // row and a waiter must be woken once.
+    std::shared_ptr<OneShot> m_onScreen;
     bool m_preventClose = false;
     bool m_wasMinimized = false;
 };
