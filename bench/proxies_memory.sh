@@ -7,6 +7,8 @@
 # shown. build/bench/bare_window is the yardstick, read one second after it
 # starts. The runs alternate between the two.
 # Usage: bench/proxies_memory.sh [runs] [nodes] [rules]
+#   EVERY_PAGE=1 reads the memory after the program has then visited every
+#   page once and come back to the proxies page.
 #   HEAPTRACK=<file prefix> records one run of the program under heaptrack
 #   instead, ended two seconds after the page is shown; then
 #   `heaptrack_print --print-leaks 1 <file>.zst` names what holds the heap on
@@ -19,6 +21,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 probe="$root/build/bin/quorvel_screenshots"
 bare="$root/build/bench/bare_window"
 
+wanted="proxies page shown"
+[ -z "${EVERY_PAGE:-}" ] || wanted="every page visited"
+
 rss_of() { awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/$1/status" 2>/dev/null || echo 0; }
 
 # Runs the program in a new home; prints its RSS in MB once the page is shown.
@@ -30,13 +35,13 @@ probe_run() {
   env -i PATH="$PATH" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
     QUORVEL_SCREENSHOTS_DIR="$home/shots" QUORVEL_MEMORY_PROBE="$nodes,$rules" \
-    QUORVEL_MEMORY_PROBE_SECONDS=5 \
+    QUORVEL_MEMORY_PROBE_SECONDS=5 ${EVERY_PAGE:+QUORVEL_MEMORY_PROBE_EVERY_PAGE=1} \
     timeout 90 ${HEAPTRACK:+heaptrack -o "$HEAPTRACK"} "$probe" >"$home/out" 2>&1 &
   pid=$!
   exec 3<"$home/out"
   while IFS= read -r -u 3 line; do
     [[ "$line" == "heaptrack "* || "$line" == *"memory probe"* ]] && echo "$line" >&2
-    if [[ "$line" == *"memory probe: proxies page shown"* ]]; then
+    if [[ "$line" == *"memory probe: $wanted"* ]]; then
       sleep 2
       child=$(pgrep -f -n -- "^$probe" || true)
       rss=$(rss_of "${child:-0}")
@@ -79,6 +84,6 @@ for ((i = 0; i < runs; i++)); do
 done
 median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
 # shellcheck disable=SC2086
-echo "proxies page, $nodes nodes / $rules rules: RSS median $(median $program) MB (runs: $program)"
+echo "proxies page${EVERY_PAGE:+ after every page}, $nodes nodes / $rules rules: RSS median $(median $program) MB (runs: $program)"
 # shellcheck disable=SC2086
 echo "bare window: RSS median $(median $yardstick) MB (runs: $yardstick)"

@@ -691,6 +691,8 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
 // standard error ("memory probe: proxies page shown") and stays there for
 // bench/proxies_memory.sh to read its memory, ending after
 // QUORVEL_MEMORY_PROBE_SECONDS (default 10) so a heap profiler sees a clean exit.
+// With QUORVEL_MEMORY_PROBE_EVERY_PAGE set it then visits every page and
+// says so ("memory probe: every page visited") before it waits.
 QCoro::Task<> holdProxiesPage(AppRuntime *runtime, int nodes, int rules)
 {
     using namespace std::chrono_literals;
@@ -706,6 +708,16 @@ QCoro::Task<> holdProxiesPage(AppRuntime *runtime, int nodes, int rules)
     for (const auto &group : shown.groups)
         listed += group.all.size();
     std::fprintf(stderr, "memory probe: proxies page shown (%zu groups, %zu entries)\n", shown.groups.size(), listed);
+    if (qEnvironmentVariableIsSet("QUORVEL_MEMORY_PROBE_EVERY_PAGE")) {
+        // Then every page once, as a user looking around, back to the proxies.
+        for (PageLabel page : enumValues<PageLabel>()) {
+            c.set(state::currentPageLabelProvider, page);
+            co_await pause(1000ms);
+        }
+        c.set(state::currentPageLabelProvider, PageLabel::proxies);
+        co_await pause(700ms);
+        std::fprintf(stderr, "memory probe: every page visited\n");
+    }
     const int seconds = qEnvironmentVariableIsSet("QUORVEL_MEMORY_PROBE_SECONDS")
                             ? qEnvironmentVariableIntValue("QUORVEL_MEMORY_PROBE_SECONDS")
                             : 10;
