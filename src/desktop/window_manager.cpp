@@ -374,11 +374,17 @@ void WindowManager::startDragging()
         m_window->startSystemMove();
 }
 
+QCoro::Task<> WindowManager::whenFirstOnScreen(std::chrono::milliseconds limit)
+{
+    auto arrived = OneShot::wait(m_onScreen, limit);
+    co_await std::move(arrived);
+}
+
 QCoro::Task<> WindowManager::whenOnScreen(std::chrono::milliseconds limit)
 {
-    if (!m_window || !m_window->isVisible() || m_onScreen->isComplete())
+    if (!m_window || !m_window->isVisible())
         co_return;
-    auto arrived = OneShot::wait(m_onScreen, limit);
+    auto arrived = whenFirstOnScreen(limit);
     co_await std::move(arrived);
 }
 

@@ -142,10 +142,12 @@ public:
     void hideWindow();
 
     [[nodiscard]] bool isVisible() const;
-    // Completes once the shown window has been on the screen (its first
-    // frame drawn), at once when it is hidden or already there, or after
-    // `limit`. What can wait for the window to appear (a question at the
-    // first start) then does not hold its first frame back.
+    // Completes once the window has first been on the screen (its first
+    // frame drawn), whenever it is shown, or after `limit`. Work that can
+    // wait for it (a question at the first start, asking the desktop about
+    // links) then does not hold the first frame back.
+    QCoro::Task<> whenFirstOnScreen(std::chrono::milliseconds limit);
+    // The same for a window shown now: at once when it is hidden.
     QCoro::Task<> whenOnScreen(std::chrono::milliseconds limit);
     [[nodiscard]] bool isMinimized() const;
     [[nodiscard]] bool isMaximized() const;

@@ -27,6 +27,8 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <QCoro/QCoroTimer>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,19 +63,17 @@ void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
 // the desktop runs a dozen short shell processes, so it waits for the
 // window's first frame (or a few seconds, for a start without a window)
 // instead of competing with the start-up; it only says in the log how it went.
-void registerLinkSchemeSoon(qv::RunnerHost &host)
+QCoro::Task<> registerLinkSchemeSoon(qv::WindowManager *window)
 {
-    auto started = std::make_shared<bool>(false);
-    auto start = [started] {
-        if (std::exchange(*started, true))
-            return;
-        qv::registerLinkScheme(qv::LinkSchemeSettings::forThisProgram());
-    };
-    qv::WindowManager *window = host.windowManager();
-    if (auto *quick = window ? qobject_cast<QQuickWindow *>(window->window()) : nullptr)
-        QObject::connect(quick, &QQuickWindow::frameSwapped, &host, start,
-                         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
-    QTimer::singleShot(std::chrono::seconds(5), &host, start);
+    using namespace std::chrono_literals;
+    if (window) {
+        auto shown = window->whenFirstOnScreen(5s);
+        co_await std::move(shown);
+    } else {
+        co_await QCoro::sleepFor(5s);
+    }
+    auto registering = qv::registerLinkScheme(qv::LinkSchemeSettings::forThisProgram());
+    co_await std::move(registering);
 }
 #endif
 
@@ -137,7 +137,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
 #ifndef QUORVEL_SCREENSHOT_TOOL
-        registerLinkSchemeSoon(h);
+        registerLinkSchemeSoon(h.windowManager());
 #endif
         qv::AppRuntime::Options options;
         options.window = h.windowManager();

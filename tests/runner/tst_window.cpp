@@ -160,8 +160,9 @@ void TstWindow::windowExtListeners()
     QCOMPARE(calls.size(), 3);
 }
 
-// A hidden window is answered at once (the wait never runs into its limit);
-// a shown one once it has been exposed and has handled that.
+// A hidden window is answered at once (the wait never runs into its limit)
+// unless the first time on the screen is asked for; a shown one once it has
+// been exposed and has handled that.
 void TstWindow::whenOnScreen()
 {
     using namespace std::chrono_literals;
@@ -170,6 +171,8 @@ void TstWindow::whenOnScreen()
     manager.prepare({});
     test::runTask(manager.whenOnScreen(1h), 5s);
     QVERIFY(!window.isExposed());
+    // Asked while hidden, the first time on the screen is waited for.
+    auto first = manager.whenFirstOnScreen(1h);
 
     manager.showWindow();
     auto waiting = manager.whenOnScreen(1h);
@@ -179,6 +182,7 @@ void TstWindow::whenOnScreen()
     QCoreApplication::sendEvent(&window, &again);
     QCoreApplication::sendEvent(&window, &again);
     test::runTask(std::move(waiting), 5s);
+    test::runTask(std::move(first), 5s);
     QVERIFY(window.isExposed());
     // On the screen: answered at once from now on.
     test::runTask(manager.whenOnScreen(1h), 5s);
