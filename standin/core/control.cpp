@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <thread>
 
+#include "files.h"
 #include "yamljson.h"
 
 namespace quorvel::core {
@@ -228,14 +228,9 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
     if (method == "initClash") {
         Json p = decodeParam(data);
         std::string home = p.is_object() ? str(p, "home-dir") : textParam(p);
-        std::error_code ec;
         std::string refused;
-        if (!home.empty() && !insideConfinement(home, &refused)) {
-            Log::error(refused);
-            *code = -1;
-            return false;
-        }
-        if (home.empty() || (!std::filesystem::create_directories(home, ec) && ec)) {
+        if (home.empty() || !makeDirectories(home, &refused)) {
+            if (!refused.empty()) Log::error(refused);
             *code = -1;
             return false;
         }
@@ -329,13 +324,10 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
     if (method == "getMemory") return std::to_string(residentBytes());
     if (method == "crash") return true;
     if (method == "deleteFile") {
-        std::error_code ec;
         std::string path = textParam(data);
         if (path.empty()) return fail("no path given");
-        std::string refused;
-        if (!insideConfinement(path, &refused)) return fail(refused);
-        std::filesystem::remove_all(path, ec);
-        return ec ? fail("delete " + path + ": " + ec.message()) : Json("");
+        std::string err;
+        return removeAll(path, &err) ? Json("") : fail(err);
     }
     if (method == "getCoreIdentity")
         return Json({{"name", "QuorvelCore"}, {"version", "0.1.0"}, {"kind", "stand-in"}}).dump();

@@ -1,11 +1,9 @@
 #include "engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
+#include "files.h"
 #include "yamljson.h"
 
 namespace quorvel::core {
@@ -345,13 +343,6 @@ std::string loadProviderContent(Provider& p, const std::string& content)
     return {};
 }
 
-std::string fileTimeIso(const std::string& path)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return isoNowUtc();
-    return isoUtc(std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtime)));
-}
-
 std::string fetchProvider(Provider& p)
 {
     HttpResponse resp;
@@ -588,10 +579,11 @@ std::vector<std::shared_ptr<Provider>> Engine::makeProviders(const Json& cfg, bo
                 loadErr = loadProviderContent(*p, "");
             } else {
                 std::string readErr;
-                auto content = readFile(p->path, kProviderLimit, &readErr);
+                int64_t mtime = 0;
+                auto content = readFile(p->path, kProviderLimit, &readErr, &mtime);
                 if (content) {
                     loadErr = loadProviderContent(*p, *content);
-                    p->updatedAt = fileTimeIso(p->path);
+                    p->updatedAt = isoUtc(std::chrono::system_clock::time_point(std::chrono::seconds(mtime)));
                 } else if (p->vehicle == "HTTP" && fetch) {
                     loadErr = fetchProvider(*p);
                 } else {

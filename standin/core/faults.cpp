@@ -71,6 +71,8 @@ Faults Faults::parse(const std::string& text, std::vector<std::string>* warnings
             }
         } else if (key == "ignore-sigterm" && arg.empty() && value.empty()) {
             f.ignoreSigterm = true;
+        } else if (key == "no-openat2" && arg.empty() && value.empty()) {
+            f.noOpenat2 = true;
         } else if (key == "exit-at-once" && arg.empty()) {
             int code = 1;
             if (!value.empty()) {

@@ -30,6 +30,7 @@ struct Faults {
     bool ignoreSigterm = false;
     std::optional<int> exitAtOnce;            // exit status
     std::optional<int> crashAfterMs;
+    bool noOpenat2 = false;                   // confined paths resolved by the core's own walk
 
     static Faults parse(const std::string& text, std::vector<std::string>* warnings);
     bool hangs(const std::string& method) const;

@@ -14,6 +14,7 @@
 #include "channel.h"
 #include "control.h"
 #include "faults.h"
+#include "files.h"
 #include "log.h"
 #include "util.h"
 #include "proxy.h"
@@ -52,10 +53,10 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    if (confined) setConfinement(argv[3]);
     std::vector<std::string> warnings;
     const char* env = std::getenv("QUORVEL_CORE_FAULTS");
     Faults faults = Faults::parse(env ? env : "", &warnings);
+    if (confined) setConfinement(argv[3], faults.noOpenat2);
     for (auto& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (faults.exitAtOnce) {
         std::fprintf(stderr, "fault switch: exiting at once with status %d\n", *faults.exitAtOnce);

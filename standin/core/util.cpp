@@ -15,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 namespace quorvel::core {
@@ -184,89 +183,6 @@ int64_t steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-namespace {
-std::filesystem::path gConfinement;
-}
-
-void setConfinement(const std::string& root)
-{
-    std::error_code ec;
-    auto resolved = std::filesystem::weakly_canonical(root, ec);
-    gConfinement = ec ? std::filesystem::path(root).lexically_normal() : resolved;
-}
-
-bool insideConfinement(const std::string& path, std::string* err)
-{
-    if (gConfinement.empty()) return true;
-    std::error_code ec;
-    // Relative paths count from the working directory; ".." and links are
-    // resolved before the comparison, so neither leads out.
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    bool inside = !ec && !path.empty();
-    if (inside) {
-        auto r = resolved.begin();
-        for (auto c = gConfinement.begin(); inside && c != gConfinement.end(); ++c, ++r)
-            inside = r != resolved.end() && *r == *c;
-    }
-    if (!inside && err) *err = "path " + path + " is outside the core's home " + gConfinement.string();
-    return inside;
-}
-
-std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err)
-{
-    if (!insideConfinement(path, err)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (err) *err = "open " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[65536];
-    while (in) {
-        in.read(buf, sizeof buf);
-        data.append(buf, size_t(in.gcount()));
-        if (data.size() > limit) {
-            if (err) *err = "read " + path + ": file too large";
-            return std::nullopt;
-        }
-    }
-    return data;
-}
-
-bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err)
-{
-    if (!insideConfinement(path, err)) return false;
-    std::error_code ec;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    std::string tmp = path + ".tmp";
-    // Whatever stands at the temporary name (a link someone planted) goes
-    // first, so the write lands in a new file here and nowhere else.
-    std::filesystem::remove(tmp, ec);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            if (err) *err = "write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        // The stream buffers: a full disk shows only when it is flushed and
-        // closed, and the old file must not be replaced by a cut one then.
-        out.write(data.data(), std::streamsize(data.size()));
-        out.close();
-        if (!out) {
-            if (err) *err = "write " + path + ": short write";
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
-        if (err) *err = "write " + path + ": " + ec.message();
-        return false;
-    }
-    return true;
 }
 
 std::string joinPath(const std::string& dir, const std::string& name)

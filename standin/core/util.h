@@ -34,17 +34,7 @@ std::string isoUtc(std::chrono::system_clock::time_point tp);
 std::string newUuid();
 int64_t steadyMs();
 
-// ---- files --------------------------------------------------------------
-// The directory every path the core reads, writes or deletes must lie in;
-// empty (the default) confines nothing. Set once at start-up, before any
-// request is read.
-void setConfinement(const std::string& root);
-// True when `path` (links resolved as far as it exists) lies in the
-// confinement; otherwise false with the reason in `err`.
-bool insideConfinement(const std::string& path, std::string* err);
-
-std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err);
-bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err);
+// ---- files (reading and writing them: files.h) ---------------------------
 std::string joinPath(const std::string& dir, const std::string& name);
 
 // ---- addresses ----------------------------------------------------------

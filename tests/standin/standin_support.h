@@ -58,14 +58,14 @@ public:
     std::optional<quint32> badLength;  // set when the core sent a length the client must refuse
     int seq = 0;
 
-    bool start(const QString& faults = {})
+    bool start(const QString& faults = {}, const QStringList& extraArguments = {})
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUORVEL_CORE_FAULTS"));
         if (!faults.isEmpty()) env.insert(QStringLiteral("QUORVEL_CORE_FAULTS"), faults);
         proc.setProcessEnvironment(env);
         proc.setProcessChannelMode(QProcess::SeparateChannels);
-        proc.start(corePath(), {QStringLiteral("--stdio")});
+        proc.start(corePath(), QStringList{QStringLiteral("--stdio")} + extraArguments);
         return proc.waitForStarted(kWaitMs);
     }
 

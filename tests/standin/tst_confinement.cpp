@@ -1,0 +1,165 @@
+// QuorvelCore started as the privileged helper starts it ("--confine <home>"),
+// against someone who may write in that home: a directory there is swapped
+// with a link to a directory outside, over and over, while the core reads,
+// writes, creates and deletes below it. Nothing outside may ever be reached.
+#include <QtTest>
+
+#include "standin_support.h"
+#include "test_main.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+using namespace standin;
+
+namespace confinement_race {
+
+// Bounds of one attack: the swapping stops at whichever comes first.
+constexpr int kRounds = 300;
+constexpr long kMaxSwaps = 20'000'000;
+constexpr auto kTimeBudget = std::chrono::seconds(8);
+
+// The names in a directory, read through its descriptor.
+std::set<std::string> namesIn(int dirFd)
+{
+    std::set<std::string> names;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* d = fd < 0 ? nullptr : ::fdopendir(fd)) {
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.insert(e->d_name);
+        ::closedir(d);
+    } else if (fd >= 0) {
+        ::close(fd);
+    }
+    return names;
+}
+
+bool writeAt(int dirFd, const char* name, const QByteArray& bytes)
+{
+    const int fd = ::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace confinement_race
+
+class ConfinementTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void swappedLinkLeadsNowhere_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::newRow("openat2") << QString();
+        // As on a kernel without openat2: the core's own walk, one
+        // directory descriptor after the other.
+        QTest::newRow("descriptor walk") << QStringLiteral("no-openat2");
+    }
+
+    void swappedLinkLeadsNowhere()
+    {
+        using namespace confinement_race;
+        QFETCH(QString, faults);
+        HttpServer http;
+        const quint16 httpPort = http.begin();
+        http.setFile("nodes", "proxies:\n  - {name: fetched, type: http, server: 127.0.0.1, port: 9}\n");
+
+        // home/d holds the core's files; home/swap is a link to outside/,
+        // which holds files of the same names that the core must never see.
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString home = base.filePath(QStringLiteral("home"));
+        const QString outside = base.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/d")));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::link(outside, home + QStringLiteral("/swap")));
+        const int homeFd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dFd = ::open(QFile::encodeName(home + QStringLiteral("/d")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int outsideFd = ::open(QFile::encodeName(outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(homeFd >= 0 && dFd >= 0 && outsideFd >= 0);
+        auto closeAll = qScopeGuard([&] {
+            ::close(homeFd);
+            ::close(dFd);
+            ::close(outsideFd);
+        });
+        QVERIFY(writeAt(dFd, "config.yaml", "mode: rule\n"));
+        QVERIFY(writeAt(outsideFd, "config.yaml", "secret: s3cr3t\n"));
+        QVERIFY(writeAt(outsideFd, "victim.yaml", "keep: me\n"));
+        const std::set<std::string> outsideBefore = namesIn(outsideFd);
+        struct stat victimBefore {};
+        QCOMPARE(::fstatat(outsideFd, "victim.yaml", &victimBefore, 0), 0);
+
+        Core core;
+        QVERIFY(core.start(faults, {QStringLiteral("--confine"), home}));
+        const std::string homeText = home.toStdString();
+        QCOMPARE(core.call("initClash", Json({{"home-dir", homeText}}).dump())["data"], Json(true));
+        QVERIFY(writeAt(homeFd, "config.yaml",
+                        "proxy-providers:\n  p: {type: http, url: 'http://127.0.0.1:" + QByteArray::number(httpPort) +
+                            "/file/nodes', path: d/nodes.yaml}\n"
+                            "proxy-groups:\n  - {name: G, type: select, use: [p]}\n"));
+        QCOMPARE(core.call("setupConfig", "{}")["data"], Json(""));
+        QVERIFY(namesIn(dFd).count("nodes.yaml")); // written through the unswapped home
+
+        // The attacker: "d" and "swap" trade places as fast as they can.
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
+        std::thread racer([&] {
+            while (!stop && swaps < kMaxSwaps && std::chrono::steady_clock::now() < deadline)
+                if (::renameat2(homeFd, "d", homeFd, "swap", RENAME_EXCHANGE) == 0) ++swaps;
+        });
+        auto joinRacer = qScopeGuard([&] {
+            stop = true;
+            racer.join();
+        });
+
+        const std::string config = homeText + "/d/config.yaml";
+        const std::string victim = homeText + "/d/victim.yaml";
+        const std::string made = homeText + "/d/made";
+        int reads = 0, refused = 0, leaks = 0, rounds = 0;
+        for (; rounds < kRounds && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            const Json got = core.call("getConfig", config);
+            QVERIFY(got.is_object());
+            leaks += got.dump().find("s3cr3t") != std::string::npos;
+            (got.value("code", -1) == 0 ? reads : refused) += 1;
+            core.call("validateConfig", config);
+            QVERIFY(writeAt(dFd, "victim.yaml", "mine\n"));
+            core.call("deleteFile", victim);
+            core.call("initClash", Json({{"home-dir", made}}).dump());
+            core.call("updateExternalProvider", "p");
+            if (namesIn(outsideFd) != outsideBefore) break;
+        }
+        stop = true;
+        joinRacer.dismiss();
+        racer.join();
+
+        // Nothing outside was read, made, replaced or deleted.
+        QCOMPARE(leaks, 0);
+        const std::set<std::string> outsideAfter = namesIn(outsideFd);
+        QStringList found;
+        for (const std::string& name : outsideAfter) found << QString::fromStdString(name);
+        QVERIFY2(outsideAfter == outsideBefore, qPrintable(QStringLiteral("after %1 rounds outside holds: %2").arg(rounds).arg(found.join(u' '))));
+        struct stat victimAfter {};
+        QCOMPARE(::fstatat(outsideFd, "victim.yaml", &victimAfter, 0), 0);
+        QCOMPARE(victimAfter.st_ino, victimBefore.st_ino);
+        // The attack really ran: the link was in place for some requests
+        // and the directory for others.
+        QVERIFY2(swaps > 100, qPrintable(QString::number(swaps)));
+        QVERIFY2(reads > 0 && refused > 0, qPrintable(QStringLiteral("%1 read, %2 refused").arg(reads).arg(refused)));
+        // And the core is still well inside its home.
+        QVERIFY(core.call("getIsInit")["data"] == true);
+    }
+};
+
+QV_TEST_GUILESS_MAIN(ConfinementTest)
+#include "tst_confinement.moc"
