@@ -120,13 +120,15 @@ std::optional<Signature> parseSignature(const std::string &text)
     return s;
 }
 
-std::optional<std::string> sha256OfFile(int fd)
+std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing)
 {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<unsigned char> buffer(1 << 16);
     off_t offset = 0;
     for (;;) {
+        if (keepGoing && !keepGoing(std::uint64_t(offset)))
+            return std::nullopt;
         const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0) {
             if (errno == EINTR)
@@ -182,7 +184,8 @@ std::optional<std::string> readFileAt(int dirFd, const char *name, std::size_t l
 }
 
 Check checkSignature(int codeFd, const std::optional<std::string> &signatureText, const std::string &identifier,
-                     const std::string &team, const PublicKey &anchor, const std::string *infoPlist)
+                     const std::string &team, const PublicKey &anchor, const std::string *infoPlist,
+                     const KeepHashing &keepGoing)
 {
     if (codeFd < 0 || !signatureText)
         return Check::unreadable;
@@ -199,7 +202,7 @@ Check checkSignature(int codeFd, const std::optional<std::string> &signatureText
         return Check::wrongIdentifier;
     if (parsed->team != team)
         return Check::wrongTeam;
-    const auto digest = sha256OfFile(codeFd);
+    const auto digest = sha256OfFile(codeFd, keepGoing);
     if (!digest)
         return Check::unreadable;
     if (*digest != parsed->sha256)

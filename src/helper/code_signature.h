@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,9 @@ inline constexpr std::size_t kSecretKeyBytes = 64;
 using PublicKey = std::array<unsigned char, kPublicKeyBytes>;
 
 // Outcomes of a check. `unreadable`: the code or its signature file could
-// not be opened (nothing to log); the others are rejections of a signature
-// that was there, logged with their number.
+// not be opened or read whole, or the caller stopped the hashing (nothing to
+// log); the others are rejections of a signature that was there, logged with
+// their number.
 enum class Check : int {
     valid = 0,
     unreadable = -1,
@@ -51,9 +53,14 @@ struct Signature {
 [[nodiscard]] std::string toHex(const unsigned char *data, std::size_t n);
 [[nodiscard]] std::optional<std::string> fromHex(const std::string &hex);
 
+// Asked before each chunk is hashed, with the bytes hashed so far: false
+// stops the hashing.
+using KeepHashing = std::function<bool(std::uint64_t hashed)>;
+
 // SHA-256 of everything readable from `fd` (read from offset 0 with pread;
-// the file position is left alone). None when a read fails.
-[[nodiscard]] std::optional<std::string> sha256OfFile(int fd);
+// the file position is left alone). None when a read fails or `keepGoing`
+// stopped it.
+[[nodiscard]] std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing = {});
 [[nodiscard]] std::string sha256OfBytes(const std::string &bytes);
 
 // Reads a whole small file below `dirFd` without following a symbolic link
@@ -63,10 +70,11 @@ struct Signature {
 
 // Checks the open executable `codeFd` against the signature text, for the
 // identifier and team given; `infoPlist` (when given) must match the bound
-// Info.plist digest.
+// Info.plist digest. The executable is hashed only once the signature text
+// itself has passed, and only while `keepGoing` agrees.
 [[nodiscard]] Check checkSignature(int codeFd, const std::optional<std::string> &signatureText,
                                    const std::string &identifier, const std::string &team, const PublicKey &anchor,
-                                   const std::string *infoPlist = nullptr);
+                                   const std::string *infoPlist = nullptr, const KeepHashing &keepGoing = {});
 
 // Signs: the secret key is 64 bytes (libsodium's Ed25519 form).
 [[nodiscard]] std::optional<Signature> sign(int codeFd, const std::string &identifier, const std::string &team,

@@ -174,6 +174,11 @@ void removeTree(const std::string &dir)
     ::rmdir(dir.c_str());
 }
 
+// No client of ours comes near this size (ours is a few tens of MiB); a
+// peer's program above it is refused unread, so a huge or sparse file with a
+// copied signature beside it costs us no hashing.
+constexpr std::uint64_t kMaxPeerProgramBytes = 512ull << 20;
+
 // Executables of peers that passed their check, by file identity, so a
 // large client is hashed once rather than on every connection.
 struct FileKey {
@@ -320,6 +325,8 @@ private:
     gid_t m_peerGid;
     bool m_peerGone = false;
     bool m_claimed = false; // this connection owns the core slot
+    // The connection's limits count from here, the check of its peer included.
+    Clock::time_point m_accepted = Clock::now();
 
     pid_t m_process = -1;
     int m_pidfd = -1;
@@ -360,6 +367,11 @@ bool Session::peerIsSigned()
         ::close(fd);
         return false;
     }
+    if (std::uint64_t(st.st_size) > kMaxPeerProgramBytes) {
+        ::close(fd);
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=program_too_large");
+        return false;
+    }
     const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     {
         std::lock_guard lock(g_peerCacheLock);
@@ -374,8 +386,24 @@ bool Session::peerIsSigned()
         const std::string sigPath = std::string(path) + ".sig";
         sig = signing::readFileAt(AT_FDCWD, sigPath.c_str());
     }
-    const auto check = signing::checkSignature(fd, sig, wire::kAppIdentifier, id().team, id().anchor);
+    // Hashing runs on the connection's time and only while its peer is
+    // there; a program that grows past the bound meanwhile is not read on.
+    const char *stopped = nullptr;
+    const auto deadline = m_accepted + std::chrono::seconds(id().idleLimitSeconds);
+    const auto keepGoing = [&](std::uint64_t hashed) {
+        pollfd p{m_client, POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            stopped = "peer_left";
+        else if (Clock::now() >= deadline)
+            stopped = "time_limit";
+        else if (hashed > kMaxPeerProgramBytes)
+            stopped = "program_too_large";
+        return stopped == nullptr;
+    };
+    const auto check = signing::checkSignature(fd, sig, wire::kAppIdentifier, id().team, id().anchor, nullptr, keepGoing);
     ::close(fd);
+    if (stopped)
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=" + stopped);
     logRejected(check);
     if (check != signing::Check::valid)
         return false;
@@ -405,7 +433,7 @@ void Session::run()
 
     std::string in;
     std::vector<char> buffer(1 << 16);
-    auto idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
+    auto idleUntil = m_accepted + std::chrono::seconds(id().idleLimitSeconds);
     while (!m_peerGone) {
         pollfd fds[5];
         int n = 0;

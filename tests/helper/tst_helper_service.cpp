@@ -56,6 +56,36 @@ struct FrameCoreHelper {
     Client client;
     bool started = false;
 };
+
+// Runs `script` (socket path as its argument) with perl at `program`, as
+// `uid` with `env` added, under strace when `traced`; answers its exit
+// status, or -1 when it did not end in time.
+int runPerl(const QString &program, const QString &script, const QString &socket, uid_t uid,
+            const QStringList &env = {}, bool traced = false)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &item : env)
+        e.insert(item.section(u'=', 0, 0), item.section(u'=', 1));
+    p.setProcessEnvironment(e);
+    p.setChildProcessModifier([uid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(99);
+    });
+    const QStringList arguments{QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"), script, socket};
+    if (traced)
+        p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), program} + arguments);
+    else
+        p.start(program, arguments);
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitCode();
+}
+
 // A copy of perl signed as the application: a program the helper would serve,
 // which runs whatever script it is given. `sig` may be replaced afterwards.
 struct SignedPerl {
@@ -66,33 +96,10 @@ struct SignedPerl {
              ::chmod(QFile::encodeName(program).constData(), 0755) == 0 &&
              runSign({QStringLiteral("sign"), signingKey(), signingTeam(), QStringLiteral("com.quorvel.client"), program});
     }
-    // Runs `script` (socket path as its argument) as `uid` with `env` added,
-    // under strace when `traced`; answers its exit status, or -1 when it did
-    // not end in time.
     int run(const QString &script, const QString &socket, uid_t uid, const QStringList &env = {},
             bool traced = false) const
     {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const QString &item : env)
-            e.insert(item.section(u'=', 0, 0), item.section(u'=', 1));
-        p.setProcessEnvironment(e);
-        p.setChildProcessModifier([uid] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-                ::_exit(99);
-        });
-        const QStringList arguments{QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"), script, socket};
-        if (traced)
-            p.start(QStringLiteral("strace"), QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), program} + arguments);
-        else
-            p.start(program, arguments);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            return -1;
-        }
-        return p.exitCode();
+        return runPerl(program, script, socket, uid, env, traced);
     }
     QTemporaryDir dir;
     QString program = dir.filePath(QStringLiteral("Quorvel"));
@@ -104,6 +111,44 @@ struct SignedPerl {
 // refusal too, not a death by SIGPIPE.
 const QString kProbeScript = QStringLiteral("$SIG{PIPE} = 'IGNORE'; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
                                             "syswrite($s, pack('VC', 1, 1)); exit(sysread($s, my $b, 16) ? 0 : 1);");
+
+// The signed program grown to `size` bytes (sparse: the end reads as zeros)
+// with the real program's signature file beside it: it still runs, and its
+// signature passes every check but the digest, which needs all of it hashed.
+struct GrownPeer {
+    GrownPeer(const SignedPerl &real, qint64 size)
+    {
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+        ok = QFile::copy(real.program, program) && QFile::copy(real.program + QStringLiteral(".sig"), program + QStringLiteral(".sig")) &&
+             ::chmod(QFile::encodeName(program).constData(), 0755) == 0 &&
+             ::truncate(QFile::encodeName(program).constData(), size) == 0;
+    }
+    QTemporaryDir dir;
+    QString program = dir.filePath(QStringLiteral("Quorvel"));
+    bool ok = false;
+};
+
+// True when process `pid` holds `path` open.
+bool holdsOpen(qint64 pid, const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System))
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            return true;
+    return false;
+}
+
+// Bytes process `pid` has read so far, by every read call of all its threads.
+qint64 bytesRead(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
 
 // The helper's CPU time so far, in clock ticks.
 qint64 cpuTicks(qint64 pid)
@@ -391,19 +436,28 @@ private slots:
     void tamperedPeersAreRefused_data()
     {
         QTest::addColumn<QString>("env");
+        QTest::addColumn<qint64>("grownTo"); // the program's size when it is grown (0: as signed)
         QTest::addColumn<int>("status");
-        QTest::newRow("as signed") << "" << 0;
-        QTest::newRow("LD_PRELOAD") << "LD_PRELOAD=libc.so.6" << 1;
-        QTest::newRow("LD_LIBRARY_PATH") << "LD_LIBRARY_PATH=/tmp" << 1;
-        QTest::newRow("LD_AUDIT") << "LD_AUDIT=libc.so.6" << 1;
-        QTest::newRow("traced") << "traced" << 1;
+        QTest::addColumn<QString>("logged");
+        const QString refused = QStringLiteral("peer_refused pid=");
+        QTest::newRow("as signed") << "" << qint64(0) << 0 << "";
+        QTest::newRow("LD_PRELOAD") << "LD_PRELOAD=libc.so.6" << qint64(0) << 1 << refused;
+        QTest::newRow("LD_LIBRARY_PATH") << "LD_LIBRARY_PATH=/tmp" << qint64(0) << 1 << refused;
+        QTest::newRow("LD_AUDIT") << "LD_AUDIT=libc.so.6" << qint64(0) << 1 << refused;
+        QTest::newRow("traced") << "traced" << qint64(0) << 1 << refused;
+        // Would cost a minute of hashing per connection: refused unread.
+        QTest::newRow("program of 16 GiB") << "" << (qint64(16) << 30) << 1 << "reason=program_too_large";
     }
     void tamperedPeersAreRefused()
     {
         // A signed program whose loader brings in someone's code is not the
-        // signed program any more: no service.
+        // signed program any more, nor is one grown far beyond any client
+        // of ours with the real signature file beside it: no service, and
+        // the helper goes on serving others.
         QFETCH(QString, env);
+        QFETCH(qint64, grownTo);
         QFETCH(int, status);
+        QFETCH(QString, logged);
         const bool traced = env == u"traced";
         if (traced && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
             QSKIP("strace is not installed: a traced peer cannot be made here");
@@ -413,8 +467,74 @@ private slots:
         QVERIFY(helper.waitListening());
         SignedPerl peer;
         QVERIFY(peer.ok);
-        QCOMPARE(peer.run(kProbeScript, helper.socket, kNobody, env.isEmpty() || traced ? QStringList() : QStringList{env}, traced),
+        std::optional<GrownPeer> grown;
+        if (grownTo > 0) {
+            grown.emplace(peer, grownTo);
+            QVERIFY(grown->ok);
+        }
+        QCOMPARE(runPerl(grown ? grown->program : peer.program, kProbeScript, helper.socket, kNobody,
+                         env.isEmpty() || traced ? QStringList() : QStringList{env}, traced),
                  status);
+        if (!logged.isEmpty())
+            QTRY_VERIFY2(helper.log().contains(logged), qPrintable(helper.log()));
+        QVERIFY(!helper.log().contains(QStringLiteral("signature_rejected")));
+        Client other(helper.socket);
+        QCOMPARE(other.call(Request::probe), helper.probeAnswer());
+    }
+
+    void peerLeavingMidCheckFreesItsSlot()
+    {
+        // A peer whose program is still being hashed when it goes: the
+        // hashing stops there, and its connection no longer counts.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        constexpr uid_t user = 4343;
+        {
+            Client warm(helper.socket, user); // this program is checked once, now
+            QVERIFY(warm.fd >= 0);
+        }
+        SignedPerl real;
+        QVERIFY(real.ok);
+        constexpr qint64 size = qint64(500) << 20; // below the bound: hashed
+        GrownPeer grown(real, size);
+        QVERIFY(grown.ok);
+        const qint64 readBefore = bytesRead(helperPid);
+
+        QProcess peer;
+        peer.setProcessChannelMode(QProcess::ForwardedChannels);
+        peer.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+                ::_exit(99);
+        });
+        // Connects, asks, and waits on its standard input until it is killed.
+        peer.start(grown.program, {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                                   QStringLiteral("my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or exit 3;"
+                                                  "syswrite($s, pack('VC', 1, 1)); sysread(STDIN, my $b, 1);"),
+                                   helper.socket});
+        QVERIFY(peer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(helperPid, grown.program), 10000);
+        // The user's other slots taken meanwhile, up to the helper's bound.
+        std::vector<std::unique_ptr<Client>> held;
+        while (held.size() < 100) {
+            held.push_back(std::make_unique<Client>(helper.socket, user));
+            if (held.back()->fd < 0)
+                break;
+        }
+        QVERIFY(held.back()->fd < 0);
+        QVERIFY2(holdsOpen(helperPid, grown.program), "the check ended before its peer left");
+
+        peer.kill();
+        QVERIFY(peer.waitForFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(!holdsOpen(helperPid, grown.program), 10000);
+        const qint64 read = bytesRead(helperPid) - readBefore;
+        QVERIFY2(read < size, qPrintable(QString::number(read)));
+        QTRY_VERIFY(helper.log().contains(QStringLiteral("reason=peer_left")));
+        Client next(helper.socket, user);
+        QVERIFY(next.fd >= 0);
+        QCOMPARE(next.call(Request::probe), helper.probeAnswer("7", user));
     }
 
     void coreIsUnprivilegedAndConfined()
