@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <grp.h>
+#include <unistd.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,8 +61,14 @@ public:
     std::optional<quint32> badLength;  // set when the core sent a length the client must refuse
     int seq = 0;
 
-    bool start(const QString& faults = {}, const QStringList& extraArguments = {})
+    // `user`: the core runs as that user (the test runs as root), as it does
+    // under the privileged helper; 0 keeps the test's own.
+    bool start(const QString& faults = {}, const QStringList& extraArguments = {}, uid_t user = 0)
     {
+        if (user != 0)
+            proc.setChildProcessModifier([user] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(99);
+            });
         auto env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QUORVEL_CORE_FAULTS"));
         if (!faults.isEmpty()) env.insert(QStringLiteral("QUORVEL_CORE_FAULTS"), faults);

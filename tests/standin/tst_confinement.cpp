@@ -26,6 +26,7 @@ namespace confinement_race {
 constexpr int kRounds = 300;
 constexpr long kMaxSwaps = 20'000'000;
 constexpr auto kTimeBudget = std::chrono::seconds(8);
+constexpr uid_t kNobodyUid = 65534;
 
 // The names in a directory, read through its descriptor.
 std::set<std::string> namesIn(int dirFd)
@@ -60,16 +61,23 @@ private slots:
     void swappedLinkLeadsNowhere_data()
     {
         QTest::addColumn<QString>("faults");
-        QTest::newRow("openat2") << QString();
+        QTest::addColumn<uid_t>("user");
+        // As under the helper: an unprivileged core, for which everything
+        // outside is open to read, make and delete, so that only the
+        // confinement stands in the way.
+        QTest::newRow("openat2, as nobody") << QString() << confinement_race::kNobodyUid;
         // As on a kernel without openat2: the core's own walk, one
         // directory descriptor after the other.
-        QTest::newRow("descriptor walk") << QStringLiteral("no-openat2");
+        QTest::newRow("descriptor walk, as nobody") << QStringLiteral("no-openat2") << confinement_race::kNobodyUid;
+        // A core that may open anything at all.
+        QTest::newRow("openat2, as root") << QString() << uid_t(0);
     }
 
     void swappedLinkLeadsNowhere()
     {
         using namespace confinement_race;
         QFETCH(QString, faults);
+        QFETCH(uid_t, user);
         HttpServer http;
         const quint16 httpPort = http.begin();
         http.setFile("nodes", "proxies:\n  - {name: fetched, type: http, server: 127.0.0.1, port: 9}\n");
@@ -87,6 +95,8 @@ private slots:
         const int dFd = ::open(QFile::encodeName(home + QStringLiteral("/d")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int outsideFd = ::open(QFile::encodeName(outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         QVERIFY(homeFd >= 0 && dFd >= 0 && outsideFd >= 0);
+        QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        for (int fd : {homeFd, dFd, outsideFd}) QCOMPARE(::fchmod(fd, 0777), 0);
         auto closeAll = qScopeGuard([&] {
             ::close(homeFd);
             ::close(dFd);
@@ -100,7 +110,7 @@ private slots:
         QCOMPARE(::fstatat(outsideFd, "victim.yaml", &victimBefore, 0), 0);
 
         Core core;
-        QVERIFY(core.start(faults, {QStringLiteral("--confine"), home}));
+        QVERIFY(core.start(faults, {QStringLiteral("--confine"), home}, user));
         const std::string homeText = home.toStdString();
         QCOMPARE(core.call("initClash", Json({{"home-dir", homeText}}).dump())["data"], Json(true));
         QVERIFY(writeAt(homeFd, "config.yaml",
