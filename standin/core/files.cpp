@@ -143,7 +143,8 @@ OwnedFd openBeneath(const std::string& relative, int flags, bool create = false)
     OwnedFd dir(::openat(gHome.fd, ".", kDirFlags));
     for (size_t i = 0; dir.ok() && i < parts.size(); ++i) {
         const bool last = i + 1 == parts.size();
-        if (last && !(create && (flags & O_DIRECTORY))) return OwnedFd(::openat(dir.get(), parts[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (last && !(create && (flags & O_DIRECTORY)))
+            return OwnedFd(::openat(dir.get(), parts[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
         int fd = ::openat(dir.get(), parts[i].c_str(), kDirFlags);
         if (fd < 0 && errno == ENOENT && create) {
             if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return OwnedFd();
