@@ -258,7 +258,7 @@ QCoro::Task<bool> AccountCloudClient::signIn(QString account, QString password)
     // a failure's event carries the error's report.
     DiagnosticsRecorder &diagnostics = recorder();
     std::function<QCoro::Task<bool>(qint64)> body = [this, alive, op, account,
-                                                     password = std::exchange(password, QString())](qint64) mutable
+                                                     password = std::exchange(password, QString())](qint64 number) mutable
         -> QCoro::Task<bool> {
         if (m_stopPending) {
             auto stopping = stopManaged();
@@ -266,9 +266,11 @@ QCoro::Task<bool> AccountCloudClient::signIn(QString account, QString password)
             m_stopPending = false;
         }
         std::function<QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>>()> manage = [this] { return sessionManager(); };
-        auto getting = recorder().runStep(DiagnosticOperation::login, DiagnosticStage::context, std::move(manage));
+        auto getting = inOperation(number, [&] {
+            return recorder().runStep(DiagnosticOperation::login, DiagnosticStage::context, std::move(manage));
+        });
         std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
-        auto signing = manager->signIn(account, std::exchange(password, QString()));
+        auto signing = inOperation(number, [&] { return manager->signIn(account, std::exchange(password, QString())); });
         const ControlPlaneSession session = co_await std::move(signing);
         if (*alive && m_operation == op)
             setState(signedInState(session));

@@ -2,6 +2,7 @@
 
 #include "cloud/account_client.h"
 #include "cloud/account_session.h"
+#include "cloud/diagnostics.h"
 #include "cloud/profile_envelope.h"
 #include "cloud/sync_api.h"
 
@@ -18,6 +19,7 @@ AccountManagedSyncApi::~AccountManagedSyncApi() = default;
 QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedSyncRequest request)
 {
     std::shared_ptr<const ProfileUpdateValidator> validator = m_validator;
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const std::optional<QString> subject = m_account->state().subject;
     if (!subject)
         throw SessionUnavailableException(QStringLiteral("not_authenticated"));
@@ -37,7 +39,7 @@ QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedS
                                           request.currentProfileSchemaVersion);
     // A full retry carries the id of the request it repeats.
     wire.syncRequestId = request.syncRequestId;
-    auto sending = client->sendSyncRequest(std::move(wire));
+    auto sending = inOperation(operation, [&] { return client->sendSyncRequest(std::move(wire)); });
     SyncResponse answer = co_await std::move(sending);
 
     ManagedSyncResponse out;

@@ -366,6 +366,8 @@ void ControlPlaneSessionManager::assertLeaseCurrent(const SessionLease &l) const
 QCoro::Task<SessionLease> ControlPlaneSessionManager::acquireLease()
 {
     auto self = shared_from_this();
+    // A refresh this lease needs works for the operation that asked for it.
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const qint64 g = m_generation;
     auto reading = currentSession();
     const std::optional<ControlPlaneSession> s = co_await std::move(reading);
@@ -375,7 +377,7 @@ QCoro::Task<SessionLease> ControlPlaneSessionManager::acquireLease()
         throw SessionUnavailableException(QStringLiteral("not_authenticated"));
     if (isFresh(*s))
         co_return lease(*s, g);
-    auto refreshing = ensureFreshSession(*s, g);
+    auto refreshing = inOperation(operation, [&] { return ensureFreshSession(*s, g); });
     const ControlPlaneSession fresh = co_await std::move(refreshing);
     SessionLease l = lease(fresh, g);
     assertLeaseCurrent(l);
@@ -385,6 +387,7 @@ QCoro::Task<SessionLease> ControlPlaneSessionManager::acquireLease()
 QCoro::Task<SessionLease> ControlPlaneSessionManager::leaseAfterUnauthorized(SessionLease refused)
 {
     auto self = shared_from_this();
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     auto reading = currentSession();
     const std::optional<ControlPlaneSession> s = co_await std::move(reading);
     if (!s)
@@ -392,7 +395,7 @@ QCoro::Task<SessionLease> ControlPlaneSessionManager::leaseAfterUnauthorized(Ses
     assertLeaseCurrent(refused);
     ControlPlaneSession next = *s;
     if (s->tokens.accessToken == refused.session.tokens.accessToken || !isFresh(*s)) {
-        auto refreshing = ensureFreshSession(*s, refused.generation);
+        auto refreshing = inOperation(operation, [&] { return ensureFreshSession(*s, refused.generation); });
         next = co_await std::move(refreshing);
     }
     SessionLease l = lease(next, refused.generation);
@@ -563,6 +566,7 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     body["password"] = password.toStdString();
     body["client"] = m_description.toJson();
     password.fill(QChar(0)); // the request body holds the only copy from here on
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     auto sending = m_client->sendControlPlaneRequest(body, m_description.headers(), QStringLiteral("auth/login"),
                                                      RequestReplaySafety::connectFailureOnly);
     body["password"] = std::string();
@@ -573,12 +577,16 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
         session = ControlPlaneSession::fromJson(decodeJsonObjectBody(response.body));
     } catch (const DecodeError &) {
         DiagnosticFacts facts;
+        facts.operationNumber = operation;
         facts.error = std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode));
         recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::failed, facts);
         std::rethrow_exception(facts.error);
     }
-    recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::succeeded);
+    DiagnosticFacts decoded;
+    decoded.operationNumber = operation;
+    recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::succeeded, decoded);
     DiagnosticFacts committed;
+    committed.operationNumber = operation;
     try {
         auto committing = commitSession(*session, g);
         co_await std::move(committing);

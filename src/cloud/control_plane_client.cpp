@@ -2,13 +2,13 @@
 
 #include "cloud/build_config.h"
 #include "cloud/clock_wait.h"
+#include "cloud/cloud_crypto.h"
 #include "cloud/diagnostics.h"
 #include "cloud/entry_manifest_service.h"
 #include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
 #include "cloud/transport_diagnostics.h"
 #include "model/timer_source.h"
-#include "model/util_ids.h"
 #include "net/http_client.h" // CancelToken
 
 #include <QSet>
@@ -82,7 +82,15 @@ std::optional<qint64> budgetFor(const TransportError &error, const ControlPlaneC
 
 QString generateUuidV4()
 {
-    return generateRequestId();
+    // These ids reach the service (the installation id names this device to
+    // it), so they come from the system's secure source, never from a
+    // generator whose next values can be guessed from earlier ones.
+    QByteArray bytes = cloudcrypto::randomBytes(16);
+    bytes[6] = char((quint8(bytes[6]) & 0x0F) | 0x40);
+    bytes[8] = char((quint8(bytes[8]) & 0x3F) | 0x80);
+    const QByteArray hex = bytes.toHex();
+    return QString::fromLatin1(hex.left(8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-'
+                               + hex.mid(20));
 }
 
 QMap<QString, QString> clientHeaders(const QuorvelBuildConfig &config)
@@ -155,6 +163,9 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
                                                                              std::optional<QString> bearerToken)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    // The call's attempts (and a discovery it starts) belong to the
+    // operation that made the call.
+    const std::optional<qint64> operationNumber = DiagnosticsRecorder::currentOperation();
     if (m_service) {
         auto snapshot = m_service->currentEndpointSnapshot();
         co_await std::move(snapshot);
@@ -197,6 +208,7 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
     if (ordered.isEmpty()) {
         DiagnosticFacts facts;
         facts.route = DiagnosticRoute::direct;
+        facts.operationNumber = operationNumber;
         facts.requestId = requestId;
         facts.endpointSource = endpointSource;
         facts.manifestVersion = manifestVersion;
@@ -221,6 +233,7 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
         identity.requestId = requestId;
         identity.manifestVersion = manifestVersion;
         identity.endpointSource = endpointSource;
+        identity.operationNumber = operationNumber;
         auto trace = std::make_shared<ConnectionAttemptTrace>(identity, recorder, m_options.timers);
         auto cancel = std::make_shared<CancelToken>();
         auto deadlineFired = std::make_shared<bool>(false);

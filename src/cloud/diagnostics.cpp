@@ -365,22 +365,27 @@ DiagnosticFailureReport diagnosticFailureReport(const std::exception_ptr &error,
     return DiagnosticFailureReport{r.code, r.requestId, r.httpStatus, r.nodeStats};
 }
 
-std::optional<qint64> DiagnosticsRecorder::openOperation(DiagnosticOperation operation) const
+namespace {
+thread_local std::optional<qint64> t_currentOperation;
+} // namespace
+
+OperationScope::OperationScope(std::optional<qint64> number) : m_previous(t_currentOperation)
 {
-    for (auto it = m_openScopes.rbegin(); it != m_openScopes.rend(); ++it)
-        if (it->first == operation)
-            return it->second;
-    return std::nullopt;
+    t_currentOperation = number;
 }
+
+OperationScope::~OperationScope() { t_currentOperation = m_previous; }
+
+std::optional<qint64> DiagnosticsRecorder::currentOperation() { return t_currentOperation; }
 
 void DiagnosticsRecorder::record(DiagnosticOperation operation, DiagnosticStage stage, DiagnosticOutcome outcome,
                                  const DiagnosticFacts &given)
 {
     DiagnosticFacts scoped;
-    const bool adopt = !given.operationNumber && openOperation(operation);
+    const bool adopt = !given.operationNumber && t_currentOperation;
     if (adopt) {
         scoped = given;
-        scoped.operationNumber = openOperation(operation);
+        scoped.operationNumber = t_currentOperation;
     }
     const DiagnosticFacts &facts = adopt ? scoped : given;
     Json event = buildEvent(operation, stage, outcome, facts);
@@ -409,7 +414,7 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
                                                     std::optional<qint64> enclosing)
 {
     if (!enclosing)
-        enclosing = openOperation(operation);
+        enclosing = t_currentOperation;
     const qint64 number = enclosing ? *enclosing : ++m_operationCounter;
     auto fresh = [&] {
         DiagnosticOperationRecord r;
@@ -433,25 +438,6 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
     // Records live in a vector that may grow while the body runs; find the
     // created one again by its number afterwards.
     const bool createdRecord = created != nullptr;
-    // Closed however the body ends, also when the task is dropped half-way:
-    // a scope left open would take every later event of its kind.
-    struct OpenScope {
-        DiagnosticsRecorder *recorder;
-        DiagnosticOperation operation;
-        qint64 number;
-        ~OpenScope()
-        {
-            auto &scopes = recorder->m_openScopes;
-            for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
-                if (it->first == operation && it->second == number) {
-                    scopes.erase(std::next(it).base());
-                    break;
-                }
-            }
-        }
-    };
-    m_openScopes.emplace_back(operation, number);
-    const OpenScope open{this, operation, number};
     auto complete = [this, operation, number, createdRecord] {
         if (!createdRecord)
             return;
@@ -466,7 +452,7 @@ QCoro::Task<bool> DiagnosticsRecorder::runOperation(DiagnosticOperation operatio
     record(operation, stage, DiagnosticOutcome::started, startFacts);
     bool result = false;
     try {
-        auto running = body(number);
+        auto running = inOperation(number, [&body, number] { return body(number); });
         result = co_await std::move(running);
     } catch (...) {
         DiagnosticFacts failed;
@@ -539,7 +525,7 @@ void ConnectionAttemptTrace::recordStage(DiagnosticStage stage, DiagnosticOutcom
         m_httpProtocol = facts.httpProtocol;
     const bool terminal = outcome == DiagnosticOutcome::failed || outcome == DiagnosticOutcome::cancelled;
 
-    facts.route = DiagnosticRoute::direct;
+    facts.route = m_route;
     facts.endpointSlot = m_id.endpointPosition;
     facts.attempt = m_id.attempt;
     facts.requestId = m_id.requestId;

@@ -119,7 +119,7 @@ struct DiagnosticFacts {
     std::optional<int> tlsOsCode;
     std::optional<int> socketOsCode;
     // The operation scope the event belongs to (runOperation hands it to its
-    // body); none: the open scope of the event's own operation kind, if any.
+    // body); none: the current operation (OperationScope), if any.
     std::optional<qint64> operationNumber;
     // The failure the event is about; without a failure report of its own
     // the event carries the report classifySyncFailure makes of it.
@@ -156,15 +156,10 @@ public:
     // Runs `body` as one operation scope: a `started` event, then
     // `succeeded`, or `failed` when it yields false or throws (the event
     // carries the error's report; the error is passed on). The body gets
-    // the scope's operation number to record under; a scope inside another
-    // (`enclosing`, else the open scope of the same kind) keeps its number.
-    // A top-level `login` or `sync` operation starts a new operation record.
-    //
-    // C++ has no context that follows asynchronous work, so while a scope
-    // is open an event of its operation kind recorded without a number
-    // (nested stages, the attempts of its requests) takes the scope's. That
-    // is sound because each kind runs one at a time (sign-in and sync are
-    // single-flight); work of another kind started inside keeps its own.
+    // the scope's operation number and starts with it as the current
+    // operation; a scope inside another (`enclosing`, else the current
+    // operation) keeps its number. A top-level `login` or `sync` operation
+    // starts a new operation record.
     QCoro::Task<bool> runOperation(DiagnosticOperation operation, DiagnosticStage stage,
                                    std::function<QCoro::Task<bool>(qint64 operationNumber)> body,
                                    std::optional<qint64> enclosing = std::nullopt);
@@ -182,8 +177,8 @@ public:
         co_await std::move(scoped);
         co_return std::move(*out);
     }
-    // The number of the open scope of `operation`, if any.
-    [[nodiscard]] std::optional<qint64> openOperation(DiagnosticOperation operation) const;
+    // The operation the code running now belongs to, if any (OperationScope).
+    [[nodiscard]] static std::optional<qint64> currentOperation();
 
     [[nodiscard]] const std::deque<Json> &events() const { return m_events; }
     [[nodiscard]] qint64 droppedEvents() const { return m_droppedEvents; }
@@ -211,10 +206,39 @@ private:
     QDateTime m_sessionStarted;
     qint64 m_sequence = 0;
     qint64 m_operationCounter = 0;
-    // Open scopes, innermost last.
-    std::vector<std::pair<DiagnosticOperation, qint64>> m_openScopes;
     qint64 m_droppedEvents = 0;
 };
+
+// The operation number travels with the work, not with the kind of event:
+// everything an operation starts (a token refresh inside a sync, a
+// discovery inside a sign-in) records under its number, and nothing else
+// does. C++ has no context that follows asynchronous work by itself, so the
+// number is carried by hand: while an OperationScope lives, events recorded
+// without a number take its number and runOperation nests under it. A
+// coroutine that works for an operation reads currentOperation() before its
+// first co_await (a coroutine runs synchronously up to there, inside its
+// caller's scope) and opens a scope of that number again around what it
+// records or starts after an await. A scope never spans a co_await: while
+// the coroutine waits, other work runs on the same thread.
+class OperationScope {
+public:
+    explicit OperationScope(std::optional<qint64> number);
+    ~OperationScope();
+    OperationScope(const OperationScope &) = delete;
+    OperationScope &operator=(const OperationScope &) = delete;
+
+private:
+    std::optional<qint64> m_previous;
+};
+
+// Calls `start` (which starts some work and returns its task) with `number`
+// as the current operation.
+template <class F>
+auto inOperation(std::optional<qint64> number, F &&start)
+{
+    const OperationScope scope(number);
+    return std::forward<F>(start)();
+}
 
 // The connection facts of one control-plane attempt (or one discovery
 // source): which stage is open, how long it has run, what it learnt.
@@ -242,6 +266,9 @@ public:
     [[nodiscard]] std::optional<DiagnosticStage> currentStage() const { return m_stage; }
     void markStage(DiagnosticStage stage) { m_stage = stage; }
     void setHttpStatus(int status) { m_httpStatus = status; }
+    // How the attempt reaches its server: `explicitProxy` once a route
+    // callback named a proxy for it.
+    void setRoute(DiagnosticRoute route) { m_route = route; }
     void setTransport(const QString &transport, const QString &httpProtocol)
     {
         m_transport = transport;
@@ -259,6 +286,7 @@ private:
     std::optional<QString> m_tlsIdentity;
     CertificateObservation m_certificate = CertificateObservation::unknown;
     std::optional<int> m_httpStatus;
+    DiagnosticRoute m_route = DiagnosticRoute::direct;
     std::optional<QString> m_transport;
     std::optional<QString> m_httpProtocol;
     bool m_closed = false;

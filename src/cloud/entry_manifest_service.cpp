@@ -61,9 +61,22 @@ std::unique_ptr<EntryManifestService> EntryManifestService::create(ManifestFetch
         || !std::all_of(discoveryUrls.cbegin(), discoveryUrls.cend(), isAcceptableControlUrl))
         throw EntryManifestException(QStringLiteral("manifest_source"));
     std::unique_ptr<EntryManifestService> service(new EntryManifestService);
-    service->m_fetch = fetch ? std::move(fetch) : ManifestFetch([](QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace) {
-        return fetchManifestEnvelope(std::move(url), std::move(trace));
-    });
+    if (!fetch) {
+        // An HTTP/3 answer that is to bring the origin back from its
+        // cool-down must be an authentic envelope, checked as a fetched one
+        // is (expiry is judged on acceptance).
+        ManifestFetchOptions paths = options.fetchOptions;
+        if (!paths.timers)
+            paths.timers = options.timers;
+        paths.validator = [keys = trustedKeys, timers = options.timers](const QString &text) {
+            const QDateTime now = (timers ? *timers : TimerSource::current()).nowUtc().toUTC();
+            (void)EntryManifest::parseAndVerify(text, now, keys, false);
+        };
+        fetch = [paths](QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace) {
+            return fetchManifestEnvelope(std::move(url), std::move(trace), paths);
+        };
+    }
+    service->m_fetch = std::move(fetch);
     service->m_seeds = std::move(seeds);
     service->m_discoveryUrls = std::move(discoveryUrls);
     service->m_cache = std::move(cache);
@@ -104,9 +117,10 @@ void EntryManifestService::dispose()
     m_retryTimer.reset();
 }
 
-void EntryManifestService::recordManifest(bool succeeded, const QString &code)
+void EntryManifestService::recordManifest(bool succeeded, const QString &code, std::optional<qint64> operation)
 {
     DiagnosticFacts facts;
+    facts.operationNumber = operation;
     facts.manifestVersion = m_active ? m_active->version : 0;
     facts.discoveryCode = code;
     facts.manifestUsable = hasValidManifest();
@@ -125,10 +139,13 @@ QCoro::Task<> EntryManifestService::currentEndpointSnapshot()
 {
     if (m_disposed || m_discoveryUrls.isEmpty() || m_trustedKeys.isEmpty())
         co_return;
+    // A discovery that a request starts belongs to the request's operation.
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const bool first = !m_cachedLoaded;
     auto loading = ensureCachedLoaded();
     co_await std::move(loading);
-    auto refreshing = refreshIfDue(false); // starts the refresh; awaited below only on the first call
+    // Starts the refresh; awaited below only on the first call.
+    auto refreshing = inOperation(operation, [this] { return refreshIfDue(false); });
     if (!first)
         co_return;
     auto done = m_refreshDone;
@@ -156,6 +173,7 @@ QCoro::Task<> EntryManifestService::ensureCachedLoaded()
 
 QCoro::Task<> EntryManifestService::loadCached()
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     auto loaded = m_cachedLoaded;
     try {
         struct ReadState {
@@ -184,11 +202,11 @@ QCoro::Task<> EntryManifestService::loadCached()
                 m_active = manifest;
                 if (manifest.isValidAt(nowUtc()))
                     activateDoh(manifest);
-                recordManifest(true, QStringLiteral("manifest_cache_verified"));
+                recordManifest(true, QStringLiteral("manifest_cache_verified"), operation);
             }
         }
     } catch (...) {
-        recordManifest(false, QStringLiteral("manifest_cache_unavailable"));
+        recordManifest(false, QStringLiteral("manifest_cache_unavailable"), operation);
     }
     loaded->complete();
 }
@@ -203,7 +221,7 @@ QCoro::Task<> EntryManifestService::refreshIfDue(bool force)
         m_firstResult = std::make_shared<OneShot>();
         [](EntryManifestService *self, bool forced, std::shared_ptr<OneShot> finished,
            std::shared_ptr<OneShot> firstResult, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-            auto gate = self->refreshGate(forced);
+            auto gate = self->refreshGate(forced, DiagnosticsRecorder::currentOperation());
             co_await std::move(gate);
             if (*alive)
                 firstResult->complete();
@@ -214,7 +232,7 @@ QCoro::Task<> EntryManifestService::refreshIfDue(bool force)
     co_await std::move(waiting);
 }
 
-QCoro::Task<> EntryManifestService::refreshGate(bool force)
+QCoro::Task<> EntryManifestService::refreshGate(bool force, std::optional<qint64> operation)
 {
     auto loading = ensureCachedLoaded();
     co_await std::move(loading);
@@ -234,11 +252,11 @@ QCoro::Task<> EntryManifestService::refreshGate(bool force)
     m_lastRefreshStart = timers().now();
     m_lastAccepted = false;
     m_retryTimer.reset();
-    auto running = refresh();
+    auto running = refresh(operation);
     co_await std::move(running);
 }
 
-QCoro::Task<> EntryManifestService::refresh()
+QCoro::Task<> EntryManifestService::refresh(std::optional<qint64> operation)
 {
     QList<QUrl> sources;
     QList<QUrl> candidates = m_discoveryUrls;
@@ -254,14 +272,14 @@ QCoro::Task<> EntryManifestService::refresh()
     for (int i = 0; i < sources.size(); ++i) {
         [](EntryManifestService *self, QUrl url, int position, std::shared_ptr<OneShot> first,
            std::shared_ptr<int> left, std::shared_ptr<OneShot> done, std::shared_ptr<bool> anyAccepted,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
-            auto task = self->sourceTask(url, position, first);
+           std::shared_ptr<bool> alive, std::optional<qint64> op) -> QCoro::Task<> {
+            auto task = self->sourceTask(url, position, first, op);
             co_await std::move(task);
             if (*alive && self->m_lastAccepted)
                 *anyAccepted = true;
             if (--*left == 0)
                 done->complete();
-        }(this, sources.at(i), i + 1, m_firstResult, remaining, allDone, accepted, m_alive);
+        }(this, sources.at(i), i + 1, m_firstResult, remaining, allDone, accepted, m_alive, operation);
     }
     if (sources.isEmpty())
         allDone->complete();
@@ -271,9 +289,9 @@ QCoro::Task<> EntryManifestService::refresh()
         co_return;
 
     if (!*accepted) {
-        recordManifest(false, QStringLiteral("manifest_no_acceptable_update"));
+        recordManifest(false, QStringLiteral("manifest_no_acceptable_update"), operation);
         if (hasValidManifest())
-            recordManifest(true, QStringLiteral("manifest_cached_fallback"));
+            recordManifest(true, QStringLiteral("manifest_cached_fallback"), operation);
     }
     qint64 delay = kRefreshAfterSuccessSeconds;
     if (*accepted) {
@@ -291,7 +309,8 @@ QCoro::Task<> EntryManifestService::refresh()
     }
 }
 
-QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shared_ptr<OneShot> firstResult)
+QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shared_ptr<OneShot> firstResult,
+                                               std::optional<qint64> operation)
 {
     auto &recorder = m_options.recorder ? *m_options.recorder : DiagnosticsRecorder::shared();
     ConnectionAttemptTrace::Identity identity;
@@ -300,6 +319,7 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
     identity.manifestVersion = m_active ? m_active->version : 0;
     identity.endpointSource = m_discoveryUrls.contains(url) ? QStringLiteral("built_in")
                                                             : QStringLiteral("verified_manifest");
+    identity.operationNumber = operation;
     auto tracePtr = std::make_shared<ConnectionAttemptTrace>(identity, recorder, m_options.timers);
     ConnectionAttemptTrace &trace = *tracePtr;
     trace.markStage(DiagnosticStage::http);
@@ -330,7 +350,7 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
             facts.failureKind = DiagnosticFailureKind::discoveryDeadline;
             trace.recordStage(DiagnosticStage::http, DiagnosticOutcome::failed, facts);
             trace.close(DiagnosticFailureKind::discoveryDeadline);
-            recordManifest(false, QStringLiteral("manifest_fetch_failed"));
+            recordManifest(false, QStringLiteral("manifest_fetch_failed"), operation);
             co_return;
         }
         if (state->error)
@@ -352,23 +372,24 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
             code = e.code();
         } catch (...) {
         }
-        recordManifest(false, code);
+        recordManifest(false, code, operation);
         co_return;
     }
     if (m_disposed)
         co_return;
     bool acceptedHere = false;
     try {
-        auto accepting = withManifestLock(*manifest, false);
+        auto accepting = inOperation(operation, [this, &manifest] { return withManifestLock(*manifest, false); });
         acceptedHere = co_await std::move(accepting);
     } catch (const EntryManifestException &e) {
         DiagnosticFacts facts;
+        facts.operationNumber = operation;
         facts.discoveryCode = e.code();
         facts.manifestVersion = m_active ? m_active->version : 0;
         facts.manifestUsable = hasValidManifest();
         recorder.record(DiagnosticOperation::discovery, DiagnosticStage::manifest, DiagnosticOutcome::failed, facts);
     } catch (...) {
-        recordManifest(false, QStringLiteral("manifest_cache_write"));
+        recordManifest(false, QStringLiteral("manifest_cache_write"), operation);
     }
     if (acceptedHere) {
         m_lastAccepted = true;
@@ -378,14 +399,16 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
 
 QCoro::Task<bool> EntryManifestService::withManifestLock(EntryManifest manifest, bool isImport)
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     auto acquiring = m_lock.acquire();
     auto guard = co_await std::move(acquiring);
-    auto accepting = accept(std::move(manifest), isImport);
+    auto accepting = inOperation(operation, [&] { return accept(std::move(manifest), isImport); });
     co_return co_await std::move(accepting);
 }
 
 QCoro::Task<bool> EntryManifestService::accept(EntryManifest candidate, bool isImport)
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     if (m_disposed)
         co_return false;
     if (!candidate.isValidAt(nowUtc()))
@@ -411,7 +434,8 @@ QCoro::Task<bool> EntryManifestService::accept(EntryManifest candidate, bool isI
     if (!candidate.isValidAt(nowUtc()))
         throw EntryManifestException(QStringLiteral("manifest_expired"));
     activateDoh(candidate);
-    recordManifest(true, isImport ? QStringLiteral("manifest_imported") : QStringLiteral("manifest_activated"));
+    recordManifest(true, isImport ? QStringLiteral("manifest_imported") : QStringLiteral("manifest_activated"),
+                   operation);
     co_return true;
 }
 

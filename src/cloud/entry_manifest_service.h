@@ -7,7 +7,9 @@
 // to use. Without a usable manifest the built-in seed endpoints are used.
 // No failure here reaches a request: it is recorded in diagnostics.
 
+#include "cloud/diagnostics.h"
 #include "cloud/entry_manifest.h"
+#include "cloud/manifest_fetch.h"
 
 #include "model/one_shot.h"
 #include "model/result.h"
@@ -24,7 +26,6 @@
 
 namespace qv {
 
-class DiagnosticsRecorder;
 class PreferencesStore;
 struct QuorvelBuildConfig;
 
@@ -71,6 +72,9 @@ public:
         std::function<void(const std::optional<QList<QUrl>> &, const QDateTime &)> setDohServers;
         // Told first on a network change (its verified answers are stale).
         std::function<void()> networkChanged;
+        // The paths the default fetch takes (the shared ones when unset);
+        // its validator is always the envelope check of the trusted keys.
+        ManifestFetchOptions fetchOptions;
     };
 
     // Fails with EntryManifestException "manifest_source" for more than 4
@@ -109,12 +113,16 @@ private:
     EntryManifestService() = default;
     QCoro::Task<> loadCached();
     QCoro::Task<> ensureCachedLoaded();
-    QCoro::Task<> refreshGate(bool force);
-    QCoro::Task<> refresh();
-    QCoro::Task<> sourceTask(QUrl url, int position, std::shared_ptr<OneShot> firstResult);
+    // `operation`: the diagnostics operation the refresh was started for.
+    QCoro::Task<> refreshGate(bool force, std::optional<qint64> operation);
+    QCoro::Task<> refresh(std::optional<qint64> operation);
+    QCoro::Task<> sourceTask(QUrl url, int position, std::shared_ptr<OneShot> firstResult,
+                             std::optional<qint64> operation);
     QCoro::Task<bool> accept(EntryManifest candidate, bool isImport);
     void activateDoh(const EntryManifest &manifest);
-    void recordManifest(bool succeeded, const QString &code);
+    // Under `operation`, the operation the code running now belongs to unless given.
+    void recordManifest(bool succeeded, const QString &code,
+                        std::optional<qint64> operation = DiagnosticsRecorder::currentOperation());
     [[nodiscard]] QDateTime nowUtc() const;
     [[nodiscard]] TimerSource &timers() const;
 

@@ -957,6 +957,8 @@ QCoro::Task<TransportResponse> HttpsTransport::overTcp(std::shared_ptr<Transport
                 const std::chrono::milliseconds limit = request->connectTimeout.value_or(m_options.timeouts.connect);
                 const std::optional<QNetworkProxy> proxy = m_options.route ? m_options.route(request->url) : std::nullopt;
                 if (proxy && proxy->type() != QNetworkProxy::NoProxy) {
+                    if (trace)
+                        trace->setRoute(DiagnosticRoute::explicitProxy);
                     auto connecting = connectThroughProxy(request->url, *proxy, trace, clock, limit, cancel);
                     socket = co_await std::move(connecting);
                 } else {

@@ -310,6 +310,8 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readProfileA
 
 QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readManagedProfileCache(std::function<void()> onReset)
 {
+    DiagnosticFacts underOperation;
+    underOperation.operationNumber = DiagnosticsRecorder::currentOperation();
     static const QStringList resettingCipher{QStringLiteral("cache_key_missing"), QStringLiteral("cache_key_invalid"),
                                              QStringLiteral("artifact_decryption_failed")};
     static const QStringList resettingCache{
@@ -344,7 +346,8 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readManagedP
         reset = true;
     }
     if (reset) {
-        DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
+        DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::candidateRead, DiagnosticOutcome::failed,
+                                             underOperation);
         resetCache();
         if (onReset)
             onReset();

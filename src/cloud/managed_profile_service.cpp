@@ -2,6 +2,7 @@
 
 #include "cloud/artifact_cipher.h"
 #include "cloud/cloud_crypto.h"
+#include "cloud/control_plane_client.h"
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
@@ -9,8 +10,6 @@
 #include "model/result.h"
 #include "model/runtime.h"
 #include "platform/secret_store.h"
-
-#include <QUuid>
 
 #include <algorithm>
 
@@ -20,7 +19,7 @@ namespace {
 
 using AppStatus = ManagedProfileApplicationStatus;
 
-QString freshUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString freshUuid() { return generateUuidV4(); }
 
 QString errorMessage(const std::exception_ptr &error) { return describeFailure(error).message; }
 
@@ -47,10 +46,10 @@ std::vector<QString> proxyMembers(const Json &section)
     return names;
 }
 
-void recordSync(DiagnosticStage stage, DiagnosticOutcome outcome, const std::optional<QString> &syncRequestId = std::nullopt)
+void recordSync(std::optional<qint64> operation, DiagnosticStage stage, DiagnosticOutcome outcome)
 {
     DiagnosticFacts facts;
-    facts.syncRequestId = syncRequestId;
+    facts.operationNumber = operation;
     DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, stage, outcome, facts);
 }
 
@@ -138,6 +137,8 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::a
                                                                                     QString baseRequestId, bool migration,
                                                                                     SetupParams params)
 {
+    // Each step below records for the operation the sync runs in.
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const std::optional<ProfileArtifactSet> active = co_await readActive();
     const bool full = fullSync || !active;
     ManagedSyncRequest request;
@@ -146,14 +147,17 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::a
         request.currentProfileVersion = active->version;
         request.currentProfileSchemaVersion = active->schemaVersion;
     }
-    ManagedProfileApplicationResult result = co_await deploy(api, request, migration || full, migration, now, testUrl, params);
+    auto deploying = inOperation(operation, [&] { return deploy(api, request, migration || full, migration, now, testUrl, params); });
+    ManagedProfileApplicationResult result = co_await std::move(deploying);
     if (full || (result.status != AppStatus::activationFailed && result.status != AppStatus::projectionFailed))
         co_return result;
     // An incremental sync that cannot be used is retried once as a full one.
-    co_await readActive();
+    auto rereading = inOperation(operation, [this] { return readActive(); });
+    co_await std::move(rereading);
     ManagedSyncRequest fullRequest;
     fullRequest.syncRequestId = baseRequestId;
-    co_return co_await deploy(api, fullRequest, true, migration, now, testUrl, params);
+    auto redeploying = inOperation(operation, [&] { return deploy(api, fullRequest, true, migration, now, testUrl, params); });
+    co_return co_await std::move(redeploying);
 }
 
 QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::deploy(ManagedProfileSyncApi &api,
@@ -161,6 +165,7 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
                                                                                      bool reset, QDateTime now, QUrl testUrl,
                                                                                      SetupParams params)
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     ManagedRuntimeConfigStore store(*m_parts.cache, *m_parts.core, m_parts.coreConfigFile);
     const QString probe = testUrl.toString();
     // Each step of the merge is a recorded stage of the sync, so a failure
@@ -179,11 +184,15 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
             [this, &response, &update, &testUrl]() -> QCoro::Task<CompiledManagedConfig> {
             co_return m_parts.compile(response.serverTime, update.profile, testUrl, update.rejectedNodes);
         };
-        auto compilingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::compile, std::move(compiling));
+        auto compilingStep = inOperation(operation, [&] {
+            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::compile, std::move(compiling));
+        });
         const CompiledManagedConfig compiled = co_await std::move(compilingStep);
         stats = compiled.stats;
         std::function<QCoro::Task<QString>()> rendering = [this, &compiled]() { return m_parts.render(compiled.config); };
-        auto renderingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::render, std::move(rendering));
+        auto renderingStep = inOperation(operation, [&] {
+            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::render, std::move(rendering));
+        });
         const QString runtime = co_await std::move(renderingStep);
         CandidateContent content;
         content.envelope = update.envelopeBytes;
@@ -197,7 +206,9 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
         std::function<QCoro::Task<StagedProfileCandidate>()> staging = [this, &content]() {
             return stageProfileCandidate(*m_parts.cache, std::move(content));
         };
-        auto stagingStep = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::cacheStage, std::move(staging));
+        auto stagingStep = inOperation(operation, [&] {
+            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::cacheStage, std::move(staging));
+        });
         const StagedProfileCandidate candidate = co_await std::move(stagingStep);
         SetupParams setup;
         setup.selectedMap = extractManagedProxySection(params.selectedMap, compiled.config, reset);
@@ -232,7 +243,8 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
             m_fingerprint = managedFingerprint(
                 committed->runtimeYaml, extractManagedProxySection(params.selectedMap, *committed->managedSection, reset), probe);
     } else {
-        const std::optional<ProfileArtifactSet> active = co_await readActive();
+        auto reading = inOperation(operation, [this] { return readActive(); });
+        const std::optional<ProfileArtifactSet> active = co_await std::move(reading);
         if (!active || !active->managedSection || mergeManagedProxyGroups(*active->managedSection).empty()) {
             ManagedProfileApplicationResult r;
             r.status = AppStatus::projectionFailed;
@@ -253,9 +265,12 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
             co_return r;
         }
     }
-    ManagedProfileApplicationResult result = co_await projectActive(activated, stats, reset, response);
-    if (isSuccessful(result.status) && m_parts.onApplied)
-        co_await m_parts.onApplied();
+    auto projecting = inOperation(operation, [&] { return projectActive(activated, stats, reset, response); });
+    ManagedProfileApplicationResult result = co_await std::move(projecting);
+    if (isSuccessful(result.status) && m_parts.onApplied) {
+        auto applying = inOperation(operation, [this] { return m_parts.onApplied(); });
+        co_await std::move(applying);
+    }
     co_return result;
 }
 
@@ -300,6 +315,7 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::p
                                                                                             bool reset,
                                                                                             std::optional<ManagedSyncResponse> response)
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     ManagedProfileApplicationResult r;
     r.response = response;
     r.stats = stats;
@@ -318,7 +334,7 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::p
         failure = std::current_exception();
     }
     if (failure) {
-        recordSync(DiagnosticStage::projection, DiagnosticOutcome::failed);
+        recordSync(operation, DiagnosticStage::projection, DiagnosticOutcome::failed);
         r.status = AppStatus::projectionFailed;
         r.message = errorMessage(failure);
     }
@@ -327,6 +343,7 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::p
 
 QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::restoreActive()
 {
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     ManagedProfileApplicationResult r;
     std::exception_ptr failure;
     try {
@@ -347,7 +364,7 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::r
         failure = std::current_exception();
     }
     if (failure) {
-        recordSync(DiagnosticStage::projection, DiagnosticOutcome::failed);
+        recordSync(operation, DiagnosticStage::projection, DiagnosticOutcome::failed);
         r.status = AppStatus::projectionFailed;
         r.message = errorMessage(failure);
     }
@@ -467,6 +484,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
     if (m_busy)
         co_return false;
     const std::optional<QString> subject = m_h.authState().subject;
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     m_busy = true;
     m_lastActivated = false;
     ManagedProfileActionState s = m_state;
@@ -502,9 +520,15 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
             if (baseline)
                 params.selectedMap = baseline->selectedMap;
             params.testUrl = testUrl.toString();
-            result = co_await service->apply(*api, migration, now, testUrl, baseRequestId, migration, params);
+            auto applying = inOperation(operation, [&] {
+                return service->apply(*api, migration, now, testUrl, baseRequestId, migration, params);
+            });
+            result = co_await std::move(applying);
         }
-        setStateFromResult(result, baseRequestId);
+        {
+            const OperationScope scope(operation);
+            setStateFromResult(result, baseRequestId);
+        }
         m_lastActivated = result.status == AppStatus::activated;
         const std::optional<Profile> after = m_h.managedProfile();
         const QString *next = after ? after->selectedMap.find(QStringLiteral("Proxy")) : nullptr;
@@ -517,6 +541,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
     }
     if (failure) {
         DiagnosticFacts facts;
+        facts.operationNumber = operation;
         facts.syncRequestId = baseRequestId;
         facts.failureReport = diagnosticFailureReport(failure, baseRequestId);
         DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);

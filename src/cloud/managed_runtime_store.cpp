@@ -42,10 +42,11 @@ std::optional<QString> cacheCode(const std::exception_ptr &error)
     }
 }
 
-void recordStage(DiagnosticStage stage, DiagnosticOutcome outcome, std::optional<bool> baselinePresent = std::nullopt,
-                 std::optional<qint64> elapsedMs = std::nullopt)
+void recordStage(std::optional<qint64> operation, DiagnosticStage stage, DiagnosticOutcome outcome,
+                 std::optional<bool> baselinePresent = std::nullopt, std::optional<qint64> elapsedMs = std::nullopt)
 {
     DiagnosticFacts facts;
+    facts.operationNumber = operation;
     facts.baselinePresent = baselinePresent;
     facts.elapsedMs = elapsedMs;
     DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, stage, outcome, facts);
@@ -55,16 +56,18 @@ void recordStage(DiagnosticStage stage, DiagnosticOutcome outcome, std::optional
 // it took, so a slow validation or load shows in the report.
 class TimedStage {
 public:
-    explicit TimedStage(DiagnosticStage stage) : m_stage(stage), m_started(TimerSource::current().now())
+    TimedStage(std::optional<qint64> operation, DiagnosticStage stage)
+        : m_operation(operation), m_stage(stage), m_started(TimerSource::current().now())
     {
-        recordStage(stage, DiagnosticOutcome::started);
+        recordStage(operation, stage, DiagnosticOutcome::started);
     }
     void end(DiagnosticOutcome outcome) const
     {
-        recordStage(m_stage, outcome, std::nullopt, (TimerSource::current().now() - m_started).count());
+        recordStage(m_operation, m_stage, outcome, std::nullopt, (TimerSource::current().now() - m_started).count());
     }
 
 private:
+    std::optional<qint64> m_operation;
     DiagnosticStage m_stage;
     std::chrono::milliseconds m_started;
 };
@@ -185,7 +188,8 @@ QCoro::Task<std::optional<ManagedGroupState>> readManagedProxyState(ManagedCoreC
 }
 
 ManagedRuntimeConfigStore::ManagedRuntimeConfigStore(ManagedProfileCache &cache, ManagedCoreControl &core, QString coreConfigFile)
-    : m_cache(cache), m_core(core), m_coreConfigFile(std::move(coreConfigFile))
+    : m_cache(cache), m_core(core), m_coreConfigFile(std::move(coreConfigFile)),
+      m_operation(DiagnosticsRecorder::currentOperation())
 {
 }
 
@@ -262,7 +266,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::activateC
     try {
         set = co_await loadStagedCandidate(handle);
     } catch (...) {
-        recordStage(DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
+        recordStage(m_operation, DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
         co_return ManagedProfileActivationResult{Status::candidateReadFailed, errorText(std::current_exception()), {}, {}};
     }
     std::exception_ptr preflightError;
@@ -272,7 +276,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::activateC
         preflightError = std::current_exception();
     }
     if (preflightError) {
-        recordStage(DiagnosticStage::cachePreflight, DiagnosticOutcome::failed);
+        recordStage(m_operation, DiagnosticStage::cachePreflight, DiagnosticOutcome::failed);
         discardCandidate(handle);
         co_return ManagedProfileActivationResult{Status::cacheCommitFailed, errorText(preflightError), {}, cacheCode(preflightError)};
     }
@@ -321,11 +325,11 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
     try {
         if (!baseline) {
             QFile::remove(m_coreConfigFile);
-            recordStage(DiagnosticStage::rollback, DiagnosticOutcome::unavailable);
+            recordStage(m_operation, DiagnosticStage::rollback, DiagnosticOutcome::unavailable);
         } else {
             ManagedProfileCache::atomicWriteBytes(m_coreConfigFile, *baseline, QStringLiteral(".rollback-%1.tmp").arg(token));
         }
-        rollbackStage.emplace(DiagnosticStage::rollback);
+        rollbackStage.emplace(m_operation, DiagnosticStage::rollback);
         answer = co_await m_core.setupConfig(params);
     } catch (...) {
         failure = std::current_exception();
@@ -337,7 +341,7 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
         if (rollbackStage)
             rollbackStage->end(outcome);
         else
-            recordStage(DiagnosticStage::rollback, outcome);
+            recordStage(m_operation, DiagnosticStage::rollback, outcome);
     };
     if (failure) {
         endRollback(DiagnosticOutcome::failed);
@@ -367,7 +371,7 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
     const QString validatePath = dir + QStringLiteral("/.quorvel-validate-%1.yaml").arg(token);
     QString validation;
     std::exception_ptr validationError;
-    const TimedStage validationStage(DiagnosticStage::validation);
+    const TimedStage validationStage(m_operation, DiagnosticStage::validation);
     try {
         ManagedProfileCache::writeAndFlush(validatePath, runtime);
         validation = co_await m_core.validateConfig(validatePath);
@@ -397,13 +401,13 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
             throw formatError(QStringLiteral("Cached runtime config exceeds the rollback limit"));
         baseline = std::move(bytes);
     }
-    recordStage(DiagnosticStage::baseline, DiagnosticOutcome::succeeded, baseline.has_value());
+    recordStage(m_operation, DiagnosticStage::baseline, DiagnosticOutcome::succeeded, baseline.has_value());
 
     ManagedProfileCache::atomicWriteBytes(m_coreConfigFile, runtime, QStringLiteral(".%1.tmp").arg(token));
 
     // A load that throws is a failed load: the baseline comes back either way.
     QString loadAnswer;
-    const TimedStage loadStage(DiagnosticStage::coreLoad);
+    const TimedStage loadStage(m_operation, DiagnosticStage::coreLoad);
     try {
         loadAnswer = co_await m_core.setupConfig(params);
     } catch (...) {
@@ -417,10 +421,10 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
         failure = loadAnswer;
     } else {
         failure = co_await verifyManagedSelection(set.runtimeYaml, params);
-        recordStage(DiagnosticStage::selection, failure ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded);
+        recordStage(m_operation, DiagnosticStage::selection, failure ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded);
     }
     if (!failure && QFileInfo::exists(m_coreConfigFile) && !QFile::remove(m_coreConfigFile)) {
-        recordStage(DiagnosticStage::plaintextCleanup, DiagnosticOutcome::failed);
+        recordStage(m_operation, DiagnosticStage::plaintextCleanup, DiagnosticOutcome::failed);
         failure = QStringLiteral("Unable to remove the managed runtime config: ") + QFile(m_coreConfigFile).errorString();
     }
     if (failure) {
@@ -438,10 +442,10 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
         commitError = std::current_exception();
     }
     if (!commitError) {
-        recordStage(DiagnosticStage::cacheCommit, DiagnosticOutcome::succeeded);
+        recordStage(m_operation, DiagnosticStage::cacheCommit, DiagnosticOutcome::succeeded);
         co_return ManagedProfileActivationResult{};
     }
-    recordStage(DiagnosticStage::cacheCommit, DiagnosticOutcome::failed);
+    recordStage(m_operation, DiagnosticStage::cacheCommit, DiagnosticOutcome::failed);
     const std::optional<QString> rollbackError = co_await rollbackRuntimeConfig(baseline, params, token);
     co_return ManagedProfileActivationResult{rollbackError ? Status::rollbackFailed : Status::cacheCommitFailed, errorText(commitError),
                                              rollbackError, cacheCode(commitError)};

@@ -88,6 +88,8 @@ private:
     ManagedProfileCache &m_cache;
     ManagedCoreControl &m_core;
     QString m_coreConfigFile;
+    // The diagnostics operation the store works for: the one current when it was made.
+    std::optional<qint64> m_operation;
     // The compiled section of the configuration being activated; its "Proxy"
     // group is what the core must show after the load.
     std::optional<Json> m_expectedSection;

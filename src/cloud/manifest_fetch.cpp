@@ -78,19 +78,25 @@ QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionA
             limit.reset();
             if (auto *response = std::get_if<TransportResponse>(&outcome)) {
                 std::optional<QString> text;
+                bool recovered = false;
                 try {
                     text = checkedBody(*response);
+                    // A probe is proven only by a manifest that passes the
+                    // check; any answer at all proves an ordinary request.
+                    if (!decision->probe) {
+                        registry.recordSuccess(decision);
+                    } else if (options.validator) {
+                        options.validator(*text);
+                        recovered = registry.recordSuccess(decision);
+                    }
                 } catch (...) {
                     if (decision->probe)
                         registry.probeFailed(decision);
                     registry.release(decision);
                     throw;
                 }
-                // A probe is proven only by a validated manifest; nothing validates it here.
-                if (decision->probe)
+                if (decision->probe && !recovered)
                     registry.probeFailed(decision);
-                else
-                    registry.recordSuccess(decision);
                 registry.release(decision);
                 co_return *text;
             }

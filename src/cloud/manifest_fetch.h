@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 
 namespace qv {
@@ -21,6 +22,10 @@ struct ManifestFetchOptions {
     std::shared_ptr<Http3Path> http3; // the shared path to our plug-in when none
     DohResolver *resolver = nullptr;  // the shared resolver when none
     TimerSource *timers = nullptr;
+    // Checks a text that came over HTTP/3 while the origin was on probation
+    // (throws to refuse it); only a text it passes brings HTTP/3 back for
+    // the origin. Without one such a text proves nothing.
+    std::function<void(const QString &)> validator;
 };
 
 // Fails with EntryManifestException "manifest_source", "manifest_http" or

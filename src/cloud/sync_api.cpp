@@ -156,6 +156,8 @@ SyncClient::SyncClient(std::shared_ptr<ControlPlaneSessionManager> sessions, Syn
 QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
 {
     std::shared_ptr<ControlPlaneSessionManager> sessions = m_sessions;
+    // Everything below works for the operation that asked for the sync.
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const Json body = request.toJson();
     const ClientDescription &d = sessions->description();
     QMap<QString, QString> headers{{QStringLiteral("X-Client-Version"), request.appVersion},
@@ -164,26 +166,29 @@ QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
     auto leasing = sessions->acquireLease();
     SessionLease lease = co_await std::move(leasing);
     std::shared_ptr<ControlPlaneClient> client = sessions->client();
-    auto sending = client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
-                                                     RequestReplaySafety::safeToReplay, lease.session.tokens.accessToken);
+    auto sending = inOperation(operation, [&] {
+        return client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
+                                               RequestReplaySafety::safeToReplay, lease.session.tokens.accessToken);
+    });
     ControlPlaneResponse response = co_await std::move(sending);
     sessions->assertLeaseCurrent(lease);
     if (response.statusCode == 401) {
-        auto renewing = sessions->leaseAfterUnauthorized(lease);
+        auto renewing = inOperation(operation, [&] { return sessions->leaseAfterUnauthorized(lease); });
         lease = co_await std::move(renewing);
-        auto again = client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
-                                                       RequestReplaySafety::safeToReplay,
-                                                       lease.session.tokens.accessToken);
+        auto again = inOperation(operation, [&] {
+            return client->sendControlPlaneRequest(body, headers, QStringLiteral("client/sync"),
+                                                   RequestReplaySafety::safeToReplay, lease.session.tokens.accessToken);
+        });
         response = co_await std::move(again);
         sessions->assertLeaseCurrent(lease);
         if (response.statusCode == 401) {
-            auto rejecting = sessions->rejectSession(lease);
+            auto rejecting = inOperation(operation, [&] { return sessions->rejectSession(lease); });
             co_await std::move(rejecting);
         }
     }
     if (response.statusCode < 200 || response.statusCode > 299)
         throw QuorvelApiException::fromResponse(response.body, response.statusCode, response.header("retry-after"));
-    auto decoding = decode(response.body, request);
+    auto decoding = inOperation(operation, [&] { return decode(response.body, request); });
     SyncResponse decoded = co_await std::move(decoding);
     sessions->assertLeaseCurrent(lease);
     co_return decoded;
@@ -192,6 +197,8 @@ QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
 QCoro::Task<SyncResponse> SyncClient::decode(QByteArray body, SyncRequest request)
 {
     DiagnosticsRecorder &recorder = DiagnosticsRecorder::shared();
+    DiagnosticFacts underOperation;
+    underOperation.operationNumber = DiagnosticsRecorder::currentOperation();
     try {
         SyncResponse r;
         const Json object = parseJson(body);
@@ -237,10 +244,10 @@ QCoro::Task<SyncResponse> SyncClient::decode(QByteArray body, SyncRequest reques
             throw formatError(QStringLiteral("Unsupported profile status: ") + status);
         }
         r.requestId = requireString(object, "request_id");
-        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::succeeded);
+        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::succeeded, underOperation);
         co_return r;
     } catch (const DecodeError &) {
-        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::failed);
+        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::failed, underOperation);
         throw QuorvelApiException(QuorvelApiFailure::invalidResponse, false, 200);
     }
 }

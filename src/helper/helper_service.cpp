@@ -896,24 +896,37 @@ void Session::stop(bool notify)
         int pidfd = m_pidfd;
         pollfd p{pidfd, POLLIN, 0};
         const bool running = pidfd < 0 || ::poll(&p, 1, 0) == 0;
+        int status = 0;
+        bool reaped = false;
         if (running) {
             ::kill(process, SIGTERM);
             // The kill delay bounds the wait: a core that ignores SIGTERM is
-            // killed 2 s after the stop began.
+            // killed 2 s after the stop began. A kernel without pidfd_open
+            // gets the same grace: its exit is asked of waitpid in short steps.
             const auto deadline = Clock::now() + std::chrono::milliseconds(kKillDelayMs);
             bool exited = false;
-            while (pidfd >= 0 && !exited) {
+            while (!exited) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0)
                     break;
-                const int r = ::poll(&p, 1, int(left));
-                exited = r > 0;
+                if (pidfd >= 0) {
+                    exited = ::poll(&p, 1, int(left)) > 0;
+                    continue;
+                }
+                const pid_t waited = ::waitpid(process, &status, WNOHANG);
+                if (waited == process) {
+                    exited = reaped = true;
+                } else if (waited < 0 && errno != EINTR) {
+                    exited = true;
+                } else {
+                    ::poll(nullptr, 0, int(std::min<long long>(left, 10)));
+                }
             }
             if (!exited)
                 ::kill(process, SIGKILL);
         }
-        int status = 0;
-        ::waitpid(process, &status, 0);
+        if (!reaped)
+            ::waitpid(process, &status, 0);
         logCoreExit(status, !m_coreEnded, m_errorTail);
     }
     m_errorTail.clear();

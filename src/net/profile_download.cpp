@@ -2,6 +2,7 @@
 
 #include "model/one_shot.h"
 #include "net/qr_decode.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_files.h"
 #include "model/utils.h"
@@ -310,9 +311,7 @@ QCoro::Task<Profile> ProfileDownloader::fetchProfile(Profile profile)
     // An empty answer would pass validation as an empty configuration and
     // wipe the profile; a broken subscription must not cost what is stored.
     if (response.body.trimmed().isEmpty())
-        throw AppError(QStringLiteral("empty_subscription"),
-                       QStringLiteral("The subscription at %1 answered with an empty configuration")
-                           .arg(redactUrl(QUrl(profile.url))));
+        throw AppError(QStringLiteral("empty_subscription"), msg::emptySubscription(redactUrl(QUrl(profile.url))));
     profile.label = firstNonBlank({profile.label, fileNameFromContentDisposition(disposition), QString::number(profile.id)});
     profile.subscriptionInfo = parseSubscriptionInfo(userInfo);
     auto saving = saveProfileFile(std::move(profile), std::move(response.body));

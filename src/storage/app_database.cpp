@@ -222,9 +222,10 @@ void AppDatabase::openOnWorker()
     if (m_connection)
         return;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // SQLite gives its -wal and -shm files the mode of the database file, so
-    // a private database file keeps the whole database private; the two are
-    // tightened as well in case an earlier build left them open.
+    // SQLite gives its journal (and the -wal and -shm files of a database an
+    // earlier build switched to WAL) the mode of the database file, so a
+    // private database file keeps the whole database private; -wal and -shm
+    // are tightened as well in case an earlier build left them open.
     for (const QString &path : {m_path, m_path + QStringLiteral("-wal"), m_path + QStringLiteral("-shm")}) {
         if (path != m_path && !QFileInfo::exists(path))
             continue;
@@ -243,10 +244,12 @@ void AppDatabase::openOnWorker()
     }
     auto connection = std::make_unique<SqlConnection>(m_connectionName);
     try {
-        // Foreign keys make deleting a profile or a rule take its links and
-        // groups with it; WAL lets readers and the writer overlap.
+        // The schema declares its links and groups "ON DELETE CASCADE";
+        // SQLite honours that only with foreign keys on, and without them
+        // deleting a profile or a rule would leave its links and groups
+        // behind. The journal stays SQLite's default: one connection on one
+        // worker has no readers to overlap with a writer.
         connection->change(QStringLiteral("PRAGMA foreign_keys = ON"));
-        connection->select(QStringLiteral("PRAGMA journal_mode = WAL"), {}, [](QSqlQuery &) {});
         const qint64 version = connection->scalar(QStringLiteral("PRAGMA user_version"));
         if (version != kSchemaVersion) {
             QSqlDatabase db = connection->database();

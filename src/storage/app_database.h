@@ -9,7 +9,7 @@
 //   auto watch = db.profiles().watchAll(this);          // re-runs after every commit to "profiles"
 //   connect(watch.get(), &WatchedQueryBase::updated, ...); // or watch->onValue(...)
 //
-// Opening: foreign keys on, WAL journal, then the schema: a file whose
+// Opening: foreign keys on (SQLite's default journal), then the schema: a file whose
 // user_version is not 1 gets every table and index created (each
 // "IF NOT EXISTS") and user_version 1 written, all in one transaction, so an
 // interrupted first start leaves either nothing or everything.

@@ -1,9 +1,11 @@
 #pragma once
 // Entry manifests signed in the test with keys the test makes, as the
-// service signs them with its own.
+// service signs them with its own, and a cache that keeps them in memory.
 
 #include "cloud/cloud_crypto.h"
+#include "cloud/cloud_errors.h"
 #include "cloud/entry_manifest.h"
+#include "cloud/entry_manifest_service.h"
 #include "model/json.h"
 
 #include <QDateTime>
@@ -53,6 +55,24 @@ struct ManifestSigner {
     }
 
     [[nodiscard]] QString envelope(const Json &payloadJson) const { return envelopeOfBytes(dumpJson(payloadJson)); }
+};
+
+// The manifest cache in memory, refusing writes on request.
+class MemoryManifestCache final : public EntryManifestCache {
+public:
+    std::optional<QString> current;
+    std::optional<QString> previous;
+    bool failWrites = false;
+    QCoro::Task<std::optional<QString>> read() override { co_return current; }
+    QCoro::Task<> write(QString envelope) override
+    {
+        if (failWrites)
+            throw EntryManifestException(QStringLiteral("manifest_cache_write"));
+        if (current && *current != envelope)
+            previous = current;
+        current = envelope;
+        co_return;
+    }
 };
 
 } // namespace qv::test

@@ -21,6 +21,7 @@
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace qv;
@@ -343,8 +344,9 @@ private slots:
     }
 
     // The secondary client goes where its route callback says: through the
-    // named proxy, with the URL's host as TLS name; an endpoint pinned to an
-    // address is never sent through it.
+    // named proxy, with the URL's host as TLS name, and its diagnostics say
+    // so (route "explicitProxy"); an endpoint pinned to an address is never
+    // sent through it.
     void secondaryClientFollowsItsRoute()
     {
         TunnelProxy proxy;
@@ -363,11 +365,18 @@ private slots:
         auto request = std::make_shared<TransportRequest>();
         request->url = QUrl(QStringLiteral("https://alpha.quorvel.test/api/v1/client/bootstrap"));
         request->body = "{}";
+        DiagnosticsRecorder recorder;
+        ConnectionAttemptTrace::Identity identity;
+        identity.operation = DiagnosticOperation::bootstrap;
+        auto trace = std::make_shared<ConnectionAttemptTrace>(identity, recorder);
         try {
-            QCOMPARE(qv::test::runTask(client->secondary().fetch(request, nullptr, nullptr), 10s).status, 200);
+            QCOMPARE(qv::test::runTask(client->secondary().fetch(request, trace, nullptr), 10s).status, 200);
         } catch (const TransportError &e) {
             QFAIL(qPrintable(e.code() + u' ' + e.detail()));
         }
+        QVERIFY(!recorder.events().empty());
+        for (const Json &event : recorder.events())
+            QCOMPARE(QString::fromStdString(event.value("route", std::string())), QStringLiteral("explicitProxy"));
         QCOMPARE(proxy.targets, QStringList{"alpha.quorvel.test:443"});
         QCOMPARE(a.requests.size(), 1);
         QCOMPARE(a.requests.value(0).header("Host"), "alpha.quorvel.test");
@@ -468,6 +477,21 @@ private slots:
             QCOMPARE(a->source, "doh");
             QCOMPARE(a->addresses, QList<QHostAddress>{QHostAddress("203.0.113.10")});
         }
+    }
+
+    // Request, sync and installation ids: version-4 UUIDs, lower case,
+    // never the same twice.
+    void idsAreRandomVersionFourUuids()
+    {
+        static const QRegularExpression uuid4(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString id = generateUuidV4();
+            QVERIFY2(uuid4.match(id).hasMatch(), qPrintable(id));
+            seen.insert(id);
+        }
+        QCOMPARE(seen.size(), 200);
     }
 
     void manifestFetch_data()

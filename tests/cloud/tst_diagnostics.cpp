@@ -3,12 +3,14 @@
 // operation scopes and their records, and connection traces.
 
 #include "cloud/diagnostics.h"
+#include "model/one_shot.h"
 #include "model/timer_source.h"
 
 #include "coro_test.h"
 #include "test_main.h"
 
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -124,9 +126,11 @@ private slots:
     void operationScopes()
     {
         DiagnosticsRecorder recorder;
-        // A nested sync adds to the same record, and so does an event of the
-        // scope's kind recorded without a number (a nested stage, an attempt
-        // trace); an event of another kind, or outside every scope, reaches none.
+        // Everything the operation's body records belongs to it, whatever its
+        // kind (a refresh its request needs), and so does a nested sync. What
+        // other work records while the body waits belongs to none; the body
+        // takes its number up again after the wait.
+        std::optional<qint64> meanwhile;
         const bool ok = test::runTask(recorder.runOperation(
             DiagnosticOperation::sync, DiagnosticStage::operation, [&](qint64 number) -> QCoro::Task<bool> {
                 DiagnosticFacts facts;
@@ -136,19 +140,42 @@ private slots:
                 recorder.record(DiagnosticOperation::refresh, DiagnosticStage::http, DiagnosticOutcome::succeeded);
                 auto inner = recorder.runOperation(DiagnosticOperation::sync, DiagnosticStage::cacheStage,
                                                    [](qint64) -> QCoro::Task<bool> { co_return false; });
-                co_return !co_await std::move(inner);
+                const bool innerOk = co_await std::move(inner);
+                auto elsewhere = std::make_shared<OneShot>();
+                QTimer::singleShot(0, [&recorder, &meanwhile, elsewhere] {
+                    recorder.record(DiagnosticOperation::sync, DiagnosticStage::projection, DiagnosticOutcome::failed);
+                    meanwhile = recorder.sequence();
+                    elsewhere->complete();
+                });
+                auto waiting = OneShot::wait(elsewhere);
+                co_await std::move(waiting);
+                {
+                    const OperationScope again(number);
+                    recorder.record(DiagnosticOperation::sync, DiagnosticStage::baseline, DiagnosticOutcome::succeeded);
+                }
+                co_return !innerOk;
             }));
         QVERIFY(ok);
+        QVERIFY(meanwhile);
         recorder.record(DiagnosticOperation::sync, DiagnosticStage::compile, DiagnosticOutcome::succeeded);
         QVERIFY(recorder.events().back()["operation_number"].is_null());
-        QVERIFY(recorder.events().at(recorder.events().size() - 5)["operation_number"].is_null()); // the refresh
+        bool foreignSeen = false;
+        for (const Json &event : recorder.events()) {
+            if (event["sequence"].get<qint64>() == *meanwhile) {
+                QVERIFY(event["operation_number"].is_null());
+                foreignSeen = true;
+            }
+        }
+        QVERIFY(foreignSeen);
         const auto *record = recorder.latestOperation(DiagnosticOperation::sync);
         QVERIFY(record);
         QVERIFY(record->completed);
-        // started, compile, render, inner started and failed, succeeded
-        QCOMPARE(record->events.size(), size_t(6));
+        // started, compile, render, refresh, inner started and failed, baseline, succeeded
+        QCOMPARE(record->events.size(), size_t(8));
         QCOMPARE(toQString(record->events.at(2)["stage"].get<std::string>()), QStringLiteral("render"));
-        QCOMPARE(toQString(record->events.at(4)["outcome"].get<std::string>()), QStringLiteral("failed"));
+        QCOMPARE(toQString(record->events.at(3)["operation"].get<std::string>()), QStringLiteral("refresh"));
+        QCOMPARE(toQString(record->events.at(5)["outcome"].get<std::string>()), QStringLiteral("failed"));
+        QCOMPARE(toQString(record->events.at(6)["stage"].get<std::string>()), QStringLiteral("baseline"));
         for (const Json &event : record->events)
             QCOMPARE(event["operation_number"].get<qint64>(), record->operationNumber);
         QCOMPARE(record->toJson()["complete_history"].get<bool>(), true);

@@ -25,23 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class MemoryManifestCache final : public EntryManifestCache {
-public:
-    std::optional<QString> current;
-    std::optional<QString> previous;
-    bool failWrites = false;
-    QCoro::Task<std::optional<QString>> read() override { co_return current; }
-    QCoro::Task<> write(QString envelope) override
-    {
-        if (failWrites)
-            throw EntryManifestException(QStringLiteral("manifest_cache_write"));
-        if (current && *current != envelope)
-            previous = current;
-        current = envelope;
-        co_return;
-    }
-};
-
 const QUrl kSourceA(QStringLiteral("https://entry-a.example.org/manifest.json"));
 const QUrl kSourceB(QStringLiteral("https://entry-b.example.org/manifest.json"));
 
@@ -53,7 +36,7 @@ class TestEntryManifestService : public QObject {
     ManualTimerSource *m_clock = nullptr;
     DiagnosticsRecorder *m_recorder = nullptr;
     test::ManifestSigner m_signer;
-    std::shared_ptr<MemoryManifestCache> m_cache;
+    std::shared_ptr<test::MemoryManifestCache> m_cache;
     QHash<QUrl, QString> m_answers; // a source without an answer fails
     int m_fetches = 0;
 
@@ -106,7 +89,7 @@ private slots:
     {
         m_clock = new ManualTimerSource;
         m_recorder = new DiagnosticsRecorder(m_clock);
-        m_cache = std::make_shared<MemoryManifestCache>();
+        m_cache = std::make_shared<test::MemoryManifestCache>();
         m_answers.clear();
         m_fetches = 0;
     }

@@ -2,19 +2,23 @@
 // server on loopback (Debian's ngtcp2 example server) and a TLS server on
 // TCP stand for one endpoint, both with a certificate authority the test
 // makes. HTTP/3 granted, refused while the origin cools down, probed after
-// the cool-down (recovering or falling back to TCP), and the one probe that
-// a TCP connect failure forces.
+// the cool-down (recovering or falling back to TCP), the one probe that
+// a TCP connect failure forces, and the discovery fetch whose probe only an
+// authentic entry manifest passes.
 #include "cloud/diagnostics.h"
 #include "cloud/doh_resolver.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
 #include "model/timer_source.h"
+#include "model/util_error.h"
 #include "net/http_client.h"
 #include "platform/channels.h"
 #include "platform/http3_client.h"
 
 #include "coro_test.h"
 #include "h3_test_server.h"
+#include "manifest_signing.h"
 #include "http_test_server.h"
 #include "test_main.h"
 
@@ -28,6 +32,7 @@ namespace {
 const QString kEndpointAddress = QStringLiteral("203.0.113.7");
 const QByteArray kOverQuic = R"({"config_version":3,"over":"quic"})";
 const QByteArray kOverTcp = R"({"over":"tcp"})";
+const QUrl kDiscovery(QStringLiteral("https://discovery.quorvel.test/entry.json"));
 } // namespace
 
 class TestHttp3Transport : public QObject {
@@ -231,6 +236,70 @@ private slots:
         QCOMPARE(response.body, kOverQuic);
         QCOMPARE(m_sends, 3);
         QVERIFY(!coolingDown());
+    }
+
+    // Entry discovery over HTTP/3: once the discovery origin has cooled
+    // down, its next fetch is the probe. An envelope the trusted keys sign
+    // brings HTTP/3 back for the origin (and is accepted); one signed by
+    // another key is refused, and the origin cools down again.
+    void discoveryProbeRecoversWithAnAuthenticManifest_data()
+    {
+        QTest::addColumn<bool>("authentic");
+        QTest::newRow("signed by a trusted key") << true;
+        QTest::newRow("signed by another key") << false;
+    }
+    void discoveryProbeRecoversWithAnAuthenticManifest()
+    {
+        QFETCH(bool, authentic);
+        const qv::test::ManifestSigner trusted;
+        const qv::test::ManifestSigner stranger;
+        const QString envelope = (authentic ? trusted : stranger)
+                                     .envelope(qv::test::ManifestSigner::payload(5, m_clock->nowUtc()));
+        QVERIFY(m_quic.put(kDiscovery.path().mid(1), envelope.toUtf8()));
+
+        DohResolver::Options names;
+        names.query = [](QUrl, QByteArray) -> QCoro::Task<QByteArray> {
+            throw AppError(QStringLiteral("doh_response"), QStringLiteral("no DNS-over-HTTPS here"));
+            co_return QByteArray();
+        };
+        names.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> {
+            co_return QList<QHostAddress>{QHostAddress(kEndpointAddress)};
+        };
+        DohResolver resolver(names);
+        NativeHttp3Path::Options path;
+        path.timers = m_clock.get();
+        path.resolver = &resolver;
+        path.channels = &m_channels;
+        path.registry = m_registry;
+        DiagnosticsRecorder recorder(m_clock.get());
+        EntryManifestService::Options options;
+        options.timers = m_clock.get();
+        options.recorder = &recorder;
+        options.fetchOptions.http3 = std::make_shared<NativeHttp3Path>(path);
+        options.fetchOptions.resolver = &resolver;
+        auto service = EntryManifestService::create({}, {endpoint()}, {kDiscovery},
+                                                    std::make_shared<qv::test::MemoryManifestCache>(),
+                                                    trusted.trustedKeys(), options);
+        auto discoveryCoolingDown = [this] {
+            const auto decision = m_registry->decide(kDiscovery.toString());
+            if (decision && decision->probe)
+                m_registry->release(decision);
+            return !decision;
+        };
+
+        m_quicPort = qv::test::H3TestServer::freeUdpPort();
+        qv::test::runTask(service->refreshIfDue(true), 20s);
+        QVERIFY(discoveryCoolingDown());
+        QCOMPARE(m_tcp.requests.size(), 1); // the fetch went on over TCP
+
+        m_quicPort = m_quic.port();
+        m_clock->advance(Http3Registry::kCooldown);
+        qv::test::runTask(service->refreshIfDue(true), 20s);
+        QCOMPARE(m_sends, 2);
+        QCOMPARE(m_tcp.requests.size(), 1); // the probe's answer was the fetch's answer
+        QCOMPARE(discoveryCoolingDown(), !authentic);
+        QCOMPARE(m_registry->probesInFlight(), 0);
+        QCOMPARE(service->hasValidManifest(), authentic);
     }
 };
 

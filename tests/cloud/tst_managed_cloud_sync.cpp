@@ -400,6 +400,55 @@ private slots:
         QVERIFY(!QFile::exists(home() + "/config.yaml"));
     }
 
+    // Work a sync starts belongs to it: the token refresh its request needs
+    // is in the sync's record under the sync's number, while events of the
+    // same kinds recorded elsewhere during the sync take no number and stay
+    // out of the record.
+    void syncRecordHoldsTheRefreshItStarted()
+    {
+        cp->accessTtlSeconds = 1; // within the refresh margin at once: the sync's lease refreshes
+        cp->refreshDelay = 300ms;
+        auto run = startRun();
+        QVERIFY(qv::test::runTask(run->account->signIn(cp->account, cp->password), 15s));
+        DiagnosticsRecorder &recorder = DiagnosticsRecorder::shared();
+        auto syncing = run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc());
+        QTRY_COMPARE(cp->hits.value(QStringLiteral("auth/refresh")), 1);
+        recorder.record(DiagnosticOperation::sync, DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
+        recorder.record(DiagnosticOperation::refresh, DiagnosticStage::http, DiagnosticOutcome::unavailable);
+        const qint64 elsewhere = recorder.sequence();
+        QVERIFY(qv::test::runTask(std::move(syncing), 20s));
+        QCOMPARE(cp->hits.value(QStringLiteral("auth/refresh")), 1);
+
+        const Json doc = parseJson(exportCustomerDiagnostics(recorder, {}));
+        Json sync;
+        for (const Json &record : doc["latest_operations"])
+            if (record["operation"] == "sync")
+                sync = record;
+        QVERIFY(sync.is_object());
+        const qint64 number = sync["operation_number"].get<qint64>();
+        bool refreshed = false;
+        bool synced = false;
+        for (const Json &event : sync["events"]) {
+            QCOMPARE(event["operation_number"].get<qint64>(), number);
+            const qint64 sequence = event["sequence"].get<qint64>();
+            QVERIFY(sequence != elsewhere && sequence != elsewhere - 1);
+            const bool attempt = event.contains("endpoint_slot") && event["stage"] == "http" && event["outcome"] == "succeeded";
+            refreshed = refreshed || (attempt && event["operation"] == "refresh");
+            synced = synced || (attempt && event["operation"] == "sync");
+        }
+        QVERIFY(refreshed);
+        QVERIFY(synced);
+        int foreign = 0;
+        for (const Json &event : recorder.events()) {
+            const qint64 sequence = event["sequence"].get<qint64>();
+            if (sequence == elsewhere || sequence == elsewhere - 1) {
+                QVERIFY(event["operation_number"].is_null());
+                ++foreign;
+            }
+        }
+        QCOMPARE(foreign, 2);
+    }
+
     void hostileEnvelopeFromTheServerChangesNothingStored_data()
     {
         QTest::addColumn<QString>("attack");

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -111,7 +112,10 @@ struct TestBundle {
 
 // The helper running from a bundle until the end of the test.
 struct RunningHelper {
-    explicit RunningHelper(const TestBundle &bundle, const QString &program = {}, const QStringList &extra = {})
+    // `wrapper`, when given, is a program with its arguments that runs the
+    // helper (a tracer, say).
+    explicit RunningHelper(const TestBundle &bundle, const QString &program = {}, const QStringList &extra = {},
+                           const QStringList &wrapper = {})
     {
         socket = bundle.socketPath();
         // Its log (standard error) is read by the tests; its output is shown.
@@ -120,14 +124,28 @@ struct RunningHelper {
         coreHome = bundle.dir.filePath(QStringLiteral("core-home"));
         QDir().mkpath(staging);
         userReady = ensureCoreUser();
-        process.start(program.isEmpty() ? bundle.helperPath() : program,
-                      QStringList{QStringLiteral("--socket"), socket, QStringLiteral("--staging-dir"), staging,
-                                  QStringLiteral("--core-user"), QString::fromLatin1(kCoreUser),
-                                  QStringLiteral("--core-home"), coreHome} +
-                          extra);
+        const QString helperProgram = program.isEmpty() ? bundle.helperPath() : program;
+        const QStringList arguments = QStringList{QStringLiteral("--socket"), socket, QStringLiteral("--staging-dir"),
+                                                  staging, QStringLiteral("--core-user"), QString::fromLatin1(kCoreUser),
+                                                  QStringLiteral("--core-home"), coreHome} +
+            extra;
+        wrapped = !wrapper.isEmpty();
+        if (!wrapped)
+            process.start(helperProgram, arguments);
+        else
+            process.start(wrapper.first(), wrapper.mid(1) + QStringList{helperProgram} + arguments);
     }
     ~RunningHelper()
     {
+        // A tracer that dies lets its tracee run on: end the helper itself first.
+        if (wrapped) {
+            const qint64 tracer = process.processId();
+            QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(tracer));
+            if (tracer > 0 && children.open(QIODevice::ReadOnly))
+                for (const QByteArray &pid : children.readAll().split(' '))
+                    if (pid.trimmed().toInt() > 0)
+                        ::kill(pid_t(pid.trimmed().toInt()), SIGKILL);
+        }
         process.kill();
         process.waitForFinished(5000);
     }
@@ -163,6 +181,7 @@ struct RunningHelper {
         return QDir(staging).entryList({QStringLiteral("quorvel-tun.*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
     QProcess process;
+    bool wrapped = false;
     QString socket;
     QString staging;
     QString coreHome;

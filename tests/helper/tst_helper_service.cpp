@@ -44,7 +44,10 @@ std::pair<int, QString> runToExit(const QString &program, uid_t uid = 0)
 // A signed bundle with the framing core, its helper running, and one client
 // whose core has started.
 struct FrameCoreHelper {
-    FrameCoreHelper() : signed_(bundle.sign()), helper(bundle), listening(helper.waitListening()), client(helper.socket)
+    // `wrapper`: a program (and its arguments) the helper runs under.
+    explicit FrameCoreHelper(const QStringList &wrapper = {})
+        : signed_(bundle.sign()), helper(bundle, {}, {}, wrapper), listening(helper.waitListening()),
+          client(helper.socket)
     {
         started = client.call(Request::startCore, "7") == QByteArray("");
     }
@@ -638,22 +641,54 @@ private slots:
         QCOMPARE(st.st_mode & 07777, mode_t(02770));
     }
 
-    void stopKillsACoreThatIgnoresTerm()
+    // A stop gives the core 2 s after SIGTERM before SIGKILL, also on a
+    // kernel without pidfd_open (strace makes the call fail with ENOSYS):
+    // a core that ends on SIGTERM is not killed, one that ignores it is
+    // killed once the 2 s are over.
+    void stopGivesTheCoreItsGrace_data()
     {
-        FrameCoreHelper f;
+        QTest::addColumn<bool>("withPidfd");
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("pidfd, core ends") << true << false;
+        QTest::newRow("pidfd, core ignores SIGTERM") << true << true;
+        QTest::newRow("no pidfd, core ends") << false << false;
+        QTest::newRow("no pidfd, core ignores SIGTERM") << false << true;
+    }
+    void stopGivesTheCoreItsGrace()
+    {
+        QFETCH(bool, withPidfd);
+        QFETCH(bool, ignoresTerm);
+        QStringList wrapper;
+        if (!withPidfd) {
+            if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+                QSKIP("strace is not installed: a kernel without pidfd_open cannot be played here");
+            wrapper = {QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                       QStringLiteral("-e"), QStringLiteral("trace=pidfd_open"), QStringLiteral("-e"),
+                       QStringLiteral("inject=pidfd_open:error=ENOSYS")};
+        }
+        FrameCoreHelper f(wrapper);
         QVERIFY(f.ready());
         Client &a = f.client;
         RunningHelper &helper = f.helper;
-        QCOMPARE(a.call(Request::sendCore, "!ignore-term"), QByteArray(""));
+        if (ignoresTerm)
+            QCOMPARE(a.call(Request::sendCore, "!ignore-term"), QByteArray(""));
+        else
+            QCOMPARE(a.call(Request::sendCore, "hello"), QByteArray(""));
         QVERIFY(a.waitData(1));
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(a.call(Request::stopCore), QByteArray(""));
         const qint64 took = timer.elapsed();
-        QVERIFY2(took >= 1900 && took < 6000, qPrintable(QString::number(took)));
+        if (ignoresTerm)
+            QVERIFY2(took >= 1900 && took < 6000, qPrintable(QString::number(took)));
+        else
+            QVERIFY2(took < 1900, qPrintable(QString::number(took)));
         QCOMPARE(a.stopped, 1);
         QVERIFY(helper.stagingDirectories().isEmpty());
-        QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: core_stopped signal=9")), qPrintable(helper.log()));
+        QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: core_stopped ")), qPrintable(helper.log()));
+        // Killed only when it would not end (a core that ends may see the
+        // end of its input or SIGTERM first).
+        QCOMPARE(helper.log().contains(QStringLiteral("lifecycle: core_stopped signal=9")), ignoresTerm);
     }
 
     void stuckCoreStopsOnWrite()

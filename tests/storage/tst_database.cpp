@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(0));
         Peek peek(m_path);
         QCOMPARE(peek.scalar(QStringLiteral("PRAGMA user_version")).toInt(), 1);
-        QCOMPARE(peek.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
+        QCOMPARE(peek.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("delete"));
         const QStringList expected{
             "CREATE TABLE profiles (id INTEGER NOT NULL, label TEXT NOT NULL, current_group_name TEXT NULL, "
             "url TEXT NOT NULL, last_update_date INTEGER NULL, overwrite_type TEXT NOT NULL, script_id INTEGER NULL, "

@@ -117,20 +117,17 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("home/database.sqlite"));
         AppDatabase db(path);
         QCOMPARE(runTask(db.userVersion()), qint64(1));
-        // Written and still open: the -wal and -shm files exist now.
-        QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
-        for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-            QCOMPARE(modeOf(file), 0600);
+        QCOMPARE(modeOf(path), 0600);
         runTask(db.close());
 
-        // A database an earlier build left open to others is closed up.
-        for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-            if (QFile::exists(file))
-                setFileMode(file, 0644);
+        // A database an earlier build left open to others (with the -wal and
+        // -shm files of its WAL journal) is closed up.
+        setFileMode(path, 0644);
+        for (const QString &file : {path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+            writeFileWithMode(file, QByteArray(), 0644);
         QCOMPARE(runTask(db.userVersion()), qint64(1));
         for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-            if (QFile::exists(file))
-                QCOMPARE(modeOf(file), 0600);
+            QCOMPARE(modeOf(file), 0600);
     }
 
     void privateFileRefusesALink()

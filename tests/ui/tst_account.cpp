@@ -180,6 +180,11 @@ void saveShot(QQuickWindow &window, const QString &name)
     if (dir.isEmpty())
         return;
     QDir().mkpath(dir);
+    // The view as it is now reaches the screen with the next frame: wait for
+    // that frame, then grab.
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+    window.update();
+    QVERIFY(swapped.count() > 0 || swapped.wait(5000));
     QVERIFY(window.grabWindow().save(dir + QStringLiteral("/account-%1.png").arg(name)));
 }
 
@@ -629,7 +634,6 @@ private slots:
         QCOMPARE(h.find(QStringLiteral("accountTraffic"))->property("value").toDouble(), 0.375);
         // No profile came and none is cached: the sync's result says so.
         QCOMPARE(textOf(h, "accountSyncError"), text("quorvelSyncFailed"));
-        QTest::qWait(50); // one frame for the grab
         saveShot(h.window, QStringLiteral("synced"));
 
         AppSettingProps app = h.container.read(state::appSettingProvider);
@@ -884,7 +888,6 @@ private slots:
         if (which == 2)
             QCOMPARE(h.find(QStringLiteral("accountSyncError"))->property("text").toString(),
                      text("quorvelEntitlementExpired"));
-        QTest::qWait(50); // one frame for the grab
         saveShot(h.window, QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
