@@ -505,6 +505,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     std::exception_ptr failure;
     try {
         writeConfigFile(path, config.a);
+        m_core.facade().openToCore(path);
         m_global.lastConfigDigest = config.b;
         // The start follows only a configuration the core accepted, so it is
         // run here rather than handed to the core call.
