@@ -122,7 +122,23 @@ QString CoreFacade::pathForCore(const QString &path, QString *staged) const
     if (home.isEmpty() || path.isEmpty() || isInside(path, home))
         return path;
     *staged = getTempFilePath(home);
-    return QFile::copy(path, *staged) ? *staged : path;
+    if (!QFile::copy(path, *staged))
+        return path;
+    openToCore(*staged);
+    return *staged;
+}
+
+void CoreFacade::openToCore(const QString &path) const
+{
+    // The home's ACL lets the core's user in, but an ACL's named entries get
+    // no more than the file's group bits (its mask), and those are empty in
+    // a file made private by the umask (077) or copied from a private file.
+    // Group read opens the file to the named entries only: the home's ACL
+    // gives the file's group nothing, and nobody else can enter the home.
+    const QString &home = m_transport->helperCoreHome();
+    if (home.isEmpty() || !isInside(path, home))
+        return;
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup);
 }
 
 QCoro::Task<QString> CoreFacade::readThroughCore(ActionMethod method, QString path, QString fallback)

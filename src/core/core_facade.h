@@ -62,6 +62,9 @@ public:
     [[nodiscard]] bool coreIsConnected() { return m_transport->ipc().isConnected(); }
     [[nodiscard]] bool coreHasProcess() const { return m_transport->hasProcess(); }
     QCoro::Task<> coreResetConnectionsCoalesced();
+    // Lets the core read a file the client wrote into the helper's confined
+    // home, whatever the client's umask (nothing for other files).
+    void openToCore(const QString &path) const;
 
 private:
     QCoro::Task<std::optional<Json>> invokeData(ActionMethod method, Json data = nullptr,

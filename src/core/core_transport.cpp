@@ -185,18 +185,33 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     QPointer<DesktopCoreTransport> self(this);
     if (m_process)
         co_await stopLocked();
+    m_helperHeldElsewhere = false;
     if (co_await isHelperCoreEnabled()) {
         m_ipc->ipcAttachHelper();
-        auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStartCore"));
-        auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
-        const auto started = co_await std::move(bounded);
-        if (!started)
-            throw AppError(QStringLiteral("timeout"), QStringLiteral("The helper did not start the core within 10 seconds"));
+        std::optional<QVariant> started;
+        try {
+            auto call = m_registry.invoke(QString::fromLatin1(kAppleChannel), QStringLiteral("tunStartCore"));
+            auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
+            started = co_await std::move(bounded);
+            if (!started)
+                throw AppError(QStringLiteral("timeout"), QStringLiteral("The helper did not start the core within 10 seconds"));
+        } catch (const ChannelError &e) {
+            // The helper runs one core, and another user's program holds it:
+            // that must not leave this user without a proxy, so the core runs
+            // as our own child (without TUN, which needs the helper).
+            if (e.code() != QLatin1String(kHelperInUse))
+                throw;
+            m_helperHeldElsewhere = true;
+        }
         if (!self)
             co_return;
-        m_helperHome = started->toString();
-        co_await waitCoreConnected();
-        co_return;
+        if (!m_helperHeldElsewhere) {
+            m_helperHome = started->toString();
+            co_await waitCoreConnected();
+            co_return;
+        }
+        transportLog(QStringLiteral("The privileged helper runs another user's core; the core runs as our own process"),
+                     LogLevel::info);
     }
     m_helperHome.clear();
 

@@ -34,6 +34,8 @@ struct CoreEnvironment {
 inline constexpr std::chrono::milliseconds kDefaultRequestLimit = std::chrono::seconds(180);
 inline constexpr std::chrono::milliseconds kConnectWait = std::chrono::seconds(10);
 inline constexpr qsizetype kWorkerDecodeThreshold = 51200;
+// The helper's answer to a start while another connection owns its core.
+inline constexpr auto kHelperInUse = "helper_in_use";
 
 // Decodes a JSON text from the core; texts of 51,200 characters or more are
 // decoded on a worker so the interface keeps drawing.
@@ -75,6 +77,9 @@ public:
     [[nodiscard]] QString coreHomeDir() const;
     // That confined directory while the helper runs our core; empty otherwise.
     [[nodiscard]] const QString &helperCoreHome() const { return m_helperHome; }
+    // True when the last start found the helper's core held by another
+    // user's program and ran the core as our child instead.
+    [[nodiscard]] bool helperHeldElsewhere() const { return m_helperHeldElsewhere; }
     [[nodiscard]] qsizetype pendingRequestCount() const { return m_pending.size(); }
     [[nodiscard]] qsizetype liveTimerCount() const;
 
@@ -106,6 +111,7 @@ private:
 
     CoreEnvironment m_env;
     QString m_helperHome;
+    bool m_helperHeldElsewhere = false;
     ChannelRegistry &m_registry;
     CoreEventHub &m_hub;
     CoreIpcClient *m_ipc;

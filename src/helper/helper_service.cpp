@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,15 +204,70 @@ void logRejected(signing::Check check)
 
 } // namespace
 
+namespace {
+// A home's POSIX ACL in the kernel's extended-attribute form (a version,
+// then entries of tag, permissions and id, sorted by tag and id).
+constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint32_t kAclNoId = 0xffffffffu;
+constexpr std::uint16_t kAclAll = 7;
+
+std::string homeAcl(std::vector<uid_t> users)
+{
+    std::sort(users.begin(), users.end());
+    users.erase(std::unique(users.begin(), users.end()), users.end());
+    std::string acl;
+    const auto put = [&acl](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    const auto entry = [&put](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(kAclUserObj, kAclAll, kAclNoId);
+    for (uid_t u : users)
+        entry(kAclUser, kAclAll, u);
+    entry(kAclGroupObj, 0, kAclNoId);
+    entry(kAclMask, kAclAll, kAclNoId);
+    entry(kAclOther, 0, kAclNoId);
+    return acl;
+}
+
+// Who may use a home: root (its owner), its peer, and the core's user while
+// that peer's core runs; nobody else, not even the peer's group (members of
+// that group are other users). An ACL rather than a group because a group
+// is not the peer's alone, and rather than handing every file through the
+// helper because the client and its core then keep using plain files: the
+// directory's default ACL gives every file made in it the same two users, so
+// what the client writes (whatever its umask) the core can read, and the
+// other way round. Answers false when the file system keeps no ACLs.
+bool setHomeAccess(int fd, uid_t peer, std::optional<uid_t> core)
+{
+    std::vector<uid_t> users{peer};
+    if (core)
+        users.push_back(*core);
+    if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0770) != 0)
+        return false;
+    const std::string access = homeAcl(users);
+    if (::fsetxattr(fd, "system.posix_acl_access", access.data(), access.size(), 0) != 0)
+        return false;
+    if (!core)
+        return true;
+    // New files carry the core's entry even while the home is closed: the
+    // closed directory itself keeps every core out.
+    return ::fsetxattr(fd, "system.posix_acl_default", access.data(), access.size(), 0) == 0;
+}
+} // namespace
+
 void closeHome(int coreHomeFd, uid_t peer)
 {
     const std::string name = std::to_string(peer);
     const int fd = ::openat(coreHomeFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && ::fchown(fd, 0, st.st_gid) == 0)
-        ::fchmod(fd, 02770);
+    setHomeAccess(fd, peer, std::nullopt);
     ::close(fd);
 }
 
@@ -296,7 +352,7 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
 class Session {
 public:
     Session(Listener &listener, int fd, const ucred &peer)
-        : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid), m_peerGid(peer.gid)
+        : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid)
     {
     }
     ~Session() { closeFd(m_client); }
@@ -322,7 +378,6 @@ private:
     int m_client;
     pid_t m_peerPid;
     uid_t m_peerUid;
-    gid_t m_peerGid;
     bool m_peerGone = false;
     bool m_claimed = false; // this connection owns the core slot
     // The connection's limits count from here, the check of its peer included.
@@ -512,10 +567,8 @@ void Session::run()
             const ssize_t r = ::read(m_client, buffer.data(), buffer.size());
             if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
                 break;
-            if (r > 0) {
+            if (r > 0)
                 in.append(buffer.data(), std::size_t(r));
-                idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
-            }
         }
         // Whole requests, one at a time, never while a frame is being written.
         std::size_t at = 0;
@@ -535,6 +588,9 @@ void Session::run()
                 broken = true;
                 break;
             }
+            // Only whole requests count as activity: a byte now and then
+            // does not keep a connection.
+            idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
             at += 4 + len;
         }
         in.erase(0, at);
@@ -681,9 +737,9 @@ std::string Session::start(const std::string &expectedBuild)
     return result;
 }
 
-// The core's confined home for this peer: <coreHome>/<peer uid>, owned by
-// the core's user, shared with the peer's group (the client writes the
-// configuration there, reads what the core wrote), closed to everyone else.
+// The core's confined home for this peer: <coreHome>/<peer uid>, root's,
+// open to the peer and (until this core stops) the core's user only (the
+// client writes the configuration there, reads what the core wrote).
 // Answers its path, or nothing when it cannot be made so.
 std::string Session::prepareHome(uid_t coreUid)
 {
@@ -694,10 +750,13 @@ std::string Session::prepareHome(uid_t coreUid)
     if (fd < 0)
         return {};
     m_homeLent = true;
-    const bool ok = ::fchown(fd, coreUid, m_peerGid) == 0 && ::fchmod(fd, 02770) == 0;
+    const bool ok = setHomeAccess(fd, m_peerUid, coreUid);
+    const int error = errno;
     ::close(fd);
-    if (!ok)
+    if (!ok) {
+        logLifecycle("core_home_failed errno=" + std::to_string(error));
         stop(false);
+    }
     return ok ? id().coreHome + "/" + name : std::string();
 }
 
@@ -965,14 +1024,15 @@ void Listener::release(Session *session)
 bool Listener::admit(uid_t uid)
 {
     std::lock_guard lock(m_sessionsLock);
-    int &mine = m_sessionsOf[uid];
-    if (m_sessions >= m_identity.maxSessions || mine >= m_identity.maxSessionsPerUser) {
-        if (mine == 0)
-            m_sessionsOf.erase(uid);
+    const auto it = m_sessionsOf.find(uid);
+    const int mine = it == m_sessionsOf.end() ? 0 : it->second;
+    // A user's first connection may take any free place; the others leave a
+    // quarter free, so that users holding many cannot keep a new one out.
+    const int room = mine == 0 ? m_identity.maxSessions : m_identity.maxSessions - m_identity.maxSessions / 4;
+    if (m_sessions >= room || mine >= m_identity.maxSessionsPerUser)
         return false;
-    }
     ++m_sessions;
-    ++mine;
+    ++m_sessionsOf[uid];
     return true;
 }
 

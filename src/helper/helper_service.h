@@ -29,11 +29,12 @@ struct Identity {
     // <coreHome>/<uid of the peer>, a directory this helper makes and owns.
     std::string coreHome = "/var/lib/quorvel-tun";
     int coreHomeFd = -1;
-    // A connection that does not own the core and sends nothing for this
-    // long is closed, so idle peers hold no thread.
+    // A connection that does not own the core and makes no whole request
+    // for this long is closed, so idle peers hold no thread.
     int idleLimitSeconds = 30;
-    // Bounds on connections served at once, in all and per user.
-    int maxSessions = 64;
+    // Bounds on connections served at once, in all and per user; the bound
+    // in all leaves room for many users (see Listener::admit).
+    int maxSessions = 256;
     int maxSessionsPerUser = 8;
 };
 
@@ -44,9 +45,9 @@ struct Identity {
 
 void logLifecycle(const std::string &message);
 
-// Only the home of the running core belongs to the core's user; every other
-// (<coreHome>/<uid>) is root's, shared with its peer's group only. Used when
-// a core stops, and at start-up for homes a killed helper left lent.
+// Only the home of the running core is open to the core's user; every other
+// (<coreHome>/<uid>) is root's and open to its peer alone. Used when a core
+// stops, and at start-up for homes a killed helper left lent.
 void closeHome(int coreHomeFd, uid_t peer);
 void closeHomes(int coreHomeFd);
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -256,11 +257,13 @@ inline std::optional<Message> readMessage(int fd, std::chrono::milliseconds limi
     return Message{quint8(rest[0]), rest.mid(1)};
 }
 
-// Connects to the helper from a child running as `uid` and answers the
-// connected socket (the child probed once, so the helper has accepted and
-// checked it), or -1 when the helper did not serve it.
-inline int connectAs(const QString &socketPath, uid_t uid = kNobody)
+// Connects to the helper from a child running as `uid` (group `gid`, else
+// the group of the same number) and answers the connected socket (the child
+// probed once, so the helper has accepted and checked it), or -1 when the
+// helper did not serve it.
+inline int connectAs(const QString &socketPath, uid_t uid = kNobody, std::optional<gid_t> group = std::nullopt)
 {
+    const gid_t gid = group.value_or(gid_t(uid));
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return -1;
@@ -268,8 +271,10 @@ inline int connectAs(const QString &socketPath, uid_t uid = kNobody)
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only plain system calls here: the parent's threads did not come along.
+        // A helper that refuses us may close the socket before we write.
+        ::signal(SIGPIPE, SIG_IGN);
         ::close(pair[0]);
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -337,7 +342,10 @@ inline int connectAs(const QString &socketPath, uid_t uid = kNobody)
 
 // A raw client connection, closed at the end of the scope.
 struct Client {
-    explicit Client(const QString &socketPath, uid_t uid = kNobody) : fd(connectAs(socketPath, uid)) {}
+    explicit Client(const QString &socketPath, uid_t uid = kNobody, std::optional<gid_t> gid = std::nullopt)
+        : fd(connectAs(socketPath, uid, gid))
+    {
+    }
     ~Client() { close(); }
     void close()
     {

@@ -9,12 +9,15 @@
 #include "test_main.h"
 
 #include "model/json.h"
+#include "file_bytes.h"
 
 #include <QMap>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <set>
 #include <sys/ioctl.h>
+#include <sys/xattr.h>
 
 using namespace qv::test;
 using namespace std::chrono_literals;
@@ -184,6 +187,84 @@ QMap<QString, QString> statusOf(qint64 pid)
         for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
             out.insert(line.section(u':', 0, 0), line.section(u':', 1).simplified());
     return out;
+}
+
+// Who may use a confined home: root's directory (mode 0770, no group and
+// no others in its ACL), and the users its ACL names; empty when it is not so.
+std::set<uid_t> homeUsers(const QString &home)
+{
+    const QByteArray path = QFile::encodeName(home);
+    struct stat st {};
+    char acl[256];
+    const ssize_t n = ::getxattr(path.constData(), "system.posix_acl_access", acl, sizeof acl);
+    if (::stat(path.constData(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 07777) != 0770 || n < 4)
+        return {};
+    std::set<uid_t> users;
+    for (ssize_t at = 4; at + 8 <= n; at += 8) {
+        quint16 tag, perm;
+        quint32 id;
+        std::memcpy(&tag, acl + at, 2);
+        std::memcpy(&perm, acl + at + 2, 2);
+        std::memcpy(&id, acl + at + 4, 4);
+        if (tag == 0x02)
+            users.insert(uid_t(id));
+        else if ((tag == 0x04 || tag == 0x08 || tag == 0x20) && perm != 0)
+            return {}; // a group or everyone else let in
+    }
+    return users;
+}
+
+// Runs `body` in a child process as `uid` with only group `gid` and the
+// program's umask (077); answers what the body answers (0 or an errno).
+int asUser(uid_t uid, gid_t gid, const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only plain system calls here: the parent's threads did not come along.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(255);
+        ::umask(077);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// File operations for asUser: 0 when they worked, else the errno.
+int writeText(const char *path, const char *text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    const bool written = ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+    ::close(fd);
+    return written ? 0 : EIO;
+}
+int readable(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+int failedWith(int result) { return result == 0 ? 0 : errno; }
+
+// A helper whose process may hold only this many descriptors (so that it
+// serves few connections at once).
+QString fewFilesHelper(const TestBundle &bundle, int descriptors)
+{
+    const QString wrapper = bundle.dir.filePath(QStringLiteral("few-files"));
+    QFile w(wrapper);
+    if (!w.open(QIODevice::WriteOnly))
+        return {};
+    w.write("#!/bin/sh\nexec prlimit --nofile=" + QByteArray::number(descriptors) + ":" + QByteArray::number(descriptors) +
+            " -- " + QFile::encodeName(bundle.helperPath()) + " \"$@\"\n");
+    w.close();
+    ::chmod(QFile::encodeName(wrapper).constData(), 0755);
+    return wrapper;
 }
 
 // One request to the stand-in core through the helper; answers its reply
@@ -385,14 +466,7 @@ private slots:
         // spin, and then starts the core for a signed peer.
         TestBundle bundle(frameCore());
         QVERIFY(bundle.sign());
-        const QString wrapper = bundle.dir.filePath(QStringLiteral("few-files"));
-        {
-            QFile w(wrapper);
-            QVERIFY(w.open(QIODevice::WriteOnly));
-            w.write("#!/bin/sh\nexec prlimit --nofile=48:48 -- " + QFile::encodeName(bundle.helperPath()) + " \"$@\"\n");
-        }
-        ::chmod(QFile::encodeName(wrapper).constData(), 0755);
-        RunningHelper helper(bundle, wrapper, {QStringLiteral("--idle-limit"), QStringLiteral("2")});
+        RunningHelper helper(bundle, fewFilesHelper(bundle, 48), {QStringLiteral("--idle-limit"), QStringLiteral("2")});
         QVERIFY(helper.waitListening());
         QElapsedTimer wall;
         wall.start();
@@ -434,6 +508,139 @@ private slots:
         const double cpuSeconds = double(cpuTicks(helper.process.processId()) - cpuBefore) / double(::sysconf(_SC_CLK_TCK));
         QVERIFY2(cpuSeconds < 0.5 * double(wall.elapsed()) / 1000.0, qPrintable(QString::number(cpuSeconds)));
         QCOMPARE(peer->call(Request::probe), helper.probeAnswer("7", 4242));
+    }
+
+    void slowBytesKeepNobodyOut()
+    {
+        // Eight users hold eight connections each and send a byte now and
+        // then, never a whole request. They neither fill the helper (a ninth
+        // user is served at once) nor stay: each is closed once the idle
+        // limit has passed since its last whole request.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, {}, {QStringLiteral("--idle-limit"), QStringLiteral("5")});
+        QVERIFY(helper.waitListening());
+        std::vector<std::unique_ptr<Client>> held;
+        std::vector<bool> closed;
+        std::size_t open = 0;
+        auto lastByte = std::chrono::steady_clock::now();
+        // A byte to every connection still open; those the helper closed are
+        // counted out.
+        const auto trickle = [&] {
+            lastByte = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                char byte = 'x';
+                pollfd p{held[i]->fd, POLLIN, 0};
+                if (closed[i])
+                    continue;
+                if ((::poll(&p, 1, 0) > 0 && ::read(p.fd, &byte, 1) <= 0) || ::send(p.fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    closed[i] = true;
+                    --open;
+                }
+            }
+        };
+        for (uid_t uid = 24000; uid < 24008; ++uid) {
+            for (int i = 0; i < 8; ++i) {
+                held.push_back(std::make_unique<Client>(helper.socket, uid));
+                QVERIFY(held.back()->fd >= 0);
+                // The header of a request of 4096 bytes that never come whole.
+                QVERIFY(writeAllTo(held.back()->fd, "\x00\x10\x00\x00", 4));
+                closed.push_back(false);
+                ++open;
+                if (std::chrono::steady_clock::now() - lastByte > 500ms)
+                    trickle();
+            }
+        }
+        Client ninth(helper.socket, 24100);
+        QVERIFY(ninth.fd >= 0);
+        QCOMPARE(ninth.call(Request::probe), helper.probeAnswer("7", 24100));
+
+        // Twice a second until the helper has closed them all; the ninth
+        // user's whole requests keep its connection meanwhile.
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; open > 0 && std::chrono::steady_clock::now() < deadline;) {
+            std::vector<pollfd> fds;
+            for (std::size_t i = 0; i < held.size(); ++i)
+                if (!closed[i])
+                    fds.push_back({held[i]->fd, POLLIN, 0});
+            ::poll(fds.data(), nfds_t(fds.size()), 500);
+            trickle();
+            QCOMPARE(ninth.call(Request::probe), helper.probeAnswer("7", 24100));
+        }
+        QCOMPARE(open, std::size_t(0));
+    }
+
+    void oneUserLeavesRoomForOthers()
+    {
+        // A helper with few descriptors serves 8 connections at once: one
+        // user with many connections gets 6 of them, the rest stays for
+        // other users' first connections.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, fewFilesHelper(bundle, 64));
+        QVERIFY(helper.waitListening());
+        std::vector<std::unique_ptr<Client>> many;
+        int admitted = 0;
+        for (int i = 0; i < 8; ++i) {
+            many.push_back(std::make_unique<Client>(helper.socket, 24200));
+            admitted += many.back()->fd >= 0;
+        }
+        QCOMPARE(admitted, 6);
+        Client second(helper.socket, 24201);
+        Client third(helper.socket, 24202);
+        QVERIFY(second.fd >= 0 && third.fd >= 0);
+        QCOMPARE(Client(helper.socket, 24203).fd, -1); // now every place is taken
+    }
+
+    void homeIsOpenToThePeerAndItsCoreOnly()
+    {
+        // The confined home of a peer: the peer writes its configuration
+        // with the program's umask and its running core reads it; a second
+        // user who shares the peer's primary group can neither read, replace,
+        // remove nor add a file there; once the core stops, the core's user
+        // is out too.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        constexpr uid_t kPeer = 24301;
+        constexpr uid_t kNeighbour = 24302;
+        constexpr gid_t kShared = 24300;
+        const passwd *coreUser = ::getpwnam(kCoreUser);
+        QVERIFY(coreUser);
+        const uid_t coreUid = coreUser->pw_uid;
+        const gid_t coreGid = coreUser->pw_gid;
+        Client a(helper.socket, kPeer, kShared);
+        QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
+        const QString home = helper.coreHome + QStringLiteral("/24301");
+        QCOMPARE(homeUsers(home), (std::set<uid_t>{kPeer, coreUid}));
+        const QByteArray config = QFile::encodeName(home + QStringLiteral("/config.yaml"));
+        const QByteArray added = QFile::encodeName(home + QStringLiteral("/added.yaml"));
+        const QByteArray neighbourDir = QFile::encodeName(bundle.dir.filePath(QStringLiteral("neighbour")));
+        const QByteArray planted = neighbourDir + "/config.yaml";
+        QCOMPARE(::mkdir(neighbourDir.constData(), 0700), 0);
+        QCOMPARE(::chown(neighbourDir.constData(), kNeighbour, kShared), 0);
+        QCOMPARE(asUser(kNeighbour, kShared, [&] { return writeText(planted.constData(), "mode: global\n"); }), 0);
+
+        QCOMPARE(asUser(kPeer, kShared, [&] { return writeText(config.constData(), "mode: rule\n"); }), 0);
+        QCOMPARE(asUser(coreUid, coreGid, [&] { return readable(config.constData()); }), 0);
+
+        const std::vector<std::pair<const char *, std::function<int()>>> attempts = {
+            {"read", [&] { return readable(config.constData()); }},
+            {"overwrite", [&] { return writeText(config.constData(), "mode: global\n"); }},
+            {"replace", [&] { return failedWith(::rename(planted.constData(), config.constData())); }},
+            {"remove", [&] { return failedWith(::unlink(config.constData())); }},
+            {"add", [&] { return writeText(added.constData(), "mode: global\n"); }},
+        };
+        for (const auto &[what, attempt] : attempts)
+            QVERIFY2(asUser(kNeighbour, kShared, attempt) == EACCES, what);
+        QCOMPARE(fileBytes(QFile::decodeName(config)), QByteArray("mode: rule\n"));
+
+        QCOMPARE(a.call(Request::stopCore), QByteArray(""));
+        QCOMPARE(homeUsers(home), std::set<uid_t>{kPeer});
+        QCOMPARE(asUser(coreUid, coreGid, [&] { return readable(config.constData()); }), EACCES);
+        QCOMPARE(asUser(kPeer, kShared, [&] { return writeText(config.constData(), "mode: direct\n"); }), 0);
+        for (const auto &[what, attempt] : attempts)
+            QVERIFY2(asUser(kNeighbour, kShared, attempt) == EACCES, what);
     }
 
     void tamperedPeersAreRefused_data()
@@ -562,10 +769,7 @@ private slots:
         QCOMPARE(status.value(QStringLiteral("CapEff")), QStringLiteral("0000000000003400"));
         QCOMPARE(status.value(QStringLiteral("CapBnd")), QStringLiteral("0000000000003400"));
         QCOMPARE(status.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
-        struct stat st {};
-        QCOMPARE(::stat(QFile::encodeName(home).constData(), &st), 0);
-        QCOMPARE(st.st_uid, ::getpwnam(kCoreUser)->pw_uid);
-        QCOMPARE(st.st_mode & 07777, mode_t(02770));
+        QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, ::getpwnam(kCoreUser)->pw_uid}));
 
         // Root's secrets and files beside the confined home.
         const QString outside = bundle.dir.filePath(QStringLiteral("root-only.yaml"));
@@ -633,12 +837,10 @@ private slots:
         QVERIFY2(gone.value("code", -1) == 0, gone.dump().c_str());
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/own.yaml")));
 
-        // Once its core stops, the home is root's again (shared with the
-        // peer's group only), out of reach of the next peer's core.
+        // Once its core stops, the home is its peer's alone again, out of
+        // reach of the next peer's core.
         QCOMPARE(a.call(Request::stopCore), QByteArray(""));
-        QCOMPARE(::stat(QFile::encodeName(home).constData(), &st), 0);
-        QCOMPARE(st.st_uid, uid_t(0));
-        QCOMPARE(st.st_mode & 07777, mode_t(02770));
+        QCOMPARE(homeUsers(home), std::set<uid_t>{kNobody});
     }
 
     // A stop gives the core 2 s after SIGTERM before SIGKILL, also on a

@@ -4,12 +4,14 @@
 // action work through it as they would on a user's machine. Also the
 // plug-in's registration: install, status and removal of the helper.
 #include "helper_test_support.h"
+#include "program_under_test.h"
 #include "setup_test_support.h"
 
 #include "core/helper_registration.h"
 #include "model/messages.h"
 #include "platform/quorvel_plugin.h"
 
+#include <QDirIterator>
 #include <QTest>
 #include "test_main.h"
 
@@ -52,6 +54,42 @@ struct HelperCore {
     bool listening;
     CoreFixture f;
 };
+// A user's own copy of the program over its own temporary root, with auto-run
+// on profile 1 (everything DIRECT), reaching the helper of `bundle`.
+struct UserProgram {
+    UserProgram(uid_t uid, const TestBundle &bundle, bool tun) : port(freeLoopbackPort()), program(root.path())
+    {
+        ::chmod(QFile::encodeName(root.path()).constData(), 0755);
+        addDirectProfile(root.path());
+        QJsonObject config = settingsWithProfileOne({{QStringLiteral("autoRun"), true}});
+        config.insert(QStringLiteral("patchClashConfig"),
+                      QJsonObject{{QStringLiteral("mixed-port"), port},
+                                  {QStringLiteral("tun"), QJsonObject{{QStringLiteral("enable"), tun}}}});
+        writePreferences(root.path(), config);
+        writeNetsetupServices(root.path(), {QJsonObject{{QStringLiteral("name"), QStringLiteral("Wi-Fi")},
+                                                        {QStringLiteral("device"), QStringLiteral("en0")},
+                                                        {QStringLiteral("enabled"), true}}});
+        const QString runtime = root.filePath(QStringLiteral("runtime"));
+        QDir().mkpath(runtime);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        // Everything of the root is the user's, as a home is.
+        QDirIterator files(root.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            owned = ::lchown(QFile::encodeName(files.next()).constData(), uid, gid_t(uid)) == 0 && owned;
+        owned = ::chown(QFile::encodeName(root.path()).constData(), uid, gid_t(uid)) == 0 && owned;
+        program.setEnvironmentValue(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_SOCKET"), bundle.socketPath());
+        program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_BUILD"), QStringLiteral("7"));
+        program.runAs(uid, gid_t(uid));
+    }
+    // True once the running proxy carries a request to `url` and back.
+    bool carries(const QUrl &url) { return fetchThroughProxy(port, url).endsWith("through the core"); }
+
+    QTemporaryDir root;
+    int port;
+    bool owned = true;
+    ProgramRun program;
+};
 } // namespace
 
 class TestHelperTransport : public QObject {
@@ -83,6 +121,47 @@ private slots:
         runTask(transport.transportStart(), 30s);
         QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
         QVERIFY(runTask(transport.transportShutdown(), 20s));
+        QTRY_VERIFY(helper.stagingDirectories().isEmpty());
+    }
+
+    void twoUsersRunTheirProxiesAtOnce()
+    {
+        // Two users' programs (not root, umask 077) against one helper. The
+        // first user's core runs under the helper as the core's own user and
+        // reads the configuration the program wrote. The helper's one core
+        // is then held: the second user's program runs its own core, and,
+        // asking for TUN, is told that another user holds the helper and
+        // runs without TUN. Both carry traffic at once.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        HttpTestServer server([](const HttpTestRequest &) { return HttpTestReply::ok("through the core"); });
+        QVERIFY(server.start());
+
+        UserProgram first(kNobody, bundle, /*tun=*/false);
+        QVERIFY(first.owned);
+        QVERIFY(first.program.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(first.carries(server.url()), first.program.output().constData(), 40000);
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+        const QFileInfo config(helper.coreHome + QStringLiteral("/65534/config.yaml"));
+        QVERIFY(config.isFile());
+        QCOMPARE(config.ownerId(), kNobody);
+
+        constexpr uid_t kSecondUser = 24400;
+        UserProgram second(kSecondUser, bundle, /*tun=*/true);
+        QVERIFY(second.owned);
+        QVERIFY(second.program.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(second.carries(server.url()), second.program.output().constData(), 40000);
+        QVERIFY2(second.program.output().contains("message: " + Messages::text(QStringLiteral("macosTunHelperInUse")).toUtf8()),
+                 second.program.output().constData());
+        QVERIFY(!QFileInfo::exists(helper.coreHome + QStringLiteral("/24400")));
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+        QVERIFY(first.carries(server.url()));
+        QVERIFY(second.carries(server.url()));
+
+        QVERIFY(second.program.quit());
+        QVERIFY(first.program.quit());
         QTRY_VERIFY(helper.stagingDirectories().isEmpty());
     }
 

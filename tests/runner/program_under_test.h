@@ -18,9 +18,12 @@
 #include <QProcessEnvironment>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 namespace qv::test {
 
@@ -65,6 +68,32 @@ inline void storeProfile(const QString &root, const Profile &profile)
     AppDatabase db(programHomeUnder(root) + QStringLiteral("/database.sqlite"));
     runTask(db.profiles().put(profile), 10s);
     runTask(db.close(), 10s);
+}
+
+// Profile 1 in the database, whose file sends everything DIRECT.
+inline void addDirectProfile(const QString &root)
+{
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("Direct");
+    storeProfile(root, profile);
+    writeFileUnder(programHomeUnder(root) + QStringLiteral("/profiles/1.yaml"),
+                   "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n");
+}
+
+// One request through the mixed port to a local server of this thread (so
+// the event loop must run while waiting); the whole answer.
+inline QByteArray fetchThroughProxy(int port, const QUrl &url)
+{
+    QTcpSocket socket;
+    QByteArray reply;
+    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { reply += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    socket.write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8()
+                 + "\r\nConnection: close\r\n\r\n");
+    // A reply cut short by the time limit fails the caller's comparison.
+    (void)QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+    return reply;
 }
 
 inline QByteArray fileText(const QString &path)
@@ -144,6 +173,20 @@ public:
         }
     }
 
+    void setEnvironmentValue(const QString &name, const QString &value)
+    {
+        QProcessEnvironment env = m_process.processEnvironment();
+        env.insert(name, value);
+        m_process.setProcessEnvironment(env);
+    }
+    // Runs the program as another user, whose only group is `gid`.
+    void runAs(uid_t uid, gid_t gid)
+    {
+        m_process.setChildProcessModifier([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(99);
+        });
+    }
     // The built program, or another copy of it (the signed layout's, an
     // installed one) with `arguments`.
     bool start(const QString &program = programPath(), const QStringList &arguments = {})

@@ -66,36 +66,6 @@ QString settingsText(bool disclaimerAccepted, bool autoRun, int port, bool tun =
         .arg(QLatin1String(tun ? "true" : "false"));
 }
 
-// One request through the mixed port to a local server of this thread (so
-// the event loop must run while waiting); the whole answer.
-QByteArray fetchThroughProxy(int port, const QUrl &url)
-{
-    QTcpSocket socket;
-    QByteArray reply;
-    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { reply += socket.readAll(); });
-    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    socket.write("GET " + url.toEncoded() + " HTTP/1.1\r\nHost: " + url.authority().toUtf8()
-                 + "\r\nConnection: close\r\n\r\n");
-    // A reply cut short by the time limit fails the caller's comparison.
-    (void)QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
-    return reply;
-}
-
-// Profile 1 in the database, whose file sends everything DIRECT.
-void addDirectProfile(const QString &root)
-{
-    const QString home = programHomeUnder(root);
-    QDir().mkpath(home);
-    {
-        qv::AppDatabase db(home + QStringLiteral("/database.sqlite"));
-        qv::Profile profile;
-        profile.id = 1;
-        profile.label = QStringLiteral("Direct");
-        runTask(db.profiles().put(profile), std::chrono::seconds(10));
-    }
-    writeFileUnder(home + QStringLiteral("/profiles/1.yaml"), "proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n");
-}
-
 QJsonObject storedConfig(const QString &root)
 {
     QFile file(programHomeUnder(root) + QStringLiteral("/preferences.json"));

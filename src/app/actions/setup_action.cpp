@@ -8,6 +8,7 @@
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
 #include "core/helper_registration.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
 #include "model/util_error.h"
@@ -505,6 +506,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     std::exception_ptr failure;
     try {
         writeConfigFile(path, config.a);
+        m_core.facade().openToCore(path);
         m_global.lastConfigDigest = config.b;
         // The start follows only a configuration the core accepted, so it is
         // run here rather than handed to the core call.
@@ -571,10 +573,7 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         // settings too, so the next start does not ask again), the helper's
         // message says why, and the set-up goes on without TUN rather than
         // leaving the user with no proxy at all.
-        const QString why = errorText(std::current_exception());
-        AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
-        switchTunOff();
-        m_global.showTipMessage(why);
+        runWithoutTun(errorText(std::current_exception()));
         co_return Result<bool>::success(true);
     }
     // A restart that fails ends the TUN start: the listeners are cleaned up
@@ -585,13 +584,26 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         // needs a restart so that the core runs under the helper; the restart
         // carries on the start.
         if (code == AuthorizeCode::success || m_core.facade().coreHasProcess()) {
+            // That restart (this pass runs inside it) found the helper's one
+            // core held by another user's program, so the core is our child
+            // again: TUN waits until the helper is free, the proxy runs
+            // without it.
+            if (m_restartingForTun && m_core.facade().transport().helperHeldElsewhere()) {
+                runWithoutTun(msg::macosTunHelperInUse());
+                co_return Result<bool>::success(true);
+            }
+            struct Restarting {
+                bool &flag;
+                explicit Restarting(bool &f) : flag(f) { flag = true; }
+                ~Restarting() { flag = false; }
+            } restarting{m_restartingForTun};
             Result<void> restarted;
             if (held) {
-                auto restarting = m_core.restartHeld(start);
-                restarted = co_await std::move(restarting);
+                auto restartingCore = m_core.restartHeld(start);
+                restarted = co_await std::move(restartingCore);
             } else {
-                auto restarting = m_core.restart(start);
-                restarted = co_await std::move(restarting);
+                auto restartingCore = m_core.restart(start);
+                restarted = co_await std::move(restartingCore);
             }
             if (!restarted.isSuccess())
                 co_return Result<bool>::failed(restarted);
@@ -830,6 +842,13 @@ void SetupAction::changeMode(Mode mode)
     });
     if (mode == Mode::global)
         m_required.updateCurrentGroupName(QStringLiteral("GLOBAL"));
+}
+
+void SetupAction::runWithoutTun(const QString &why)
+{
+    AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
+    switchTunOff();
+    m_global.showTipMessage(why);
 }
 
 void SetupAction::switchTunOff()

@@ -255,6 +255,9 @@ private:
     [[nodiscard]] bool storedTunEnabled();
     // TUN off now and in the stored settings.
     void switchTunOff();
+    // TUN cannot run: switched off, `why` logged and shown; the set-up goes
+    // on without it.
+    void runWithoutTun(const QString &why);
 
     state::Container &m_container;
     GlobalState &m_global;
@@ -266,6 +269,8 @@ private:
     std::optional<QDateTime> m_startTime;
     bool m_busy = false;
     quint64 m_generation = 0;
+    // A restart for TUN is under way (the set-up pass it runs sees it).
+    bool m_restartingForTun = false;
     // Cleared on destruction: coroutines still in flight check it after each
     // wait and leave the providers alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
