@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QFileDevice;
 class QIODevice;
 class QSaveFile;
 
@@ -22,6 +23,15 @@ namespace qv {
 // and reported success. On failure the new contents are dropped, the old
 // file stays as it was, and `reason` (when given) says why.
 [[nodiscard]] bool commitFully(QSaveFile &file, QString *reason = nullptr);
+
+// What a failed file operation's system error means for the user: a full
+// disk (or an exhausted quota) is said as such, in the current language;
+// anything else is the system's own text.
+[[nodiscard]] QString fileErrorText(int osError);
+// Why writing `file` failed. Qt reports a write that stopped part-way
+// (the usual end of a full disk) with no error text ("Unknown error"), so
+// a filesystem without room left is recognised by its free space.
+[[nodiscard]] QString writeErrorText(const QFileDevice &file);
 
 // Replaces the file at `path` by `bytes` atomically (its directory must
 // exist): false, with `reason` when given, when any step fails, and then
