@@ -69,21 +69,21 @@ QString fileErrorText(int osError)
     return QString::fromLocal8Bit(std::strerror(osError));
 }
 
+bool noSpaceLeftFor(const QFileDevice &file)
+{
+    if (file.error() == QFileDevice::ResourceError)
+        return true;
+    struct statvfs disk {};
+    const QByteArray dir = QFile::encodeName(QFileInfo(file.fileName()).absolutePath());
+    if (::statvfs(dir.constData(), &disk) != 0)
+        return false;
+    // Root may write into the blocks kept back from other users.
+    return (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0;
+}
+
 QString writeErrorText(const QFileDevice &file)
 {
-    bool full = file.error() == QFileDevice::ResourceError;
-    if (!full) {
-        // Asked before the partly written file goes, while it still holds
-        // the last of the space.
-        struct statvfs disk {};
-        const QByteArray dir = QFile::encodeName(QFileInfo(file.fileName()).absolutePath());
-        if (::statvfs(dir.constData(), &disk) == 0) {
-            // Root may write into the blocks kept back from other users.
-            const fsblkcnt_t left = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
-            full = left == 0;
-        }
-    }
-    return full ? msg::diskFull() : file.errorString();
+    return noSpaceLeftFor(file) ? msg::diskFull() : file.errorString();
 }
 
 bool commitFully(QSaveFile &file, QString *reason)

@@ -28,9 +28,12 @@ namespace qv {
 // disk (or an exhausted quota) is said as such, in the current language;
 // anything else is the system's own text.
 [[nodiscard]] QString fileErrorText(int osError);
-// Why writing `file` failed. Qt reports a write that stopped part-way
-// (the usual end of a full disk) with no error text ("Unknown error"), so
-// a filesystem without room left is recognised by its free space.
+// Whether a write to `file` failed for want of room: Qt reports a write
+// that stopped part-way (the usual end of a full disk) with no error at
+// all, so a filesystem without room left is recognised by its free space.
+// Asked at once, while the partly written file still holds the space.
+[[nodiscard]] bool noSpaceLeftFor(const QFileDevice &file);
+// Why writing `file` failed: the full disk said as such, else Qt's text.
 [[nodiscard]] QString writeErrorText(const QFileDevice &file);
 
 // Replaces the file at `path` by `bytes` atomically (its directory must

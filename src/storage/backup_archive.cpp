@@ -1,5 +1,6 @@
 #include "storage/backup_archive.h"
 
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_files.h"
 #include "storage/app_database.h"
@@ -136,8 +137,11 @@ QString archivePathOf(QuaZip &zip)
 
 QString archiveWriteReason(QuaZip &zip, int zipCode)
 {
-    if (auto *file = qobject_cast<QFileDevice *>(zip.getIoDevice()); file && file->error() != QFileDevice::NoError)
-        return writeErrorText(*file);
+    auto *file = qobject_cast<QFileDevice *>(zip.getIoDevice());
+    if (file && noSpaceLeftFor(*file))
+        return msg::diskFull();
+    if (file && file->error() != QFileDevice::NoError)
+        return file->errorString();
     return zipFailure(zipCode);
 }
 
