@@ -28,6 +28,14 @@ QString quoteExecArgument(const QString &argument)
     return quoted;
 }
 
+QString execProgram(const QString &program)
+{
+    const QString quoted = quoteExecArgument(program);
+    if (!program.contains(u'%'))
+        return quoted;
+    return QStringLiteral("/bin/sh -c ") + quoteExecArgument(QStringLiteral("exec \"$0\" \"$@\"")) + u' ' + quoted;
+}
+
 bool hasControlCharacters(const QString &text)
 {
     return std::any_of(text.begin(), text.end(), [](QChar ch) { return ch.category() == QChar::Other_Control; });

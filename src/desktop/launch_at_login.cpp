@@ -55,7 +55,7 @@ QString LaunchAtLogin::execLine() const
     if (hasControlCharacters(m_executable) || hasControlCharacters(m_appName))
         throw AppError(QStringLiteral("invalid_executable"),
                        QStringLiteral("The executable path cannot be started at login: ") + m_executable);
-    return QStringLiteral("Exec=") + quoteExecArgument(m_executable);
+    return QStringLiteral("Exec=") + execProgram(m_executable);
 }
 
 QString LaunchAtLogin::desktopEntry() const

@@ -95,7 +95,7 @@ QString linkHandlerEntry(const LinkSchemeSettings &s)
                           "Name=Quorvel\n"
                           "Icon=com.quorvel.client\n"
                           "Exec=")
-           + quoteExecArgument(s.executable)
+           + execProgram(s.executable)
            + QStringLiteral(" %u\n"
                             "Terminal=false\n"
                             "NoDisplay=true\n"

@@ -1,5 +1,6 @@
 #include "model/util_files.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "model/util_ids.h"
 
@@ -11,7 +12,12 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace qv {
 
@@ -56,12 +62,36 @@ void rethrowIfFailed(const std::exception_ptr &error)
 
 } // namespace
 
+QString fileErrorText(int osError)
+{
+    if (osError == ENOSPC || osError == EDQUOT)
+        return msg::diskFull();
+    return QString::fromLocal8Bit(std::strerror(osError));
+}
+
+bool noSpaceLeftFor(const QFileDevice &file)
+{
+    if (file.error() == QFileDevice::ResourceError)
+        return true;
+    struct statvfs disk {};
+    const QByteArray dir = QFile::encodeName(QFileInfo(file.fileName()).absolutePath());
+    if (::statvfs(dir.constData(), &disk) != 0)
+        return false;
+    // Root may write into the blocks kept back from other users.
+    return (::geteuid() == 0 ? disk.f_bfree : disk.f_bavail) == 0;
+}
+
+QString writeErrorText(const QFileDevice &file)
+{
+    return noSpaceLeftFor(file) ? msg::diskFull() : file.errorString();
+}
+
 bool commitFully(QSaveFile &file, QString *reason)
 {
     if (!file.flush()) {
         // cancelWriting() overwrites the error text with its own.
         if (reason)
-            *reason = file.errorString();
+            *reason = writeErrorText(file);
         file.cancelWriting();
         return false;
     }
@@ -79,7 +109,7 @@ bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *reason
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
         // cancelWriting() overwrites the error text with its own.
         if (reason)
-            *reason = file.errorString();
+            *reason = file.isOpen() ? writeErrorText(file) : file.errorString();
         file.cancelWriting();
         return false;
     }
@@ -95,7 +125,7 @@ void writeBytesCreating(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly))
         fail("open_failed", QStringLiteral("Cannot open file for writing"), path, file.errorString());
     if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+        const QString reason = writeErrorText(file);
         file.cancelWriting();
         fail("write_failed", QStringLiteral("Cannot write file"), path, reason);
     }
@@ -143,7 +173,7 @@ void safeCopyFile(const QString &source, const QString &target)
         if (chunk.isEmpty() && in.error() != QFileDevice::NoError)
             fail("read_failed", QStringLiteral("Cannot read file"), source, in.errorString());
         if (out.write(chunk) != chunk.size()) {
-            const QString reason = out.errorString();
+            const QString reason = writeErrorText(out);
             out.cancelWriting();
             fail("write_failed", QStringLiteral("Cannot write file"), target, reason);
         }

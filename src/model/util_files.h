@@ -11,6 +11,7 @@
 
 #include <QCoro/QCoroTask>
 
+class QFileDevice;
 class QIODevice;
 class QSaveFile;
 
@@ -22,6 +23,18 @@ namespace qv {
 // and reported success. On failure the new contents are dropped, the old
 // file stays as it was, and `reason` (when given) says why.
 [[nodiscard]] bool commitFully(QSaveFile &file, QString *reason = nullptr);
+
+// What a failed file operation's system error means for the user: a full
+// disk (or an exhausted quota) is said as such, in the current language;
+// anything else is the system's own text.
+[[nodiscard]] QString fileErrorText(int osError);
+// Whether a write to `file` failed for want of room: Qt reports a write
+// that stopped part-way (the usual end of a full disk) with no error at
+// all, so a filesystem without room left is recognised by its free space.
+// Asked at once, while the partly written file still holds the space.
+[[nodiscard]] bool noSpaceLeftFor(const QFileDevice &file);
+// Why writing `file` failed: the full disk said as such, else Qt's text.
+[[nodiscard]] QString writeErrorText(const QFileDevice &file);
 
 // Replaces the file at `path` by `bytes` atomically (its directory must
 // exist): false, with `reason` when given, when any step fails, and then

@@ -67,6 +67,21 @@ QString redactUrl(const QUrl &url)
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
+QString urlWithoutPassword(const QString &text)
+{
+    QUrl url(text, QUrl::TolerantMode);
+    if (url.isValid()) {
+        if (url.password().isEmpty())
+            return text;
+        url.setPassword(QString());
+        return url.toString();
+    }
+    static const QRegularExpression userInfo(QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.\-]*://[^/?#@:]*):[^/?#]*@)"));
+    QString shown = text;
+    shown.replace(userInfo, QStringLiteral("\\1@"));
+    return shown;
+}
+
 namespace {
 // A link that carries an address in its query (an "install-config" link
 // with its profile address) keeps that address, itself redacted, so the log

@@ -32,6 +32,11 @@ struct LocalInterface {
 // The URL as logs and error texts may show it: scheme, host, port and path;
 // no user information, query or fragment (where tokens travel).
 [[nodiscard]] QString redactUrl(const QUrl &url);
+// The address `text` as a question on screen may show it: without the
+// password of its user information (the user name, query and the rest
+// stay, so the user sees where the link leads). Text that does not read as
+// an address loses a "user:password@" after its scheme all the same.
+[[nodiscard]] QString urlWithoutPassword(const QString &text);
 // `text` with every address in it ("scheme://...", up to the next blank or
 // quote) shown as redactUrl shows it; addresses without user information,
 // query or fragment, and the rest of the text, stay as they are.

@@ -1,5 +1,6 @@
 #include "storage/app_database.h"
 
+#include "model/l10n/msg.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 #include "storage/private_files.h"
@@ -24,7 +25,11 @@ QString quoted(const QString &name)
 
 [[noreturn]] void failStatement(const QSqlQuery &q, const QString &sql)
 {
-    throw DatabaseError(q.lastError().text() + QStringLiteral(" (in: ") + sql + u')');
+    QString text = q.lastError().text();
+    // SQLITE_FULL: the user is told what to do about it, in their language.
+    if (q.lastError().nativeErrorCode() == QLatin1String("13"))
+        text = msg::diskFull() + QStringLiteral(" (") + text + u')';
+    throw DatabaseError(text + QStringLiteral(" (in: ") + sql + u')');
 }
 
 std::unique_ptr<AppDatabase> &databaseSlot()

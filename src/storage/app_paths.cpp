@@ -3,6 +3,7 @@
 #include "model/profile.h"
 #include "model/util_error.h"
 #include "model/util_files.h"
+#include "storage/restore_journal.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDir>
@@ -165,7 +166,9 @@ std::vector<QString> listUnusedFilesIn(const QString &profilesDir, const QString
             const QString stem = entry.fileName().section(u'.', 0, 0);
             bool ok = false;
             const qint64 id = stem.toLongLong(&ok, 10);
-            if (!ok || !keep->contains(id))
+            // What a restore stages or keeps beside a row's file holds the
+            // archive's (or the replaced) contents, not the row's own.
+            if (!ok || !keep->contains(id) || isRestoreStagingName(entry.fileName()))
                 out.push_back(entry.absoluteFilePath());
         }
     }

@@ -1,5 +1,6 @@
 #include "storage/backup_archive.h"
 
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_files.h"
 #include "storage/app_database.h"
@@ -126,34 +127,55 @@ QString zipFailure(int code)
 
 // ---- writing ---------------------------------------------------------------------
 
+// The file under the ZIP writer, and why writing to it failed: the file's
+// own error (a full disk said as such) when it has one, else the ZIP code.
+QString archivePathOf(QuaZip &zip)
+{
+    auto *file = qobject_cast<QFile *>(zip.getIoDevice());
+    return file ? file->fileName() : zip.getZipName();
+}
+
+QString archiveWriteReason(QuaZip &zip, int zipCode)
+{
+    auto *file = qobject_cast<QFileDevice *>(zip.getIoDevice());
+    if (file && noSpaceLeftFor(*file))
+        return msg::diskFull();
+    if (file && file->error() != QFileDevice::NoError)
+        return file->errorString();
+    return zipFailure(zipCode);
+}
+
+[[noreturn]] void failArchiveWrite(QuaZip &zip, const QString &what, int zipCode)
+{
+    const QString path = archivePathOf(zip);
+    throw FileError(QStringLiteral("write_failed"),
+                    QStringLiteral("%1 (%2): %3").arg(what, path, archiveWriteReason(zip, zipCode)), path);
+}
+
 void addEntry(QuaZip &zip, const QuaZipNewInfo &info, QIODevice *source, const QByteArray &bytes,
               const std::function<void(qint64)> &advance)
 {
     QuaZipFile out(&zip);
     if (!out.open(QIODevice::WriteOnly, info))
-        throw FileError(QStringLiteral("write_failed"), zip.getZipName(),
-                        QStringLiteral("Cannot add %1 to the archive: %2").arg(info.name, zipFailure(out.getZipError())));
+        failArchiveWrite(zip, QStringLiteral("Cannot add %1 to the archive").arg(info.name), out.getZipError());
     if (source) {
         QByteArray chunk;
         while (!(chunk = source->read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
-                throw FileError(QStringLiteral("write_failed"), zip.getZipName(),
-                                QStringLiteral("Cannot write %1 to the archive").arg(info.name));
+                failArchiveWrite(zip, QStringLiteral("Cannot write %1 to the archive").arg(info.name), out.getZipError());
             advance(chunk.size());
         }
         if (auto *file = qobject_cast<QFile *>(source); file && file->error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("read_failed"), file->fileName(),
-                            QStringLiteral("Cannot read %1: %2").arg(info.name, file->errorString()));
+            throw FileError(QStringLiteral("read_failed"),
+                            QStringLiteral("Cannot read %1: %2").arg(file->fileName(), file->errorString()), file->fileName());
     } else if (!bytes.isEmpty()) {
         if (out.write(bytes) != bytes.size())
-            throw FileError(QStringLiteral("write_failed"), zip.getZipName(),
-                            QStringLiteral("Cannot write %1 to the archive").arg(info.name));
+            failArchiveWrite(zip, QStringLiteral("Cannot write %1 to the archive").arg(info.name), out.getZipError());
         advance(bytes.size());
     }
     out.close();
     if (out.getZipError() != 0)
-        throw FileError(QStringLiteral("write_failed"), zip.getZipName(),
-                        QStringLiteral("Cannot finish %1 in the archive: %2").arg(info.name, zipFailure(out.getZipError())));
+        failArchiveWrite(zip, QStringLiteral("Cannot finish %1 in the archive").arg(info.name), out.getZipError());
 }
 
 QuaZipNewInfo privateEntry(const QString &name, bool directory = false)
@@ -169,8 +191,7 @@ void addFile(QuaZip &zip, const QString &entryName, const QString &path, const s
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("open_failed"), path,
-                        QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()), path);
     QuaZipNewInfo info = privateEntry(entryName);
     info.dateTime = QFileInfo(path).lastModified();
     addEntry(zip, info, &file, {}, advance);
@@ -286,8 +307,7 @@ void unpackEntry(QuaZip &zip, const CheckedEntry &entry, const QString &target, 
     // NewOnly: the scratch directory was emptied, so an existing name (or a
     // link planted there) is never written through.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw FileError(QStringLiteral("open_failed"), target,
-                        QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()), target);
     const qint64 bound = std::min(entry.size, limits.maxEntryBytes);
     qint64 written = 0;
     QByteArray chunk;
@@ -296,8 +316,7 @@ void unpackEntry(QuaZip &zip, const CheckedEntry &entry, const QString &target, 
         if (written > bound)
             throw InvalidBackupFile(QStringLiteral("the entry \"%1\" unpacks to more than it declared").arg(entry.name));
         if (out.write(chunk) != chunk.size())
-            throw FileError(QStringLiteral("write_failed"), target,
-                            QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(target, writeErrorText(out)), target);
         advance(chunk.size());
     }
     in.close();
@@ -306,8 +325,7 @@ void unpackEntry(QuaZip &zip, const CheckedEntry &entry, const QString &target, 
     // The last bytes are still in the buffer; on a full disk they never
     // reach the file, and a cut profile must not be restored.
     if (!out.flush())
-        throw FileError(QStringLiteral("write_failed"), target,
-                        QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
+        throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(target, writeErrorText(out)), target);
     out.close();
 }
 
@@ -444,7 +462,7 @@ struct Unpacked {
     bool legacy = false;
     bool hasDatabase = false;
     MigrationData data; // a legacy archive's converted rows
-    std::vector<StagedFile> files;
+    std::vector<RestoreTarget> files;
 };
 
 InvalidBackupFile unreadableSettings(const DecodeError &e)
@@ -452,12 +470,12 @@ InvalidBackupFile unreadableSettings(const DecodeError &e)
     return InvalidBackupFile(QStringLiteral("the settings in config.json cannot be read: %1").arg(QString::fromUtf8(e.what())));
 }
 
-void addStaged(std::vector<StagedFile> &files, const QString &fromDir, const QString &toDir, const QString &name)
+void addStaged(std::vector<RestoreTarget> &files, const QString &fromDir, const QString &toDir, const QString &name)
 {
     const QString from = childPath(fromDir, name);
     const QFileInfo info(from);
     if (info.isFile() && !info.isSymLink())
-        files.push_back({from, childPath(toDir, name)});
+        files.push_back({toDir, name, from});
 }
 
 Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(qint64, qint64)> &progress)
@@ -493,11 +511,9 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
         }
         out.map = out.data.configMap;
         for (const Profile &p : out.data.profiles)
-            addStaged(out.files, QDir(converted).filePath(kProfilesDir),
-                      QDir(request.homeDir).filePath(kProfilesDir), QString::number(p.id) + QStringLiteral(".yaml"));
+            addStaged(out.files, QDir(converted).filePath(kProfilesDir), kProfilesDir, QString::number(p.id) + QStringLiteral(".yaml"));
         for (const Script &s : out.data.scripts)
-            addStaged(out.files, QDir(converted).filePath(kScriptsDir),
-                      QDir(request.homeDir).filePath(kScriptsDir), QString::number(s.id) + QStringLiteral(".js"));
+            addStaged(out.files, QDir(converted).filePath(kScriptsDir), kScriptsDir, QString::number(s.id) + QStringLiteral(".js"));
         return out;
     }
     out.hasDatabase = QFileInfo(restore.filePath(kDatabaseEntry)).isFile();
@@ -506,188 +522,7 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
     return out;
 }
 
-// ---- the swap and its journal ---------------------------------------------------
-//
-// A restore changes two things that cannot share one transaction: the files
-// in "profiles" and "scripts", and the rows. So that a crash leaves either
-// the old state or the new one, never a mix:
-//   1. every new file is staged beside its target (".restoring") and every
-//      file it replaces is kept under a second name (".replaced", a hard
-//      link, so nothing is copied);
-//   2. a copy of the database is taken ("restore-previous.sqlite");
-//   3. the journal ("restore-journal.json") lists the targets;
-//   4. the staged files are renamed over their targets;
-//   5. the rows are written in one transaction;
-//   6. the journal is renamed to "restore-journal.done.json": from here on
-//      the restore counts as made;
-//   7. the kept files, the copy, the scratch directory and the journal go.
-// At the next start a journal under its first name undoes steps 1-5 (files
-// back, the database copy back in place); under its second name, step 7 is
-// finished.
-
-const QString kJournalName = QStringLiteral("restore-journal.json");
-const QString kDoneJournalName = QStringLiteral("restore-journal.done.json");
-const QString kPreviousDatabaseName = QStringLiteral("restore-previous.sqlite");
-
-QString stagingName(const QString &target)
-{
-    return target + QStringLiteral(".restoring");
-}
-QString previousName(const QString &target)
-{
-    return target + QStringLiteral(".replaced");
-}
-
-bool renamePath(const QString &from, const QString &to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
-bool exists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-struct JournalEntry {
-    QString target;
-    bool kept = false; // there was a file, kept under previousName(target)
-};
-
-struct Journal {
-    QString homeDir;
-    QString restoreDir;
-    QString database;         // the application database
-    QString previousDatabase; // its copy from before the restore
-    std::vector<JournalEntry> files;
-
-    [[nodiscard]] QString path() const { return childPath(homeDir, kJournalName); }
-    [[nodiscard]] QString donePath() const { return childPath(homeDir, kDoneJournalName); }
-
-    [[nodiscard]] QByteArray toBytes() const
-    {
-        Json list = Json::array();
-        for (const JournalEntry &e : files)
-            list.push_back(Json{{"target", e.target.toStdString()}, {"kept", e.kept}});
-        return dumpJson(Json{{"restoreDir", restoreDir.toStdString()},
-                             {"database", database.toStdString()},
-                             {"previousDatabase", previousDatabase.toStdString()},
-                             {"files", std::move(list)}});
-    }
-
-    // Only paths inside the home are ever touched, whatever the file says.
-    static std::optional<Journal> read(const QString &homeDir, const QString &file)
-    {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        Journal j;
-        j.homeDir = homeDir;
-        const QString inside = QDir::cleanPath(homeDir) + QLatin1Char('/');
-        auto path = [&inside](const Json &v) -> QString {
-            const QString p = v.is_string() ? QDir::cleanPath(QString::fromStdString(v.get<std::string>())) : QString();
-            return p.startsWith(inside) ? p : QString();
-        };
-        try {
-            const Json doc = parseJson(in.readAll());
-            j.restoreDir = path(doc.value("restoreDir", Json()));
-            j.database = path(doc.value("database", Json()));
-            j.previousDatabase = path(doc.value("previousDatabase", Json()));
-            for (const Json &e : doc.value("files", Json::array()))
-                if (const QString target = path(e.value("target", Json())); !target.isEmpty())
-                    j.files.push_back({target, e.value("kept", false)});
-        } catch (const std::exception &) {
-            return j; // unreadable: nothing is known to undo
-        }
-        return j;
-    }
-};
-
-// Step 1, on a worker. Any failure takes back what it staged.
-std::vector<JournalEntry> stageFiles(const std::vector<StagedFile> &files)
-{
-    std::vector<QString> made;
-    std::vector<JournalEntry> entries;
-    try {
-        for (const StagedFile &f : files) {
-            const QString dir = QFileInfo(f.to).absolutePath();
-            if (const Result<void> ready = ensurePrivateDir(dir); !ready.isSuccess())
-                throw FileError(QStringLiteral("mkdir_failed"), dir, ready.message);
-            const QString staging = stagingName(f.to);
-            blocking::deleteIfExists(staging);
-            made.push_back(staging);
-            blocking::safeCopyFile(f.from, staging); // every byte checked
-            JournalEntry entry{f.to, exists(f.to)};
-            if (entry.kept) {
-                const QString previous = previousName(f.to);
-                blocking::deleteIfExists(previous);
-                made.push_back(previous);
-                if (::link(QFile::encodeName(f.to).constData(), QFile::encodeName(previous).constData()) != 0)
-                    blocking::safeCopyFile(f.to, previous);
-            }
-            entries.push_back(entry);
-        }
-    } catch (...) {
-        for (const QString &path : made)
-            QFile::remove(path);
-        throw;
-    }
-    return entries;
-}
-
-// Step 4. A failure leaves the targets renamed so far for the undo.
-void swapStaged(const std::vector<JournalEntry> &files)
-{
-    for (const JournalEntry &e : files)
-        if (!renamePath(stagingName(e.target), e.target))
-            throw FileError(QStringLiteral("write_failed"), e.target, QStringLiteral("Cannot replace %1").arg(e.target));
-}
-
-// Steps 1-4 taken back: every target as it was. The database is put back
-// too when `withDatabase` (only at start, before anything opened it; a
-// running restore's failed transaction changed no row).
-void undoRestore(const Journal &j, bool withDatabase)
-{
-    for (auto it = j.files.rbegin(); it != j.files.rend(); ++it) {
-        QFile::remove(stagingName(it->target));
-        const QString previous = previousName(it->target);
-        const bool back = it->kept ? (!exists(previous) || renamePath(previous, it->target))
-                                   : (!exists(it->target) || QFile::remove(it->target));
-        // A target that was never replaced is the same file as its kept
-        // link, and renaming one link over the other leaves both.
-        if (it->kept && back)
-            QFile::remove(previous);
-        if (!back)
-            qCWarning(lcBackup) << "cannot put back" << it->target;
-    }
-    if (withDatabase && !j.database.isEmpty() && QFileInfo(j.previousDatabase).isFile()) {
-        // The log of the newer database must not be replayed into the copy.
-        for (const char *suffix : {"-wal", "-shm", "-journal"})
-            QFile::remove(j.database + QLatin1String(suffix));
-        if (!renamePath(j.previousDatabase, j.database))
-            qCWarning(lcBackup) << "cannot put back" << j.database;
-    }
-    QFile::remove(j.previousDatabase);
-    if (!j.restoreDir.isEmpty())
-        QDir(j.restoreDir).removeRecursively();
-    QFile::remove(j.path());
-}
-
-// Step 7.
-void finishRestore(const Journal &j)
-{
-    for (const JournalEntry &e : j.files) {
-        QFile::remove(stagingName(e.target));
-        if (e.kept)
-            QFile::remove(previousName(e.target));
-    }
-    QFile::remove(j.previousDatabase);
-    if (!j.restoreDir.isEmpty())
-        QDir(j.restoreDir).removeRecursively();
-    QFile::remove(j.donePath());
-}
-
-QCoro::Task<RestorePlan> readBackedUpRows(RestorePlan plan, QString homeDir)
+QCoro::Task<RestorePlan> readBackedUpRows(RestorePlan plan)
 {
     const QDir restore(plan.restoreDir);
     AppDatabase backedUp(restore.filePath(kDatabaseEntry));
@@ -711,11 +546,9 @@ QCoro::Task<RestorePlan> readBackedUpRows(RestorePlan plan, QString homeDir)
     if (failure)
         std::rethrow_exception(failure);
     for (const Profile &p : plan.data.profiles)
-        addStaged(plan.files, restore.filePath(kProfilesDir), QDir(homeDir).filePath(kProfilesDir),
-                  QString::number(p.id) + QStringLiteral(".yaml"));
+        addStaged(plan.files, restore.filePath(kProfilesDir), kProfilesDir, QString::number(p.id) + QStringLiteral(".yaml"));
     for (const Script &s : plan.data.scripts)
-        addStaged(plan.files, restore.filePath(kScriptsDir), QDir(homeDir).filePath(kScriptsDir),
-                  QString::number(s.id) + QStringLiteral(".js"));
+        addStaged(plan.files, restore.filePath(kScriptsDir), kScriptsDir, QString::number(s.id) + QStringLiteral(".js"));
     co_return plan;
 }
 
@@ -735,7 +568,7 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
             plan.data = std::move(unpacked.data);
         plan.data.configMap = unpacked.map;
         if (!unpacked.legacy && unpacked.hasDatabase) {
-            auto reading = readBackedUpRows(std::move(plan), request.homeDir);
+            auto reading = readBackedUpRows(std::move(plan));
             plan = co_await std::move(reading);
         }
         // Read now, so settings that cannot be read stop the restore before
@@ -787,7 +620,7 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         };
 
         if (const Result<void> made = ensurePrivateFile(archivePath); !made.isSuccess())
-            throw FileError(QStringLiteral("open_failed"), archivePath, made.message);
+            throw FileError(QStringLiteral("open_failed"), made.message, archivePath);
         // Our own file under the ZIP writer: QuaZip closes it without
         // looking whether the last bytes reached the disk, so a full disk
         // would leave a cut archive that reads as a finished one.
@@ -795,8 +628,7 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         QuaZip zip(&archiveFile);
         zip.setAutoClose(false);
         if (!zip.open(QuaZip::mdCreate))
-            throw FileError(QStringLiteral("open_failed"), archivePath,
-                            QStringLiteral("Cannot create the archive %1: %2").arg(archivePath, zipFailure(zip.getZipError())));
+            failArchiveWrite(zip, QStringLiteral("Cannot create the archive"), zip.getZipError());
         if (!contents.databaseCopy.isEmpty())
             addFile(zip, kDatabaseEntry, contents.databaseCopy, advance);
         addEntry(zip, privateEntry(kConfigEntry), nullptr, settings, advance);
@@ -812,11 +644,11 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         }
         zip.close();
         if (zip.getZipError() != 0)
-            throw FileError(QStringLiteral("write_failed"), archivePath,
-                            QStringLiteral("Cannot finish the archive %1: %2").arg(archivePath, zipFailure(zip.getZipError())));
+            failArchiveWrite(zip, QStringLiteral("Cannot finish the archive"), zip.getZipError());
         if (!archiveFile.flush() || archiveFile.error() != QFileDevice::NoError)
-            throw FileError(QStringLiteral("write_failed"), archivePath,
-                            QStringLiteral("Cannot finish the archive %1: %2").arg(archivePath, archiveFile.errorString()));
+            throw FileError(QStringLiteral("write_failed"),
+                            QStringLiteral("Cannot finish the archive (%1): %2").arg(archivePath, writeErrorText(archiveFile)),
+                            archivePath);
         archiveFile.close();
     } catch (...) {
         if (!contents.databaseCopy.isEmpty())
@@ -862,7 +694,7 @@ void unpackBackupArchive(const QString &archivePath, const QString &restoreDir, 
     if (QFileInfo(restoreDir).isSymLink())
         QFile::remove(restoreDir);
     if (const Result<void> emptied = emptyPrivateDir(restoreDir); !emptied.isSuccess())
-        throw FileError(QStringLiteral("mkdir_failed"), restoreDir, emptied.message);
+        throw FileError(QStringLiteral("mkdir_failed"), emptied.message, restoreDir);
     qint64 total = 0;
     for (const CheckedEntry &e : entries)
         total += e.size;
@@ -890,25 +722,30 @@ QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, 
         if (checkpoint)
             checkpoint(stage);
     };
-    Journal journal;
-    journal.homeDir = plan.homeDir;
-    journal.restoreDir = plan.restoreDir;
-    journal.database = db.filePath();
-    journal.previousDatabase = childPath(plan.homeDir, kPreviousDatabaseName);
+    auto journal = std::make_shared<RestoreJournal>(plan.homeDir, plan.restoreDir, plan.files);
+    if (QDir::cleanPath(db.filePath()) != QDir::cleanPath(journal->databasePath())) {
+        QDir(plan.restoreDir).removeRecursively();
+        throw AppError(QStringLiteral("unsafe_path"),
+                       QStringLiteral("A restore into %1 needs its database there, not %2").arg(plan.homeDir, db.filePath()));
+    }
     std::exception_ptr failure;
     try {
-        const std::vector<StagedFile> files = plan.files;
-        auto staging = onBackupWorker<std::vector<JournalEntry>>([files] { return stageFiles(files); });
-        journal.files = co_await std::move(staging);
-        QFile::remove(journal.previousDatabase);
-        if (const Result<void> made = ensurePrivateFile(journal.previousDatabase); !made.isSuccess())
-            throw FileError(QStringLiteral("open_failed"), journal.previousDatabase, made.message);
-        auto copying = db.copyTo(journal.previousDatabase);
+        auto staging = onBackupWorker<QString>([journal, checkpoint] {
+            journal->begin();
+            if (checkpoint)
+                checkpoint(RestoreStage::journalWritten);
+            journal->stage(checkpoint);
+            return journal->prepareDatabaseCopy();
+        });
+        const QString previousDatabase = co_await std::move(staging);
+        auto copying = db.copyTo(previousDatabase);
         co_await std::move(copying);
-        if (QString reason; !saveWholeFile(journal.path(), journal.toBytes(), &reason))
-            throw FileError(QStringLiteral("write_failed"), journal.path(), reason);
-        auto swapping = onBackupWorker<bool>([entries = journal.files] {
-            swapStaged(entries);
+        reached(RestoreStage::databaseCopied);
+        auto swapping = onBackupWorker<bool>([journal, checkpoint] {
+            journal->markReady();
+            if (checkpoint)
+                checkpoint(RestoreStage::swapReady);
+            journal->swap(checkpoint);
             return true;
         });
         co_await std::move(swapping);
@@ -922,46 +759,21 @@ QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, 
     }
     if (failure) {
         auto undoing = onBackupWorker<bool>([journal] {
-            undoRestore(journal, false);
+            journal->undo();
             return true;
         });
         co_await std::move(undoing);
         std::rethrow_exception(failure);
     }
-    // The rows are in: the restore is made. Renaming needs no free space.
-    if (!renamePath(journal.path(), journal.donePath()))
-        QFile::remove(journal.path());
+    // The rows are in: the restore is made.
+    journal->commit();
     reached(RestoreStage::committed);
     auto finishing = onBackupWorker<bool>([journal] {
-        finishRestore(journal);
+        journal->finish();
         return true;
     });
     co_await std::move(finishing);
-}
-
-Result<void> recoverInterruptedRestore(const QString &homeDir)
-{
-    const QString restoreDir = childPath(homeDir, QStringLiteral("restore"));
-    QString done;
-    if (const auto journal = Journal::read(homeDir, childPath(homeDir, kDoneJournalName))) {
-        finishRestore(*journal);
-        done = QStringLiteral("An interrupted restore was completed");
-    } else if (const auto undone = Journal::read(homeDir, childPath(homeDir, kJournalName))) {
-        undoRestore(*undone, true);
-        done = QStringLiteral("An interrupted restore was undone");
-    }
-    QFile::remove(childPath(homeDir, kPreviousDatabaseName));
-    // The scratch directory holds the archive's tokens; nothing needs it now.
-    if (QFileInfo(restoreDir).isSymLink())
-        QFile::remove(restoreDir);
-    else
-        QDir(restoreDir).removeRecursively();
-    if (exists(childPath(homeDir, kJournalName)) || exists(childPath(homeDir, kDoneJournalName)))
-        return Result<void>::error(QStringLiteral("An interrupted restore could not be cleaned up in %1").arg(homeDir),
-                                   QStringLiteral("restore_recovery_failed"));
-    if (!done.isEmpty())
-        qCInfo(lcBackup) << done;
-    return Result<void>::success();
+    reached(RestoreStage::cleanedUp);
 }
 
 } // namespace qv

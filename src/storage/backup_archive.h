@@ -21,6 +21,7 @@
 #include "model/settings.h"
 #include "model/view_state.h"
 #include "model/util_error.h"
+#include "storage/restore_journal.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -81,17 +82,11 @@ void checkBackupArchive(const QString &archivePath, const BackupLimits &limits);
 void unpackBackupArchive(const QString &archivePath, const QString &restoreDir, const BackupLimits &limits,
                          const std::function<void(qint64 done, qint64 total)> &progress = {});
 
-// A file read back from the archive and where it goes.
-struct StagedFile {
-    QString from;
-    QString to;
-};
-
 // Everything a restore will change, read back before anything changed.
 struct RestorePlan {
     MigrationData data;           // rows (empty lists for a settings-only archive)
     std::optional<Config> config; // none when the settings document was not an object
-    std::vector<StagedFile> files;
+    std::vector<RestoreTarget> files;
     QString restoreDir;
     QString homeDir;
 };
@@ -112,19 +107,14 @@ struct RestoreRequest {
 // reader's; the scratch directory is then deleted.
 QCoro::Task<RestorePlan> prepareRestore(RestoreRequest request, BackupProgress progress = {});
 
-// Points of a restore a test may stop it at, as a crash would.
-enum class RestoreStage { filesSwapped, rowsWritten, committed };
-using RestoreCheckpoint = std::function<void(RestoreStage)>;
-
 // Swaps the plan's files in and writes its rows in one batch (`replace`:
-// the stored profiles become exactly the archive's). A failure leaves the
-// previous files and rows; so does a crash, once the next start ran
+// the stored profiles become exactly the archive's), kept whole by the
+// restore journal (restore_journal.h). A failure leaves the previous files
+// and rows; so does a crash, once the next start ran
 // recoverInterruptedRestore, unless the rows were already in, when it
-// finishes the restore. The scratch directory is deleted either way.
+// finishes the restore. The scratch directory is deleted either way. `db`
+// must be the home's database ("database.sqlite"): that is the file the
+// next start puts back.
 QCoro::Task<> applyRestorePlan(AppDatabase &db, RestorePlan plan, bool replace, RestoreCheckpoint checkpoint = {});
-
-// At start, before the database is opened: undoes or finishes a restore
-// that a crash interrupted, and removes the scratch directory.
-Result<void> recoverInterruptedRestore(const QString &homeDir);
 
 } // namespace qv

@@ -267,8 +267,8 @@ QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
     co_await ensureFolder();
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("open_failed"), localPath,
-                        QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()));
+        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()),
+                        localPath);
     std::function<void(qint64, qint64)> up;
     if (progress)
         up = [progress](qint64 sent, qint64 total) {
@@ -289,11 +289,12 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     co_await ensureFolder();
     QSaveFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("open_failed"), targetPath,
-                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()),
+                        targetPath);
     qint64 received = 0;
     bool tooLarge = false;
     bool writeFailed = false;
+    QString writeReason; // taken at once, while the partly written file still holds the space
     const auto onData = [&](QNetworkReply *reply) {
         // A server that announces more than the limit is stopped at once.
         if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
@@ -308,6 +309,7 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
         }
         if (file.write(chunk) != chunk.size()) {
             writeFailed = true;
+            writeReason = writeErrorText(file);
             return false;
         }
         if (progress)
@@ -321,8 +323,8 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
         throw AppError(QStringLiteral("webdav_failed"),
                        QStringLiteral("The backup on the WebDAV server is larger than %1 bytes").arg(maxBytes));
     if (writeFailed)
-        throw FileError(QStringLiteral("write_failed"), targetPath,
-                        QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()));
+        throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, writeReason),
+                        targetPath);
     if (answer.status != 200 || answer.error != QNetworkReply::NoError || answer.pastDeadline) {
         Answer failed = answer;
         if (failed.status == 200)
@@ -330,8 +332,7 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
         fail("GET", url, failed);
     }
     if (QString reason; !commitFully(file, &reason))
-        throw FileError(QStringLiteral("commit_failed"), targetPath,
-                        QStringLiteral("Cannot write %1: %2").arg(targetPath, reason));
+        throw FileError(QStringLiteral("commit_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, reason), targetPath);
 }
 
 // ---- DavConnection ----------------------------------------------------------------

@@ -11,12 +11,15 @@
 #include "storage/webdav_client.h"
 
 #include "coro_test.h"
+#include "full_disk.h"
+#include "model/l10n/msg.h"
 #include "model_print.h"
 #include "webdav_test_server.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
@@ -61,9 +64,13 @@ struct Machine {
     state::Container container;
     std::unique_ptr<BackupAction> action;
 
-    Machine()
+    // `tempDir`: where archives are made, when not beside the home.
+    explicit Machine(const std::optional<QString> &tempDir = std::nullopt)
     {
-        paths = std::make_unique<AppPaths>(AppDirs::under(dir.path()));
+        AppDirs dirs = AppDirs::under(dir.path());
+        if (tempDir)
+            dirs.temporary = *tempDir;
+        paths = std::make_unique<AppPaths>(dirs);
         db = std::make_unique<AppDatabase>(paths->databaseFilePath());
         prefs = std::make_unique<PreferencesStore>(paths->preferencesFilePath(), std::make_shared<MemorySecretStore>());
         runTask(prefs->setVersion()); // a started program's data layout
@@ -191,6 +198,66 @@ private slots:
         QCOMPARE(target.container.read(state::davSettingProvider)->password, davPassword);
         QVERIFY(!QFileInfo::exists(target.paths->restoreDirPath()));
         QVERIFY(QFileInfo::exists(target.paths->backupFilePath()));
+    }
+
+    // A backup that cannot be written says why: the file it failed on and
+    // the reason, a full disk as such (on a small tmpfs, where the test may
+    // mount one), never an empty text or "Unknown error".
+    void failedBackupSaysWhy_data()
+    {
+        QTest::addColumn<QString>("where"); // what is short of room, or in the way
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("no room for the database copy") << "copy" << true;
+        QTest::newRow("no room for the archive") << "archive" << true;
+        QTest::newRow("no room where it is saved") << "save" << true;
+        QTest::newRow("a file where the temporary folder belongs") << "blocked" << false;
+    }
+    void failedBackupSaysWhy()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, diskFull);
+        test::FullDisk disk(1024);
+        if (diskFull && !disk.mounted())
+            QSKIP("cannot mount a small tmpfs here (needs root)");
+        QTemporaryDir elsewhere;
+        const QString blocked = elsewhere.filePath(QStringLiteral("tmp"));
+        std::optional<QString> tempDir;
+        if (where == u"copy" || where == u"archive")
+            tempDir = disk.filePath(QStringLiteral("tmp"));
+        if (where == u"blocked") {
+            writeFile(blocked, "in the way");
+            tempDir = blocked;
+        }
+        Machine m(tempDir);
+        fillSource(m);
+        // Random, so the archive is as large as the profile.
+        QByteArray large(256 * 1024, '\0');
+        for (char &c : large)
+            c = char(QRandomGenerator::global()->bounded(256));
+        writeFile(m.paths->profilePath(1), large);
+        // The database copy is far smaller than 160 KiB, the archive larger.
+        if (where == u"copy")
+            QVERIFY(disk.fill(4 * 1024));
+        if (where == u"archive")
+            QVERIFY(disk.fill(160 * 1024));
+        const Result<QString> produced = runTask(m.action->produceBackupArchive());
+        QString message = produced.message;
+        if (where == u"save") {
+            QVERIFY2(produced.isSuccess(), qPrintable(produced.message));
+            QVERIFY(disk.fill(8 * 1024));
+            const Result<void> saved = runTask(m.action->saveArchive(*produced.data, disk.filePath(QStringLiteral("backup.zip"))));
+            QVERIFY(!saved.isSuccess());
+            message = saved.message;
+        } else {
+            QVERIFY(!produced.isSuccess());
+        }
+        QVERIFY2(!message.trimmed().isEmpty() && !message.contains(QStringLiteral("Unknown error")), qPrintable(message));
+        QVERIFY2(message.contains(msg::diskFull()) == diskFull, qPrintable(message));
+        if (!diskFull)
+            QVERIFY2(message.contains(QStringLiteral("Cannot open ") + blocked), qPrintable(message));
+        // Nothing cut is left where the archive was made or saved.
+        if (disk.mounted())
+            QCOMPARE(QDir(disk.filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());
     }
 
     // A file that is not a backup changes nothing and says so.

@@ -3,6 +3,7 @@
 // private X server when Xvfb and xdotool are installed).
 #include "desktop/hotkeys.h"
 #include "desktop/launch_at_login.h"
+#include "desktop/link_scheme.h"
 #include "desktop/links.h"
 #include "platform/channels.h"
 #include "model/runtime.h"
@@ -11,6 +12,7 @@
 #include "coro_test.h"
 #include "x_server.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -136,7 +138,7 @@ private slots:
 
         QVERIFY(test::runTask(item.updateLoginItem(true), 5s));
         QCOMPARE(readFile(path), QByteArray("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Quorvel\n"
-                                            "Exec=\"/opt/My Apps/quor\\\\\"vel\\\\$1%%\\\\\\\\bin\"\n"
+                                            "Exec=/bin/sh -c \"exec \\\\\"\\\\$0\\\\\" \\\\\"\\\\$@\\\\\"\" \"/opt/My Apps/quor\\\\\"vel\\\\$1%%\\\\\\\\bin\"\n"
                                             "Terminal=false\nX-GNOME-Autostart-enabled=true\n"));
         QVERIFY(item.isEnabled());
 
@@ -163,6 +165,71 @@ private slots:
         writeFile(path, "[Desktop Entry]\nType=Application\nExec=\"/old/quorvel\"\n");
         QVERIFY(test::runTask(item.updateLoginItem(false), 5s));
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // A program whose path holds "%" or a character Exec quoting reserves:
+    // the desktop library (GLib, through gio) accepts both entries and starts
+    // exactly that program, with the link where the entry passes one.
+    void entriesStartTheProgramWhateverItsPath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain") << "plain";
+        QTest::newRow("percent") << "100%";
+        QTest::newRow("percent like field codes") << "a%u%%b%f";
+        QTest::newRow("blank") << "My Apps";
+        QTest::newRow("double quote") << "say \"hi\"";
+        QTest::newRow("single quote") << "it's";
+        QTest::newRow("backslash") << "back\\slash";
+        QTest::newRow("dollar and backtick") << "$HOME`id`";
+        QTest::newRow("shell operators") << "a;b&c|d<e>f";
+        QTest::newRow("glob and tilde") << "~*?[x]";
+        QTest::newRow("hash and equals") << "#x=y";
+        QTest::newRow("all of them") << "%\"'\\$` ;&#=~*";
+    }
+    void entriesStartTheProgramWhateverItsPath()
+    {
+        QFETCH(QString, folder);
+        const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+        if (gio.isEmpty())
+            QSKIP("gio is not installed (scripts/setup installs libglib2.0-bin)");
+        QTemporaryDir root;
+        const QString program = root.filePath(folder + QStringLiteral("/quorvel"));
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        // Says how it was started, written whole before it takes its name.
+        writeFile(program, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$1\" > \"$MARKER.part\" && mv \"$MARKER.part\" \"$MARKER\"\n");
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString marker = root.filePath(QStringLiteral("started"));
+        LinkSchemeSettings scheme;
+        scheme.scheme = QStringLiteral("quorvel");
+        scheme.desktopId = QString::fromLatin1(kDesktopEntryId);
+        scheme.executable = program;
+        const QString link = QStringLiteral("quorvel://install-config?url=https%3A%2F%2Fa.b%2F%25c");
+        const std::pair<QString, QString> entries[] = {{LaunchAtLogin(QStringLiteral("Quorvel"), program).desktopEntry(), QString()},
+                                                       {linkHandlerEntry(scheme), link}};
+        for (const auto &[entry, argument] : entries) {
+            const QString file = root.filePath(QStringLiteral("entry.desktop"));
+            writeFile(file, entry.toUtf8());
+            const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+            if (!validator.isEmpty()) {
+                QProcess validate;
+                validate.start(validator, {file});
+                QVERIFY(validate.waitForFinished(10000));
+                QVERIFY2(validate.exitCode() == 0, validate.readAllStandardOutput().constData());
+            }
+            QProcess launch;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("MARKER"), marker);
+            launch.setProcessEnvironment(environment);
+            QStringList arguments{QStringLiteral("launch"), file};
+            if (!argument.isEmpty())
+                arguments << argument;
+            launch.start(gio, arguments);
+            QVERIFY(launch.waitForFinished(10000));
+            QVERIFY2(launch.exitCode() == 0, (launch.readAllStandardError() + "\n" + entry.toUtf8()).constData());
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+            QCOMPARE(QString::fromUtf8(readFile(marker)), program + u'\n' + argument + u'\n');
+            QVERIFY(QFile::remove(marker));
+        }
     }
 
     void autostartRefusesAPathThatBreaksTheFile()

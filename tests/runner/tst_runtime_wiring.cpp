@@ -19,6 +19,7 @@
 #include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
 #include "core/core_facade.h"
+#include "desktop/links.h"
 #include "desktop/tray.h"
 #include "model/messages.h"
 #include "runner/plugins.h"
@@ -260,6 +261,38 @@ private slots:
     }
 
     // Last: the crash stops the core.
+    // An "install-config" link asks before its profile is added; the
+    // address in the question has lost its password, and nothing else.
+    void installLinkQuestionHidesThePassword_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "http://me:s3cret@127.0.0.1:9/sub?token=t" << "http://me@127.0.0.1:9/sub?token=t";
+        QTest::newRow("password holding @ and :") << "https://me:s3cret%40x%3Ay@127.0.0.1:9/sub" << "https://me@127.0.0.1:9/sub";
+        QTest::newRow("password without a user") << "http://:s3cret@127.0.0.1:9/sub" << "http://@127.0.0.1:9/sub";
+        QTest::newRow("user without a password") << "http://me@127.0.0.1:9/sub" << "http://me@127.0.0.1:9/sub";
+        QTest::newRow("no user information") << "http://127.0.0.1:9/sub?password=p" << "http://127.0.0.1:9/sub?password=p";
+    }
+    void installLinkQuestionHidesThePassword()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        const QString title = Messages::text(QStringLiteral("addProfile")) + u'|';
+        m_dialogs->dialogs.clear();
+        IncomingLinks::instance().deliver(QStringLiteral("quorvel://install-config?url=")
+                                          + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+        // The question, not the failure a confirmed download of nothing shows after it.
+        auto question = [&]() -> QString {
+            for (const QString &dialog : m_dialogs->dialogs)
+                if (dialog.startsWith(title))
+                    return dialog;
+            return {};
+        };
+        QTRY_VERIFY(!question().isEmpty());
+        QVERIFY2(question().contains(u' ' + shown + u' '), qPrintable(question()));
+        QVERIFY2(!question().contains(QStringLiteral("s3cret")), qPrintable(question()));
+    }
+
     void crashIsShownOnlyInTheForeground()
     {
         WatchersArea *watchers = m_runtime->watchersArea();

@@ -19,9 +19,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include "file_bytes.h"
 #include "full_disk.h"
@@ -47,6 +53,54 @@ QMap<QString, QByteArray> treeOf(const QString &root)
         out.insert(QDir(root).relativeFilePath(path), fileBytes(path));
     }
     return out;
+}
+
+// Every name below `root` (files, folders, links; links never entered),
+// except the database's own files at the top.
+QStringList namesIn(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString name = QDir(root).relativeFilePath(it.next());
+        if (!name.startsWith(QLatin1String("database.sqlite")))
+            out << name;
+    }
+    out.sort();
+    return out;
+}
+
+void copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = QDir(to).filePath(QDir(from).relativeFilePath(path));
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
+}
+
+// A home as the test sees it: its files with their bytes, every name in it,
+// and its profile rows.
+struct HomeState {
+    QMap<QString, QByteArray> files;
+    QStringList names;
+    QStringList rows;
+    bool operator==(const HomeState &) const = default;
+};
+
+HomeState homeStateOf(const QString &home)
+{
+    HomeState state{treeOf(home), namesIn(home), {}};
+    AppDatabase db(QDir(home).filePath(QStringLiteral("database.sqlite")));
+    for (const Profile &p : runTask(db.profiles().all().get()))
+        state.rows << QStringLiteral("%1 %2").arg(p.id).arg(p.label);
+    runTask(db.close());
+    return state;
 }
 
 struct Entry {
@@ -91,25 +145,42 @@ Profile profileRow(qint64 id, const QString &label)
 }
 
 // The process that restores `archive` into `home` (replacing the profiles)
-// and dies at a stage, as a crash would: run by the test program as
-// "tst_restore_victim <home> <archive> <stage>".
+// and dies part-way, as a crash would: run by the test program as
+// "tst_restore_victim <home> <archive> <how> <n>", where <how> is
+//   stage   it kills itself on reaching RestoreStage <n>;
+//   step    it kills itself at its <n>th checkpoint (all stages counted);
+//   report  it prints "step <k>" before its work and at each checkpoint, for
+//           the test to kill it from outside, and "done <k>" at the end.
 int restoreVictim(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 4)
+    if (argc < 5)
         return 2;
     const QString home = QString::fromLocal8Bit(argv[1]);
-    const int stage = std::atoi(argv[3]);
+    const QByteArray how(argv[3]);
+    const int n = std::atoi(argv[4]);
+    std::atomic_int steps{0};
+    auto report = [](int step, const char *word) {
+        std::printf("%s %d\n", word, step);
+        std::fflush(stdout);
+    };
+    if (how == "report")
+        report(0, "step");
     AppDatabase db(QDir(home).filePath(QStringLiteral("database.sqlite")));
     RestoreRequest request;
     request.archivePath = QString::fromLocal8Bit(argv[2]);
     request.restoreDir = QDir(home).filePath(QStringLiteral("restore"));
     request.homeDir = home;
     RestorePlan plan = runTask(prepareRestore(request));
-    runTask(applyRestorePlan(db, std::move(plan), true, [stage](RestoreStage reached) {
-        if (int(reached) == stage)
+    // Called on workers too: the count is shared.
+    runTask(applyRestorePlan(db, std::move(plan), true, [&](RestoreStage reached) {
+        const int step = ++steps;
+        if ((how == "stage" && int(reached) == n) || (how == "step" && step == n))
             ::raise(SIGKILL);
+        if (how == "report")
+            report(step, "step");
     }));
+    report(steps, "done");
     return 0;
 }
 [[maybe_unused]] const bool victimRegistered = qv::test::registerTest("tst_restore_victim", &restoreVictim);
@@ -150,6 +221,16 @@ class TestBackupArchive : public QObject {
         putFile(homePath(QStringLiteral("profiles/99.yaml")), "left over\n");
         putFile(homePath(QStringLiteral("profiles/providers/p.yaml")), "provider\n");
         putFile(homePath(QStringLiteral("scripts/7.js")), "function main(c) { return c; }\n");
+    }
+
+    // Starts again with a filled home at `home`.
+    void moveHome(const QString &home)
+    {
+        m_db.reset();
+        m_home = home;
+        QDir().mkpath(m_home);
+        m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
+        fillHome();
     }
 
     QString makeArchive()
@@ -415,13 +496,8 @@ private slots:
         test::FullDisk disk(1024);
         if (!disk.mounted())
             QSKIP("cannot mount a small tmpfs here (needs root)");
-        if (onDisk == u"home") {
-            m_db.reset();
-            m_home = disk.filePath(QStringLiteral("home"));
-            QDir().mkpath(m_home);
-            m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
-            fillHome();
-        }
+        if (onDisk == u"home")
+            moveHome(disk.filePath(QStringLiteral("home")));
         // Random, so the archive is as large as the file.
         QByteArray large(48 * 1024, '\0');
         for (char &c : large)
@@ -490,7 +566,7 @@ private slots:
 
         QProcess victim;
         victim.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("tst_restore_victim"), m_home, archive, QString::number(stage)});
+                     {QStringLiteral("tst_restore_victim"), m_home, archive, QStringLiteral("stage"), QString::number(stage)});
         QVERIFY(victim.waitForFinished(30000));
         QVERIFY2(victim.exitStatus() == QProcess::CrashExit, victim.readAllStandardError().constData());
         QVERIFY(QFileInfo::exists(homePath(QStringLiteral("restore"))));
@@ -513,6 +589,215 @@ private slots:
         // A second start finds nothing more to do.
         QVERIFY(recoverInterruptedRestore(m_home).isSuccess());
         QCOMPARE(treeOf(m_home).size(), restored ? archived.size() + 1 : before.size());
+    }
+
+    // A restore of 40 profiles (64 KiB each) killed at 42 moments spread
+    // over its whole run: every other time the process kills itself at a
+    // checkpoint; in between the test kills it on hearing of a checkpoint,
+    // wherever it has got to by then (inside a copy, a journal write, the
+    // transaction). After the next start the home is wholly as before or
+    // wholly as after, and holds nothing of the restore's own.
+    void killedAnywhereLeavesOldOrNew()
+    {
+        // In memory where the system offers it: a killed process, unlike a
+        // power cut, loses nothing the file system holds, and the disk's
+        // flushes would take most of the test's time.
+        QTemporaryDir memory(QStringLiteral("/dev/shm/quorvel-restore-XXXXXX"));
+        if (memory.isValid())
+            moveHome(memory.filePath(QStringLiteral("home")));
+        constexpr int kProfiles = 40;
+        auto contents = [](const char *kind, int id) {
+            return QByteArray("mode: rule # ") + kind + ' ' + QByteArray::number(id) + '\n' + QByteArray(64 * 1024, '#');
+        };
+        std::vector<Profile> archived;
+        for (int id = 1; id <= kProfiles; ++id) {
+            archived.push_back(profileRow(id, QStringLiteral("New %1").arg(id)));
+            putFile(homePath(QStringLiteral("profiles/%1.yaml").arg(id)), contents("new", id));
+        }
+        runTask(m_db->restore(archived, {}, {}, {}, {}, true));
+        const QString archive = makeArchive();
+        // Before the restore: 30 of them with other contents, the other 10
+        // missing (their files are new ones), and one the archive lacks.
+        std::vector<Profile> current{profileRow(100, QStringLiteral("Local"))};
+        for (int id = 1; id <= kProfiles; ++id) {
+            const QString file = homePath(QStringLiteral("profiles/%1.yaml").arg(id));
+            if (id > 30) {
+                QVERIFY(QFile::remove(file));
+                continue;
+            }
+            current.push_back(profileRow(id, QStringLiteral("Old %1").arg(id)));
+            putFile(file, contents("old", id));
+        }
+        putFile(homePath(QStringLiteral("profiles/100.yaml")), "mode: direct\n");
+        runTask(m_db->restore(current, {}, {}, {}, {}, true));
+        m_db.reset();
+        const QString original = QFileInfo(m_home).absolutePath() + QStringLiteral("/original");
+        copyTree(m_home, original);
+        auto reset = [&] {
+            QDir(m_home).removeRecursively();
+            copyTree(original, m_home);
+        };
+        auto victimArguments = [&](const char *how, int n) {
+            return QStringList{QStringLiteral("tst_restore_victim"), m_home, archive, QString::fromLatin1(how), QString::number(n)};
+        };
+
+        const HomeState before = homeStateOf(m_home);
+        // One whole run: the state after, and how many checkpoints it passes.
+        int total = 0;
+        {
+            QProcess whole;
+            whole.start(QCoreApplication::applicationFilePath(), victimArguments("report", 0));
+            QVERIFY(whole.waitForFinished(60000));
+            QVERIFY2(whole.exitStatus() == QProcess::NormalExit && whole.exitCode() == 0, whole.readAllStandardError().constData());
+            for (const QByteArray &line : whole.readAllStandardOutput().split('\n'))
+                if (line.startsWith("done "))
+                    total = line.mid(5).toInt();
+        }
+        QVERIFY2(total > 2 * kProfiles, qPrintable(QString::number(total)));
+        QVERIFY(recoverInterruptedRestore(m_home).isSuccess());
+        const HomeState after = homeStateOf(m_home);
+        QVERIFY(after.rows != before.rows);
+
+        constexpr int kKills = 42;
+        int old = 0;
+        int made = 0;
+        for (int i = 0; i < kKills; ++i) {
+            const int step = 1 + i * (total - 1) / (kKills - 1);
+            const bool fromOutside = i % 2 == 1;
+            reset();
+            QProcess victim;
+            victim.start(QCoreApplication::applicationFilePath(), victimArguments(fromOutside ? "report" : "step", step));
+            if (fromOutside) {
+                // The report before the work is step 0: the first outside
+                // kill falls on the unpacking.
+                const QByteArray heard = "step " + QByteArray::number(step - 1);
+                bool killed = false;
+                while (!killed && (victim.canReadLine() || victim.waitForReadyRead(30000))) {
+                    while (!killed && victim.canReadLine())
+                        if (victim.readLine().trimmed() == heard) {
+                            victim.kill();
+                            killed = true;
+                        }
+                }
+            }
+            QVERIFY(victim.waitForFinished(30000));
+            if (!fromOutside)
+                QCOMPARE(victim.exitStatus(), QProcess::CrashExit);
+            const Result<void> recovered = recoverInterruptedRestore(m_home);
+            QVERIFY2(recovered.isSuccess(), qPrintable(recovered.message));
+            const HomeState now = homeStateOf(m_home);
+            QStringList strange;
+            for (const QString &name : now.names)
+                if (!before.names.contains(name) && !after.names.contains(name))
+                    strange << name;
+            QVERIFY2(now == before || now == after,
+                     qPrintable(QStringLiteral("killed %1 at checkpoint %2 of %3; names of neither state: %4; rows: %5")
+                                    .arg(fromOutside ? QStringLiteral("from outside") : QStringLiteral("by itself"))
+                                    .arg(step)
+                                    .arg(total)
+                                    .arg(strange.join(u' '), now.rows.join(u','))));
+            ++(now == before ? old : made);
+        }
+        // The kills fell on both sides of the moment the restore is made.
+        QVERIFY2(old > 0 && made > 0, qPrintable(QStringLiteral("%1 old, %2 new").arg(old).arg(made)));
+    }
+
+    // A journal planted in the home is not one this program wrote. It is
+    // never opened through a link, waited on or read past its limit, and
+    // what it names is reached only through the home's own folders: nothing
+    // outside the home changes, the start goes on at once and says why.
+    void plantedJournalChangesNothingOutside_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("said"); // in the start's failure; empty: none
+        QTest::newRow("journal is a link") << "journal link" << "is a symbolic link";
+        QTest::newRow("done journal is a link") << "done journal link" << "is a symbolic link";
+        QTest::newRow("journal is a FIFO") << "fifo" << "is not a plain file";
+        QTest::newRow("journal of 504 MB") << "oversized" << "is larger than 16777216 bytes";
+        QTest::newRow("folder is a link to outside") << "folder link" << "is not a plain directory";
+        QTest::newRow("earlier build's paths through a link") << "paths through link" << "name no file a restore writes";
+        QTest::newRow("scratch directory is a link") << "scratch link" << "";
+        QTest::newRow("database copy is a link") << "database copy link" << "Not a database copy";
+    }
+    void plantedJournalChangesNothingOutside()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, said);
+        m_db.reset();
+        const QString outside = m_dir->filePath(QStringLiteral("outside"));
+        putFile(outside + QStringLiteral("/1.yaml"), "outside one\n");
+        putFile(outside + QStringLiteral("/1.yaml.replaced"), "outside kept\n");
+        putFile(outside + QStringLiteral("/1.yaml.restoring"), "outside staged\n");
+        putFile(outside + QStringLiteral("/2.yaml"), "outside two\n");
+        putFile(outside + QStringLiteral("/7.js"), "outside script\n");
+        // What would undo the user's own files, were it followed.
+        const QByteArray harmful = R"({"phase":"swapping","files":[{"target":"profiles/1.yaml","kept":true},)"
+                                   R"({"target":"profiles/2.yaml","kept":false},{"target":"scripts/7.js","kept":false}]})";
+        putFile(outside + QStringLiteral("/journal.json"), harmful);
+        const QString journal = homePath(QStringLiteral("restore-journal.json"));
+        if (plant == u"journal link") {
+            QVERIFY(QFile::link(outside + QStringLiteral("/journal.json"), journal));
+        } else if (plant == u"done journal link") {
+            QVERIFY(QFile::link(outside + QStringLiteral("/journal.json"), homePath(QStringLiteral("restore-journal.done.json"))));
+        } else if (plant == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+        } else if (plant == u"oversized") {
+            putFile(journal, harmful);
+            QCOMPARE(::truncate(QFile::encodeName(journal).constData(), off_t(504) << 20), 0);
+        } else if (plant == u"folder link") {
+            QVERIFY(QDir(m_home).rename(QStringLiteral("profiles"), QStringLiteral("profiles-aside")));
+            QVERIFY(QFile::link(outside, homePath(QStringLiteral("profiles"))));
+            putFile(journal, R"({"phase":"swapping","files":[{"target":"profiles/1.yaml","kept":true},)"
+                             R"({"target":"profiles/2.yaml","kept":false}]})");
+        } else if (plant == u"paths through link") {
+            QVERIFY(QFile::link(outside, homePath(QStringLiteral("link"))));
+            const QString through = homePath(QStringLiteral("link"));
+            putFile(journal, QStringLiteral(R"({"restoreDir":"%1","database":"%1/db","previousDatabase":"%1/7.js",)"
+                                            R"("files":[{"target":"%1/1.yaml","kept":true},{"target":"%1/2.yaml","kept":false},)"
+                                            R"({"target":"%1/../link/7.js","kept":false}]})")
+                                 .arg(through)
+                                 .toUtf8());
+        } else if (plant == u"scratch link") {
+            QVERIFY(QFile::link(outside, homePath(QStringLiteral("restore"))));
+        } else if (plant == u"database copy link") {
+            QVERIFY(QFile::link(outside + QStringLiteral("/1.yaml"), homePath(QStringLiteral("restore-previous.sqlite"))));
+            putFile(journal, R"({"phase":"swapping","files":[]})");
+        }
+        const auto outsideBefore = treeOf(outside);
+        const QStringList outsideNames = namesIn(outside);
+        const QByteArray profileOne = fileBytes(homePath(QStringLiteral("profiles/1.yaml")));
+        const QByteArray scriptSeven = fileBytes(homePath(QStringLiteral("scripts/7.js")));
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long peakBefore = usage.ru_maxrss; // KiB
+
+        // On a worker, so a start that waited on the FIFO fails the test
+        // instead of hanging it.
+        QFuture<Result<void>> recovery = QtConcurrent::run([home = m_home] { return recoverInterruptedRestore(home); });
+        QTRY_VERIFY_WITH_TIMEOUT(recovery.isFinished(), 10000);
+        const Result<void> recovered = recovery.result();
+        if (said.isEmpty()) {
+            QVERIFY2(recovered.isSuccess(), qPrintable(recovered.message));
+        } else {
+            QVERIFY(!recovered.isSuccess());
+            QVERIFY2(recovered.message.contains(said), qPrintable(recovered.message));
+        }
+        ::getrusage(RUSAGE_SELF, &usage);
+        QVERIFY2(usage.ru_maxrss - peakBefore < 64 * 1024, qPrintable(QString::number(usage.ru_maxrss - peakBefore)));
+
+        QCOMPARE(treeOf(outside), outsideBefore);
+        QCOMPARE(namesIn(outside), outsideNames);
+        // The planted names are gone (never what they named); the user's own
+        // files and rows are as they were.
+        for (const char *name : {"restore-journal.json", "restore-journal.done.json", "restore-previous.sqlite", "restore"})
+            QVERIFY2(!QFileInfo(homePath(QString::fromLatin1(name))).isSymLink() && !QFileInfo::exists(homePath(QString::fromLatin1(name))), name);
+        if (plant != u"folder link")
+            QCOMPARE(fileBytes(homePath(QStringLiteral("profiles/1.yaml"))), profileOne);
+        QCOMPARE(fileBytes(homePath(QStringLiteral("scripts/7.js"))), scriptSeven);
+        QVERIFY(QFileInfo(homePath(QStringLiteral("database.sqlite"))).isFile());
+        QVERIFY(!QFileInfo(homePath(QStringLiteral("database.sqlite"))).isSymLink());
+        m_db = std::make_unique<AppDatabase>(homePath(QStringLiteral("database.sqlite")));
+        QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(2));
     }
 
     // The rows are refused after the files were swapped in: the previous

@@ -32,6 +32,10 @@ private slots:
         QTest::newRow("file of no profile") << "file" << "12.yaml" << true;
         QTest::newRow("file of a profile") << "file" << "1.yaml" << false;
         QTest::newRow("file without a number") << "file" << "notes.txt" << true;
+        // What a restore cut off by a crash in an earlier build left: the
+        // archive's contents and the replaced file, not the profile's own.
+        QTest::newRow("staged copy of a profile's file") << "file" << "1.yaml.restoring" << true;
+        QTest::newRow("kept copy of a profile's file") << "file" << "1.yaml.replaced" << true;
         QTest::newRow("link to a file elsewhere") << "link to file" << "13.yaml" << false;
         QTest::newRow("link to a used file") << "link to file" << "14.yaml" << false;
         QTest::newRow("link to a directory") << "link to directory" << "15" << false;

@@ -33,7 +33,7 @@ QCoro::Task<> copyDatabaseFor(AppDatabase *db, QString path)
 {
     // VACUUM INTO takes an empty file: made first, private.
     if (const Result<void> made = ensurePrivateFile(path); !made.isSuccess())
-        throw FileError(QStringLiteral("open_failed"), path, made.message);
+        throw FileError(QStringLiteral("open_failed"), made.message, path);
     try {
         co_await db->copyTo(path);
     } catch (...) {
@@ -61,7 +61,7 @@ QCoro::Task<> downloadBackup(std::shared_ptr<DavClient> client, QString target, 
                              BackupProgress progress)
 {
     if (const Result<void> made = ensurePrivateDir(QFileInfo(target).absolutePath()); !made.isSuccess())
-        throw FileError(QStringLiteral("mkdir_failed"), target, made.message);
+        throw FileError(QStringLiteral("mkdir_failed"), made.message, target);
     auto downloading = client->download(target, maxBytes, std::move(progress));
     co_await std::move(downloading);
 }

@@ -107,12 +107,14 @@ WifiStateHooks wifiStateHooks(state::Container &c)
 }
 
 // The question an "install-config" link asks before its profile is added.
+// The address is shown without its password: the screen may be shared or
+// watched, and the user needs only to see where the link leads.
 StyledMessageDialog installConfigDialog(const QString &url)
 {
     StyledMessageDialog dialog;
     dialog.title = Messages::text(QStringLiteral("addProfile"));
     dialog.message = {StyledRun{Messages::text(QStringLiteral("doYouWantToPass"))},
-                      StyledRun{u' ' + url + u' ', DialogTextStyle::link},
+                      StyledRun{u' ' + urlWithoutPassword(url) + u' ', DialogTextStyle::link},
                       StyledRun{Messages::text(QStringLiteral("createProfile"))}};
     dialog.confirmText = Messages::text(QStringLiteral("confirm"));
     dialog.cancelText = Messages::text(QStringLiteral("cancel"));
