@@ -3,12 +3,14 @@
 #include "core/config_yaml.h"
 #include "core/core_facade.h"
 #include "core/override_script.h"
+#include "model/l10n/msg.h"
 #include "model/utils.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
@@ -226,6 +228,57 @@ void patchRules(Json &map, const MakeRealProfileState &state)
     profileLines = std::move(lines);
 }
 
+// A stored group as the core reads it: the database's own fields (its row
+// id, profile and position) stay out, and so does every key the group does
+// not set, which the core would read as a null value.
+Json coreGroupJson(const ProxyGroup &group)
+{
+    Json stored = toJson(group);
+    Json out = Json::object();
+    for (auto &[key, value] : stored.items()) {
+        if (value.is_null() || key == "profileId" || key == "id" || key == "order")
+            continue;
+        out[key] = std::move(value);
+    }
+    return out;
+}
+
+// Fails with a message naming the first rule whose target is neither a
+// group, a node nor one of the core's own outbounds.
+void checkRuleTargets(const Json &map)
+{
+    QSet<QString> known = {QStringLiteral("DIRECT"), QStringLiteral("REJECT"), QStringLiteral("REJECT-DROP"),
+                           QStringLiteral("PASS"), QStringLiteral("COMPATIBLE"), QStringLiteral("GLOBAL")};
+    for (const char *key : {"proxy-groups", "proxies"}) {
+        const auto list = map.find(key);
+        if (list == map.end() || !list->is_array())
+            continue;
+        for (const Json &entry : *list)
+            if (entry.is_object())
+                if (const auto name = entry.find("name"); name != entry.end() && name->is_string())
+                    known.insert(toQString(name->get_ref<const std::string &>()));
+    }
+    const auto rules = map.find("rules");
+    if (rules == map.end() || !rules->is_array())
+        return;
+    for (const Json &entry : *rules) {
+        if (!entry.is_string())
+            continue;
+        const QString line = toQString(entry.get_ref<const std::string &>());
+        Rule rule;
+        try {
+            rule = parseRuleLine(line, 0);
+        } catch (const std::exception &) {
+            continue; // not ours to judge: the core says what is wrong with it
+        }
+        const QString target = rule.ruleTarget.value_or(QString()).trimmed();
+        if (rule.ruleAction == RuleAction::SUB_RULE || target.isEmpty())
+            continue;
+        if (!known.contains(target))
+            throw AppError(QStringLiteral("rule_target_missing"), msg::ruleTargetMissing(line, target));
+    }
+}
+
 struct Outcome {
     ConfigText value;
     std::exception_ptr error;
@@ -266,7 +319,7 @@ ConfigText render(const Json &map);
 
 QString defaultProfileUserAgent(const QString &appVersion)
 {
-    return QStringLiteral("Quorvel/v%1 clash-verge Platform/macos").arg(appVersion);
+    return defaultUserAgent(appVersion);
 }
 
 QString providerFilePath(const QString &profilesDir, qint64 profileId, const QString &kind, const QString &url)
@@ -356,10 +409,15 @@ Json patchMap(Json map, const MakeRealProfileState &state)
     if (!state.proxyGroups.empty()) {
         Json groups = Json::array();
         for (const ProxyGroup &g : state.proxyGroups)
-            groups.push_back(toJson(g));
+            groups.push_back(coreGroupJson(g));
         map["proxy-groups"] = std::move(groups);
     }
     patchRules(map, state);
+    // The custom override swaps groups and rules separately, so a rule may
+    // still name a group that is no longer there; said here, it names the
+    // rule, where the core would only name the group.
+    if (!state.proxyGroups.empty() || !state.rules.empty())
+        checkRuleTargets(map);
     return map;
 }
 

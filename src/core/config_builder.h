@@ -35,7 +35,7 @@ struct ConfigBuildSwitches {
     QString userAgent;            // the profile-download user agent ("global-ua" fallback)
 };
 
-// "Quorvel/v<version> clash-verge Platform/macos": the user agent profile
+// The default user agent of this version (defaultUserAgent): the one profile
 // servers recognise when the user set none.
 [[nodiscard]] QString defaultProfileUserAgent(const QString &appVersion);
 

@@ -5,16 +5,61 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdlib>
+
+#ifdef QUORVEL_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace qv {
 
 namespace {
+
+// How often an X11 session without any tray looks for an XEmbed one.
+constexpr std::chrono::seconds kXembedPollInterval{3};
+
+bool onX11() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// Whether an XEmbed tray holds the system-tray selection of the first
+// screen, asked of the X server directly: asking Qt would make it settle
+// for good on the kind of tray it uses (below).
+bool xembedTrayPresent()
+{
+#ifdef QUORVEL_HAVE_XCB
+    if (!onX11())
+        return false;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return false;
+    static const QByteArray name = QByteArrayLiteral("_NET_SYSTEM_TRAY_S0");
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, quint16(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    const xcb_atom_t selection = atom->atom;
+    std::free(atom);
+    if (selection == XCB_NONE)
+        return false;
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const bool present = owner && owner->owner != XCB_NONE;
+    std::free(owner);
+    return present;
+#else
+    return false;
+#endif
+}
 
 TrayMenuEntry item(const QString &key, TrayMenuEntry::Type type, TrayCommand command, bool checked = false)
 {
@@ -133,15 +178,81 @@ QString trayTitleText(bool showTitle, const Traffic &traffic)
 
 // ---- Tray --------------------------------------------------------------------
 
-Tray::Tray(QObject *parent) : QObject(parent), m_icon(new QSystemTrayIcon(this))
+// A panel may start after the program (or restart): the icon appears as soon
+// as one is there, announced by its StatusNotifier watcher taking its bus
+// name, or found by a look for an XEmbed tray every few seconds.
+//
+// Qt chooses between a D-Bus and an XEmbed tray once, when its first tray
+// icon is made, and keeps that choice: an icon made on X11 before any
+// StatusNotifier watcher existed would never use one that appears later. So
+// there the icon is made only once a tray is present.
+Tray::Tray(QObject *parent, QDBusConnection bus) : QObject(parent), m_bus(std::move(bus))
 {
     qRegisterMetaType<TrayCommand>();
+    if (m_bus.isConnected()) {
+        auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(kStatusNotifierWatcher), m_bus,
+                                                QDBusServiceWatcher::WatchForRegistration, this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { showWhenHosted(true); });
+    }
+    if (onX11()) {
+        m_xembedPoll = new QTimer(this);
+        m_xembedPoll->setInterval(kXembedPollInterval);
+        connect(m_xembedPoll, &QTimer::timeout, this, [this] {
+            if (xembedTrayPresent())
+                showWhenHosted();
+        });
+    }
+    if (!onX11() || watcherPresent())
+        createIcon();
+}
+
+void Tray::createIcon()
+{
+    if (m_icon)
+        return;
+    m_icon = new QSystemTrayIcon(this);
     // Left click shows the window; the context menu opens by itself on a
     // right click.
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
             emit commandTriggered(command(TrayCommand::Kind::showWindow));
     });
+    if (!m_iconPicture.isNull())
+        m_icon->setIcon(m_iconPicture);
+    if (m_menu)
+        m_icon->setContextMenu(m_menu);
+    applyToolTip();
+}
+
+bool Tray::watcherPresent() const
+{
+    const QDBusConnectionInterface *bus = m_bus.isConnected() ? m_bus.interface() : nullptr;
+    return bus && bus->isServiceRegistered(QString::fromLatin1(kStatusNotifierWatcher));
+}
+
+bool Tray::hostPresent() const
+{
+    if (watcherPresent())
+        return true;
+    return onX11() ? xembedTrayPresent() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Tray::showWhenHosted(bool again)
+{
+    if (m_removed || m_entries.empty())
+        return; // not built yet, or gone: the first build shows it
+    if (!hostPresent()) {
+        if (m_xembedPoll && !m_xembedPoll->isActive())
+            m_xembedPoll->start();
+        return;
+    }
+    if (m_xembedPoll)
+        m_xembedPoll->stop();
+    createIcon();
+    // A new watcher knows nothing of an icon shown to the one before it.
+    if (again && m_icon->isVisible())
+        m_icon->hide();
+    m_icon->show();
 }
 
 Tray::~Tray()
@@ -168,20 +279,23 @@ QIcon Tray::trayIconFor(std::optional<Brightness> brightness)
 
 void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)
 {
-    m_icon->setIcon(trayIconFor(state.brightness));
+    m_removed = false;
+    m_iconPicture = trayIconFor(state.brightness);
+    if (m_icon)
+        m_icon->setIcon(m_iconPicture);
     m_entries = buildTrayMenuEntries(state);
     QMenu *fresh = buildMenu(m_entries, nullptr);
-    m_icon->setContextMenu(fresh);
+    if (m_icon)
+        m_icon->setContextMenu(fresh);
     // A click in the old menu may be what caused this rebuild, so it goes
     // once control is back in the event loop.
     if (m_menu)
         m_menu->deleteLater();
     m_menu = fresh;
-    // Without a panel to hold it (offscreen, a bare X server) showing only
-    // warns; the next rebuild shows it once a panel is there.
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_icon->show();
     updateTrayTitle(state.showTrayTitle, traffic);
+    // Without a panel to hold it (offscreen, a bare X server) showing only
+    // warns; it is shown once a panel appears.
+    showWhenHosted();
 }
 
 QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu)
@@ -246,13 +360,19 @@ QString Tray::toolTip() const
 
 void Tray::applyToolTip()
 {
-    m_icon->setToolTip(toolTip());
+    if (m_icon)
+        m_icon->setToolTip(toolTip());
 }
 
 void Tray::remove()
 {
-    m_icon->hide();
-    m_icon->setContextMenu(nullptr);
+    m_removed = true;
+    if (m_xembedPoll)
+        m_xembedPoll->stop();
+    if (m_icon) {
+        m_icon->hide();
+        m_icon->setContextMenu(nullptr);
+    }
     if (m_menu)
         m_menu->deleteLater();
     m_menu = nullptr;

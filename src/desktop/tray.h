@@ -11,6 +11,7 @@
 
 #include "model/view_state.h"
 
+#include <QDBusConnection>
 #include <QIcon>
 #include <QMenu>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <vector>
 
 class QSystemTrayIcon;
+class QTimer;
 
 namespace qv {
 
@@ -77,10 +79,15 @@ inline constexpr auto kTrayToolTip = "Quorvel";
 inline constexpr auto kTrayIconPath = ":/assets/images/icon/status_1.png";
 inline constexpr auto kAppIconPath = ":/assets/images/icon/app_icon.png";
 
+// The bus name of the StatusNotifier watcher that panels with a D-Bus tray
+// own while they run.
+inline constexpr auto kStatusNotifierWatcher = "org.kde.StatusNotifierWatcher";
+
 class Tray : public QObject {
     Q_OBJECT
 public:
-    explicit Tray(QObject *parent = nullptr);
+    // `bus`: where a panel's StatusNotifier watcher appears (the session bus).
+    explicit Tray(QObject *parent = nullptr, QDBusConnection bus = QDBusConnection::sessionBus());
     ~Tray() override;
 
     // Sets icon and tooltip, replaces the whole context menu, then the title.
@@ -90,6 +97,7 @@ public:
     void remove();
 
     [[nodiscard]] QMenu *menu() const { return m_menu; }
+    // None while the icon waits for a tray to appear (see showWhenHosted).
     [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_icon; }
     [[nodiscard]] QString title() const { return m_title; }
     [[nodiscard]] QString toolTip() const;
@@ -107,7 +115,19 @@ private:
     QMenu *buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu);
     void fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries);
     void applyToolTip();
+    void createIcon();
+    // Whether a panel can hold the icon now: a StatusNotifier watcher on the
+    // bus, or (on X11) an XEmbed tray, or Qt's own answer elsewhere.
+    [[nodiscard]] bool hostPresent() const;
+    [[nodiscard]] bool watcherPresent() const;
+    // Shows the icon once a panel is there, creating it first when it waited;
+    // `again`: a panel (re)appeared, so a shown icon registers anew.
+    void showWhenHosted(bool again = false);
 
+    QDBusConnection m_bus;
+    QTimer *m_xembedPoll = nullptr;
+    QIcon m_iconPicture;
+    bool m_removed = false;
     QSystemTrayIcon *m_icon = nullptr;
     QPointer<QMenu> m_menu;
     std::vector<TrayMenuEntry> m_entries;

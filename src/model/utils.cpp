@@ -44,6 +44,20 @@ void logUncaughtError(const QString &error, const QString &trace)
     });
 }
 
+// ---- user agent ----------------------------------------------------------------
+
+QString defaultUserAgent(const QString &appVersion)
+{
+#if defined(Q_OS_MACOS)
+    const char *platform = "macos";
+#elif defined(Q_OS_WIN)
+    const char *platform = "windows";
+#else
+    const char *platform = "linux";
+#endif
+    return QStringLiteral("Quorvel/v%1 clash-verge Platform/%2").arg(appVersion, QLatin1String(platform));
+}
+
 // ---- byte amounts ------------------------------------------------------------
 
 namespace {

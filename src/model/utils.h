@@ -63,6 +63,13 @@ void logOperationFailure(const QString &title, const QString &error, const QStri
 // later turn of the event loop so the report cannot re-enter its source.
 void logUncaughtError(const QString &error, const QString &trace);
 
+// ---- user agent ----------------------------------------------------------------
+
+// "Quorvel/v<version> clash-verge Platform/<system>", the system this program
+// was built for ("linux", "macos", "windows"): subscription servers pick the
+// configuration format from this text, and some the system's own.
+[[nodiscard]] QString defaultUserAgent(const QString &appVersion);
+
 // ---- byte amounts ------------------------------------------------------------
 
 // Steps of 1024 up to TB, one decimal digit with trailing zeros removed:

@@ -103,8 +103,16 @@ QCoro::Task<std::optional<T>> firstNonNull(std::vector<Item> items,
 
 // ---- the check ---------------------------------------------------------------
 
-// Asks one source; absent on any failure or unusable answer.
-QCoro::Task<std::optional<IpInfo>> askIpSource(HttpClient &client, IpSource source, std::shared_ptr<CancelToken> token);
+// Why a source gave nothing: the log line it stands for.
+struct IpSourceFailure {
+    LogLevel level = LogLevel::warning;
+    QString text;
+};
+
+// Asks one source; absent on any failure or unusable answer. The failure is
+// logged, or handed to `failed` when given (a cancelled request is neither).
+QCoro::Task<std::optional<IpInfo>> askIpSource(HttpClient &client, IpSource source, std::shared_ptr<CancelToken> token,
+                                               std::function<void(IpSourceFailure)> failed = {});
 
 // Success with the winning IpInfo (or absent data when no source answered
 // usably within `limit`), or the error "cancelled" when `token` was

@@ -154,7 +154,7 @@ QCoro::Task<std::optional<T>> awaitPicker(QCoro::Task<std::optional<T>> dialog)
 
 QString buildProfileUserAgent(const QString &appVersion)
 {
-    return QStringLiteral("Quorvel/v%1 clash-verge Platform/macos").arg(appVersion);
+    return defaultUserAgent(appVersion);
 }
 
 QString profileUserAgent(const std::optional<QString> &globalUa, const QString &appVersion)
@@ -292,7 +292,9 @@ QCoro::Task<HttpResponse> ProfileDownloader::getFileResponseForUrl(QString url)
         case HttpError::Kind::badUrl:
             throw HttpError(e.kind(), Messages::text(QStringLiteral("unknownNetworkError")));
         case HttpError::Kind::status:
-            throw HttpError(e.kind(), Messages::text(QStringLiteral("networkException")), e.status());
+            // A refusal (403 for an expired token, 404 for a wrong address)
+            // is not a network fault: what the server said is what helps.
+            throw HttpError(e.kind(), msg::serverAnsweredStatus(QString::number(e.status())), e.status());
         default:
             throw;
         }

@@ -24,8 +24,8 @@ inline constexpr std::chrono::hours kPickerLimit{1};
 
 // ---- user agent ----------------------------------------------------------------
 
-// "Quorvel/v<version> clash-verge Platform/macos": subscription servers pick
-// the configuration format from this text.
+// The default user agent of this version (defaultUserAgent): subscription
+// servers pick the configuration format from this text.
 [[nodiscard]] QString buildProfileUserAgent(const QString &appVersion);
 // The user's `globalUa` when it is not blank (trimmed), else the default.
 [[nodiscard]] QString profileUserAgent(const std::optional<QString> &globalUa, const QString &appVersion);

@@ -47,13 +47,16 @@ void Log::setStreaming(bool on) { gStreaming = on; }
 void Log::write(Level l, const std::string& text)
 {
     if (int(l) < gLevel.load() || l == Level::Silent) return;
-    if (l >= Level::Warning) {
+    FrameWriter* w = gWriter.load();
+    const bool streamed = w && gStreaming.load();
+    // A line goes out once: as a log event while the client streams the log,
+    // else (warnings and errors) on standard error, which the client also logs.
+    if (l >= Level::Warning && !streamed) {
         std::lock_guard lk(gStderr);
         std::fprintf(stderr, "[%s] %s\n", levelName(l), text.c_str());
         std::fflush(stderr);
     }
-    FrameWriter* w = gWriter.load();
-    if (w && gStreaming.load()) {
+    if (streamed) {
         Json ev = {{"method", "message"},
                    {"data", {{"type", "log"}, {"data", {{"LogLevel", levelName(l)}, {"Payload", text}}}}},
                    {"id", ""},

@@ -197,7 +197,8 @@ private slots:
         QCOMPARE(target.container.read(state::davSettingProvider)->user, settingsRestored ? QStringLiteral("me") : davUser);
         QCOMPARE(target.container.read(state::davSettingProvider)->password, davPassword);
         QVERIFY(!QFileInfo::exists(target.paths->restoreDirPath()));
-        QVERIFY(QFileInfo::exists(target.paths->backupFilePath()));
+        // Nothing of the archive stays in the home.
+        QVERIFY(!QFileInfo::exists(target.paths->backupFilePath()));
     }
 
     // A backup that cannot be written says why: the file it failed on and
@@ -273,6 +274,7 @@ private slots:
         QVERIFY2(restored.message.startsWith(QLatin1String("Invalid backup file")), qPrintable(restored.message));
         QCOMPARE(target.labels(), (QStringList{"1 Old", "3 Local"}));
         QCOMPARE(target.container.read(state::davSettingProvider)->password, QStringLiteral("pw-of-target"));
+        QVERIFY(!QFileInfo::exists(target.paths->backupFilePath()));
     }
 
     // Upload to a real server (the temporary archive is deleted), restore

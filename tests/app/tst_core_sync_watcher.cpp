@@ -67,8 +67,7 @@ private slots:
     {
         AppFixture f;
         QVERIFY(f.connect());
-        auto watcher = makeWatcher(f);
-        (void)f.c().read(state::logsProvider); // logs are kept while someone reads them
+        auto watcher = makeWatcher(f); // nobody has read the logs yet: they are kept all the same
         runTask(f.setup->setRunning(true), 20s);
 
         // A connection through the proxy is a request event.
@@ -94,6 +93,56 @@ private slots:
             logs << l.payload;
         QVERIFY(logs.contains("dial failed") && logs.contains("quiet"));
         QCOMPARE(int(f.c().read(state::delayDataSourceProvider).size()), 1);
+    }
+
+    // An error of the real core while its log streams is one line of the
+    // logs (not also its standard error, not also the tip's own line) and
+    // one tip.
+    void coreErrorIsOneLogLine()
+    {
+        AppFixture f({}, false); // the core as our child: its standard error reaches the log
+        quint16 closed = 0;
+        {
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            closed = gone.serverPort();
+        }
+        f.writeProfile(1, "mode: rule\nproxies:\n  - {name: dead, type: http, server: 127.0.0.1, port: "
+                              + QByteArray::number(closed) + "}\nrules:\n  - MATCH,dead\n");
+        f.c().updateIfChanged(state::appSettingProvider, [](AppSettingProps a) {
+            a.openLogs = true;
+            return a;
+        });
+        QVERIFY(f.connect());
+        auto watcher = makeWatcher(f);
+        f.global.setAppInitDone(true); // the application's own lines join the logs
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
+        QVERIFY(origin.start());
+        (void)downloadThroughProxy(f.mixedPort(), origin.url("/"), 5s);
+        const QString error = QStringLiteral("[TCP] dial dead");
+        QTRY_COMPARE(f.dialogs->tips.filter(error).size(), 1);
+
+        // With the stream off the core's errors come on standard error (the
+        // application logs them as warnings), after anything it wrote there
+        // before.
+        f.c().updateIfChanged(state::appSettingProvider, [](AppSettingProps a) {
+            a.openLogs = false;
+            return a;
+        });
+        (void)runTask(f.core.facade->coreGetTraffic(false), 10s); // the stop has reached the core
+        (void)downloadThroughProxy(f.mixedPort(), origin.url("/"), 5s);
+        const auto levels = [&f, &error] {
+            QStringList found;
+            for (const Log &l : *f.c().read(state::logsProvider))
+                if (l.payload.contains(error))
+                    found << enumName(l.logLevel);
+            return found;
+        };
+        QTRY_VERIFY(levels().contains(QStringLiteral("warning")));
+        QCOMPARE(levels(), (QStringList{"error", "warning"}));
+        QCOMPARE(f.dialogs->tips.filter(error).size(), 1);
+        f.global.setAppInitDone(false);
     }
 
     // The type of a geodata event names its file kind in any case; any

@@ -122,7 +122,7 @@ private slots:
         Config c;
         c.patchClashConfig.globalUa = "   ";
         g.initApp(14, c);
-        QCOMPARE(g.userAgent(), QString("Quorvel/v1.2.3 clash-verge Platform/macos"));
+        QCOMPARE(g.userAgent(), QString("Quorvel/v1.2.3 clash-verge Platform/linux"));
         g.container().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
             p.globalUa = "custom/1";
             return p;

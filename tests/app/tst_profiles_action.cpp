@@ -40,6 +40,8 @@ HttpTestReply routes(const HttpTestRequest &r)
         return HttpTestReply::ok(kValidYaml);
     if (r.target == "/broken")
         return HttpTestReply::ok(kBrokenYaml);
+    if (r.target == "/forbidden")
+        return HttpTestReply::status_(403);
     return HttpTestReply::status_(404);
 }
 
@@ -379,7 +381,9 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("message"); // empty: the core's own text
-        QTest::newRow("not found") << url("/missing") << Messages::text("networkException");
+        // A refusal says what the server answered, not that the network failed.
+        QTest::newRow("not found") << url("/missing") << Messages::format("serverAnsweredStatus", {"404"});
+        QTest::newRow("forbidden") << url("/forbidden") << Messages::format("serverAnsweredStatus", {"403"});
         QTest::newRow("refused") << QString("http://127.0.0.1:1/sub") << Messages::text("unknownNetworkError");
         QTest::newRow("rejected by the core") << url("/broken") << QString();
     }

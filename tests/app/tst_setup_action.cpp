@@ -189,6 +189,103 @@ private slots:
         QCOMPARE(f.putProfiles.front().label, QStringLiteral("downloaded"));
     }
 
+    // A configuration the core refuses while the proxy runs stops the proxy
+    // everywhere: the window, the run time and the core's listeners agree.
+    void refusedConfigurationStopsTheRunningProxy()
+    {
+        AppFixture f({}, false);
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
+        QVERIFY(origin.start());
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
+
+        f.writeProfile(1, "mode: rule\nproxies: []\nrules:\n  - MATCH,Auto\n");
+        const Result<void> applied = runTask(f.setup->applyProfile({}, true), 20s);
+        QVERIFY(!applied.isSuccess());
+        QVERIFY2(applied.message.contains("Auto"), qPrintable(applied.message));
+        QVERIFY(!f.c().read(state::isStartProvider));
+        QVERIFY(!f.setup->hasTicker());
+        QVERIFY(!f.global.lastConfigDigest);
+        QCOMPARE(downloadThroughProxy(f.mixedPort(), origin.url("/"), 2s), qint64(-1));
+
+        // Once the profile is mended, a start runs it.
+        f.writeProfile(1, kDirectProfile);
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
+    }
+
+    // The custom override's stored groups reach the core as it reads them
+    // (no database fields, no empty keys); a rule left naming a group that
+    // the custom groups replaced is named before the core is asked.
+    void customGroupsAreWrittenAsTheCoreReadsThem()
+    {
+        auto stored = std::make_shared<SetupState>();
+        SetupActionHooks hooks;
+        hooks.setupState = [stored](qint64 id) {
+            return [](std::shared_ptr<SetupState> state, qint64 profileId) -> QCoro::Task<SetupState> {
+                SetupState copy = *state;
+                copy.profileId = profileId;
+                co_return copy;
+            }(stored, id);
+        };
+        AppFixture f({}, true, hooks);
+        f.writeProfile(1, "mode: rule\nproxies: []\nproxy-groups:\n  - name: Auto\n    type: select\n"
+                          "    proxies: [DIRECT]\nrules:\n  - DOMAIN,a.example,Auto\n  - MATCH,DIRECT\n");
+        QVERIFY(f.connect());
+        ProxyGroup mine; // as the database hands it over
+        mine.profileId = 1;
+        mine.id = 42;
+        mine.order = QStringLiteral("a0");
+        mine.name = QStringLiteral("Mine");
+        mine.proxies = std::vector<QString>{QStringLiteral("DIRECT")};
+        stored->overwriteType = OverwriteType::custom;
+        stored->proxyGroups = {mine};
+        stored->rules = {parseRuleLine(QStringLiteral("DOMAIN,a.example,Mine"), 1),
+                         parseRuleLine(QStringLiteral("MATCH,Mine"), 2)};
+        const Result<void> applied = runTask(f.setup->applyProfile({}, true), 20s);
+        QVERIFY2(applied.isSuccess(), qPrintable(applied.message));
+        QFile config(f.core.home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(config.readAll());
+        QVERIFY2(!text.contains(QStringLiteral("null")), qPrintable(text));
+        for (const char *key : {"profileId:", " id:", "order:", "Auto"})
+            QVERIFY2(!text.contains(QLatin1String(key)), key);
+        QVERIFY(text.contains(QStringLiteral("- name: Mine")));
+
+        // Only the groups are custom: the profile's rule still names Auto.
+        stored->rules.clear();
+        const int sent = f.sent("setupConfig");
+        const Result<void> refused = runTask(f.setup->applyProfile({}, true), 20s);
+        QCOMPARE(refused.message, Messages::format("ruleTargetMissing", {"DOMAIN,a.example,Auto", "Auto"}));
+        QCOMPARE(f.sent("setupConfig"), sent);
+    }
+
+    // A port changed by the settings push is what config.yaml says too.
+    void changedPortIsWrittenToTheRunningConfiguration()
+    {
+        AppFixture f({}, false);
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        // Kept as the program keeps it (its settings document watches it).
+        auto kept = f.c().listen(state::patchClashConfigProvider, [](const PatchClashConfig &) {});
+        const qint64 port = freeLoopbackPort();
+        f.c().updateIfChanged(state::patchClashConfigProvider, [port](PatchClashConfig p) {
+            p.mixedPort = port;
+            return p;
+        });
+        const Result<void> pushed = runTask(f.setup->updateConfig(f.c().read(state::updateParamsProvider)), 20s);
+        QVERIFY2(pushed.isSuccess(), qPrintable(pushed.message));
+
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
+        QVERIFY(origin.start());
+        QVERIFY(downloadThroughProxy(quint16(port), origin.url("/")) > 0);
+        QFile config(f.core.home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray text = config.readAll();
+        QVERIFY2(text.contains("mixed-port: " + QByteArray::number(port) + "\n"), text.constData());
+    }
+
     void globalModeMakesGlobalTheCurrentGroup()
     {
         AppFixture f;

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kProfilesDir = QStringLiteral("/home/u/profiles");
-const QString kUserAgent = QStringLiteral("Quorvel/v1.0.0 clash-verge Platform/macos");
+const QString kUserAgent = QStringLiteral("Quorvel/v1.0.0 clash-verge Platform/linux");
 
 QString fixturePath(const QString &name)
 {

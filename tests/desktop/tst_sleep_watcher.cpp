@@ -12,6 +12,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include "private_bus.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -34,20 +35,10 @@ class TestSleepWatcher : public QObject {
 private slots:
     void onlyLogindIsHeard()
     {
-        QTemporaryDir dir;
-        const QString socket = dir.filePath(QStringLiteral("bus"));
-        QTemporaryFile config;
-        QVERIFY(config.open());
-        config.write("<busconfig><type>session</type><listen>unix:path=" + socket.toUtf8()
-                     + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-        config.flush();
-        QProcess daemon;
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--config-file=") + config.fileName()});
-        if (!daemon.waitForStarted(5000))
+        test::PrivateBus bus;
+        if (!bus.started())
             QSKIP("dbus-daemon is not installed");
-        const QString address = QStringLiteral("unix:path=") + socket;
-        QTRY_VERIFY(QFile::exists(socket));
+        const QString address = bus.address();
 
         QDBusConnection watched = QDBusConnection::connectToBus(address, QStringLiteral("watched"));
         QDBusConnection logind = QDBusConnection::connectToBus(address, QStringLiteral("logind"));
@@ -74,8 +65,7 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("watched"));
         QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
         QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
-        daemon.terminate();
-        QVERIFY(daemon.waitForFinished(5000));
+        QVERIFY(bus.stop());
     }
 
     void noBusNoWatching()

@@ -1,8 +1,10 @@
 // The tray menu built from tray states, and the Qt menu and tooltip made of
-// it (offscreen: no system tray is needed to build either).
+// it (offscreen: no system tray is needed to build either); the icon shown
+// once a panel appears.
 #include "desktop/tray.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include "private_bus.h"
 #include "test_main.h"
 
 Q_DECLARE_METATYPE(qv::TrayState)
@@ -270,6 +273,36 @@ private slots:
         tray.updateTrayTitle(show, Traffic{Number(up), Number(down)});
         QCOMPARE(tray.title(), title);
         QCOMPARE(tray.trayIcon()->toolTip(), title.isEmpty() ? QString("Quorvel") : "Quorvel\n" + title);
+    }
+
+    // A panel that starts after the program: the icon shows as soon as the
+    // panel's StatusNotifier watcher takes its name, on a bus of the test's
+    // own (a dbus-daemon on a private socket).
+    void iconShowsWhenAPanelAppears()
+    {
+        test::PrivateBus bus;
+        if (!bus.started())
+            QSKIP("dbus-daemon is not installed");
+        const QString address = bus.address();
+        QDBusConnection program = QDBusConnection::connectToBus(address, QStringLiteral("program"));
+        QDBusConnection panel = QDBusConnection::connectToBus(address, QStringLiteral("panel"));
+        QVERIFY(program.isConnected() && panel.isConnected());
+        {
+            Tray tray(nullptr, program);
+            TrayState state;
+            tray.buildTrayMenu(state, Traffic{});
+            QVERIFY(!tray.trayIcon() || !tray.trayIcon()->isVisible());
+
+            QVERIFY(panel.registerService(QString::fromLatin1(kStatusNotifierWatcher)));
+            QTRY_VERIFY(tray.trayIcon() && tray.trayIcon()->isVisible());
+            QCOMPARE(tray.trayIcon()->contextMenu(), tray.menu());
+            QCOMPARE(tray.trayIcon()->toolTip(), tray.toolTip());
+            QVERIFY(!tray.trayIcon()->icon().isNull());
+
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("program"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
+        QVERIFY(bus.stop());
     }
 };
 

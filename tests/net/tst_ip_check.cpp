@@ -157,8 +157,10 @@ private slots:
                                       {slow.url(), &IpInfo::fromIpCc},
                                       {third.url(QStringLiteral("/json")), &IpInfo::fromQueryCountryCode}};
         HttpClient client(ipCheckClientOptions());
+        LogCapture logs;
         const Result<IpInfo> r = runTask(checkIp(client, std::make_shared<CancelToken>(), sources));
         QCOMPARE(r.data, std::optional<IpInfo>(IpInfo{"198.51.100.1", "JP"}));
+        QVERIFY2(logs.lines.isEmpty(), qPrintable(logs.lines.join(u'\n'))); // a loser of a won race is no news
         QCOMPARE(slow.answered, 0);
         QTRY_COMPARE(slow.abandoned, 1);
     }
@@ -197,7 +199,8 @@ private slots:
         QVERIFY2(logs.has(logged), qPrintable(logs.lines.join(u'\n')));
     }
 
-    // Every source fails: success without data as soon as the last one failed.
+    // Every source fails: success without data as soon as the last one
+    // failed, and one log line for the check, not one per service.
     void allSourcesFail()
     {
         HttpTestServer broken([](const HttpTestRequest &) { return json("{}"); });
@@ -206,10 +209,12 @@ private slots:
         for (int i = 0; i < 7; ++i)
             sources.push_back({broken.url(), &IpInfo::fromIpCountryCode});
         HttpClient client(ipCheckClientOptions());
+        LogCapture logs;
         const Result<IpInfo> r = runTask(checkIp(client, std::make_shared<CancelToken>(), sources, 60s), 30s);
         QVERIFY(r.isSuccess());
         QVERIFY(!r.data);
         QCOMPARE(broken.requests.size(), 7);
+        QCOMPARE(logs.lines, QStringList{"warning checkIp error invalid json (and 6 other services failed)"});
     }
 
     // Nothing within the limit: success without data, requests aborted.

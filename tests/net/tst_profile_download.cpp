@@ -151,7 +151,7 @@ class TestProfileDownload : public QObject {
     std::unique_ptr<CoreFixture> m_core;
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<HttpClient> m_client;
-    QString m_agent = QStringLiteral("Quorvel/v1.0 clash-verge Platform/macos");
+    QString m_agent = QStringLiteral("Quorvel/v1.0 clash-verge Platform/linux");
 
     ProfileFiles files() const
     {
@@ -232,7 +232,7 @@ private slots:
 
     void userAgent()
     {
-        QCOMPARE(buildProfileUserAgent(QStringLiteral("1.2.3")), QStringLiteral("Quorvel/v1.2.3 clash-verge Platform/macos"));
+        QCOMPARE(buildProfileUserAgent(QStringLiteral("1.2.3")), QStringLiteral("Quorvel/v1.2.3 clash-verge Platform/linux"));
         QCOMPARE(profileUserAgent(std::nullopt, QStringLiteral("1.2.3")), buildProfileUserAgent(QStringLiteral("1.2.3")));
         QCOMPARE(profileUserAgent(QStringLiteral("   "), QStringLiteral("1")), buildProfileUserAgent(QStringLiteral("1")));
         QCOMPARE(profileUserAgent(QStringLiteral(" mine/2 "), QStringLiteral("1")), QStringLiteral("mine/2"));
@@ -296,7 +296,7 @@ private slots:
         m_agent = QStringLiteral("custom/9");
         (void)runTask(downloader.fetchProfile(subscription(90, QStringLiteral("/plain"))), 60s);
         QCOMPARE(m_server->requests.last().header("user-agent"), QByteArray("custom/9"));
-        m_agent = QStringLiteral("Quorvel/v1.0 clash-verge Platform/macos");
+        m_agent = QStringLiteral("Quorvel/v1.0 clash-verge Platform/linux");
     }
 
     // Every way a download can go wrong leaves the stored file as it was.
@@ -304,7 +304,7 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("error");
-        QTest::newRow("404") << "/missing" << Messages::text(QStringLiteral("networkException"));
+        QTest::newRow("404") << "/missing" << Messages::format(QStringLiteral("serverAnsweredStatus"), {QStringLiteral("404")});
         QTest::newRow("not a configuration") << "/html" << "configuration is not a map";
         QTest::newRow("broken YAML") << "/broken" << "";
         QTest::newRow("empty body") << "/empty" << "empty configuration";
@@ -356,7 +356,7 @@ private slots:
         Profile p = subscription(301, QStringLiteral("/missing"));
         p.url = u.toString();
         const QString text = errorOf(downloader.fetchProfile(p));
-        QCOMPARE(text, Messages::text(QStringLiteral("networkException")));
+        QCOMPARE(text, Messages::format(QStringLiteral("serverAnsweredStatus"), {QStringLiteral("404")}));
         QVERIFY(logs.has(QStringLiteral("getFileResponseForUrl error")));
         QVERIFY(logs.has(QStringLiteral("/missing")));
         QVERIFY(!logs.has(QStringLiteral("SECRET123")));
@@ -492,7 +492,8 @@ private slots:
         QCOMPARE(readAll(profileFile(506)), kValidYaml);
         QVERIFY(state.updating.contains(qMakePair(qint64(505), false)));
         QVERIFY(!state.updating.contains(qMakePair(qint64(505), true)));
-        QVERIFY2(logs.has(QStringLiteral("warning ") + Messages::text(QStringLiteral("networkException"))),
+        QVERIFY2(logs.has(QStringLiteral("warning ")
+                          + Messages::format(QStringLiteral("serverAnsweredStatus"), {QStringLiteral("404")})),
                  qPrintable(logs.lines.join(u'\n')));
     }
 

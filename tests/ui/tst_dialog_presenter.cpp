@@ -2,10 +2,12 @@
 // by its buttons (and brings a hidden window up), dismissing answers none;
 // the log shows a question's addresses without their tokens; the options dialog answers the tapped or confirmed option; the input
 // dialog stops input at its limit, refuses Submit while the validator
-// objects and offers Reset only while the reset value differs; a tip goes
-// to the message overlay when the shell has one, else to a simple tip.
+// objects and offers Reset only while the reset value differs; tips queue
+// in the message overlay when the shell has one, else go to a simple tip.
 #include "desktop/window_manager.h"
 #include "ui/shell/dialog_presenter.h"
+#include "ui/shell/overlay_model.h"
+#include "model/timer_source.h"
 
 #include "coro_test.h"
 #include "frame_test_support.h"
@@ -190,14 +192,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!find("tipMessage"), 6000);
     }
 
-    void tipToOverlay()
+    // With the shell's overlay, tips queue and show one at a time; each is
+    // logged once, and a tip for something already logged adds no line.
+    void tipsQueueInTheOverlay()
     {
-        QObject *overlay = m_ui->create("import QtQuick\nItem { objectName: \"messageOverlay\"; property var shown: []\n"
-                                        "function showCommonMessage(text) { shown = shown.concat([text]) } }");
-        QVERIFY(overlay);
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        overlay.attach(m_ui->context.get());
+        test::LogCapture log;
         m_dialogs->showTipMessage(QStringLiteral("Profile updated"));
-        QCOMPARE(overlay->property("shown").toStringList(), QStringList{"Profile updated"});
+        m_dialogs->showLoggedTipMessage(QStringLiteral("dial failed"));
+        m_dialogs->showTipMessage(QStringLiteral("GEOIP updated"));
+        QCOMPARE(overlay.currentText(), QStringLiteral("Profile updated"));
+        QCOMPARE(overlay.queued(), 2);
         QVERIFY(!find("tipMessage"));
+        clock.advance(3s);
+        QCOMPARE(overlay.currentText(), QStringLiteral("dial failed"));
+        clock.advance(3s);
+        QCOMPARE(overlay.currentText(), QStringLiteral("GEOIP updated"));
+        QCOMPARE(log.lines, (QStringList{"info message: Profile updated", "info message: GEOIP updated"}));
     }
 };
 

@@ -150,7 +150,13 @@ QCoro::Task<> BackupAction::restoreHeld(RestoreOption option, BackupProgress pro
 
 QCoro::Task<Result<void>> BackupAction::restore(RestoreOption option, BackupProgress progress)
 {
-    return resultOf(restoreHeld(option, std::move(progress)));
+    auto restoring = resultOf(restoreHeld(option, std::move(progress)));
+    const Result<void> restored = co_await std::move(restoring);
+    // The working archive holds the database and the profiles with their
+    // tokens: like the archive of a backup, it does not outlive its use,
+    // whether the restore succeeded or not.
+    QFile::remove(m_s.paths->backupFilePath());
+    co_return restored;
 }
 
 void BackupAction::applySettings(Config restored)

@@ -499,10 +499,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         if (auth.phase != QuorvelAuthPhase::signedIn || auth.session.get() != session.get())
             throw SessionUnavailableError(QStringLiteral("account_changed"));
     }
-    // Under the helper the core reads its configuration only from its own
-    // confined home.
-    const QString helperHome = m_core.facade().transport().helperCoreHome();
-    const QString path = configYamlPath(helperHome.isEmpty() ? homeDir() : helperHome);
+    const QString path = runningConfigPath();
     std::exception_ptr failure;
     try {
         writeConfigFile(path, config.a);
@@ -540,15 +537,65 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     }
     if (!failure)
         co_return;
-    m_global.lastConfigDigest.reset();
-    stopTicker();
-    if (storedTunEnabled()) {
-        auto cleanup = stopCoreListeners();
-        co_await std::move(cleanup);
-    }
+    // Without the ticker the window shows the proxy stopped and the system
+    // proxy is switched off, so the core's listeners close too: a core that
+    // refused a configuration keeps running its last one, and would go on
+    // carrying traffic while everything else says it is stopped.
+    auto cleanup = stopCoreListeners();
+    co_await std::move(cleanup);
     if (managed)
         QFile::remove(path);
     std::rethrow_exception(failure);
+}
+
+QString SetupAction::runningConfigPath() const
+{
+    // Under the helper the core reads its configuration only from its own
+    // confined home.
+    const QString helperHome = m_core.facade().transport().helperCoreHome();
+    return configYamlPath(helperHome.isEmpty() ? homeDir() : helperHome);
+}
+
+QCoro::Task<> SetupAction::rewriteConfigFile()
+{
+    // The managed configuration never lies on disk in plain text.
+    const std::optional<Profile> profile = m_container.read(state::currentProfileProvider);
+    if (!profile || profile->id == kManagedProfileId)
+        co_return;
+    auto alive = m_alive;
+    PatchClashConfig effective = m_container.read(state::patchClashConfigProvider);
+    effective.tun.enable = m_container.read(state::realTunEnableProvider);
+    auto reading = awaitWithTimeout(m_hooks.setupState(profile->id), kSetupStateLimit);
+    std::optional<SetupState> read = co_await std::move(reading);
+    if (!*alive)
+        co_return;
+    Result<ConfigText> built = Result<ConfigText>::error(QStringLiteral("The profile's settings could not be read in time"),
+                                                         QStringLiteral("setup_state_timeout"));
+    if (read) {
+        auto building = resultOf(m_hooks.buildConfig(effective, std::move(*read)));
+        built = co_await std::move(building);
+        if (!*alive)
+            co_return;
+    }
+    if (!built.isSuccess()) {
+        AppLogger::instance().log(QStringLiteral("config.yaml not rewritten after a settings change: ") + built.message,
+                                  LogLevel::warning);
+        co_return;
+    }
+    auto acquiring = m_required.managedProfiles->lock().acquire();
+    auto guard = co_await std::move(acquiring);
+    if (!*alive)
+        co_return;
+    try {
+        writeConfigFile(runningConfigPath(), built.data->a);
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("config.yaml not rewritten after a settings change: ")
+                                      + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
+    }
+    // What was applied last is no longer what the file holds: the next
+    // set-up goes to the core whatever its digest.
+    m_global.lastConfigDigest.reset();
 }
 
 QCoro::Task<Result<bool>> SetupAction::reconcileTun(bool enable, bool start)
@@ -772,6 +819,8 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
+        auto writing = rewriteConfigFile();
+        co_await std::move(writing);
         co_return Result<void>::success();
     }
     const bool requested = params.tun.enable;
@@ -848,7 +897,7 @@ void SetupAction::runWithoutTun(const QString &why)
 {
     AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
     switchTunOff();
-    m_global.showTipMessage(why);
+    m_global.showLoggedTipMessage(why);
 }
 
 void SetupAction::switchTunOff()

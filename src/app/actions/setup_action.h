@@ -250,6 +250,10 @@ private:
     QCoro::Task<> writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
                                 ConfigText config, Action onApplied, Action onDone);
     QCoro::Task<> tick();
+    // The settings push changes the running core without a set-up; this
+    // writes config.yaml again so the file says what the core now runs.
+    QCoro::Task<> rewriteConfigFile();
+    [[nodiscard]] QString runningConfigPath() const;
     [[nodiscard]] QString homeDir() const;
     [[nodiscard]] QString profilesDir() const;
     [[nodiscard]] bool storedTunEnabled();

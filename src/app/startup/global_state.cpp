@@ -61,7 +61,7 @@ void GlobalState::reportFailure(const SafeRunOptions &options, const QString &er
 {
     logOperationFailure(options.title.value_or(QString()), error, trace);
     if (options.silent) {
-        showTipMessage(error);
+        showLoggedTipMessage(error);
         return;
     }
     const QString title = options.title.value_or(Messages::text(QStringLiteral("tip")));
@@ -91,7 +91,7 @@ QString GlobalState::userAgent()
         if (ua && !ua->trimmed().isEmpty())
             return *ua;
     }
-    return QStringLiteral("Quorvel/v%1 clash-verge Platform/macos").arg(packageVersion);
+    return defaultUserAgent(packageVersion);
 }
 
 void GlobalState::toPage(PageLabel label) { container().set(state::currentPageLabelProvider, label); }

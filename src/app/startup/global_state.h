@@ -41,6 +41,9 @@ public:
     virtual ~DialogPresenter() = default;
     // A short, self-dismissing message in the common message list.
     virtual void showTipMessage(const QString &text) = 0;
+    // The same for a text the log already holds (a core error, a failed
+    // operation), so one event stays one log line.
+    virtual void showLoggedTipMessage(const QString &text) { showTipMessage(text); }
     // Confirm answers true, cancel false, dismissing none.
     virtual QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) = 0;
     virtual QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) = 0;
@@ -79,6 +82,7 @@ public:
 class LoggingDialogPresenter : public DialogPresenter {
 public:
     void showTipMessage(const QString &text) override;
+    void showLoggedTipMessage(const QString &) override {}
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
 };
@@ -133,6 +137,7 @@ public:
                                                      std::optional<LoadingTag> tag,
                                                      std::optional<QString> title = std::nullopt, bool silent = false);
     void showTipMessage(const QString &text) { m_dialogs->showTipMessage(text); }
+    void showLoggedTipMessage(const QString &text) { m_dialogs->showLoggedTipMessage(text); }
     // Shows a failed result the way a safe run shows a failure (logged, then
     // a tip, or a dialog under `options.title` when not silent); answers
     // whether the result was a success. Only the top of a user's operation

@@ -151,8 +151,9 @@ void addRequest(Container &c, const TrackerInfo &info) { addTo(c, requestsProvid
 
 void addLog(Container &c, const Log &log)
 {
-    if (!c.isAlive(logsProvider))
-        return;
+    // The history is kept from the start whether or not the logs page has
+    // read it yet (its node is made on first use, so asking whether it is
+    // "alive" dropped every line logged before the page first opened).
     addTo(c, logsProvider, log);
 }
 

@@ -20,13 +20,19 @@ UiContext::~UiContext() = default;
 
 void UiContext::showCommonMessage(const QString &text)
 {
-    if (m_sinkOwner && m_sink)
-        m_sink(text);
+    if (hasMessageSink())
+        m_sink(text, true);
     else
         AppLogger::instance().log(QStringLiteral("message: ") + text);
 }
 
-void UiContext::setMessageSink(QObject *owner, std::function<void(const QString &)> sink)
+void UiContext::showLoggedMessage(const QString &text)
+{
+    if (hasMessageSink())
+        m_sink(text, false);
+}
+
+void UiContext::setMessageSink(QObject *owner, std::function<void(const QString &, bool)> sink)
 {
     m_sinkOwner = owner;
     m_sink = std::move(sink);

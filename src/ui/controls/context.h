@@ -47,8 +47,14 @@ public:
     // the shell's message overlay shows it once the shell is loaded; before
     // that, or after the overlay is gone, it is only logged.
     Q_INVOKABLE void showCommonMessage(const QString &text);
-    // Where notices go while `owner` lives (the shell's overlay).
-    void setMessageSink(QObject *owner, std::function<void(const QString &)> sink);
+    // The same for a text the log already holds (a core error, a failed
+    // operation): shown without a log line of its own.
+    void showLoggedMessage(const QString &text);
+    // Whether an overlay takes the notices now.
+    [[nodiscard]] bool hasMessageSink() const { return m_sinkOwner && m_sink; }
+    // Where notices go while `owner` lives (the shell's overlay); the flag
+    // says whether the notice is still to be logged.
+    void setMessageSink(QObject *owner, std::function<void(const QString &text, bool log)> sink);
 
     // The QML singleton: the installed context (never owned by the engine).
     static UiContext *create(QQmlEngine *engine, QJSEngine *);
@@ -58,7 +64,7 @@ private:
     GlobalState &m_global;
     AppRuntime *m_runtime;
     QPointer<QObject> m_sinkOwner;
-    std::function<void(const QString &)> m_sink;
+    std::function<void(const QString &, bool)> m_sink;
 };
 
 } // namespace qv

@@ -1,6 +1,7 @@
 #include "ui/shell/dialog_presenter.h"
 
 #include "desktop/window_manager.h"
+#include "ui/controls/context.h"
 #include "ui/shell/answer_relay.h"
 #include "model/messages.h"
 
@@ -55,14 +56,31 @@ QmlDialogPresenter::QmlDialogPresenter(QQmlEngine *engine, QQuickItem *root, Win
 {
 }
 
+// The shell's message overlay shows tips one at a time, queued, once it is
+// loaded (it takes the notices of the engine's context); the overlay logs
+// what it shows.
 void QmlDialogPresenter::showTipMessage(const QString &text)
 {
-    LoggingDialogPresenter::showTipMessage(text);
-    if (!m_engine || !m_root)
+    if (UiContext *context = UiContext::forEngine(m_engine); context && context->hasMessageSink()) {
+        context->showCommonMessage(text);
         return;
-    // The shell's message overlay shows tips one at a time when it exists.
-    if (QObject *overlay = m_root->findChild<QObject *>(QStringLiteral("messageOverlay"));
-        overlay && QMetaObject::invokeMethod(overlay, "showCommonMessage", Q_ARG(QVariant, text)))
+    }
+    LoggingDialogPresenter::showTipMessage(text);
+    showLoneTip(text);
+}
+
+void QmlDialogPresenter::showLoggedTipMessage(const QString &text)
+{
+    if (UiContext *context = UiContext::forEngine(m_engine); context && context->hasMessageSink()) {
+        context->showLoggedMessage(text);
+        return;
+    }
+    showLoneTip(text);
+}
+
+void QmlDialogPresenter::showLoneTip(const QString &text)
+{
+    if (!m_engine || !m_root)
         return;
     if (QObject *tip = createPopup(m_engine, m_root, QUrl(QStringLiteral("qrc:/Quorvel/Shell/TipMessage.qml")),
                                    {{QStringLiteral("text"), text}}))

@@ -23,6 +23,7 @@ public:
     QmlDialogPresenter(QQmlEngine *engine, QQuickItem *root, WindowManager *window);
 
     void showTipMessage(const QString &text) override;
+    void showLoggedTipMessage(const QString &text) override;
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override;
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
@@ -35,6 +36,9 @@ public:
     QCoro::Task<QVariant> showDialog(QString file, QVariantMap properties);
 
 private:
+    // A tip drawn on its own, while the shell has no overlay yet.
+    void showLoneTip(const QString &text);
+
     QPointer<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;
     QPointer<WindowManager> m_window;

@@ -18,7 +18,9 @@ void MessageOverlay::classBegin()
 void MessageOverlay::attach(UiContext *context)
 {
     if (context)
-        context->setMessageSink(this, [this](const QString &text) { enqueueMessage(text); });
+        context->setMessageSink(this, [this](const QString &text, bool log) {
+            enqueueMessage(text, std::nullopt, log);
+        });
 }
 
 QString MessageOverlay::currentActionLabel() const
@@ -26,12 +28,13 @@ QString MessageOverlay::currentActionLabel() const
     return m_shown && m_shown->action ? m_shown->action->label : QString();
 }
 
-QString MessageOverlay::enqueueMessage(const QString &text, std::optional<MessageAction> action)
+QString MessageOverlay::enqueueMessage(const QString &text, std::optional<MessageAction> action, bool log)
 {
     Message message{generateRequestId(), text, std::move(action)};
     const QString id = message.id;
     m_queue.push_back(std::move(message));
-    AppLogger::instance().log(QStringLiteral("message: ") + text);
+    if (log)
+        AppLogger::instance().log(QStringLiteral("message: ") + text);
     showNext();
     emit currentChanged(); // the queue length changed even when nothing new is up
     return id;

@@ -45,7 +45,8 @@ public:
     ~MessageOverlay() override;
 
     // Queues a notice; it shows at once when none is up. Answers its id.
-    QString enqueueMessage(const QString &text, std::optional<MessageAction> action = std::nullopt);
+    // `log` false: the text is in the log already (one line per event).
+    QString enqueueMessage(const QString &text, std::optional<MessageAction> action = std::nullopt, bool log = true);
     Q_INVOKABLE QString show(const QString &text) { return enqueueMessage(text); }
     // Takes the notice off the screen (then the next one shows) or out of the
     // queue; an unknown id does nothing.
