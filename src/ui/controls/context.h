@@ -50,8 +50,15 @@ public:
     // Where notices go while `owner` lives (the shell's overlay).
     void setMessageSink(QObject *owner, std::function<void(const QString &)> sink);
 
+    // The user's quit: the runtime's exit sequence (nothing more without a
+    // runtime); `exitRequested` tells whoever listens.
+    void requestExit();
+
     // The QML singleton: the installed context (never owned by the engine).
     static UiContext *create(QQmlEngine *engine, QJSEngine *);
+
+signals:
+    void exitRequested();
 
 private:
     state::Container &m_container;
