@@ -4,6 +4,8 @@
 // dialog stops input at its limit, refuses Submit while the validator
 // objects and offers Reset only while the reset value differs; tips queue
 // in the message overlay when the shell has one, else go to a simple tip.
+#include "app/startup/app_controller.h"
+#include "app/state/settings_providers.h"
 #include "desktop/window_manager.h"
 #include "ui/shell/dialog_presenter.h"
 #include "ui/shell/overlay_model.h"
@@ -85,6 +87,48 @@ private slots:
             press(find(qPrintable(how)));
         QCOMPARE(runTask(std::move(asking), 5s), expected);
         QTRY_VERIFY(!find("messageDialog")); // gone once answered
+    }
+
+    // At a first start the disclaimer is answered only by its buttons:
+    // Escape and a press beside it leave the question open; Agree stores the
+    // agreement, Exit runs the exit sequence.
+    void firstStartDisclaimerTakesOnlyItsButtons_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("agreed");
+        QTest::newRow("Agree") << "messageDialogConfirm" << true;
+        QTest::newRow("Exit") << "messageDialogCancel" << false;
+    }
+    void firstStartDisclaimerTakesOnlyItsButtons()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, agreed);
+        m_ui->global.setDialogs(std::make_shared<QmlDialogPresenter>(m_ui->engine.get(), m_ui->root, m_window.get()));
+        state::Container &c = m_ui->global.container();
+        QVERIFY(!c.read(state::appSettingProvider).disclaimerAccepted);
+        bool exited = false;
+        AppControllerHooks hooks;
+        hooks.exit = [&exited]() -> QCoro::Task<> {
+            exited = true;
+            co_return;
+        };
+        AppController controller(c, m_ui->global, hooks);
+        auto asking = controller.checkDisclaimer();
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find("messageDialog")) && dialog->property("opened").toBool());
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        QTest::mouseClick(m_ui->window.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCoreApplication::processEvents(); // the press beside it is reported after its delivery
+        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(!dialog->property("done").toBool());
+        QVERIFY(!exited);
+
+        press(find(qPrintable(button)));
+        runTask(std::move(asking), 5s);
+        QCOMPARE(exited, !agreed);
+        QCOMPARE(c.read(state::appSettingProvider).disclaimerAccepted, agreed);
     }
 
     void plainMessageWithoutCancel()

@@ -557,6 +557,96 @@ private slots:
         delete page;
     }
 
+    // The rule dialog's pickers work wherever the dialog opens: over the
+    // override page in a side sheet (wide) or a bottom sheet (compact), and
+    // over the global rules pushed on the tools page (wide) or in the sheet
+    // holding that page (compact). What was picked is what is stored.
+    void ruleDialogPickersWhereverItOpens_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("global");
+        QTest::newRow("override, side sheet") << 1000 << false;
+        QTest::newRow("override, bottom sheet") << 500 << false;
+        QTest::newRow("global rules, pushed page") << 1000 << true;
+        QTest::newRow("global rules, sheet holding the page") << 500 << true;
+    }
+    void ruleDialogPickersWhereverItOpens()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, global);
+        putProfile(1);
+        QVERIFY2(m_ui->showToolsAt(width), qPrintable(m_ui->warningText()));
+        const auto click = [this](QQuickItem *item) {
+            QVERIFY(item);
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        const auto openedPopup = [this](const char *name) {
+            QObject *popup = m_ui->find<QObject>(QLatin1String(name));
+            return popup && popup->property("opened").toBool() ? popup : nullptr;
+        };
+        QQuickItem *rules = nullptr;
+        if (global) {
+            QVERIFY(QMetaObject::invokeMethod(m_ui->find("toolsPage"), "openView",
+                                              Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")),
+                                              Q_ARG(QVariant, QVariant())));
+            QTRY_VERIFY((rules = m_ui->find("addedRulesView")));
+            QTRY_VERIFY(!m_ui->find<QObject>("page_tools")->property("busy").toBool());
+        } else {
+            QQuickItem *opener = m_ui->loadText(
+                "import QtQuick\nimport Quorvel.Controls\nItem {\n  id: opener\n"
+                "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
+                " onLoaded: item.profileId = 1 } }\n"
+                "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+            QVERIFY2(opener, qPrintable(m_ui->warningText()));
+            QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+            QTRY_VERIFY((rules = m_ui->find("addedRulesPage")));
+        }
+        QTRY_VERIFY(openedPopup(width > 600 ? "sideSheet" : "bottomSheet") || (global && width > 600));
+        QTRY_VERIFY(rules->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(rules, "openDialog", Q_ARG(QVariant, QVariant())));
+        QTRY_VERIFY(openedPopup("ruleEditDialog"));
+
+        // The type: its options dialog opens over the rule dialog; the
+        // option tapped and confirmed becomes the type.
+        auto *typeButton = m_ui->find("ruleTypeButton");
+        QCOMPARE(typeButton->property("text").toString(), QStringLiteral("DOMAIN"));
+        click(typeButton);
+        QTRY_VERIFY(openedPopup("optionsDialog"));
+        click(m_ui->find("optionsDialogRow1"));
+        click(m_ui->find("optionsDialogConfirm"));
+        QTRY_VERIFY(!openedPopup("optionsDialog"));
+        QTRY_COMPARE(typeButton->property("text").toString(), QStringLiteral("DOMAIN-SUFFIX"));
+
+        // The target: a suggestion picked from its list.
+        auto *target = m_ui->find("ruleTargetField");
+        QVERIFY(target);
+        auto *list = target->property("popup").value<QObject *>();
+        QVERIFY(list);
+        QVERIFY(QMetaObject::invokeMethod(list, "open"));
+        QTRY_VERIFY(list->property("opened").toBool());
+        QQuickItem *suggestions = list->property("contentItem").value<QQuickItem *>();
+        QQuickItem *reject = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(suggestions, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, reject), Q_ARG(int, 1)));
+        click(reject);
+        QTRY_VERIFY(!list->property("visible").toBool());
+        QCOMPARE(target->property("editText").toString(), QStringLiteral("REJECT"));
+
+        // The rows of this test share one database: each adds its own rule.
+        const QString content = QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-').remove(u',');
+        m_ui->find("ruleContentField")->setProperty("text", content);
+        click(m_ui->find("ruleDialogConfirm"));
+        const auto storedLines = [&] {
+            QStringList lines;
+            for (const Rule &rule : runTask(global ? m_db->rules().globalRules().get() : m_db->rules().addedRules(1).get()))
+                lines << rule.toLine();
+            return lines;
+        };
+        QTRY_VERIFY2(storedLines().contains(QStringLiteral("DOMAIN-SUFFIX,%1,REJECT").arg(content)),
+                     qPrintable(storedLines().join(u' ')));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");

@@ -9,6 +9,7 @@
 #include "ui/controls/language_switch.h"
 #include "ui/pages/settings_app/settings_models.h"
 #include "ui/pages/tools/tools_view_model.h"
+#include "ui/shell/dialog_presenter.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -81,6 +82,53 @@ private slots:
         app.developerMode = true;
         ui.container.set(state::appSettingProvider, app);
         QTRY_VERIFY(ui.find(QStringLiteral("developerItem"))->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Tools → Disclaimer, through the program's own dialog: only Exit quits.
+    // Escape or a press beside the question closes it and changes nothing;
+    // Agree only closes it.
+    void disclaimerQuitsOnlyOnExit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("press beside") << "beside" << false;
+        QTest::newRow("Agree") << "messageDialogConfirm" << false;
+        QTest::newRow("Exit") << "messageDialogCancel" << true;
+    }
+    void disclaimerQuitsOnlyOnExit()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, quits);
+        test::UiHarness ui;
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.disclaimerAccepted = true;
+        ui.container.set(state::appSettingProvider, app);
+        QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QSignalSpy exits(&ui.context, &UiContext::exitRequested);
+
+        QQuickItem *entry = ui.find("disclaimerItem");
+        QVERIFY(entry);
+        // The row may lie below the fold: tapped, not clicked.
+        QVERIFY(QMetaObject::invokeMethod(entry, "tapped"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = ui.find<QObject>("messageDialog")) && dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("Disclaimer"));
+        QPointer<QObject> shown(dialog);
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+        else if (how == QLatin1String("beside"))
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(20, 650));
+        else
+            clickItem(ui.window, ui.find(how));
+        // Gone once its answer has reached the page's view model.
+        QTRY_VERIFY(!shown);
+        QCOMPARE(exits.size(), quits ? 1 : 0);
+        QVERIFY(ui.container.read(state::appSettingProvider).disclaimerAccepted);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
@@ -246,10 +294,25 @@ private slots:
             QVERIFY(sheet);
             QCOMPARE(sheet->property("maxWidth").toDouble(), 400.0);
             QTRY_COMPARE(shown->mapToScene(QPointF(shown->width(), 0)).x(), double(width));
+            // The page fills the sheet's width: a page asks for no width of
+            // its own, so a sheet as wide as it asks would show only the
+            // blurred page behind it.
+            QCOMPARE(shown->width(), 400.0);
         } else {
             QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
             QCOMPARE(shown->width(), double(width));
         }
+        // Its content is on the screen: the title whole, and the body as
+        // wide as the page below the bar.
+        auto *title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, QStringLiteral("scaffoldTitle")));
+        QVERIFY(title && title->isVisible());
+        const QRectF titleRect = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        QVERIFY2(QRectF(0, 0, width, 700).contains(titleRect), qPrintable(QString::number(titleRect.width())));
+        QVERIFY(title->width() >= title->property("implicitWidth").toDouble() - 0.5);
+        auto *body = shown->property("contentItem").value<QQuickItem *>();
+        QVERIFY(body && body->isVisible());
+        QCOMPARE(body->width(), shown->width());
+        QVERIFY(body->height() > 300);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -123,33 +123,32 @@ QCoro::Task<> AppController::checkDisclaimer()
     if (m_container.read(appSettingProvider).disclaimerAccepted)
         co_return;
     co_await runStep(m_hooks.windowOnScreen);
-    auto dialog = showDisclaimerDialog();
-    const bool agreed = co_await std::move(dialog);
-    if (agreed) {
+    // Until the user has agreed the question cannot be dismissed: only Agree
+    // and Exit answer it.
+    auto dialog = showDisclaimerDialog(m_global, false);
+    const std::optional<bool> answer = co_await std::move(dialog);
+    if (answer == true) {
         m_container.updateIfChanged(appSettingProvider, [](AppSettingProps props) {
             props.disclaimerAccepted = true;
             return props;
         });
         co_return;
     }
+    // Exit, or no answer at all (no dialog could be shown): the program does
+    // not run without the user's agreement.
     co_await runStep(m_hooks.exit);
 }
 
-QCoro::Task<bool> AppController::showDisclaimerDialog()
-{
-    return qv::showDisclaimerDialog(m_global);
-}
-
-QCoro::Task<bool> showDisclaimerDialog(GlobalState &global)
+QCoro::Task<std::optional<bool>> showDisclaimerDialog(GlobalState &global, bool dismissible)
 {
     StyledMessageDialog dialog;
     dialog.title = Messages::text(QStringLiteral("disclaimer"));
     dialog.message = {StyledRun{Messages::text(QStringLiteral("disclaimerDesc"))}};
     dialog.confirmText = Messages::text(QStringLiteral("agree"));
     dialog.cancelText = Messages::text(QStringLiteral("exit"));
+    dialog.dismissible = dismissible;
     auto shown = global.dialogs().showStyledMessageDialog(std::move(dialog));
-    const std::optional<bool> answer = co_await std::move(shown);
-    co_return answer.value_or(false);
+    co_return co_await std::move(shown);
 }
 
 } // namespace qv

@@ -61,8 +61,6 @@ public:
     QCoro::Task<> init();
     QCoro::Task<> initStatus();
     QCoro::Task<> checkDisclaimer();
-    // True when the user agreed.
-    QCoro::Task<bool> showDisclaimerDialog();
 
 private:
     QCoro::Task<> runStep(const AppControllerHooks::Step &step);
@@ -73,8 +71,9 @@ private:
     bool m_started = false;
 };
 
-// The disclaimer with Agree and Exit; true when the user agreed (the tools
-// page shows it too).
-QCoro::Task<bool> showDisclaimerDialog(GlobalState &global);
+// The disclaimer with Agree and Exit: true when the user agreed, false for
+// Exit, none when it was dismissed (only a `dismissible` one can be: the
+// tools page shows it so, a first start not).
+QCoro::Task<std::optional<bool>> showDisclaimerDialog(GlobalState &global, bool dismissible);
 
 } // namespace qv

@@ -33,6 +33,9 @@ struct StyledMessageDialog {
     std::vector<StyledRun> message;
     QString confirmText;
     std::optional<QString> cancelText; // none: no cancel button
+    // False: only the buttons answer; Escape and a press beside the dialog
+    // leave it open.
+    bool dismissible = true;
 };
 
 // The dialogs; the interface shell implements them, tests answer them.

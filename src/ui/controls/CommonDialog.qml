@@ -14,6 +14,8 @@ Dialog {
     default property alias content: body.data
     property alias actions: actionRow.data
     property bool done: false
+    // False: only the dialog's own buttons answer it.
+    property bool dismissible: true
     readonly property size box: Frame.dialogContentBox(Overlay.overlay ? Overlay.overlay.width : 0,
                                                        Overlay.overlay ? Overlay.overlay.height : 0)
 
@@ -27,7 +29,7 @@ Dialog {
 
     // Escape or a press outside: the guards inside are asked first (`dismiss`).
     function dismiss() {
-        if (opened && Frame.mayPop(contentItem))
+        if (dismissible && opened && Frame.mayPop(contentItem))
             answer(undefined)
     }
     readonly property OutsidePressWatch outsidePress: OutsidePressWatch {

@@ -5,13 +5,23 @@ import QtQuick
 // `context` and calls `onResult` once with its answer (undefined when
 // dismissed). Returns the dialog, so a caller or a test can reach it.
 QtObject {
+    // The item a dialog hangs under, so that it finds the window: a dialog
+    // opened from a dialog is given a popup, which is no item; the item
+    // showing that popup's content is. (Sheets use `Frame.popupParent`, the
+    // same rule, which this singleton cannot import without a cycle.)
+    function popupParent(context) {
+        if (context && !(context instanceof Item) && context.contentItem instanceof Item)
+            return context.contentItem
+        return context
+    }
+
     function open(context, file, properties, onResult) {
         const component = Qt.createComponent(Qt.resolvedUrl(file))
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
             return null
         }
-        const dialog = component.createObject(context, properties)
+        const dialog = component.createObject(popupParent(context), properties)
         dialog.answered.connect(function (result) {
             if (onResult)
                 onResult(result)

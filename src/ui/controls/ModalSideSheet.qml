@@ -35,7 +35,11 @@ Popup {
     focus: true
     padding: 0
     height: parent ? parent.height : 0
-    width: Math.min(maxWidth, Math.max(1, loader.item ? loader.item.implicitWidth : maxWidth))
+    // A page (its body fills what it is given, its implicit width is only
+    // its bar's) takes the whole `maxWidth`; other content as much as it
+    // asks for, at most `maxWidth`.
+    property bool holdsPage: false
+    width: holdsPage ? maxWidth : Math.min(maxWidth, Math.max(1, loader.item ? loader.item.implicitWidth : maxWidth))
     x: (parent ? parent.width : 0) - width * progress
     y: 0
 

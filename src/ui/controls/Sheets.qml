@@ -23,6 +23,9 @@ QtObject {
     }
 
     function present(request, context, content, options, onClosed) {
+        // A sheet opened from a dialog or another sheet hangs under the item
+        // showing that popup's content: a popup itself has no window.
+        context = Frame.popupParent(context)
         const choice = Frame.chooseSheet(request, options.pageWhenWide !== false)
         const properties = options.properties || {}
         if (choice.container === Frame.Page) {
@@ -31,7 +34,7 @@ QtObject {
                 return pushPage(stack, content, properties, onClosed)
         }
         if (choice.container === Frame.SideSheet)
-            return presentSide(context, content, options, properties, onClosed)
+            return presentSide(context, content, options, properties, onClosed, request === Frame.SheetPage)
         const component = Qt.createComponent(Qt.resolvedUrl("BottomSheet.qml"))
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
@@ -56,7 +59,7 @@ QtObject {
     // empty.
     readonly property Component sideScope: Qt.createComponent(Qt.resolvedUrl("SheetScope.qml"),
                                                               Component.PreferSynchronous, sheets)
-    function presentSide(context, content, options, properties, onClosed) {
+    function presentSide(context, content, options, properties, onClosed, holdsPage) {
         const component = Qt.createComponent(Qt.resolvedUrl("ModalSideSheet.qml"))
         if (component.status !== Component.Ready) {
             console.warn(component.errorString())
@@ -65,6 +68,7 @@ QtObject {
         const sheet = component.createObject(context, {
             "objectName": "sideSheet",
             "maxWidth": Frame.sideSheetMaxWidth(options.maxWidth || 0),
+            "holdsPage": holdsPage === true,
             "content": sheets.sideScope
         })
         let done = false

@@ -1,5 +1,6 @@
 #include "ui/controls/context.h"
 
+#include "app/startup/app_runtime.h"
 #include "model/utils.h"
 
 #include <QJSEngine>
@@ -36,6 +37,13 @@ void UiContext::setMessageSink(QObject *owner, std::function<void(const QString 
 {
     m_sinkOwner = owner;
     m_sink = std::move(sink);
+}
+
+void UiContext::requestExit()
+{
+    emit exitRequested();
+    if (m_runtime)
+        m_runtime->requestExit();
 }
 
 void UiContext::install(QQmlEngine *engine, UiContext *context)

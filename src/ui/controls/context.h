@@ -56,8 +56,15 @@ public:
     // says whether the notice is still to be logged.
     void setMessageSink(QObject *owner, std::function<void(const QString &text, bool log)> sink);
 
+    // The user's quit: the runtime's exit sequence (nothing more without a
+    // runtime); `exitRequested` tells whoever listens.
+    void requestExit();
+
     // The QML singleton: the installed context (never owned by the engine).
     static UiContext *create(QQmlEngine *engine, QJSEngine *);
+
+signals:
+    void exitRequested();
 
 private:
     state::Container &m_container;

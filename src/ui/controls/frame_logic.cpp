@@ -83,6 +83,19 @@ QQuickItem *FrameLogic::nearestStack(QQuickItem *item) const
     return nullptr;
 }
 
+QQuickItem *FrameLogic::popupParent(QObject *context) const
+{
+    for (QObject *at = context; at; at = at->parent()) {
+        if (auto *item = qobject_cast<QQuickItem *>(at))
+            return item;
+        // A popup's content item lives in the window's overlay while it is
+        // shown, and in the popup's own item before.
+        if (auto *content = at->property("contentItem").value<QQuickItem *>())
+            return content;
+    }
+    return nullptr;
+}
+
 bool FrameLogic::mayPop(QQuickItem *content) const
 {
     return PopGuard::mayPop(content);

@@ -53,6 +53,10 @@ public:
     Q_INVOKABLE QQuickItem *nearestScope(QQuickItem *item, const QString &kind) const;
     // The page stack `item` is shown in; none outside one.
     Q_INVOKABLE QQuickItem *nearestStack(QQuickItem *item) const;
+    // The item a popup opened from `context` hangs under, so that it finds
+    // the window: `context` itself when it is an item; for a popup (a
+    // dialog, a sheet: objects, not items) the item that shows its content.
+    Q_INVOKABLE QQuickItem *popupParent(QObject *context) const;
     // Whether the guards inside `content` let it be popped.
     Q_INVOKABLE bool mayPop(QQuickItem *content) const;
     // The page of a navigation label: its module's page, or the shell's

@@ -114,7 +114,8 @@ QCoro::Task<std::optional<bool>> QmlDialogPresenter::showStyledMessageDialog(Sty
                            {QStringLiteral("message"), text},
                            {QStringLiteral("runs"), runs},
                            {QStringLiteral("confirmText"), dialog.confirmText},
-                           {QStringLiteral("cancelText"), dialog.cancelText.value_or(QString())}};
+                           {QStringLiteral("cancelText"), dialog.cancelText.value_or(QString())},
+                           {QStringLiteral("dismissible"), dialog.dismissible}};
     auto showing = showDialog(QStringLiteral("MessageDialog.qml"), std::move(properties));
     const QVariant answer = co_await std::move(showing);
     if (!answer.isValid() || answer.isNull())

@@ -153,8 +153,8 @@ void ShellViewModel::back()
 
 void ShellViewModel::quit()
 {
-    if (m_context && m_context->runtime())
-        m_context->runtime()->requestExit();
+    if (m_context)
+        m_context->requestExit();
 }
 
 QUrl ShellViewModel::pageUrl(const QString &label) const

@@ -149,6 +149,7 @@ CommonScaffold {
                 width: parent.width
                 title: qsTrId("other")
                 ListItem {
+                    objectName: "disclaimerItem"
                     width: column.width
                     iconName: "gavel"
                     title: qsTrId("disclaimer")

@@ -91,9 +91,10 @@ void ToolsViewModel::showDisclaimer()
     if (!m_context)
         return;
     [](QPointer<UiContext> context) -> QCoro::Task<> {
-        const bool agreed = co_await showDisclaimerDialog(context->global());
-        if (!agreed && context && context->runtime())
-            context->runtime()->requestExit();
+        const std::optional<bool> answer = co_await showDisclaimerDialog(context->global(), true);
+        // Only Exit quits: a question dismissed here leaves everything as it was.
+        if (answer == false && context)
+            context->requestExit();
     }(m_context);
 }
 

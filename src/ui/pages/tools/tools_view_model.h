@@ -46,7 +46,7 @@ public:
     Q_INVOKABLE QString languageLabel(const QString &option) const;
     // Stores the chosen locale ("" for Default); the same choice stores nothing.
     Q_INVOKABLE void setLocale(const QString &option);
-    // The disclaimer; refusing it quits the application.
+    // The disclaimer; its Exit quits the application, dismissing it changes nothing.
     Q_INVOKABLE void showDisclaimer();
 
 signals:
