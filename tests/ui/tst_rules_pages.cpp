@@ -608,6 +608,22 @@ private slots:
         delete page;
     }
 
+    // In a sheet as narrow as a side sheet each mode card is whole inside
+    // the page (they wrap rather than run out of it).
+    void overrideModesFitANarrowSheet()
+    {
+        putProfile(1);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")), {{"profileId", 1}});
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(360, 600));
+        for (const char *name : {"mode0", "mode1", "mode2"}) {
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = m_ui->find(QLatin1String(name))) && card->width() > 0);
+            QTRY_VERIFY2(card->mapToItem(view, QPointF(card->width(), 0)).x() <= view->width() - 16, name);
+            QVERIFY(card->width() >= card->implicitWidth());
+        }
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");
