@@ -47,6 +47,21 @@ bool showActive(test::UiHarness &ui, int width)
     return QTest::qWaitForWindowActive(&ui.window);
 }
 
+// Loads `openerQml`, whose open(context) opens a popup and returns it, and
+// opens it over the tools page; the popup, or null. `opener` gets the loaded
+// opener (its own properties record answers).
+QObject *openOverTools(test::UiHarness &ui, const QByteArray &openerQml, QQuickItem **opener = nullptr)
+{
+    QQuickItem *loaded = ui.loadText(openerQml);
+    if (opener)
+        *opener = loaded;
+    QVariant opened;
+    if (!loaded || !QMetaObject::invokeMethod(loaded, "open", Q_RETURN_ARG(QVariant, opened),
+                                              Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))))
+        return nullptr;
+    return opened.value<QObject *>();
+}
+
 // Types `text` as key presses into the focused field of `window`.
 void typeInto(QQuickWindow &window, const char *text)
 {
@@ -235,19 +250,15 @@ private slots:
         QFETCH(bool, changed);
         test::UiHarness ui;
         QVERIFY2(showActive(ui, 1000), qPrintable(ui.warningText()));
-        QQuickItem *opener = ui.loadText(
+        QQuickItem *opener = nullptr;
+        QPointer<QObject> dialog = openOverTools(ui,
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
             "  property var result: \"open\"\n"
             "  function open(context) {\n"
             "    return Dialogs.open(context, \"qrc:/Quorvel/Pages/Rules/RuleEditDialog.qml\", {}, r => result = r)\n"
             "  }\n"
-            "}");
-        QVERIFY2(opener, qPrintable(ui.warningText()));
-        QVariant opened;
-        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_RETURN_ARG(QVariant, opened),
-                                          Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))));
-        QPointer<QObject> dialog = opened.value<QObject *>();
-        QVERIFY(dialog);
+            "}", &opener);
+        QVERIFY2(dialog, qPrintable(ui.warningText()));
         QTRY_VERIFY(dialog->property("opened").toBool());
         auto *content = qobject_cast<QQuickItem *>(
             test::UiHarness::findIn(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("ruleContentField")));
@@ -314,7 +325,7 @@ private slots:
         test::UiHarness ui;
         QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
 
-        QQuickItem *opener = ui.loadText(
+        QPointer<QObject> sheet = openOverTools(ui,
             "import QtQuick\nItem {\n"
             "  function open(parentItem) {\n"
             "    const c = Qt.createComponent(\"qrc:/Quorvel/Pages/Groups/GroupEditor.qml\", Component.PreferSynchronous)\n"
@@ -323,12 +334,7 @@ private slots:
             "    return editor\n"
             "  }\n"
             "}");
-        QVERIFY2(opener, qPrintable(ui.warningText()));
-        QVariant opened;
-        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_RETURN_ARG(QVariant, opened),
-                                          Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))));
-        QPointer<QObject> sheet = opened.value<QObject *>();
-        QVERIFY(sheet);
+        QVERIFY2(sheet, qPrintable(ui.warningText()));
         auto *model = sheet->property("model").value<GroupEditorModel *>();
         QVERIFY(model);
         // The snapshot a change is measured from is taken on the turn after

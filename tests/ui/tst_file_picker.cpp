@@ -14,6 +14,7 @@
 
 #include "coro_test.h"
 #include "frame_test_support.h"
+#include "qml_harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,20 +37,6 @@ void touch(const QString &path, const QByteArray &bytes = {})
     file.write(bytes);
 }
 
-// The item named `name` among the items below `item` (items hang on their
-// parent items, not always on their QObject parents).
-QQuickItem *itemIn(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = itemIn(child, name))
-            return found;
-    return nullptr;
-}
-
 } // namespace
 
 class TestFilePicker : public QObject {
@@ -63,13 +50,13 @@ class TestFilePicker : public QObject {
     {
         QObject *dialog = picker();
         auto *content = dialog ? dialog->property("contentItem").value<QQuickItem *>() : nullptr;
-        return itemIn(content, QLatin1String(name));
+        return qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QLatin1String(name)));
     }
     QQuickItem *acceptButton()
     {
         QObject *dialog = picker();
         auto *footer = dialog ? dialog->property("footer").value<QQuickItem *>() : nullptr;
-        return itemIn(footer, QStringLiteral("filePickerAccept"));
+        return qobject_cast<QQuickItem *>(test::UiHarness::findIn(footer, QStringLiteral("filePickerAccept")));
     }
     // The names the list shows, in its order.
     QStringList listed()
