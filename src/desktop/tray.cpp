@@ -108,7 +108,9 @@ std::vector<TrayMenuEntry> buildTrayMenuEntries(const TrayState &state)
     std::vector<TrayMenuEntry> menu;
 
     menu.push_back(item(QStringLiteral("show"), T::normal, command(K::showWindow)));
-    menu.push_back(item(state.isStart ? QStringLiteral("stop") : QStringLiteral("start"), T::checkbox,
+    // A plain action: the label says what a press does, and a box that is
+    // never checked would read as "off" while the proxy runs.
+    menu.push_back(item(state.isStart ? QStringLiteral("stop") : QStringLiteral("start"), T::normal,
                         command(K::toggleStart)));
     menu.push_back(item(QStringLiteral("speedStatistics"), T::checkbox, command(K::toggleTrayTitle),
                         state.showTrayTitle));

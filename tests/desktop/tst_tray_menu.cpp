@@ -105,7 +105,7 @@ private slots:
         stopped.selectedMap.insert("Proxy", "b");
         stopped.selectedMap.insert("Auto", "a");
         QTest::newRow("stopped with groups") << stopped
-                                             << "Show\n[ ] Start\n[ ] Speed statistics\n-\n"
+                                             << "Show\nStart\n[ ] Speed statistics\n-\n"
                                                 "[ ] Rule\n[x] Global\n[ ] Direct\n-\n"
                                                 "> Proxy\n  [ ] a\n  [x] b\n> Auto\n  [ ] a\n  [x] b\n-\n"
                                                 "[ ] Auto launch\nCopying environment variables\n-\nExit\n";
@@ -116,7 +116,7 @@ private slots:
         running.autoLaunch = true;
         running.mode = Mode::direct;
         QTest::newRow("running without groups") << running
-                                                << "Show\n[ ] Stop\n[x] Speed statistics\n-\n"
+                                                << "Show\nStop\n[x] Speed statistics\n-\n"
                                                    "[ ] Rule\n[ ] Global\n[x] Direct\n-\n"
                                                    "[x] TUN\n[ ] System proxy\n-\n"
                                                    "[x] Auto launch\nCopying environment variables\n-\nExit\n";
@@ -129,7 +129,7 @@ private slots:
         fallbackNoSelection.selectedMap.insert("Fb", "y");
         QTest::newRow("fallback uses stored when it reports none")
             << fallbackNoSelection
-            << "Show\n[ ] Stop\n[x] Speed statistics\n-\n[x] Rule\n[ ] Global\n[ ] Direct\n-\n"
+            << "Show\nStop\n[x] Speed statistics\n-\n[x] Rule\n[ ] Global\n[ ] Direct\n-\n"
                "> Fb\n  [ ] x\n  [x] y\n> Empty\n-\n[ ] TUN\n[x] System proxy\n-\n"
                "[ ] Auto launch\nCopying environment variables\n-\nExit\n";
     }

@@ -1,9 +1,11 @@
-// Every way out of a sheet or a pushed page asks the content first: the code
-// editor with a changed text, the rule page with a changed rule and the
-// profile's edit page with a new file, each shown in a side sheet, a bottom
-// sheet or as a page, are left by Escape, a press outside, a swipe or their
-// own button. The question appears and the edit stays until it is answered;
-// an unchanged editor leaves at once the same ways.
+// Every way out of a sheet, a pushed page or a dialog asks the content
+// first: the code editor with a changed text, the rule page with a changed
+// rule and the profile's edit page with a new file or a renamed profile,
+// each shown in a side sheet, a bottom sheet or as a page, are left by
+// Escape, a press outside, a swipe or their own button; the rule dialog
+// with a changed rule by Escape or a press outside. The question appears
+// and the edit stays until it is answered; an unchanged editor leaves at
+// once the same ways.
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
@@ -12,6 +14,7 @@
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/rules/rule_form_model.h"
+#include "model/messages.h"
 #include "ui/shell/dialog_presenter.h"
 
 #include <QHash>
@@ -44,6 +47,28 @@ bool showActive(test::UiHarness &ui, int width)
     return QTest::qWaitForWindowActive(&ui.window);
 }
 
+// Loads `openerQml`, whose open(context) opens a popup and returns it, and
+// opens it over the tools page; the popup, or null. `opener` gets the loaded
+// opener (its own properties record answers).
+QObject *openOverTools(test::UiHarness &ui, const QByteArray &openerQml, QQuickItem **opener = nullptr)
+{
+    QQuickItem *loaded = ui.loadText(openerQml);
+    if (opener)
+        *opener = loaded;
+    QVariant opened;
+    if (!loaded || !QMetaObject::invokeMethod(loaded, "open", Q_RETURN_ARG(QVariant, opened),
+                                              Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))))
+        return nullptr;
+    return opened.value<QObject *>();
+}
+
+// Types `text` as key presses into the focused field of `window`.
+void typeInto(QQuickWindow &window, const char *text)
+{
+    for (const char *c = text; *c; ++c)
+        QTest::keyClick(&window, *c);
+}
+
 } // namespace
 
 class TestCloseGuard : public QObject {
@@ -60,7 +85,7 @@ private slots:
             {"side", "escape"}, {"side", "outside"}, {"side", "button"},
             {"bottom", "escape"}, {"bottom", "outside"}, {"bottom", "swipe"},
             {"page", "escape"}, {"page", "button"}};
-        for (const char *editor : {"code", "rule", "profile"}) {
+        for (const char *editor : {"code", "rule", "profile", "profileName"}) {
             for (bool changed : {true, false}) {
                 for (const auto &[kind, way] : ways) {
                     QTest::addRow("%s %s %s %s", editor, kind, way, changed ? "changed" : "unchanged")
@@ -107,6 +132,7 @@ private slots:
             {"rule", {"Rules/RuleEditPage", "ruleEditPage",
                       {{"properties", QVariantMap{{"profileId", 1}}}, {"maxWidth", 400}, {"scrollControlled", true}}}},
             {"profile", {"Profiles/EditProfilePage", "editProfilePage", {{"properties", QVariantMap{{"profileId", 1}}}}}},
+            {"profileName", {"Profiles/EditProfilePage", "editProfilePage", {{"properties", QVariantMap{{"profileId", 1}}}}}},
         };
         const Editor &shown = editors[which];
         QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage"))),
@@ -138,12 +164,23 @@ private slots:
             if (changed)
                 form->setText(QStringLiteral("content"), QStringLiteral("a.com"));
             pending = [form] { return form->changed(); };
-        } else {
+        } else if (which == u"profile") {
             auto *vm = editor->findChild<EditProfileViewModel *>();
             QVERIFY(vm);
             if (changed)
                 vm->acceptText(QStringLiteral("mode: rule\n"));
             pending = [vm] { return vm->hasPending(); };
+        } else {
+            // The name as typed into its field, once the page shows the stored one.
+            auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(editor, QStringLiteral("profileNameField")));
+            QVERIFY(field);
+            QTRY_COMPARE(field->property("text").toString(), QStringLiteral("one"));
+            if (changed) {
+                field->forceActiveFocus();
+                typeInto(ui.window, "two");
+                QCOMPARE(field->property("text").toString(), QStringLiteral("onetwo"));
+            }
+            pending = [field] { return field && field->property("text").toString() == QStringLiteral("onetwo"); };
         }
         QCOMPARE(pending(), changed);
 
@@ -176,6 +213,9 @@ private slots:
         // Asked, not closed: the sheet and its edit are still there.
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
+        if (which == u"profileName")
+            QCOMPARE(ui.find<QObject>("messageDialog")->property("message").toString(),
+                     Messages::text(QStringLiteral("dataChangedSave")));
         if (sheet)
             QVERIFY(sheet->property("visible").toBool());
         QCOMPARE(opener->property("result").toString(), QStringLiteral("open"));
@@ -189,6 +229,75 @@ private slots:
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The rule dialog (added and global rules) asks about a changed rule when
+    // Escape or a press outside would drop it, keeps the rule while the
+    // question is dismissed, and answers the rule when the question's Save
+    // is chosen; an unchanged dialog leaves at once.
+    void ruleDialogAsksFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("changed");
+        for (const char *way : {"escape", "outside"})
+            for (bool changed : {true, false})
+                QTest::addRow("%s %s", way, changed ? "changed" : "unchanged") << QString::fromLatin1(way) << changed;
+    }
+    void ruleDialogAsksFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, changed);
+        test::UiHarness ui;
+        QVERIFY2(showActive(ui, 1000), qPrintable(ui.warningText()));
+        QQuickItem *opener = nullptr;
+        QPointer<QObject> dialog = openOverTools(ui,
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  property var result: \"open\"\n"
+            "  function open(context) {\n"
+            "    return Dialogs.open(context, \"qrc:/Quorvel/Pages/Rules/RuleEditDialog.qml\", {}, r => result = r)\n"
+            "  }\n"
+            "}", &opener);
+        QVERIFY2(dialog, qPrintable(ui.warningText()));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *content = qobject_cast<QQuickItem *>(
+            test::UiHarness::findIn(dialog->property("contentItem").value<QQuickItem *>(), QStringLiteral("ruleContentField")));
+        QVERIFY(content);
+        if (changed) {
+            content->forceActiveFocus();
+            typeInto(ui.window, "a.com");
+            QCOMPARE(content->property("text").toString(), QStringLiteral("a.com"));
+        }
+        const auto leave = [&] {
+            if (way == u"escape")
+                QTest::keyClick(&ui.window, Qt::Key_Escape);
+            else
+                QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
+        };
+        const auto question = [&] { return ui.find<QObject>("messageDialog"); };
+        leave();
+        if (!changed) {
+            QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+            QVERIFY(!opener->property("result").isValid());
+            QVERIFY(!question());
+            QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+            return;
+        }
+        QTRY_VERIFY(question() && question()->property("opened").toBool());
+        QVERIFY(dialog && dialog->property("visible").toBool());
+        QCOMPARE(opener->property("result").toString(), QStringLiteral("open"));
+
+        // Dismissed the same way: only the question goes.
+        leave();
+        QTRY_VERIFY(!question() || !question()->property("visible").toBool());
+        QVERIFY(dialog && dialog->property("visible").toBool());
+        QCOMPARE(content->property("text").toString(), QStringLiteral("a.com"));
+
+        // Asked again and answered Save: the dialog answers the rule.
+        leave();
+        QTRY_VERIFY(question() && question()->property("opened").toBool());
+        QVERIFY(QMetaObject::invokeMethod(question(), "answer", Q_ARG(QVariant, true)));
+        QTRY_VERIFY(opener->property("result").toMap().value(QStringLiteral("content")) == QStringLiteral("a.com"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
@@ -216,7 +325,7 @@ private slots:
         test::UiHarness ui;
         QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
 
-        QQuickItem *opener = ui.loadText(
+        QPointer<QObject> sheet = openOverTools(ui,
             "import QtQuick\nItem {\n"
             "  function open(parentItem) {\n"
             "    const c = Qt.createComponent(\"qrc:/Quorvel/Pages/Groups/GroupEditor.qml\", Component.PreferSynchronous)\n"
@@ -225,12 +334,7 @@ private slots:
             "    return editor\n"
             "  }\n"
             "}");
-        QVERIFY2(opener, qPrintable(ui.warningText()));
-        QVariant opened;
-        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_RETURN_ARG(QVariant, opened),
-                                          Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage")))));
-        QPointer<QObject> sheet = opened.value<QObject *>();
-        QVERIFY(sheet);
+        QVERIFY2(sheet, qPrintable(ui.warningText()));
         auto *model = sheet->property("model").value<GroupEditorModel *>();
         QVERIFY(model);
         // The snapshot a change is measured from is taken on the turn after

@@ -4,6 +4,7 @@
 // metadata and chains, filters, close one and close all cutting the
 // transfers, polling that survives failing fetches and stops while the
 // page is not shown), and the page in QML.
+#include "app/state/app_state_providers.h"
 #include "core/core_facade.h"
 #include "model/messages.h"
 #include "model/timer_source.h"
@@ -19,6 +20,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -516,6 +518,29 @@ private slots:
         QVERIFY(vm->active());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
+    }
+
+    // A tap on a connection opens its detail sheet (pushed as a page in a
+    // wide window), laid out without a binding loop on the way.
+    void detailSheetOpensWithoutBindingLoop()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop detected")));
+        startCore();
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        auto one = openTunnel(QStringLiteral("one.localhost"));
+        QVERIFY(one);
+        QVERIFY2(h.showToolsAt(1000), qPrintable(h.warningText()));
+        h.container.set(state::currentPageLabelProvider, PageLabel::connections);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = h.find<QQuickItem>(QStringLiteral("trackerTitle"))) && row->isVisible(), 10000);
+        QTest::mouseClick(&h.window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QQuickItem *sheet = nullptr;
+        QTRY_VERIFY((sheet = h.find<QQuickItem>(QStringLiteral("trackerDetail"))) && sheet->isVisible());
+        QTRY_VERIFY(!h.find<QObject>(QStringLiteral("page_connections"))->property("busy").toBool());
+        QTRY_VERIFY(sheet->height() > 0);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };
 

@@ -1,14 +1,24 @@
 // The file pickers behind the application's file dialogs, offscreen: the
-// test answers the system dialog as a user would (chooses a file, or
-// cancels), and the application gets the file, its bytes, or nothing; the
-// open dialog starts in the Downloads folder and the save dialog proposes
-// the file name there.
+// test answers the program's own dialog as a user would (taps a folder,
+// chooses a file, types a name, cancels), and the application gets the
+// file, its bytes, or nothing. The open dialog starts in the Downloads
+// folder; the save dialog is titled and labelled for saving, proposes the
+// file name in its folder, and is drawn in the program's theme; the folder
+// row and the list always show the same folder.
 #include "ui/shell/file_picker.h"
+
+#include "app/state/app_state_providers.h"
+#include "model/l10n/catalogue_translator.h"
+#include "model/messages.h"
+#include "ui/controls/theme_model.h"
 
 #include "coro_test.h"
 #include "frame_test_support.h"
+#include "qml_harness.h"
 
+#include <QDir>
 #include <QFile>
+#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
@@ -17,51 +27,97 @@ using namespace qv;
 using qv::test::runTask;
 using namespace std::chrono_literals;
 
+namespace {
+
+void touch(const QString &path, const QByteArray &bytes = {})
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
 class TestFilePicker : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::UiFixture> m_ui;
-    QTemporaryDir m_downloads;
+    std::unique_ptr<QTemporaryDir> m_downloads; // new for each test
 
     QObject *picker() { return m_ui->engine->findChild<QObject *>(QStringLiteral("filePicker")); }
-    // The dialog the user sees (Qt's own where the platform has none).
-    QObject *shown()
+    QQuickItem *part(const char *name)
     {
-        const QList<QObject *> all = m_ui->window->findChildren<QObject *>() + picker()->findChildren<QObject *>();
-        for (QObject *object : all) {
-            if (object->inherits("QQuickFileDialogImpl"))
-                return object;
-        }
-        return nullptr;
+        QObject *dialog = picker();
+        auto *content = dialog ? dialog->property("contentItem").value<QQuickItem *>() : nullptr;
+        return qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QLatin1String(name)));
     }
-    // What a user does: selects the file in the shown dialog and presses
-    // its Open (or Save) button.
-    void choose(const QString &path)
+    QQuickItem *acceptButton()
+    {
+        QObject *dialog = picker();
+        auto *footer = dialog ? dialog->property("footer").value<QQuickItem *>() : nullptr;
+        return qobject_cast<QQuickItem *>(test::UiHarness::findIn(footer, QStringLiteral("filePickerAccept")));
+    }
+    // The names the list shows, in its order.
+    QStringList listed()
+    {
+        QStringList out;
+        QQuickItem *list = part("filePickerList");
+        if (!list)
+            return out;
+        auto *model = list->property("model").value<QAbstractItemModel *>();
+        const int nameRole = model ? model->roleNames().key("fileName", -1) : -1;
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            out << model->index(row, 0).data(nameRole).toString();
+        return out;
+    }
+    void waitOpen()
     {
         QTRY_VERIFY(picker());
-        QTRY_VERIFY(shown());
-        QTRY_VERIFY(shown()->property("opened").toBool());
-        QVERIFY(shown()->setProperty("selectedFile", QUrl::fromLocalFile(path)));
-        QVERIFY(QMetaObject::invokeMethod(shown(), "accept"));
+        QTRY_VERIFY(picker()->property("opened").toBool());
+    }
+    // The folder row and the list agree on `dir`, whose entries are `names`.
+    void showsFolder(const QString &dir, const QStringList &names)
+    {
+        QTRY_COMPARE(picker()->property("folder").toUrl(), QUrl::fromLocalFile(dir));
+        QTRY_COMPARE(part("filePickerPath")->property("text").toString(), dir);
+        QTRY_COMPARE(listed(), names);
+    }
+    // What a user does: chooses the file and presses Open (or Save).
+    void choose(const QString &path)
+    {
+        waitOpen();
+        QVERIFY(picker()->setProperty("selectedFile", QUrl::fromLocalFile(path)));
+        QVERIFY(QMetaObject::invokeMethod(picker(), "acceptChoice"));
     }
 
 private slots:
-    void init() { m_ui = std::make_unique<test::UiFixture>(); }
-    void cleanup() { m_ui.reset(); }
+    // The texts as the program shows them.
+    void initTestCase() { QCoreApplication::installTranslator(new CatalogueTranslator(qApp)); }
+    void init()
+    {
+        m_ui = std::make_unique<test::UiFixture>();
+        m_downloads = std::make_unique<QTemporaryDir>();
+    }
+    void cleanup()
+    {
+        m_ui.reset();
+        m_downloads.reset();
+    }
 
     void pickAndRead()
     {
-        const QString path = m_downloads.filePath(QStringLiteral("office.yaml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("proxies: []\n");
-        file.close();
-        const QString downloads = m_downloads.path();
+        const QString path = m_downloads->filePath(QStringLiteral("office.yaml"));
+        touch(path, "proxies: []\n");
+        const QString downloads = m_downloads->path();
         auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
                                                       [downloads] { return std::optional<QString>(downloads); });
         auto picking = dialogs->pickFile();
-        QTRY_VERIFY(picker());
-        QCOMPARE(picker()->property("currentFolder").toUrl(), QUrl::fromLocalFile(downloads));
+        waitOpen();
+        QCOMPARE(picker()->property("title").toString(), Messages::text(QStringLiteral("openFile")));
+        QCOMPARE(acceptButton()->property("text").toString(), Messages::text(QStringLiteral("open")));
+        QVERIFY(!part("filePickerName")->isVisible());
+        showsFolder(downloads, {QStringLiteral("office.yaml")});
         choose(path);
         const std::optional<PickedFile> picked = runTask(std::move(picking), 5s);
         QVERIFY(picked);
@@ -75,27 +131,85 @@ private slots:
     {
         auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(), {});
         auto picking = dialogs->pickFile();
-        QTRY_VERIFY(picker());
-        QTRY_VERIFY(shown());
-        QVERIFY(QMetaObject::invokeMethod(shown(), "reject"));
+        waitOpen();
+        QVERIFY(QMetaObject::invokeMethod(picker(), "dismiss"));
         QVERIFY(!runTask(std::move(picking), 5s));
     }
 
+    // Saving: titled and labelled for it, the proposed name in its folder;
+    // a folder tapped in the list becomes the folder of the row above it
+    // and of the answer, and the name typed is kept.
     void saveWhereChosen()
     {
-        const QString downloads = m_downloads.path();
+        const QString downloads = m_downloads->path();
+        touch(m_downloads->filePath(QStringLiteral("old.log")));
+        touch(m_downloads->filePath(QStringLiteral("kept/inner.txt")));
         auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
                                                       [downloads] { return std::optional<QString>(downloads); });
         auto saving = dialogs->saveFile(QStringLiteral("backup.zip"), QByteArray("zip"));
-        QTRY_VERIFY(picker());
-        QCOMPARE(picker()->property("selectedFile").toUrl(),
-                 QUrl::fromLocalFile(m_downloads.filePath(QStringLiteral("backup.zip"))));
-        const QString target = m_downloads.filePath(QStringLiteral("kept/backup.zip"));
-        choose(target);
+        waitOpen();
+        QCOMPARE(picker()->property("title").toString(), Messages::text(QStringLiteral("saveFile")));
+        QCOMPARE(acceptButton()->property("text").toString(), Messages::text(QStringLiteral("save")));
+        QQuickItem *name = part("filePickerName");
+        QVERIFY(name && name->isVisible());
+        QCOMPARE(name->property("text").toString(), QStringLiteral("backup.zip"));
+        QCOMPARE(name->property("labelItem").value<QQuickItem *>()->property("text").toString(), Messages::text(QStringLiteral("name")));
+        showsFolder(downloads, {QStringLiteral("kept"), QStringLiteral("old.log")});
+
+        // Into "kept" by its row and back up by the arrow, as taps do.
+        const auto tap = [this](QQuickItem *item) {
+            QTest::mouseClick(m_ui->window.get(), Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        const auto firstRow = [this] {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(part("filePickerList"), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0));
+            return row;
+        };
+        QTRY_VERIFY(firstRow());
+        tap(firstRow());
+        showsFolder(m_downloads->filePath(QStringLiteral("kept")), {QStringLiteral("inner.txt")});
+        tap(part("filePickerUp"));
+        showsFolder(downloads, {QStringLiteral("kept"), QStringLiteral("old.log")});
+        QTRY_VERIFY(firstRow());
+        tap(firstRow());
+        showsFolder(m_downloads->filePath(QStringLiteral("kept")), {QStringLiteral("inner.txt")});
+        QCOMPARE(name->property("text").toString(), QStringLiteral("backup.zip"));
+        QVERIFY(QMetaObject::invokeMethod(picker(), "acceptChoice"));
+        const QString target = m_downloads->filePath(QStringLiteral("kept/backup.zip"));
         QCOMPARE(runTask(std::move(saving), 5s), std::optional<QString>(target));
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("zip"));
+    }
+
+    // The dialog is drawn in the program's scheme, dark when it is dark.
+    void drawnInTheProgramsTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void drawnInTheProgramsTheme()
+    {
+        QFETCH(bool, dark);
+        ThemeProps props = m_ui->global.container().read(state::themeSettingProvider);
+        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        m_ui->global.container().set(state::themeSettingProvider, props);
+        auto *theme = m_ui->engine->singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QVERIFY(theme);
+        QTRY_COMPARE(theme->dark(), dark);
+        auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(), {});
+        auto saving = dialogs->saveFile(QStringLiteral("a.log"), QByteArray("a"));
+        waitOpen();
+        auto *background = picker()->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        QCOMPARE(background->property("color").value<QColor>(), theme->surfaceContainerHigh());
+        auto *path = part("filePickerPath");
+        QVERIFY(path);
+        QCOMPARE(path->property("color").value<QColor>(), theme->onSurfaceVariant());
+        QVERIFY(QMetaObject::invokeMethod(picker(), "dismiss"));
+        QVERIFY(!runTask(std::move(saving), 5s));
     }
 };
 

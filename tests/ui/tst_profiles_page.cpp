@@ -3,6 +3,8 @@
 // profiles; and the page's pure parts (URL check, columns, row changes).
 #include "qml_harness.h"
 
+#include "model/l10n/catalogue_translator.h"
+
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
@@ -296,6 +298,40 @@ private slots:
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());
         QVERIFY(preview->width() > 300 && preview->height() > 300);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The edit page's fields keep their labels once filled: each label is
+    // shown, says what the field holds, and sits floated in the outline's
+    // top edge; an emptied field that has not the focus rests it inside.
+    void editFieldsKeepTheirLabels()
+    {
+        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
+        UiHarness ui;
+        Profile subscribed = profile(1, "Office", "https://127.0.0.1/sub");
+        subscribed.autoUpdate = true;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{subscribed});
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(400, 600));
+        ui.window.show();
+        const std::pair<const char *, const char *> fields[] = {
+            {"profileNameField", "name"}, {"profileUrlField", "url"}, {"intervalField", "autoUpdateInterval"}};
+        for (const auto &[name, key] : fields) {
+            auto *field = qobject_cast<QQuickItem *>(UiHarness::findIn(page, name));
+            QVERIFY2(field, name);
+            QTRY_VERIFY2(!field->property("text").toString().isEmpty(), name);
+            auto *label = field->property("labelItem").value<QQuickItem *>();
+            QVERIFY2(label, name);
+            QVERIFY(label->isVisible());
+            QCOMPARE(label->property("text").toString(), Messages::text(key));
+            QTRY_VERIFY2(label->y() < 0, name); // in the outline's top edge
+        }
+        auto *name = qobject_cast<QQuickItem *>(UiHarness::findIn(page, "profileNameField"));
+        name->setProperty("text", QString());
+        auto *label = name->property("labelItem").value<QQuickItem *>();
+        QTRY_VERIFY(label->y() > 0); // resting inside the empty field
+        QVERIFY(label->isVisible());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

@@ -95,8 +95,6 @@ private slots:
     {
         const auto &types = ruleTypeEntries();
         QCOMPARE(int(types.size()), 33);
-        QCOMPARE(types.at(1).name, QString("DOMAIN_SUFFIX"));
-        QCOMPARE(types.at(1).value, QString("DOMAIN-SUFFIX"));
         int flagged = 0;
         int offered = 0;
         for (const auto &t : types) {
@@ -107,6 +105,59 @@ private slots:
         QCOMPARE(flagged, 7);
         QCOMPARE(offered, 30);
         QCOMPARE(ruleTypeEntries().at(int(RuleAction::MATCH)).dialog, false);
+    }
+
+    // A rule's type reads as the core spells it wherever it is shown: the
+    // list's row, the rule page's type row, its type picker and the rule
+    // dialog's type button.
+    void typeShownAsTheCoreSpellsIt_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("line");
+        const std::tuple<RuleAction, const char *, const char *> rows[] = {
+            {RuleAction::DOMAIN, "DOMAIN", "DOMAIN,a.com,DIRECT"},
+            {RuleAction::DOMAIN_SUFFIX, "DOMAIN-SUFFIX", "DOMAIN-SUFFIX,a.com,DIRECT"},
+            {RuleAction::IP_CIDR6, "IP-CIDR6", "IP-CIDR6,::1/128,DIRECT,no-resolve"},
+            {RuleAction::SRC_IP_ASN, "SRC-IP-ASN", "SRC-IP-ASN,13335,DIRECT"},
+            {RuleAction::PROCESS_NAME_REGEX, "PROCESS-NAME-REGEX", "PROCESS-NAME-REGEX,^curl$,REJECT"},
+            {RuleAction::RULE_SET, "RULE-SET", "RULE-SET,ads,REJECT"},
+            {RuleAction::SUB_RULE, "SUB-RULE", "SUB-RULE,(NETWORK,tcp),sub"},
+            {RuleAction::MATCH, "MATCH", "MATCH,DIRECT"},
+        };
+        for (const auto &[type, shown, line] : rows)
+            QTest::addRow("%s", shown) << int(type) << QString::fromLatin1(shown) << QString::fromLatin1(line);
+    }
+    void typeShownAsTheCoreSpellsIt()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, shown);
+        QFETCH(QString, line);
+        QCOMPARE(ruleTypeText(RuleAction(type)), shown);
+        QCOMPARE(ruleTypeEntries().at(size_t(type)).value, shown);
+
+        putProfile(1);
+        state::GlobalRules global(*m_p);
+        RuleListModel list;
+        list.setKind(QStringLiteral("global"));
+        list.attach(&m_ui->context);
+        global.put(parseRuleLine(line, 1));
+        QTRY_COMPARE(list.count(), 1);
+        QCOMPARE(list.data(list.index(0), RuleListModel::TypeNameRole).toString(), shown);
+
+        RuleFormModel form;
+        form.attach(&m_ui->context);
+        form.setProfileId(1);
+        form.setInitial({});
+        form.setType(type);
+        QCOMPARE(form.typeName(), shown);
+        const QVariantMap picked = form.typeEntries().at(type).toMap();
+        QCOMPARE(picked.value("name").toString(), shown);
+        const QVariantList offered = form.dialogTypes();
+        const auto inDialog = std::find_if(offered.begin(), offered.end(),
+                                           [type](const QVariant &t) { return t.toMap().value("type").toInt() == type; });
+        if (inDialog != offered.end())
+            QCOMPARE(inDialog->toMap().value("value").toString(), shown);
     }
 
     // Selection: toggling, select all (a second press clears), delete after
@@ -645,6 +696,22 @@ private slots:
         QTRY_VERIFY2(storedLines().contains(QStringLiteral("DOMAIN-SUFFIX,%1,REJECT").arg(content)),
                      qPrintable(storedLines().join(u' ')));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // In a sheet as narrow as a side sheet each mode card is whole inside
+    // the page (they wrap rather than run out of it).
+    void overrideModesFitANarrowSheet()
+    {
+        putProfile(1);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")), {{"profileId", 1}});
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(360, 600));
+        for (const char *name : {"mode0", "mode1", "mode2"}) {
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = m_ui->find(QLatin1String(name))) && card->width() > 0);
+            QTRY_VERIFY2(card->mapToItem(view, QPointF(card->width(), 0)).x() <= view->width() - 16, name);
+            QVERIFY(card->width() >= card->implicitWidth());
+        }
     }
 
     void viewsLoadCleanly_data()

@@ -403,6 +403,40 @@ private slots:
         QCOMPARE(h->container.read(state::patchClashConfigProvider).port, qint64(0));
     }
 
+    // The five port fields keep their labels once filled (each shown,
+    // floated into the outline) and rest them inside when emptied.
+    void portFieldsKeepTheirLabels()
+    {
+        CoreSettingsViewModel vm;
+        vm.attach(&h->context);
+        h->window.show();
+        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
+        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
+        QVERIFY2(dialog, qPrintable(component.errorString()));
+        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
+        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
+        dialog->setProperty("expanded", true);
+        component.completeCreate();
+        QMetaObject::invokeMethod(dialog.get(), "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        for (int i = 0; i < 5; ++i) {
+            auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_%1").arg(i)));
+            QVERIFY(field && field->isVisible());
+            QVERIFY(!field->property("text").toString().isEmpty());
+            auto *label = field->property("labelItem").value<QQuickItem *>();
+            QVERIFY(label && label->isVisible());
+            QCOMPARE(label->property("text").toString(), vm.portLabels().at(i));
+            QTRY_VERIFY(label->y() < 0);
+        }
+        auto *first = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_0")));
+        first->setProperty("text", QString());
+        auto *label = first->property("labelItem").value<QQuickItem *>();
+        QTRY_VERIFY(label->y() > 0);
+        QVERIFY(label->isVisible());
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
     void coreSettingsEditFieldByField()
     {
         CoreSettingsViewModel vm;

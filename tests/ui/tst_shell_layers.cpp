@@ -67,12 +67,16 @@ private slots:
     void bannerFollowsThePreReleaseFlag_data()
     {
         QTest::addColumn<bool>("preRelease");
-        QTest::newRow("pre-release") << true;
-        QTest::newRow("release") << false;
+        QTest::addColumn<int>("page");
+        QTest::newRow("pre-release") << true << int(PageLabel::dashboard);
+        QTest::newRow("release") << false << int(PageLabel::dashboard);
+        QTest::newRow("pre-release, profiles") << true << int(PageLabel::profiles);
+        QTest::newRow("pre-release, tools") << true << int(PageLabel::tools);
     }
     void bannerFollowsThePreReleaseFlag()
     {
         QFETCH(bool, preRelease);
+        QFETCH(int, page);
         Shell shell(preRelease);
         QVERIFY(shell.root);
         QQuickItem *banner = shell.item("preReleaseBanner");
@@ -80,9 +84,11 @@ private slots:
         QCOMPARE(banner->isVisible(), preRelease);
 
         // The page's bar at the top-right corner keeps its actions out from
-        // under the ribbon (which covers up to about 57 across and down).
+        // under the ribbon (which covers up to about 57 across and down),
+        // also on a page first shown after the window widened.
         shell.window.resize(900, 700);
         shell.setWidth(900);
+        shell.global.container().set(state::currentPageLabelProvider, PageLabel(page));
         QQuickItem *bar = nullptr;
         QTRY_VERIFY((bar = visibleBar(shell.root)) != nullptr);
         const auto barEnd = [&] { return shell.window.width() - bar->mapToScene(QPointF(bar->width(), 0)).x(); };

@@ -33,8 +33,23 @@ Page {
     signal keywordsUpdate(var keywords)
 
     // Room at the bar's end for the "PRE" ribbon while the bar reaches the
-    // window's top-right corner.
-    readonly property real bannerInset: visible ? ShellConstants.bannerInsetAt(scaffold, width, Window.width) : 0
+    // window's top-right corner. The bar's place in the window changes
+    // without a change of its own geometry (a page first laid out where a
+    // stack or a rail is still moving it), so with the ribbon it is
+    // measured again after every frame's animations, not only when a width
+    // changes.
+    property real bannerInset: 0
+    function measureBannerInset() {
+        const inset = visible ? ShellConstants.bannerInsetAt(scaffold, width, Window.width) : 0
+        if (inset !== bannerInset)
+            bannerInset = inset
+    }
+    onVisibleChanged: measureBannerInset()
+    onWidthChanged: measureBannerInset()
+    Connections {
+        target: ShellConstants.bannerInset > 0 ? scaffold.Window.window : null
+        function onAfterAnimating() { scaffold.measureBannerInset() }
+    }
 
     function addKeyword(keyword) { keywordModel.add(keyword) }
     function clearSearch() { searchField.clear(); if (searchState) searchState.clear() }

@@ -51,13 +51,10 @@ CommonDialog {
         signal submitted()
         Layout.fillWidth: true
         spacing: 2
-        Label {
-            text: fieldView.model.label
-            color: Theme.primary
-            font.pixelSize: Theme.bodySmall
-        }
-        TextField {
+        OutlinedTextField {
             width: parent.width
+            label: fieldView.model.label
+            error: fieldView.model.error.length > 0
             text: fieldView.model.text
             maximumLength: fieldView.model.maxLength > 0 ? fieldView.model.maxLength : 32767
             onTextEdited: fieldView.model.text = text

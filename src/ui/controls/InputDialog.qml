@@ -30,21 +30,17 @@ CommonDialog {
         Component.onCompleted: start(dialog.value)
     }
 
-    Label {
-        visible: dialog.labelText.length > 0
-        text: dialog.labelText
-        color: Theme.primary
-        font.pixelSize: Theme.bodySmall
-    }
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
-        TextField {
+        OutlinedTextField {
             id: input
             objectName: "inputDialogField"
             Layout.fillWidth: true
             text: field.text
-            placeholderText: dialog.hintText
+            label: dialog.labelText
+            hint: dialog.hintText
+            error: field.error.length > 0
             maximumLength: field.maxLength > 0 ? field.maxLength : 32767
             inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
             focus: true

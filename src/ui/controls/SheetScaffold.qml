@@ -64,6 +64,22 @@ Item {
     implicitWidth: 360
     implicitHeight: header.implicitHeight + bodyArea.implicitHeight + 12
 
+    // Room at the bar's end for the "PRE" ribbon while the bar reaches the
+    // window's top-right corner, measured again after every frame's
+    // animations while there is a ribbon (CommonScaffold's reason).
+    property real bannerInset: 0
+    function measureBannerInset() {
+        const inset = visible ? ShellConstants.bannerInsetAt(frame, width, Window.width) : 0
+        if (inset !== bannerInset)
+            bannerInset = inset
+    }
+    onVisibleChanged: measureBannerInset()
+    onWidthChanged: measureBannerInset()
+    Connections {
+        target: ShellConstants.bannerInset > 0 ? frame.Window.window : null
+        function onAfterAnimating() { frame.measureBannerInset() }
+    }
+
     // The frosted header: the content scrolled out above the body, blurred
     // (`sheetBlurFilter`, sigma 5) under the surface at 60 %. Only the
     // header's strip of the content is captured and blurred, and only while
@@ -145,7 +161,7 @@ Item {
                 Layout.leftMargin: 4
                 // Room at the end for the "PRE" ribbon while the bar reaches
                 // the window's top-right corner.
-                Layout.rightMargin: 4 + (frame.visible ? ShellConstants.bannerInsetAt(frame, frame.width, Window.width) : 0)
+                Layout.rightMargin: 4 + frame.bannerInset
                 spacing: 4
 
                 ToolButton {

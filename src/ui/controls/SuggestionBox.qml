@@ -3,18 +3,38 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Quorvel.Controls
 
-// An editable field with a list of suggestions (Material's ComboBox). Its
-// list opens in the window's overlay, where Material paints the list's
-// background in the window's own (light) theme whatever the field's theme
-// is: in a dark scheme the light entries then vanish on white. The list
-// takes the scheme's colours here.
+// An editable field with a list of suggestions (Material's ComboBox) in
+// the outline of `OutlinedTextField`: `label` stays visible once the field
+// is filled, `error` colours it. Its list opens in the window's overlay,
+// where Material paints the list's background in the window's own (light)
+// theme whatever the field's theme is: in a dark scheme the light entries
+// then vanish on white. The list takes the scheme's colours here.
 ComboBox {
     id: control
+    property string label: ""
+    property bool error: false
+    readonly property Text labelItem: outline.labelItem
     editable: true
+    font.pixelSize: Theme.bodyLarge
+    topInset: outline.floatRoom
+    bottomInset: 0
+    topPadding: topInset + 8
+    bottomPadding: 8
+    leftPadding: 14
+    rightPadding: 8 + (indicator ? indicator.width : 0)
+    Material.foreground: Theme.onSurface
     popup.Material.foreground: Theme.onSurface
     popup.background: Rectangle {
         objectName: "suggestionListBackground"
         color: Theme.surfaceContainerHighest
         radius: 4
+    }
+    background: FieldOutline {
+        id: outline
+        label: control.label
+        floating: control.activeFocus || control.editText.length > 0
+        focused: control.activeFocus
+        error: control.error
+        restX: 16
     }
 }

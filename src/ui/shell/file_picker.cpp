@@ -9,13 +9,15 @@
 #include <QJSValue>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace qv {
 
 namespace {
 
-// fileMode values of QtQuick.Dialogs' FileDialog.
+// fileMode values of QtQuick.Dialogs' FileDialog, which the program's own
+// dialog keeps.
 constexpr int kOpenFile = 0;
 constexpr int kSaveFile = 2;
 
@@ -77,11 +79,11 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickSavePath(QString startDir
 
 QCoro::Task<std::optional<QString>> QmlFilePicker::pick(QVariantMap properties)
 {
-    if (!m_engine)
+    if (!m_engine || !m_window)
         co_return std::nullopt;
-    if (m_window)
-        properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue<QWindow *>(m_window.data()));
-    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/FilePickerDialog.qml")));
+    // The dialog is a popup over the window's content, in the program's theme.
+    properties.insert(QStringLiteral("parent"), QVariant::fromValue<QQuickItem *>(m_window->contentItem()));
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quorvel/Controls/FilePickerDialog.qml")));
     QPointer<QObject> dialog = component.createWithInitialProperties(properties);
     if (!dialog) {
         AppLogger::instance().log(QStringLiteral("file dialog could not be created: ") + component.errorString(),

@@ -1,7 +1,8 @@
 #pragma once
-// The file pickers behind the application's file dialogs: the system's
-// open and save dialogs (Qt Quick Dialogs) over the main window. Opening a
-// file starts in the Downloads folder; images are offered for QR codes.
+// The file pickers behind the application's file dialogs: the program's
+// own open and save dialog (FilePickerDialog, in the program's theme) over
+// the main window. Opening a file starts in the Downloads folder; images
+// are offered for QR codes; saving proposes a name in a folder.
 
 #include "net/profile_download.h"
 

@@ -69,11 +69,6 @@ CommonDialog {
         Layout.fillWidth: true
         Layout.bottomMargin: 16
         spacing: 2
-        Label {
-            text: fieldView.model.label
-            color: Theme.primary
-            font.pixelSize: Theme.bodySmall
-        }
         RowLayout {
             width: parent.width
             spacing: 8
@@ -81,16 +76,20 @@ CommonDialog {
                 name: fieldView.iconName
                 color: Theme.onSurfaceVariant
             }
-            TextArea {
+            OutlinedTextArea {
                 visible: fieldView.multiline
                 Layout.fillWidth: true
+                label: fieldView.model.label
+                error: fieldView.model.error.length > 0
                 text: fieldView.model.text
                 wrapMode: TextEdit.WrapAnywhere
                 onTextChanged: if (visible && text !== fieldView.model.text) fieldView.model.text = text
             }
-            TextField {
+            OutlinedTextField {
                 visible: !fieldView.multiline
                 Layout.fillWidth: true
+                label: fieldView.model.label
+                error: fieldView.model.error.length > 0
                 text: fieldView.model.text
                 maximumLength: fieldView.model.maxLength
                 echoMode: fieldView.secret && !fieldView.shown ? TextInput.Password : TextInput.Normal

@@ -13,9 +13,15 @@ SheetScaffold {
     property var chainNames: []
 
     Flickable {
-        // As high as the rows, scrolling when the sheet is lower.
+        // As high as the rows, scrolling when the sheet is lower. The sheet
+        // takes its size from the implicit height, which only the rows make,
+        // and which is never 0 (the two 12-high ends), not even before the
+        // rows are first laid out: a body without an implicit height is
+        // measured by its height instead, and this height follows the body
+        // it would size, a loop.
         width: parent.width
-        height: parent.height > 0 ? Math.min(contentHeight, parent.height) : contentHeight
+        implicitHeight: Math.max(contentHeight, 24)
+        height: parent.height > 0 ? Math.min(implicitHeight, parent.height) : implicitHeight
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

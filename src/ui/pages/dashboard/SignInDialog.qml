@@ -23,18 +23,19 @@ CommonDialog {
     }
     onClosed: vm.close()
 
-    TextField {
+    OutlinedTextField {
         id: accountField
         objectName: "signInAccount"
         Layout.fillWidth: true
-        placeholderText: qsTrId("account")
-        leftPadding: 40
+        label: qsTrId("account")
+        error: vm.accountInvalid
+        leftPadding: 44
         text: vm.account
         enabled: !vm.busy
         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
         onTextEdited: vm.account = text
         onAccepted: passwordField.forceActiveFocus()
-        Icon { name: "person"; size: 20; x: 10; anchors.verticalCenter: parent.verticalCenter }
+        Icon { name: "person"; size: 20; x: 12; y: parent.topInset + (parent.height - parent.topInset - height) / 2 }
     }
     Label {
         visible: vm.accountInvalid
@@ -43,12 +44,13 @@ CommonDialog {
         font.pixelSize: Theme.bodySmall
     }
     Item { implicitHeight: 8 }
-    TextField {
+    OutlinedTextField {
         id: passwordField
         objectName: "signInPassword"
         Layout.fillWidth: true
-        placeholderText: qsTrId("password")
-        leftPadding: 40
+        label: qsTrId("password")
+        error: vm.passwordInvalid
+        leftPadding: 44
         rightPadding: 44
         text: vm.password
         echoMode: vm.obscure ? TextInput.Password : TextInput.Normal
@@ -56,11 +58,11 @@ CommonDialog {
         inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
         onTextEdited: vm.password = text
         onAccepted: if (!vm.busy) vm.submit()
-        Icon { name: "lock"; size: 20; x: 10; anchors.verticalCenter: parent.verticalCenter }
+        Icon { name: "lock"; size: 20; x: 12; y: parent.topInset + (parent.height - parent.topInset - height) / 2 }
         ToolButton {
             objectName: "signInObscure"
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            y: parent.topInset + (parent.height - parent.topInset - height) / 2
             width: 40
             height: 40
             onClicked: vm.obscure = !vm.obscure

@@ -172,7 +172,7 @@ SheetScaffold {
         implicitHeight: 480
         height: parent && parent.height > 200 ? parent.height : implicitHeight
 
-        TextField {
+        OutlinedTextField {
             id: titleField
             objectName: "codeEditorTitle"
             visible: sheet.titleEditable
@@ -180,7 +180,8 @@ SheetScaffold {
             width: parent.width - 32
             height: visible ? implicitHeight : 0
             text: sheet.title
-            placeholderText: qsTrId("unnamed")
+            label: qsTrId("name")
+            hint: qsTrId("unnamed")
             maximumLength: 64
         }
 

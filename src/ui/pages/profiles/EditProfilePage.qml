@@ -22,13 +22,20 @@ SheetScaffold {
         onSaved: if (page.sheet) page.sheet.close(true)
     }
 
-    // Leaving goes through here (the scaffold's back).
+    // Leaving goes through here (the scaffold's back, and so every way out):
+    // a new file, or a field that differs from the stored profile, asks
+    // first; a dismissed question keeps the page and its edits.
+    function formChanged() {
+        return vm.formChanged(nameField.text, urlField.text, intervalField.text, autoSwitch.checked)
+    }
     Component.onCompleted: page["onBack"] = function () {
-        if (!vm.hasPending) {
+        const fileChanged = vm.hasPending
+        if (!fileChanged && !page.formChanged()) {
             if (page.sheet) page.sheet.close(undefined)
             return
         }
-        Dialogs.message(page, { "title": qsTrId("tip"), "message": qsTrId("fileIsUpdate"),
+        Dialogs.message(page, { "title": qsTrId("tip"),
+                                "message": qsTrId(fileChanged ? "fileIsUpdate" : "dataChangedSave"),
                                 "cancelText": qsTrId("cancel") }, function (yes) {
             if (yes === true)
                 page.save()
@@ -89,11 +96,12 @@ SheetScaffold {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                TextField {
+                OutlinedTextField {
                     id: nameField
                     objectName: "profileNameField"
                     Layout.fillWidth: true
-                    placeholderText: qsTrId("name")
+                    label: qsTrId("name")
+                    error: page.nameError !== ""
                     text: vm.label
                     maximumLength: 64
                     onAccepted: (vm.isUrl ? urlField : intervalField).forceActiveFocus()
@@ -104,11 +112,12 @@ SheetScaffold {
                 Layout.fillWidth: true
                 visible: vm.isUrl
                 spacing: 2
-                TextArea {
+                OutlinedTextArea {
                     id: urlField
                     objectName: "profileUrlField"
                     Layout.fillWidth: true
-                    placeholderText: qsTrId("url")
+                    label: qsTrId("url")
+                    error: page.urlError !== ""
                     text: vm.url
                     wrapMode: TextEdit.WrapAnywhere
                     inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
@@ -125,11 +134,12 @@ SheetScaffold {
                 Layout.fillWidth: true
                 visible: autoSwitch.checked
                 spacing: 2
-                TextField {
+                OutlinedTextField {
                     id: intervalField
                     objectName: "intervalField"
                     Layout.fillWidth: true
-                    placeholderText: qsTrId("autoUpdateInterval")
+                    label: qsTrId("autoUpdateInterval")
+                    error: page.intervalError !== ""
                     text: vm.interval
                     maximumLength: 10
                     validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }

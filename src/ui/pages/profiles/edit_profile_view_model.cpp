@@ -197,6 +197,12 @@ void EditProfileViewModel::upload()
         runUpload(QPointer<EditProfileViewModel>(this), &m_context->global(), a->fileDialogs());
 }
 
+bool EditProfileViewModel::formChanged(const QString &label, const QString &url, const QString &interval,
+                                       bool autoUpdate) const
+{
+    return label != m_label || (isUrl() && url != m_url) || interval != m_interval || autoUpdate != m_autoUpdate;
+}
+
 void EditProfileViewModel::save(const QString &label, const QString &url, const QString &interval, bool autoUpdate)
 {
     ProfilesAction *a = action();

@@ -62,6 +62,10 @@ public:
     Q_INVOKABLE QString nameError(const QString &text) const { return profileNameError(text); }
     Q_INVOKABLE QString urlError(const QString &text) const { return profileEditUrlError(text); }
     Q_INVOKABLE QString intervalError(const QString &text) const { return profileIntervalError(text); }
+    // Whether the form's fields differ from the profile the page opened with
+    // (the URL only for a URL profile).
+    Q_INVOKABLE bool formChanged(const QString &label, const QString &url, const QString &interval,
+                                 bool autoUpdate) const;
     // The configuration as text: the last accepted edit, else the file.
     Q_INVOKABLE QString configText();
     // Keeps `text` as the new configuration until Save.

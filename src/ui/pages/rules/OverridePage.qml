@@ -52,32 +52,29 @@ SheetScaffold {
                 spacing: 0
                 // Over the cards and rows below, which keep 16 off the sides.
                 ListHeader { objectName: "overrideModeHeader"; x: 16; width: parent.width - 32; title: qsTrId("overrideMode") }
-                Flickable {
-                    width: parent.width
-                    height: modeRow.implicitHeight
-                    contentWidth: modeRow.implicitWidth + 32
-                    flickableDirection: Flickable.HorizontalFlick
-                    clip: true
-                    Row {
-                        id: modeRow
-                        x: 16
-                        spacing: 16
-                        Repeater {
-                            model: page.modes
-                            delegate: CommonCard {
-                                id: modeCard
-                                required property var modelData
-                                required property int index
-                                objectName: "mode" + index
-                                type: "plain"
-                                selected: vm.mode === index
-                                contentPadding: 16
-                                tapAction: () => vm.setMode(modeCard.index)
-                                RowLayout {
-                                    spacing: 8
-                                    Icon { name: modeCard.modelData.icon; color: modeCard.foreground }
-                                    Label { text: modeCard.modelData.label; color: modeCard.foreground; font.pixelSize: Theme.bodyLarge }
-                                }
+                // The cards wrap rather than scroll out of a narrow sheet,
+                // where the last one was cut to its first letters.
+                Flow {
+                    id: modeRow
+                    objectName: "overrideModes"
+                    x: 16
+                    width: parent.width - 32
+                    spacing: 16
+                    Repeater {
+                        model: page.modes
+                        delegate: CommonCard {
+                            id: modeCard
+                            required property var modelData
+                            required property int index
+                            objectName: "mode" + index
+                            type: "plain"
+                            selected: vm.mode === index
+                            contentPadding: 16
+                            tapAction: () => vm.setMode(modeCard.index)
+                            RowLayout {
+                                spacing: 8
+                                Icon { name: modeCard.modelData.icon; color: modeCard.foreground }
+                                Label { text: modeCard.modelData.label; color: modeCard.foreground; font.pixelSize: Theme.bodyLarge }
                             }
                         }
                     }

@@ -22,12 +22,38 @@ CommonDialog {
     readonly property var types: form.dialogTypes()
     readonly property var currentType: types.find(t => t.type === dialog.type) || types[0]
 
+    // What the dialog shows, to tell an edit from what it opened with (taken
+    // once it has opened, after the target field has its starting text).
+    function snapshot() {
+        return JSON.stringify([dialog.type, contentField.text, targetField.editText, dialog.noResolve, dialog.src])
+    }
+    property string opening: ""
+    onOpened: opening = snapshot()
+    readonly property bool changed: opening !== "" && snapshot() !== opening
+
     function confirm() {
         errors = form.dialogErrors(contentField.text, targetField.editText)
         if (Object.keys(errors).length > 0)
             return
         dialog.answer(form.dialogResult(editing ? rule : ({}), dialog.type, contentField.text, targetField.editText,
                                         dialog.noResolve, dialog.src))
+    }
+
+    // Escape and a press outside ask before an edit is dropped; a dismissed
+    // question keeps the dialog and its edit.
+    PopGuard {
+        visible: false
+        active: dialog.changed
+        handler: function () {
+            Dialogs.message(dialog.contentItem, { "title": qsTrId("tip"), "message": qsTrId("dataChangedSave"),
+                                                  "cancelText": qsTrId("cancel") }, function (yes) {
+                if (yes === true)
+                    dialog.confirm()
+                else if (yes === false)
+                    dialog.answer(undefined)
+            })
+            return false
+        }
     }
 
     ColumnLayout {
@@ -44,11 +70,12 @@ CommonDialog {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            TextField {
+            OutlinedTextField {
                 id: contentField
                 objectName: "ruleContentField"
                 Layout.fillWidth: true
-                placeholderText: qsTrId("content")
+                label: qsTrId("content")
+                error: !!dialog.errors.content
                 maximumLength: 1024
                 text: dialog.editing && dialog.rule.content !== undefined ? dialog.rule.content : ""
                 onAccepted: dialog.confirm()
@@ -61,6 +88,8 @@ CommonDialog {
                 id: targetField
                 objectName: "ruleTargetField"
                 Layout.preferredWidth: 200
+                label: qsTrId("ruleTarget")
+                error: !!dialog.errors.ruleTarget
                 model: ["DIRECT", "REJECT", "MATCH"]
                 Component.onCompleted: editText = dialog.editing ? (dialog.rule.target !== undefined ? dialog.rule.target : "") : "DIRECT"
             }

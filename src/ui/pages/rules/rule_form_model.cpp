@@ -152,7 +152,7 @@ QVariantMap RuleFormModel::rule() const
 
 QString RuleFormModel::typeName() const
 {
-    return enumName(m_state->working.ruleAction);
+    return ruleTypeText(m_state->working.ruleAction);
 }
 
 bool RuleFormModel::isNew() const
@@ -246,7 +246,7 @@ QVariantList RuleFormModel::typeEntries() const
 {
     QVariantList out;
     for (const RuleTypeEntry &entry : ruleTypeEntries()) {
-        QVariantMap item = pickerEntry(entry.name, Messages::text(entry.descKey));
+        QVariantMap item = pickerEntry(entry.value, Messages::text(entry.descKey));
         item.insert(QStringLiteral("type"), int(entry.type));
         out.push_back(item);
     }

@@ -233,7 +233,7 @@ QVariant RuleListModel::data(const QModelIndex &index, int role) const
     case IdRole:
         return rule.id;
     case TypeNameRole:
-        return enumName(rule.ruleAction);
+        return ruleTypeText(rule.ruleAction);
     case DetailRole:
         return ruleDetailText(rule);
     case TargetRole:

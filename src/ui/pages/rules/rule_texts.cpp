@@ -41,12 +41,17 @@ const std::vector<RuleTypeEntry> &ruleTypeEntries()
         const auto &offered = dialogRuleTypes();
         for (int i = 0; i < enumCount<RuleAction>(); ++i) {
             const auto type = RuleAction(i);
-            out.push_back(RuleTypeEntry{type, enumName(type), coreName(type), ruleTypeDescKey(type), hasParams(type),
+            out.push_back(RuleTypeEntry{type, ruleTypeText(type), ruleTypeDescKey(type), hasParams(type),
                                         std::find(offered.begin(), offered.end(), type) != offered.end()});
         }
         return out;
     }();
     return entries;
+}
+
+QString ruleTypeText(RuleAction type)
+{
+    return coreName(type);
 }
 
 QString ruleLookName(RuleTargetLook look)

@@ -11,8 +11,9 @@ namespace qv {
 
 struct RuleTypeEntry {
     RuleAction type;
-    QString name;    // "DOMAIN_SUFFIX": what the form and the type list show
-    QString value;   // "DOMAIN-SUFFIX": the rule-line word
+    // "DOMAIN-SUFFIX": the rule-line word, the core's own spelling, which
+    // every list, form and picker shows (never the enumeration's name)
+    QString value;
     QString descKey; // message key of the description
     bool flags;      // takes no-resolve and src
     bool dialog;     // offered by the rule dialog and the import
@@ -20,6 +21,8 @@ struct RuleTypeEntry {
 
 // Every type, in enum order.
 [[nodiscard]] const std::vector<RuleTypeEntry> &ruleTypeEntries();
+// How a rule's type is shown: the core's spelling ("DOMAIN-SUFFIX").
+[[nodiscard]] QString ruleTypeText(RuleAction type);
 
 [[nodiscard]] QString ruleLookName(RuleTargetLook look);
 // Second line of a list row: the rule provider of RULE-SET, else the content.

@@ -47,10 +47,11 @@ CommonDialog {
                 Layout.fillWidth: true
                 visible: index === 0 || dialog.expanded
                 spacing: 2
-                TextField {
+                OutlinedTextField {
                     objectName: "portField_" + index
                     Layout.fillWidth: true
-                    placeholderText: dialog.labels[index] || ""
+                    label: dialog.labels[index] || ""
+                    error: parent.error.length > 0
                     text: dialog.texts[index]
                     maximumLength: 5
                     inputMethodHints: Qt.ImhDigitsOnly

@@ -51,11 +51,12 @@ CommonDialog {
                 checked: dialog.custom
                 onClicked: dialog.choice = "__custom_ua__"
             }
-            TextField {
+            OutlinedTextField {
                 id: customField
                 objectName: "userAgentCustom"
                 Layout.fillWidth: true
-                placeholderText: qsTrId("custom")
+                label: qsTrId("custom")
+                error: dialog.error.length > 0
                 maximumLength: 512
                 text: dialog.start.customText
                 onPressed: dialog.choice = "__custom_ua__"
