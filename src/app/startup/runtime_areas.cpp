@@ -411,7 +411,8 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
                                                             std::move(syncHooks));
     if (auto *providers = c.service<state::DbProviders>())
-        area->profileApply = std::make_unique<ProfileApplyWatcher>(c, providers->database(), *setup);
+        area->profileApply = std::make_unique<ProfileApplyWatcher>(
+            c, providers->database(), *setup, [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
 
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();
