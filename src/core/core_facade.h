@@ -62,6 +62,9 @@ public:
     [[nodiscard]] bool coreIsConnected() { return m_transport->ipc().isConnected(); }
     [[nodiscard]] bool coreHasProcess() const { return m_transport->hasProcess(); }
     QCoro::Task<> coreResetConnectionsCoalesced();
+    // Asks the core to refresh its DNS after a network change; done at once
+    // while the core is not connected, failed when the core reports an error.
+    QCoro::Task<> refreshCoreDns();
 
 private:
     QCoro::Task<std::optional<Json>> invokeData(ActionMethod method, Json data = nullptr,

@@ -424,6 +424,7 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     // A burst of network events costs one reset of the core's connections,
     // and none before the core was initialised.
     networkHooks.refreshCoreNetwork = [facade] { facade->coreResetConnectionsCoalesced(); };
+    networkHooks.refreshCoreDns = [facade] { return facade->refreshCoreDns(); };
     // A new network may reach other login entries: they are fetched anew
     // (not awaited) before the cloud's own refresh.
     EntryManifestService *entries = cloud.entries.get();
