@@ -439,7 +439,8 @@ void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<
     c.set(provider, AsyncValue<std::vector<T>>::data(next));
     p.runWithRollback(
         std::move(write),
-        [&c, &provider, previous, keys = std::move(keys), keyOf] {
+        // The member stays while its write may still need to be undone.
+        [&c, &provider, keep = provider.owner(), previous, keys = std::move(keys), keyOf] {
             if (!c.isAlive(provider))
                 return;
             c.set(provider,
