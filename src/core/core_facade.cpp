@@ -427,6 +427,18 @@ QCoro::Task<> CoreFacade::coreResetConnectionsCoalesced()
     co_await std::move(waiting1);
 }
 
+QCoro::Task<> CoreFacade::refreshCoreDns()
+{
+    if (!coreIsConnected())
+        co_return;
+    auto call = m_transport->coreInvoke(ActionMethod::updateDns, Json(nullptr));
+    const auto reply = co_await std::move(call);
+    if (!reply)
+        throw AppError(QStringLiteral("no_reply"), Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    if (reply->code == ResultType::error)
+        throw AppError(QStringLiteral("core_error"), textOf(reply->data));
+}
+
 QCoro::Task<> CoreFacade::runReset()
 {
     QPointer<CoreFacade> self(this);

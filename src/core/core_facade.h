@@ -65,6 +65,9 @@ public:
     // Lets the core read a file the client wrote into the helper's confined
     // home, whatever the client's umask (nothing for other files).
     void openToCore(const QString &path) const;
+    // Asks the core to refresh its DNS after a network change; done at once
+    // while the core is not connected, failed when the core reports an error.
+    QCoro::Task<> refreshCoreDns();
 
 private:
     QCoro::Task<std::optional<Json>> invokeData(ActionMethod method, Json data = nullptr,

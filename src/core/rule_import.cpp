@@ -67,13 +67,26 @@ std::optional<std::vector<Json>> yamlRulesList(const std::string &text)
     return out;
 }
 
+bool closesBeforeOpening(const QString &line)
+{
+    int depth = 0;
+    for (const QChar c : line) {
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && --depth < 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Rule parseImportedRuleEntry(const QString &line)
 {
     const std::optional<QStringList> split = splitRuleLine(line);
+    // A ")" before its "(" is unbalanced; a "(" left open is an invalid rule.
     if (!split)
-        fail("Unbalanced rule");
+        fail(closesBeforeOpening(line) ? "Unbalanced rule" : "Invalid rule");
     QStringList parts;
     for (const QString &p : *split)
         parts << p.trimmed();

@@ -20,7 +20,8 @@ inline constexpr qsizetype kMaxImportedRules = 10000;
 
 // Fails with DecodeError(Format) carrying one of: "Import too large",
 // "Expected a nonempty rules list", "Expected a rule string",
-// "Unbalanced rule", "Invalid rule", "Unsupported added rule",
+// "Unbalanced rule" (a ")" before its "("), "Invalid rule" (a "(" left
+// open among others), "Unsupported added rule",
 // "Invalid rule flags", or the YAML reader's own message.
 std::vector<Rule> parseImportedRules(const QString &text);
 

@@ -87,18 +87,6 @@ TrayMenuEntry separator()
     return e;
 }
 
-// Automatic groups pick their member themselves, so what they report wins
-// over an old stored choice; for the others the user's choice wins.
-QString selectedNodeOf(const Group &group, const OrderedMap<QString, QString> &selectedMap)
-{
-    const QString *storedPtr = selectedMap.find(group.name);
-    const QString stored = storedPtr ? *storedPtr : QString();
-    const QString now = group.now.value_or(QString());
-    if (group.type == GroupType::URLTest || group.type == GroupType::Fallback)
-        return now.isEmpty() ? stored : now;
-    return stored.isEmpty() ? now : stored;
-}
-
 } // namespace
 
 std::vector<TrayMenuEntry> buildTrayMenuEntries(const TrayState &state)
@@ -127,7 +115,8 @@ std::vector<TrayMenuEntry> buildTrayMenuEntries(const TrayState &state)
         TrayMenuEntry sub;
         sub.type = T::submenu;
         sub.label = group.name;
-        const QString selected = selectedNodeOf(group, state.selectedMap);
+        const QString *selectedPtr = state.selectedMap.find(group.name);
+        const QString selected = selectedPtr ? *selectedPtr : QString();
         for (const Proxy &proxy : group.all) {
             TrayMenuEntry node;
             node.type = T::checkbox;

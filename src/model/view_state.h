@@ -79,6 +79,7 @@ struct TrayState {
     std::optional<QString> locale;
     std::optional<Brightness> brightness;
     std::vector<Group> groups;
+    // Group name to the node the group uses (what the menu checks).
     OrderedMap<QString, QString> selectedMap;
     bool showTrayTitle = true;
 };

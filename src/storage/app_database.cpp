@@ -386,12 +386,36 @@ IconRecordsDao &AppDatabase::iconRecords()
     return *m_iconRecords;
 }
 
+namespace {
+
+// Rows of a restore whose owner is missing, left out of it.
+struct LeftOutRows {
+    int links = 0;
+    int groups = 0;
+};
+
+QCoro::Task<> reportLeftOut(QCoro::Task<> committing, std::shared_ptr<LeftOutRows> leftOut)
+{
+    co_await std::move(committing);
+    if (leftOut->links > 0 || leftOut->groups > 0)
+        qCWarning(lcDb).nospace() << "restore left out " << leftOut->links << " rule link(s) and " << leftOut->groups
+                                  << " proxy group(s) whose profile or rule does not exist";
+}
+
+} // namespace
+
 QCoro::Task<> AppDatabase::restore(std::vector<Profile> profiles, std::vector<Script> scripts, std::vector<Rule> rules,
                                    std::vector<ProfileRuleLink> links, std::vector<ProxyGroup> groups, bool replace)
 {
     if (profiles.empty() && scripts.empty() && rules.empty() && links.empty())
         return commit(Batch{});
     Batch batch;
+    // The rows come from databases that did not enforce the foreign keys
+    // (an archive, the legacy settings): deleted rules and profiles left
+    // their links and groups behind, and a legacy disabled-rule id may name
+    // a script or a profile. The checks wait for the end of the batch, where
+    // such rows are dropped, so one of them does not cost the whole restore.
+    batch.add({}, [](SqlConnection &db) { db.run(QStringLiteral("PRAGMA defer_foreign_keys = ON")); });
     if (replace) {
         ProfilesDao::replaceAll(batch, profiles);
     } else {
@@ -404,7 +428,17 @@ QCoro::Task<> AppDatabase::restore(std::vector<Profile> profiles, std::vector<Sc
     ScriptsDao::replaceAll(batch, scripts);
     RulesDao::replaceAll(batch, rules, links);
     ProxyGroupsDao::replaceGroups(std::nullopt, batch, groups);
-    return commit(std::move(batch));
+    auto leftOut = std::make_shared<LeftOutRows>();
+    batch.add({kLinksTable, kProxyGroupsTable}, [leftOut](SqlConnection &db) {
+        leftOut->links = db.change(QStringLiteral(
+            "DELETE FROM \"profile_rule_mapping\" WHERE \"rule_id\" NOT IN (SELECT \"id\" FROM \"rules\") "
+            "OR (\"profile_id\" IS NOT NULL AND \"profile_id\" NOT IN (SELECT \"id\" FROM \"profiles\"))"));
+        leftOut->groups = db.change(
+            QStringLiteral("DELETE FROM \"proxy_groups\" WHERE \"profile_id\" IS NOT NULL "
+                           "AND \"profile_id\" NOT IN (SELECT \"id\" FROM \"profiles\")"));
+    });
+    auto committing = commit(std::move(batch));
+    return reportLeftOut(std::move(committing), std::move(leftOut));
 }
 
 QCoro::Task<> AppDatabase::copyTo(QString path)

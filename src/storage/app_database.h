@@ -264,7 +264,9 @@ public:
     // Stores what a backup or the legacy conversion brought, in one batch:
     // profiles (replacing the whole list with `replace`, else upserted), then
     // scripts, rules with their links, and proxy groups, each replaced as a
-    // whole. Nothing happens when profiles, scripts, rules and links are all empty.
+    // whole. Links and groups whose profile or rule is not there once the
+    // rows are in are left out (and counted in the log); the rest is stored.
+    // Nothing happens when profiles, scripts, rules and links are all empty.
     QCoro::Task<> restore(std::vector<Profile> profiles, std::vector<Script> scripts, std::vector<Rule> rules,
                           std::vector<ProfileRuleLink> links, std::vector<ProxyGroup> groups, bool replace = false);
     // One profile's custom override (its groups and custom rules), in one batch.

@@ -172,6 +172,10 @@ void Control::handleFrame(std::string&& payload)
     std::string method = req.contains("method") && req["method"].is_string() ? req["method"].get<std::string>() : "";
     Json data = req.contains("data") ? req["data"] : Json(nullptr);
     if (faults_.hangs(method)) return;
+    if (faults_.refuses(method)) {
+        reply(method, id, "refused by the fault switch refuse:" + method, -1);
+        return;
+    }
 
     auto finish = [this, method, id](Json result, int code) {
         int delay = faults_.slow(method);
@@ -340,7 +344,11 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
     }
     if (method == "stopTun") return true;
     if (method == "getRunTime") return std::to_string(proxy_.runTimeMs());
-    if (method == "updateDns") return "";
+    if (method == "updateDns") {
+        // Names are looked up afresh for every connection; nothing is cached to drop.
+        Log::info("dns: refreshed after a network change");
+        return "";
+    }
     if (method == "getAndroidVpnOptions") return fail("not available on this platform");
     if (method == "getCurrentProfileName") return "";
     if (method == "message") return fail("message is reserved for events sent by the core");

@@ -13,6 +13,7 @@ namespace quorvel::core {
 
 struct Faults {
     std::set<std::string> hang;               // methods never answered ("*" = all)
+    std::set<std::string> refuse;             // methods answered with code -1
     std::map<std::string, int> slowMs;        // method -> delay before the answer
     std::map<std::string, uint64_t> huge;     // method -> exact payload size of its reply
     std::map<std::string, uint64_t> deep;     // method -> nesting depth of the data of its reply
@@ -34,6 +35,7 @@ struct Faults {
 
     static Faults parse(const std::string& text, std::vector<std::string>* warnings);
     bool hangs(const std::string& method) const;
+    bool refuses(const std::string& method) const { return refuse.count(method) != 0; }
     int slow(const std::string& method) const;
 };
 

@@ -3,6 +3,11 @@
 // goes, and no refreshes while there is no network at all.
 
 #include "app/watchers/connectivity_reaction.h"
+#include "core/core_facade.h"
+
+#include "core_test_support.h"
+#include "coro_test.h"
+#include "log_capture.h"
 #include "test_main.h"
 
 #include <QtTest>
@@ -45,6 +50,40 @@ private slots:
         QCOMPARE(checks, ipChecks);
         QCOMPARE(core, refreshes);
         QCOMPARE(cloud, refreshes);
+    }
+
+    // A new network asks the running stand-in core to refresh its DNS (no
+    // network: nothing is asked); a refusal is logged and nothing else fails.
+    void networkChangeRefreshesTheCoreDns_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::newRow("answered") << QString();
+        QTest::newRow("refused") << QStringLiteral("refuse:updateDns");
+    }
+    void networkChangeRefreshesTheCoreDns()
+    {
+        QFETCH(QString, faults);
+        test::CoreFixture core(faults, true);
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        test::LogCapture logs;
+        ManualTimerSource clock;
+        ConnectivityReactionHooks hooks;
+        hooks.refreshCoreDns = [&core] { return core.facade->refreshCoreDns(); };
+        ConnectivityReaction reaction(hooks, &clock);
+        reaction.handle({ConnectivityKind::none});
+        reaction.handle({ConnectivityKind::wifi});
+        QTRY_COMPARE(core.relayPlugin->sentMethods.count(QStringLiteral("updateDns")), 1);
+        // A second refresh awaited here: its answer comes after the first one's.
+        bool failed = false;
+        try {
+            test::runTask(core.facade->refreshCoreDns());
+        } catch (const AppError &e) {
+            failed = true;
+            QCOMPARE(e.message(), QStringLiteral("refused by the fault switch refuse:updateDns"));
+        }
+        QCOMPARE(failed, !faults.isEmpty());
+        QTRY_COMPARE(logs.has(QStringLiteral("warning Core DNS network refresh failed: refused by the fault switch")),
+                     !faults.isEmpty());
     }
 
     void localAddressIsReadAgainOnceSettled()

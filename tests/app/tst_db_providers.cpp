@@ -1,6 +1,7 @@
 // The database-backed providers over a real SQLite file: watched queries
 // feed the states, operations publish first and write afterwards, and a
 // failed write takes back only its own change.
+#include "app/actions/scripts_action.h"
 #include "app/startup/managed_profile_wiring.h"
 #include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
@@ -477,6 +478,63 @@ private slots:
         settle();
         QCOMPARE(atFailure, std::vector<qint64>{1});
         QTRY_COMPARE(idsOf(loaded(profileAddedRulesProvider(1))), std::vector<qint64>{1});
+    }
+
+    // Every refused write of a profile or a script reaches the failure
+    // report (the application shows it), and the list is as before; a
+    // refused delete of a script keeps the script's file.
+    void refusedWritesAreReported_data()
+    {
+        QTest::addColumn<QString>("write");
+        for (const char *write : {"new profile", "edited profile", "profile added and selected", "managed profile",
+                                  "saved script", "deleted script"})
+            QTest::newRow(write) << QString::fromLatin1(write);
+    }
+    void refusedWritesAreReported()
+    {
+        QFETCH(QString, write);
+        auto feed = m_p->attachScripts();
+        QTRY_VERIFY(m_container->read(scriptsProvider).hasValue());
+        QTemporaryDir files;
+        ScriptsAction scripts(*m_p, [&files](qint64 id) { return files.filePath(QStringLiteral("%1.js").arg(id)); });
+        const Script stored{7, QStringLiteral("Seven"), QDateTime::fromSecsSinceEpoch(10)};
+        QVERIFY(scripts.save(stored, stored.label, QStringLiteral("const main = (c) => c;")).isSuccess());
+        settle();
+        QStringList reported;
+        m_p->setFailureReport([&reported](const Result<void> &failure) { reported << failure.message; });
+        runTask(m_db->write<Done>({QStringLiteral("none")}, [](SqlConnection &c) {
+            for (const char *table : {"profiles", "scripts"})
+                for (const char *event : {"INSERT", "UPDATE", "DELETE"})
+                    c.change(QStringLiteral("CREATE TRIGGER refuse_%1_%2 BEFORE %2 ON %1 "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                 .arg(QLatin1String(table), QLatin1String(event)));
+            return Done{};
+        }));
+        const std::vector<Profile> profilesBefore = m_container->read(profilesProvider);
+        const std::vector<Script> scriptsBefore = loaded(scriptsProvider);
+
+        if (write == u"new profile") {
+            Profiles(*m_p).put(profile(5, QStringLiteral("Five")));
+        } else if (write == u"edited profile") {
+            Profile edited = profilesBefore.front();
+            edited.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("node"));
+            edited.unfoldSet.insert(QStringLiteral("Proxy"));
+            Profiles(*m_p).put(edited);
+        } else if (write == u"profile added and selected") {
+            putProfileAndSelect(*m_p, profile(6, QStringLiteral("Six")));
+        } else if (write == u"managed profile") {
+            Profiles(*m_p).put(profile(kManagedProfileId, QStringLiteral("Managed")));
+        } else if (write == u"saved script") {
+            QVERIFY(scripts.save(stored, QStringLiteral("Renamed"), QStringLiteral("const main = (c) => c;")).isSuccess());
+        } else {
+            QVERIFY(scripts.remove(stored.id).isSuccess());
+        }
+        settle();
+        QCOMPARE(reported.size(), 1);
+        QVERIFY2(reported.front().contains(QStringLiteral("refused")), qPrintable(reported.front()));
+        QCOMPARE(m_container->read(profilesProvider), profilesBefore);
+        QCOMPARE(loaded(scriptsProvider), scriptsBefore);
+        QVERIFY(QFile::exists(files.filePath(QStringLiteral("7.js"))));
     }
 
     // The rename's rule and member-list rewrites share the row's transaction.

@@ -5,8 +5,10 @@
 // apply nothing.
 #include "setup_test_support.h"
 
+#include "app/actions/scripts_action.h"
 #include "app/state/db_providers.h"
 #include "app/watchers/profile_apply_watcher.h"
+#include "storage/app_paths.h"
 #include "storage/daos.h"
 
 #include <QTemporaryDir>
@@ -50,7 +52,7 @@ private slots:
         const int applied = f.sent("setupConfig");
         QVERIFY(applied >= 1);
 
-        ProfileApplyWatcher watcher(f.c(), db, *f.setup);
+        ProfileApplyWatcher watcher(f.c(), db, *f.setup, {});
         QTRY_VERIFY(watcher.hasBaseline());
 
         // Another profile's rule first: it must not be what moves the core.
@@ -94,6 +96,49 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(loadedConfig(f).contains("last.example"), 10000);
         QCOMPARE(watcher.changesSeen(), 5);
         QVERIFY(!loadedConfig(f).contains("elsewhere.example"));
+
+        f.c().setService<state::DbProviders>(nullptr);
+    }
+
+    // The current profile's override script saved with a new text (its
+    // choice of script unchanged) is what the core runs next.
+    void savedScriptTextReachesTheCore()
+    {
+        AppFixture f;
+        QTemporaryDir dir;
+        AppPaths::installInstance(AppDirs::under(dir.path()));
+        const auto scriptPath = [](qint64 id) { return AppPaths::instance().scriptPathOf(id); };
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        Profile p;
+        p.id = 1;
+        p.label = QStringLiteral("P1");
+        p.overwriteType = OverwriteType::script;
+        p.scriptId = 77;
+        runTask(db.profiles().put(p));
+        state::DbProviders providers(f.c(), db);
+        f.c().setService<state::DbProviders>(&providers);
+        QTRY_COMPARE(f.c().read(state::profilesProvider).size(), size_t(1));
+        ScriptsAction scripts(providers, scriptPath);
+        const auto scriptText = [](const char *domain) {
+            return QStringLiteral("const main = (config) => {\n  config.rules = [\"DOMAIN,%1,DIRECT\"];\n"
+                                  "  return config;\n}")
+                .arg(QLatin1String(domain));
+        };
+        const Script script{77, QStringLiteral("Rules"), QDateTime::currentDateTime()};
+        QVERIFY(scripts.save(script, script.label, scriptText("first.example")).isSuccess());
+        QTRY_COMPARE(providers.writesSettled(), quint64(1));
+
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->applyProfile({}, true), 10s).isSuccess());
+        QVERIFY(loadedConfig(f).contains("first.example"));
+        ProfileApplyWatcher watcher(f.c(), db, *f.setup, scriptPath);
+        QTRY_VERIFY(watcher.hasBaseline());
+
+        // A new text, and at once another: the last one saved is what runs.
+        QVERIFY(scripts.save(script, script.label, scriptText("second.example")).isSuccess());
+        QVERIFY(scripts.save(script, script.label, scriptText("third.example")).isSuccess());
+        QTRY_VERIFY_WITH_TIMEOUT(loadedConfig(f).contains("third.example"), 10000);
+        QVERIFY(!loadedConfig(f).contains("first.example"));
 
         f.c().setService<state::DbProviders>(nullptr);
     }

@@ -121,7 +121,8 @@ private slots:
         const Script s = *m_action->save(std::nullopt, "Gone", "x").data;
         QVERIFY(m_action->remove(s.id).isSuccess());
         QVERIFY(scripts().empty());
-        QVERIFY(!QFileInfo::exists(pathOf(s.id)));
+        // The file goes once the row is gone.
+        QTRY_VERIFY(!QFileInfo::exists(pathOf(s.id)));
     }
 };
 

@@ -4,9 +4,12 @@
 // (The debounced settings push is exercised through the sync watcher.)
 #include "setup_test_support.h"
 
+#include "app/state/db_providers.h"
+#include "app/state/profile_selectors.h"
 #include "core/helper_registration.h"
 #include "model/messages.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
 
@@ -341,6 +344,37 @@ private slots:
             QCOMPARE(e.code(), QStringLiteral("missing_collaborator"));
             QVERIFY2(QString::fromUtf8(e.what()).contains(name), e.what());
         }
+    }
+
+    // The preview (and the profile editors) show what the profile and the
+    // stored settings build: TUN as the user set it (off here), not as it
+    // runs now (on). (The stand-in core has no TUN, so a stored "on" would
+    // not stay: the set-up switches it off when the core refuses it.)
+    void previewUsesTheStoredTunSwitch()
+    {
+        AppFixture f;
+        QTemporaryDir dir;
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        Profile p;
+        p.id = 1;
+        p.label = QStringLiteral("P1");
+        runTask(db.profiles().put(p));
+        state::DbProviders providers(f.c(), db);
+        f.c().setService<state::DbProviders>(&providers);
+        QTRY_COMPARE(f.c().read(state::profilesProvider).size(), size_t(1));
+        QVERIFY(f.connect());
+        QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
+        f.c().set(state::realTunEnableProvider, true);
+        QStringList tips;
+        const QString text = runTask(
+            state::applySetupState(f.c(), f.setup->configBuild(), 1, [&tips](const QString &t) { tips << t; }), 10s);
+        QVERIFY2(tips.isEmpty(), qPrintable(tips.join(u'\n')));
+        const qsizetype tun = text.indexOf(QStringLiteral("\ntun:\n"));
+        QVERIFY2(tun >= 0, qPrintable(text));
+        const qsizetype enable = text.indexOf(QStringLiteral("enable: "), tun);
+        QVERIFY(enable > tun);
+        QCOMPARE(text.mid(enable, text.indexOf(u'\n', enable) - enable), QStringLiteral("enable: false"));
+        f.c().setService<state::DbProviders>(nullptr);
     }
 };
 

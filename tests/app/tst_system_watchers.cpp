@@ -3,6 +3,7 @@
 // lines it received), the tray's menu model and title, the hotkeys (offscreen:
 // registration reports itself unsupported) and the login item.
 #include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "app/actions/system_action.h"
 #include "app/watchers/system_watchers.h"
@@ -229,6 +230,53 @@ private slots:
         // "Exit" runs the exit sequence, which removes the tray.
         emit tray->commandTriggered(command(Kind::exit));
         QVERIFY(!system.tray());
+    }
+
+    // The menu checks the node each group uses, as the core reports it for
+    // automatic groups and as stored (or the core's, when none is) for the
+    // others; a core that switches an automatic group moves the mark.
+    void trayMarksTheNodeEachGroupUses()
+    {
+        Container c;
+        auto keep = c.listen(configProvider, [](const Config &) {});
+        SystemActionOptions options;
+        options.container = &c;
+        options.saveConfig = [](Config) -> QCoro::Task<> { co_return; };
+        options.withTray = true;
+        SystemAction system(options);
+        TrayWatcher watcher(c, system, TrayActions{});
+        Profile profile;
+        profile.id = 1;
+        profile.selectedMap = {{"Auto", "a"}, {"Fb", "a"}, {"Chosen", "b"}};
+        c.set(profilesProvider, std::vector<Profile>{profile});
+        c.set(currentProfileIdProvider, std::optional<qint64>(1));
+        auto group = [](QString name, GroupType type, QString now) {
+            Group g;
+            g.name = std::move(name);
+            g.type = type;
+            g.hidden = false;
+            g.now = std::move(now);
+            for (const char *m : {"a", "b", "c"})
+                g.all.push_back(Proxy{QString::fromLatin1(m), "ss", std::nullopt});
+            return g;
+        };
+        std::vector<Group> groups{group("Auto", GroupType::URLTest, "c"), group("Fb", GroupType::Fallback, "b"),
+                                  group("Chosen", GroupType::Selector, "a"),
+                                  group("Unset", GroupType::Selector, "c")};
+        c.set(groupsProvider, groups);
+        system.updateTray();
+        auto marks = [&] {
+            QStringList out;
+            for (const TrayMenuEntry &e : system.tray()->entries())
+                for (const TrayMenuEntry &node : e.submenu)
+                    if (node.checked)
+                        out << e.label + "=" + node.label;
+            return out;
+        };
+        QCOMPARE(marks(), QStringList({"Auto=c", "Fb=b", "Chosen=b", "Unset=c"}));
+        groups[0].now = "a";
+        c.set(groupsProvider, groups);
+        QCOMPARE(marks(), QStringList({"Auto=a", "Fb=b", "Chosen=b", "Unset=c"}));
     }
 
     void hotkeysFollowTheListAndRunTheirActions()

@@ -2,15 +2,22 @@
 // release with an https download page, which is opened only on "Go to download".
 #include "app/startup/global_state.h"
 #include "app/actions/update_check.h"
+#include "cloud/account_client.h"
+#include "cloud/control_plane_client.h"
+#include "platform/secret_store.h"
+#include "storage/preferences_store.h"
 
 #include "coro_test.h"
 #include "model_print.h"
 
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
 
 using namespace qv;
 using namespace qv::test;
+using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<qv::SemanticVersion>)
 Q_DECLARE_METATYPE(std::optional<qv::ClientConfig>)
@@ -46,6 +53,22 @@ public:
             throw AppError(QStringLiteral("open_failed"), QStringLiteral("no browser"));
         opened << url;
         co_return;
+    }
+};
+
+// A cloud whose refresh succeeds and publishes `fresh`, as the account
+// client publishes what it fetched.
+class RefreshingCloud : public CloudClient {
+public:
+    ClientConfig fresh;
+    std::function<void(const ClientConfigState &)> publish;
+    QCoro::Task<> restoreSession() override { co_return; }
+    QCoro::Task<ClientConfigRefreshResult> refreshClientConfig() override
+    {
+        ClientConfigState state;
+        state.config = fresh;
+        publish(state);
+        co_return ClientConfigRefreshResult{true, true};
     }
 };
 
@@ -238,36 +261,75 @@ private slots:
         QVERIFY(!opened.message.isEmpty());
     }
 
-    // The user's check from the about page: a failed refresh is shown under
-    // "Check for updates" and still answers; a refreshed configuration with
-    // a newer release offers it.
+    // The user's check from the about page. When the refresh of the client
+    // configuration fails (the real clients of a build without cloud
+    // settings, of unusable settings, and of a service that cannot be
+    // reached), the failure is shown under "Check for updates" and nothing
+    // claims the application is current; after a refresh that succeeded, a
+    // newer release is offered and none newer is reported as the latest.
+    void checkByUser_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 no cloud settings, 1 unusable settings, 2 unreachable, 3 refreshed
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("shown"); // title of the styled dialog, empty: none
+        const QStringList failed{"Check for updates|Could not check for updates. Check your network and try again."};
+        QTest::newRow("build without cloud settings") << 0 << QString() << failed << QString();
+        QTest::newRow("unusable cloud settings") << 1 << QString() << failed << QString();
+        QTest::newRow("service cannot be reached") << 2 << QString() << failed << QString();
+        QTest::newRow("newer release") << 3 << "2.0.0" << QStringList() << "Discover the new version";
+        QTest::newRow("same release") << 3 << "1.2.3" << QStringList() << "Check for updates";
+    }
     void checkByUser()
     {
+        QFETCH(int, kind);
+        QFETCH(QString, latest);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, shown);
         GlobalState g;
         state::Container &c = g.initApp(14, Config());
         g.packageVersion = "1.2.3";
         auto dialogs = std::make_shared<AnsweringDialogs>();
         g.setDialogs(dialogs);
-        auto opener = std::make_shared<RecordingOpener>();
-        UpdateCheck check(g, opener);
+        UpdateCheck check(g, std::make_shared<RecordingOpener>());
         ClientConfigState stored;
-        stored.config = release("2.0.0");
+        stored.config = release("1.2.3"); // an old answer must not be taken for a fresh one
         c.set(state::quorvelClientConfigActionProvider, stored);
 
-        const auto failing = []() -> QCoro::Task<bool> {
-            throw AppError(QStringLiteral("offline"), QStringLiteral("no network"));
-            co_return true;
-        };
-        QVERIFY(runTask(check.checkByUser(failing)).isSuccess());
-        QCOMPARE(dialogs->messages.size(), 1);
-        QVERIFY(dialogs->messages.first().startsWith(QStringLiteral("Check for updates|")));
-        QCOMPARE(dialogs->shown.size(), size_t(1));
-        QCOMPARE(dialogs->shown.back().message,
-                 std::vector<StyledRun>{StyledRun{"The current application is already the latest version"}});
-
-        QVERIFY(runTask(check.checkByUser([]() -> QCoro::Task<bool> { co_return true; })).isSuccess());
-        QCOMPARE(dialogs->shown.size(), size_t(2));
-        QCOMPARE(dialogs->shown.back().title, QStringLiteral("Discover the new version"));
+        QTemporaryDir home;
+        PreferencesStore prefs(home.filePath("prefs.json"), std::make_shared<MemorySecretStore>());
+        std::unique_ptr<CloudClient> cloud;
+        if (kind == 0) {
+            cloud = std::make_unique<SignedOutCloudClient>([](const QuorvelAuthState &) {});
+        } else if (kind == 3) {
+            auto refreshing = std::make_unique<RefreshingCloud>();
+            refreshing->fresh = release(latest);
+            refreshing->publish = [&c](const ClientConfigState &s) { c.set(state::quorvelClientConfigActionProvider, s); };
+            cloud = std::move(refreshing);
+        } else {
+            AccountCloudClient::Parts parts;
+            parts.build.applicationVersion = QStringLiteral("1.2.3");
+            parts.preferences = &prefs;
+            parts.requestDeadline = 3s;
+            if (kind == 2) {
+                QTcpServer closed;
+                QVERIFY(closed.listen(QHostAddress::LocalHost));
+                const quint16 port = closed.serverPort();
+                closed.close(); // nothing listens there any more
+                auto endpoint = ControlPlaneEndpoint::make(
+                    QStringLiteral("local"), QUrl(QStringLiteral("https://127.0.0.1:%1/api/v1").arg(port)), 100,
+                    QStringLiteral("local"));
+                ControlPlaneClient::Options options;
+                options.deadline = 3s;
+                parts.client = ControlPlaneClient::create(nullptr, {endpoint}, options);
+            }
+            cloud = std::make_unique<AccountCloudClient>(std::move(parts));
+        }
+        QVERIFY(runTask(check.checkByUser(cloud.get()), 20s).isSuccess());
+        QCOMPARE(dialogs->messages, messages);
+        QCOMPARE(dialogs->shown.size(), size_t(shown.isEmpty() ? 0 : 1));
+        if (!shown.isEmpty())
+            QCOMPARE(dialogs->shown.back().title, shown);
     }
 };
 

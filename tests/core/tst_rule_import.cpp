@@ -127,9 +127,9 @@ private slots:
         QTest::newRow("sub rule") << "SUB-RULE,(NETWORK,tcp),sub" << "Unsupported added rule";
         QTest::newRow("lower-case type") << "domain,a.example,DIRECT" << "Unsupported added rule";
         QTest::newRow("close before open") << "AND,)(DOMAIN,a.com),REJECT" << "Unbalanced rule";
-        QTest::newRow("unclosed") << "AND,((DOMAIN,a.com),REJECT" << "Unbalanced rule";
+        QTest::newRow("unclosed") << "AND,((DOMAIN,a.com),REJECT" << "Invalid rule";
         QTest::newRow("stray close in a payload") << "PROCESS-NAME,app),DIRECT" << "Unbalanced rule";
-        QTest::newRow("open in the target") << "rules:\n- MATCH,(DIRECT" << "Unbalanced rule";
+        QTest::newRow("open in the target") << "rules:\n- MATCH,(DIRECT" << "Invalid rule";
         QTest::newRow("empty part") << "DOMAIN,,DIRECT" << "Invalid rule";
         QTest::newRow("marker as a plain line") << "---\nDOMAIN,a.example,DIRECT" << "Invalid rule";
         QTest::newRow("one bad line fails all") << "DOMAIN,a.example,DIRECT\nDOMAIN,b.example" << "Invalid rule";

@@ -100,10 +100,11 @@ private slots:
         stopped.mode = Mode::global;
         stopped.showTrayTitle = false;
         stopped.groups = {group("Proxy", GroupType::Selector, {"a", "b"}, "a"),
-                          group("Auto", GroupType::URLTest, {"a", "b"}, "b")};
-        // The stored choice wins for a selector, the group's own for URLTest.
+                          group("Auto", GroupType::URLTest, {"a", "b"}, "a")};
+        // The state names the node each group uses; the group's own `now`
+        // is not the menu's to read.
         stopped.selectedMap.insert("Proxy", "b");
-        stopped.selectedMap.insert("Auto", "a");
+        stopped.selectedMap.insert("Auto", "b");
         QTest::newRow("stopped with groups") << stopped
                                              << "Show\nStart\n[ ] Speed statistics\n-\n"
                                                 "[ ] Rule\n[x] Global\n[ ] Direct\n-\n"
@@ -127,7 +128,7 @@ private slots:
         fallbackNoSelection.groups = {group("Fb", GroupType::Fallback, {"x", "y"}, std::nullopt),
                                       group("Empty", GroupType::Selector, {})};
         fallbackNoSelection.selectedMap.insert("Fb", "y");
-        QTest::newRow("fallback uses stored when it reports none")
+        QTest::newRow("a group without a named node marks none")
             << fallbackNoSelection
             << "Show\nStop\n[x] Speed statistics\n-\n[x] Rule\n[ ] Global\n[ ] Direct\n-\n"
                "> Fb\n  [ ] x\n  [x] y\n> Empty\n-\n[ ] TUN\n[x] System proxy\n-\n"

@@ -103,7 +103,7 @@ private slots:
     }
 
     // The splitter gives no parts for these lines (the rule import refuses
-    // them as "Unbalanced rule"); a composite rule read from a profile fails
+    // them as "Unbalanced rule" or, left open, "Invalid rule"); a composite rule read from a profile fails
     // rather than guess where its conditions end.
     void unbalancedLinesAreRefused_data()
     {

@@ -233,10 +233,28 @@ class TestBackupArchive : public QObject {
         fillHome();
     }
 
-    QString makeArchive()
+    // An archive of the home; `onCopy` is run on the database copy first, by
+    // a connection of its own (which enforces no foreign keys, as other
+    // writers of the format do not).
+    QString makeArchive(const QStringList &onCopy = {})
     {
         const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
         runTask(m_db->copyTo(copy));
+        if (!onCopy.isEmpty()) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("tamper"));
+                db.setDatabaseName(copy);
+                if (!db.open())
+                    QTest::qFail("the database copy cannot be opened", __FILE__, __LINE__);
+                for (const QString &statement : onCopy) {
+                    QSqlQuery q(db);
+                    if (!q.exec(statement))
+                        QTest::qFail(qPrintable(q.lastError().text()), __FILE__, __LINE__);
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
+        }
         BackupContents contents;
         contents.settings = Json{{"version", 1}, {"overrideDns", true}};
         contents.databaseCopy = copy;
@@ -378,6 +396,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(request.restoreDir));
     }
 
+    // A database that never enforced its foreign keys keeps links and groups
+    // whose profile or rule was deleted, and a legacy disabled-rule id may
+    // name a profile. Those rows are left out; the rest of the archive comes
+    // back whole.
+    void rowsWithoutOwnerAreLeftOut()
+    {
+        ProxyGroup kept;
+        kept.name = QStringLiteral("Proxy");
+        runTask(m_db->proxyGroups().put(kept, 1));
+        const QString archive = makeArchive(
+            {"INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene) VALUES ('gone-p', 424242, 30, 'added')",
+             "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene) VALUES ('gone-r', 1, 31, 'added')",
+             "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene) VALUES ('names-p', 2, 1, 'disabled')",
+             "INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene) VALUES ('kept', 2, 30, 'disabled')",
+             "INSERT INTO proxy_groups (id, profile_id, name, type) VALUES (77, 424242, 'Gone', 'select')"});
+
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        AppDatabase db(QDir(other).filePath(QStringLiteral("database.sqlite")));
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, other)));
+        QCOMPARE(plan.data.links.size(), size_t(5));
+        QTest::ignoreMessage(QtWarningMsg,
+                             "restore left out 3 rule link(s) and 1 proxy group(s) whose profile or rule does not exist");
+        runTask(applyRestorePlan(db, std::move(plan), true));
+        QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
+        QCOMPARE(runTask(db.scripts().all().get()).size(), size_t(1));
+        QCOMPARE(runTask(db.rules().globalRules().get()).size(), size_t(1));
+        QStringList links;
+        for (const ProfileRuleLink &l : runTask(db.rules().links().get()))
+            links << l.key();
+        links.sort();
+        QStringList keptLinks{ProfileRuleLink{std::nullopt, 30, std::nullopt, std::nullopt}.key(),
+                         ProfileRuleLink{2, 30, RuleScene::disabled, std::nullopt}.key()};
+        keptLinks.sort();
+        QCOMPARE(links, keptLinks);
+        const auto groups = runTask(db.proxyGroups().all().get());
+        QCOMPARE(groups.size(), size_t(1));
+        QCOMPARE(groups[0].name, QStringLiteral("Proxy"));
+        QCOMPARE(fileBytes(QDir(other).filePath(QStringLiteral("profiles/2.yaml"))), QByteArray("mode: rule\n# home\n"));
+    }
+
     // A legacy archive (settings without "version", profile files named by
     // text ids) is converted in the scratch directory; the home changes only
     // when the plan is applied.
@@ -448,24 +506,7 @@ private slots:
         QFETCH(qint64, maxRows);
         QFETCH(qint64, maxBytes);
         QFETCH(QString, reason);
-        const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
-        runTask(m_db->copyTo(copy));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("attack"));
-            db.setDatabaseName(copy);
-            QVERIFY(db.open());
-            for (const QString &statement : attack) {
-                QSqlQuery q(db);
-                QVERIFY2(q.exec(statement), qPrintable(q.lastError().text()));
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("attack"));
-        BackupContents contents;
-        contents.settings = Json{{"version", 1}};
-        contents.databaseCopy = copy;
-        contents.homeDir = m_home;
-        const QString archive = runTask(createBackupArchive(contents, m_dir->filePath(QStringLiteral("tmp"))));
+        const QString archive = makeArchive(attack);
         const auto before = treeOf(m_home);
         RestoreRequest request = requestFor(archive, m_home);
         request.limits.maxRows = maxRows;
@@ -808,11 +849,21 @@ private slots:
         putFile(homePath(QStringLiteral("profiles/1.yaml")), "mode: global\n# changed since\n");
         const auto before = treeOf(m_home);
         RestorePlan plan = runTask(prepareRestore(requestFor(archive, m_home)));
-        ProfileRuleLink orphan;
-        orphan.profileId = 424242; // no such profile: the foreign key refuses the batch
-        orphan.ruleId = 30;
-        orphan.scene = RuleScene::added;
-        plan.data.links.push_back(orphan);
+        {
+            // The database refuses the scripts, as a full disk would refuse the batch.
+            QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refusing"));
+            raw.setDatabaseName(homePath(QStringLiteral("database.sqlite")));
+            QVERIFY(raw.open());
+            QSqlQuery q(raw);
+            for (const char *when : {"INSERT", "UPDATE"})
+                QVERIFY2(q.exec(QStringLiteral("CREATE TRIGGER refuse_%1 BEFORE %1 ON scripts "
+                                               "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                    .arg(QLatin1String(when))),
+                         qPrintable(q.lastError().text()));
+            q.finish();
+            raw.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refusing"));
         QVERIFY_THROWS_EXCEPTION(std::exception, runTask(applyRestorePlan(*m_db, std::move(plan), true)));
         QCOMPARE(treeOf(m_home), before);
         QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(2));

@@ -89,6 +89,10 @@ private slots:
         prefs["clash_config"] = readAll(fixture(QStringLiteral("clash_config.json"))).toStdString();
         writePreferences(prefs);
 
+        // "s1" and "a1b2" among the disabled rules name a script and a
+        // profile: such links are left out, and the rest is converted.
+        QTest::ignoreMessage(QtWarningMsg,
+                             "restore left out 2 rule link(s) and 0 proxy group(s) whose profile or rule does not exist");
         const Config config = start();
 
         QCOMPARE(runTask(m_prefs->getVersion()), 1);
@@ -125,7 +129,7 @@ private slots:
         QCOMPARE(added.size(), size_t(1)); // "dup" was free for the rule
         QCOMPARE(added[0].content, std::optional<QString>("intranet.example.org"));
         const auto disabled = runTask(m_db->rules().rulesOf(work.id, RuleScene::disabled).get());
-        QCOMPARE(disabled.size(), size_t(1)); // "missing" had no rule
+        QCOMPARE(disabled.size(), size_t(1)); // "missing" had no rule, "s1" and "a1b2" are none
         QCOMPARE(disabled[0].id, globals[1].id);
         const auto effective = runTask(m_db->rules().effectiveRules(work.id).get());
         QCOMPARE(effective.size(), size_t(2));

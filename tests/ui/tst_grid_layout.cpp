@@ -2,6 +2,8 @@
 // the editable grid's predicted places and order changes, relative times,
 // darkened colours, emoji runs and the common card's colours.
 #include "model/color_scheme.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
 #include "test_main.h"
 #include "ui/controls/editable_grid_state.h"
 #include "ui/controls/emoji_text.h"
@@ -150,30 +152,60 @@ private slots:
         QCOMPARE(updated.size(), 6);
     }
 
+    // The texts come from the catalogue in the language in use.
     void relativeTimes_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<qint64>("secondsAgo");
         QTest::addColumn<QString>("text");
         const qint64 day = 86400;
-        QTest::newRow("59 s") << qint64(59) << "Just now";
-        QTest::newRow("60 s") << qint64(60) << "1 minute ago";
-        QTest::newRow("119 s") << qint64(119) << "1 minute ago";
-        QTest::newRow("2 min") << qint64(120) << "2 minutes ago";
-        QTest::newRow("1 h") << qint64(3600) << "1 hour ago";
-        QTest::newRow("23 h 59") << qint64(day - 1) << "23 hours ago";
-        QTest::newRow("1 day") << day << "1 day ago";
-        QTest::newRow("29 days") << 29 * day << "29 days ago";
-        QTest::newRow("59 days") << 59 * day << "1 month ago";
-        QTest::newRow("364 days") << 364 * day << "12 months ago";
-        QTest::newRow("400 days") << 400 * day << "1 year ago";
-        QTest::newRow("800 days") << 800 * day << "2 years ago";
+        const struct {
+            const char *language;
+            qint64 seconds;
+            const char *text;
+        } rows[] = {
+            {"en", 59, "Just now"},
+            {"en", 60, "1 minute ago"},
+            {"en", 119, "1 minute ago"},
+            {"en", 120, "2 minutes ago"},
+            {"en", 3600, "1 hour ago"},
+            {"en", day - 1, "23 hours ago"},
+            {"en", day, "1 day ago"},
+            {"en", 29 * day, "29 days ago"},
+            {"en", 59 * day, "1 month ago"},
+            {"en", 364 * day, "12 months ago"},
+            {"en", 400 * day, "1 year ago"},
+            {"en", 800 * day, "2 years ago"},
+            {"ja", 30, "たった今"},
+            {"ja", 3 * 3600, "3時間前"},
+            {"ja", 2 * day, "2日前"},
+            {"zh_CN", 30, "刚刚"},
+            {"zh_CN", 5 * 60, "5 分钟前"},
+            {"zh_CN", 800 * day, "2 年前"},
+            {"ru", 30, "Только что"},
+            {"ru", 60, "1 минута назад"},
+            {"ru", 21 * 60, "21 минута назад"},
+            {"ru", 3 * 3600, "3 часа назад"},
+            {"ru", 22 * 3600, "22 часа назад"},
+            {"ru", 5 * day, "5 дней назад"},
+            {"ru", 11 * day, "11 дней назад"},
+            {"ru", 400 * day, "1 год назад"},
+            {"ru", 5 * 365 * day, "5 лет назад"},
+        };
+        for (const auto &row : rows)
+            QTest::addRow("%s %lld s", row.language, static_cast<long long>(row.seconds))
+                << QString::fromLatin1(row.language) << row.seconds << QString::fromUtf8(row.text);
     }
     void relativeTimes()
     {
+        QFETCH(QString, language);
         QFETCH(qint64, secondsAgo);
         QFETCH(QString, text);
+        Messages::load(*parseLanguageSetting(language));
         const QDateTime now(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-        QCOMPARE(relativeTimeText(now.addSecs(-secondsAgo), now), text);
+        const QString shown = relativeTimeText(now.addSecs(-secondsAgo), now);
+        Messages::unload();
+        QCOMPARE(shown, text);
     }
 
     void darkenedColours()

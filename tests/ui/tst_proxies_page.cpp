@@ -205,6 +205,37 @@ private slots:
         QTRY_COMPARE(vm.groupNames().size(), 3);
     }
 
+    // Switching between two profiles' groups and typing twenty searches
+    // keeps only what is in use: the card models of the groups shown, and
+    // the search family's members still watched.
+    void cardsAndSearchesStayBounded()
+    {
+        UiHarness h;
+        ProxiesViewModel vm;
+        vm.attach(&h.context);
+        const std::vector<Group> first = makeGroups(3, 4);
+        std::vector<Group> second = makeGroups(4, 4);
+        for (Group &g : second)
+            g.name = QStringLiteral("Other ") + g.name;
+        for (int round = 0; round < 5; ++round) {
+            for (const std::vector<Group> *groups : std::initializer_list<const std::vector<Group> *>{&first, &second}) {
+                h.container.set(groupsProvider, *groups);
+                QTRY_COMPARE(vm.groupNames().size(), qsizetype(groups->size()));
+                for (const QString &name : vm.groupNames())
+                    QVERIFY(vm.cardsOf(name));
+            }
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY2(vm.findChildren<ProxyCardModel *>().size() <= qsizetype(second.size()) + 1,
+                 qPrintable(QString::number(vm.findChildren<ProxyCardModel *>().size())));
+        for (int i = 0; i < 20; ++i)
+            vm.setQuery(QStringLiteral("n%1").arg(i));
+        vm.setQuery(QString());
+        QTRY_COMPARE(vm.groupNames().size(), qsizetype(second.size()));
+        QVERIFY2(filterGroupsStateProvider.size() <= std::decay_t<decltype(filterGroupsStateProvider)>::kSpareMembers + 2,
+                 qPrintable(QString::number(filterGroupsStateProvider.size())));
+    }
+
     // Typing a search, leaving the page and coming back: the field is empty,
     // search mode is left and every group is shown again.
     void leavingThePageClearsTheSearch()

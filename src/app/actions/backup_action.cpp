@@ -1,6 +1,7 @@
 #include "app/actions/backup_action.h"
 
 #include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "model/result_task.h"
 #include "model/util_files.h"
 #include "storage/app_database.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace qv {
 
@@ -141,6 +143,11 @@ QCoro::Task<> BackupAction::restoreHeld(RestoreOption option, BackupProgress pro
     request.limits = m_s.limits;
     auto preparing = prepareRestore(std::move(request), std::move(progress));
     RestorePlan plan = co_await std::move(preparing);
+    // The scratch directory holds the files the restore copies in; gone (a
+    // second restore or a clean-up removed it meanwhile), nothing of this
+    // archive may be written.
+    if (!QFileInfo(plan.restoreDir).isDir())
+        throw AppError(QStringLiteral("restore_exception"), Messages::text(QStringLiteral("restoreException")));
     const std::optional<Config> config = plan.config;
     auto applying = applyRestorePlan(*m_s.database, std::move(plan), isOverride);
     co_await std::move(applying);

@@ -5,6 +5,7 @@
 #include "model/util_ids.h"
 #include "model/util_files.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,10 +73,14 @@ Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const Q
 
 Result<void> ScriptsAction::remove(qint64 id)
 {
-    state::Scripts(m_providers).remove(id);
+    // The file goes only once the row is gone: a refused delete brings the
+    // script back, and it must come back with its text.
     const QString path = m_scriptPath(id);
-    if (QFileInfo::exists(path) && !QFile::remove(path))
-        return Result<void>::error(QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+    state::Scripts(m_providers).remove(id, [path] {
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            qWarning().noquote() << "Could not delete" << QDir::toNativeSeparators(path)
+                                 << "(clean unused files removes it)";
+    });
     return Result<void>::success();
 }
 

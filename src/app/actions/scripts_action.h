@@ -34,7 +34,8 @@ public:
     // Checks the name, writes the file (replaced whole or not at all), then
     // stores the record; a new script when `initial` is none.
     Result<Script> save(const std::optional<Script> &initial, const QString &label, const QString &text);
-    // Removes the record, then the file.
+    // Removes the record, then, once it is gone, the file. A refused delete
+    // brings the script back and keeps its file.
     Result<void> remove(qint64 id);
 
 private:

@@ -298,22 +298,6 @@ QString SetupAction::homeDir() const { return m_hooks.homeDir(); }
 QString SetupAction::profilesDir() const { return m_hooks.profilesDir(); }
 bool SetupAction::storedTunEnabled() { return m_container.read(state::patchClashConfigProvider).tun.enable; }
 
-QCoro::Task<Result<QString>> SetupAction::previewConfig(qint64 profileId)
-{
-    PatchClashConfig settings = m_container.read(state::patchClashConfigProvider);
-    settings.tun.enable = m_container.read(state::realTunEnableProvider);
-    auto reading = awaitWithTimeout(m_hooks.setupState(profileId), kSetupStateLimit);
-    std::optional<SetupState> read = co_await std::move(reading);
-    if (!read)
-        co_return Result<QString>::error(QStringLiteral("The profile's settings could not be read in time"),
-                                         QStringLiteral("setup_state_timeout"));
-    auto building = resultOf(m_hooks.buildConfig(settings, std::move(*read)));
-    const Result<ConfigText> built = co_await std::move(building);
-    if (!built.isSuccess())
-        co_return Result<QString>::failed(built);
-    co_return Result<QString>::success(built.data->a);
-}
-
 QCoro::Task<Result<void>> SetupAction::setRunning(bool isStart, bool afterRestart)
 {
     std::function<QCoro::Task<LifecycleGate::Outcome>()> body = [this, isStart, afterRestart] {

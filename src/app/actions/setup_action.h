@@ -191,9 +191,12 @@ public:
     // Starts (`isStart`) or stops the proxy. `afterRestart` is the restart's
     // own start, with the loading indicator of the proxies page.
     QCoro::Task<Result<void>> setRunning(bool isStart, bool afterRestart = false);
-    // The configuration the core would run for the profile (its overrides and
-    // the user's core settings laid over it), as text; nothing is written.
-    QCoro::Task<Result<QString>> previewConfig(qint64 profileId);
+    // What builds the core configuration (state::applySetupState gives the
+    // text a profile produces with it).
+    [[nodiscard]] const std::function<QCoro::Task<ConfigText>(PatchClashConfig, SetupState)> &configBuild() const
+    {
+        return m_hooks.buildConfig;
+    }
     QCoro::Task<Result<void>> toggleStart();
     // One set-up pass for the current profile, then the groups and providers
     // are refreshed.

@@ -131,16 +131,27 @@ QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<Result<void>> UpdateCheck::checkByUser(std::function<QCoro::Task<bool>()> refresh)
+QCoro::Task<Result<void>> UpdateCheck::checkByUser(CloudClient *cloud)
 {
+    // Only a fresh configuration can tell that this build is the latest; a
+    // refresh that failed or could not run says nothing about it.
+    std::function<QCoro::Task<bool>()> refresh = [cloud]() -> QCoro::Task<bool> {
+        if (cloud) {
+            auto refreshing = cloud->refreshClientConfig();
+            const ClientConfigRefreshResult result = co_await std::move(refreshing);
+            if (result.succeeded)
+                co_return true;
+        }
+        throw AppError(QStringLiteral("update_check_failed"), Messages::text(QStringLiteral("checkUpdateFailed")));
+    };
     SafeRunOptions options;
     options.title = Messages::text(QStringLiteral("checkUpdate"));
     options.silent = false;
     auto refreshing = m_global.safeRun(std::move(refresh), std::move(options));
     const std::optional<bool> refreshed = co_await std::move(refreshing);
-    std::optional<ClientConfig> config;
-    if (refreshed == std::optional<bool>(true))
-        config = m_global.container().read(state::quorvelClientConfigActionProvider).config;
+    if (refreshed != std::optional<bool>(true))
+        co_return Result<void>::success(); // the failure was shown under the check's title
+    std::optional<ClientConfig> config = m_global.container().read(state::quorvelClientConfigActionProvider).config;
     auto checking = checkForUpdate(std::move(config), true);
     co_return co_await std::move(checking);
 }

@@ -49,11 +49,12 @@ public:
     // when the application is up to date. A failure of the URL opener is the
     // result, for the caller to show.
     QCoro::Task<Result<void>> checkForUpdate(std::optional<ClientConfig> config, bool manual = false);
-    // The user's own check: `refresh` fetches and stores the client
-    // configuration (true when it did). A refresh that throws is shown under
-    // the title "Check for updates"; without a fresh configuration the check
-    // runs with none and answers that the application is up to date.
-    QCoro::Task<Result<void>> checkByUser(std::function<QCoro::Task<bool>()> refresh);
+    // The user's own check: refreshes the client configuration through
+    // `cloud`, then checks it. A refresh that failed or could not run (no
+    // cloud client, a build without cloud settings, no network) is shown
+    // under the title "Check for updates" and nothing else is said: only a
+    // fresh configuration can show that the application is up to date.
+    QCoro::Task<Result<void>> checkByUser(CloudClient *cloud);
 
 private:
     GlobalState &m_global;

@@ -50,6 +50,10 @@ QCoro::Task<AppEntryResult> AppRuntime::start()
     Parts *parts = m_parts.get();
     entry.setProfiles = [parts](state::Container &container, const std::vector<Profile> &profiles) {
         parts->providers = std::make_unique<state::DbProviders>(container, AppDatabase::instance());
+        // A write that fails after its change was shown is shown as well,
+        // whichever page or action asked for it.
+        parts->providers->setFailureReport(
+            [](const Result<void> &failure) { GlobalState::instance().showResult(failure); });
         state::Profiles(*parts->providers).setAll(profiles);
     };
     if (WindowManager *window = m_options.window)

@@ -413,7 +413,8 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
                                                             std::move(syncHooks));
     if (auto *providers = c.service<state::DbProviders>())
-        area->profileApply = std::make_unique<ProfileApplyWatcher>(c, providers->database(), *setup);
+        area->profileApply = std::make_unique<ProfileApplyWatcher>(
+            c, providers->database(), *setup, [](qint64 id) { return AppPaths::instance().scriptPathOf(id); });
 
     // The Wi-Fi name, and what depends on the network.
     area->connectivity = std::make_unique<SystemConnectivitySource>();
@@ -425,6 +426,7 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     // A burst of network events costs one reset of the core's connections,
     // and none before the core was initialised.
     networkHooks.refreshCoreNetwork = [facade] { facade->coreResetConnectionsCoalesced(); };
+    networkHooks.refreshCoreDns = [facade] { return facade->refreshCoreDns(); };
     // A new network may reach other login entries: they are fetched anew
     // (not awaited) before the cloud's own refresh.
     EntryManifestService *entries = cloud.entries.get();

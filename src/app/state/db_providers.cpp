@@ -313,9 +313,9 @@ void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureRe
         message = QStringLiteral("unknown error");
     }
     emit writeFailed(message);
-    if (report) {
+    if (const WriteFailureReport &shown = report ? report : m_failureReport) {
         // The page shows (and logs) it.
-        report(Result<void>::error(failure));
+        shown(Result<void>::error(failure));
         return;
     }
     qWarning().noquote() << "Uncaught asynchronous error in a database write:" << message;
@@ -439,7 +439,8 @@ void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<
     c.set(provider, AsyncValue<std::vector<T>>::data(next));
     p.runWithRollback(
         std::move(write),
-        [&c, &provider, previous, keys = std::move(keys), keyOf] {
+        // The member stays while its write may still need to be undone.
+        [&c, &provider, keep = provider.owner(), previous, keys = std::move(keys), keyOf] {
             if (!c.isAlive(provider))
                 return;
             c.set(provider,
@@ -462,7 +463,7 @@ void Scripts::put(const Script &script)
     else
         next.push_back(script);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{script.id}, idOf,
-                    [db = &m_p.database(), script] { return discardResult(db->scripts().put(script)); });
+                    [db = &m_p.database(), script] { return discardResult(db->scripts().put(script)); }, m_report);
 }
 
 std::optional<Script> Scripts::getById(qint64 id) const
@@ -470,7 +471,19 @@ std::optional<Script> Scripts::getById(qint64 id) const
     return findScriptById(loadedOrEmpty(m_p.container(), scriptsProvider), id);
 }
 
-void Scripts::remove(qint64 id)
+namespace {
+
+QCoro::Task<> removeScriptRow(AppDatabase *db, qint64 id, std::function<void()> afterRemoved)
+{
+    auto removing = db->scripts().remove(id);
+    co_await std::move(removing);
+    if (afterRemoved)
+        afterRemoved();
+}
+
+} // namespace
+
+void Scripts::remove(qint64 id, std::function<void()> afterRemoved)
 {
     const auto previous = loadedOrEmpty(m_p.container(), scriptsProvider);
     auto next = previous;
@@ -479,7 +492,10 @@ void Scripts::remove(qint64 id)
         return;
     next.erase(it);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{id}, idOf,
-                    [db = &m_p.database(), id] { return discardResult(db->scripts().remove(id)); });
+                    [db = &m_p.database(), id, afterRemoved = std::move(afterRemoved)] {
+                        return removeScriptRow(db, id, afterRemoved);
+                    },
+                    m_report);
 }
 
 // ---- rules -----------------------------------------------------------------------

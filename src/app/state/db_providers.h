@@ -94,6 +94,10 @@ public:
     // write, so there is no caller to rethrow to.
     void runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore,
                          WriteFailureReport report = {});
+    // Where a failed write goes when its operation was given no report of
+    // its own (the application shows it as any failed operation), so no
+    // failed write looks stored.
+    void setFailureReport(WriteFailureReport report) { m_failureReport = std::move(report); }
     // Starts a write whose failure is only logged (icon records).
     void runDetached(std::function<QCoro::Task<>()> write);
 
@@ -127,6 +131,7 @@ private:
     Subscription m_profilesFeed;
     Subscription m_profilesFollow;
     ManagedSelectionHook m_managedSelection;
+    WriteFailureReport m_failureReport;
     quint64 m_started = 0;
     quint64 m_settled = 0;
     quint64 m_failed = 0;
@@ -195,14 +200,20 @@ void putProfileAndSelect(DbProviders &providers, const Profile &profile);
 
 class Scripts {
 public:
-    explicit Scripts(DbProviders &providers) : m_p(providers) {}
+    explicit Scripts(DbProviders &providers, WriteFailureReport report = {})
+        : m_p(providers), m_report(std::move(report))
+    {
+    }
     // Replaces the script of the same id, else appends it.
     void put(const Script &script);
     [[nodiscard]] std::optional<Script> getById(qint64 id) const;
-    void remove(qint64 id);
+    // `afterRemoved` runs once the row is gone from the database (never
+    // when the delete is refused and the script comes back).
+    void remove(qint64 id, std::function<void()> afterRemoved = {});
 
 private:
     DbProviders &m_p;
+    WriteFailureReport m_report;
 };
 
 // The operations the three rule lists share; they differ in where the

@@ -164,13 +164,22 @@ const Family<qint64, AsyncProvider<SetupState>> setupStateProvider =
 QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId,
                                      std::function<void(const QString &)> showTip)
 {
+    BuildCoreConfig build = [&builder](PatchClashConfig settings, SetupState state) {
+        return builder.buildCoreConfig(std::move(settings), std::move(state));
+    };
+    return applySetupState(container, std::move(build), profileId, std::move(showTip));
+}
+
+QCoro::Task<QString> applySetupState(Container &container, BuildCoreConfig build, qint64 profileId,
+                                     std::function<void(const QString &)> showTip)
+{
     try {
         auto pending = container.future(setupStateProvider(profileId));
         SetupState state = co_await std::move(pending);
         // The settings as stored: the live TUN state does not replace them.
         PatchClashConfig settings = container.read(patchClashConfigProvider);
-        auto build = builder.buildCoreConfig(std::move(settings), std::move(state));
-        auto result = co_await std::move(build);
+        auto building = build(std::move(settings), std::move(state));
+        auto result = co_await std::move(building);
         QString text = result.a;
         co_return text;
     } catch (...) {

@@ -5,9 +5,9 @@
 
 #include "app/state/db_providers.h"
 #include "app/state/selectors.h"
+#include "core/config_builder.h"
 
 namespace qv {
-class CoreConfigBuilder;
 class CoreFacade;
 } // namespace qv
 
@@ -45,8 +45,14 @@ extern const Family<OverwriteGroupKey, ComputedProvider<bool>> customOverwriteGr
 // Reads the database through the container's DbProviders.
 extern const Family<qint64, AsyncProvider<SetupState>> setupStateProvider;
 
-// The core configuration text a profile produces; on a failure the text is
-// empty and the failure goes to `showTip` (the dialogs' tip message).
+// Builds the core configuration of the user's settings and a profile's state.
+using BuildCoreConfig = std::function<QCoro::Task<ConfigText>(PatchClashConfig settings, SetupState state)>;
+// The core configuration text a profile produces from the settings as
+// stored (what the profile editors and the preview show); on a failure the
+// text is empty and the failure goes to `showTip` (the dialogs' tip message).
+QCoro::Task<QString> applySetupState(Container &container, BuildCoreConfig build, qint64 profileId,
+                                     std::function<void(const QString &)> showTip);
+// The same through `builder`.
 QCoro::Task<QString> applySetupState(Container &container, CoreConfigBuilder &builder, qint64 profileId,
                                      std::function<void(const QString &)> showTip);
 

@@ -78,6 +78,9 @@ struct Node {
     std::vector<Node *> dependents;
     std::map<quint64, std::function<void()>> listeners;
     const void *key = nullptr;
+    // A family member's descriptor, kept while its node exists (the key is
+    // its address, which must not pass to another member meanwhile).
+    std::shared_ptr<const void> owner;
     // Recomputes a derived value; true when it changed.
     virtual bool recompute(Container &) { return false; }
 };
@@ -103,10 +106,21 @@ struct AsyncNode : ValueNode<AsyncValue<T>> {
 
 } // namespace detail
 
+// A family member's descriptor is owned by its family; whoever must keep
+// it (a container node, a pending write) takes its owner.
+class FamilyMemberOwner {
+public:
+    [[nodiscard]] std::shared_ptr<const void> owner() const { return m_owner.lock(); }
+    void setOwner(const std::shared_ptr<const void> &owner) const { m_owner = owner; }
+
+private:
+    mutable std::weak_ptr<const void> m_owner;
+};
+
 // The identity of a provider is its descriptor object (or, for a family
 // member, the family and its argument).
 template <class T>
-class StateProvider {
+class StateProvider : public FamilyMemberOwner {
 public:
     StateProvider(QString name, std::function<T()> initial, Lifetime lifetime = Lifetime::keepAlive)
         : m_name(std::move(name)), m_initial(std::move(initial)), m_lifetime(lifetime)
@@ -124,7 +138,7 @@ private:
 };
 
 template <class T>
-class ComputedProvider {
+class ComputedProvider : public FamilyMemberOwner {
 public:
     ComputedProvider(QString name, std::function<T(Ref &)> compute, Lifetime lifetime = Lifetime::autoDispose)
         : m_name(std::move(name)), m_compute(std::move(compute)), m_lifetime(lifetime)
@@ -146,7 +160,7 @@ private:
 // until the newest job has finished. A job overtaken by a newer one, or
 // finishing after nobody watches any more, is dropped.
 template <class T>
-class AsyncProvider {
+class AsyncProvider : public FamilyMemberOwner {
 public:
     AsyncProvider(QString name, std::function<detail::AsyncJob<T>(Ref &)> start,
                   Lifetime lifetime = Lifetime::autoDispose)
@@ -178,6 +192,12 @@ public:
 };
 
 // Family members are the same provider when their arguments are equal.
+// A member lives while a container has a node of it (or someone else took
+// its owner); of the others only the newest few are kept (a caller may
+// hold a member it took a moment ago, as in `f(family(a), family(b))`), so
+// a family keyed by, say, search texts holds the members in use, not one
+// per text ever typed. A member made again later starts afresh, as a
+// disposed provider does anyway.
 template <class Arg, class Member>
 class Family {
 public:
@@ -190,20 +210,45 @@ public:
         for (const auto &[a, m] : m_members)
             if (a == arg)
                 return *m;
+        dropUnused();
         QString text;
         if constexpr (requires { Codec<Arg>::text(arg); })
             text = Codec<Arg>::text(arg);
         else
-            text = QString::number(qulonglong(m_members.size()));
-        m_members.emplace_back(arg, std::make_unique<Member>(m_make(m_name + u'(' + text + u')', arg)));
+            text = QString::number(m_made);
+        ++m_made;
+        auto member = std::make_shared<Member>(m_make(m_name + u'(' + text + u')', arg));
+        member->setOwner(member);
+        m_members.emplace_back(arg, std::move(member));
         return *m_members.back().second;
     }
     [[nodiscard]] const QString &name() const { return m_name; }
+    // The members held now.
+    [[nodiscard]] size_t size() const { return m_members.size(); }
+    // How many members nobody holds are kept.
+    static constexpr size_t kSpareMembers = 8;
 
 private:
+    void dropUnused() const
+    {
+        size_t unused = 0;
+        for (const auto &entry : m_members)
+            unused += entry.second.use_count() == 1 ? 1 : 0;
+        // The oldest go first; the list is in the order the members were made.
+        for (auto it = m_members.begin(); unused >= kSpareMembers && it != m_members.end();) {
+            if (it->second.use_count() == 1) {
+                it = m_members.erase(it);
+                --unused;
+            } else {
+                ++it;
+            }
+        }
+    }
+
     QString m_name;
     std::function<Member(const QString &, const Arg &)> m_make;
-    mutable std::vector<std::pair<Arg, std::unique_ptr<Member>>> m_members;
+    mutable std::vector<std::pair<Arg, std::shared_ptr<Member>>> m_members;
+    mutable qulonglong m_made = 0;
 };
 
 // Handed to a computation: watching records a dependency.
@@ -416,6 +461,7 @@ private:
         node->name = provider.name();
         node->lifetime = provider.lifetime();
         node->key = provider.key();
+        node->owner = provider.owner();
         auto &ref = *node;
         m_nodes.emplace(provider.key(), std::move(node));
         return ref;
@@ -430,6 +476,7 @@ private:
         node->name = provider.name();
         node->lifetime = provider.lifetime();
         node->key = provider.key();
+        node->owner = provider.owner();
         node->start = provider.start();
         auto &ref = *node;
         m_nodes.emplace(provider.key(), std::move(node));

@@ -186,7 +186,11 @@ const ComputedProvider<TrayState> trayStateProvider{"trayStateProvider", [](Ref 
     t.isStart = ref.watch(isStartProvider);
     t.brightness = ref.watch(systemBrightnessProvider);
     t.groups = ref.watch(currentGroupsStateProvider).value;
-    t.selectedMap = ref.watch(selectedMapProvider);
+    // The listed groups carry no `now`; the node each one uses is the one
+    // the proxies page marks too.
+    for (const Group &g : t.groups)
+        if (const auto selected = ref.watch(selectedProxyNameProvider(g.name)); selected && !selected->isEmpty())
+            t.selectedMap.insert(g.name, *selected);
     return t;
 }};
 

@@ -9,6 +9,20 @@
 
 namespace qv {
 
+namespace {
+
+QCoro::Task<> refreshCoreDnsLogged(QCoro::Task<> refreshing)
+{
+    try {
+        co_await std::move(refreshing);
+    } catch (const std::exception &e) {
+        AppLogger::instance().log(QStringLiteral("Core DNS network refresh failed: ") + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
+    }
+}
+
+} // namespace
+
 ConnectivityReaction::ConnectivityReaction(ConnectivityReactionHooks hooks, TimerSource *timers, QObject *parent)
     : QObject(parent), m_hooks(std::move(hooks)), m_timers(timers)
 {
@@ -47,6 +61,10 @@ void ConnectivityReaction::handle(const ConnectivityEvent &event)
         return;
     if (m_hooks.refreshCoreNetwork)
         m_hooks.refreshCoreNetwork();
+    if (m_hooks.refreshCoreDns) {
+        auto refreshing = refreshCoreDnsLogged(m_hooks.refreshCoreDns());
+        (void)refreshing;
+    }
     if (m_hooks.refreshCloud)
         m_hooks.refreshCloud();
 }

@@ -8,6 +8,8 @@
 #include "desktop/watchers.h"
 #include "model/timer_source.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QObject>
 
 #include <chrono>
@@ -24,8 +26,12 @@ struct ConnectivityReactionHooks {
     std::function<QString()> readLocalIp;
     // Makes the public-address check run again.
     std::function<void()> recheckPublicIp;
-    // The core's connections and DNS after a network change (not awaited).
+    // The core's connections after a network change (not awaited).
     std::function<void()> refreshCoreNetwork;
+    // The core's DNS after a network change: not awaited; a failure is
+    // logged as a warning ("Core DNS network refresh failed") and the
+    // other refreshes go on.
+    std::function<QCoro::Task<>()> refreshCoreDns;
     // The cloud services' refresh (not awaited).
     std::function<void()> refreshCloud;
 };

@@ -5,6 +5,8 @@
 #include "app/state/settings_providers.h"
 #include "storage/daos.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
@@ -29,15 +31,29 @@ void appendRows(SqlConnection &db, const QString &sql, const QVariantList &args,
 }
 
 // What the set-up reads from the database for the profile (see
-// readSetupState): the override fields of its row, the rule links that
-// reach it (its own of every scene and the global ones) with their rules,
-// and its proxy groups.
-Query<QByteArray> storedProfileInputs(AppDatabase *db, qint64 profileId)
+// readSetupState): the override fields of its row, its script's row and the
+// digest of the script's text (saving the text rewrites the row, so the
+// query runs again, and the digest tells a new text from the old one even
+// within the row's one-second time), the rule links that reach it (its own
+// of every scene and the global ones) with their rules, and its proxy groups.
+Query<QByteArray> storedProfileInputs(AppDatabase *db, qint64 profileId, std::function<QString(qint64)> scriptPath)
 {
-    return {db, {kProfilesTable, kRulesTable, kLinksTable, kProxyGroupsTable}, [profileId](SqlConnection &c) {
+    return {db, {kProfilesTable, kScriptsTable, kRulesTable, kLinksTable, kProxyGroupsTable},
+            [profileId, scriptPath = std::move(scriptPath)](SqlConnection &c) {
                 QByteArray out;
                 appendRows(c, QStringLiteral("SELECT \"overwrite_type\", \"script_id\" FROM \"profiles\" WHERE \"id\" = ?"),
                            {profileId}, out);
+                std::optional<qint64> scriptId;
+                c.select(QStringLiteral("SELECT s.\"id\" FROM \"profiles\" AS p INNER JOIN \"scripts\" AS s "
+                                        "ON s.\"id\" = p.\"script_id\" WHERE p.\"id\" = ?"),
+                         {profileId}, [&scriptId](QSqlQuery &q) { scriptId = q.value(0).toLongLong(); });
+                if (scriptId && scriptPath) {
+                    QFile text(scriptPath(*scriptId));
+                    out += QByteArray::number(*scriptId) + ':';
+                    if (text.open(QIODevice::ReadOnly))
+                        out += QCryptographicHash::hash(text.readAll(), QCryptographicHash::Sha256).toHex();
+                    out += "\n--\n";
+                }
                 appendRows(c,
                            QStringLiteral("SELECT l.\"id\", l.\"scene\", l.\"order\", r.* FROM \"profile_rule_mapping\" AS l "
                                           "INNER JOIN \"rules\" AS r ON r.\"id\" = l.\"rule_id\" "
@@ -52,8 +68,8 @@ Query<QByteArray> storedProfileInputs(AppDatabase *db, qint64 profileId)
 } // namespace
 
 ProfileApplyWatcher::ProfileApplyWatcher(state::Container &container, AppDatabase &database, SetupAction &setup,
-                                         QObject *parent)
-    : QObject(parent), m_container(container), m_db(database), m_setup(setup)
+                                         std::function<QString(qint64)> scriptPath, QObject *parent)
+    : QObject(parent), m_container(container), m_db(database), m_setup(setup), m_scriptPath(std::move(scriptPath))
 {
     follow(m_container.read(state::currentProfileIdProvider));
     m_current = m_container.listen(state::currentProfileIdProvider,
@@ -73,7 +89,7 @@ void ProfileApplyWatcher::follow(std::optional<qint64> profileId)
     m_seen.reset();
     if (!profileId)
         return;
-    m_query = storedProfileInputs(&m_db, *profileId).watch(this);
+    m_query = storedProfileInputs(&m_db, *profileId, m_scriptPath).watch(this);
     m_query->onValue([this](const QByteArray &inputs) { onInputs(inputs); });
 }
 

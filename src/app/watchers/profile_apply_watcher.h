@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the running core in step with what the current profile is built
-// from in the database: its override mode and script, its added, custom and
+// from in the database: its override mode and script (the script's text
+// included), its added, custom and
 // disabled rules, the global added rules and its proxy groups. Every stored
 // change to them re-applies the profile through the set-up's debounced
 // apply, so a burst of edits costs one set-up; changes that leave the
@@ -26,8 +27,9 @@ class WatchedQuery;
 class ProfileApplyWatcher : public QObject {
     Q_OBJECT
 public:
+    // `scriptPath` gives the file of a script id (the one the set-up reads).
     ProfileApplyWatcher(state::Container &container, AppDatabase &database, SetupAction &setup,
-                        QObject *parent = nullptr);
+                        std::function<QString(qint64)> scriptPath, QObject *parent = nullptr);
     ~ProfileApplyWatcher() override;
 
     // Whether the current profile's stored inputs have been read once (the
@@ -44,6 +46,7 @@ private:
     state::Container &m_container;
     AppDatabase &m_db;
     SetupAction &m_setup;
+    std::function<QString(qint64)> m_scriptPath;
     state::Subscription m_current;
     std::optional<qint64> m_profileId;
     std::unique_ptr<WatchedQuery<QByteArray>> m_query;

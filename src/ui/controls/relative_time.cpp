@@ -8,27 +8,6 @@
 
 namespace qv::ui {
 
-namespace {
-
-// The count's form of a plural message: English one/other, the form the
-// catalogue's English texts use when a language has no table.
-QString relativeTimePlural(const QString &key, qint64 count)
-{
-    static const QHash<QString, std::pair<const char *, const char *>> forms{
-        {QStringLiteral("minutesAgo"), {"1 minute ago", "%1 minutes ago"}},
-        {QStringLiteral("hoursAgo"), {"1 hour ago", "%1 hours ago"}},
-        {QStringLiteral("daysAgo"), {"1 day ago", "%1 days ago"}},
-        {QStringLiteral("monthsAgo"), {"1 month ago", "%1 months ago"}},
-        {QStringLiteral("yearsAgo"), {"1 year ago", "%1 years ago"}},
-    };
-    const auto it = forms.constFind(key);
-    if (it == forms.cend())
-        return Messages::text(key);
-    return count == 1 ? QString::fromLatin1(it->first) : QString::fromLatin1(it->second).arg(count);
-}
-
-} // namespace
-
 RelativeTime relativeTime(const QDateTime &time, const QDateTime &now)
 {
     const qint64 seconds = time.secsTo(now);
@@ -48,12 +27,10 @@ RelativeTime relativeTime(const QDateTime &time, const QDateTime &now)
 
 QString relativeTimeText(const QDateTime &time, const QDateTime &now)
 {
+    // The catalogue's plural forms of the current language (Russian one,
+    // few and many; one form in Japanese and Chinese).
     const RelativeTime r = relativeTime(time, now);
-    if (r.key == QLatin1String("justNow")) {
-        const QString text = Messages::text(r.key);
-        return text == r.key ? QStringLiteral("Just now") : text;
-    }
-    return relativeTimePlural(r.key, r.count);
+    return r.count == 0 ? Messages::text(r.key) : Messages::plural(r.key, r.count);
 }
 
 } // namespace qv::ui

@@ -8,6 +8,7 @@
 #include "app/startup/runtime_areas.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
+#include "app/state/profile_selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
 #include "model/result_task.h"
@@ -171,12 +172,12 @@ QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialog
 
 QCoro::Task<> runPreview(QPointer<ProfilesViewModel> model, GlobalState *global, SetupAction *setup, qint64 id)
 {
-    auto building = setup->previewConfig(id);
-    const Result<QString> built = co_await std::move(building);
-    if (!built.isSuccess())
-        global->showTipMessage(built.message);
+    // The profile with the settings as stored, as the profile editors show it.
+    std::function<void(const QString &)> showTip = [global](const QString &tip) { global->showTipMessage(tip); };
+    auto building = state::applySetupState(global->container(), setup->configBuild(), id, std::move(showTip));
+    const QString text = co_await std::move(building);
     if (model)
-        emit model->previewReady(id, built.isSuccess() ? *built.data : QString());
+        emit model->previewReady(id, text);
 }
 
 template <class T>

@@ -528,6 +528,18 @@ void ProxiesViewModel::readGroups()
     if (namesChanged && current >= 0)
         storeStartGroupAfterFrame();
 
+    // Only the groups shown keep their cards (another profile's groups, or
+    // those a search hides, would otherwise pile up for the whole run); a
+    // tab shown again gets a fresh model. The empty name is the page
+    // without groups.
+    for (auto it = s.groupCards.begin(); it != s.groupCards.end();) {
+        if (!it->first.isEmpty() && !names.contains(it->first)) {
+            it->second->deleteLater();
+            it = s.groupCards.erase(it);
+        } else {
+            ++it;
+        }
+    }
     const QHash<QString, const Group *> reported = s.reportedByName();
     s.cardsByDelay.clear();
     for (const auto &[group, model] : s.groupCards)

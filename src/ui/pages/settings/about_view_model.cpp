@@ -100,18 +100,11 @@ void AboutViewModel::checkUpdate()
         return;
     CloudArea *cloudArea = runtime->cloudArea();
     CloudClient *cloud = cloudArea ? cloudArea->cloud.get() : nullptr;
-    std::function<QCoro::Task<bool>()> refresh = [cloud]() -> QCoro::Task<bool> {
-        if (!cloud)
-            co_return false;
-        auto refreshing = cloud->refreshClientConfig();
-        const ClientConfigRefreshResult result = co_await std::move(refreshing);
-        co_return result.succeeded;
-    };
-    [](GlobalState *global, UpdateCheck *updates, std::function<QCoro::Task<bool>()> refresh) -> QCoro::Task<> {
-        auto checking = updates->checkByUser(std::move(refresh));
+    [](GlobalState *global, UpdateCheck *updates, CloudClient *cloud) -> QCoro::Task<> {
+        auto checking = updates->checkByUser(cloud);
         const Result<void> result = co_await std::move(checking);
         global->showResult(result);
-    }(&m_context->global(), jobs->updates.get(), std::move(refresh));
+    }(&m_context->global(), jobs->updates.get(), cloud);
 }
 
 // ---- developer -------------------------------------------------------------
