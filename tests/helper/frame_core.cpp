@@ -5,7 +5,8 @@
 //   !bytewise <text>  the frame of <text>, written one byte per write
 //   !two              two frames ("one", "two") in one write
 //   !big <n>          one frame of <n> bytes ('b' repeated)
-//   !zero / !huge     a header announcing 0 / 16,777,217 bytes
+//   !zero / !huge     a header announcing 0 / 16,777,217 bytes, then waits
+//                     (the helper's stop, not the end of its input, ends it)
 //   !stall            stops reading its input (and keeps running)
 //   !ignore-term      ignores SIGTERM and stops reading its input
 //   !close-stdout     closes its output and keeps running
@@ -65,10 +66,12 @@ int main()
             writeAll(frame(std::string(std::stoul(payload.substr(5)), 'b')));
         } else if (payload == "!two") {
             writeAll(frame("one") + frame("two"));
-        } else if (payload == "!zero") {
-            writeAll(header(0) + "rest");
-        } else if (payload == "!huge") {
-            writeAll(header(16u * 1024u * 1024u + 1u) + "rest");
+        } else if (payload == "!zero" || payload == "!huge") {
+            // Waits for the helper's SIGTERM: returning at the end of its
+            // input would race the signal, as the helper closes that first.
+            writeAll(header(payload == "!zero" ? 0u : 16u * 1024u * 1024u + 1u) + "rest");
+            for (;;)
+                ::pause();
         } else if (payload == "!stall") {
             writeAll(frame("stalled"));
             for (;;)
