@@ -202,7 +202,7 @@ private slots:
             }
         }
         QCOMPARE(keys.size(), 656);
-        QCOMPARE(withArguments, 32);
+        QCOMPARE(withArguments, 34);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
