@@ -202,7 +202,7 @@ private slots:
             }
         }
         QCOMPARE(keys.size(), 661);
-        QCOMPARE(withArguments, 33);
+        QCOMPARE(withArguments, 35);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
