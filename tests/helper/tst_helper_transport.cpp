@@ -153,7 +153,7 @@ private slots:
         QVERIFY(second.owned);
         QVERIFY(second.program.start());
         QTRY_VERIFY2_WITH_TIMEOUT(second.carries(server.url()), second.program.output().constData(), 40000);
-        QVERIFY2(second.program.output().contains("message: " + Messages::text(QStringLiteral("macosTunHelperInUse")).toUtf8()),
+        QVERIFY2(second.program.output().contains("TUN switched off: " + Messages::text(QStringLiteral("macosTunHelperInUse")).toUtf8()),
                  second.program.output().constData());
         QVERIFY(!QFileInfo::exists(helper.coreHome + QStringLiteral("/24400")));
         QCOMPARE(helper.stagingDirectories().size(), 1);

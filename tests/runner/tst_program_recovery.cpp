@@ -167,7 +167,7 @@ private slots:
         ProgramRun quorvel(root.path());
         QVERIFY(quorvel.start());
         QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(root.path(), port), 40000);
-        QVERIFY2(quorvel.output().contains("message: The virtual network adapter service is unavailable"),
+        QVERIFY2(quorvel.output().contains("TUN switched off: The virtual network adapter service is unavailable"),
                  quorvel.output().constData());
         const QByteArray fetched = fetchThroughProxy(port, server.url());
         QVERIFY2(fetched.endsWith("through the core"), (fetched + "\n" + quorvel.output()).constData());

@@ -586,7 +586,7 @@ private slots:
         env.profilesDir = [this] { return m_dir.path(); };
         env.profileConfig = [](qint64) -> QCoro::Task<Json> {
             co_return parseJson(QByteArrayLiteral(R"({"proxies":[{"name":"hk","type":"ss"}],
-                "proxy-groups":[{"name":"FromFile","type":"select","proxies":["hk"]}],"rules":["MATCH,FromFile"]})"));
+                "proxy-groups":[{"name":"FromFile","type":"select","proxies":["hk"]}],"rules":["MATCH,DIRECT"]})"));
         };
         CoreConfigBuilder builder(env);
         QStringList tips;
