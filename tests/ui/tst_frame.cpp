@@ -130,6 +130,32 @@ private slots:
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
     }
 
+    // A page opened as an adaptive sheet from a side sheet's content (the
+    // override's "configure script" opens the scripts page so) asks for no
+    // width of its own: its sheet takes the whole side-sheet width, and the
+    // page lies within the window, not in a sliver at its edge.
+    void pageInAdaptiveSideSheetTakesTheSheetWidth()
+    {
+        test::UiFixture ui;
+        QObject *opener = showSheet(ui, 1000,
+            "Text { id: first; objectName: \"firstContent\"; text: \"x\"\n"
+            "  function openPage() { Sheets.showAdaptiveSheet(first, inner, {}, null) }\n"
+            "  Component { id: inner; Loader { sourceComponent: CommonScaffold { title: \"Inner\"\n"
+            "    Rectangle { objectName: \"innerBody\"; anchors.fill: parent } } } } }");
+        QVERIFY(opener);
+        auto *sheet = opener->property("sheet").value<QObject *>();
+        QTRY_VERIFY(sheet && sheet->property("opened").toBool());
+        QObject *first = nullptr;
+        QTRY_VERIFY((first = test::findNamed(ui.window->contentItem(), QStringLiteral("firstContent"))));
+        QVERIFY(QMetaObject::invokeMethod(first, "openPage"));
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = qobject_cast<QQuickItem *>(test::findNamed(ui.window->contentItem(), QStringLiteral("innerBody")))));
+        const auto shown = [&] { return body->mapRectToScene(QRectF(0, 0, body->width(), body->height())); };
+        // Settled once the sheet has slid in.
+        QTRY_COMPARE(shown().right(), double(ui.window->width()));
+        QCOMPARE(shown().width(), 360.0);
+    }
+
     // The bottom sheet's header is frosted while the body has scrolled more
     // than 6 pixels: the blurred strip is the content just above the body,
     // not a picture of the window; a side sheet's header never is.

@@ -36,10 +36,13 @@ Popup {
     padding: 0
     height: parent ? parent.height : 0
     // A page (its body fills what it is given, its implicit width is only
-    // its bar's) takes the whole `maxWidth`; other content as much as it
-    // asks for, at most `maxWidth`.
+    // its bar's) takes the whole `maxWidth`; so does content that asks for
+    // no width at all (a page opened as an adaptive sheet), which would
+    // otherwise be a sliver at the window's edge; other content as much as
+    // it asks for, at most `maxWidth`.
     property bool holdsPage: false
-    width: holdsPage ? maxWidth : Math.min(maxWidth, Math.max(1, loader.item ? loader.item.implicitWidth : maxWidth))
+    readonly property real askedWidth: loader.item ? loader.item.implicitWidth : 0
+    width: holdsPage || !(askedWidth > 0) ? maxWidth : Math.min(maxWidth, askedWidth)
     x: (parent ? parent.width : 0) - width * progress
     y: 0
 
