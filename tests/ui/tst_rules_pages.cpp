@@ -714,6 +714,40 @@ private slots:
         }
     }
 
+    // A selected script reads as its name with the check over the card's
+    // corner: the name keeps the row's width (the badge once took the
+    // title's place and left an empty card with the check at its foot).
+    void selectedScriptKeepsItsName()
+    {
+        Script script;
+        script.id = 7;
+        script.label = QStringLiteral("lab");
+        script.lastUpdateTime = QDateTime::currentDateTimeUtc();
+        runTask(m_db->scripts().put(script));
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(360, 600));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QQuickItem *title = nullptr;
+        QTRY_VERIFY((title = m_ui->find(QStringLiteral("tileTitle"))) && title->width() > 0);
+        QQuickItem *tile = title;
+        while (tile && tile->metaObject()->indexOfProperty("selectWidget") < 0)
+            tile = tile->parentItem();
+        QVERIFY(tile);
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+        QTRY_VERIFY(tile->property("selected").toBool());
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY((badge = qobject_cast<QQuickItem *>(test::UiHarness::findIn(tile, QStringLiteral("selectedBadge")))));
+        QVERIFY(title->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("lab"));
+        QVERIFY2(title->width() > 200, qPrintable(QString::number(title->width())));
+        const QRectF badgeShown = badge->mapRectToItem(tile, QRectF(0, 0, badge->width(), badge->height()));
+        QVERIFY(badgeShown.top() < tile->height() / 2 && badgeShown.left() > tile->width() / 2);
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");

@@ -90,7 +90,8 @@ CommonScaffold {
             position: ControlMath.itemPosition(index, vm.count)
             tileTitle: label
             rowAction: () => vm.toggle(scriptId)
-            trailing: SelectedBadge { visible: vm.selectedId === scriptId }
+            selected: vm.selectedId === scriptId
+            selectWidget: Component { SelectedBadge {} }
         }
     }
 }

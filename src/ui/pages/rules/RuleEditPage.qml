@@ -282,7 +282,8 @@ SheetScaffold {
                             tileTitle: modelData.name
                             subtitle: modelData.detail
                             rowAction: () => picker.picked(modelData)
-                            trailing: SelectedBadge { visible: modelData.name === picker.current }
+                            selected: modelData.name === picker.current
+                            selectWidget: Component { SelectedBadge {} }
                         }
                     }
                 }
