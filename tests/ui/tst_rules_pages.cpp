@@ -748,6 +748,36 @@ private slots:
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
+    // The scripts list opened from the override's side sheet (a side sheet
+    // over a side sheet, as the override's "configure script" opens it)
+    // shows each script's name across its row.
+    void scriptsOpenedFromASideSheetShowTheirNames()
+    {
+        Script script;
+        script.id = 7;
+        script.label = QStringLiteral("lab");
+        script.lastUpdateTime = QDateTime::currentDateTimeUtc();
+        runTask(m_db->scripts().put(script));
+        QVERIFY(m_ui->showToolsAt(1000));
+        QQuickItem *opener = m_ui->loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  function open(context) { Sheets.showAdaptiveSheet(context, first, {}, null) }\n"
+            "  Component { id: first; SheetScaffold { title: \"Override\"\n"
+            "    Text { id: firstBody; objectName: \"firstBody\"; text: \"x\"\n"
+            "      function openScripts() { Sheets.showAdaptiveSheet(firstBody, scripts, {}, null) } } } }\n"
+            "  Component { id: scripts; Loader { source: \"qrc:/Quorvel/Pages/Profiles/ScriptsView.qml\" } }\n"
+            "}");
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(m_ui->find("toolsPage")))));
+        QQuickItem *firstBody = nullptr;
+        QTRY_VERIFY((firstBody = m_ui->find(QStringLiteral("firstBody"))) && firstBody->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(firstBody, "openScripts"));
+        QQuickItem *title = nullptr;
+        QTRY_VERIFY((title = m_ui->find(QStringLiteral("tileTitle"))) && title->isVisible());
+        QTRY_VERIFY2(title->width() > 200, qPrintable(QString::number(title->width())));
+        QCOMPARE(title->property("text").toString(), QStringLiteral("lab"));
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");

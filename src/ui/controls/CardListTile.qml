@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Quorvel.Controls
 
 // A row drawn as part of a grouped card: the group's outer corners (radius
@@ -35,22 +34,37 @@ CommonCard {
     implicitWidth: 200
     implicitHeight: Math.max(54, rowLayout.implicitHeight + 2 * minVerticalPadding) + (divider.visible ? 1 : 0)
 
-    RowLayout {
+    // Laid out by anchors, not a row layout: a row layout created while its
+    // sheet is still hidden (the scripts list in a side sheet opened from
+    // another) never placed its items once shown, leaving the title 0 wide
+    // (elided to nothing) and the trailing badge at the row's start.
+    Item {
         id: rowLayout
-        anchors.left: parent.left
-        anchors.right: parent.right
+        x: tile.rowLeftPadding
+        width: Math.max(0, tile.width - tile.rowLeftPadding - tile.rowRightPadding)
         anchors.verticalCenter: parent.verticalCenter
-        anchors.leftMargin: tile.rowLeftPadding
-        anchors.rightMargin: tile.rowRightPadding
-        spacing: 16
+        implicitHeight: Math.max(leadingSlot.implicitHeight, textColumn.implicitHeight, trailingSlot.implicitHeight)
+        height: implicitHeight
         Item {
             id: leadingSlot
-            visible: children.length > 0
+            // Whether the slot holds anything; not `visible`, which a hidden
+            // sheet turns off for every item in it.
+            readonly property bool used: children.length > 0
+            visible: used
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
             implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
             implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+            width: implicitWidth
+            height: implicitHeight
         }
         Column {
-            Layout.fillWidth: true
+            id: textColumn
+            anchors.left: leadingSlot.used ? leadingSlot.right : parent.left
+            anchors.leftMargin: leadingSlot.used ? 16 : 0
+            anchors.right: trailingSlot.used ? trailingSlot.left : parent.right
+            anchors.rightMargin: trailingSlot.used ? 16 : 0
+            anchors.verticalCenter: parent.verticalCenter
             Text {
                 objectName: "tileTitle"
                 width: parent.width
@@ -73,9 +87,16 @@ CommonCard {
         }
         Item {
             id: trailingSlot
-            visible: children.length > 0
+            // Whether the slot holds anything; not `visible`, which a hidden
+            // sheet turns off for every item in it.
+            readonly property bool used: children.length > 0
+            visible: used
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
             implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+            width: implicitWidth
+            height: implicitHeight
         }
     }
     Rectangle {
