@@ -118,6 +118,29 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // A profile card's "updated ... ago" changes with the language at once,
+    // not at the card's next minute.
+    void profileCardTimeFollowsTheSwitch()
+    {
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        QQuickItem *card = ui.loadText(
+            "import QtQuick\nimport Quorvel.Pages.Profiles\n"
+            "ProfileCard { width: 300; viewModel: QtObject { property var currentId: 0; function select(id) {} }\n"
+            "  profileId: 1; label: \"one\"; lastUpdate: new Date(Date.now() - 34 * 60000) }");
+        QVERIFY2(card, qPrintable(ui.warningText()));
+        const auto shown = [&] {
+            return test::UiHarness::findIn(card, QStringLiteral("lastUpdateLabel"))->property("text").toString();
+        };
+        QCOMPARE(shown(), QStringLiteral("34 minutes ago"));
+        chooseLanguage(ui, QStringLiteral("ru"));
+        QCOMPARE(shown(), QStringLiteral("34 минуты назад"));
+        chooseLanguage(ui, QStringLiteral("ja"));
+        QCOMPARE(shown(), QStringLiteral("34分前"));
+    }
+
     // Japanese is drawn in the JP face of Noto Sans CJK (its own glyph forms
     // of the shared Han characters), every other language in the SC face;
     // texts already shown change face with the language, faces of icons and

@@ -87,6 +87,12 @@ QString ControlMath::relativeTimeText(const QDateTime &time) const
     return ui::relativeTimeText(time, QDateTime::currentDateTime());
 }
 
+QVariantMap ControlMath::relativeTime(const QDateTime &time) const
+{
+    const ui::RelativeTime r = ui::relativeTime(time, QDateTime::currentDateTime());
+    return {{QStringLiteral("key"), r.key}, {QStringLiteral("count"), r.count}};
+}
+
 QVariantMap ControlMath::subscriptionLine(const QVariant &info, const QString &noExpiryText) const
 {
     const ui::SubscriptionLine line = ui::subscriptionLine(ui::subscriptionInfoOf(info), noExpiryText);

@@ -37,6 +37,9 @@ public:
     Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active, bool dark) const;
     Q_INVOKABLE QString emojiRichText(const QString &text) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
+    // {key, count} of how long ago `time` was; a binding shows it with
+    // qsTrId(key) or qsTrId(key, count), so it follows a language switch.
+    Q_INVOKABLE QVariantMap relativeTime(const QDateTime &time) const;
     // {visible, progress, text} of the subscription line for `info`
     // ({upload, download, total, expire} or nothing); the caller passes
     // qsTrId("infiniteTime") so its binding follows a language switch.

@@ -62,7 +62,14 @@ CommonCard {
                 Label {
                     objectName: "lastUpdateLabel"
                     Layout.fillWidth: true
-                    text: { card.tick; return card.lastUpdate ? ControlMath.relativeTimeText(card.lastUpdate) : "" }
+                    text: {
+                        card.tick
+                        if (!card.lastUpdate)
+                            return ""
+                        // Through qsTrId, so the text follows a language switch.
+                        const ago = ControlMath.relativeTime(card.lastUpdate)
+                        return ago.count === 0 ? qsTrId(ago.key) : qsTrId(ago.key, ago.count)
+                    }
                     elide: Text.ElideRight
                     font.pixelSize: Theme.labelMedium
                     color: Theme.alpha(Theme.onSurface, card.isUrl ? 153 : 204)
