@@ -183,6 +183,22 @@ private slots:
         QCOMPARE(saved.readAll(), QByteArray("zip"));
     }
 
+    // A downloads folder that does not exist (a new home has none): the
+    // dialog opens in its nearest folder that does, the row above the list
+    // and the list showing that one folder.
+    void missingFolderOpensItsParent()
+    {
+        touch(m_downloads->filePath(QStringLiteral("here.txt")));
+        const QString missing = m_downloads->filePath(QStringLiteral("Downloads/later"));
+        auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
+                                                      [missing] { return std::optional<QString>(missing); });
+        auto saving = dialogs->saveFile(QStringLiteral("backup.zip"), QByteArray("zip"));
+        waitOpen();
+        showsFolder(m_downloads->path(), {QStringLiteral("here.txt")});
+        QVERIFY(QMetaObject::invokeMethod(picker(), "acceptChoice"));
+        QCOMPARE(runTask(std::move(saving), 5s), std::optional<QString>(m_downloads->filePath(QStringLiteral("backup.zip"))));
+    }
+
     // The dialog is drawn in the program's scheme, dark when it is dark.
     void drawnInTheProgramsTheme_data()
     {

@@ -21,6 +21,22 @@ namespace {
 constexpr int kOpenFile = 0;
 constexpr int kSaveFile = 2;
 
+// The folder the dialog opens in: `dir`, or its nearest folder that exists
+// (a home without a Downloads folder opens in the home). A folder that does
+// not exist would show its path above a list of another folder, the one
+// the list falls back to.
+QString existingFolder(const QString &dir)
+{
+    QFileInfo at(QDir::cleanPath(QDir(dir).absolutePath()));
+    while (!at.isDir()) {
+        const QString parent = at.absolutePath();
+        if (parent == at.absoluteFilePath())
+            return QDir::homePath();
+        at = QFileInfo(parent);
+    }
+    return at.absoluteFilePath();
+}
+
 } // namespace
 
 QmlFilePicker::QmlFilePicker(QQmlEngine *engine, QQuickWindow *window,
@@ -48,7 +64,7 @@ QCoro::Task<std::optional<PickedFile>> QmlFilePicker::pickFile()
 {
     QVariantMap properties{{QStringLiteral("fileMode"), kOpenFile}};
     if (const std::optional<QString> dir = m_downloadsDir ? m_downloadsDir() : std::nullopt; dir && !dir->isEmpty())
-        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(*dir));
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(existingFolder(*dir)));
     auto picking = pick(std::move(properties));
     const std::optional<QString> path = co_await std::move(picking);
     if (!path)
@@ -63,7 +79,7 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickImage()
                             QStringList{QStringLiteral("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)"),
                                         QStringLiteral("* (*)")}}};
     if (const std::optional<QString> dir = m_downloadsDir ? m_downloadsDir() : std::nullopt; dir && !dir->isEmpty())
-        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(*dir));
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(existingFolder(*dir)));
     return pick(std::move(properties));
 }
 
@@ -71,8 +87,9 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pickSavePath(QString startDir
 {
     QVariantMap properties{{QStringLiteral("fileMode"), kSaveFile}};
     if (!startDir.isEmpty()) {
-        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(startDir));
-        properties.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(QDir(startDir).filePath(fileName)));
+        const QString folder = existingFolder(startDir);
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
+        properties.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(QDir(folder).filePath(fileName)));
     }
     return pick(std::move(properties));
 }
