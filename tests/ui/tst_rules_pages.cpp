@@ -72,6 +72,15 @@ class TestRulesPages : public QObject {
         QTRY_VERIFY(findById(m_ui->container.read(state::profilesProvider), id).has_value());
     }
 
+    void putScript(qint64 id, const QString &label)
+    {
+        Script script;
+        script.id = id;
+        script.label = label;
+        script.lastUpdateTime = QDateTime::currentDateTimeUtc();
+        runTask(m_db->scripts().put(script));
+    }
+
 private slots:
     void init()
     {
@@ -719,11 +728,7 @@ private slots:
     // title's place and left an empty card with the check at its foot).
     void selectedScriptKeepsItsName()
     {
-        Script script;
-        script.id = 7;
-        script.label = QStringLiteral("lab");
-        script.lastUpdateTime = QDateTime::currentDateTimeUtc();
-        runTask(m_db->scripts().put(script));
+        putScript(7, QStringLiteral("lab"));
         QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
         QVERIFY2(view, qPrintable(m_ui->warningText()));
         view->setSize(QSizeF(360, 600));
@@ -753,11 +758,7 @@ private slots:
     // shows each script's name across its row.
     void scriptsOpenedFromASideSheetShowTheirNames()
     {
-        Script script;
-        script.id = 7;
-        script.label = QStringLiteral("lab");
-        script.lastUpdateTime = QDateTime::currentDateTimeUtc();
-        runTask(m_db->scripts().put(script));
+        putScript(7, QStringLiteral("lab"));
         QVERIFY(m_ui->showToolsAt(1000));
         QQuickItem *opener = m_ui->loadText(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
