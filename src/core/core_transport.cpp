@@ -247,12 +247,29 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     // The core's own complaints belong in the application's log (and so on
     // the logs page), as they are. One decoder per child keeps a character
     // split across two reads whole.
+    // One log line per line the core wrote: a read can hold several lines or
+    // end inside one, and the line's own end is not part of what it says.
     auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    connect(process, &QProcess::readyReadStandardError, this, [process, decoder] {
-        const QString text = decoder->decode(process->readAllStandardError());
-        if (!text.isEmpty())
-            transportLog(text, LogLevel::warning);
+    auto pending = std::make_shared<QString>();
+    const auto logLines = [pending](bool all) {
+        qsizetype start = 0;
+        for (qsizetype end = pending->indexOf(u'\n'); end >= 0; end = pending->indexOf(u'\n', start)) {
+            const QString line = pending->mid(start, end - start).trimmed();
+            if (!line.isEmpty())
+                transportLog(line, LogLevel::warning);
+            start = end + 1;
+        }
+        pending->remove(0, start);
+        if (all && !pending->trimmed().isEmpty())
+            transportLog(pending->trimmed(), LogLevel::warning);
+        if (all)
+            pending->clear();
+    };
+    connect(process, &QProcess::readyReadStandardError, this, [process, decoder, pending, logLines] {
+        pending->append(decoder->decode(process->readAllStandardError()));
+        logLines(false);
     });
+    connect(process, &QProcess::finished, this, [logLines] { logLines(true); });
     co_await waitCoreConnected();
 }
 

@@ -235,6 +235,31 @@ private slots:
         AppLogger::instance().setSink({});
     }
 
+    // What the core writes on its standard error reaches the log one line
+    // per line it wrote, without the line's end and without empty entries,
+    // however the reads cut it.
+    void coreErrorOutputIsLoggedLineByLine()
+    {
+        std::vector<Log> logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs.push_back(l); });
+        {
+            CoreFixture f(QStringLiteral("bogus-one,bogus-two"));
+            QCOMPARE(runTask(f.facade->coreStart()), QString());
+            QTRY_VERIFY(std::count_if(logs.begin(), logs.end(), [](const Log &l) {
+                            return l.payload.contains(QStringLiteral("fault switch"));
+                        }) == 2);
+        }
+        AppLogger::instance().setSink({});
+        QStringList lines;
+        for (const Log &l : logs) {
+            if (l.payload.contains(QStringLiteral("fault switch")))
+                lines << l.payload;
+            QVERIFY2(!l.payload.endsWith(u'\n') && l.payload != QStringLiteral("[APP] "), qPrintable(l.payload));
+        }
+        QCOMPARE(lines, (QStringList{QStringLiteral("[APP] ignoring unknown or malformed fault switch \"bogus-one\""),
+                                     QStringLiteral("[APP] ignoring unknown or malformed fault switch \"bogus-two\"")}));
+    }
+
     void missingReplyIsNotSuccess()
     {
         CoreFixture f(QStringLiteral("slow:validateConfig=100000"));
