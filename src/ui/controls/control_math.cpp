@@ -89,6 +89,9 @@ QString ControlMath::relativeTimeText(const QDateTime &time) const
 
 QVariantMap ControlMath::relativeTime(const QDateTime &time) const
 {
+    // No time at all (a profile never updated) has no age: an empty key.
+    if (!time.isValid())
+        return {{QStringLiteral("key"), QString()}, {QStringLiteral("count"), 0}};
     const ui::RelativeTime r = ui::relativeTime(time, QDateTime::currentDateTime());
     return {{QStringLiteral("key"), r.key}, {QStringLiteral("count"), r.count}};
 }

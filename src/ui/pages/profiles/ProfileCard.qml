@@ -68,6 +68,8 @@ CommonCard {
                             return ""
                         // Through qsTrId, so the text follows a language switch.
                         const ago = ControlMath.relativeTime(card.lastUpdate)
+                        if (ago.key === "")
+                            return ""
                         return ago.count === 0 ? qsTrId(ago.key) : qsTrId(ago.key, ago.count)
                     }
                     elide: Text.ElideRight
