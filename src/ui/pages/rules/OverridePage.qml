@@ -22,7 +22,8 @@ SheetScaffold {
             text: qsTrId("preview")
             onClicked: page.previewRequested()
         },
-        Item { width: 8; height: 1 }
+        // The button ends where the cards below end, 16 from the side.
+        Item { width: 12; height: 1 }
     ]
 
     readonly property var modes: [
