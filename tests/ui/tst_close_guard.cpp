@@ -64,6 +64,29 @@ QObject *openOverTools(test::UiHarness &ui, const QByteArray &openerQml, QQuickI
     return opened.value<QObject *>();
 }
 
+// The shell `width` wide over one profile ("one", id 1), and an item whose
+// open(context, kind, file, options) opens an editor as a sheet page
+// ("page") or an adaptive sheet and records its result; null when the shell
+// did not show.
+QQuickItem *showEditorOpener(test::UiHarness &ui, int width)
+{
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("one");
+    ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
+    if (!showActive(ui, width))
+        return nullptr;
+    return ui.loadText("import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                       "  property var result: \"open\"\n"
+                       "  function open(context, kind, file, options) {\n"
+                       "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
+                       "    const done = r => result = r\n"
+                       "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
+                       "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
+                       "  }\n"
+                       "}");
+}
+
 // Types `text` as key presses into the focused field of `window`.
 void typeInto(QQuickWindow &window, const char *text)
 {
@@ -105,22 +128,7 @@ private slots:
         QFETCH(QString, way);
         QFETCH(bool, changed);
         test::UiHarness ui;
-        Profile profile;
-        profile.id = 1;
-        profile.label = QStringLiteral("one");
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
-        QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
-
-        QQuickItem *opener = ui.loadText(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  property var result: \"open\"\n"
-            "  function open(context, kind, file, options) {\n"
-            "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
-            "    const done = r => result = r\n"
-            "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
-            "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
-            "  }\n"
-            "}");
+        QQuickItem *opener = showEditorOpener(ui, width);
         QVERIFY2(opener, qPrintable(ui.warningText()));
         // The editor and how its page opens it.
         struct Editor {
@@ -253,21 +261,7 @@ private slots:
         QFETCH(int, from);
         QFETCH(int, to);
         test::UiHarness ui;
-        Profile profile;
-        profile.id = 1;
-        profile.label = QStringLiteral("one");
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
-        QVERIFY2(showActive(ui, from), qPrintable(ui.warningText()));
-        QQuickItem *opener = ui.loadText(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  property var result: \"open\"\n"
-            "  function open(context, kind, file, options) {\n"
-            "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
-            "    const done = r => result = r\n"
-            "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
-            "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
-            "  }\n"
-            "}");
+        QQuickItem *opener = showEditorOpener(ui, from);
         QVERIFY2(opener, qPrintable(ui.warningText()));
         const bool rule = which == u"rule";
         const QString file = rule ? QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")
