@@ -23,7 +23,7 @@ SheetScaffold {
             onClicked: page.previewRequested()
         },
         // The button ends where the cards below end, 16 from the side.
-        Item { width: 12; height: 1 }
+        Item { width: 18; height: 1 }
     ]
 
     readonly property var modes: [
