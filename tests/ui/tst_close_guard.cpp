@@ -5,7 +5,8 @@
 // Escape, a press outside, a swipe or their own button; the rule dialog
 // with a changed rule by Escape or a press outside. The question appears
 // and the edit stays until it is answered; an unchanged editor leaves at
-// once the same ways.
+// once the same ways. An editor with a change stays open, its change kept,
+// while the window crosses the compact width.
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
@@ -18,6 +19,7 @@
 #include "ui/shell/dialog_presenter.h"
 
 #include <QHash>
+#include <QJSValue>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -62,6 +64,29 @@ QObject *openOverTools(test::UiHarness &ui, const QByteArray &openerQml, QQuickI
     return opened.value<QObject *>();
 }
 
+// The shell `width` wide over one profile ("one", id 1), and an item whose
+// open(context, kind, file, options) opens an editor as a sheet page
+// ("page") or an adaptive sheet and records its result; null when the shell
+// did not show.
+QQuickItem *showEditorOpener(test::UiHarness &ui, int width)
+{
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("one");
+    ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
+    if (!showActive(ui, width))
+        return nullptr;
+    return ui.loadText("import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                       "  property var result: \"open\"\n"
+                       "  function open(context, kind, file, options) {\n"
+                       "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
+                       "    const done = r => result = r\n"
+                       "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
+                       "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
+                       "  }\n"
+                       "}");
+}
+
 // Types `text` as key presses into the focused field of `window`.
 void typeInto(QQuickWindow &window, const char *text)
 {
@@ -103,22 +128,7 @@ private slots:
         QFETCH(QString, way);
         QFETCH(bool, changed);
         test::UiHarness ui;
-        Profile profile;
-        profile.id = 1;
-        profile.label = QStringLiteral("one");
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile});
-        QVERIFY2(showActive(ui, width), qPrintable(ui.warningText()));
-
-        QQuickItem *opener = ui.loadText(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  property var result: \"open\"\n"
-            "  function open(context, kind, file, options) {\n"
-            "    const editor = Qt.createComponent(file, Component.PreferSynchronous)\n"
-            "    const done = r => result = r\n"
-            "    if (kind === \"page\") Sheets.showSheetPage(context, editor, options, done)\n"
-            "    else Sheets.showAdaptiveSheet(context, editor, options, done)\n"
-            "  }\n"
-            "}");
+        QQuickItem *opener = showEditorOpener(ui, width);
         QVERIFY2(opener, qPrintable(ui.warningText()));
         // The editor and how its page opens it.
         struct Editor {
@@ -229,6 +239,82 @@ private slots:
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // An editor open with an unsaved change stays open, with its change,
+    // when the window crosses the compact width either way: the layout
+    // switching between its sheet kinds closes nothing.
+    void editorsOutliveALayoutSwitch_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        for (const char *editor : {"profile", "rule", "card"}) {
+            QTest::addRow("%s wide to compact", editor) << QString::fromLatin1(editor) << 1000 << 500;
+            QTest::addRow("%s compact to wide", editor) << QString::fromLatin1(editor) << 500 << 1000;
+        }
+    }
+    void editorsOutliveALayoutSwitch()
+    {
+        QFETCH(QString, which);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        test::UiHarness ui;
+        QQuickItem *opener = showEditorOpener(ui, from);
+        QVERIFY2(opener, qPrintable(ui.warningText()));
+        const bool rule = which == u"rule";
+        const QString file = rule ? QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")
+                                  : QStringLiteral("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml");
+        const QVariantMap options = rule ? QVariantMap{{"properties", QVariantMap{{"profileId", 1}}}, {"maxWidth", 400},
+                                                       {"scrollControlled", true}}
+                                         : QVariantMap{{"properties", QVariantMap{{"profileId", 1}}}};
+        if (which == u"card") {
+            // As a user opens it: the Edit entry of the profile's card.
+            ui.container.set(state::currentPageLabelProvider, PageLabel::profiles);
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = ui.find("profileCard")) && card->isVisible());
+            QObject *entry = test::UiHarness::findIn(card, QStringLiteral("editItem"));
+            QVERIFY(entry);
+            QJSValue action = entry->property("action").value<QJSValue>();
+            QVERIFY(action.isCallable());
+            action.call();
+        } else
+        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage"))),
+                                          Q_ARG(QVariant, rule ? QStringLiteral("adaptive") : QStringLiteral("page")),
+                                          Q_ARG(QVariant, file), Q_ARG(QVariant, options)));
+        const QString name = rule ? QStringLiteral("ruleEditPage") : QStringLiteral("editProfilePage");
+        QTRY_VERIFY(ui.find(name) && ui.find(name)->isVisible());
+        QPointer<QQuickItem> editor = ui.find(name);
+        std::function<bool()> pending;
+        if (rule) {
+            auto *form = editor->findChild<RuleFormModel *>();
+            QVERIFY(form);
+            form->setText(QStringLiteral("content"), QStringLiteral("a.com"));
+            pending = [form = QPointer<RuleFormModel>(form)] { return form && form->changed(); };
+        } else {
+            auto *vm = editor->findChild<EditProfileViewModel *>();
+            QVERIFY(vm);
+            vm->acceptText(QStringLiteral("mode: rule\n"));
+            pending = [vm = QPointer<EditProfileViewModel>(vm)] { return vm && vm->hasPending(); };
+        }
+        QVERIFY(pending());
+        if (QObject *sheet = ui.find<QObject>(to > from ? QStringLiteral("bottomSheet") : QStringLiteral("sideSheet")))
+            QTRY_VERIFY(sheet->property("opened").toBool());
+        else
+            QTRY_VERIFY(!ui.find<QObject>(which == u"card" ? "page_profiles" : "page_tools")->property("busy").toBool());
+
+        ui.window.resize(to, 700);
+        QTRY_COMPARE(ui.container.read(state::viewSizeProvider).width, double(to));
+        // Nothing to wait for: long enough for a closing a switch would
+        // start (a sheet's exit runs 200 to 300 ms) to have ended.
+        QTest::qWait(600);
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(pending());
+        const QRectF shown = editor->mapRectToScene(QRectF(0, 0, editor->width(), editor->height()));
+        QVERIFY2(shown.right() <= to + 0.5 && shown.left() >= -0.5 && shown.width() > 100, qPrintable(QString::number(shown.x())));
+        if (which != u"card")
+            QCOMPARE(opener->property("result").toString(), QStringLiteral("open"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

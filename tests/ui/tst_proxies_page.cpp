@@ -3,7 +3,10 @@
 // entries and group icons, the style settings, the page loading without QML
 // warnings; with a database and the stand-in core: the tab layout's group
 // list, swipes, current group and kept scroll positions, and the Delay Test
-// button running one test at a time.
+// button running one test at a time; in the shell over groups the core
+// reports: the selected tab, the page shown and the stored current group as
+// one, and the current page in place through resizes across the compact
+// width.
 
 #include "app/actions/proxies_action.h"
 #include "app/state/app_state_providers.h"
@@ -29,6 +32,8 @@ using namespace qv::state;
 using namespace qv::test;
 
 namespace {
+
+QCoro::Task<> noFollowUp() { co_return; }
 
 std::vector<Group> makeGroups(int groups, int nodes)
 {
@@ -98,6 +103,38 @@ struct ProxiesBench {
         ui.container.setService<ProxiesAction>(action.get());
         return true;
     }
+    // Loads `groups` (YAML lines of `proxy-groups`) over two loopback
+    // nodes into the core and (unless `fetch` is false) fetches the groups
+    // from it, as the page's refresh does; false when the core refused them.
+    bool loadGroups(const QString &groups, bool fetch = true)
+    {
+        QFile config(core->home.filePath(QStringLiteral("home/config.yaml")));
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        config.write(QStringLiteral("mode: rule\n"
+                                    "proxies:\n"
+                                    "  - {name: node-a, type: http, server: 127.0.0.1, port: 9}\n"
+                                    "  - {name: node-b, type: http, server: 127.0.0.1, port: 9}\n"
+                                    "proxy-groups:\n%1"
+                                    "rules:\n"
+                                    "  - MATCH,DIRECT\n")
+                         .arg(groups)
+                         .toUtf8());
+        config.close();
+        if (!runTask(core->facade->coreSetupConfig(SetupParams{}, noFollowUp), std::chrono::seconds(20)).isEmpty())
+            return false;
+        return !fetch || this->fetch();
+    }
+    bool fetch()
+    {
+        runTask(action->updateGroups(), std::chrono::seconds(20));
+        return !ui.container.read(groupsProvider).empty();
+    }
+    [[nodiscard]] QString coreSelection(const QString &group)
+    {
+        const ProxiesData data = runTask(core->facade->coreGetProxies());
+        return QString::fromStdString(data.proxies[group.toStdString()].value("now", ""));
+    }
     [[nodiscard]] qsizetype delayRequests() const
     {
         return core->relayPlugin->sentMethods.count(QStringLiteral("asyncTestDelay"));
@@ -145,7 +182,83 @@ void proxiesSwipe(QQuickWindow &window, QPointF from, QPointF to)
     QTest::mouseRelease(&window, Qt::LeftButton, {}, to.toPoint(), 8);
 }
 
+// The page the tab layout shows: the current page's grid.
+QQuickItem *shownGrid(UiHarness &h)
+{
+    QQuickItem *pages = h.find("groupPages");
+    QQuickItem *loader = pages ? pages->property("currentItem").value<QQuickItem *>() : nullptr;
+    return loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+}
+
+// The cards of a grid, in their order.
+QList<QQuickItem *> cardsIn(QQuickItem *grid)
+{
+    QList<QQuickItem *> cards;
+    QQuickItem *content = grid ? grid->property("contentItem").value<QQuickItem *>() : nullptr;
+    if (!content)
+        return cards;
+    for (QQuickItem *cell : content->childItems())
+        for (QQuickItem *child : cell->childItems())
+            if (child->objectName() == QLatin1String("proxyCard") && child->isVisible())
+                cards << child;
+    std::sort(cards.begin(), cards.end(), [](QQuickItem *a, QQuickItem *b) {
+        const QPointF pa = a->mapToScene({0, 0});
+        const QPointF pb = b->mapToScene({0, 0});
+        return pa.y() < pb.y() || (pa.y() == pb.y() && pa.x() < pb.x());
+    });
+    return cards;
+}
+
+QStringList cardNames(QQuickItem *grid)
+{
+    QStringList names;
+    for (QQuickItem *card : cardsIn(grid))
+        names << card->property("name").toString();
+    return names;
+}
+
+// What the tab layout shows, as a user reads it: the selected tab's label,
+// the group of the page in view (its grid where the pages' view shows it,
+// not slid aside) and its cards.
+struct ShownTab {
+    QString tab;
+    QString page;
+    QStringList cards;
+    bool operator==(const ShownTab &) const = default;
+};
+ShownTab shownTab(UiHarness &h)
+{
+    ShownTab shown;
+    QQuickItem *tabs = h.find("groupTabs");
+    QQuickItem *pages = h.find("groupPages");
+    QQuickItem *grid = shownGrid(h);
+    if (!tabs || !pages || !grid)
+        return shown;
+    if (auto *tab = tabs->property("currentItem").value<QQuickItem *>())
+        shown.tab = tab->property("text").toString();
+    if (std::abs(grid->mapToScene({0, 0}).x() - pages->mapToScene({0, 0}).x()) < 1)
+        shown.page = grid->property("group").toString();
+    shown.cards = cardNames(grid);
+    return shown;
+}
+
+QQuickItem *tabButton(UiHarness &h, int index)
+{
+    QQuickItem *button = nullptr;
+    QMetaObject::invokeMethod(h.find("groupTabs"), "itemAt", Q_RETURN_ARG(QQuickItem *, button), Q_ARG(int, index));
+    return button;
+}
+
 } // namespace
+
+namespace QTest {
+template <>
+char *toString(const ShownTab &shown)
+{
+    return qstrdup(qPrintable(QStringLiteral("tab %1, page %2, cards %3")
+                                  .arg(shown.tab, shown.page, shown.cards.join(QStringLiteral(", ")))));
+}
+} // namespace QTest
 
 class TestProxiesPage : public QObject {
     Q_OBJECT
@@ -479,7 +592,9 @@ private slots:
         auto *listButton = h.find("groupListButton");
         QVERIFY(listButton);
         QTRY_VERIFY(listButton->isVisible());
-        QCOMPARE(h.find("groupTabList")->property("rightMargin").toDouble(), 32.0);
+        // The strip leaves the button its whole width.
+        QCOMPARE(h.find("groupTabList")->property("rightMargin").toDouble(), listButton->width());
+        QVERIFY(listButton->width() >= 32);
         // The wide window's glyph; the compact one's.
         QQuickItem *glyph = listButton->property("contentItem").value<QQuickItem *>();
         QCOMPARE(glyph->property("name").toString(), QStringLiteral("chevron_right"));
@@ -500,6 +615,9 @@ private slots:
         QQuickItem *entry = rows->childItems().value(5);
         QVERIFY(entry);
         QCOMPARE(entry->property("title").toString(), QStringLiteral("Group number 5"));
+        // The current group is marked, and only it.
+        QVERIFY(rows->childItems().value(0)->property("checked").toBool());
+        QVERIFY(!entry->property("checked").toBool());
         QTRY_VERIFY(entry->isVisible() && sheet->opacity() == 1.0);
         QObject *opening = h.findIn(h.window.contentItem(), QStringLiteral("sideSheet"));
         QVERIFY(opening);
@@ -566,6 +684,140 @@ private slots:
         QTRY_VERIFY(!side || !side->property("visible").toBool());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
+    }
+
+    // The tab, the page shown and the stored current group are one state:
+    // the page opens on a stored group that is not the first, and every tab
+    // tapped (the first one too) shows its own group's cards, where choosing
+    // a node of a select group reaches the core.
+    void tabsPagesAndCurrentGroupAgree_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("before");
+        for (const char *group : {"Proxy", "Pick"})
+            for (const bool before : {false, true})
+                QTest::addRow("%s, groups %s the page", group, before ? "before" : "after")
+                    << QString::fromLatin1(group) << before;
+    }
+    void tabsPagesAndCurrentGroupAgree()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, before);
+        ProxiesBench bench;
+        QVERIFY(bench.start(stored));
+        QVERIFY(bench.loadGroups(QStringLiteral("  - {name: Proxy, type: select, proxies: [node-a, node-b, DIRECT]}\n"
+                                                "  - {name: Auto, type: url-test, proxies: [node-b, node-a]}\n"
+                                                "  - {name: Pick, type: select, proxies: [DIRECT, node-b]}\n"),
+                                 before));
+        auto &h = bench.ui;
+        // In the shell, as the program shows it: the page built once the
+        // groups are known, or before they arrive (its own refresh fetches
+        // them).
+        h.window.resize(800, 700);
+        QVERIFY2(h.loadShell(), qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QTRY_COMPARE(h.container.read(viewSizeProvider).width, 800.0);
+        h.container.set(currentPageLabelProvider, PageLabel::proxies);
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = h.find("proxiesPage")) && page->isVisible());
+        const QStringList proxyCards{"node-a", "node-b", "DIRECT"};
+        const QStringList autoCards{"node-b", "node-a"};
+        const QStringList pickCards{"DIRECT", "node-b"};
+        const QHash<QString, QStringList> cardsOf{{"Proxy", proxyCards}, {"Auto", autoCards}, {"Pick", pickCards}};
+        QTRY_COMPARE(shownTab(h), (ShownTab{stored, stored, cardsOf[stored]}));
+
+        struct Step {
+            int tab;
+            ShownTab shown;
+            QString choose; // a node to choose there; empty: none
+        };
+        const std::vector<Step> steps{
+            {0, {"Proxy", "Proxy", proxyCards}, "node-b"},
+            {1, {"Auto", "Auto", autoCards}, {}},
+            {0, {"Proxy", "Proxy", proxyCards}, "DIRECT"},
+            {2, {"Pick", "Pick", pickCards}, "node-b"},
+            {1, {"Auto", "Auto", autoCards}, {}},
+            {2, {"Pick", "Pick", pickCards}, "DIRECT"},
+        };
+        for (const Step &step : steps) {
+            QQuickItem *tab = tabButton(h, step.tab);
+            QVERIFY(tab);
+            proxiesClick(h.window, tab);
+            QTRY_COMPARE(shownTab(h), step.shown);
+            QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(step.shown.tab));
+            if (step.choose.isEmpty())
+                continue;
+            QQuickItem *card = cardsIn(shownGrid(h)).value(int(step.shown.cards.indexOf(step.choose)));
+            QVERIFY(card);
+            proxiesClick(h.window, card);
+            QTRY_COMPARE(bench.coreSelection(step.shown.tab), step.choose);
+            QTRY_VERIFY(card->property("selected").toBool());
+        }
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // Across the compact width (the rail comes and goes, the pages change
+    // width) the current page stays where the content starts, its cards
+    // neither slid under the rail nor cut; the selected tab stays clear of
+    // the group list button, and the edge fades only while the tabs are
+    // scrolled past it.
+    void currentPageKeepsItsPlaceThroughResizes()
+    {
+        ProxiesBench bench;
+        QStringList names;
+        QString groups;
+        for (int g = 0; g < 8; ++g) {
+            names << QStringLiteral("Fallback group %1").arg(g);
+            groups += QStringLiteral("  - {name: %1, type: select, proxies: [node-a, node-b, DIRECT]}\n").arg(names.last());
+        }
+        QVERIFY(bench.start(names.last()));
+        QVERIFY(bench.loadGroups(groups));
+        auto &h = bench.ui;
+        h.window.resize(560, 700);
+        QVERIFY2(h.loadShell(), qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        h.container.set(currentPageLabelProvider, PageLabel::proxies);
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = h.find("proxiesPage")) && page->isVisible());
+        const auto placed = [&](const QString &group) {
+            QQuickItem *grid = shownGrid(h);
+            QQuickItem *pages = h.find("groupPages");
+            QQuickItem *tabs = h.find("groupTabs");
+            const QList<QQuickItem *> cards = cardsIn(grid);
+            if (!grid || grid->property("group").toString() != group || cards.isEmpty() || !tabs)
+                return false;
+            const double left = page->mapToScene({0, 0}).x();
+            const double right = left + page->width();
+            const double gridLeft = grid->mapToScene({0, 0}).x();
+            const QPointF first = cards.first()->mapToScene({0, 0});
+            const QPointF last = cards.last()->mapToScene({cards.last()->width(), 0});
+            auto *tab = tabs->property("currentItem").value<QQuickItem *>();
+            QQuickItem *button = h.find("groupListButton");
+            const double tabLeft = tab->mapToScene({0, 0}).x();
+            const double tabRight = tab->mapToScene({tab->width(), 0}).x();
+            const double clearUntil = button->isVisible() ? button->mapToScene({0, 0}).x() : right;
+            return std::abs(gridLeft - pages->mapToScene({0, 0}).x()) < 1 && first.x() >= left + 15.5
+                   && last.x() <= right - 15.5 && tabLeft >= left && tabRight <= clearUntil + 0.5;
+        };
+        const auto faded = [&] {
+            QObject *layer = h.find("groupTabs")->property("layer").value<QObject *>();
+            return layer && layer->property("enabled").toBool();
+        };
+        for (const int width : {560, 800, 560, 1200, 560, 800}) {
+            h.window.resize(width, 700);
+            QTRY_COMPARE(h.container.read(viewSizeProvider).width, double(width));
+            QTRY_VERIFY2(placed(names.last()), qPrintable(QString::number(width)));
+            // The last tab is selected: where the tabs do not fit, the strip
+            // is scrolled to it and its edge fades.
+            QCOMPARE(faded(), h.find("groupListButton")->isVisible());
+        }
+        QTRY_VERIFY(h.find("groupListButton")->isVisible());
+        page->findChild<ProxiesViewModel *>()->selectGroup(0);
+        QTRY_VERIFY(placed(names.first()));
+        QTRY_VERIFY(!faded());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
     void fittingTabsHaveNoGroupListButton()

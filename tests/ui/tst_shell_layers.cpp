@@ -1,5 +1,6 @@
 // The layers the shell lays over its pages, loaded as the program loads
-// them: the "PRE" banner (and the room the bar under it leaves), the title strip of narrow windows, the close
+// them: the "PRE" banner (and the room the bar under it leaves, which a
+// sheet drawn over it does not), the title strip of narrow windows, the close
 // shortcut, and the application's notices reaching the overlay.
 
 #include "app/startup/global_state.h"
@@ -9,6 +10,7 @@
 #include "ui/shell/window_chrome.h"
 #include "ui/shell_loader.h"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -93,6 +95,26 @@ private slots:
         QTRY_VERIFY((bar = visibleBar(shell.root)) != nullptr);
         const auto barEnd = [&] { return shell.window.width() - bar->mapToScene(QPointF(bar->width(), 0)).x(); };
         QTRY_COMPARE(barEnd(), preRelease ? 48.0 : 8.0);
+
+        // A sheet at the same corner is drawn over the ribbon: its bar's
+        // actions end where its content does, ribbon or not.
+        QQmlComponent opener(&shell.engine);
+        opener.setData("import QtQuick\nimport QtQuick.Controls\nimport Quorvel.Controls\n"
+                       "Item {\n"
+                       "  property Component sheet: SheetScaffold { title: \"Sheet\"\n"
+                       "    actions: [ ToolButton { objectName: \"sheetAction\"; text: \"A\" } ]\n"
+                       "    Item { implicitWidth: 300; implicitHeight: 200 } }\n"
+                       "  function open(context) { Sheets.showSheet(context, sheet, {}) }\n"
+                       "}",
+                       QUrl(QStringLiteral("qrc:/test/SheetOpener.qml")));
+        std::unique_ptr<QObject> loaded(opener.create());
+        QVERIFY2(loaded, qPrintable(opener.errorString()));
+        QVERIFY(QMetaObject::invokeMethod(loaded.get(), "open", Q_ARG(QVariant, QVariant::fromValue(shell.root))));
+        QQuickItem *action = nullptr;
+        QTRY_VERIFY((action = shell.window.contentItem()->findChild<QQuickItem *>(QStringLiteral("sheetAction")))
+                    && action->isVisible());
+        const auto actionEnd = [&] { return shell.window.width() - action->mapToScene(QPointF(action->width(), 0)).x(); };
+        QTRY_COMPARE(actionEnd(), 4.0);
     }
 
     void titleStripOnlyInNarrowWindows()

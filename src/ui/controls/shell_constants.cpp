@@ -19,6 +19,29 @@ QVariantMap padding(double left, double top, double right, double bottom)
             {QStringLiteral("bottom"), bottom}};
 }
 
+// The ribbon is the shell's (a child of its root): a window without one
+// (a view drawn on its own) has nothing at its corner.
+bool windowShowsRibbon(const QQuickWindow *window)
+{
+    if (!window || !window->contentItem())
+        return false;
+    for (const QQuickItem *child : window->contentItem()->childItems())
+        for (const QQuickItem *inner : child->childItems())
+            if (inner->objectName() == QLatin1String("preReleaseBanner") && inner->isVisible())
+                return true;
+    return false;
+}
+
+// Sheets and dialogs lie in the popup layer, drawn over the ribbon: a bar
+// there has the corner to itself.
+bool inPopupLayer(const QQuickItem *item)
+{
+    for (const QQuickItem *at = item; at; at = at->parentItem())
+        if (at->inherits("QQuickOverlay"))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // The ribbon's lower edge lies 40 from the corner along the diagonal, so it
@@ -35,7 +58,8 @@ ShellConstants::ShellConstants(double s, bool preRelease, QObject *parent)
 
 double ShellConstants::bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const
 {
-    if (m_bannerInset <= 0 || !bar || !bar->isVisible() || barWidth <= 0 || windowWidth <= 0)
+    if (m_bannerInset <= 0 || !bar || !bar->isVisible() || barWidth <= 0 || windowWidth <= 0
+        || inPopupLayer(bar) || !windowShowsRibbon(bar->window()))
         return 0;
     const QPointF corner = bar->mapToScene(QPointF(barWidth, 0));
     return std::abs(corner.x() - windowWidth) < 1 && corner.y() < 16 ? m_bannerInset : 0;

@@ -33,7 +33,9 @@ public:
     [[nodiscard]] double bannerInset() const { return m_bannerInset; }
     // The room a bar ending at `bar`'s top-right corner keeps free: the
     // banner's inset while that corner is the window's (within 16 of its
-    // top), else 0. The widths are the ones a binding follows.
+    // top) and the window shows the ribbon there, else 0 (also for a bar in
+    // a sheet or dialog, which is drawn over the ribbon). The widths are the
+    // ones a binding follows.
     [[nodiscard]] Q_INVOKABLE double bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const;
 
 private:

@@ -40,11 +40,12 @@ SheetScaffold {
         property var host
         property var provider
         width: parent ? parent.width : 0
-        implicitHeight: column.implicitHeight + 8
+        // A list row's padding: its title clear of the card's top.
+        implicitHeight: column.implicitHeight + 24
         Column {
             id: column
             x: 16
-            y: 4
+            y: 12
             width: item.width - 32
             spacing: 4
             Text {
@@ -101,7 +102,8 @@ SheetScaffold {
             id: sections
             width: parent.width
             spacing: 16
-            ListSection {
+            // Inset 16 from the sides, as every other list.
+            SeparatedSection {
                 width: parent.width
                 title: qsTrId("proxyProviders")
                 Repeater {
@@ -109,7 +111,7 @@ SheetScaffold {
                     ProviderItem { required property var modelData; host: view; provider: modelData }
                 }
             }
-            ListSection {
+            SeparatedSection {
                 width: parent.width
                 title: qsTrId("ruleProviders")
                 Repeater {

@@ -36,6 +36,52 @@ Item {
         Sheets.showSheet(root, groupSheet, { properties: { model: root.model } })
     }
 
+    // The view model owns the current group: the tab bar and the pages only
+    // follow its index and report the user's choices to it (a tapped tab, a
+    // settled swipe, the group list). Both containers also move on their
+    // own (a tab checks itself when tapped; filling them from a Repeater
+    // shifts their index), so an index of theirs that is not the view
+    // model's is put back on the next turn. No binding runs both ways.
+    function follow() {
+        const index = root.model.currentIndex
+        if (index < 0)
+            return
+        if (index < tabs.count && tabs.currentIndex !== index)
+            tabs.currentIndex = index
+        // A swipe in progress ends by reporting where it settled.
+        if (index < pages.count && pages.currentIndex !== index && !pages.contentItem.moving)
+            pages.currentIndex = index
+        // The first page is shown in place; later changes slide.
+        if (index < pages.count && pages.currentIndex === index)
+            Qt.callLater(() => root.pagesSettled = true)
+    }
+    property bool pagesSettled: false
+    function placePage() {
+        if (!pages.contentItem.moving && pages.currentIndex >= 0)
+            pages.contentItem.positionViewAtIndex(pages.currentIndex, ListView.Beginning)
+        root.pagesSettled = true
+    }
+    // Scrolls the tab strip so the selected tab lies clear of the faded edge
+    // and of the group list button.
+    function revealTab() {
+        const tab = tabList.currentItem
+        if (!tab || tabList.width <= 0)
+            return
+        const begin = tabList.preferredHighlightBegin
+        const end = tabList.preferredHighlightEnd
+        const least = tabList.originX - tabList.leftMargin
+        const most = Math.max(least, tabList.originX + tabList.contentWidth + tabList.rightMargin - tabList.width)
+        let x = tabList.contentX
+        x = Math.min(x, tab.x - begin)
+        x = Math.max(x, tab.x + tab.width - end)
+        tabList.contentX = Math.max(least, Math.min(most, x))
+    }
+    Connections {
+        target: root.model
+        function onCurrentIndexChanged() { root.follow() }
+    }
+    Component.onCompleted: follow()
+
     component GroupPage: GridView {
         id: grid
         // Inline components do not see the view's ids.
@@ -55,10 +101,14 @@ Item {
         model: host.model.cardsOf(group)
         ScrollBar.vertical: ScrollBarWrapper {}
         onContentYChanged: if (restored) host.model.keepScrollOffset(group, contentY + topMargin)
-        Component.onCompleted: Qt.callLater(() => {
+        // A method, not a closure: a page unloaded before the call (a quick
+        // run across the groups) is then skipped rather than reached after
+        // its context is gone.
+        function restore() {
             contentY = host.model.scrollOffset(group) - topMargin
             restored = true
-        })
+        }
+        Component.onCompleted: Qt.callLater(grid.restore)
         delegate: Component {
             Item {
                 id: cell
@@ -73,6 +123,7 @@ Item {
                 width: grid.cellWidth
                 height: grid.cellHeight
                 ProxyCard {
+                    objectName: "proxyCard"
                     x: 4
                     width: parent.width - 8
                     height: grid.host.model.cardHeight
@@ -102,10 +153,12 @@ Item {
             id: tabs
             objectName: "groupTabs"
             anchors.fill: parent
-            currentIndex: root.model.currentIndex
+            onCurrentIndexChanged: if (currentIndex !== root.model.currentIndex) Qt.callLater(root.follow)
+            onCountChanged: Qt.callLater(root.follow)
             background: Rectangle { color: Theme.surface }
-            // The left edge fades out.
-            layer.enabled: true
+            // The left edge fades out while tabs are scrolled past it; at
+            // rest the first tab is drawn whole.
+            layer.enabled: tabList.contentX > tabList.originX - tabList.leftMargin + 0.5
             layer.effect: AlphaMask { maskSource: fade }
             contentItem: ListView {
                 id: tabList
@@ -117,14 +170,20 @@ Item {
                 boundsBehavior: Flickable.StopAtBounds
                 flickableDirection: Flickable.AutoFlickIfNeeded
                 leftMargin: 16
-                // Room for the group list button while it is shown.
-                rightMargin: root.tabsOverflow ? 32 : 16
+                // Room for the group list button (and its cover) while it is
+                // shown: the last tab ends where the button starts.
+                rightMargin: root.tabsOverflow ? Math.max(32, listButton.width) : 16
                 highlightMoveDuration: 250
                 highlightResizeDuration: 0
                 highlightFollowsCurrentItem: true
                 highlightRangeMode: ListView.ApplyRange
                 preferredHighlightBegin: 48
-                preferredHighlightEnd: width - 48
+                preferredHighlightEnd: width - Math.max(48, rightMargin)
+                // The view keeps the selected tab in its range only as the
+                // selection moves; a strip that changes size (the window,
+                // the tabs' first layout) brings it back into view itself.
+                onWidthChanged: Qt.callLater(root.revealTab)
+                onContentWidthChanged: Qt.callLater(root.revealTab)
                 highlight: Item {
                     z: 2
                     Rectangle {
@@ -195,7 +254,15 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         clip: true
-        currentIndex: root.model.currentIndex
+        onCurrentIndexChanged: if (currentIndex !== root.model.currentIndex) Qt.callLater(root.follow)
+        onCountChanged: Qt.callLater(root.follow)
+        // A new width (the window, the rail coming or going) puts the
+        // current page back in place at once, not by sliding across the
+        // groups from where the old width left it.
+        onWidthChanged: {
+            root.pagesSettled = false
+            Qt.callLater(root.placePage)
+        }
         Repeater {
             model: root.model.groupNames
             Loader {
@@ -212,18 +279,22 @@ Item {
             }
         }
     }
-    // Moving to another group's page takes 300 ms.
+    // Moving to another group's page takes 300 ms; the page the view opens
+    // on is shown at once.
     Binding {
         target: pages.contentItem
         property: "highlightMoveDuration"
-        value: 300
+        value: root.pagesSettled ? 300 : 0
     }
-    // A swipe that settles on another page makes its group the current one.
+    // A swipe that settles on another page makes its group the current
+    // one; one that springs back is put where the view model says.
     Connections {
         target: pages.contentItem
         function onMovementEnded() {
             if (pages.currentIndex !== root.model.currentIndex)
                 root.model.selectGroup(pages.currentIndex)
+            else
+                root.follow()
         }
     }
 

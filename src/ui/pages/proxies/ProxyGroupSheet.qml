@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
 
-// The tab layout's group list: one entry per group; a tap makes that group
-// the current one (its tab is selected and the name stored) and closes the
-// sheet.
+// The tab layout's group list: one entry per group, the current one
+// marked; a tap makes that group the current one (its tab is selected and
+// the name stored) and closes the sheet.
 SheetScaffold {
     id: sheet
     objectName: "proxyGroupSheet"
@@ -32,6 +32,8 @@ SheetScaffold {
                     required property int index
                     objectName: "proxyGroupEntry"
                     width: column.width
+                    kind: "radio"
+                    checked: index === sheet.model.currentIndex
                     title: modelData
                     onTapped: {
                         sheet.model.selectGroup(index)

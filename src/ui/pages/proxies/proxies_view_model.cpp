@@ -519,7 +519,8 @@ void ProxiesViewModel::readGroups()
     if (tab.currentGroupName && names.contains(*tab.currentGroupName))
         current = int(names.indexOf(*tab.currentGroupName));
     const bool namesChanged = names != m_groupNames;
-    const bool changed = namesChanged || current != m_currentIndex || int(tab.columns) != m_columns;
+    const bool changed = namesChanged || int(tab.columns) != m_columns;
+    const bool indexChanged = current != m_currentIndex;
     m_groupNames = names;
     m_currentIndex = current;
     m_columns = int(std::max<qint64>(tab.columns, 1));
@@ -585,6 +586,8 @@ void ProxiesViewModel::readGroups()
     m_list->update(std::move(items));
     if (changed)
         emit groupsChanged();
+    if (changed || indexChanged)
+        emit currentIndexChanged();
 }
 
 void ProxiesViewModel::storeStartGroupAfterFrame()
@@ -617,8 +620,10 @@ void ProxiesViewModel::selectGroup(int index)
 {
     if (index < 0 || index >= m_groupNames.size())
         return;
+    m_currentIndex = index;
     if (auto *p = proxiesAction())
-        p->updateCurrentGroupName(m_groupNames[index]);
+        p->updateCurrentGroupName(m_groupNames[index]); // writes only a different name
+    emit currentIndexChanged();
 }
 
 void ProxiesViewModel::refresh()

@@ -107,7 +107,10 @@ class ProxiesViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool hasProviders READ hasProviders NOTIFY providersChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY groupsChanged)
-    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY groupsChanged)
+    // Which group's tab is selected, which page is shown and which group is
+    // stored as the profile's current one are this one index: the views
+    // follow it and report the user's choices through `selectGroup`.
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY currentIndexChanged)
     Q_PROPERTY(int columns READ columns NOTIFY groupsChanged)
     Q_PROPERTY(double cardHeight READ cardHeight NOTIFY metricsChanged)
     Q_PROPERTY(double headerHeight READ headerHeight NOTIFY metricsChanged)
@@ -156,6 +159,9 @@ public:
     Q_INVOKABLE void setTextMetrics(double bodyMedium, double bodySmall, double labelSmall, double titleMedium,
                                     double halfScale);
     Q_INVOKABLE void setQuery(const QString &text);
+    // The user chose a group (a tab, a swipe, the group list): it is
+    // current at once and stored. The index is announced even when it did
+    // not change, so a view that moved on its own is put back.
     Q_INVOKABLE void selectGroup(int index);
     // The page became visible: refresh the groups from the core.
     Q_INVOKABLE void refresh();
@@ -191,6 +197,7 @@ signals:
     void providersChanged();
     void loadingChanged();
     void groupsChanged();
+    void currentIndexChanged();
     void metricsChanged();
     void delayTestRunningChanged();
 

@@ -22,7 +22,9 @@ SheetScaffold {
             text: qsTrId("preview")
             onClicked: page.previewRequested()
         },
-        Item { width: 8; height: 1 }
+        // The button ends where the cards below end, 16 from the side (the
+        // bar's row lays items out by their implicit size).
+        Item { implicitWidth: 6; implicitHeight: 1 }
     ]
 
     readonly property var modes: [
