@@ -14,6 +14,7 @@
 #include "storage/daos.h"
 #include "net/http_client.h"
 #include "ui/controls/icon_cache.h"
+#include "ui/controls/theme_model.h"
 #include "ui/pages/groups/group_editing.h"
 #include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/groups/groups_view_model.h"
@@ -824,6 +825,14 @@ private slots:
         auto *groupList = view->findChild<QObject *>(QStringLiteral("groupList"));
         QVERIFY(groupList);
         QTRY_COMPARE(groupList->property("count").toInt(), 2);
+        // A row is one line of each body style high, and 16.
+        {
+            auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            QVERIFY(theme);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = qobject_cast<QQuickItem *>(test::UiHarness::findIn(view, "groupRow"))));
+            QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 16);
+        }
 
         QVariant editorValue;
         QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),

@@ -9,6 +9,7 @@
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "storage/daos.h"
+#include "ui/controls/theme_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/scripts_view_model.h"
 #include "ui/pages/rules/override_view_model.h"
@@ -573,6 +574,14 @@ private slots:
         QTRY_COMPARE(rules->width(), width > 600 ? 400.0 : double(width));
         QVERIFY(rules->isVisible());
         QTRY_COMPARE(rules->findChild<RuleListModel *>()->count(), 1);
+        // A rule row is one line of each body style high, and 12.
+        {
+            auto *theme = m_ui->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            QVERIFY(theme);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("ruleRow")))));
+            QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 12);
+        }
 
         auto *back = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("scaffoldBack")));
         QVERIFY(back && back->isVisible());

@@ -60,6 +60,7 @@ CommonScaffold {
 
         delegate: Item {
             id: slot
+            objectName: "groupRow"
             required property int index
             required property var groupId
             required property string name

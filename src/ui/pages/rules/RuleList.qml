@@ -26,6 +26,7 @@ ListView {
 
     delegate: Item {
         id: slot
+        objectName: "ruleRow"
         required property var ruleId
         required property string typeName
         required property string detail
