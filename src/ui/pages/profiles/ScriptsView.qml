@@ -96,6 +96,7 @@ CommonScaffold {
             position: ControlMath.itemPosition(index, vm.count)
             tileTitle: label
             titleLines: 3
+            titleWrapMode: Text.Wrap
             rowAction: () => vm.toggle(scriptId)
             trailing: SelectedBadge { visible: vm.selectedId === scriptId }
         }
