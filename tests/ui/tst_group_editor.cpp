@@ -805,42 +805,23 @@ private slots:
         const qint64 autoId = kProfile + 1;
         store(storedGroup(autoId, "Auto", std::vector<QString>{"DIRECT", "gone"}));
         store(storedGroup(kProfile + 2, "Second"));
-        QQmlEngine engine;
-        ui::prepareEngine(&engine);
-        UiContext::install(&engine, m_context.get());
-        QList<QQmlError> warnings;
-        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
-                         [&warnings](const QList<QQmlError> &w) { warnings += w; });
-        QQuickWindow window;
-        window.resize(900, 700);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", kProfile}}));
-        auto *view = qobject_cast<QQuickItem *>(object.get());
-        QVERIFY(view);
-        view->setParentItem(window.contentItem());
-        view->setSize(QSizeF(900, 700));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto w = openEditorWindow(autoId, 900);
+        QVERIFY(w);
+        QQuickWindow &window = w->window;
+        auto *view = qobject_cast<QQuickItem *>(w->view.get());
         auto *groupList = view->findChild<QObject *>(QStringLiteral("groupList"));
         QVERIFY(groupList);
         QTRY_COMPARE(groupList->property("count").toInt(), 2);
         // A row is one line of each body style high, and 16.
         {
-            auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            auto *theme = w->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
             QVERIFY(theme);
             QQuickItem *row = nullptr;
             QTRY_VERIFY((row = qobject_cast<QQuickItem *>(test::UiHarness::findIn(view, "groupRow"))));
             QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 16);
         }
-
-        QVariant editorValue;
-        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),
-                                          Q_ARG(QVariant, QVariant::fromValue(autoId))));
-        auto *editor = editorValue.value<QObject *>();
-        QVERIFY(editor);
-        auto *model = editor->property("model").value<GroupEditorModel *>();
-        QVERIFY(model);
+        QObject *editor = w->editor;
+        GroupEditorModel *model = w->model;
         QTRY_COMPARE(model->edited().name, QStringLiteral("Auto"));
         // The form's section titles start where its rows' labels do.
         {
@@ -905,12 +886,7 @@ private slots:
             grab(page.section(u'.', 0, 0));
             QVERIFY(QMetaObject::invokeMethod(editor, "back"));
         }
-        QVERIFY2(warnings.isEmpty(), qPrintable([&] {
-                     QStringList lines;
-                     for (const auto &w : warnings)
-                         lines << w.toString();
-                     return lines.join(u'\n');
-                 }()));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
         // Back on the form with no change closes the whole sheet through its page scope.
         QSignalSpy closing(model, &GroupEditorModel::closeRequested);
         QPointer<QObject> sheet(editor);
