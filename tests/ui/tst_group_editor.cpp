@@ -14,6 +14,7 @@
 #include "storage/daos.h"
 #include "net/http_client.h"
 #include "ui/controls/icon_cache.h"
+#include "ui/controls/theme_model.h"
 #include "ui/pages/groups/group_editing.h"
 #include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/groups/groups_view_model.h"
@@ -23,6 +24,8 @@
 #include "coro_test.h"
 #include "http_test_server.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -108,6 +111,76 @@ class TestGroupEditor : public QObject {
     {
         QVERIFY(ProxyGroups(*m_p, kProfile).put(g));
         settle();
+    }
+
+    // The profile's group list in a window, with the editor sheet opened on
+    // one of its groups as a tap on its row opens it.
+    struct EditorWindow {
+        QQmlEngine engine;
+        QQuickWindow window;
+        QList<QQmlError> warnings;
+        std::unique_ptr<QObject> view;
+        QObject *editor = nullptr;
+        GroupEditorModel *model = nullptr;
+        ~EditorWindow()
+        {
+            view.reset();
+            UiContext::install(&engine, nullptr);
+        }
+        [[nodiscard]] QString warningText() const
+        {
+            QStringList lines;
+            for (const auto &w : warnings)
+                lines << w.toString();
+            return lines.join(u'\n');
+        }
+        QQuickItem *find(const QString &name) const
+        {
+            return qobject_cast<QQuickItem *>(test::UiHarness::findIn(window.contentItem(), name));
+        }
+        // A page pushed on the sheet's stack, once its entrance has ended.
+        QQuickItem *push(const QString &page, const QVariantMap &properties)
+        {
+            QVariant pushed;
+            if (!QMetaObject::invokeMethod(editor, "push", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
+                                           Q_ARG(QVariant, properties)))
+                return nullptr;
+            auto *stack = editor->property("stack").value<QObject *>();
+            if (!QTest::qWaitFor([&] { return !stack->property("busy").toBool(); }))
+                return nullptr;
+            return qobject_cast<QQuickItem *>(pushed.value<QObject *>());
+        }
+    };
+    std::unique_ptr<EditorWindow> openEditorWindow(qint64 groupId, int width)
+    {
+        auto w = std::make_unique<EditorWindow>();
+        ui::prepareEngine(&w->engine);
+        UiContext::install(&w->engine, m_context.get());
+        QObject::connect(&w->engine, &QQmlEngine::warnings, &w->engine,
+                         [list = &w->warnings](const QList<QQmlError> &more) { *list += more; });
+        w->window.resize(width, 700);
+        QQmlComponent component(&w->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
+        if (!component.isReady()) {
+            qWarning() << component.errorString();
+            return nullptr;
+        }
+        w->view.reset(component.createWithInitialProperties({{"profileId", kProfile}}));
+        auto *view = qobject_cast<QQuickItem *>(w->view.get());
+        if (!view)
+            return nullptr;
+        view->setParentItem(w->window.contentItem());
+        view->setSize(QSizeF(width, 700));
+        w->window.show();
+        if (!QTest::qWaitForWindowExposed(&w->window))
+            return nullptr;
+        QVariant editorValue;
+        QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),
+                                  Q_ARG(QVariant, QVariant::fromValue(groupId)));
+        w->editor = editorValue.value<QObject *>();
+        w->model = w->editor ? w->editor->property("model").value<GroupEditorModel *>() : nullptr;
+        if (!w->model || !QTest::qWaitFor([&] { return w->editor->property("opened").toBool(); }))
+            return nullptr;
+        return w;
     }
 
 private slots:
@@ -203,18 +276,23 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("web");
-        QTest::newRow("https") << "https://example.org/a.png" << true;
-        QTest::newRow("ftp") << "ftp://example.org/a.svg" << true;
-        QTest::newRow("no host") << "https://" << false;
-        QTest::newRow("file") << "file:///tmp/a.png" << false;
-        QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
-        QTest::newRow("name") << "proxy" << false;
+        QTest::addColumn<QString>("rowText"); // beside the icon on the form
+        QTest::newRow("https") << "https://example.org/a.png" << true << "example.org";
+        QTest::newRow("ftp") << "ftp://example.org/a.svg" << true << "example.org";
+        QTest::newRow("no host") << "https://" << false << "https://";
+        QTest::newRow("file") << "file:///tmp/a.png" << false << "file:///tmp/a.png";
+        QTest::newRow("data") << "data:image/png;base64,AAAA" << false << "";
+        QTest::newRow("name") << "proxy" << false << "proxy";
     }
     void webAddresses()
     {
         QFETCH(QString, text);
         QFETCH(bool, web);
+        QFETCH(QString, rowText);
         QCOMPARE(groups::isWebAddress(text), web);
+        auto e = editor(-1);
+        e->setText("icon", text);
+        QCOMPARE(e->groupMap().value("iconText").toString(), rowText);
     }
 
     // The preview opens its space first and shows the image only in the
@@ -599,6 +677,127 @@ private slots:
         QVERIFY2(text.contains(u"interval: 3000000000"), qPrintable(text));
     }
 
+    // The members page shows the group's members, in a compact window's
+    // bottom sheet as in a wide window's side sheet; a row's remove button
+    // takes its member out and its handle moves it.
+    void membersPageShowsItsRows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("side sheet") << 900;
+        QTest::newRow("bottom sheet") << 500;
+    }
+    void membersPageShowsItsRows()
+    {
+        QFETCH(int, width);
+        const qint64 id = kProfile + 1;
+        store(storedGroup(id, "Auto", std::vector<QString>{"DIRECT", "REJECT", "gone"}));
+        auto w = openEditorWindow(id, width);
+        QVERIFY(w);
+        QTRY_COMPARE(w->model->edited().name, QStringLiteral("Auto"));
+        QQuickItem *page = w->push("EditListView.qml", {{"list", "proxies"}});
+        QVERIFY(page);
+        QQuickItem *surface = w->find("editorSurface");
+        QVERIFY(surface);
+        const QRectF shown = surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()));
+        // The rows on the sheet, top to bottom, by the member each shows.
+        const auto rows = [&] {
+            QMap<double, QQuickItem *> byY;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"nameRowButton" && item->isVisible()) {
+                    QQuickItem *row = item->parentItem();
+                    const QRectF r = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+                    if (r.height() > 0 && shown.contains(r))
+                        byY.insert(r.top(), row);
+                }
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(page);
+            return byY.values();
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (QQuickItem *row : rows())
+                out << row->property("name").toString();
+            return out;
+        };
+        QTRY_COMPARE(names(), (QStringList{"DIRECT", "REJECT", "gone"}));
+        QVERIFY(!w->find("entryRows") || w->find("entryRows")->height() > 0);
+
+        // Remove: the row's button, then the quiet spell.
+        QQuickItem *remove = qobject_cast<QQuickItem *>(test::UiHarness::findIn(rows()[1], "nameRowButton"));
+        QTest::mouseClick(&w->window, Qt::LeftButton, {},
+                          remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+        QTRY_COMPARE(nameList(*w->model->edited().proxies), (QStringList{"DIRECT", "gone"}));
+        QTRY_COMPARE(names(), (QStringList{"DIRECT", "gone"}));
+
+        // Move: "gone" dragged by its handle above "DIRECT".
+        QQuickItem *handle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(rows()[1], "entryHandle"));
+        QVERIFY(handle);
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const QPoint to = rows()[0]->mapToScene(QPointF(0, 2)).toPoint();
+        QTest::mousePress(&w->window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(&w->window, QPoint(from.x(), from.y() + (to.y() - from.y()) * step / 5));
+        QTest::mouseRelease(&w->window, Qt::LeftButton, {}, QPoint(from.x(), to.y()));
+        QTRY_COMPARE(nameList(*w->model->edited().proxies), (QStringList{"gone", "DIRECT"}));
+        QTRY_COMPARE(names(), (QStringList{"gone", "DIRECT"}));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // The icon page hands the typed address to the form only from its
+    // header's back arrow or Enter; Escape and the back key leave the icon
+    // as it was. The sheet stays open either way.
+    void iconPageTakesTheTextOnlyWhenAsked_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("back key") << "back" << false;
+        QTest::newRow("header arrow") << "arrow" << true;
+        QTest::newRow("Enter") << "enter" << true;
+    }
+    void iconPageTakesTheTextOnlyWhenAsked()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, taken);
+        const qint64 id = kProfile + 1;
+        const QString before = QStringLiteral("http://127.0.0.1:9/old.png");
+        const QString typed = QStringLiteral("http://127.0.0.1:9/new.png");
+        ProxyGroup g = storedGroup(id, "Auto");
+        g.icon = before;
+        store(g);
+        auto w = openEditorWindow(id, 900);
+        QVERIFY(w);
+        QTRY_COMPARE(w->model->edited().icon, std::optional<QString>(before));
+        QQuickItem *page = w->push("IconEditView.qml", {{"initialText", before}});
+        QVERIFY(page);
+        QQuickItem *field = w->find("iconField");
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QTest::keyClick(&w->window, Qt::Key_A, Qt::ControlModifier);
+        for (const QChar c : typed)
+            QTest::keyClick(&w->window, c.toLatin1());
+        QTRY_COMPARE(field->property("text").toString(), typed);
+        if (way == u"escape") {
+            QTest::keyClick(&w->window, Qt::Key_Escape);
+        } else if (way == u"back") {
+            QTest::keyClick(&w->window, Qt::Key_Left, Qt::AltModifier);
+        } else if (way == u"arrow") {
+            auto *arrow = qobject_cast<QQuickItem *>(test::UiHarness::findIn(page, "sheetLeading"));
+            QVERIFY(arrow && arrow->isVisible());
+            QTest::mouseClick(&w->window, Qt::LeftButton, {},
+                              arrow->mapToScene(QPointF(arrow->width() / 2, arrow->height() / 2)).toPoint());
+        } else {
+            QTest::keyClick(&w->window, Qt::Key_Return);
+        }
+        auto *stack = w->editor->property("stack").value<QObject *>();
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(w->model->edited().icon, std::optional<QString>(taken ? typed : before));
+        QVERIFY(w->editor->property("opened").toBool());
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
     // The views load without a warning: the list, the editor sheet and
     // every page it pushes.
     void viewsLoad()
@@ -606,34 +805,23 @@ private slots:
         const qint64 autoId = kProfile + 1;
         store(storedGroup(autoId, "Auto", std::vector<QString>{"DIRECT", "gone"}));
         store(storedGroup(kProfile + 2, "Second"));
-        QQmlEngine engine;
-        ui::prepareEngine(&engine);
-        UiContext::install(&engine, m_context.get());
-        QList<QQmlError> warnings;
-        QObject::connect(&engine, &QQmlEngine::warnings, &engine,
-                         [&warnings](const QList<QQmlError> &w) { warnings += w; });
-        QQuickWindow window;
-        window.resize(900, 700);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")));
-        QVERIFY2(component.isReady(), qPrintable(component.errorString()));
-        std::unique_ptr<QObject> object(component.createWithInitialProperties({{"profileId", kProfile}}));
-        auto *view = qobject_cast<QQuickItem *>(object.get());
-        QVERIFY(view);
-        view->setParentItem(window.contentItem());
-        view->setSize(QSizeF(900, 700));
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto w = openEditorWindow(autoId, 900);
+        QVERIFY(w);
+        QQuickWindow &window = w->window;
+        auto *view = qobject_cast<QQuickItem *>(w->view.get());
         auto *groupList = view->findChild<QObject *>(QStringLiteral("groupList"));
         QVERIFY(groupList);
         QTRY_COMPARE(groupList->property("count").toInt(), 2);
-
-        QVariant editorValue;
-        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),
-                                          Q_ARG(QVariant, QVariant::fromValue(autoId))));
-        auto *editor = editorValue.value<QObject *>();
-        QVERIFY(editor);
-        auto *model = editor->property("model").value<GroupEditorModel *>();
-        QVERIFY(model);
+        // A row is one line of each body style high, and 16.
+        {
+            auto *theme = w->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            QVERIFY(theme);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = qobject_cast<QQuickItem *>(test::UiHarness::findIn(view, "groupRow"))));
+            QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 16);
+        }
+        QObject *editor = w->editor;
+        GroupEditorModel *model = w->model;
         QTRY_COMPARE(model->edited().name, QStringLiteral("Auto"));
         // The form's section titles start where its rows' labels do.
         {
@@ -650,11 +838,34 @@ private slots:
             if (!dir.isEmpty())
                 window.grabWindow().save(dir + u'/' + name + QStringLiteral(".png"));
         };
+        // The icon row shows the icon, not the text of its image data; a
+        // link by its host beside the icon.
+        {
+            QImage dot(8, 8, QImage::Format_ARGB32);
+            dot.fill(Qt::red);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            dot.save(&buffer, "PNG");
+            model->setText("icon", QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+            auto *image = qobject_cast<QQuickItem *>(test::UiHarness::findIn(window.contentItem(), "iconRowImage"));
+            auto *text = qobject_cast<QQuickItem *>(test::UiHarness::findIn(window.contentItem(), "iconRowText"));
+            QVERIFY(image && text);
+            QTRY_VERIFY(image->isVisible() && image->property("ready").toBool());
+            QCOMPARE(text->property("text").toString(), QString());
+            model->setText("icon", QStringLiteral("http://127.0.0.1:9/icons/a.png"));
+            QTRY_COMPARE(text->property("text").toString(), QStringLiteral("127.0.0.1"));
+            QVERIFY(image->isVisible());
+            QVERIFY(text->mapToScene(QPointF(text->width(), 0)).x() <= image->mapToScene(QPointF(0, 0)).x());
+            model->setText("icon", QString());
+            QTRY_COMPARE(text->property("text").toString(), qtTrId("optional"));
+            QVERIFY(!image->isVisible());
+        }
         grab("form");
         for (const auto &[page, props] : std::vector<std::pair<QString, QVariantMap>>{
                  {"EditListView.qml", {{"list", "proxies"}}},
                  {"AddListView.qml", {{"list", "proxies"}}},
-                 {"IconEditView.qml", {{"initialText", "https://example.org/a.png"}}}}) {
+                 {"IconEditView.qml", {{"initialText", "http://127.0.0.1:9/a.png"}}}}) {
             QVariant pushed;
             QVERIFY(QMetaObject::invokeMethod(editor, "push", Q_RETURN_ARG(QVariant, pushed), Q_ARG(QVariant, page),
                                               Q_ARG(QVariant, props)));
@@ -675,12 +886,7 @@ private slots:
             grab(page.section(u'.', 0, 0));
             QVERIFY(QMetaObject::invokeMethod(editor, "back"));
         }
-        QVERIFY2(warnings.isEmpty(), qPrintable([&] {
-                     QStringList lines;
-                     for (const auto &w : warnings)
-                         lines << w.toString();
-                     return lines.join(u'\n');
-                 }()));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
         // Back on the form with no change closes the whole sheet through its page scope.
         QSignalSpy closing(model, &GroupEditorModel::closeRequested);
         QPointer<QObject> sheet(editor);

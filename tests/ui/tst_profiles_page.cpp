@@ -159,6 +159,7 @@ private slots:
         UiHarness ui;
         Profile subscribed = profile(2, "", "https://e.org/s");
         subscribed.subscriptionInfo = quota(1024, 1024 * 1024);
+        subscribed.lastUpdateDate = QDateTime::currentDateTime();
         ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First"), subscribed});
         QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
         QVERIFY2(page, qPrintable(ui.warningText()));
@@ -188,6 +189,9 @@ private slots:
         // qsTrId in the view, as the language switch answers it.
         QCOMPARE(line->property("text").toString(), QString("1KB / 1MB · %1").arg(qtTrId("infiniteTime")));
         QVERIFY(!UiHarness::findIn(first, "subscriptionInfoLine")->property("visible").toBool());
+        // A profile never updated shows no time; an updated one its age.
+        QCOMPARE(UiHarness::findIn(first, "lastUpdateLabel")->property("text").toString(), QString());
+        QCOMPARE(UiHarness::findIn(second, "lastUpdateLabel")->property("text").toString(), Messages::text("justNow"));
         QTest::mouseClick(&ui.window, Qt::LeftButton, {},
                           second->mapToScene(QPointF(second->width() / 4, second->height() / 2)).toPoint());
         QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(2));
@@ -235,6 +239,17 @@ private slots:
         QVERIFY(list->property("interactive").toBool());
         QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
         QTRY_VERIFY(list->property("contentY").toDouble() > 0);
+        // Flicked to its end, the last row stands 32 above the list's bottom.
+        QVERIFY(QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -100000)));
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const auto lastRow = [&]() -> QQuickItem * {
+            for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems())
+                if (row->objectName() == u"profileReorderRow" && row->property("index").toInt() == 29)
+                    return row;
+            return nullptr;
+        };
+        QTRY_VERIFY(lastRow());
+        QTRY_COMPARE(list->height() - lastRow()->mapToItem(list, QPointF(0, lastRow()->height())).y(), 32.0);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
@@ -298,6 +313,34 @@ private slots:
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());
         QVERIFY(preview->width() > 300 && preview->height() > 300);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The URL dialog checks its field when the field loses focus, before
+    // any Submit.
+    void urlDialogChecksOnLeavingTheField()
+    {
+        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
+        UiHarness ui;
+        ProfilesViewModel vm;
+        vm.attach(&ui.context);
+        QQuickItem *sheet = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/AddProfileSheet.qml"),
+                                    {{"viewModel", QVariant::fromValue<QObject *>(&vm)}});
+        QVERIFY2(sheet, qPrintable(ui.warningText()));
+        sheet->setSize(QSizeF(400, 400));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QVERIFY(QMetaObject::invokeMethod(ui.find("addFromUrl"), "tapped"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = ui.find<QObject>("inputDialog")) && dialog->property("opened").toBool());
+        QQuickItem *field = ui.find("inputDialogField");
+        QTRY_VERIFY(field->hasActiveFocus());
+        QVERIFY(!ui.find("inputDialogError")->isVisible());
+        field->setFocus(false);
+        QTRY_VERIFY(ui.find("inputDialogError")->isVisible());
+        QCOMPARE(ui.find("inputDialogError")->property("text").toString(),
+                 Messages::format("emptyTip", {QString()}).trimmed());
+        QVERIFY(dialog->property("opened").toBool());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

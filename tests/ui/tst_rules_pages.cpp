@@ -9,6 +9,9 @@
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "storage/daos.h"
+#include "ui/controls/theme_model.h"
+#include "ui/pages/profiles/code_editor_model.h"
+#include "ui/pages/profiles/scripts_view_model.h"
 #include "ui/pages/rules/override_view_model.h"
 #include "ui/pages/rules/rule_form_model.h"
 #include "ui/pages/rules/rule_list_model.h"
@@ -19,6 +22,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCursor>
 #include <QTest>
 
 #include <tuple>
@@ -541,9 +545,9 @@ private slots:
         QCOMPARE(runTask(m_db->rules().all().get()).size(), size_t(1));
     }
 
-    // The custom rules list opened from the override page fills the sheet it
-    // is pushed in, as high as the window, and its back arrow returns to the
-    // override page: in a side sheet (wide) and a bottom sheet (compact).
+    // The custom rules list opened from the override page opens in a sheet
+    // of its own, as high as the window: a 400 wide side sheet (wide) or a
+    // bottom sheet (compact); its back arrow returns to the override page.
     void customRulesFillTheirPage_data()
     {
         QTest::addColumn<int>("width");
@@ -576,9 +580,17 @@ private slots:
         QTRY_VERIFY(m_ui->find("customRulesView"));
         QPointer<QQuickItem> rules = m_ui->find("customRulesView");
         QTRY_COMPARE(rules->height(), 700.0);
-        QVERIFY(rules->width() > 300);
+        QTRY_COMPARE(rules->width(), width > 600 ? 400.0 : double(width));
         QVERIFY(rules->isVisible());
         QTRY_COMPARE(rules->findChild<RuleListModel *>()->count(), 1);
+        // A rule row is one line of each body style high, and 12.
+        {
+            auto *theme = m_ui->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            QVERIFY(theme);
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("ruleRow")))));
+            QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 12);
+        }
 
         auto *back = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("scaffoldBack")));
         QVERIFY(back && back->isVisible());
@@ -683,8 +695,10 @@ private slots:
         QVERIFY(target);
         auto *list = target->property("popup").value<QObject *>();
         QVERIFY(list);
+        QCOMPARE(target->property("label").toString(), qtTrId("ruleTarget"));
         QVERIFY(QMetaObject::invokeMethod(list, "open"));
         QTRY_VERIFY(list->property("opened").toBool());
+        QVERIFY(list->property("height").toDouble() > 0 && list->property("height").toDouble() <= 250);
         QQuickItem *suggestions = list->property("contentItem").value<QQuickItem *>();
         QQuickItem *reject = nullptr;
         QVERIFY(QMetaObject::invokeMethod(suggestions, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, reject), Q_ARG(int, 1)));
@@ -704,6 +718,54 @@ private slots:
         };
         QTRY_VERIFY2(storedLines().contains(QStringLiteral("DOMAIN-SUFFIX,%1,REJECT").arg(content)),
                      qPrintable(storedLines().join(u' ')));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // The scripts bar: a tonal Add with nothing selected; with a script
+    // selected a tonal delete and a filled Edit. A long name takes up to
+    // three lines; leaving the editor with a changed text asks under "tip".
+    void scriptsBarAndLeaveQuestion()
+    {
+        Script script;
+        script.id = 7;
+        script.label = QStringLiteral("a script whose name goes on ").repeated(12);
+        state::Scripts(*m_p).put(script);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(400, 600));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QTRY_VERIFY(m_ui->find("scriptRow"));
+        const auto shown = [this](const char *name) { return m_ui->find(QLatin1String(name))->isVisible(); };
+        QVERIFY(shown("addScript") && !shown("editScript") && !shown("deleteScript"));
+        QCOMPARE(m_ui->find("addScript")->property("kind").toString(), QStringLiteral("tonal"));
+        // Looked up each time: the list is rebuilt when the scripts arrive again.
+        const auto title = [this](const char *property) {
+            QQuickItem *row = m_ui->find("scriptRow");
+            QObject *text = row ? UiHarness::findIn(row, QStringLiteral("tileTitle")) : nullptr;
+            return text ? text->property(property) : QVariant();
+        };
+        QTRY_COMPARE(title("lineCount").toInt(), 3);
+        QVERIFY(title("truncated").toBool());
+
+        auto *vm = view->findChild<ScriptsViewModel *>();
+        QVERIFY(vm);
+        vm->toggle(7);
+        QTRY_VERIFY(shown("editScript") && shown("deleteScript") && !shown("addScript"));
+        QCOMPARE(m_ui->find("editScript")->property("kind").toString(), QStringLiteral("filled"));
+
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, 7)));
+        QQuickItem *editor = nullptr;
+        QTRY_VERIFY((editor = m_ui->find("codeEditorView")) && editor->isVisible());
+        auto *doc = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());
+        QVERIFY(doc);
+        QTRY_VERIFY(!doc->text().isEmpty());
+        QTextCursor(doc->textDocument()).insertText(QStringLiteral("// "));
+        QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        QObject *question = nullptr;
+        QTRY_VERIFY((question = m_ui->find<QObject>(QStringLiteral("messageDialog"))));
+        QCOMPARE(question->property("title").toString(), qtTrId("tip"));
+        QVERIFY(question->property("message").toString() == qtTrId("saveChanges"));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
@@ -835,6 +897,8 @@ private slots:
         }
         // The rows that open a picker end in a chevron.
         if (file == QLatin1String("RuleEditPage")) {
+            // The rule's type is called so, not "Proxy type".
+            QCOMPARE(m_ui->find("ruleTypeRow")->property("title").toString(), qtTrId("ruleType"));
             for (const QString &row : {QStringLiteral("ruleTypeRow"), QStringLiteral("targetRow")}) {
                 QQuickItem *item = m_ui->find(row);
                 QVERIFY2(item, qPrintable(row));

@@ -15,6 +15,9 @@ CommonCard {
     property string tileTitle
     // A title that may wrap (rule lines) up to this many lines, and its font.
     property int titleLines: 1
+    // How a title of several lines breaks: anywhere (rule lines have no
+    // spaces) unless the page asks for words first.
+    property int titleWrapMode: Text.WrapAnywhere
     property string titleFamily: ""
     property string subtitle
     property real rowLeftPadding: 16
@@ -70,7 +73,7 @@ CommonCard {
                 width: parent.width
                 text: tile.tileTitle
                 elide: Text.ElideRight
-                wrapMode: tile.titleLines > 1 ? Text.WrapAnywhere : Text.NoWrap
+                wrapMode: tile.titleLines > 1 ? tile.titleWrapMode : Text.NoWrap
                 maximumLineCount: tile.titleLines
                 font.family: tile.titleFamily !== "" ? tile.titleFamily : Qt.application.font.family
                 font.pixelSize: Theme.bodyLarge

@@ -35,7 +35,7 @@ QtObject {
     function failureList(context, failures, onResult) {
         return open(context, "FailureListDialog.qml", { "failures": failures }, onResult)
     }
-    // {title, value, labelText, hintText, validator, maxLength, resetValue}
+    // {title, value, labelText, hintText, validator, maxLength, resetValue, checkOnBlur}
     function input(context, options, onResult) {
         return open(context, "InputDialog.qml", options, onResult)
     }

@@ -5,7 +5,8 @@ import Quorvel.Controls
 
 // One text to edit: Submit answers the text once the validator accepts it;
 // Reset (offered while a reset value differs from the text) answers the
-// reset value; Cancel answers nothing.
+// reset value; Cancel answers nothing. With `checkOnBlur` the text is
+// also checked when the field loses focus.
 CommonDialog {
     id: dialog
     objectName: "inputDialog"
@@ -17,6 +18,8 @@ CommonDialog {
     property alias validator: field.validator
     property alias maxLength: field.maxLength
     property alias resetValue: field.resetValue
+    // Check the text as soon as the field loses focus, not only on Submit.
+    property bool checkOnBlur: false
     readonly property alias field: field
 
     function submit() {
@@ -46,6 +49,7 @@ CommonDialog {
             focus: true
             onTextEdited: field.text = text
             onAccepted: dialog.submit()
+            onActiveFocusChanged: if (!activeFocus && dialog.checkOnBlur && dialog.opened) field.validate()
         }
         Label {
             objectName: "inputDialogSuffix"

@@ -17,6 +17,10 @@ Item {
     property var onBack: null
     // What the side sheet's close button does; none: the back action.
     property var closeAction: null
+    // What the header's back arrow does where it differs from every other
+    // way back (a page that takes its field's text only from the arrow);
+    // none: the back action.
+    property var leadingAction: null
     readonly property Item sheet: Frame.nearestScope(frame.parent, "sheet")
     readonly property int sheetType: sheet ? sheet.sheetType : Frame.Page
 
@@ -173,7 +177,7 @@ Item {
                         color: Theme.onSurface
                     }
                     onClicked: frame.sheetType === Frame.SideSheet && frame.closeAction ? frame.closeAction()
-                                                                                        : frame.back()
+                             : frame.leadingAction ? frame.leadingAction() : frame.back()
                 }
                 Label {
                     objectName: "sheetTitle"

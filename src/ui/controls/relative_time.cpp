@@ -27,6 +27,9 @@ RelativeTime relativeTime(const QDateTime &time, const QDateTime &now)
 
 QString relativeTimeText(const QDateTime &time, const QDateTime &now)
 {
+    // No time at all (a profile never updated) is no age, not "Just now".
+    if (!time.isValid())
+        return {};
     // The catalogue's plural forms of the current language (Russian one,
     // few and many; one form in Japanese and Chinese).
     const RelativeTime r = relativeTime(time, now);

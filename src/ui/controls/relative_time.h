@@ -17,6 +17,7 @@ struct RelativeTime {
     friend bool operator==(const RelativeTime &, const RelativeTime &) = default;
 };
 [[nodiscard]] RelativeTime relativeTime(const QDateTime &time, const QDateTime &now);
+// Empty for an invalid `time`.
 [[nodiscard]] QString relativeTimeText(const QDateTime &time, const QDateTime &now);
 // A file's size as a traffic value and how long ago it changed:
 // "1.5KB  ·  3 minutes ago".

@@ -77,7 +77,7 @@ SheetScaffold {
                 width: parent.width
                 title: view.members ? qsTrId("proxies") : qsTrId("proxyProviders")
                 actions: [
-                    TextButton {
+                    TonalButton {
                         objectName: "addEntries"
                         text: qsTrId("add")
                         onClicked: view.editor.push("AddListView.qml", { "list": view.list })
@@ -137,13 +137,16 @@ SheetScaffold {
                         required property string position
                         readonly property int entryIndex: index
                         readonly property bool dragging: rowsColumn.dragFrom === index
-                        width: content.width
+                        // Not `content`: inside the row that name is the
+                        // wrapper's own content list, which has no width, and
+                        // a Column leaves rows without a width unplaced.
+                        width: rowsColumn.width
                         effect: "normal"
                         dismissed: entry.marked
                         z: dragging ? 2 : 0
                         transform: Translate { y: entry.dragging ? rowsColumn.dragOffset : 0 }
                         NameRow {
-                            width: content.width
+                            width: entry.width
                             name: entry.name
                             subtitle: entry.subtitle
                             position: entry.dragging ? "startAndEnd" : entry.position

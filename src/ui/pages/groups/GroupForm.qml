@@ -73,9 +73,23 @@ SheetScaffold {
             FormRow {
                 label: qsTrId("icon")
                 tapAction: () => form.editor.push("IconEditView.qml", { "initialText": form.g.icon || "" })
+                // The icon itself, after a short text for a link; raw image
+                // data would only be a screenful of letters.
                 ValueText {
-                    text: form.g.icon ? form.g.icon : qsTrId("optional")
+                    objectName: "iconRowText"
+                    anchors.rightMargin: form.g.icon ? rowIcon.width + 8 : 0
+                    text: form.g.icon ? form.g.iconText : qsTrId("optional")
                     muted: !form.g.icon
+                }
+                TargetIcon {
+                    id: rowIcon
+                    objectName: "iconRowImage"
+                    visible: !!form.g.icon
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 24 * Theme.textScale
+                    height: width
+                    src: form.g.icon || ""
                 }
             }
             SwitchRow { label: qsTrId("hideFromList"); field: "hidden"; vm: form.vm }

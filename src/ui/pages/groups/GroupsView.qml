@@ -54,12 +54,13 @@ CommonScaffold {
         bottomMargin: 24
         clip: true
         interactive: !dragArea.dragging
-        readonly property real rowHeight: Theme.bodyLargeHeight + Theme.bodyMediumHeight + 16 + 16
+        readonly property real rowHeight: Theme.bodyLargeHeight + Theme.bodyMediumHeight + 16
         property int dragFrom: -1
         property int dragTo: -1
 
         delegate: Item {
             id: slot
+            objectName: "groupRow"
             required property int index
             required property var groupId
             required property string name

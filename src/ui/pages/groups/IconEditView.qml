@@ -6,8 +6,8 @@ import Quorvel.Pages.Groups
 
 // The group's icon: the address field with a preview of a web address, and
 // the icons used before whose address contains the typed text; a tap on
-// one takes it. The header's back takes the typed text; leaving otherwise
-// changes nothing.
+// one takes it. The header's back arrow and Enter take the typed text;
+// every other way back (Escape, the back key) leaves the icon unchanged.
 SheetScaffold {
     id: view
     objectName: "iconEditView"
@@ -16,7 +16,8 @@ SheetScaffold {
     property var editor
     property string initialText: ""
     title: qsTrId("icon")
-    onBack: () => view.finish(search.text)
+    leadingAction: () => view.finish(search.text)
+    onBack: () => view.editor.popPage()
 
     function finish(text) {
         if (view.editor) {

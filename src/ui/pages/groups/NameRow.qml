@@ -15,20 +15,23 @@ Rectangle {
     default property alias trailing: trailingRow.data
     signal buttonClicked()
     implicitHeight: Theme.bodyLargeHeight + (subtitle !== "" ? Theme.bodyMediumHeight : 0) + 24
-    color: Theme.surfaceContainer
+    readonly property color surface: Theme.surfaceContainer
+    readonly property bool roundsOneEnd: position === "start" || position === "end"
+    // A row rounding only one end leaves its own fill to the shape below.
+    color: roundsOneEnd ? "transparent" : surface
     radius: position === "startAndEnd" ? 14 : 0
 
-    // The inner corners of a grouped row stay square.
+    // The outer corners of the group round; the inner ones stay square.
     Rectangle {
-        visible: row.position === "start" || row.position === "end"
+        visible: row.roundsOneEnd
         anchors.fill: parent
         radius: 14
-        color: row.color
+        color: row.surface
         Rectangle {
             anchors.left: parent.left
             anchors.right: parent.right
             height: 14
-            color: row.color
+            color: row.surface
             y: row.position === "start" ? parent.height - height : 0
         }
     }
@@ -54,6 +57,9 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.onSurface
+            // Rows made by a list after the page joined the window do not
+            // inherit the window's face: name it.
+            font.family: Qt.application.font.family
             font.pixelSize: Theme.bodyLarge
         }
         Label {
@@ -61,6 +67,7 @@ Rectangle {
             visible: row.subtitle !== ""
             text: row.subtitle
             color: Theme.onSurfaceVariant
+            font.family: Qt.application.font.family
             font.pixelSize: Theme.bodyMedium
         }
     }

@@ -125,6 +125,15 @@ bool isWebAddress(const QString &text)
     return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"ftp") && !url.host().isEmpty();
 }
 
+QString iconRowText(const QString &icon)
+{
+    if (isWebAddress(icon))
+        return QUrl(icon).host();
+    if (icon.startsWith(u"data:", Qt::CaseInsensitive))
+        return {};
+    return icon;
+}
+
 PreviewLook previewLook(double progress)
 {
     const double p = std::clamp(progress, 0.0, 1.0);

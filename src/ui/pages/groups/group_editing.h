@@ -55,6 +55,10 @@ std::vector<Offer> providerOffers(const ProxyGroup &group, const std::vector<QSt
 
 // An address the icon page previews: http, https or ftp with a host.
 bool isWebAddress(const QString &text);
+// The form's short text beside the icon it shows: a web address by its
+// host, inline image data by nothing (the picture says it all), any other
+// text as it stands.
+QString iconRowText(const QString &icon);
 
 // The icon preview at `progress` (0..1) of its opening: over the first 60 %
 // the space beside the field opens (gap 0..12, ease in-out); over the rest

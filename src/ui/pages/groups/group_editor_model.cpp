@@ -311,6 +311,7 @@ QVariantMap GroupEditorModel::groupMap() const
         {"typeIndex", int(g.type)},
         {"typeName", groups::groupTypeName(g.type)},
         {"icon", g.icon.value_or(QString())},
+        {"iconText", groups::iconRowText(g.icon.value_or(QString()))},
         {"hidden", g.hidden.value_or(false)},
         {"disableUDP", g.disableUDP.value_or(false)},
         {"lazy", g.lazy.value_or(false)},

@@ -42,6 +42,7 @@ SheetScaffold {
                 "labelText": qsTrId("url"),
                 "value": "",
                 "maxLength": 2048,
+                "checkOnBlur": true,
                 "validator": text => sheet.viewModel.urlError(text)
             }, function (result) {
                 if (result !== undefined && result !== null)

@@ -23,6 +23,8 @@ SheetScaffold {
     property bool allowImport: false
     property string language: "yaml"
     property string closeQuestion: "hasCacheChange"
+    // The question's title; none: the editor's title.
+    property string closeQuestionTitle: ""
     // Save with (title, text); none: Save hands the text back.
     property var saveHandler: null
     readonly property alias model: doc
@@ -92,7 +94,7 @@ SheetScaffold {
                 if (sheet.sheet) sheet.sheet.close(undefined)
                 return
             }
-            Dialogs.message(sheet, { "title": sheet.title, "message": qsTrId(sheet.closeQuestion),
+            Dialogs.message(sheet, { "title": sheet.closeQuestionTitle || sheet.title, "message": qsTrId(sheet.closeQuestion),
                                      "cancelText": qsTrId("cancel") }, function (yes) {
                 // Dismissing the question (Escape, a press beside it) is no
                 // answer: the editor and its text stay.

@@ -158,9 +158,15 @@ SheetScaffold {
                     CommonChip {
                         objectName: "editConfigChip"
                         label: qsTrId("edit")
+                        iconName: "edit"
                         onTapped: page.openEditor()
                     }
-                    CommonChip { label: qsTrId("upload"); onTapped: vm.upload() }
+                    CommonChip {
+                        objectName: "uploadConfigChip"
+                        label: qsTrId("upload")
+                        iconName: "upload"
+                        onTapped: vm.upload()
+                    }
                 }
             }
         }

@@ -32,12 +32,12 @@ SheetScaffold {
         id: list
         width: parent ? parent.width : 360
         objectName: "reorderList"
-        implicitHeight: contentHeight + 32
+        implicitHeight: contentHeight + topMargin + bottomMargin
         // The sheet's body when it is laid out (a list longer than the
         // window scrolls inside it), else as high as the rows.
         height: parent && parent.height > 0 ? parent.height : Math.max(implicitHeight, 100)
         topMargin: sheet.sheetType === Frame.BottomSheet ? 68 : 10
-        bottomMargin: 16
+        bottomMargin: 32
         leftMargin: 16
         rightMargin: 16
         clip: true
@@ -48,6 +48,7 @@ SheetScaffold {
         moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 150 } }
         delegate: CardListTile {
             id: row
+            objectName: "profileReorderRow"
             required property var modelData
             required property int index
             width: list.width - 32

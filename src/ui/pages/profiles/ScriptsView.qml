@@ -19,20 +19,24 @@ CommonScaffold {
         ToolButton {
             visible: vm.selectedId >= 0
             objectName: "deleteScript"
-            contentItem: Icon { name: "delete"; color: Theme.onSurfaceVariant }
+            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
+            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
             onClicked: vm.removeSelected()
         },
-        TextButton {
+        Item { visible: vm.selectedId >= 0; width: 2; height: 1 },
+        FilledButton {
             visible: vm.selectedId >= 0
+            objectName: "editScript"
             text: qsTrId("edit")
             onClicked: page.openEditor(vm.selectedId)
         },
-        TextButton {
+        TonalButton {
             visible: vm.selectedId < 0
             objectName: "addScript"
             text: qsTrId("add")
             onClicked: page.openEditor(-1)
-        }
+        },
+        Item { width: 8; height: 1 }
     ]
 
     function openEditor(id) {
@@ -50,6 +54,7 @@ CommonScaffold {
             language: "javascript"
             allowImport: true
             closeQuestion: "saveChanges"
+            closeQuestionTitle: qsTrId("tip")
             saveHandler: function (title, text) {
                 const finish = function (name) {
                     const error = vm.save(sheetContent.scriptId, name, text)
@@ -82,6 +87,7 @@ CommonScaffold {
         bottomMargin: 16
         model: vm
         delegate: CardListTile {
+            objectName: "scriptRow"
             required property var scriptId
             required property string label
             required property int index
@@ -89,6 +95,8 @@ CommonScaffold {
             width: ListView.view.width - 32
             position: ControlMath.itemPosition(index, vm.count)
             tileTitle: label
+            titleLines: 3
+            titleWrapMode: Text.Wrap
             rowAction: () => vm.toggle(scriptId)
             selected: vm.selectedId === scriptId
             selectWidget: Component { SelectedBadge {} }

@@ -34,6 +34,7 @@ CommonScaffold {
         Item { visible: rules.selectionMode; width: 2; height: 1 },
         FilledButton {
             objectName: rules.selectionMode ? "selectAllRules" : "addRule"
+            kind: rules.selectionMode ? "filled" : "tonal"
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openRule(undefined)
         },

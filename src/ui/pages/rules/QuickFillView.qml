@@ -29,14 +29,14 @@ Column {
             title: qsTrId("proxyGroup")
             trailingItem: Component { CountBadge { count: view.model ? view.model.groupsCount : -1 } }
             enabled: view.model !== null && view.model.pageAvailable(view.groupsUrl)
-            onTapped: Sheets.showSheetPage(view, groupsPage, { "properties": {} }, null)
+            onTapped: Sheets.showAdaptiveSheet(view, groupsPage, { "maxWidth": 400, "scrollControlled": true }, null)
         }
         ListItem {
             objectName: "customRulesRow"
             width: parent.width
             title: qsTrId("rule")
             trailingItem: Component { CountBadge { count: view.model ? view.model.rulesCount : -1 } }
-            onTapped: Sheets.showSheetPage(view, rulesPage, { "properties": { "profileId": view.profileId } }, null)
+            onTapped: Sheets.showAdaptiveSheet(view, rulesPage, { "maxWidth": 400, "scrollControlled": true }, null)
         }
     }
     Item { width: 1; height: 32 }
@@ -47,7 +47,8 @@ Column {
         width: parent.width - 32
         height: bannerRow.implicitHeight + 24
         radius: 16
-        color: Theme.secondaryContainer
+        // Not the tonal button's own container colour: the button would vanish.
+        color: Theme.surfaceContainerHigh
         RowLayout {
             id: bannerRow
             anchors.fill: parent
@@ -57,10 +58,10 @@ Column {
                 Layout.fillWidth: true
                 text: qsTrId("configDataDetected")
                 wrapMode: Text.Wrap
-                color: Theme.onSecondaryContainer
+                color: Theme.onSurface
                 font.pixelSize: Theme.bodyMedium
             }
-            FilledButton {
+            TonalButton {
                 objectName: "quickFillButton"
                 text: qsTrId("quickFill")
                 onClicked: view.model.quickFill()
@@ -83,12 +84,30 @@ Column {
             font.pixelSize: Theme.labelLarge
         }
     }
-    Component {
-        id: groupsPage
+    // A list page in an adaptive sheet: as wide as the side sheet allows,
+    // the whole height of a compact window's bottom sheet, and a back arrow
+    // that closes the sheet once the page's own back lets it (that back may
+    // only clear a selection).
+    component ListSheet: Item {
+        id: holder
+        property url source
+        implicitWidth: 400
+        implicitHeight: view.Window.height
         Loader {
-            source: view.groupsUrl
-            onLoaded: if (item.profileId !== undefined) item.profileId = view.profileId
+            anchors.fill: parent
+            source: holder.source
+            onLoaded: {
+                if (item.profileId !== undefined)
+                    item.profileId = view.profileId
+                item.showBack = true
+                item.backRequested.connect(function () {
+                    const scope = Frame.nearestScope(holder, "sheet")
+                    if (scope && Frame.mayPop(item))
+                        scope.close(undefined)
+                })
+            }
         }
     }
-    Component { id: rulesPage; CustomRulesView {} }
+    Component { id: groupsPage; ListSheet { source: view.groupsUrl } }
+    Component { id: rulesPage; ListSheet { source: Qt.resolvedUrl("CustomRulesView.qml") } }
 }

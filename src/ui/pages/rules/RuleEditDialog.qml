@@ -91,6 +91,8 @@ CommonDialog {
                 label: qsTrId("ruleTarget")
                 error: !!dialog.errors.ruleTarget
                 model: ["DIRECT", "REJECT", "MATCH"]
+                // The suggestions' list is at most 250 high; more scroll.
+                popup.height: Math.min(250, popup.contentItem.implicitHeight + popup.topPadding + popup.bottomPadding)
                 Component.onCompleted: editText = dialog.editing ? (dialog.rule.target !== undefined ? dialog.rule.target : "") : "DIRECT"
             }
             Label { visible: !!dialog.errors.ruleTarget; text: dialog.errors.ruleTarget || ""; color: Theme.error; font.pixelSize: Theme.bodySmall }

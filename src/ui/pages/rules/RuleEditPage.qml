@@ -85,7 +85,7 @@ SheetScaffold {
                     ListItem {
                         objectName: "ruleTypeRow"
                         width: parent.width
-                        title: qsTrId("proxyType")
+                        title: qsTrId("ruleType")
                         trailingItem: Component { PickedValue { text: form.typeName; mono: true } }
                         onTapped: stack.push(typePicker)
                     }
@@ -218,7 +218,7 @@ SheetScaffold {
     Component {
         id: typePicker
         PickerList {
-            pickerTitle: qsTrId("proxyType")
+            pickerTitle: qsTrId("ruleType")
             sections: [{ "title": "", "entries": form.typeEntries() }]
             current: form.typeName
             onPicked: entry => { form.setType(entry.type); stack.pop() }

@@ -12,7 +12,7 @@ import Quorvel.Pages.Rules
 ListView {
     id: list
     signal edit(var ruleId)
-    readonly property real rowHeight: Theme.bodyLargeHeight + Theme.bodyMediumHeight + 12 + 24
+    readonly property real rowHeight: Theme.bodyLargeHeight + Theme.bodyMediumHeight + 12
     // Rows are inset by this much on both sides.
     property real sidePadding: 16
     property int dragFrom: -1
@@ -26,6 +26,7 @@ ListView {
 
     delegate: Item {
         id: slot
+        objectName: "ruleRow"
         required property var ruleId
         required property string typeName
         required property string detail
