@@ -126,17 +126,25 @@ void replaceProvider(Container &c, const std::optional<ExternalProvider> &provid
     c.set(providersProvider, std::move(list));
 }
 
-void setDelay(Container &c, const Delay &delay)
+void setDelay(Container &c, const Delay &delay) { setDelays(c, {delay}); }
+
+void setDelays(Container &c, const std::vector<Delay> &delays)
 {
     const DelayMap &current = c.read(delayDataSourceProvider);
-    if (const auto *inner = current.find(delay.url))
-        if (const auto *v = inner->find(delay.name); v && *v == delay.value)
-            return;
-    DelayMap next = current;
-    auto inner = next.value(delay.url);
-    inner.insert(delay.name, delay.value);
-    next.insert(delay.url, std::move(inner));
-    c.set(delayDataSourceProvider, std::move(next));
+    std::optional<DelayMap> next;
+    for (const Delay &delay : delays) {
+        const DelayMap &now = next ? *next : current;
+        if (const auto *inner = now.find(delay.url))
+            if (const auto *v = inner->find(delay.name); v && *v == delay.value)
+                continue;
+        if (!next)
+            next = current;
+        auto inner = next->value(delay.url);
+        inner.insert(delay.name, delay.value);
+        next->insert(delay.url, std::move(inner));
+    }
+    if (next)
+        c.set(delayDataSourceProvider, std::move(*next));
 }
 
 template <class T>
