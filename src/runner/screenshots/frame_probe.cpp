@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -51,16 +52,16 @@ using namespace std::chrono_literals;
 using shots::pauseFor;
 
 // The gaps between the window's frames, from its own signal (sent on the
-// render thread when there is one; the steps read the figures after it
-// has gone quiet or between frames, which is good enough for a probe).
+// render thread when there is one, hence the lock).
 class FrameMeter {
 public:
     explicit FrameMeter(QQuickWindow *window)
     {
         m_clock.start();
-        QObject::connect(
+        m_connection = QObject::connect(
             window, &QQuickWindow::frameSwapped, window,
             [this] {
+                const std::lock_guard lock(m_mutex);
                 const qint64 now = m_clock.nsecsElapsed();
                 if (m_last >= 0)
                     m_longest = std::max(m_longest, now - m_last);
@@ -71,8 +72,13 @@ public:
             },
             Qt::DirectConnection);
     }
+    ~FrameMeter() { QObject::disconnect(m_connection); }
+    FrameMeter(const FrameMeter &) = delete;
+    FrameMeter &operator=(const FrameMeter &) = delete;
+
     void begin()
     {
+        const std::lock_guard lock(m_mutex);
         m_started = m_clock.nsecsElapsed();
         m_last = m_started; // a step that stalls before its first frame counts too
         m_longest = 0;
@@ -81,14 +87,20 @@ public:
     }
     void report(const char *step) const
     {
+        const std::lock_guard lock(m_mutex);
         std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames\n", step,
                      double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames);
     }
-    [[nodiscard]] int frames() const { return m_frames; }
+    [[nodiscard]] int frames() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_frames;
+    }
     // When the first frames came, in ms from the start of the step: what
     // drives them shows in their rhythm.
     void reportTimes() const
     {
+        const std::lock_guard lock(m_mutex);
         QStringList times;
         for (const double t : m_times)
             times << QString::number(t, 'f', 0);
@@ -96,6 +108,8 @@ public:
     }
 
 private:
+    mutable std::mutex m_mutex;
+    QMetaObject::Connection m_connection;
     QElapsedTimer m_clock;
     qint64 m_started = 0;
     qint64 m_last = -1;
