@@ -1,4 +1,5 @@
 #include "app/state/app_state_providers.h"
+#include <QHash>
 
 namespace qv::state {
 
@@ -131,20 +132,29 @@ void setDelay(Container &c, const Delay &delay) { setDelays(c, {delay}); }
 void setDelays(Container &c, const std::vector<Delay> &delays)
 {
     const DelayMap &current = c.read(delayDataSourceProvider);
-    std::optional<DelayMap> next;
+    // A URL's map of names is copied once per call, however many of its
+    // names change: copying it per result made a test of a large group
+    // quadratic.
+    std::vector<QString> urls; // in the order they first came
+    QHash<QString, OrderedMap<QString, std::optional<qint64>>> names;
+    bool changed = false;
     for (const Delay &delay : delays) {
-        const DelayMap &now = next ? *next : current;
-        if (const auto *inner = now.find(delay.url))
-            if (const auto *v = inner->find(delay.name); v && *v == delay.value)
-                continue;
-        if (!next)
-            next = current;
-        auto inner = next->value(delay.url);
-        inner.insert(delay.name, delay.value);
-        next->insert(delay.url, std::move(inner));
+        auto inner = names.find(delay.url);
+        if (inner == names.end()) {
+            inner = names.insert(delay.url, current.value(delay.url));
+            urls.push_back(delay.url);
+        }
+        if (const auto *v = inner->find(delay.name); v && *v == delay.value)
+            continue;
+        inner->insert(delay.name, delay.value);
+        changed = true;
     }
-    if (next)
-        c.set(delayDataSourceProvider, std::move(*next));
+    if (!changed)
+        return;
+    DelayMap next = current;
+    for (const QString &url : urls)
+        next.insert(url, std::move(names[url]));
+    c.set(delayDataSourceProvider, std::move(next));
 }
 
 template <class T>
