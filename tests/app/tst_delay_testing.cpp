@@ -5,6 +5,7 @@
 #include "app/actions/proxies_action.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/timer_source.h"
 #include "storage/daos.h"
 
 #include "core_test_support.h"
@@ -227,6 +228,51 @@ private slots:
         runTask(m_action->testGroupDelays(members, std::nullopt), 30s);
         QCOMPARE(m_requests, 1);
         QVERIFY(delayOf(node.name).value_or(-1) > 0);
+    }
+
+    // Results that arrive within one frame are stored together: with the
+    // frame's timer held back, the group's results reach the delay source in
+    // one store after the one of the running marks, none of them lost.
+    void resultsOfOneFrameAreStoredTogether()
+    {
+        startCore();
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
+        const qint64 sortNum = m_container->read(sortNumProvider);
+        const auto members = membersOf(QStringLiteral("G0"));
+        int stores = 0;
+        auto sub = m_container->listen(delayDataSourceProvider, [&](const DelayMap &) { ++stores; });
+        runTask(m_action->testGroupDelays(members, std::nullopt), 60s);
+        QCOMPARE(stores, 2);
+        for (const auto &p : members)
+            QVERIFY2(delayOf(p.name).value_or(-1) >= 200, qPrintable(p.name));
+        QCOMPARE(m_container->read(sortNumProvider), sortNum + 1);
+    }
+
+    // With the frame's timer running the cards follow the test as it goes
+    // (three rounds of 200 ms), a store per frame rather than per result.
+    void resultsAreShownWhileTheGroupRuns()
+    {
+        startCore();
+        const auto members = membersOf(QStringLiteral("G1"));
+        int stores = 0;
+        bool partly = false;
+        auto sub = m_container->listen(delayDataSourceProvider, [&](const DelayMap &) {
+            ++stores;
+            int measured = 0;
+            int running = 0;
+            for (const auto &p : members) {
+                const qint64 value = delayOf(p.name).value_or(-1);
+                measured += value > 0 ? 1 : 0;
+                running += value == 0 ? 1 : 0;
+            }
+            partly = partly || (measured > 0 && running > 0);
+        });
+        runTask(m_action->testGroupDelays(members, std::nullopt), 60s);
+        QVERIFY(partly);
+        QVERIFY2(stores < kNodes / 2, qPrintable(QString::number(stores)));
+        for (const auto &p : members)
+            QVERIFY2(delayOf(p.name).value_or(-1) >= 200, qPrintable(p.name));
     }
 
     void syncAllCollectsFailures()

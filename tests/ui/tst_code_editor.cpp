@@ -200,6 +200,7 @@ private slots:
         const QString second = QStringLiteral("second: 2\n").repeated(40000);
         model.load(first);
         model.load(second);
+        model.load(second); // handed over again while it is built: no second build
         QVERIFY(model.building());
         QTRY_VERIFY(!model.building());
         QCOMPARE(model.text(), second);

@@ -358,8 +358,9 @@ quint64 ProxiesAction::beginDelayTest(const DelayTarget &target)
 {
     const quint64 token = ++m_delaySequence;
     m_latestDelayTokens[target] = token;
-    // 0 marks the test as running.
-    setDelay(Delay{target.proxyName, target.testUrl, 0});
+    // 0 marks the test as running. Queued behind any result of an older
+    // test of the target, so the flush leaves it running.
+    queueDelay(Delay{target.proxyName, target.testUrl, 0});
     return token;
 }
 
@@ -369,8 +370,25 @@ void ProxiesAction::applyDelayResult(const DelayTarget &target, qint64 value, qu
     // A newer test of the same target has started: its value wins.
     if (latest == m_latestDelayTokens.end() || latest->second != token)
         return;
-    setDelay(Delay{target.proxyName, target.testUrl, value});
+    queueDelay(Delay{target.proxyName, target.testUrl, value});
     m_latestDelayTokens.erase(latest);
+}
+
+void ProxiesAction::queueDelay(Delay delay)
+{
+    m_queuedDelays.push_back(std::move(delay));
+    if (!m_delayFlush || !m_delayFlush->isActive())
+        m_delayFlush = TimerSource::current().startOneShot(kDelayFrame, [this] { flushDelays(); });
+}
+
+void ProxiesAction::flushDelays()
+{
+    if (m_delayFlush)
+        m_delayFlush->cancel();
+    if (m_queuedDelays.empty())
+        return;
+    const std::vector<Delay> queued = std::exchange(m_queuedDelays, {});
+    qv::state::setDelays(m_container, queued);
 }
 
 QCoro::Task<qint64> ProxiesAction::measureDelay(DelayTarget target)
@@ -393,11 +411,14 @@ QCoro::Task<> ProxiesAction::testProxyDelay(Proxy proxy, std::optional<QString> 
     if (!target)
         co_return;
     const quint64 token = beginDelayTest(*target);
+    flushDelays(); // the card shows its test running at once
     QPointer<ProxiesAction> self(this);
     auto measuring = measureDelay(*target);
     const qint64 value = co_await std::move(measuring);
-    if (self)
+    if (self) {
         applyDelayResult(*target, value, token);
+        flushDelays();
+    }
 }
 
 QCoro::Task<> ProxiesAction::delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
@@ -427,6 +448,7 @@ QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::op
     auto jobs = std::make_shared<std::vector<std::pair<DelayTarget, quint64>>>();
     for (const auto &t : targets)
         jobs->emplace_back(t, beginDelayTest(t));
+    flushDelays();
     const quint64 batch = ++m_delayBatch;
 
     const size_t workers = std::clamp<size_t>(jobs->size(), 1, 100);
@@ -451,6 +473,8 @@ QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::op
     // never measured: they fail rather than show a test running forever.
     for (const auto &[target, token] : *jobs)
         applyDelayResult(target, -1, token);
+    // The sort below reads every result of this test.
+    flushDelays();
     if (failure)
         std::rethrow_exception(failure);
     // A later group test asks for the new sort itself.

@@ -14,12 +14,15 @@
 #include "app/state/db_providers.h"
 #include "core/core_facade.h"
 #include "model/one_shot.h"
+#include "model/timer_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,6 +87,10 @@ public:
 
     // Stores one delay result under its URL and node name.
     void setDelay(const Delay &delay);
+    // Results of delay tests that arrive within one frame are stored
+    // together, once, at the end of that frame's span: every store copies
+    // the delay map and wakes every card and sort that watches it.
+    static constexpr std::chrono::milliseconds kDelayFrame{16};
     // Measures one proxy (through nested groups, the node it finally uses)
     // and stores 0 while running, then the delay or -1.
     QCoro::Task<> testProxyDelay(Proxy proxy, std::optional<QString> groupTestUrl);
@@ -115,8 +122,12 @@ private:
 
     QCoro::Task<std::vector<Group>> fetchGroupsOnce();
     std::optional<DelayTarget> delayTargetOf(const Proxy &proxy, const std::optional<QString> &groupTestUrl);
+    // Marks the target as running (stored with the next flush) and answers its token.
     quint64 beginDelayTest(const DelayTarget &target);
     void applyDelayResult(const DelayTarget &target, qint64 value, quint64 token);
+    void queueDelay(Delay delay);
+    // Stores the queued values now, in the order they came.
+    void flushDelays();
     QCoro::Task<qint64> measureDelay(DelayTarget target);
     QCoro::Task<> delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
                               std::shared_ptr<size_t> next);
@@ -134,6 +145,8 @@ private:
     quint64 m_delaySequence = 0;
     quint64 m_delayBatch = 0;
     std::map<DelayTarget, quint64> m_latestDelayTokens;
+    std::vector<Delay> m_queuedDelays;
+    std::unique_ptr<TimerSource::Timer> m_delayFlush;
 };
 
 } // namespace state

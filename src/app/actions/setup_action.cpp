@@ -36,6 +36,8 @@ namespace {
 constexpr std::chrono::milliseconds kLifecycleWaitLimit = 5min;
 constexpr std::chrono::milliseconds kConnectMinimum = 300ms;
 constexpr std::chrono::milliseconds kTickInterval = 1s;
+// How long a tick waits for its traffic sample before it shows the run time anyway.
+constexpr std::chrono::milliseconds kSampleWait = 250ms;
 
 QString configYamlPath(const QString &home) { return QDir(home).filePath(QStringLiteral("config.yaml")); }
 
@@ -742,9 +744,25 @@ QCoro::Task<> SetupAction::tick()
 {
     if (!*m_alive)
         co_return;
-    updateRunTime();
-    if (!m_startTime)
+    if (!m_startTime) {
+        updateRunTime();
         co_return;
+    }
+    // The run time changes with the tick's traffic sample, so the window
+    // draws both in one frame rather than one after the other a few
+    // milliseconds apart; a core slow to answer holds it back at most
+    // kSampleWait.
+    auto sampled = std::make_shared<OneShot>();
+    sampleTraffic(sampled);
+    auto alive = m_alive;
+    auto waiting = OneShot::wait(sampled, kSampleWait);
+    co_await std::move(waiting);
+    if (*alive)
+        updateRunTime();
+}
+
+QCoro::Task<> SetupAction::sampleTraffic(std::shared_ptr<OneShot> done)
+{
     try {
         auto traffic = updateTraffic();
         co_await std::move(traffic);
@@ -754,6 +772,7 @@ QCoro::Task<> SetupAction::tick()
         AppLogger::instance().log(QStringLiteral("traffic update failed: ") + QString::fromUtf8(e.what()),
                                   LogLevel::warning);
     }
+    done->complete();
 }
 
 void SetupAction::updateRunTime()

@@ -253,6 +253,7 @@ private:
     QCoro::Task<> writeAndApply(std::shared_ptr<const CloudSession> session, std::optional<Profile> profile,
                                 ConfigText config, Action onApplied, Action onDone);
     QCoro::Task<> tick();
+    QCoro::Task<> sampleTraffic(std::shared_ptr<OneShot> done);
     // The settings push changes the running core without a set-up; this
     // writes config.yaml again so the file says what the core now runs.
     QCoro::Task<> rewriteConfigFile();

@@ -1,4 +1,5 @@
 #include "app/state/app_state_providers.h"
+#include <QHash>
 
 namespace qv::state {
 
@@ -126,16 +127,33 @@ void replaceProvider(Container &c, const std::optional<ExternalProvider> &provid
     c.set(providersProvider, std::move(list));
 }
 
-void setDelay(Container &c, const Delay &delay)
+void setDelay(Container &c, const Delay &delay) { setDelays(c, {delay}); }
+
+void setDelays(Container &c, const std::vector<Delay> &delays)
 {
     const DelayMap &current = c.read(delayDataSourceProvider);
-    if (const auto *inner = current.find(delay.url))
+    // A URL's map of names is copied once per call, however many of its
+    // names change: copying it per result made a test of a large group
+    // quadratic.
+    std::vector<QString> urls; // in the order they first came
+    QHash<QString, OrderedMap<QString, std::optional<qint64>>> names;
+    bool changed = false;
+    for (const Delay &delay : delays) {
+        auto inner = names.find(delay.url);
+        if (inner == names.end()) {
+            inner = names.insert(delay.url, current.value(delay.url));
+            urls.push_back(delay.url);
+        }
         if (const auto *v = inner->find(delay.name); v && *v == delay.value)
-            return;
+            continue;
+        inner->insert(delay.name, delay.value);
+        changed = true;
+    }
+    if (!changed)
+        return;
     DelayMap next = current;
-    auto inner = next.value(delay.url);
-    inner.insert(delay.name, delay.value);
-    next.insert(delay.url, std::move(inner));
+    for (const QString &url : urls)
+        next.insert(url, std::move(names[url]));
     c.set(delayDataSourceProvider, std::move(next));
 }
 

@@ -66,6 +66,8 @@ void installAppStateOverrides(Container &container, const AppState &startup);
 // Replaces the provider of the same name; nothing when there is none.
 void replaceProvider(Container &container, const std::optional<ExternalProvider> &provider);
 void setDelay(Container &container, const Delay &delay);
+// Several results with one store (one notification); later ones win.
+void setDelays(Container &container, const std::vector<Delay> &delays);
 // Each addition publishes a new bounded list; the oldest entries beyond the
 // bound drop out.
 void addRequest(Container &container, const TrackerInfo &info);

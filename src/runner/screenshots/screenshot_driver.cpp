@@ -1,4 +1,5 @@
 #include "runner/screenshots/screenshot_driver.h"
+#include "runner/screenshots/frame_probe.h"
 
 #include "app/actions/profiles_action.h"
 #include "app/actions/proxies_action.h"
@@ -727,6 +728,15 @@ QCoro::Task<> holdProxiesPage(AppRuntime *runtime, int nodes, int rules)
 
 } // namespace
 
+// What the frame probe shares with the pictures.
+namespace shots {
+QCoro::Task<> pauseFor(std::chrono::milliseconds time) { return pause(time); }
+QString largeProfile(int nodes, int rules) { return largeProfileYaml(nodes, rules); }
+QCoro::Task<> addProfile(AppRuntime *runtime, QString yaml) { return addSampleProfile(runtime, std::move(yaml)); }
+QObject *findByName(QObject *root, const QString &name) { return findNamed(root, name); }
+QCoro::Task<> closeOpenSheets(QObject *root) { return closeSheets(root); }
+} // namespace shots
+
 void prepareScreenshotHome()
 {
     const QString home = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
@@ -756,6 +766,10 @@ void startScreenshots(RunnerHost &host, AppRuntime &runtime)
         return;
     }
     manager->showWindow();
+    if (const QString frames = qEnvironmentVariable("QUORVEL_FRAME_PROBE"); !frames.isEmpty()) {
+        startFrameProbe(window, host.engine(), runtime, frames);
+        return;
+    }
     if (const QStringList probe = qEnvironmentVariable("QUORVEL_MEMORY_PROBE").split(u','); probe.size() == 2) {
         holdProxiesPage(&runtime, probe[0].toInt(), probe[1].toInt());
         return;

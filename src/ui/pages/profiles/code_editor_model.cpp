@@ -253,6 +253,11 @@ void CodeEditorModel::applyColors()
 
 void CodeEditorModel::load(const QString &text)
 {
+    // The view hands its text over both as the property is set and as it
+    // completes: the same megabytes again would build a second document on
+    // a worker and free the first on this thread.
+    if (m_building && text.size() == m_text.size() && text == m_text)
+        return;
     ++m_loadGeneration;
     // The folds belong to the text being replaced.
     if (!m_folds.isEmpty()) {
