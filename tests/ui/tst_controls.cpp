@@ -259,6 +259,25 @@ private slots:
             QVERIFY(look.opacity > 0 && look.opacity < 0.5);
     }
 
+    // Rows whose content gives only an implicit height stack in a column at
+    // that height, and a row sized by an id of the view around it finds that
+    // id (a column named "content", as the group editor's is).
+    void rowsTakeTheirContentsHeight()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Controls\n"
+                          "Column { id: content; width: 200\n"
+                          "  Repeater { model: 2; DismissibleItem { width: content.width\n"
+                          "    Rectangle { width: content.width; implicitHeight: 40 } } } }",
+                          QUrl(QStringLiteral("qrc:/tests/rows.qml")));
+        std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(column, qPrintable(component.errorString()));
+        column->setParentItem(window.contentItem());
+        QTRY_COMPARE(column->height(), 80.0);
+        QCOMPARE(column->childItems().at(0)->width(), 200.0);
+        QCOMPARE(column->childItems().at(1)->y(), 40.0);
+    }
+
     // A row created already dismissed leaves at once: it collapses to
     // nothing and then reports that it is gone.
     void rowCreatedDismissedLeaves()

@@ -12,50 +12,52 @@ Item {
     property bool dismissed: false
     property string effect: "normal"
     property int duration: 400
-    default property alias content: holder.data
+    // Not "content": a delegate's own properties hide the ids of the view
+    // around it, and views name their columns so.
+    default property alias rowContent: holder.data
     signal dismissFinished()
 
     // 0..1 of the run; the look at each point is ControlMath.dismissLook.
-    property real progress: 0
-    readonly property var look: ControlMath.dismissLook(effect, progress)
-    readonly property real contentHeight: holder.childrenRect.height
+    property real dismissProgress: 0
+    readonly property var dismissLook: ControlMath.dismissLook(effect, dismissProgress)
+    readonly property real rowContentHeight: holder.childrenRect.height
 
-    function start() {
-        if (run.running || progress >= 1)
+    function startDismiss() {
+        if (run.running || dismissProgress >= 1)
             return
         run.start()
     }
     onDismissedChanged: {
         if (dismissed) {
-            start()
+            startDismiss()
         } else {
             // Taken back before it was gone: the row stays as it was.
             run.stop()
-            progress = 0
+            dismissProgress = 0
         }
     }
-    Component.onCompleted: if (dismissed) start()
+    Component.onCompleted: if (dismissed) startDismiss()
 
     NumberAnimation {
         id: run
         target: item
-        property: "progress"
+        property: "dismissProgress"
         from: 0
         to: 1
         duration: item.duration
         onFinished: if (item.dismissed) item.dismissFinished()
     }
 
-    clip: progress > 0
+    clip: dismissProgress > 0
     implicitWidth: holder.childrenRect.width
-    implicitHeight: contentHeight * look.sizeFactor
+    implicitHeight: rowContentHeight * dismissLook.sizeFactor
 
     Item {
         id: holder
         width: item.width
-        height: item.contentHeight
-        x: item.width * item.look.offset
-        y: -(item.contentHeight - item.height) / 2
-        opacity: item.look.opacity
+        height: item.rowContentHeight
+        x: item.width * item.dismissLook.offset
+        y: -(item.rowContentHeight - item.height) / 2
+        opacity: item.dismissLook.opacity
     }
 }
