@@ -3,8 +3,9 @@
 // nothing, the popup menu draws a destructive entry in the error colour, and
 // the editable grid removes a tile once its animations end, the filled, tonal
 // and text buttons draw readable labels from the scheme's pairs in sentence
-// case in both modes, and a suggestion
-// list opens on the scheme's surface rather than Material's light default.
+// case in both modes, a suggestion list opens on the scheme's surface rather
+// than Material's light default, the menu slides down into place as it
+// enters, and a leaving row goes through its phases and reports its end.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "coro_test.h"
@@ -13,6 +14,7 @@
 #include "ui/controls/context.h"
 #include "ui/controls/editable_grid_state.h"
 #include "ui/controls/theme_model.h"
+#include "ui/controls/widget_math.h"
 #include "ui/shell_loader.h"
 
 #include <QQmlComponent>
@@ -21,6 +23,7 @@
 #include <QQuickWindow>
 #include <QFont>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -206,6 +209,91 @@ private slots:
         QCOMPARE(destructive->property("fill").value<QColor>(), theme->error());
         QCOMPARE(plain->property("fill").value<QColor>(), theme->surfaceContainer());
         QMetaObject::invokeMethod(menu, "close");
+    }
+
+    // The menu comes down into place from 0.02 of its height above it.
+    void menuEntersSlidingDown()
+    {
+        QQuickItem *box = find("box");
+        QVERIFY(QMetaObject::invokeMethod(box, "open", Q_ARG(QVariant, QVariant())));
+        auto *menu = box->property("menu").value<QObject *>();
+        QCOMPARE(menu->property("enterShift").toDouble(), -0.02);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(menu->property("enterShift").toDouble(), 0.0);
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // A leaving row: "normal" slides, fades over the first 0.6 of its run
+    // and collapses over 0.3..1.0; "resize" only collapses, over 0.2..1.0.
+    void dismissPhases_data()
+    {
+        QTest::addColumn<bool>("resize");
+        QTest::addColumn<double>("t");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<double>("opacity");
+        QTest::addColumn<double>("size");
+        QTest::newRow("normal start") << false << 0.0 << 0.0 << 1.0 << 1.0;
+        QTest::newRow("normal, collapse not begun") << false << 0.3 << -1.0 << -1.0 << 1.0;
+        QTest::newRow("normal, faded out") << false << 0.6 << -1.0 << 0.0 << -1.0;
+        QTest::newRow("normal end") << false << 1.0 << 1.0 << 0.0 << 0.0;
+        QTest::newRow("resize, collapse not begun") << true << 0.2 << 0.0 << 1.0 << 1.0;
+        QTest::newRow("resize end") << true << 1.0 << 0.0 << 1.0 << 0.0;
+    }
+    void dismissPhases()
+    {
+        QFETCH(bool, resize);
+        QFETCH(double, t);
+        QFETCH(double, offset);
+        QFETCH(double, opacity);
+        QFETCH(double, size);
+        const ui::DismissLook look = ui::dismissLook(resize, t);
+        if (offset >= 0)
+            QCOMPARE(look.offset, offset);
+        if (opacity >= 0)
+            QCOMPARE(look.opacity, opacity);
+        if (size >= 0)
+            QCOMPARE(look.sizeFactor, size);
+        // Between the ends each phase is under way, fast at first.
+        if (!resize && t == 0.3)
+            QVERIFY(look.opacity > 0 && look.opacity < 0.5);
+    }
+
+    // Rows whose content gives only an implicit height stack in a column at
+    // that height, and a row sized by an id of the view around it finds that
+    // id (a column named "content", as the group editor's is).
+    void rowsTakeTheirContentsHeight()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Controls\n"
+                          "Column { id: content; width: 200\n"
+                          "  Repeater { model: 2; DismissibleItem { width: content.width\n"
+                          "    Rectangle { width: content.width; implicitHeight: 40 } } } }",
+                          QUrl(QStringLiteral("qrc:/tests/rows.qml")));
+        std::unique_ptr<QQuickItem> column(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(column, qPrintable(component.errorString()));
+        column->setParentItem(window.contentItem());
+        QTRY_COMPARE(column->height(), 80.0);
+        QCOMPARE(column->childItems().at(0)->width(), 200.0);
+        QCOMPARE(column->childItems().at(1)->y(), 40.0);
+    }
+
+    // A row created already dismissed leaves at once: it collapses to
+    // nothing and then reports that it is gone.
+    void rowCreatedDismissedLeaves()
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Controls\n"
+                          "DismissibleItem { width: 200; dismissed: true\n"
+                          "  Rectangle { width: 200; height: 40 } }",
+                          QUrl(QStringLiteral("qrc:/tests/dismiss.qml")));
+        std::unique_ptr<QQuickItem> row(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(row, qPrintable(component.errorString()));
+        row->setParentItem(window.contentItem());
+        QSignalSpy finished(row.get(), SIGNAL(dismissFinished()));
+        QVERIFY(finished.wait(2000));
+        QCOMPARE(row->height(), 0.0);
+        QCOMPARE(finished.size(), 1);
     }
 
     void buttonsDrawTheSchemesPairs_data()

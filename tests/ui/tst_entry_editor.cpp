@@ -3,7 +3,7 @@
 // only that row), the model changes by row, duplicates are refused except
 // a row's own value, back clears a selection before it leaves, the reset
 // asks first, and the map's key and value limits hold; the list page over
-// equal rows, offscreen.
+// equal rows, its empty state and its lifted dragged row, offscreen.
 #include "ui/controls/entry_list_model.h"
 
 #include "coro_test.h"
@@ -218,6 +218,36 @@ private slots:
         if (handed.metaType() == QMetaType::fromType<QJSValue>())
             handed = handed.value<QJSValue>().toVariant();
         QCOMPARE(handed.toStringList(), QStringList{"same"});
+    }
+
+    // An empty page shows the empty state and a tonal Add; a row held down
+    // is lifted (1.02, square) while it is dragged and settles when let go.
+    void emptyStateAndLiftedRow()
+    {
+        test::UiFixture ui;
+        QObject *page = ui.create("import QtQuick\nimport Quorvel.Controls\n"
+                                  "ListInputPage { width: 400; height: 500; title: \"Hosts\" }",
+                                  {{"items", QStringList{}}});
+        QVERIFY(page);
+        auto *empty = qobject_cast<QQuickItem *>(test::findNamed(page, QStringLiteral("editorNoData")));
+        QVERIFY(empty);
+        QTRY_VERIFY(empty->isVisible());
+        QVERIFY(test::findNamed(empty, QStringLiteral("nullStatusIllustration_data")));
+        QCOMPARE(test::findNamed(page, QStringLiteral("editorAddOrSelectAll"))->property("kind").toString(),
+                 QStringLiteral("tonal"));
+
+        auto *rows = page->property("rows").value<EntryListModel *>();
+        rows->setList({"a", "b", "c"});
+        QTRY_VERIFY(!empty->isVisible());
+        auto *first = qobject_cast<QQuickItem *>(test::findNamed(page, QStringLiteral("editorRow0")));
+        QTRY_VERIFY(first && first->width() > 0);
+        QQuickItem *row = first->parentItem();
+        QCOMPARE(row->scale(), 1.0);
+        const QPoint at = first->mapToScene(QPointF(40, first->height() / 2)).toPoint();
+        QTest::mousePress(ui.window.get(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(row->scale(), 1.02, 3000);
+        QTest::mouseRelease(ui.window.get(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(row->scale(), 1.0);
     }
 };
 

@@ -1,6 +1,6 @@
 // The shell over a real container: the layout the window width asks for,
-// destinations that change by row, navigation and back, and the same in
-// the loaded QML.
+// destinations that change by row, navigation and back (held by a page in
+// search mode), and the same in the loaded QML.
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
@@ -194,6 +194,34 @@ private slots:
             QTRY_COMPARE(ui.container.read(contentWidthProvider), page->property("width").toDouble());
         }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // In search mode a top-level page holds the window's back: back leaves
+    // search mode and the window's own back (hide or exit) does not run;
+    // once search mode is over, the block is gone.
+    void searchModeHoldsTheWindowsBack()
+    {
+        test::UiHarness ui;
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        ui.window.show();
+        ui.container.set(currentPageLabelProvider, PageLabel::requests);
+        QTRY_VERIFY(ui.find("requestsPage") && ui.find("requestsPage")->isVisible());
+        QQuickItem *page = ui.find("requestsPage");
+        auto *search = qobject_cast<QQuickItem *>(test::UiHarness::findIn(page, "scaffoldSearchButton"));
+        QVERIFY(search);
+        QVERIFY(QMetaObject::invokeMethod(search, "clicked"));
+        QTRY_VERIFY(ui.container.read(backBlockProvider));
+
+        ShellViewModel shell;
+        shell.attach(&ui.context);
+        QVERIFY(!shell.back()); // held: the window stays
+
+        QObject *home = ui.find<QObject>("home");
+        QVERIFY(QMetaObject::invokeMethod(home, "back"));
+        QVERIFY(!page->property("searching").toBool());
+        QTRY_VERIFY(!ui.container.read(backBlockProvider));
+        QVERIFY(page->isVisible());
+        QVERIFY(shell.back());
     }
 
     // A page is built at its first visit, not at start: before that nothing

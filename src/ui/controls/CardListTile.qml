@@ -85,7 +85,8 @@ CommonCard {
                 text: tile.subtitle
                 elide: Text.ElideRight
                 font.pixelSize: Theme.bodyMedium
-                color: Theme.onSurfaceVariant
+                // On a selected row's container its own text colour reads.
+                color: tile.selected ? tile.colors.secondaryForeground : Theme.onSurfaceVariant
             }
         }
         Item {

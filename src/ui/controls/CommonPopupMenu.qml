@@ -40,11 +40,18 @@ Popup {
     onHeightChanged: place()
     onAboutToShow: levels.showingSub = false
 
+    // The menu's vertical shift while it enters, in its own heights: it
+    // comes down from 0.02 above its place as it grows and fades in.
+    property real enterShift: 0
     enter: Transition {
         ParallelAnimation {
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 }
             NumberAnimation {
                 property: "scale"; from: 0.9; to: 1; duration: 250
+                easing.type: Easing.BezierSpline; easing.bezierCurve: [0.175, 0.885, 0.32, 1.275, 1, 1]
+            }
+            NumberAnimation {
+                property: "enterShift"; from: -0.02; to: 0; duration: 250
                 easing.type: Easing.BezierSpline; easing.bezierCurve: [0.175, 0.885, 0.32, 1.275, 1, 1]
             }
         }
@@ -53,12 +60,14 @@ Popup {
     transformOrigin: Popup.TopRight
 
     background: Rectangle {
+        transform: Translate { y: menu.enterShift * menu.height }
         color: Theme.surfaceContainer
         radius: 14
         border.width: 1
         border.color: Theme.alpha(Theme.shadow, 30)
     }
     contentItem: Item {
+        transform: Translate { y: menu.enterShift * menu.height }
         clip: true
         PopupMenuList {
             id: levels

@@ -81,17 +81,24 @@ Page {
         }
     }
 
-    // Back in search mode leaves it and keeps the page.
+    // Back in search mode leaves it and keeps the page; the block keeps the
+    // window's back (a top-level page has nothing to pop) from leaving the
+    // program instead, while this page is the one shown.
     PopGuard {
         objectName: "searchPopGuard"
         active: scaffold.searching
         handler: function () { return scaffold.searchState.back() }
     }
+    BackBlock {
+        objectName: "searchBackBlock"
+        active: scaffold.searching && scaffold.visible
+    }
 
     header: ToolBar {
         implicitHeight: 56
-        Material.background: scaffold.searching ? (Theme.dark ? Theme.surfaceContainerHighest : Theme.surfaceContainerLowest)
-                                                : Theme.surface
+        // Search mode has a bar of its own: the neutral grey 900 in a dark
+        // theme, white in a light one.
+        Material.background: scaffold.searching ? (Theme.dark ? "#212121" : "#FFFFFF") : Theme.surface
         Material.foreground: Theme.onSurface
         Material.elevation: 0
 

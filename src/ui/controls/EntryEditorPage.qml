@@ -81,21 +81,17 @@ CommonScaffold {
         },
         FilledButton {
             objectName: "editorAddOrSelectAll"
-            kind: rows.selectionCount > 0 ? "filled" : "text"
+            kind: rows.selectionCount > 0 ? "filled" : "tonal"
             text: rows.selectionCount > 0 ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rows.selectionCount > 0 ? rows.selectAll() : page.edit(-1)
         }
     ]
 
-    Label {
+    NullStatus {
         objectName: "editorNoData"
         visible: rows.count === 0
-        anchors.centerIn: parent
-        anchors.verticalCenterOffset: -parent.height * 0.125
-        text: qsTrId("noData")
-        color: Theme.alpha(Theme.onSurface, 204)
-        font.pixelSize: Theme.titleMedium
-        font.weight: Font.Bold
+        anchors.fill: parent
+        label: qsTrId("noData")
     }
 
     ListView {
@@ -120,16 +116,27 @@ CommonScaffold {
             required property string value
             required property bool selected
             required property string position
+            // The row being dragged (moved through the rows it passes) is
+            // lifted: it grows a little and stands square above the others.
+            readonly property bool dragged: dragging.from >= 0 && dragging.to === index
             width: ListView.view.width
             height: card.height
+            z: dragged ? 2 : 0
+            scale: lift.scale
+            ReorderLift { id: lift; lifted: rowItem.dragged }
 
-            Rectangle {
+            Item {
                 id: card
                 objectName: "editorRow" + rowItem.index
                 width: parent.width
                 height: Math.max(56, content.implicitHeight + 16)
-                color: rowItem.selected ? Theme.secondaryContainer : Theme.surfaceContainerHigh
-                radius: rowItem.position === "startAndEnd" ? 24 : 4
+                RoundedBox {
+                    anchors.fill: parent
+                    // The group's outer corners round; a dragged row is square.
+                    topRadius: !rowItem.dragged && (rowItem.position === "start" || rowItem.position === "startAndEnd") ? 24 : 0
+                    bottomRadius: !rowItem.dragged && (rowItem.position === "end" || rowItem.position === "startAndEnd") ? 24 : 0
+                    fillColor: rowItem.selected ? Theme.secondaryContainer : Theme.surfaceContainerHigh
+                }
 
                 RowLayout {
                     id: content
@@ -151,7 +158,7 @@ CommonScaffold {
                         Label {
                             visible: page.withKeys
                             text: page.subtitleBuilder ? page.subtitleBuilder(rowItem.key, rowItem.value) : rowItem.value
-                            color: Theme.onSurfaceVariant
+                            color: rowItem.selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
                             font.pixelSize: Theme.bodyMedium
                             elide: Text.ElideRight
                             Layout.fillWidth: true
@@ -185,7 +192,7 @@ CommonScaffold {
                 }
             }
             Rectangle {
-                visible: rowItem.position === "start" || rowItem.position === "middle"
+                visible: !rowItem.dragged && (rowItem.position === "start" || rowItem.position === "middle")
                 anchors.bottom: parent.bottom
                 anchors.left: parent.left
                 anchors.right: parent.right

@@ -72,6 +72,7 @@ QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool war
     const ui::CardColors c = ui::cardColors(scheme, state);
     return {{QStringLiteral("background"), QColor::fromRgba(c.background)},
             {QStringLiteral("foreground"), QColor::fromRgba(c.foreground)},
+            {QStringLiteral("secondaryForeground"), QColor::fromRgba(c.secondaryForeground)},
             {QStringLiteral("accent"), QColor::fromRgba(c.accent)},
             {QStringLiteral("border"), c.border ? QColor::fromRgba(*c.border) : QColor(Qt::transparent)},
             {QStringLiteral("borderWidth"), c.border ? 1.0 : 0.0}};
@@ -112,6 +113,24 @@ QColor ControlMath::darken(const QColor &color, int steps) const
 QColor ControlMath::harmonized(const QColor &color, const QColor &towards) const
 {
     return QColor::fromRgba(harmonize(color.rgba(), towards.rgba()));
+}
+
+QColor ControlMath::statusText(const QColor &color, const QColor &towards, bool dark) const
+{
+    return QColor::fromRgba(ui::statusTextColor(color.rgba(), towards.rgba(), dark));
+}
+
+QVariantMap ControlMath::dismissLook(const QString &effect, double t) const
+{
+    const ui::DismissLook look = ui::dismissLook(effect == QLatin1String("resize"), t);
+    return {{QStringLiteral("offset"), look.offset},
+            {QStringLiteral("opacity"), look.opacity},
+            {QStringLiteral("sizeFactor"), look.sizeFactor}};
+}
+
+double ControlMath::reorderLiftScale(double t) const
+{
+    return ui::reorderLiftScale(t);
 }
 
 QVariantList ControlMath::schemePreview(const QColor &seed, bool dark) const

@@ -30,7 +30,8 @@ public:
     Q_INVOKABLE double tileWidth(double width, int columns, double crossSpacing, int span) const;
     // "start", "middle", "end" or "startAndEnd".
     Q_INVOKABLE QString itemPosition(int index, int count) const;
-    // {background, foreground, accent, border (transparent for none), borderWidth}.
+    // {background, foreground, secondaryForeground, accent, border
+    // (transparent for none), borderWidth}.
     // The colours come from the theme's scheme; `dark` is the caller's
     // binding to the theme (compiled bindings keep no dependency on a value
     // they read and drop), so cards follow a theme switch.
@@ -47,6 +48,12 @@ public:
     Q_INVOKABLE QColor darken(const QColor &color, int steps) const;
     // A fixed status colour turned towards the scheme's colour (HCT hue).
     Q_INVOKABLE QColor harmonized(const QColor &color, const QColor &towards) const;
+    // A status colour as text: harmonized and set to the tone the scheme's
+    // accents have (`dark` and `towards` are the caller's theme bindings).
+    Q_INVOKABLE QColor statusText(const QColor &color, const QColor &towards, bool dark) const;
+    // {offset, opacity, sizeFactor} of a leaving row at `t` of its run.
+    Q_INVOKABLE QVariantMap dismissLook(const QString &effect, double t) const;
+    Q_INVOKABLE double reorderLiftScale(double t) const;
     // The primary, secondary and tertiary containers of the scheme made from
     // `seed` (invalid: the default seed) in the current brightness.
     Q_INVOKABLE QVariantList schemePreview(const QColor &seed, bool dark) const;

@@ -5,6 +5,7 @@
 #include <QColor>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qv::ui {
 
@@ -58,6 +59,33 @@ quint32 darkenColor(quint32 argb, int steps, bool dark)
 quint32 withAlpha(quint32 argb, int alpha)
 {
     return (argb & 0x00FFFFFFu) | (quint32(std::clamp(alpha, 0, 255)) << 24);
+}
+
+quint32 composite(quint32 argb, quint32 below)
+{
+    const double a = qAlpha(argb) / 255.0;
+    auto mix = [a](int top, int bottom) { return int(std::lround(top * a + bottom * (1.0 - a))); };
+    return qRgb(mix(qRed(argb), qRed(below)), mix(qGreen(argb), qGreen(below)), mix(qBlue(argb), qBlue(below)));
+}
+
+double contrastRatio(quint32 a, quint32 b)
+{
+    auto luminance = [](quint32 argb) {
+        auto linear = [](int channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(qRed(argb)) + 0.7152 * linear(qGreen(argb)) + 0.0722 * linear(qBlue(argb));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+quint32 statusTextColor(quint32 designArgb, quint32 sourceArgb, bool dark)
+{
+    const Hct turned = Hct::fromArgb(harmonize(designArgb, sourceArgb));
+    return TonalPalette::of(turned.hue, turned.chroma).tone(dark ? 80 : 40);
 }
 
 WindowLayout windowLayoutFor(double width)

@@ -31,6 +31,16 @@ namespace qv::ui {
 [[nodiscard]] quint32 darkenColor(quint32 argb, int steps, bool dark = false);
 // `argb` with its alpha channel set to `alpha` (0..255).
 [[nodiscard]] quint32 withAlpha(quint32 argb, int alpha);
+// `argb` laid over the opaque `below` by its own alpha (the colour the eye
+// gets from a translucent text or container).
+[[nodiscard]] quint32 composite(quint32 argb, quint32 below);
+// The WCAG contrast ratio (1..21) of two opaque colours.
+[[nodiscard]] double contrastRatio(quint32 a, quint32 b);
+// A status colour of the design (the DIRECT green, the REJECT orange) as
+// text on the scheme's surfaces: turned towards `source` (`harmonize`) and
+// set to tone 40 in a light scheme, 80 in a dark one, as a scheme's own
+// accent roles are, so it reads on every surface and container of either.
+[[nodiscard]] quint32 statusTextColor(quint32 designArgb, quint32 sourceArgb, bool dark);
 
 // A top inset above 30 % of the screen's height is a platform's mistake (a
 // docked keyboard or a full-screen notch report): 20 takes its place.

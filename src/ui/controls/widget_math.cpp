@@ -12,11 +12,19 @@ CardColors cardColors(const ColorScheme &s, const CardState &state)
 {
     const bool filled = state.type == CardType::filled;
     CardColors c;
+    // A selected card in the error state takes the error container and its
+    // own text colour: the error colour on the secondary container falls
+    // under 4.5:1 in several schemes.
+    const quint32 container = state.selected && state.warning ? s.errorContainer : s.secondaryContainer;
     if (filled)
-        c.background = state.selected ? withAlpha(s.secondaryContainer, 204) : s.surfaceContainerHigh;
+        c.background = state.selected ? withAlpha(container, 204) : s.surfaceContainerHigh;
     else
-        c.background = state.selected ? s.secondaryContainer : s.surfaceContainerLow;
-    c.foreground = state.warning ? s.error : state.selected ? s.onSecondaryContainer : s.onSurfaceVariant;
+        c.background = state.selected ? container : s.surfaceContainerLow;
+    if (state.selected)
+        c.foreground = state.warning ? s.onErrorContainer : s.onSecondaryContainer;
+    else
+        c.foreground = state.warning ? s.error : s.onSurfaceVariant;
+    c.secondaryForeground = state.warning || state.selected ? c.foreground : withAlpha(c.foreground, 204);
     c.accent = state.warning ? s.error : s.primary;
     if (state.warning) {
         if (filled)
@@ -30,6 +38,54 @@ CardColors cardColors(const ColorScheme &s, const CardState &state)
             c.border = state.active ? withAlpha(s.primary, 153) : s.surfaceContainerHighest;
     }
     return c;
+}
+
+namespace {
+
+// y of the cubic Bezier (0, 0) (x1, y1) (x2, y2) (1, 1) at x, as the
+// animation curves define it.
+double cubicAt(double x1, double y1, double x2, double y2, double x)
+{
+    if (x <= 0.0)
+        return 0.0;
+    if (x >= 1.0)
+        return 1.0;
+    auto coordinate = [](double a, double b, double u) {
+        const double v = 1.0 - u;
+        return 3 * v * v * u * a + 3 * v * u * u * b + u * u * u;
+    };
+    double low = 0.0;
+    double high = 1.0;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (low + high) / 2;
+        (coordinate(x1, x2, mid) < x ? low : high) = mid;
+    }
+    return coordinate(y1, y2, (low + high) / 2);
+}
+
+double fastOutSlowIn(double begin, double end, double t)
+{
+    return cubicAt(0.4, 0.0, 0.2, 1.0, std::clamp((t - begin) / (end - begin), 0.0, 1.0));
+}
+
+} // namespace
+
+DismissLook dismissLook(bool resize, double t)
+{
+    DismissLook look;
+    if (resize) {
+        look.sizeFactor = 1.0 - fastOutSlowIn(0.2, 1.0, t);
+        return look;
+    }
+    look.offset = fastOutSlowIn(0.0, 1.0, t);
+    look.opacity = 1.0 - fastOutSlowIn(0.0, 0.6, t);
+    look.sizeFactor = 1.0 - fastOutSlowIn(0.3, 1.0, t);
+    return look;
+}
+
+double reorderLiftScale(double t)
+{
+    return 1.0 + 0.02 * cubicAt(0.42, 0.0, 0.58, 1.0, std::clamp(t, 0.0, 1.0));
 }
 
 bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight)

@@ -23,10 +23,28 @@ struct CardState {
 struct CardColors {
     quint32 background = 0;
     quint32 foreground = 0;
+    // Second lines (a description, a type): the foreground softened on a
+    // plain card, and the full on-container colour on a selected or warning
+    // one, whose container leaves no room for a softer text.
+    quint32 secondaryForeground = 0;
     quint32 accent = 0;
     std::optional<quint32> border; // 1 wide, inside the shape; none: no border
 };
 [[nodiscard]] CardColors cardColors(const ColorScheme &scheme, const CardState &state);
+
+// How far a row that leaves its list has gone at `t` (0..1 of the run):
+// "normal" slides one width to the right over the whole run, fades out over
+// its first 0.6 and collapses over 0.3..1.0; "resize" only collapses, over
+// 0.2..1.0. Each phase runs on the fast-out-slow-in curve.
+struct DismissLook {
+    double offset = 0.0;   // of the row's width, to the right
+    double opacity = 1.0;
+    double sizeFactor = 1.0; // of the row's height
+};
+[[nodiscard]] DismissLook dismissLook(bool resize, double t);
+// The growth of the row held in a reorderable list at `t` (0..1 of its
+// lift): 1 + 0.02 on the ease-in-out curve, so a lifted row is 1.02.
+[[nodiscard]] double reorderLiftScale(double t);
 
 // Whether a pointer at (dx, dy) from the centre of a control of half size
 // (w, h) is more than 50 outside it (a drag there is abandoned).

@@ -8,9 +8,12 @@ Item {
     id: home
     required property ShellViewModel shell
 
+    // The window's back: what the current page pushed goes first; a page
+    // that holds the back (search mode) answers it through its guard;
+    // otherwise the window's own back runs.
     function back() {
-        if (!pages.popCurrent())
-            shell.back()
+        if (!pages.popCurrent() && !shell.back())
+            pages.askCurrent()
     }
 
     RowLayout {

@@ -51,6 +51,13 @@ StackLayout {
         return false
     }
 
+    // The shown page's guards take a back it holds (search mode leaves).
+    function askCurrent() {
+        const page = pageRepeater.itemAt(currentIndex)
+        if (page && page.currentItem)
+            Frame.mayPop(page.currentItem)
+    }
+
     // Choosing the shown page's destination again leaves what the page
     // pushed, as far as its guards let it.
     function popToFirst() {

@@ -140,15 +140,18 @@ void ShellViewModel::updateSideWidth(double sideWidth)
         c.set(state::sideWidthProvider, side);
 }
 
-void ShellViewModel::back()
+bool ShellViewModel::back()
 {
+    if (m_context && m_context->container().read(state::backBlockProvider))
+        return false;
     if (!m_context || !m_context->runtime() || !m_context->runtime()->systemArea())
-        return;
+        return true;
     SystemAction *system = m_context->runtime()->systemArea()->system.get();
     [](QPointer<SystemAction> action) -> QCoro::Task<> {
         if (action)
             co_await action->handleClose();
     }(system);
+    return true;
 }
 
 void ShellViewModel::quit()

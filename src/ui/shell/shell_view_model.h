@@ -58,8 +58,10 @@ public:
     // late, stays wrong after a resize.
     Q_INVOKABLE void updateSideWidth(double sideWidth);
     // Nothing left to pop on the current page: the window's own back (hide
-    // when "minimize on exit" is on, else the exit sequence).
-    Q_INVOKABLE void back();
+    // when "minimize on exit" is on, else the exit sequence). False, doing
+    // nothing, while a BackBlock holds the back (a page in search mode):
+    // the page's own guard answers it then.
+    Q_INVOKABLE bool back();
     // The application menu's Quit (Ctrl+Q): the exit sequence, whatever
     // "minimize on exit" says.
     Q_INVOKABLE void quit();

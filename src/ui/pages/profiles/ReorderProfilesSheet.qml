@@ -53,6 +53,12 @@ SheetScaffold {
             required property int index
             width: list.width - 32
             position: ControlMath.itemPosition(index, sheet.ids.length)
+            // The held row follows the pointer, lifted above the others.
+            dragged: handler.active
+            z: dragged ? 2 : 0
+            scale: lift.scale
+            transform: Translate { y: handler.active ? handler.translation.y : 0 }
+            ReorderLift { id: lift; lifted: row.dragged }
             tileTitle: sheet.viewModel.labelOf(row.modelData)
             trailing: Icon {
                 id: handle
@@ -60,6 +66,7 @@ SheetScaffold {
                 name: "drag_handle"
                 color: Theme.onSurfaceVariant
                 DragHandler {
+                    id: handler
                     target: null
                     // The list's own scrolling must not take a drag over.
                     grabPermissions: PointerHandler.CanTakeOverFromAnything

@@ -82,7 +82,7 @@ Item {
                     width: parent.width
                     text: header.subtitle
                     font.pixelSize: Theme.labelMedium
-                    color: Theme.alpha(header.foreground, 204)
+                    color: header.colors.secondaryForeground
                     elide: Text.ElideRight
                 }
             }

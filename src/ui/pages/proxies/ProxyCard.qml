@@ -47,7 +47,7 @@ CommonCard {
                 height: visible ? Theme.bodySmallHeight : 0
                 text: card.desc
                 font.pixelSize: Theme.bodySmall
-                color: Theme.alpha(card.foreground, 204)
+                color: card.colors.secondaryForeground
                 elide: Text.ElideRight
             }
             Item { visible: card.cardType === "expand"; width: 1; height: visible ? 6 : 0 }
@@ -62,7 +62,7 @@ CommonCard {
                     anchors.verticalCenter: parent.verticalCenter
                     text: card.proxyType
                     font.pixelSize: Theme.bodySmall
-                    color: Theme.alpha(card.foreground, 204)
+                    color: card.colors.secondaryForeground
                     elide: Text.ElideRight
                 }
                 Item {

@@ -22,8 +22,10 @@ CardListTile {
     signal edit()
     signal warningPressed()
 
-    readonly property color targetColor: look === "direct" ? ControlMath.harmonized("#4CAF50", Theme.primary)
-                                       : look === "reject" ? ControlMath.harmonized("#FF9800", Theme.primary)
+    // DIRECT green and REJECT orange at the tone the scheme's accents have,
+    // so they read as text on the row in a light and a dark theme alike.
+    readonly property color targetColor: look === "direct" ? ControlMath.statusText("#4CAF50", Theme.primary, Theme.dark)
+                                       : look === "reject" ? ControlMath.statusText("#FF9800", Theme.primary, Theme.dark)
                                        : look === "invalid" ? Theme.error : Theme.tertiary
     rowAction: () => selectionMode ? item.selectToggled() : item.edit()
 

@@ -37,7 +37,11 @@ ListView {
         x: list.sidePadding
         width: list.width - 2 * list.sidePadding
         height: list.rowHeight
-        opacity: list.dragFrom === index ? 0.5 : 1
+        // The held row is lifted above the others until it is let go.
+        readonly property bool dragged: list.dragFrom === index
+        z: dragged ? 2 : 0
+        scale: lift.scale
+        ReorderLift { id: lift; lifted: slot.dragged }
         Rectangle {
             visible: list.dragFrom >= 0 && list.dragTo === slot.index && list.dragFrom !== slot.index
             width: parent.width; height: 2; color: Theme.primary
@@ -47,6 +51,7 @@ ListView {
         RuleItem {
             anchors.fill: parent
             position: ControlMath.itemPosition(slot.index, list.count)
+            dragged: slot.dragged
             ruleId: slot.ruleId
             typeName: slot.typeName
             detail: slot.detail

@@ -140,9 +140,10 @@ CommonScaffold {
                         selected: vm.selected.indexOf(modelData) >= 0
                         tileTitle: modelData
                         titleLines: 2
-                        z: view.dragFrom === index ? 2 : 0
-                        scale: view.dragFrom === index ? 1.02 : 1
-                        Behavior on scale { NumberAnimation { duration: 150; easing.type: Easing.InOutQuad } }
+                        dragged: view.dragFrom === index
+                        z: dragged ? 2 : 0
+                        scale: lift.scale
+                        ReorderLift { id: lift; lifted: ssidRow.dragged }
                         onSelectToggled: vm.toggleSelected(modelData)
                         onTapped: view.edit(modelData)
                         Rectangle {

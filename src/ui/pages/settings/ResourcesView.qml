@@ -91,7 +91,7 @@ CommonScaffold {
                                 text: entry.modelData.url
                                 elide: Text.ElideMiddle
                                 font.pixelSize: Theme.bodySmall
-                                color: Theme.alpha(Theme.onSurfaceVariant, 160)
+                                color: Theme.onSurfaceVariant
                             }
                             RowLayout {
                                 spacing: 8
