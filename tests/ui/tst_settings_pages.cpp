@@ -112,6 +112,27 @@ class TestSettingsPages : public QObject {
         return h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
     }
 
+    // The ports dialog over `vm`, open.
+    std::unique_ptr<QObject> openPortsDialog(CoreSettingsViewModel &vm, bool expanded)
+    {
+        vm.attach(&h->context);
+        h->window.show();
+        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
+        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
+        if (!dialog) {
+            qWarning() << component.errorString();
+            return dialog;
+        }
+        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
+        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
+        dialog->setProperty("expanded", expanded);
+        component.completeCreate();
+        QMetaObject::invokeMethod(dialog.get(), "open");
+        if (!QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }))
+            dialog.reset();
+        return dialog;
+    }
+
 private slots:
     void init()
     {
@@ -408,17 +429,8 @@ private slots:
     void portFieldsKeepTheirLabels()
     {
         CoreSettingsViewModel vm;
-        vm.attach(&h->context);
-        h->window.show();
-        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
-        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
-        QVERIFY2(dialog, qPrintable(component.errorString()));
-        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
-        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
-        dialog->setProperty("expanded", true);
-        component.completeCreate();
-        QMetaObject::invokeMethod(dialog.get(), "open");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        std::unique_ptr<QObject> dialog = openPortsDialog(vm, true);
+        QVERIFY(dialog);
         auto *content = dialog->property("contentItem").value<QQuickItem *>();
         for (int i = 0; i < 5; ++i) {
             auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_%1").arg(i)));
@@ -442,16 +454,8 @@ private slots:
     void portsDialogGrowsAndShrinks()
     {
         CoreSettingsViewModel vm;
-        vm.attach(&h->context);
-        h->window.show();
-        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
-        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
-        QVERIFY2(dialog, qPrintable(component.errorString()));
-        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
-        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
-        component.completeCreate();
-        QMetaObject::invokeMethod(dialog.get(), "open");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        std::unique_ptr<QObject> dialog = openPortsDialog(vm, false);
+        QVERIFY(dialog);
         auto *header = dialog->property("header").value<QQuickItem *>();
         auto *content = dialog->property("contentItem").value<QQuickItem *>();
         auto *toggle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(header, QStringLiteral("portsExpand")));

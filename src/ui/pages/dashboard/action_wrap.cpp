@@ -6,41 +6,20 @@ namespace qv {
 
 ActionWrap::ActionWrap(QQuickItem *parent) : QQuickItem(parent) {}
 
-void ActionWrap::setSpacing(qreal value)
+template <typename T>
+void ActionWrap::assign(T &field, T value)
 {
-    if (qFuzzyCompare(m_spacing, value))
+    if (field == value)
         return;
-    m_spacing = value;
+    field = value;
     emit layoutChanged();
     changed();
 }
 
-void ActionWrap::setRunSpacing(qreal value)
-{
-    if (qFuzzyCompare(m_runSpacing, value))
-        return;
-    m_runSpacing = value;
-    emit layoutChanged();
-    changed();
-}
-
-void ActionWrap::setMaxWidth(qreal value)
-{
-    if (qFuzzyCompare(m_maxWidth, value))
-        return;
-    m_maxWidth = value;
-    emit layoutChanged();
-    changed();
-}
-
-void ActionWrap::setAlignment(int value)
-{
-    if (m_alignment == value)
-        return;
-    m_alignment = value;
-    emit layoutChanged();
-    changed();
-}
+void ActionWrap::setSpacing(qreal value) { assign(m_spacing, value); }
+void ActionWrap::setRunSpacing(qreal value) { assign(m_runSpacing, value); }
+void ActionWrap::setMaxWidth(qreal value) { assign(m_maxWidth, value); }
+void ActionWrap::setAlignment(int value) { assign(m_alignment, value); }
 
 void ActionWrap::changed()
 {

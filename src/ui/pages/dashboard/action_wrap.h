@@ -42,6 +42,8 @@ protected:
     void updatePolish() override;
 
 private:
+    template <typename T>
+    void assign(T &field, T value);
     void changed();
     bool m_placing = false;
     qreal m_spacing = 0;
