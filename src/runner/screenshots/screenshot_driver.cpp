@@ -83,7 +83,7 @@ void parkPointer(QWindow *window)
 
 // Traffic through the running core, all on the loopback: an origin that
 // answers every request with a body that never ends (a little every 250 ms;
-// an OPTIONS request, the WebDAV check, with an empty 200),
+// the WebDAV check's PROPFIND with a listing),
 // and clients that reach it through the core's mixed port under names of the
 // sample's hosts (plain http and CONNECT tunnels that also send), so the
 // connections and requests pages show live connections that move bytes.
@@ -146,9 +146,12 @@ private:
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             const QByteArray data = socket->readAll();
-            if (!socket->property("answered").toBool() && data.startsWith("OPTIONS ")) {
-                // The backup page's check of its WebDAV account.
-                socket->write("HTTP/1.1 200 OK\r\nDAV: 1\r\nContent-Length: 0\r\n\r\n");
+            if (!socket->property("answered").toBool() && data.startsWith("PROPFIND ")) {
+                // The backup page's check of its WebDAV account: the folder listed.
+                const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                        "<d:href>/dav/</d:href></d:response></d:multistatus>";
+                socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                 return;
             }
             if (!socket->property("answered").toBool() && data.contains("\r\n\r\n")) {
