@@ -892,26 +892,36 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
-    // The signed-out view's actions: Retry, the troubleshooting actions and
-    // Sign in on one line in that order when they fit; when they do not, the
-    // troubleshooting actions wrap at the end and Sign in ends the last row,
-    // with Retry just before it. Never one over another, never past the card.
-    void signedOutActionsInOrder_data()
+    // The card's buttons wrap in their order, as many to a line as fit:
+    // signed out Retry, the troubleshooting actions and Sign in, each line
+    // centred, lines 8 apart; signed in the troubleshooting actions,
+    // Support, Purchase and Sync now, each line at the end, lines 4 apart.
+    // Never one over another, never past the card.
+    void actionsWrapInOrder_data()
     {
+        QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("width");
-        QTest::addColumn<bool>("oneLine");
-        QTest::newRow("wide") << 1400 << true;
-        QTest::newRow("narrow") << 528 << false;
-        QTest::newRow("narrowest") << 240 << false;
+        QTest::addColumn<int>("lines");
+        QTest::newRow("signed out, wide") << false << 1400 << 1;
+        QTest::newRow("signed out, narrow") << false << 528 << 2;
+        QTest::newRow("signed out, narrowest") << false << 240 << 3;
+        QTest::newRow("signed in, wide") << true << 1400 << 1;
+        QTest::newRow("signed in, narrow") << true << 528 << 2;
+        QTest::newRow("signed in, narrowest") << true << 240 << 4;
     }
-    void signedOutActionsInOrder()
+    void actionsWrapInOrder()
     {
+        QFETCH(bool, signedIn);
         QFETCH(int, width);
-        QFETCH(bool, oneLine);
+        QFETCH(int, lines);
         test::UiHarness h;
         FakeAccount fake;
-        fake.state.phase = Phase::failed;
-        fake.state.errorCode = QStringLiteral("session_restore_failed");
+        if (signedIn) {
+            fake.state = signedInState(false, true);
+        } else {
+            fake.state.phase = Phase::failed;
+            fake.state.errorCode = QStringLiteral("session_restore_failed");
+        }
         h.container.setService<AccountActions>(&fake);
         QQuickItem *card = h.loadText(QStringLiteral("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
                                                      "AccountCard { width: %1 }").arg(width).toUtf8());
@@ -919,38 +929,66 @@ private slots:
         h.window.resize(width, 600);
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
-        auto *wrap = h.find<QQuickItem>(QStringLiteral("accountSignedOutActions"));
-        auto *retry = h.find<QQuickItem>(QStringLiteral("quorvel-session-retry"));
-        auto *diagnostics = h.find<QQuickItem>(QStringLiteral("accountDiagnosticsActions"));
-        auto *signIn = h.find<QQuickItem>(QStringLiteral("quorvelSignInButton"));
-        QVERIFY(wrap && retry && diagnostics && signIn);
-        QTRY_VERIFY(signIn->x() > 0 || signIn->y() > 0); // laid out in a frame
-        QCOMPARE(wrap->property("oneLine").toBool(), oneLine);
-        const auto rect = [wrap](QQuickItem *item) { return item->mapRectToItem(wrap, item->boundingRect()); };
-        const QList<QQuickItem *> items{retry, diagnostics, signIn};
-        for (QQuickItem *item : items) {
-            QVERIFY2(item->isVisible() && item->width() > 0, qPrintable(item->objectName()));
-            QVERIFY2(rect(item).left() >= -0.5 && rect(item).right() <= wrap->width() + 0.5, qPrintable(item->objectName()));
-            QVERIFY2(rect(item).bottom() <= wrap->height() + 0.5, qPrintable(item->objectName()));
-            for (QQuickItem *other : items)
-                QVERIFY2(other == item || !rect(item).intersects(rect(other)),
-                         qPrintable(item->objectName() + QStringLiteral(" over ") + other->objectName()));
+        auto *wrap = h.find<QQuickItem>(signedIn ? QStringLiteral("accountSignedInActions")
+                                                 : QStringLiteral("accountSignedOutActions"));
+        QVERIFY(wrap);
+        QStringList names = signedIn ? QStringList{QStringLiteral("accountDiagnosticsActions"),
+                                                   QStringLiteral("quorvelSupportButton"),
+                                                   QStringLiteral("quorvelPurchaseButton"),
+                                                   QStringLiteral("quorvelSyncButton")}
+                                     : QStringList{QStringLiteral("quorvel-session-retry"),
+                                                   QStringLiteral("accountDiagnosticsActions"),
+                                                   QStringLiteral("quorvelSignInButton")};
+        QList<QQuickItem *> items;
+        for (const QString &name : names) {
+            items << qobject_cast<QQuickItem *>(test::UiHarness::findIn(wrap, name));
+            QVERIFY2(items.back() && items.back()->isVisible() && items.back()->width() > 0, qPrintable(name));
         }
-        const QRectF retryRect = rect(retry), diagnosticsRect = rect(diagnostics), signInRect = rect(signIn);
-        if (oneLine) {
-            QCOMPARE(retryRect.top(), signInRect.top());
-            QVERIFY(retryRect.right() <= diagnosticsRect.left());
-            QVERIFY(diagnosticsRect.right() <= signInRect.left());
-            // Centred as a line.
-            QVERIFY(std::abs(retryRect.left() - (wrap->width() - signInRect.right())) <= 1);
-        } else {
-            QVERIFY(std::abs(signInRect.right() - wrap->width()) <= 0.5);
-            QVERIFY(std::abs(diagnosticsRect.right() - wrap->width()) <= 0.5);
-            QVERIFY(signInRect.top() >= diagnosticsRect.bottom());
-            QVERIFY(signInRect.bottom() >= retryRect.bottom());
-            // Retry just before Sign in: beside it, or right above it.
-            QVERIFY((retryRect.top() == signInRect.top() && retryRect.right() <= signInRect.left())
-                    || retryRect.bottom() <= signInRect.top());
+        QTRY_VERIFY(items.back()->x() > 0 || items.back()->y() > 0); // laid out in a frame
+        const auto rect = [wrap](QQuickItem *item) { return item->mapRectToItem(wrap, item->boundingRect()); };
+        // Lines: items in reading order, each on the line of the one before
+        // or wholly below it.
+        QList<QList<QRectF>> rows{{rect(items[0])}};
+        for (int i = 1; i < items.size(); ++i) {
+            const QRectF before = rect(items[i - 1]), here = rect(items[i]);
+            if (here.top() == before.top()) {
+                QVERIFY2(here.left() - before.right() >= 8 - 0.5, qPrintable(names[i]));
+                rows.back() << here;
+            } else {
+                QVERIFY2(here.top() >= before.bottom(), qPrintable(names[i]));
+                rows << QList<QRectF>{here};
+            }
+        }
+        QVERIFY2(rows.size() == lines, qPrintable(QString::number(rows.size())));
+        double bottom = -1;
+        for (const QList<QRectF> &row : rows) {
+            const double left = row.front().left(), right = row.back().right();
+            double top = row.front().top(), rowBottom = 0;
+            for (const QRectF &r : row)
+                rowBottom = std::max(rowBottom, r.bottom());
+            QVERIFY(left >= -0.5 && right <= wrap->width() + 0.5);
+            if (signedIn)
+                QVERIFY(std::abs(right - wrap->width()) <= 0.5);
+            else
+                QVERIFY(std::abs(left - (wrap->width() - right)) <= 1);
+            if (bottom >= 0)
+                QCOMPARE(top - bottom, signedIn ? 4.0 : 8.0);
+            bottom = rowBottom;
+        }
+        QVERIFY(bottom <= wrap->height() + 0.5);
+        // The troubleshooting actions keep their own order, 4 apart.
+        QQuickItem *diagnostics = items[signedIn ? 0 : 1];
+        QRectF previous;
+        for (const char *key : {"quorvel-refresh-entries", "quorvel-import-entries", "quorvel-copy-diagnostics",
+                                "quorvel-export-diagnostics"}) {
+            auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(diagnostics, QString::fromLatin1(key)));
+            QVERIFY(button);
+            const QRectF r = rect(button);
+            QVERIFY2(r.left() >= -0.5 && r.right() <= wrap->width() + 0.5, key);
+            if (!previous.isNull())
+                QVERIFY2((r.top() == previous.top() && r.left() - previous.right() == 4) || r.top() >= previous.bottom(),
+                         key);
+            previous = r;
         }
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }

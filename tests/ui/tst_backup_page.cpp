@@ -299,22 +299,38 @@ private slots:
         QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
     }
 
-    // The page itself: it loads without warnings and shows the bound account.
+    // The page itself: it loads without warnings and shows the bound
+    // account, its "Connectivity：" with the status dot just after it, green
+    // once the server answers.
     void pageLoads()
     {
+        if (!test::WebDavTestServer::available())
+            QSKIP("rclone is not installed (scripts/setup installs it)");
+        test::WebDavTestServer server;
+        QVERIFY(server.start());
         test::UiHarness ui;
         QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Backup/BackupPage.qml")));
         QVERIFY2(page, qPrintable(ui.warningText()));
         QVERIFY(ui.find("backupNoAccount")->isVisible());
         QVERIFY(!ui.find("backupAccount")->isVisible());
         DAVProps props;
-        props.uri = QStringLiteral("https://dav.example.org/");
-        props.user = QStringLiteral("me");
-        props.password = QStringLiteral("pw");
+        props.uri = server.uri();
+        props.user = test::WebDavTestServer::user;
+        props.password = test::WebDavTestServer::password;
         ui.container.set(state::davSettingProvider, std::optional<DAVProps>(props));
         QTRY_VERIFY(ui.find("backupAccount")->isVisible());
         QVERIFY(!ui.find("backupNoAccount")->isVisible());
         QCOMPARE(ui.find("backupFile")->property("subtitle").toString(), QStringLiteral("backup.zip"));
+        QQuickItem *label = ui.find("backupConnectivity");
+        QQuickItem *dot = ui.find("davStatusDot");
+        QVERIFY(label && dot && label->isVisible() && dot->isVisible());
+        const QRectF labelRect = label->mapRectToScene(label->boundingRect());
+        const QRectF dotRect = dot->mapRectToScene(dot->boundingRect());
+        QVERIFY(dotRect.left() >= labelRect.right() && dotRect.left() - labelRect.right() <= 8);
+        QVERIFY(dotRect.center().y() > labelRect.top() && dotRect.center().y() < labelRect.bottom());
+        QTRY_COMPARE_WITH_TIMEOUT(dot->property("status").toString(), QStringLiteral("connected"), 15000);
+        const QColor green = dot->property("fill").value<QColor>();
+        QVERIFY2(green.hslHue() > 60 && green.hslHue() < 180, qPrintable(green.name()));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 };

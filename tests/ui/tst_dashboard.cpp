@@ -361,14 +361,21 @@ private slots:
         QVERIFY(detection->isVisible());
         QCOMPARE(detection->property("text").toString(), QStringLiteral("timeout"));
 
-        // No traffic yet: one whole neutral ring, not two equal halves.
+        // No traffic yet: two equal halves; 1 GB up and 1 KB down: an
+        // almost full upload ring and a thin download arc.
         QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
         QVERIFY(donut);
-        QVERIFY(ui.find(QStringLiteral("donutEmptyRing"))->isVisible());
-        QCOMPARE(donut->property("empty").toBool(), true);
+        const auto sweeps = [donut] {
+            QList<double> out;
+            for (const QVariant &arc : donut->property("geometry").toMap().value(QStringLiteral("arcs")).toList())
+                out << arc.toMap().value(QStringLiteral("sweep")).toDouble();
+            return out;
+        };
+        QCOMPARE(sweeps().size(), 2);
+        QVERIFY2(sweeps()[0] > 90 && qFuzzyCompare(sweeps()[0], sweeps()[1]),
+                 qPrintable(QStringLiteral("%1 %2").arg(sweeps()[0]).arg(sweeps()[1])));
         ui.container.set(state::totalTrafficProvider, Traffic{Number(1 << 30), Number(1024)});
-        QCOMPARE(donut->property("empty").toBool(), false);
-        QVERIFY(!ui.find(QStringLiteral("donutEmptyRing"))->isVisible());
+        QTRY_VERIFY(sweeps().size() == 2 && sweeps()[1] > 0 && sweeps()[0] > 20 * sweeps()[1]);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -631,15 +631,15 @@ private slots:
 
     // The rule dialog's pickers work wherever the dialog opens: over the
     // override page in a side sheet (wide) or a bottom sheet (compact), and
-    // over the global rules pushed on the tools page (wide) or in the sheet
-    // holding that page (compact). What was picked is what is stored.
+    // over the global rules the tools page opens in a side sheet (wide) or
+    // in the sheet holding that page (compact). What was picked is what is stored.
     void ruleDialogPickersWhereverItOpens_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("global");
         QTest::newRow("override, side sheet") << 1000 << false;
         QTest::newRow("override, bottom sheet") << 500 << false;
-        QTest::newRow("global rules, pushed page") << 1000 << true;
+        QTest::newRow("global rules, side sheet") << 1000 << true;
         QTest::newRow("global rules, sheet holding the page") << 500 << true;
     }
     void ruleDialogPickersWhereverItOpens()
@@ -674,7 +674,7 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(opener, "show"));
             QTRY_VERIFY((rules = m_ui->find("addedRulesPage")));
         }
-        QTRY_VERIFY(openedPopup(width > 600 ? "sideSheet" : "bottomSheet") || (global && width > 600));
+        QTRY_VERIFY(openedPopup(width > 600 ? "sideSheet" : "bottomSheet"));
         QTRY_VERIFY(rules->isVisible());
         QVERIFY(QMetaObject::invokeMethod(rules, "openDialog", Q_ARG(QVariant, QVariant())));
         QTRY_VERIFY(openedPopup("ruleEditDialog"));

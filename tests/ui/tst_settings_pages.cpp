@@ -112,6 +112,27 @@ class TestSettingsPages : public QObject {
         return h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
     }
 
+    // The ports dialog over `vm`, open.
+    std::unique_ptr<QObject> openPortsDialog(CoreSettingsViewModel &vm, bool expanded)
+    {
+        vm.attach(&h->context);
+        h->window.show();
+        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
+        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
+        if (!dialog) {
+            qWarning() << component.errorString();
+            return dialog;
+        }
+        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
+        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
+        dialog->setProperty("expanded", expanded);
+        component.completeCreate();
+        QMetaObject::invokeMethod(dialog.get(), "open");
+        if (!QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }))
+            dialog.reset();
+        return dialog;
+    }
+
 private slots:
     void init()
     {
@@ -408,17 +429,8 @@ private slots:
     void portFieldsKeepTheirLabels()
     {
         CoreSettingsViewModel vm;
-        vm.attach(&h->context);
-        h->window.show();
-        QQmlComponent component(&h->engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/PortsDialog.qml")));
-        std::unique_ptr<QObject> dialog(component.beginCreate(h->engine.rootContext()));
-        QVERIFY2(dialog, qPrintable(component.errorString()));
-        dialog->setProperty("parent", QVariant::fromValue<QObject *>(h->window.contentItem()));
-        dialog->setProperty("vm", QVariant::fromValue<QObject *>(&vm));
-        dialog->setProperty("expanded", true);
-        component.completeCreate();
-        QMetaObject::invokeMethod(dialog.get(), "open");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        std::unique_ptr<QObject> dialog = openPortsDialog(vm, true);
+        QVERIFY(dialog);
         auto *content = dialog->property("contentItem").value<QQuickItem *>();
         for (int i = 0; i < 5; ++i) {
             auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_%1").arg(i)));
@@ -434,6 +446,47 @@ private slots:
         auto *label = first->property("labelItem").value<QQuickItem *>();
         QTRY_VERIFY(label->y() > 0);
         QVERIFY(label->isVisible());
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
+    // The title row ends in the tonal toggle; the four other ports open and
+    // close over the dialog's 200 ms, not at once, and keep their texts.
+    void portsDialogGrowsAndShrinks()
+    {
+        CoreSettingsViewModel vm;
+        std::unique_ptr<QObject> dialog = openPortsDialog(vm, false);
+        QVERIFY(dialog);
+        auto *header = dialog->property("header").value<QQuickItem *>();
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        auto *toggle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(header, QStringLiteral("portsExpand")));
+        auto *title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(header, QStringLiteral("dialogTitle")));
+        QVERIFY(toggle && title && toggle->isVisible());
+        const QRectF toggleRect = toggle->mapRectToScene(toggle->boundingRect());
+        const QRectF titleRect = title->mapRectToScene(title->boundingRect());
+        QVERIFY(toggleRect.left() >= titleRect.right() - 0.5);
+        QVERIFY(toggleRect.center().y() > titleRect.top() && toggleRect.center().y() < titleRect.bottom());
+        auto *background = toggle->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        QCOMPARE(background->property("color").value<QColor>(), themeModel()->property("secondaryContainer").value<QColor>());
+
+        auto *more = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portsMore")));
+        QVERIFY(more);
+        QCOMPARE(more->height(), 0.0);
+        QVERIFY(!more->isVisible());
+        dialog->setProperty("expanded", true);
+        QVERIFY(more->height() < 100); // not at once
+        // Four fields, each at least a field high.
+        QTRY_VERIFY(more->height() > 4 * 40);
+        double open = 0;
+        QTRY_VERIFY(std::exchange(open, more->height()) == more->height()); // settled
+        auto *socks = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_2")));
+        QVERIFY(socks && socks->isVisible());
+        socks->setProperty("text", QStringLiteral("7891"));
+        QMetaObject::invokeMethod(socks, "textEdited");
+        dialog->setProperty("expanded", false);
+        QVERIFY(more->height() > open / 2); // closing, not closed
+        QTRY_VERIFY(!more->isVisible());
+        QCOMPARE(dialog->property("texts").toStringList().at(2), QStringLiteral("7891"));
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
     }
 

@@ -183,73 +183,78 @@ private slots:
         QCOMPARE(model.subtitleKey(QStringLiteral("tabAnimation")), QStringLiteral("tabAnimationDesc"));
     }
 
-    // Every view the tools page pushes has a back arrow that leaves it: the
-    // page on the tools stack in a wide window, the sheet holding the page in
-    // a compact one. Choosing Tools again also leaves a pushed view.
-    void pushedViewsGoBack_data()
+    // Every settings view of the tools page opens beside the page in a side
+    // sheet in a wide window (360 wide, 480 for the TUN service page) and in
+    // a sheet holding the page in a compact one; either way its back arrow
+    // leaves it, and the tools page's own stack never grows.
+    void settingsViewsOpenInSheets_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("view");
         QTest::addColumn<QString>("back");
-        const QList<std::array<const char *, 3>> views = {
-            {"Settings/ThemeView", "themeView", "scaffoldBack"},
-            {"Settings/CoreSettingsView", "coreSettingsView", "scaffoldBack"},
-            {"Settings/AdvancedConfigView", "advancedConfigView", "scaffoldBack"},
-            {"Settings/HotkeyView", "hotkeyView", "scaffoldBack"},
-            {"Settings/TunServiceView", "tunServiceView", "scaffoldBack"},
-            {"Settings/AboutView", "aboutView", "scaffoldBack"},
-            {"Settings/DeveloperView", "developerView", "scaffoldBack"},
-            {"Backup/BackupPage", "backupPage", "scaffoldBack"},
-            {"SettingsApp/ApplicationSettingsPage", "applicationSettingsPage", "sheetLeading"},
+        QTest::addColumn<int>("sheetWidth");
+        struct View {
+            const char *file, *view, *back;
+            int sheetWidth;
+        };
+        const QList<View> views = {
+            {"Settings/ThemeView", "themeView", "scaffoldBack", 360},
+            {"Settings/CoreSettingsView", "coreSettingsView", "scaffoldBack", 360},
+            {"Settings/AdvancedConfigView", "advancedConfigView", "scaffoldBack", 360},
+            {"Settings/HotkeyView", "hotkeyView", "scaffoldBack", 360},
+            {"Settings/TunServiceView", "tunServiceView", "scaffoldBack", 480},
+            {"Settings/AboutView", "aboutView", "scaffoldBack", 360},
+            {"Settings/DeveloperView", "developerView", "scaffoldBack", 360},
+            {"Backup/BackupPage", "backupPage", "scaffoldBack", 360},
+            {"SettingsApp/ApplicationSettingsPage", "applicationSettingsPage", "sheetLeading", 360},
         };
         for (int width : {1000, 500}) {
-            for (const auto &[file, view, back] : views)
-                QTest::addRow("%s %s", view, width > 600 ? "wide" : "compact")
-                    << width << QString::fromLatin1(file) << QString::fromLatin1(view) << QString::fromLatin1(back);
+            for (const View &v : views)
+                QTest::addRow("%s %s", v.view, width > 600 ? "wide" : "compact")
+                    << width << QString::fromLatin1(v.file) << QString::fromLatin1(v.view)
+                    << QString::fromLatin1(v.back) << v.sheetWidth;
         }
     }
-    void pushedViewsGoBack()
+    void settingsViewsOpenInSheets()
     {
         QFETCH(int, width);
         QFETCH(QString, file);
         QFETCH(QString, view);
         QFETCH(QString, back);
+        QFETCH(int, sheetWidth);
         test::UiHarness ui;
         QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
         QObject *stack = ui.find<QObject>("page_tools");
         QVERIFY(stack);
 
         const QUrl url(QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(file));
-        const auto open = [&] {
-            QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView", Q_ARG(QVariant, url.toString()),
-                                              Q_ARG(QVariant, QVariant())));
-        };
-        open();
+        // As the page's entry opens it: the TUN entry gives its width.
+        QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView", Q_ARG(QVariant, url.toString()),
+                                          Q_ARG(QVariant, sheetWidth == 360 ? QVariant() : QVariant(sheetWidth))));
         QTRY_VERIFY(ui.find(view));
         QPointer<QQuickItem> shown = ui.find(view);
-        QCOMPARE(stack->property("depth").toInt(), width > 600 ? 2 : 1);
+        QCOMPARE(stack->property("depth").toInt(), 1);
         QTRY_VERIFY(shown->isVisible() && shown->height() > 600);
+        if (width > 600) {
+            QObject *sheet = ui.find<QObject>("sideSheet");
+            QVERIFY(sheet);
+            QCOMPARE(sheet->property("maxWidth").toDouble(), double(sheetWidth));
+            QTRY_COMPARE(shown->mapToScene(QPointF(shown->width(), 0)).x(), double(width));
+            QCOMPARE(shown->width(), double(sheetWidth));
+        } else {
+            QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
+            QCOMPARE(shown->width(), double(width));
+        }
         auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, back));
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible() && button->width() > 0);
-        // Input waits for the push or the sheet's rise to end.
-        QTRY_VERIFY(!stack->property("busy").toBool());
         QTRY_VERIFY(button->mapToScene(QPointF(0, 0)).y() >= 0
                     && button->mapToScene(QPointF(0, button->height())).y() <= 700);
         QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
         clickItem(ui.window, button);
         QTRY_VERIFY(!shown || !shown->isVisible());
-        QTRY_COMPARE(stack->property("depth").toInt(), 1);
-
-        if (width > 600) {
-            open();
-            QTRY_COMPARE(stack->property("depth").toInt(), 2);
-            auto *shell = ui.find<QObject>("home")->property("shell").value<QObject *>();
-            QVERIFY(shell);
-            QVERIFY(QMetaObject::invokeMethod(shell, "toPage", Q_ARG(QString, QStringLiteral("tools"))));
-            QTRY_COMPARE(stack->property("depth").toInt(), 1);
-        }
+        QCOMPARE(stack->property("depth").toInt(), 1);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -4,6 +4,7 @@
 #include "app/actions/profiles_action.h"
 #include "app/actions/proxies_action.h"
 #include "app/actions/rules_action.h"
+#include "app/actions/setup_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
@@ -25,6 +26,7 @@
 
 #include <QBuffer>
 #include <QCoro/QCoroTimer>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +39,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <chrono>
 #include <cstdio>
@@ -59,6 +64,154 @@ QCoro::Task<> pause(std::chrono::milliseconds time)
     timer.setSingleShot(true);
     timer.start(time);
     co_await timer;
+}
+
+// Moves the pointer to a corner of the screen outside `window`: Xvfb starts
+// it in the screen's middle, where it lights whatever row lies under it.
+void parkPointer(QWindow *window)
+{
+    QScreen *screen = window ? window->screen() : nullptr;
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QRect frame = window->frameGeometry();
+    for (const QPoint corner : {area.bottomRight(), area.bottomLeft(), area.topRight(), area.topLeft()})
+        if (!frame.contains(corner)) {
+            QCursor::setPos(screen, corner);
+            return;
+        }
+}
+
+// Traffic through the running core, all on the loopback: an origin that
+// answers every request with a body that never ends (a little every 250 ms;
+// the WebDAV check's PROPFIND with a listing),
+// and clients that reach it through the core's mixed port under names of the
+// sample's hosts (plain http and CONNECT tunnels that also send), so the
+// connections and requests pages show live connections that move bytes.
+class SampleTraffic : public QObject {
+public:
+    // The names the clients use; the settings' hosts send them to 127.0.0.1.
+    static constexpr const char *kHosts[] = {"api.example.test",   "cdn.example.test",  "video.example.test",
+                                             "chat.example.test",  "updates.example.test", "mail.example.test"};
+
+    SampleTraffic()
+    {
+        m_origin.listen(QHostAddress::LocalHost, 0);
+        connect(&m_origin, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_origin.nextPendingConnection())
+                serve(socket);
+        });
+        m_tick.setInterval(250);
+        connect(&m_tick, &QTimer::timeout, this, [this] {
+            ++m_ticks;
+            for (int i = 0; i < m_answering.size(); ++i)
+                if (m_answering[i])
+                    m_answering[i]->write(QByteArray(2048 * (1 + (i + m_ticks) % 5), 'x'));
+            for (int i = 0; i < m_sending.size(); ++i)
+                if (m_sending[i])
+                    m_sending[i]->write(QByteArray(512 * (1 + (i + m_ticks) % 3), 'y'));
+        });
+        m_tick.start();
+    }
+
+    [[nodiscard]] quint16 originPort() const { return m_origin.serverPort(); }
+
+    void open(quint16 proxyPort)
+    {
+        int n = 0;
+        for (const char *host : kHosts) {
+            const QString target = QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(m_origin.serverPort());
+            const bool tunnel = n++ % 2 == 1;
+            auto *client = new QTcpSocket(this);
+            connect(client, &QTcpSocket::connected, this, [client, target, tunnel] {
+                client->write(tunnel ? QStringLiteral("CONNECT %1 HTTP/1.1\r\nHost: %1\r\n\r\n").arg(target).toLatin1()
+                                     : QStringLiteral("GET http://%1/stream HTTP/1.1\r\nHost: %1\r\n\r\n")
+                                           .arg(target)
+                                           .toLatin1());
+            });
+            connect(client, &QTcpSocket::readyRead, this, [this, client, target, tunnel] {
+                const QByteArray data = client->readAll();
+                if (tunnel && !client->property("tunnelled").toBool() && data.startsWith("HTTP/1.1 200")) {
+                    client->setProperty("tunnelled", true);
+                    client->write(QStringLiteral("GET /live HTTP/1.1\r\nHost: %1\r\n\r\n").arg(target).toLatin1());
+                    m_sending << client;
+                }
+            });
+            client->connectToHost(QHostAddress::LocalHost, proxyPort);
+        }
+    }
+
+private:
+    void serve(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            const QByteArray data = socket->readAll();
+            if (!socket->property("answered").toBool() && data.startsWith("PROPFIND ")) {
+                // The backup page's check of its WebDAV account: the folder listed.
+                const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                        "<d:href>/dav/</d:href></d:response></d:multistatus>";
+                socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                return;
+            }
+            if (!socket->property("answered").toBool() && data.contains("\r\n\r\n")) {
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n");
+                m_answering << socket;
+            }
+        });
+    }
+
+    QTcpServer m_origin;
+    QTimer m_tick;
+    int m_ticks = 0;
+    QList<QPointer<QTcpSocket>> m_answering;
+    QList<QPointer<QTcpSocket>> m_sending;
+};
+
+// A free loopback port for the core's mixed port: the default one may be
+// taken by another program on the machine.
+quint16 freeLoopbackPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Starts the proxy on a free port with the sample hosts and sends the
+// sample traffic through it; answers the traffic, which lives as long as
+// the caller keeps it.
+QCoro::Task<std::unique_ptr<SampleTraffic>> startSampleTraffic(AppRuntime *runtime)
+{
+    using namespace std::chrono_literals;
+    auto &c = GlobalState::instance().container();
+    if (!runtime->coreArea() || !runtime->coreArea()->setup)
+        co_return std::unique_ptr<SampleTraffic>();
+    const quint16 port = freeLoopbackPort();
+    c.updateIfChanged(state::patchClashConfigProvider, [port](PatchClashConfig config) {
+        config.mixedPort = port;
+        config.hosts.insert(QStringLiteral("+.example.test"), QStringLiteral("127.0.0.1"));
+        return config;
+    });
+    co_await pause(1500ms); // the settings are pushed to the core
+    auto starting = runtime->coreArea()->setup->setRunning(true);
+    if (const Result<void> started = co_await std::move(starting); !started.isSuccess()) {
+        std::fprintf(stderr, "screenshots: the proxy did not start\n");
+        co_return std::unique_ptr<SampleTraffic>();
+    }
+    co_await pause(1000ms);
+    std::fprintf(stderr, "screenshots: the proxy runs on port %d\n", int(port));
+    auto traffic = std::make_unique<SampleTraffic>();
+    traffic->open(port);
+    // A WebDAV account the origin answers, so the backup page shows one bound.
+    DAVProps dav;
+    dav.uri = QStringLiteral("http://127.0.0.1:%1/dav").arg(traffic->originPort());
+    dav.user = QStringLiteral("demo");
+    dav.password = QStringLiteral("demo");
+    c.set(state::davSettingProvider, std::optional<DAVProps>(dav));
+    co_await pause(1500ms); // the connections are tracked and counted
+    co_return traffic;
 }
 
 // "Picks" the sample profile, so the proxies page has groups to show.
@@ -124,7 +277,10 @@ QString sampleProfileYaml()
                            "  backup: {type: http, url: 'http://127.0.0.1:9/backup', path: ./providers/backup.yaml}\n"
                            "rule-providers:\n"
                            "  ads: {type: inline, behavior: domain, payload: ['+.ads.example']}\n"
-                           "rules:\n  - MATCH,Proxy\n")
+                           "rules:\n"
+                           "  - DOMAIN-SUFFIX,video.example.test,Video\n"
+                           "  - DOMAIN-SUFFIX,chat.example.test,Messaging\n"
+                           "  - MATCH,Proxy\n")
                 .arg(big.join(QStringLiteral(", ")), sampleGroupIcon(QColor(0x3f51b5)),
                      sampleGroupIcon(QColor(0x009688)), sampleGroupIcon(QColor(0xff7043)),
                      sampleGroupIcon(QColor(0xe91e63)), sampleGroupIcon(QColor(0x607d8b)));
@@ -182,6 +338,40 @@ const char *const kViews[] = {
     "Settings/TunServiceView",
 };
 
+// What the code editor shows: a short configuration, as a user opens one.
+const char *const kEditorSample =
+    "mixed-port: 7890\n"
+    "mode: rule\n"
+    "log-level: info\n"
+    "dns:\n"
+    "  enable: true\n"
+    "  nameserver:\n"
+    "    - https://dns.example.test/dns-query\n"
+    "proxies:\n"
+    "  - name: node-1\n"
+    "    type: http\n"
+    "    server: 127.0.0.1\n"
+    "    port: 8080\n"
+    "  - {name: node-2, type: socks5, server: 127.0.0.1, port: 1080}\n"
+    "proxy-groups:\n"
+    "  - name: Proxy\n"
+    "    type: select\n"
+    "    proxies: [node-1, node-2, DIRECT]\n"
+    "  - name: Auto\n"
+    "    type: url-test\n"
+    "    url: https://www.gstatic.com/generate_204\n"
+    "    interval: 300\n"
+    "    proxies: [node-1, node-2]\n"
+    "rules:\n"
+    "  - DOMAIN-SUFFIX,example.test,Proxy # the sample's hosts\n"
+    "  - GEOIP,CN,DIRECT\n"
+    "  - MATCH,Proxy\n";
+
+// Views drawn with something in them: `setup` as below, with `sample`.
+const std::pair<const char *, const char *> kFilledViews[] = {
+    {"Profiles/CodeEditorView", "item.title = 'config.yaml'; item.text = sample"},
+};
+
 // Views drawn over the sample profile's custom override: `setup` runs on
 // the loaded view once it is in its window, with `profile` and `group` (the
 // profile's first custom group) at hand.
@@ -212,6 +402,10 @@ struct ViewShot {
     QString name;
     QString setup;
     int width = 800;
+    // A row tapped once the view is shown (its dialog is drawn), and whether
+    // that dialog is then expanded.
+    QString tap = {};
+    bool expand = false;
 };
 
 QString fileSuffix()
@@ -277,27 +471,28 @@ void addSampleSubscriptions(state::Container &c)
     }
 }
 
-QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, ThemeMode mode,
+QObject *findNamed(QObject *root, const QString &name);
+
+// Each view in the program's own window (its font, its popups' overlay) in
+// the shell's place, at the view's width.
+QCoro::Task<int> takeViewScreenshots(QPointer<QQuickWindow> window, QQmlEngine *engine, const QString &dir, ThemeMode mode,
                                      std::vector<ViewShot> views, qint64 profile, qint64 group)
 {
     using namespace std::chrono_literals;
     int saved = 0;
     for (const ViewShot &view : views) {
+        if (!window)
+            co_return saved;
         const QString url = QStringLiteral("qrc:/Quorvel/Pages/%1.qml").arg(view.path);
         if (!QFile::exists(QLatin1Char(':') + url.mid(4)))
             continue;
         if (view.path == QLatin1String("Proxies/ProvidersView"))
             describeSampleProviders(GlobalState::instance().container());
         QQmlComponent frame(engine);
-        // Themed as the shell's root themes the window, and in the face the
-        // program's window hands its controls (this window is a plain one).
         frame.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Quorvel.Controls\n"
-                                     "Pane { padding: 0; font.family: Qt.application.font.family\n"
+                                     "Pane { padding: 0; implicitWidth: 1; implicitHeight: 1\n"
                                      "  background: Rectangle { color: Theme.surface }\n"
-                                     "  Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
-                                     "  Material.primary: Theme.primary; Material.accent: Theme.primary\n"
-                                     "  Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"
-                                     "  function setup(profile, group) { const item = loader.item; %2 }\n"
+                                     "  function setup(profile, group, sample) { const item = loader.item; %2 }\n"
                                      "  Loader { id: loader; anchors.fill: parent; source: \"%1\" } }")
                           .arg(url, view.setup)
                           .toUtf8(),
@@ -308,26 +503,51 @@ QCoro::Task<int> takeViewScreenshots(QQmlEngine *engine, const QString &dir, The
             std::fprintf(stderr, "screenshots: %s: %s\n", qPrintable(view.path), qPrintable(frame.errorString()));
             continue;
         }
-        QQuickWindow window;
-        window.resize(view.width, 760);
-        item->setParentItem(window.contentItem());
+        window->resize(view.width, 760);
+        // The shell steps aside while the view is shown: a sheet's barrier
+        // blurs the first shown item beside the popups' overlay, which must
+        // be the view.
+        QList<QPointer<QQuickItem>> hidden;
+        for (QQuickItem *child : window->contentItem()->childItems())
+            if (child->isVisible() && !child->inherits("QQuickOverlay")) {
+                child->setVisible(false);
+                hidden << child;
+            }
+        item->setParentItem(window->contentItem());
         item->setSize(QSizeF(view.width, 760));
-        window.show();
         if (!view.setup.isEmpty()) {
             co_await pause(100ms);
             // The group's id as the views hand ids to QML, as text: a
             // time-based id is beyond what a JavaScript number holds exactly.
-            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, QString::number(group)));
+            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, QString::number(group)),
+                                      Q_ARG(QVariant, QString::fromUtf8(kEditorSample)));
+        }
+        if (!view.tap.isEmpty()) {
+            co_await pause(300ms);
+            if (QObject *row = findNamed(item, view.tap))
+                QMetaObject::invokeMethod(row, "tapped");
+            co_await pause(400ms);
+            if (QObject *dialog = window ? findNamed(window->contentItem(), QStringLiteral("portsDialog")) : nullptr;
+                dialog && view.expand)
+                dialog->setProperty("expanded", true);
         }
         co_await pause(700ms); // past the sheets' opening
+        if (!window)
+            co_return saved;
         QString name = view.name;
         name[0] = name[0].toLower();
         const QString file = QStringLiteral("%1/view-%2-%3%4.png").arg(dir, name, enumName(mode), fileSuffix());
-        if (window.grabWindow().save(file))
+        if (window->grabWindow().save(file))
             ++saved;
         else
             std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+        if (!view.tap.isEmpty())
+            if (QObject *dialog = findNamed(window->contentItem(), QStringLiteral("portsDialog")))
+                QMetaObject::invokeMethod(dialog, "close");
         item->setParentItem(nullptr);
+        for (const QPointer<QQuickItem> &child : hidden)
+            if (child)
+                child->setVisible(true);
     }
     co_return saved;
 }
@@ -508,8 +728,17 @@ std::vector<ViewShot> viewShots(bool withSample)
     std::vector<ViewShot> shots;
     for (const char *view : kViews) {
         const QString path = QString::fromLatin1(view);
-        shots.push_back({path, path.section(QLatin1Char('/'), -1), QString(), 800});
+        QString setup;
+        for (const auto &[filled, how] : kFilledViews)
+            if (path == QLatin1String(filled))
+                setup = QString::fromLatin1(how);
+        shots.push_back({path, path.section(QLatin1Char('/'), -1), setup, 800});
     }
+    // The ports dialog over the basic configuration, closed and open.
+    const QString core = QStringLiteral("Settings/CoreSettingsView");
+    shots.push_back({core, QStringLiteral("portsDialog"), QString(), 800, QStringLiteral("portItem"), false});
+    shots.push_back({core, QStringLiteral("portsDialog-expanded"), QString(), 800, QStringLiteral("portItem"), true});
+    shots.push_back({core, QStringLiteral("portsDialog-expanded-compact"), QString(), 560, QStringLiteral("portItem"), true});
     if (withSample)
         for (const SampleView &view : kSampleViews)
             shots.push_back({QString::fromLatin1(view.path), QString::fromLatin1(view.name),
@@ -603,6 +832,29 @@ void publishSignedInAccount(state::Container &c)
     publishManagedProfileState(c, managed);
 }
 
+// The dashboard scrolled to its end as <name>-<width>-<mode>.png, then back
+// at its top: a compact window shows only its first cards at the top.
+QCoro::Task<int> grabDashboardEnd(QPointer<QQuickWindow> window, QString name, ThemeMode mode)
+{
+    using namespace std::chrono_literals;
+    QObject *scroller = window ? findNamed(window->contentItem(), QStringLiteral("dashboardScroller")) : nullptr;
+    if (!scroller)
+        co_return 0;
+    const double end = scroller->property("contentHeight").toDouble() - scroller->property("height").toDouble()
+                       + scroller->property("originY").toDouble();
+    scroller->setProperty("contentY", std::max(scroller->property("originY").toDouble(), end));
+    co_await pause(300ms);
+    if (!window)
+        co_return 0;
+    const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
+                             .arg(outputDir(), name, QString::number(window->width()), enumName(mode), fileSuffix());
+    const bool ok = window->grabWindow().save(file);
+    if (!ok)
+        std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+    scroller->setProperty("contentY", scroller->property("originY"));
+    co_return ok ? 1 : 0;
+}
+
 QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime, QQmlEngine *engine)
 {
     using namespace std::chrono_literals;
@@ -626,6 +878,22 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
         sampleGroup = co_await std::move(filling);
     }
     addSampleSubscriptions(c);
+    // The dashboard before the proxy runs: no traffic yet.
+    std::fprintf(stderr, "screenshots: the sample profile is ready\n");
+    c.updateIfChanged(state::themeSettingProvider, [](ThemeProps theme) {
+        theme.themeMode = ThemeMode::light;
+        return theme;
+    });
+    if (window) {
+        window->resize(560, 760);
+        parkPointer(window);
+        c.set(state::currentPageLabelProvider, PageLabel::dashboard);
+        co_await pause(700ms);
+        auto idle = grabDashboardEnd(window, QStringLiteral("dashboard-idle-end"), ThemeMode::light);
+        saved += co_await std::move(idle);
+    }
+    auto starting = startSampleTraffic(runtime);
+    const std::unique_ptr<SampleTraffic> traffic = co_await std::move(starting);
     co_await pause(300ms);
     for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
         c.updateIfChanged(state::themeSettingProvider, [mode](ThemeProps theme) {
@@ -637,6 +905,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                 co_return;
             window->resize(width, 760);
             co_await pause(400ms);
+            parkPointer(window);
             const NavigationState navigation = c.read(state::navigationStateProvider);
             for (const NavigationItem &item : navigation.navigationItems) {
                 c.set(state::currentPageLabelProvider, item.label);
@@ -650,6 +919,10 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                     ++saved;
                 else
                     std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
+                if (item.label == PageLabel::dashboard && width == 560) {
+                    auto end = grabDashboardEnd(window, QStringLiteral("dashboard-end"), mode);
+                    saved += co_await std::move(end);
+                }
             }
             auto sheets = takeSheetScreenshots(window, c, dir, width, mode);
             saved += co_await std::move(sheets);
@@ -659,7 +932,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                 co_return;
         }
         if (engine) {
-            auto views = takeViewScreenshots(engine, dir, mode, viewShots(sampleGroup >= 0),
+            auto views = takeViewScreenshots(window, engine, dir, mode, viewShots(sampleGroup >= 0),
                                              sampleProfile.value_or(-1), sampleGroup);
             saved += co_await std::move(views);
         }
@@ -681,6 +954,10 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                                      .arg(dir, QString::number(width), enumName(mode), fileSuffix());
             if (window->grabWindow().save(file))
                 ++saved;
+            if (width == 560) {
+                auto end = grabDashboardEnd(window, QStringLiteral("dashboard-signedIn-end"), mode);
+                saved += co_await std::move(end);
+            }
         }
     }
     std::fprintf(stderr, "screenshots: %d pictures in %s\n", saved, qPrintable(dir));

@@ -23,6 +23,10 @@ Page {
     readonly property Item sheetScope: Frame.nearestScope(scaffold.parent, "sheet")
     readonly property bool pushed: sheetScope !== null && sheetScope.sheetType === Frame.Page
                                    && sheetScope.canClose
+    // The first page of a side sheet: a close button in the back button's
+    // place leaves the sheet (`popPage`).
+    readonly property bool sideSheetFirst: sheetScope !== null && sheetScope.sheetType === Frame.SideSheet
+                                           && sheetScope.canClose
     // The list whose scrolling hides and shows the floating button.
     property Flickable scrollTarget: null
     property bool fabVisible: true
@@ -57,7 +61,7 @@ Page {
     // Leaves a pushed page unless a guard inside keeps it; false when it
     // stays (not pushed, or kept).
     function popPage() {
-        if (!pushed || !Frame.mayPop(scaffold))
+        if (!(pushed || sideSheetFirst) || !Frame.mayPop(scaffold))
             return false
         sheetScope.close(undefined)
         return true
@@ -110,9 +114,9 @@ Page {
 
             ToolButton {
                 objectName: "scaffoldBack"
-                visible: scaffold.searching || scaffold.showBack || scaffold.pushed
+                visible: scaffold.searching || scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst
                 contentItem: Icon {
-                    name: "arrow_back"
+                    name: scaffold.searching || scaffold.showBack || scaffold.pushed ? "arrow_back" : "close"
                     color: Theme.onSurface
                     transform: Scale { origin.x: 12; xScale: scaffold.mirrored ? -1 : 1 }
                 }
@@ -132,7 +136,7 @@ Page {
                 color: Theme.onSurface
                 font.pixelSize: Theme.titleLarge
                 elide: Text.ElideRight
-                leftPadding: scaffold.showBack || scaffold.pushed ? 4 : 16
+                leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
                 Layout.fillWidth: true
             }
             TextField {

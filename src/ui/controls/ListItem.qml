@@ -26,6 +26,8 @@ AbstractButton {
     property Component trailingItem: null
     property string title
     property string subtitle
+    // In place of the subtitle's text: a row of its own (a label and a mark).
+    property Component subtitleItem: null
     property string position: ""
     property real leftPadding16: 16
     property real rightPaddingRow: kind === "switch" ? 8 : 16
@@ -142,7 +144,7 @@ AbstractButton {
                 color: Theme.onSurface
             }
             Text {
-                visible: row.subtitle !== ""
+                visible: row.subtitle !== "" && row.subtitleItem === null
                 width: parent.width
                 text: row.subtitle
                 wrapMode: Text.Wrap
@@ -150,6 +152,12 @@ AbstractButton {
                 elide: Text.ElideRight
                 font.pixelSize: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
+            }
+            Loader {
+                active: row.subtitleItem !== null
+                visible: active
+                width: parent.width
+                sourceComponent: row.subtitleItem
             }
         }
         Loader {

@@ -125,16 +125,23 @@ CommonScaffold {
                     visible: vm.bound
                     iconName: "account_box"
                     title: vm.address
-                    subtitle: qsTrId("connectivity")
-                    trailingItem: Component {
-                        RowLayout {
-                            spacing: 12
-                            DavStatusDot { status: vm.connection }
-                            TonalButton {
-                                objectName: "backupEdit"
-                                text: qsTrId("edit")
-                                onClicked: page.openAccountDialog()
+                    subtitleItem: Component {
+                        Row {
+                            spacing: 4
+                            Text {
+                                objectName: "backupConnectivity"
+                                text: qsTrId("connectivity")
+                                font.pixelSize: Theme.bodyMedium
+                                color: Theme.onSurfaceVariant
                             }
+                            DavStatusDot { anchors.verticalCenter: parent.verticalCenter; status: vm.connection }
+                        }
+                    }
+                    trailingItem: Component {
+                        TonalButton {
+                            objectName: "backupEdit"
+                            text: qsTrId("edit")
+                            onClicked: page.openAccountDialog()
                         }
                     }
                     onTapped: page.openAccountDialog()

@@ -92,54 +92,27 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
                 Item { width: 1; height: 12 }
-                // Retry, the troubleshooting actions and Sign in: on one
-                // centred line when they fit; otherwise the troubleshooting
-                // actions wrap as a group at the end, and Retry and Sign in
-                // (the card's main action) follow on a row of their own, also
-                // at the end, so Sign in never lands alone at a line's start.
-                Item {
+                // Retry, the troubleshooting actions and Sign in, in that
+                // order, as many to a centred line as fit.
+                ActionWrap {
                     id: signedOutActions
                     objectName: "accountSignedOutActions"
-                    readonly property real spacing: 8
-                    readonly property real retryWidth: retryButton.visible ? retryButton.width + spacing : 0
-                    readonly property real oneLineWidth: retryWidth + signedOutDiagnostics.oneLineWidth
-                                                         + spacing + signInButton.width
-                    readonly property bool oneLine: oneLineWidth <= width
-                    // Too narrow even for Retry beside Sign in: Retry above it.
-                    readonly property bool retryAbove: retryButton.visible
-                                                       && retryWidth + signInButton.width > width
-                    readonly property real lineStart: (width - oneLineWidth) / 2
-                    readonly property real mainTop: oneLine ? 0 : signedOutDiagnostics.height + spacing
                     width: parent.width
-                    implicitHeight: signInButton.y + signInButton.height
-
+                    spacing: 8
+                    runSpacing: 8
+                    alignment: Qt.AlignHCenter
                     TextButton {
-                        id: retryButton
                         objectName: "quorvel-session-retry"
                         visible: vm.restoreProblem
                         width: Math.min(implicitWidth, signedOutActions.width)
-                        x: signedOutActions.oneLine ? signedOutActions.lineStart
-                           : signedOutActions.retryAbove ? signedOutActions.width - width
-                           : signInButton.x - signedOutActions.spacing - width
-                        y: signedOutActions.mainTop
                         iconName: "refresh"
                         text: qsTrId("quorvelRetrySession")
                         onClicked: vm.retrySession()
                     }
-                    AccountDiagnosticsActions {
-                        id: signedOutDiagnostics
-                        width: Math.min(signedOutActions.width, oneLineWidth)
-                        x: signedOutActions.oneLine ? signedOutActions.lineStart + signedOutActions.retryWidth
-                                                    : signedOutActions.width - width
-                    }
+                    AccountDiagnosticsActions { maxWidth: signedOutActions.width }
                     FilledButton {
-                        id: signInButton
                         objectName: "quorvelSignInButton"
                         width: Math.min(implicitWidth, signedOutActions.width)
-                        x: signedOutActions.oneLine ? signedOutActions.lineStart + signedOutActions.oneLineWidth - width
-                                                    : signedOutActions.width - width
-                        y: signedOutActions.mainTop
-                           + (signedOutActions.retryAbove ? retryButton.height + signedOutActions.spacing : 0)
                         iconName: "login"
                         text: qsTrId("quorvelSignIn")
                         onClicked: vm.startSignIn()
@@ -275,33 +248,41 @@ CommonCard {
                     font.pixelSize: Theme.bodySmall
                 }
                 Item { width: 1; height: 8 }
-                Flow {
+                // The troubleshooting actions, Support, Purchase and Sync
+                // now, as many to a line as fit, the lines at the end.
+                ActionWrap {
+                    id: signedInActions
+                    objectName: "accountSignedInActions"
                     width: parent.width
                     spacing: 8
-                    layoutDirection: Qt.RightToLeft
+                    runSpacing: 4
+                    alignment: Qt.AlignRight
+                    AccountDiagnosticsActions { maxWidth: signedInActions.width }
+                    TextButton {
+                        objectName: "quorvelSupportButton"
+                        width: Math.min(implicitWidth, signedInActions.width)
+                        iconName: "support_agent"
+                        text: qsTrId("quorvelSupport")
+                        enabled: vm.hasSupportUrl
+                        onClicked: vm.openSupport()
+                    }
+                    TextButton {
+                        objectName: "quorvelPurchaseButton"
+                        width: Math.min(implicitWidth, signedInActions.width)
+                        iconName: "shopping_cart"
+                        text: qsTrId("quorvelPurchase")
+                        enabled: vm.hasPurchaseUrl
+                        onClicked: vm.openPurchase()
+                    }
                     TonalButton {
                         objectName: "quorvelSyncButton"
+                        width: Math.min(implicitWidth, signedInActions.width)
                         iconName: "sync"
                         busyIcon: vm.synchronizing
                         text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")
                         enabled: !vm.synchronizing
                         onClicked: vm.syncNow()
                     }
-                    TextButton {
-                        objectName: "quorvelPurchaseButton"
-                        iconName: "shopping_cart"
-                        text: qsTrId("quorvelPurchase")
-                        enabled: vm.hasPurchaseUrl
-                        onClicked: vm.openPurchase()
-                    }
-                    TextButton {
-                        objectName: "quorvelSupportButton"
-                        iconName: "support_agent"
-                        text: qsTrId("quorvelSupport")
-                        enabled: vm.hasSupportUrl
-                        onClicked: vm.openSupport()
-                    }
-                    AccountDiagnosticsActions { width: parent.width }
                 }
             }
         }

@@ -5,36 +5,23 @@ import Quorvel.Pages.Dashboard
 
 // The troubleshooting buttons: refresh or import the login entries, copy or
 // export the diagnostics; all disabled while one of them runs.
-Flow {
+// A wrap aligned to the end, 4 apart and runs touching; inside another wrap
+// it takes only the width its runs need (`maxWidth`: the room offered).
+ActionWrap {
     id: actions
     spacing: 4
-    layoutDirection: Qt.RightToLeft
-    // The width of all four on one line, for a wrap that holds this one.
-    readonly property real oneLineWidth: {
-        let sum = 0
-        for (let i = 0; i < children.length; ++i)
-            if (children[i].visible && children[i].implicitWidth > 0)
-                sum += children[i].implicitWidth + (sum > 0 ? spacing : 0)
-        return sum
-    }
+    runSpacing: 0
+    alignment: Qt.AlignRight
     objectName: "accountDiagnosticsActions"
 
     AccountDiagnosticsModel { id: model }
 
-    // Laid out right to left, so listed last to first.
     TextButton {
-        objectName: "quorvel-export-diagnostics"
-        text: qsTrId("quorvelExportDiagnostics")
-        iconName: "save_alt"
+        objectName: "quorvel-refresh-entries"
+        text: qsTrId("quorvelRefreshEntries")
+        iconName: "refresh"
         enabled: !model.busy
-        onClicked: model.exportDiagnostics()
-    }
-    TextButton {
-        objectName: "quorvel-copy-diagnostics"
-        text: qsTrId("quorvelCopyDiagnostics")
-        iconName: "content_copy"
-        enabled: !model.busy
-        onClicked: model.copyDiagnostics()
+        onClicked: model.refreshEntries()
     }
     TextButton {
         objectName: "quorvel-import-entries"
@@ -44,10 +31,17 @@ Flow {
         onClicked: model.importEntries()
     }
     TextButton {
-        objectName: "quorvel-refresh-entries"
-        text: qsTrId("quorvelRefreshEntries")
-        iconName: "refresh"
+        objectName: "quorvel-copy-diagnostics"
+        text: qsTrId("quorvelCopyDiagnostics")
+        iconName: "content_copy"
         enabled: !model.busy
-        onClicked: model.refreshEntries()
+        onClicked: model.copyDiagnostics()
+    }
+    TextButton {
+        objectName: "quorvel-export-diagnostics"
+        text: qsTrId("quorvelExportDiagnostics")
+        iconName: "save_alt"
+        enabled: !model.busy
+        onClicked: model.exportDiagnostics()
     }
 }

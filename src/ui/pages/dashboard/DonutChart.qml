@@ -5,15 +5,11 @@ import Quorvel.Pages.Dashboard
 
 // A ring of segments with equal gaps; a change of the values animates over
 // 300 ms in a logarithmic space (C++ computes the steps and the arcs).
-// With nothing to show (`empty`), one whole ring in a neutral colour: two
-// equal halves would read as equal upload and download.
 Item {
     id: donut
     required property var vm
     property var values: []
     property var colors: []
-    property bool empty: false
-    property color emptyColor: Theme.surfaceContainerHighest
     property var shown: []
     property var from: []
     property real progress: 1
@@ -34,29 +30,8 @@ Item {
     }
     NumberAnimation { id: anim; target: donut; property: "progress"; from: 0; to: 1; duration: 300 }
 
-    Shape {
-        objectName: "donutEmptyRing"
-        visible: donut.empty
-        anchors.fill: parent
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            strokeColor: donut.emptyColor
-            strokeWidth: donut.geometry.stroke
-            fillColor: "transparent"
-            PathAngleArc {
-                centerX: donut.width / 2
-                centerY: donut.height / 2
-                radiusX: donut.geometry.radius
-                radiusY: donut.geometry.radius
-                startAngle: 0
-                sweepAngle: 360
-            }
-        }
-    }
-
     Repeater {
-        model: donut.empty ? [] : donut.geometry.arcs
+        model: donut.geometry.arcs
         Shape {
             required property var modelData
             anchors.fill: parent

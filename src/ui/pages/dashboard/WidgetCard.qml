@@ -190,9 +190,10 @@ Item {
                         Layout.fillHeight: true
                         vm: holder.vm
                         objectName: "trafficDonut"
+                        // One byte more each: no traffic yet draws two
+                        // equal halves rather than nothing.
                         values: [holder.vm.totalUp + 1, holder.vm.totalDown + 1]
                         colors: [card.upColor, card.downColor]
-                        empty: holder.vm.totalUp === 0 && holder.vm.totalDown === 0
                     }
                     // The legend's room beside the donut. It stays in the
                     // row whether the legend fits or not: a legend that

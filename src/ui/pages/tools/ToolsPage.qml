@@ -5,9 +5,9 @@ import Quorvel.Pages.SettingsApp
 import Quorvel.Pages.Tools
 
 // The settings hub: navigation pages that did not fit the bar or rail, every
-// settings view, and the disclaimer, developer and about entries. Views are
-// pushed on this page's stack (a side sheet in wide windows where the shell
-// decides so).
+// settings view, and the disclaimer, developer and about entries. A view
+// opens in a side sheet beside the page in wide windows (360 wide unless its
+// entry asks for more) and in a sheet holding the page in compact ones.
 CommonScaffold {
     id: page
     objectName: "toolsPage"
@@ -23,9 +23,9 @@ CommonScaffold {
         if (typeof view === "string") {
             content = Qt.createComponent(view, Component.PreferSynchronous)
             if (content.status !== Component.Ready)
-                return
+                return null
         }
-        Sheets.showSheetPage(page, content, { "maxWidth": maxWidth || 0 })
+        return Sheets.showSheetPage(page, content, { "maxWidth": maxWidth || 360, "pageWhenWide": false })
     }
 
     Component { id: applicationView; ApplicationSettingsPage {} }
