@@ -56,6 +56,9 @@ class TestProfilesPage : public QObject {
     Q_OBJECT
 
 private slots:
+    // The texts as the program shows them: the pages read the catalogue
+    // through qsTrId.
+    void initTestCase() { QCoreApplication::installTranslator(new CatalogueTranslator(qApp)); }
     void urlCheck_data()
     {
         QTest::addColumn<QString>("text");
@@ -320,7 +323,6 @@ private slots:
     // any Submit.
     void urlDialogChecksOnLeavingTheField()
     {
-        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
         UiHarness ui;
         ProfilesViewModel vm;
         vm.attach(&ui.context);
@@ -349,7 +351,6 @@ private slots:
     // top edge; an emptied field that has not the focus rests it inside.
     void editFieldsKeepTheirLabels()
     {
-        QCoreApplication::installTranslator(new CatalogueTranslator(qApp));
         UiHarness ui;
         Profile subscribed = profile(1, "Office", "https://127.0.0.1/sub");
         subscribed.autoUpdate = true;
