@@ -19,19 +19,6 @@ QVariantMap padding(double left, double top, double right, double bottom)
             {QStringLiteral("bottom"), bottom}};
 }
 
-// The ribbon is the shell's (a child of its root): a window without one
-// (a view drawn on its own) has nothing at its corner.
-bool windowShowsRibbon(const QQuickWindow *window)
-{
-    if (!window || !window->contentItem())
-        return false;
-    for (const QQuickItem *child : window->contentItem()->childItems())
-        for (const QQuickItem *inner : child->childItems())
-            if (inner->objectName() == QLatin1String("preReleaseBanner") && inner->isVisible())
-                return true;
-    return false;
-}
-
 // Sheets and dialogs lie in the popup layer, drawn over the ribbon: a bar
 // there has the corner to itself.
 bool inPopupLayer(const QQuickItem *item)
@@ -59,10 +46,18 @@ ShellConstants::ShellConstants(double s, bool preRelease, QObject *parent)
 double ShellConstants::bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const
 {
     if (m_bannerInset <= 0 || !bar || !bar->isVisible() || barWidth <= 0 || windowWidth <= 0
-        || inPopupLayer(bar) || !windowShowsRibbon(bar->window()))
+        || inPopupLayer(bar) || !m_ribbon || !m_ribbon->isVisible() || m_ribbon->window() != bar->window())
         return 0;
     const QPointF corner = bar->mapToScene(QPointF(barWidth, 0));
     return std::abs(corner.x() - windowWidth) < 1 && corner.y() < 16 ? m_bannerInset : 0;
+}
+
+void ShellConstants::setRibbon(QQuickItem *ribbon)
+{
+    if (m_ribbon == ribbon)
+        return;
+    m_ribbon = ribbon;
+    emit ribbonChanged();
 }
 
 ShellConstants *ShellConstants::create(QQmlEngine *engine, QJSEngine *)

@@ -4,12 +4,13 @@
 // text scale does not move laid-out sections).
 
 #include <QObject>
+#include <QPointer>
+#include <QQuickItem>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
-class QQuickItem;
 
 namespace qv {
 
@@ -23,6 +24,9 @@ class ShellConstants : public QObject {
     // What a page's bar at the window's top-right corner keeps free at its
     // end for the "PRE" ribbon across that corner; 0 without the ribbon.
     Q_PROPERTY(double bannerInset READ bannerInset CONSTANT)
+    // The shell's ribbon, which registers itself here: a bar keeps room for
+    // it only in the window that shows it.
+    Q_PROPERTY(QQuickItem *ribbon READ ribbon WRITE setRibbon NOTIFY ribbonChanged)
 public:
     explicit ShellConstants(double spacingScale, bool preRelease = false, QObject *parent = nullptr);
     static ShellConstants *create(QQmlEngine *engine, QJSEngine *);
@@ -37,11 +41,17 @@ public:
     // a sheet or dialog, which is drawn over the ribbon). The widths are the
     // ones a binding follows.
     [[nodiscard]] Q_INVOKABLE double bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const;
+    [[nodiscard]] QQuickItem *ribbon() const { return m_ribbon; }
+    void setRibbon(QQuickItem *ribbon);
+
+signals:
+    void ribbonChanged();
 
 private:
     QVariantMap m_item;
     QVariantMap m_header;
     double m_bannerInset = 0;
+    QPointer<QQuickItem> m_ribbon;
 };
 
 } // namespace qv

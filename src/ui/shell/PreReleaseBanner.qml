@@ -9,6 +9,8 @@ Item {
     objectName: "preReleaseBanner"
     required property WindowChrome chrome
     visible: chrome.preRelease
+    // Bars keep room for the ribbon in the window that shows it.
+    Component.onCompleted: ShellConstants.ribbon = banner
 
     Item {
         // The ribbon's centre, (0, 34) turned by 45 degrees about the corner.
