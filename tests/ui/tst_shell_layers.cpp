@@ -26,7 +26,9 @@ struct Shell {
     QQuickWindow window;
     QQuickItem *root = nullptr;
 
-    explicit Shell(bool preRelease)
+    // `nested`: the shell a level deeper in its window, as the program's
+    // own window holds it.
+    explicit Shell(bool preRelease, bool nested = false)
     {
         global.initApp(12, Config{});
         global.showPreReleaseBanner = preRelease;
@@ -34,8 +36,17 @@ struct Shell {
         window.resize(560, 700);
         window.show(); // sizes and layouts come with the frames
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        root = ui::loadShell(&engine, window.contentItem(), context.get());
+        QQuickItem *parent = window.contentItem();
+        if (nested) {
+            holder = std::make_unique<QQuickItem>(window.contentItem());
+            holder->setSize(QSizeF(window.size()));
+            QObject::connect(&window, &QWindow::widthChanged, holder.get(), [this](int w) { holder->setWidth(w); });
+            QObject::connect(&window, &QWindow::heightChanged, holder.get(), [this](int h) { holder->setHeight(h); });
+            parent = holder.get();
+        }
+        root = ui::loadShell(&engine, parent, context.get());
     }
+    std::unique_ptr<QQuickItem> holder;
     ~Shell()
     {
         delete root;
@@ -70,16 +81,19 @@ private slots:
     {
         QTest::addColumn<bool>("preRelease");
         QTest::addColumn<int>("page");
-        QTest::newRow("pre-release") << true << int(PageLabel::dashboard);
-        QTest::newRow("release") << false << int(PageLabel::dashboard);
-        QTest::newRow("pre-release, profiles") << true << int(PageLabel::profiles);
-        QTest::newRow("pre-release, tools") << true << int(PageLabel::tools);
+        QTest::addColumn<bool>("nested");
+        QTest::newRow("pre-release") << true << int(PageLabel::dashboard) << false;
+        QTest::newRow("release") << false << int(PageLabel::dashboard) << false;
+        QTest::newRow("pre-release, profiles") << true << int(PageLabel::profiles) << false;
+        QTest::newRow("pre-release, tools") << true << int(PageLabel::tools) << false;
+        QTest::newRow("pre-release, shell held as in the program's window") << true << int(PageLabel::dashboard) << true;
     }
     void bannerFollowsThePreReleaseFlag()
     {
         QFETCH(bool, preRelease);
         QFETCH(int, page);
-        Shell shell(preRelease);
+        QFETCH(bool, nested);
+        Shell shell(preRelease, nested);
         QVERIFY(shell.root);
         QQuickItem *banner = shell.item("preReleaseBanner");
         QVERIFY(banner);
