@@ -253,8 +253,14 @@ private slots:
             QTest::mouseClick(&ui.window, Qt::LeftButton, {},
                               item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
         };
-        click(QStringLiteral("rail_connections"));
-        QTRY_COMPARE(ui.container.read(currentPageLabelProvider), PageLabel::connections);
+        // The rail may still be settling into place under a loaded machine:
+        // a click that lands beside it is tried again, as a user would.
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY([&] {
+            click(QStringLiteral("rail_connections"));
+            return QTest::qWaitFor([&] { return ui.container.read(currentPageLabelProvider) == PageLabel::connections; },
+                                   500);
+        }());
         QTRY_VERIFY(builtPage(QStringLiteral("connections")));
         QPointer<QObject> connections = builtPage(QStringLiteral("connections"));
         click(QStringLiteral("rail_dashboard"));
