@@ -290,6 +290,14 @@ private slots:
         // The page has slid into place.
         QTRY_COMPARE(ui.find<QObject>("page_tools")->property("slideOffset").toDouble(), 0.0);
         QTRY_VERIFY(entry->mapToScene(QPointF(entry->width() / 2, 0)).x() < width);
+        // Clicked once the entry stands still: on a loaded machine the list
+        // can still be moving into place when the slide has ended.
+        const auto standsStill = [entry] {
+            const QPointF before = entry->mapToScene(QPointF(0, 0));
+            QTest::qWait(50);
+            return entry->mapToScene(QPointF(0, 0)) == before;
+        };
+        QTRY_VERIFY(standsStill());
         clickItem(ui.window, entry);
         QTRY_VERIFY(ui.find(view) && ui.find(view)->isVisible());
         QQuickItem *shown = ui.find(view);
