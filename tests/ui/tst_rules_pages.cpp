@@ -76,6 +76,17 @@ class TestRulesPages : public QObject {
         QTRY_VERIFY(findById(m_ui->container.read(state::profilesProvider), id).has_value());
     }
 
+    // An item whose show() opens profile 1's override page as the profile
+    // menu opens it: an adaptive sheet at most 400 wide.
+    QQuickItem *loadOverrideOpener()
+    {
+        return m_ui->loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n  id: opener; width: 400; height: 400\n"
+            "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
+            " onLoaded: item.profileId = 1 } }\n"
+            "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+    }
+
     void putScript(qint64 id, const QString &label)
     {
         Script script;
@@ -561,11 +572,7 @@ private slots:
         state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,DIRECT"), 1));
         m_ui->container.set(state::viewSizeProvider, ViewSize{double(width), 700});
         m_ui->window.resize(width, 700);
-        QQuickItem *opener = m_ui->loadText(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n  id: opener; width: 400; height: 400\n"
-            "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
-            " onLoaded: item.profileId = 1 } }\n"
-            "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+        QQuickItem *opener = loadOverrideOpener();
         QVERIFY2(opener, qPrintable(m_ui->warningText()));
         m_ui->window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
@@ -665,11 +672,7 @@ private slots:
             QTRY_VERIFY((rules = m_ui->find("addedRulesView")));
             QTRY_VERIFY(!m_ui->find<QObject>("page_tools")->property("busy").toBool());
         } else {
-            QQuickItem *opener = m_ui->loadText(
-                "import QtQuick\nimport Quorvel.Controls\nItem {\n  id: opener\n"
-                "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
-                " onLoaded: item.profileId = 1 } }\n"
-                "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+            QQuickItem *opener = loadOverrideOpener();
             QVERIFY2(opener, qPrintable(m_ui->warningText()));
             QVERIFY(QMetaObject::invokeMethod(opener, "show"));
             QTRY_VERIFY((rules = m_ui->find("addedRulesPage")));

@@ -37,6 +37,19 @@ CommonCard {
     implicitWidth: 200
     implicitHeight: Math.max(54, rowLayout.implicitHeight + 2 * minVerticalPadding) + (divider.visible ? 1 : 0)
 
+    // A slot at one end of the row, as large as what it holds.
+    component Slot: Item {
+        // Whether the slot holds anything; not `visible`, which a hidden
+        // sheet turns off for every item in it.
+        readonly property bool used: children.length > 0
+        visible: used
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: used ? children[0].implicitWidth : 0
+        implicitHeight: used ? children[0].implicitHeight : 0
+        width: implicitWidth
+        height: implicitHeight
+    }
+
     // Laid out by anchors, not a row layout: a row layout created while its
     // sheet is still hidden (the scripts list in a side sheet opened from
     // another) never placed its items once shown, leaving the title 0 wide
@@ -48,18 +61,9 @@ CommonCard {
         anchors.verticalCenter: parent.verticalCenter
         implicitHeight: Math.max(leadingSlot.implicitHeight, textColumn.implicitHeight, trailingSlot.implicitHeight)
         height: implicitHeight
-        Item {
+        Slot {
             id: leadingSlot
-            // Whether the slot holds anything; not `visible`, which a hidden
-            // sheet turns off for every item in it.
-            readonly property bool used: children.length > 0
-            visible: used
             anchors.left: parent.left
-            anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
-            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
-            width: implicitWidth
-            height: implicitHeight
         }
         Column {
             id: textColumn
@@ -89,18 +93,9 @@ CommonCard {
                 color: tile.selected ? tile.colors.secondaryForeground : Theme.onSurfaceVariant
             }
         }
-        Item {
+        Slot {
             id: trailingSlot
-            // Whether the slot holds anything; not `visible`, which a hidden
-            // sheet turns off for every item in it.
-            readonly property bool used: children.length > 0
-            visible: used
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
-            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
-            width: implicitWidth
-            height: implicitHeight
         }
     }
     Rectangle {
