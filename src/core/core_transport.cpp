@@ -10,6 +10,7 @@
 #include <QCoro/QCoroProcess>
 #include <QDir>
 #include <QStringDecoder>
+#include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <csignal>
@@ -114,9 +115,6 @@ DesktopCoreTransport::DesktopCoreTransport(CoreEnvironment env, ChannelRegistry 
 DesktopCoreTransport::~DesktopCoreTransport()
 {
     killProcessNow();
-    for (auto &p : m_pending)
-        if (p->timer)
-            p->timer->deleteLater();
 }
 
 QCoro::Task<> DesktopCoreTransport::transportInit()
@@ -349,10 +347,7 @@ void DesktopCoreTransport::killProcessNow()
 
 qsizetype DesktopCoreTransport::liveTimerCount() const
 {
-    qsizetype n = 0;
-    for (const auto &p : m_pending)
-        n += p->timer && p->timer->isActive();
-    return n;
+    return m_pendingByTimer.size();
 }
 
 QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::coreInvoke(ActionMethod method, Json data,
@@ -380,10 +375,10 @@ QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::transportInvoke(A
     QPointer<DesktopCoreTransport> self(this);
     const QString id = enumName(method) + u'#' + randomIdText();
     auto pending = std::make_shared<Pending>();
-    pending->timer = new QTimer(this);
-    pending->timer->setSingleShot(true);
-    connect(pending->timer, &QTimer::timeout, this, [this, id] { finishPending(id, std::nullopt); });
-    pending->timer->start(limit);
+    // A timer of the transport's own rather than a timer object per request:
+    // a delay test of a large group sends hundreds.
+    pending->timerId = startTimer(limit);
+    m_pendingByTimer.insert(pending->timerId, id);
     m_pending.insert(id, pending);
 
     const QByteArray text = dumpJson(toJson(Action{method, std::move(data), id}));
@@ -400,14 +395,25 @@ void DesktopCoreTransport::finishPending(const QString &id, std::optional<Action
     const auto pending = m_pending.take(id);
     if (!pending || pending->done->isComplete())
         return;
-    if (pending->timer) {
+    if (pending->timerId) {
         // The reply came: its timer goes too, so a busy ticker leaves no timers behind.
-        pending->timer->stop();
-        pending->timer->deleteLater();
-        pending->timer = nullptr;
+        killTimer(pending->timerId);
+        m_pendingByTimer.remove(pending->timerId);
+        pending->timerId = 0;
     }
     pending->value = std::move(value);
     pending->done->complete();
+}
+
+void DesktopCoreTransport::timerEvent(QTimerEvent *event)
+{
+    const auto request = m_pendingByTimer.constFind(event->timerId());
+    if (request == m_pendingByTimer.constEnd()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    const QString id = *request; // finishing drops the entry
+    finishPending(id, std::nullopt); // the request's time is up
 }
 
 void DesktopCoreTransport::failPendingAfterArrivals(bool coreDone)

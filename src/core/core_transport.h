@@ -10,7 +10,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -88,11 +87,14 @@ public:
     // is decoded on a worker and they are not.
     QCoro::Task<> receiveCoreText(QByteArray utf8);
 
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     struct Pending {
         std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
         std::optional<ActionResult> value;
-        QTimer *timer = nullptr;
+        int timerId = 0; // the request's time limit, a timer of the transport's own
     };
 
     QCoro::Task<> transportInit();
@@ -116,6 +118,7 @@ private:
     CoreEventHub &m_hub;
     CoreIpcClient *m_ipc;
     QHash<QString, std::shared_ptr<Pending>> m_pending;
+    QHash<int, QString> m_pendingByTimer;
     std::unique_ptr<ArrivalQueue> m_arrivals;
     QProcess *m_process = nullptr;
     QPointer<QProcess> m_terminating; // a child being stopped (no longer m_process)

@@ -68,6 +68,16 @@ public:
     [[nodiscard]] bool isEmpty() const { return m_entries.empty(); }
     [[nodiscard]] const_iterator begin() const { return m_entries.begin(); }
     [[nodiscard]] const_iterator end() const { return m_entries.end(); }
+    // The entries whole, for a caller that changes many at once through an
+    // index of its own (a search per key makes a large batch quadratic), and
+    // a map of entries the caller knows to have distinct keys.
+    [[nodiscard]] std::vector<value_type> takeEntries() && { return std::move(m_entries); }
+    [[nodiscard]] static OrderedMap fromDistinct(std::vector<value_type> entries)
+    {
+        OrderedMap map;
+        map.m_entries = std::move(entries);
+        return map;
+    }
 
     friend bool operator==(const OrderedMap &a, const OrderedMap &b)
     {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 
 namespace qv {
 
@@ -395,8 +396,15 @@ QCoro::Task<qint64> ProxiesAction::measureDelay(DelayTarget target)
 {
     try {
         auto testing = m_core.coreAsyncTestDelay(target.proxyName, target.testUrl);
-        auto limited = awaitWithTimeout(std::move(testing), 7s);
-        const std::optional<Delay> delay = co_await std::move(limited);
+        std::optional<Delay> delay;
+        if (m_core.coreIsConnected()) {
+            // The request's own shorter limit ends it in time: a second timer
+            // per result is a cost a large group pays hundreds of times.
+            delay = co_await std::move(testing);
+        } else {
+            auto limited = awaitWithTimeout(std::move(testing), 7s);
+            delay = co_await std::move(limited);
+        }
         co_return delay ? delay->value.value_or(-1) : -1;
     } catch (...) {
         AppLogger::instance().log(QStringLiteral("delay test error: ") + errorText(std::current_exception()),
@@ -437,8 +445,9 @@ QCoro::Task<> ProxiesAction::delayWorker(std::shared_ptr<std::vector<std::pair<D
 QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::optional<QString> groupTestUrl)
 {
     std::vector<DelayTarget> targets;
+    std::set<DelayTarget> seen; // a search of the list per node made a large group quadratic
     for (const Proxy &p : proxies)
-        if (auto t = delayTargetOf(p, groupTestUrl); t && std::find(targets.begin(), targets.end(), *t) == targets.end())
+        if (auto t = delayTargetOf(p, groupTestUrl); t && seen.insert(*t).second)
             targets.push_back(*t);
     if (targets.empty()) {
         m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);

@@ -132,28 +132,42 @@ void setDelay(Container &c, const Delay &delay) { setDelays(c, {delay}); }
 void setDelays(Container &c, const std::vector<Delay> &delays)
 {
     const DelayMap &current = c.read(delayDataSourceProvider);
-    // A URL's map of names is copied once per call, however many of its
-    // names change: copying it per result made a test of a large group
-    // quadratic.
+    // A URL's names are copied and indexed once per call, however many of
+    // them change: a copy, or a search of the list, per result made a test
+    // of a large group quadratic.
+    struct Names {
+        std::vector<std::pair<QString, std::optional<qint64>>> entries;
+        QHash<QString, qsizetype> at; // the first of equal names, as find
+    };
     std::vector<QString> urls; // in the order they first came
-    QHash<QString, OrderedMap<QString, std::optional<qint64>>> names;
+    QHash<QString, Names> names;
     bool changed = false;
     for (const Delay &delay : delays) {
         auto inner = names.find(delay.url);
         if (inner == names.end()) {
-            inner = names.insert(delay.url, current.value(delay.url));
+            inner = names.insert(delay.url, {});
+            inner->entries = current.value(delay.url).takeEntries();
+            inner->at.reserve(qsizetype(inner->entries.size()));
+            for (qsizetype i = qsizetype(inner->entries.size()) - 1; i >= 0; --i)
+                inner->at.insert(inner->entries[size_t(i)].first, i);
             urls.push_back(delay.url);
         }
-        if (const auto *v = inner->find(delay.name); v && *v == delay.value)
-            continue;
-        inner->insert(delay.name, delay.value);
+        if (const auto at = inner->at.constFind(delay.name); at != inner->at.constEnd()) {
+            auto &value = inner->entries[size_t(*at)].second;
+            if (value == delay.value)
+                continue;
+            value = delay.value;
+        } else {
+            inner->at.insert(delay.name, qsizetype(inner->entries.size()));
+            inner->entries.emplace_back(delay.name, delay.value);
+        }
         changed = true;
     }
     if (!changed)
         return;
     DelayMap next = current;
     for (const QString &url : urls)
-        next.insert(url, std::move(names[url]));
+        next.insert(url, DelayMap::value_type::second_type::fromDistinct(std::move(names[url].entries)));
     c.set(delayDataSourceProvider, std::move(next));
 }
 

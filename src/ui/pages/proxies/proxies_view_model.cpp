@@ -476,12 +476,10 @@ void ProxiesViewModel::readDelays()
         readGroups();
         return;
     }
+    // Taken whole once per look: kept current change by change, each change
+    // copied its URL's thousands of entries.
+    s.delays = now;
     for (const Change &c : changes) {
-        // Kept current change by change: a copy of thousands of entries per
-        // result would cost more than the result itself.
-        auto inner = s.delays.value(c.url);
-        inner.insert(c.name, c.value);
-        s.delays.insert(c.url, std::move(inner));
         const auto byUrl = s.cardsByDelay.constFind(c.url);
         if (byUrl == s.cardsByDelay.constEnd())
             continue;
