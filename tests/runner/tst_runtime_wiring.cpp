@@ -9,6 +9,7 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/periodic_jobs.h"
 #include "app/startup/platform_reads.h"
+#include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/cloud_providers.h"
 #include "app/state/selectors.h"
@@ -236,6 +237,14 @@ private slots:
             edit.attach(&context);
             edit.setProfileId(current);
             QCOMPARE(edit.displayLabel(), QStringLiteral("local"));
+            // The editor's text is read from the profile's file away from
+            // this thread and answered as a signal.
+            QSignalSpy read(&edit, &EditProfileViewModel::configTextRead);
+            edit.readConfigText();
+            QVERIFY(read.wait(10000));
+            QFile file(m_runtime->coreArea()->profiles->profilesAction().profilePath(current));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(read.last().at(0).toString(), QString::fromUtf8(file.readAll()));
             QSignalSpy checked(&edit, &EditProfileViewModel::textChecked);
 
             edit.checkText(QStringLiteral("proxies: [\n"));
@@ -250,6 +259,10 @@ private slots:
             QVERIFY(checked.wait(10000));
             QCOMPARE(checked.last().at(1).toString(), QString());
             edit.acceptText(text);
+            // An accepted text is what the editor opens with next.
+            edit.readConfigText();
+            QTRY_COMPARE(read.count(), 2);
+            QCOMPARE(read.last().at(0).toString(), text);
             QSignalSpy saved(&edit, &EditProfileViewModel::saved);
             edit.save(QStringLiteral("local"), QString(), QStringLiteral("60"), false);
             QVERIFY(saved.wait(10000));

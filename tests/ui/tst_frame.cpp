@@ -12,6 +12,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 #include "test_main.h"
 
 using namespace qv;
@@ -114,20 +116,59 @@ private slots:
         auto *content = scope->property("contentItem").value<QObject *>();
         QVERIFY(content);
         QCOMPARE(content->property("sheetType").toInt(), container == "bottomSheet" ? 1 : 2);
-        // Behind it the page, blurred once: a still picture of the page, not
-        // of the popups' layer, under a cached blur.
+        // Behind it the page, blurred once: a still picture of the window
+        // without the popups' layer, under a cached blur.
         QObject *snapshot = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrierSnapshot"));
         QVERIFY(snapshot);
-        QCOMPARE(snapshot->property("live").toBool(), false);
-        auto *page = snapshot->property("sourceItem").value<QQuickItem *>();
-        QVERIFY(page && page->objectName() != QLatin1String("QQuickOverlay"));
-        QVERIFY(!page->inherits("QQuickOverlay"));
+        QTRY_VERIFY(snapshot->property("taken").toBool());
+        auto *without = snapshot->property("without").value<QQuickItem *>();
+        QVERIFY(without && without->inherits("QQuickOverlay"));
+        QCOMPARE(without->opacity(), 1.0); // the popups show again
         auto *blur = qobject_cast<QQuickItem *>(test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBlur")));
         QVERIFY(blur && blur->isVisible());
         QCOMPARE(blur->property("cached").toBool(), true);
         // Closing through the scope resolves the presenter with the result.
         QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
+    }
+
+    // A dialog over a sheet shows the picture the sheet's barrier took of
+    // the same page: nothing is captured and blurred again as it opens. The
+    // sheet's own picture excludes both popups.
+    void barrierOverABarrierSharesItsPicture()
+    {
+        test::UiFixture ui;
+        QObject *opener = showSheet(ui, 1000,
+            "Text { id: inSheet; objectName: \"inSheet\"; text: \"x\"; property var dialog\n"
+            "  function ask() { dialog = Dialogs.message(inSheet, { \"title\": \"t\", \"message\": \"m\" }, null) } }");
+        QVERIFY(opener);
+        auto *sheet = opener->property("sheet").value<QObject *>();
+        QTRY_VERIFY(sheet && sheet->property("opened").toBool());
+        const auto barriers = [&] {
+            QList<QQuickItem *> found;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == QLatin1String("sheetBarrier") && item->isVisible())
+                    found << item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(ui.window->contentItem());
+            return found;
+        };
+        QTRY_COMPARE(barriers().size(), 1);
+        QQuickItem *below = barriers().constFirst();
+        QTRY_VERIFY(below->property("captured").toBool());
+        QObject *inSheet = nullptr;
+        QTRY_VERIFY((inSheet = ui.find("inSheet")));
+        QVERIFY(QMetaObject::invokeMethod(inSheet, "ask"));
+        auto *dialog = inSheet->property("dialog").value<QObject *>();
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QTRY_COMPARE(barriers().size(), 2);
+        QQuickItem *above = barriers().at(barriers().constFirst() == below ? 1 : 0);
+        QCOMPARE(above->property("sharedFrom").value<QQuickItem *>(), below);
+        QVERIFY(above->property("shared").value<QQuickItem *>());
+        auto *ownSnapshot = test::findNamed(above, QStringLiteral("sheetBarrierSnapshot"));
+        QVERIFY(ownSnapshot && !ownSnapshot->property("taken").toBool());
     }
 
     // A page opened as an adaptive sheet from a side sheet's content (the

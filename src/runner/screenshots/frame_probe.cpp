@@ -63,8 +63,12 @@ public:
             [this] {
                 const std::lock_guard lock(m_mutex);
                 const qint64 now = m_clock.nsecsElapsed();
-                if (m_last >= 0)
-                    m_longest = std::max(m_longest, now - m_last);
+                if (m_last >= 0 && now - m_last > m_longest) {
+                    m_longest = now - m_last;
+                    timespec t{};
+                    clock_gettime(CLOCK_MONOTONIC, &t);
+                    m_longestEnd = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+                }
                 m_last = now;
                 ++m_frames;
                 if (m_times.size() < 40)
@@ -90,6 +94,8 @@ public:
         const std::lock_guard lock(m_mutex);
         std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames\n", step,
                      double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames);
+        if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK"))
+            std::fprintf(stderr, "frame probe: the longest gap ended at %.4f s (monotonic)\n", m_longestEnd);
     }
     [[nodiscard]] int frames() const
     {
@@ -114,6 +120,7 @@ private:
     qint64 m_started = 0;
     qint64 m_last = -1;
     qint64 m_longest = 0;
+    double m_longestEnd = 0;
     int m_frames = 0;
     std::vector<double> m_times;
 };
@@ -245,6 +252,7 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
     co_await waitFor([&] { return settled(QStringLiteral("codeEditorView")); }, 60s);
     co_await pauseFor(300ms);
     meter.report("open the editor");
+    meter.reportTimes();
     QObject *editor = shots::findByName(root, QStringLiteral("codeEditorView"));
     auto *edit = qobject_cast<QQuickItem *>(shots::findByName(editor, QStringLiteral("codeEditorText")));
     if (!edit) {

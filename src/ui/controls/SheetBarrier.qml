@@ -29,32 +29,77 @@ Item {
         return null
     }
 
+    // A barrier over another barrier of the same page shows the picture that
+    // one has taken: capturing and blurring the same still page again costs
+    // a window's worth of new textures just as a sheet opens over a sheet.
+    property Item sharedFrom: null
+    readonly property Item shared: sharedFrom && sharedFrom.visible && sharedFrom.page === page ? sharedFrom.ownPicture : null
+    // What a barrier above may show: the page blurred by this barrier.
+    readonly property Item ownPicture: ownBlur.output
+    function barrierBelow() {
+        const overlay = Overlay.overlay
+        if (!overlay || !page)
+            return null
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const child = overlay.children[i]
+            // Only a barrier with a picture of its own: no chains.
+            if (child !== barrier && child.objectName === "sheetBarrier" && child.visible && child.page === page
+                    && child.strength > 0 && child.captured && child.sharedFrom === null)
+                return child
+        }
+        return null
+    }
+
     // Taken again each time the barrier is shown (the component may be
-    // kept between openings of the same popup).
+    // kept between openings of the same popup), one frame after it appears:
+    // the sheet's own first frame costs enough, and the blur fades in from
+    // nothing anyway.
+    property bool captured: false
     function capture() {
-        if (page)
-            snapshot.scheduleUpdate()
+        sharedFrom = barrierBelow()
+        captured = false
+        if (page !== null && !shared)
+            firstFrame.start()
+    }
+    FrameWait {
+        id: firstFrame
+        onPassed: {
+            if (barrier.shared)
+                return
+            snapshot.take()
+            barrier.captured = true
+        }
     }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
+    // The barrier below went away first: this one takes its own picture.
+    onSharedChanged: if (!shared && !captured && page && visible) Qt.callLater(capture)
 
-    ShaderEffectSource {
+    // The window as drawn, without the popups: the page.
+    WindowSnapshot {
         id: snapshot
         objectName: "sheetBarrierSnapshot"
         anchors.fill: parent
-        visible: false
-        live: false
-        recursive: false
-        sourceItem: barrier.page
-        sourceRect: barrier.page ? Qt.rect(0, 0, barrier.width, barrier.height) : Qt.rect(0, 0, 0, 0)
+        without: barrier.Overlay.overlay
+        // Taken at the blur's resolution: the blur removes the finer detail.
+        resolution: ownBlur.resolution
     }
     Blur {
+        id: ownBlur
         objectName: "sheetBlur"
         anchors.fill: parent
-        visible: barrier.page !== null && barrier.strength > 0
+        resolution: 0.5
+        visible: barrier.captured && !barrier.shared && barrier.page !== null && barrier.strength > 0
         opacity: barrier.strength
-        source: snapshot
+        source: barrier.shared ? null : snapshot
         cached: true
+    }
+    ShaderEffect {
+        objectName: "sheetSharedBlur"
+        anchors.fill: parent
+        visible: barrier.shared !== null && barrier.strength > 0
+        opacity: barrier.strength
+        property var source: barrier.shared
     }
     Rectangle {
         anchors.fill: parent

@@ -61,6 +61,8 @@ Item {
         chrome: chrome
     }
 
+    LayerWarmup {}
+
     MessageOverlayLayer {
         anchors.fill: parent
         overlay: overlay

@@ -424,7 +424,7 @@ SheetScaffold {
                     selectByMouse: true
                     persistentSelection: true
                     // The preview shows what would run; typing there would only mislead.
-                    readOnly: sheet.readOnly || doc.building
+                    readOnly: sheet.readOnly || sheet.loading || doc.building
                     onTextChanged: {
                         if (codeArea.syncing)
                             return

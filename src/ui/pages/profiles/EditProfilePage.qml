@@ -49,7 +49,7 @@ SheetScaffold {
     property var checkingEditor: null
     function openEditor() {
         Sheets.showAdaptiveSheet(page, editorSheet, {
-            "properties": { "title": vm.displayLabel, "text": vm.configText() }
+            "properties": { "title": vm.displayLabel }
         }, function (text) {
             if (text !== undefined && text !== null)
                 vm.acceptText(text)
@@ -195,10 +195,31 @@ SheetScaffold {
         id: editorSheet
         CodeEditorView {
             id: codeEditor
+            // The sheet opens at once; the text follows once it is read.
+            loading: true
             saveHandler: function (title, text) {
                 page.checkingEditor = codeEditor
                 vm.checkText(text)
             }
+            // Taken in after the sheet's first frame: a text of megabytes
+            // is laid out in a frame of its own.
+            property string readText: ""
+            Connections {
+                target: vm
+                function onConfigTextRead(text) {
+                    codeEditor.readText = text
+                    textFrame.start()
+                }
+            }
+            FrameWait {
+                id: textFrame
+                onPassed: {
+                    codeEditor.text = codeEditor.readText
+                    codeEditor.readText = ""
+                    codeEditor.loading = false
+                }
+            }
+            Component.onCompleted: vm.readConfigText()
         }
     }
 }

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 
@@ -155,14 +157,25 @@ QString EditProfileViewModel::fileText() const
     return hasFile() ? profileFileText(m_size, m_modified, QDateTime::currentDateTime()) : QString();
 }
 
-QString EditProfileViewModel::configText()
+void EditProfileViewModel::readConfigText()
 {
-    if (!m_cachedText) {
-        ProfilesAction *a = action();
-        QFile file(a ? a->profilePath(m_id) : QString());
-        m_cachedText = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (m_cachedText) {
+        emit configTextRead(*m_cachedText);
+        return;
     }
-    return *m_cachedText;
+    ProfilesAction *a = action();
+    auto *reading = new QFutureWatcher<QString>(this);
+    connect(reading, &QFutureWatcherBase::finished, this, [this, reading] {
+        reading->deleteLater();
+        // An edit accepted meanwhile is newer than the file.
+        if (!m_cachedText)
+            m_cachedText = reading->result();
+        emit configTextRead(*m_cachedText);
+    });
+    reading->setFuture(QtConcurrent::run([path = a ? a->profilePath(m_id) : QString()] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }));
 }
 
 void EditProfileViewModel::setPending(QByteArray bytes)

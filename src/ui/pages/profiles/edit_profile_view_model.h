@@ -66,8 +66,10 @@ public:
     // (the URL only for a URL profile).
     Q_INVOKABLE bool formChanged(const QString &label, const QString &url, const QString &interval,
                                  bool autoUpdate) const;
-    // The configuration as text: the last accepted edit, else the file.
-    Q_INVOKABLE QString configText();
+    // The configuration as text, the last accepted edit, else the file:
+    // answered by configTextRead. A file of megabytes is read and decoded
+    // away from the interface thread.
+    Q_INVOKABLE void readConfigText();
     // Keeps `text` as the new configuration until Save.
     Q_INVOKABLE void acceptText(const QString &text);
     // Asks the core whether it takes `text`; answers with textChecked (an
@@ -87,6 +89,7 @@ signals:
     void fileChanged();
     void saved();
     void textChecked(const QString &text, const QString &message);
+    void configTextRead(const QString &text);
 
 private:
     [[nodiscard]] ProfilesAction *action() const;

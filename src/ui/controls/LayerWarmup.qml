@@ -1,0 +1,39 @@
+import QtQuick
+import QtQuick.Controls
+
+// Draws a sheet's backdrop once, almost transparent, while the window is new
+// and still: the renderer then has ready what capturing and blurring the
+// page needs. With a software renderer that preparation takes a few hundred
+// milliseconds, which the first sheet a user opens would otherwise stall on.
+Item {
+    id: warmup
+    property bool done: false
+
+    Timer {
+        interval: 1500
+        running: !warmup.done && warmup.Window.window !== null && warmup.Window.window.visible
+        onTriggered: drawing.active = true
+    }
+    Loader {
+        id: drawing
+        objectName: "layerWarmup"
+        // Beside the page, as the sheets' barriers are: a barrier in the
+        // page would capture itself.
+        parent: warmup.Overlay.overlay
+        anchors.fill: parent
+        active: false
+        sourceComponent: SheetBarrier {
+            // Not another sheet's barrier below: never shared from.
+            strength: 0.01
+        }
+    }
+    // The picture is taken in the frame after the barrier's first, and
+    // blurred and drawn in that frame: gone once that frame is out.
+    Connections {
+        target: drawing.item && drawing.item.captured ? warmup.Window.window : null
+        function onFrameSwapped() {
+            drawing.active = false
+            warmup.done = true
+        }
+    }
+}
