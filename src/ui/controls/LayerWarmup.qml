@@ -22,9 +22,21 @@ Item {
         parent: warmup.Overlay.overlay
         anchors.fill: parent
         active: false
-        sourceComponent: SheetBarrier {
-            // Not another sheet's barrier below: never shared from.
-            strength: 0.01
+        sourceComponent: Item {
+            readonly property bool captured: barrier.captured
+            SheetBarrier {
+                id: barrier
+                anchors.fill: parent
+                strength: 0.01
+            }
+            // A text too long to be drawn with others in one batch (an
+            // editor's page of text is) is drawn by a program of its own.
+            Text {
+                opacity: 0.01
+                width: 8
+                clip: true
+                text: "0123456789".repeat(40)
+            }
         }
     }
     // The picture is taken in the frame after the barrier's first, and
