@@ -16,6 +16,9 @@
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
 # Usage: bench/frame_probe.sh <editor|delays|idle> [runs=5] [argument|-] [programs...]
+# QUORVEL_FRAME_PROBE_CLOCK=1 also prints when each step's longest gap ended
+# (CLOCK_MONOTONIC, the clock of `perf record -k CLOCK_MONOTONIC`), to find
+# that gap in a profile; the editor's step prints when its first frames came.
 # Already inside an X server (DISPLAY set) it uses that one.
 set -euo pipefail
 scene="${1:?editor, delays or idle}"
@@ -48,6 +51,7 @@ run_in_home() {
   env -i PATH="$PATH" DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}" HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
     QUORVEL_SCREENSHOTS_DIR="$home/shots" QUORVEL_FRAME_PROBE="$1" ${QUORVEL_FRAME_PROBE_SETTLE:+QUORVEL_FRAME_PROBE_SETTLE=$QUORVEL_FRAME_PROBE_SETTLE} \
+    ${QUORVEL_FRAME_PROBE_CLOCK:+QUORVEL_FRAME_PROBE_CLOCK=1} \
     timeout 300 "${@:2}" 2>&1 | grep "frame probe:" | grep -v "frame probe: done" || true
   rm -rf "$home"
 }
