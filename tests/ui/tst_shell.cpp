@@ -196,6 +196,25 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // Soon after the window shows, one backdrop is drawn almost transparently
+    // and goes away again: no barrier of it stays over the window.
+    void firstBackdropIsDrawnOnceAndGoes()
+    {
+        test::UiHarness ui;
+        ui.window.resize(1000, 700);
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QObject *drawing = ui.find<QObject>("layerWarmup");
+        QVERIFY(drawing);
+        QTRY_VERIFY_WITH_TIMEOUT(drawing->property("active").toBool(), 10000);
+        auto *snapshot = qobject_cast<QQuickItem *>(ui.find("sheetBarrierSnapshot"));
+        QTRY_VERIFY(snapshot && snapshot->property("taken").toBool());
+        QTRY_VERIFY(!drawing->property("active").toBool());
+        QVERIFY(!ui.find("sheetBarrierSnapshot"));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // In search mode a top-level page holds the window's back: back leaves
     // search mode and the window's own back (hide or exit) does not run;
     // once search mode is over, the block is gone.

@@ -39,11 +39,18 @@ Item {
             }
         }
     }
-    // The picture is taken in the frame after the barrier's first, and
-    // blurred and drawn in that frame: gone once that frame is out.
+    // Once the picture is taken it is blurred and drawn in the next frame:
+    // gone once that frame is on the screen.
     Connections {
-        target: drawing.item && drawing.item.captured ? warmup.Window.window : null
-        function onFrameSwapped() {
+        target: drawing.item
+        function onCapturedChanged() {
+            if (drawing.item.captured)
+                drawn.start()
+        }
+    }
+    FrameWait {
+        id: drawn
+        onPassed: {
             drawing.active = false
             warmup.done = true
         }

@@ -83,17 +83,6 @@ void WindowSnapshot::take()
     }
 }
 
-void WindowSnapshot::clear()
-{
-    m_image = QImage();
-    m_imageDue = true;
-    update();
-    if (m_taken) {
-        m_taken = false;
-        emit takenChanged();
-    }
-}
-
 QSGTextureProvider *WindowSnapshot::textureProvider() const
 {
     if (!m_provider)

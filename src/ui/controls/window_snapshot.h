@@ -36,8 +36,6 @@ public:
 
     // Takes the picture now (the window draws once more meanwhile).
     Q_INVOKABLE void take();
-    // Lets the picture go.
-    Q_INVOKABLE void clear();
 
     [[nodiscard]] bool isTextureProvider() const override { return true; }
     QSGTextureProvider *textureProvider() const override;
