@@ -205,12 +205,14 @@ private slots:
         QQuickItem *root = ui.loadShell();
         QVERIFY2(root, qPrintable(ui.warningText()));
         ui.window.show();
-        QObject *drawing = ui.find<QObject>("layerWarmup");
-        QVERIFY(drawing);
-        QTRY_VERIFY_WITH_TIMEOUT(drawing->property("active").toBool(), 10000);
-        auto *snapshot = qobject_cast<QQuickItem *>(ui.find("sheetBarrierSnapshot"));
-        QTRY_VERIFY(snapshot && snapshot->property("taken").toBool());
-        QTRY_VERIFY(!drawing->property("active").toBool());
+        QObject *warmup = ui.find<QObject>("layerWarmup");
+        QObject *drawing = ui.find<QObject>("layerWarmupDrawing");
+        QVERIFY(warmup && drawing);
+        // It comes and goes within a few frames: watched, not polled.
+        QSignalSpy shown(drawing, SIGNAL(activeChanged()));
+        QTRY_VERIFY_WITH_TIMEOUT(warmup->property("done").toBool(), 10000);
+        QCOMPARE(shown.count(), 2);
+        QVERIFY(!drawing->property("active").toBool());
         QVERIFY(!ui.find("sheetBarrierSnapshot"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }

@@ -7,6 +7,8 @@ import QtQuick.Controls
 // milliseconds, which the first sheet a user opens would otherwise stall on.
 Item {
     id: warmup
+    objectName: "layerWarmup"
+    // The backdrop was taken and drawn, and is gone again.
     property bool done: false
 
     Timer {
@@ -16,7 +18,7 @@ Item {
     }
     Loader {
         id: drawing
-        objectName: "layerWarmup"
+        objectName: "layerWarmupDrawing"
         // Beside the page, as the sheets' barriers are: a barrier in the
         // page would capture itself.
         parent: warmup.Overlay.overlay
