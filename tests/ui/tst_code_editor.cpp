@@ -10,6 +10,7 @@
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/code_highlight.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFont>
 #include <QQuickTextDocument>
@@ -839,6 +840,57 @@ private slots:
         model->toggleFold(0);
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->text(), text);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Scrolling far moves the window: the text item lays its new lines out
+    // once, the restored selection included, and its width holds while
+    // letters are typed (each layout or width change lays every line of the
+    // window out again, which made scrolling a large text stutter).
+    void windowMoveLaysOutOnce()
+    {
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example.com,Proxy").arg(i);
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", lines.join(u'\n')}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.resize(800, 600);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->highlighting());
+        QTextDocument *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        // Replacing the text first clears it, which lays out nothing.
+        int layouts = 0;
+        connect(shown->documentLayout(), &QAbstractTextDocumentLayout::update, edit,
+                [&] { layouts += shown->blockCount() > 1 ? 1 : 0; });
+        QMetaObject::invokeMethod(edit, "select", Q_ARG(int, 2), Q_ARG(int, 9));
+        QCOMPARE(layouts, 0);
+
+        QSignalSpy moved(model, &CodeEditorModel::windowChanged);
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() / 2);
+        QVERIFY(moved.wait());
+        QCoreApplication::processEvents();
+        QVERIFY(model->windowFirstLine() > 2000);
+        QCOMPARE(shown->firstBlock().text(), lines.at(model->windowFirstLine()));
+        QCOMPARE(layouts, 1);
+
+        // Typing on a line on screen, which moves nothing.
+        const qreal width = edit->width();
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", shown->findBlockByNumber(70).position());
+        layouts = 0;
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(&ui.window, 'x');
+        QTRY_VERIFY(!model->highlighting());
+        QCOMPARE(edit->width(), width);
+        QCOMPARE(layouts, 5);
         QVERIFY(ui.warningText().isEmpty());
     }
 

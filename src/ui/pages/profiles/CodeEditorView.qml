@@ -409,10 +409,17 @@ SheetScaffold {
                 TextEdit {
                     id: edit
                     objectName: "codeEditorText"
-                    y: codeArea.lineTop(doc.windowFirstRow)
-                    width: Math.max(implicitWidth, flick.width, doc.longestLine * metrics.averageCharacterWidth + 32)
-                    leftPadding: 8
-                    rightPadding: 16
+                    // Every size update of a text item with padding, or whose
+                    // implicit width is read, lays out the whole window again
+                    // (several times a move of the window, a selection
+                    // included): the margin is the document's and the width
+                    // comes from the line lengths and the laid-out width. A
+                    // change of width lays it out again too, so the width
+                    // grows in steps, not with every letter typed.
+                    y: codeArea.lineTop(doc.windowFirstRow) - textMargin
+                    width: Math.max(flick.width, Math.ceil(Math.max(doc.longestLine * metrics.averageCharacterWidth + 32,
+                                                                    contentWidth + 8) / 256) * 256)
+                    textMargin: 8
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.NoWrap
                     font.family: doc.fontFamily
