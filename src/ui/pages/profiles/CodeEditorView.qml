@@ -368,7 +368,8 @@ SheetScaffold {
                 x: gutter.width
                 width: parent.width - x
                 height: parent.height
-                contentWidth: Math.max(edit.x + edit.width, flick.width)
+                // Up to the longest line: the item's width runs past it.
+                contentWidth: Math.max(edit.x + edit.linesWidth, flick.width)
                 contentHeight: codeArea.lineTop(doc.rowCount) + 24
                 boundsBehavior: Flickable.StopAtBounds
                 // Until the whole text is in place only its first lines are shown.
@@ -417,8 +418,9 @@ SheetScaffold {
                     // change of width lays it out again too, so the width
                     // grows in steps, not with every letter typed.
                     y: codeArea.lineTop(doc.windowFirstRow) - textMargin
-                    width: Math.max(flick.width, Math.ceil(Math.max(doc.longestLine * metrics.averageCharacterWidth + 32,
-                                                                    contentWidth + 8) / 256) * 256)
+                    readonly property real linesWidth: Math.max(doc.longestLine * metrics.averageCharacterWidth + 32,
+                                                                contentWidth + 8)
+                    width: Math.max(flick.width, Math.ceil(linesWidth / 256) * 256)
                     textMargin: 8
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.NoWrap
