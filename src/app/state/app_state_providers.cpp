@@ -137,7 +137,7 @@ void setDelays(Container &c, const std::vector<Delay> &delays)
     // of a large group quadratic.
     struct Names {
         std::vector<std::pair<QString, std::optional<qint64>>> entries;
-        QHash<QString, qsizetype> at; // the first of equal names, as find
+        QHash<QString, qsizetype> at; // where each name stands in entries
     };
     std::vector<QString> urls; // in the order they first came
     QHash<QString, Names> names;
@@ -148,7 +148,7 @@ void setDelays(Container &c, const std::vector<Delay> &delays)
             inner = names.insert(delay.url, {});
             inner->entries = current.value(delay.url).takeEntries();
             inner->at.reserve(qsizetype(inner->entries.size()));
-            for (qsizetype i = qsizetype(inner->entries.size()) - 1; i >= 0; --i)
+            for (qsizetype i = 0; i < qsizetype(inner->entries.size()); ++i)
                 inner->at.insert(inner->entries[size_t(i)].first, i);
             urls.push_back(delay.url);
         }
