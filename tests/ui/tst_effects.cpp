@@ -1,5 +1,5 @@
 // The shader effects of the controls, drawn for real: the blur's profile
-// across an edge in each direction (cached or not) and the mask as an item
+// across an edge in each direction and the mask as an item
 // and as a layer effect. Offscreen the scene graph draws in software, where
 // shader effects draw nothing, so the drawing runs in a child of this test on
 // a private X server with Mesa's OpenGL.
@@ -80,10 +80,8 @@ private slots:
     void blurAcrossAnEdge_data()
     {
         QTest::addColumn<bool>("vertical");
-        QTest::addColumn<bool>("cached");
-        QTest::newRow("edge across x") << false << false;
-        QTest::newRow("edge across y") << true << false;
-        QTest::newRow("edge across y, cached") << true << true;
+        QTest::newRow("edge across x") << false;
+        QTest::newRow("edge across y") << true;
     }
     // White from 100 on along one axis, black before: each pixel near the
     // edge takes the Gaussian's share of white, and the other pass leaves
@@ -93,7 +91,6 @@ private slots:
         if (!onServer)
             QSKIP("drawn on the X server");
         QFETCH(bool, vertical);
-        QFETCH(bool, cached);
         test::UiHarness h;
         const QImage image = draw(h, QByteArray("import QtQuick\nimport Quorvel.Controls\nItem {\n"
                                                 "  width: 200; height: 200\n"
@@ -103,8 +100,7 @@ private slots:
                                                 "    Rectangle { color: \"white\"; x: ")
                                                  + (vertical ? "0; y: 100" : "100; y: 0")
                                                  + "; width: 200; height: 200 } }\n"
-                                                   "  Blur { anchors.fill: parent; source: picture; cached: "
-                                                 + (cached ? "true" : "false") + " }\n}");
+                                                   "  Blur { anchors.fill: parent; source: picture }\n}");
         QVERIFY2(!image.isNull(), qPrintable(h.warningText()));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         for (int at = 80; at < 120; ++at) {

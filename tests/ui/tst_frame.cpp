@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include "test_main.h"
 
@@ -124,12 +125,50 @@ private slots:
         auto *without = snapshot->property("without").value<QQuickItem *>();
         QVERIFY(without && without->inherits("QQuickOverlay"));
         QCOMPARE(without->opacity(), 1.0); // the popups show again
-        auto *blur = qobject_cast<QQuickItem *>(test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBlur")));
-        QVERIFY(blur && blur->isVisible());
-        QCOMPARE(blur->property("cached").toBool(), true);
+        QTRY_VERIFY(qobject_cast<QQuickItem *>(snapshot)->isVisible());
         // Closing through the scope resolves the presenter with the result.
         QVERIFY(QMetaObject::invokeMethod(scope, "close", Q_ARG(QVariant, QStringLiteral("done"))));
         QTRY_COMPARE(opener->property("result").toString(), QStringLiteral("done"));
+    }
+
+    // Behind a sheet the page is drawn blurred: across a black-to-white
+    // edge each pixel takes a Gaussian's (sigma 5) share of white, under the
+    // scrim; away from the edge the page keeps its colours. The picture is
+    // on the screen once the barrier says it has settled.
+    void barrierShowsThePageBlurred()
+    {
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  Rectangle { width: 200; height: 600; color: \"black\" }\n"
+            "  Rectangle { x: 200; width: 600; height: 600; color: \"white\" }\n"
+            "  property var sheet\n"
+            "  Component { id: body; SheetScaffold { title: \"Details\"; Text { text: \"x\" } } }\n"
+            "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
+            "}");
+        QVERIFY(opener && QMetaObject::invokeMethod(opener, "show"));
+        auto *sheet = opener->property("sheet").value<QObject *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QObject *barrier = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrier"));
+        QVERIFY(barrier);
+        QTRY_VERIFY(barrier->property("settled").toBool());
+        QVERIFY(sheet->property("backdropSettled").toBool());
+        const QImage shown = ui.window->grabWindow();
+        const int black = qGreen(shown.pixel(100, 300));
+        const int white = qGreen(shown.pixel(320, 300));
+        QVERIFY2(white - black > 80, qPrintable(QStringLiteral("%1 .. %2").arg(black).arg(white)));
+        for (int x = 180; x < 220; ++x) {
+            // The share of a Gaussian over the pixel's centre that lies
+            // right of the edge at 200.
+            const double share = 0.5 * std::erfc((200 - (x + 0.5)) / (5 * std::sqrt(2.0)));
+            const int expected = qRound(black + (white - black) * share);
+            const int pixel = qGreen(shown.pixel(x, 300));
+            QVERIFY2(std::abs(pixel - expected) <= 3,
+                     qPrintable(QStringLiteral("at %1: %2, not %3").arg(x).arg(pixel).arg(expected)));
+        }
     }
 
     // A dialog over a sheet shows the picture the sheet's barrier took of

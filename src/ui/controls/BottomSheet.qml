@@ -53,7 +53,13 @@ Drawer {
     height: Frame.bottomSheetHeight(parent ? parent.height : 0,
                                     scope.implicitHeight > 0 ? scope.implicitHeight : implicitHeight,
                                     scrollControlled, scope.sheetType === Frame.Page)
-    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
+    // The blurred page behind is on the screen (`SheetBarrier.settled`).
+    property bool backdropSettled: false
+    Overlay.modal: SheetBarrier {
+        scrim: Theme.alpha(Theme.scrim, 97)
+        onSettledChanged: sheet.backdropSettled = settled
+        Component.onCompleted: sheet.backdropSettled = settled
+    }
     onClosed: {
         finished(result)
         destroy(300)
@@ -95,6 +101,7 @@ Drawer {
         id: scope
         sheetType: Frame.BottomSheet
         closeHandler: function (value) { sheet.finish(value) }
+        backdropSettled: sheet.backdropSettled
         Shortcut {
             enabled: sheet.opened
             sequences: [StandardKey.Cancel, StandardKey.Back]

@@ -39,6 +39,15 @@ Item {
                 clip: true
                 text: "0123456789".repeat(40)
             }
+            // Grouped list rows round only their group's outer corners: a
+            // shape drawn into a layer of its own, and that layer drawn.
+            RoundedBox {
+                opacity: 0.01
+                width: 40
+                height: 40
+                topRadius: 12
+                fillColor: "#808080"
+            }
         }
     }
     // Once the picture is taken it is blurred and drawn in the next frame:

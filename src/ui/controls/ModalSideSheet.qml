@@ -18,6 +18,8 @@ Popup {
     // The sheet presenters put a SheetScope here; callers find the content
     // and its close through it.
     readonly property Item scope: loader.item
+    // The blurred page behind is on the screen (`SheetBarrier.settled`).
+    property bool backdropSettled: false
     signal finished(var result)
 
     parent: Overlay.overlay
@@ -68,6 +70,8 @@ Popup {
     Overlay.modal: SheetBarrier {
         scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
         strength: sheet.progress
+        onSettledChanged: sheet.backdropSettled = settled
+        Component.onCompleted: sheet.backdropSettled = settled
     }
 
     enter: Transition {

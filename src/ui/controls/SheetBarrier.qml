@@ -6,7 +6,8 @@ import Quorvel.Controls
 // sigma 5, `sheetBlurFilter`), under the scrim. The page is captured and
 // blurred once as the barrier appears, not on every frame: the page behind a
 // modal barrier takes no input, and the sheet's own animation moves only the
-// sheet.
+// sheet. The blur is worked out beside the window's thread and fades in once
+// it is ready.
 Item {
     id: barrier
     objectName: "sheetBarrier"
@@ -35,7 +36,7 @@ Item {
     property Item sharedFrom: null
     readonly property Item shared: sharedFrom && sharedFrom.visible && sharedFrom.page === page ? sharedFrom.ownPicture : null
     // What a barrier above may show: the page blurred by this barrier.
-    readonly property Item ownPicture: ownBlur.output
+    readonly property Item ownPicture: snapshot
     function barrierBelow() {
         const overlay = Overlay.overlay
         if (!overlay || !page)
@@ -53,46 +54,57 @@ Item {
     // Taken again each time the barrier is shown (the component may be
     // kept between openings of the same popup), one frame after it appears:
     // the sheet's own first frame costs enough, and the blur fades in from
-    // nothing anyway.
+    // nothing anyway. Captured: the blurred picture is in place.
     property bool captured: false
+    // The picture is on the screen (or there is none to take): what the
+    // sheet holds may now do costly work without sharing a frame with it.
+    property bool settled: false
     function capture() {
         sharedFrom = barrierBelow()
         captured = false
-        if (page !== null && !shared)
+        settled = page === null || shared !== null
+        if (!settled)
             firstFrame.start()
     }
     FrameWait {
         id: firstFrame
         onPassed: {
             if (barrier.shared)
-                return
-            snapshot.take()
-            barrier.captured = true
+                barrier.settled = true
+            else if (!snapshot.take())
+                barrier.settled = true // nothing to show: nothing to wait for
         }
+    }
+    Connections {
+        target: snapshot
+        function onPictureReady() {
+            barrier.captured = true
+            shownFrame.start()
+        }
+    }
+    FrameWait {
+        id: shownFrame
+        onPassed: barrier.settled = true
     }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
     // The barrier below went away first: this one takes its own picture.
     onSharedChanged: if (!shared && !captured && page && visible) Qt.callLater(capture)
 
-    // The window as drawn, without the popups: the page.
+    // The window as drawn, without the popups: the page, blurred.
     WindowSnapshot {
         id: snapshot
         objectName: "sheetBarrierSnapshot"
         anchors.fill: parent
         without: barrier.Overlay.overlay
-        // Taken at the blur's resolution: the blur removes the finer detail.
-        resolution: ownBlur.resolution
-    }
-    Blur {
-        id: ownBlur
-        objectName: "sheetBlur"
-        anchors.fill: parent
+        // The blur works at half the pixels: it removes the finer detail.
         resolution: 0.5
+        blurSigma: 5
         visible: barrier.captured && !barrier.shared && barrier.page !== null && barrier.strength > 0
-        opacity: barrier.strength
-        source: barrier.shared ? null : snapshot
-        cached: true
+        // Never quite 1: at full opacity the scene graph draws a picture with
+        // an opaque material instead, a program of its own that a software
+        // renderer compiles in the middle of the sheet's animation.
+        opacity: Math.min(barrier.strength, 0.998)
     }
     ShaderEffect {
         objectName: "sheetSharedBlur"

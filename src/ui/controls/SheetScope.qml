@@ -11,6 +11,10 @@ Item {
     // Whether the sheet can be left by a back button (pages pushed over another).
     property bool canClose: true
     property var closeHandler: null
+    // The popup's blurred backdrop is on the screen: content with costly
+    // work of its own to show (a long text) waits for it, so that the two
+    // do not fall into one frame. Always so for a page in a stack.
+    property bool backdropSettled: true
     property Component content: null
     property var contentProperties: ({})
     readonly property Item contentItem: loader.item

@@ -88,6 +88,7 @@ QtObject {
             scope.contentProperties = properties
             scope.content = content
             scope.closeHandler = function (value) { sheet.dismiss(value) }
+            scope.backdropSettled = Qt.binding(function () { return sheet.backdropSettled })
         }
         // The scope is loaded as the sheet becomes visible.
         sheet.scopeChanged.connect(fill)

@@ -1,11 +1,18 @@
 #include "ui/controls/window_snapshot.h"
 
+#include <QFuture>
 #include <QQuickWindow>
 #include <QRunnable>
+#include <QSGImageNode>
 #include <QSGTexture>
 #include <QSGTextureProvider>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qv {
 
@@ -24,6 +31,42 @@ private:
 
 namespace {
 
+// Weights of a Gaussian over [-radius, radius] in 16-bit fixed point,
+// summing to exactly 1 << 16 (the centre takes the rounding).
+std::vector<std::uint32_t> gaussianWeights(qreal sigma, int radius)
+{
+    std::vector<double> exact(std::size_t(radius) + 1);
+    double total = 0;
+    for (int i = 0; i <= radius; ++i) {
+        exact[std::size_t(i)] = std::exp(-double(i * i) / (2 * sigma * sigma));
+        total += i == 0 ? exact[0] : 2 * exact[std::size_t(i)];
+    }
+    std::vector<std::uint32_t> weights(exact.size());
+    std::uint32_t sum = 0;
+    for (int i = radius; i >= 1; --i) {
+        weights[std::size_t(i)] = std::uint32_t(std::lround(exact[std::size_t(i)] / total * 65536));
+        sum += 2 * weights[std::size_t(i)];
+    }
+    weights[0] = 65536 - sum;
+    return weights;
+}
+
+// The picture a barrier shows: the grab at `resolution`, blurred, brought
+// back to the grab's size so that it is drawn pixel for pixel (a software
+// renderer draws a magnified picture several times slower, in every frame
+// of the sheet's animation).
+QImage backdropPicture(const QImage &grab, qreal resolution, qreal sigma)
+{
+    QImage small = grab;
+    if (resolution < 1)
+        small = grab.scaled(qMax(1, qRound(grab.width() * resolution)), qMax(1, qRound(grab.height() * resolution)),
+                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage picture = gaussianBlurred(small, sigma * qMin<qreal>(resolution, 1) * grab.devicePixelRatio());
+    if (picture.size() != grab.size())
+        picture = picture.scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
 // Deletes the provider and its texture on the render thread.
 class ProviderCleanup : public QRunnable {
 public:
@@ -35,6 +78,56 @@ private:
 };
 
 } // namespace
+
+QImage gaussianBlurred(const QImage &source, qreal sigma)
+{
+    QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!(sigma > 0) || image.isNull())
+        return image;
+    const int radius = qMax(1, int(std::ceil(3 * sigma)));
+    const std::vector<std::uint32_t> weights = gaussianWeights(sigma, radius);
+    const int width = image.width();
+    const int height = image.height();
+    const int rowBytes = width * 4;
+    // Channel by channel as bytes: the sums vectorize over a whole row.
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(rowBytes));
+    const auto store = [&](uchar *out) {
+        for (int i = 0; i < rowBytes; ++i)
+            out[i] = uchar((sums[std::size_t(i)] + 32768) >> 16);
+    };
+    // Along x: each row with its edge pixels repeated `radius` times.
+    std::vector<uchar> padded(std::size_t(rowBytes + 8 * radius));
+    for (int y = 0; y < height; ++y) {
+        uchar *row = image.scanLine(y);
+        for (int i = 0; i < radius; ++i) {
+            std::copy_n(row, 4, padded.data() + 4 * i);
+            std::copy_n(row + rowBytes - 4, 4, padded.data() + 4 * (radius + width + i));
+        }
+        std::copy_n(row, rowBytes, padded.data() + 4 * radius);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = -radius; k <= radius; ++k) {
+            const std::uint32_t w = weights[std::size_t(std::abs(k))];
+            const uchar *from = padded.data() + 4 * (radius + k);
+            for (int i = 0; i < rowBytes; ++i)
+                sums[std::size_t(i)] += w * from[i];
+        }
+        store(row);
+    }
+    // Along y: whole rows at once, into a copy (the rows above are read
+    // again after their own turn).
+    const QImage across = image.copy();
+    for (int y = 0; y < height; ++y) {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = -radius; k <= radius; ++k) {
+            const std::uint32_t w = weights[std::size_t(std::abs(k))];
+            const uchar *from = across.constScanLine(std::clamp(y + k, 0, height - 1));
+            for (int i = 0; i < rowBytes; ++i)
+                sums[std::size_t(i)] += w * from[i];
+        }
+        store(image.scanLine(y));
+    }
+    return image;
+}
 
 WindowSnapshot::WindowSnapshot(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
@@ -56,11 +149,19 @@ void WindowSnapshot::setResolution(qreal resolution)
     emit resolutionChanged();
 }
 
-void WindowSnapshot::take()
+void WindowSnapshot::setBlurSigma(qreal sigma)
+{
+    if (qFuzzyCompare(m_blurSigma, sigma))
+        return;
+    m_blurSigma = sigma;
+    emit blurSigmaChanged();
+}
+
+bool WindowSnapshot::take()
 {
     QQuickWindow *w = window();
     if (!w)
-        return;
+        return false;
     // Transparent rather than hidden: hiding the popups' layer would tell
     // every popup it was hidden.
     const qreal opacity = m_without ? m_without->opacity() : 1;
@@ -70,17 +171,27 @@ void WindowSnapshot::take()
     if (m_without)
         m_without->setOpacity(opacity);
     if (image.isNull())
-        return;
-    if (m_resolution < 1)
-        image = image.scaled(qMax(1, qRound(image.width() * m_resolution)), qMax(1, qRound(image.height() * m_resolution)),
-                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    m_image = std::move(image);
+        return false;
+    // Scaling and blurring a window's pixels takes milliseconds: not on this
+    // thread, while the sheet moves.
+    const int generation = ++m_generation;
+    QFuture<QImage> blurring = QtConcurrent::run(backdropPicture, std::move(image), m_resolution, m_blurSigma);
+    blurring.then(this, [this, generation](const QImage &picture) { adopt(generation, picture); });
+    return true;
+}
+
+void WindowSnapshot::adopt(int generation, QImage picture)
+{
+    if (generation != m_generation)
+        return; // taken again meanwhile
+    m_image = std::move(picture);
     m_imageDue = true;
     update();
     if (!m_taken) {
         m_taken = true;
         emit takenChanged();
     }
+    emit pictureReady();
 }
 
 QSGTextureProvider *WindowSnapshot::textureProvider() const
@@ -93,18 +204,41 @@ QSGTextureProvider *WindowSnapshot::textureProvider() const
 QSGNode *WindowSnapshot::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     // The scene graph's thread, with this thread waiting: the picture
-    // becomes the provider's texture. Nothing is drawn here.
+    // becomes the provider's texture, drawn over the item.
+    auto *provider = static_cast<SnapshotTextureProvider *>(textureProvider());
     if (m_imageDue) {
         m_imageDue = false;
-        auto *provider = static_cast<SnapshotTextureProvider *>(textureProvider());
         QSGTexture *texture = m_image.isNull() ? nullptr : window()->createTextureFromImage(m_image);
-        if (texture)
-            texture->setFiltering(QSGTexture::Linear);
         provider->setTexture(texture);
         m_image = QImage();
     }
-    delete old;
-    return nullptr;
+    QSGTexture *texture = provider->texture();
+    if (!texture || width() <= 0 || height() <= 0) {
+        delete old;
+        return nullptr;
+    }
+    auto *node = static_cast<QSGImageNode *>(old);
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(false); // the provider's
+    }
+    // Pixel for pixel when the picture has the item's size on the screen.
+    const QSizeF shown = size() * window()->effectiveDevicePixelRatio();
+    const bool exact = qAbs(shown.width() - texture->textureSize().width()) < 0.5
+        && qAbs(shown.height() - texture->textureSize().height()) < 0.5;
+    texture->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
+    node->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
+    node->setTexture(texture);
+    node->setRect(boundingRect());
+    node->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+    return node;
+}
+
+void WindowSnapshot::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }
 
 void WindowSnapshot::releaseResources()

@@ -1,11 +1,16 @@
 #pragma once
 // A still picture of the window as it was last drawn, without one item (the
-// popups' layer), for a sheet's blurred backdrop. It is taken by drawing the
+// popups' layer), blurred, for a sheet's backdrop. It is taken by drawing the
 // window once more into its own frame buffer and reading that back, rather
 // than by drawing the page into a texture: a texture target needs every
 // material of the page prepared once more for it, which a software renderer
-// spends hundreds of milliseconds on the first time. It provides the picture
-// as a texture (a ShaderEffect's source) and draws nothing itself.
+// spends hundreds of milliseconds on the first time. The blur is worked out
+// on a worker thread and the result drawn as a plain picture: a blur drawn
+// by the GPU is two passes into textures of their own, which a software
+// renderer rasterizes for tens of milliseconds (and compiles their programs
+// for more the first time) in the frame the backdrop appears.
+// The item draws the picture and provides it as a texture too (a
+// ShaderEffect's source).
 
 #include <QImage>
 #include <QPointer>
@@ -16,13 +21,21 @@ namespace qv {
 
 class SnapshotTextureProvider;
 
+// `source` blurred by a Gaussian of `sigma` pixels (edges clamped), in
+// premultiplied ARGB32; the source as it is for a sigma of 0 or less.
+QImage gaussianBlurred(const QImage &source, qreal sigma);
+
 class WindowSnapshot : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     // Left out of the picture: transparent while it is taken.
     Q_PROPERTY(QQuickItem *without READ without WRITE setWithout NOTIFY withoutChanged)
-    // The share of the window's pixels the picture keeps.
+    // The share of the window's pixels the blur works at (a wide blur loses
+    // nothing at half of them, at a quarter of the cost).
     Q_PROPERTY(qreal resolution READ resolution WRITE setResolution NOTIFY resolutionChanged)
+    // The blur's Gaussian sigma in the item's pixels; 0 keeps it sharp.
+    Q_PROPERTY(qreal blurSigma READ blurSigma WRITE setBlurSigma NOTIFY blurSigmaChanged)
+    // A picture is in place (the last one taken, blurred).
     Q_PROPERTY(bool taken READ taken NOTIFY takenChanged)
 public:
     explicit WindowSnapshot(QQuickItem *parent = nullptr);
@@ -32,10 +45,15 @@ public:
     void setWithout(QQuickItem *item);
     [[nodiscard]] qreal resolution() const { return m_resolution; }
     void setResolution(qreal resolution);
+    [[nodiscard]] qreal blurSigma() const { return m_blurSigma; }
+    void setBlurSigma(qreal sigma);
     [[nodiscard]] bool taken() const { return m_taken; }
 
-    // Takes the picture now (the window draws once more meanwhile).
-    Q_INVOKABLE void take();
+    // Takes the picture now (the window draws once more meanwhile); the
+    // blurred picture follows with `pictureReady`. A picture still being
+    // blurred from an earlier call is dropped. False: the window gave no
+    // picture (none follows).
+    Q_INVOKABLE bool take();
 
     [[nodiscard]] bool isTextureProvider() const override { return true; }
     QSGTextureProvider *textureProvider() const override;
@@ -43,16 +61,24 @@ public:
 signals:
     void withoutChanged();
     void resolutionChanged();
+    void blurSigmaChanged();
     void takenChanged();
+    // The picture of the last `take` is in place (drawn in the next frame).
+    void pictureReady();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     void releaseResources() override;
 
 private:
+    void adopt(int generation, QImage picture);
+
     QPointer<QQuickItem> m_without;
     qreal m_resolution = 1;
+    qreal m_blurSigma = 0;
     bool m_taken = false;
+    int m_generation = 0;
     QImage m_image; // waiting to become the texture
     bool m_imageDue = false;
     mutable SnapshotTextureProvider *m_provider = nullptr; // lives on the render thread
