@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -216,6 +217,35 @@ private slots:
         QTRY_COMPARE(model.matchCount(), 40000);
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.last(), (QVariantList{0, 9}));
+    }
+
+    // A held build waits: the first lines show at once, the document is
+    // built once the hold ends, from the last text loaded meanwhile.
+    void heldBuildStartsOnRelease()
+    {
+        QThreadPool::globalInstance()->waitForDone(); // no worker of an earlier case
+        CodeEditorModel model;
+        const QString first = QStringLiteral("first: 1\n").repeated(40000);
+        const QString second = QStringLiteral("second: 2\n").repeated(40000);
+        model.setBuildHeld(true);
+        model.load(first);
+        model.load(second);
+        QVERIFY(model.building());
+        QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0); // no build started
+        QVERIFY(model.windowText().startsWith(QStringLiteral("second: 2\n")));
+        QCOMPARE(model.lineCount(), model.windowLineCount()); // only what the window holds is counted yet
+        model.setBuildHeld(false);
+        QTRY_VERIFY(!model.building());
+        QCOMPARE(model.text(), second);
+        QCOMPARE(model.lineCount(), 40001);
+        // A short text is laid out at once, hold or not.
+        model.setBuildHeld(true);
+        model.load(QStringLiteral("a: 1"));
+        QVERIFY(!model.building());
+        QCOMPARE(model.lineCount(), 1);
+        model.setBuildHeld(false);
+        QVERIFY(!model.building());
+        QCOMPARE(model.text(), QStringLiteral("a: 1"));
     }
 
     void editSpans_data()
@@ -905,6 +935,25 @@ private slots:
         auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
         QCOMPARE(model->text(), QStringLiteral("a: 1"));
         QVERIFY(!model->changed());
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // While the text is read, the loading indicator shows only once that
+    // has taken a while, and goes as the text arrives.
+    void loadingIndicatorOnlyWhenSlow()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"loading", true}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        ui.window.show();
+        QQuickItem *busy = ui.find(QStringLiteral("codeEditorBusy"));
+        QVERIFY(busy);
+        QVERIFY(!busy->isVisible());
+        QTRY_VERIFY(busy->isVisible());
+        view->setProperty("text", QStringLiteral("a: 1"));
+        view->setProperty("loading", false);
+        QVERIFY(!busy->isVisible());
         QVERIFY(ui.warningText().isEmpty());
     }
 };

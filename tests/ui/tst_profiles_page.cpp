@@ -52,6 +52,19 @@ QList<qint64> modelIds(const ProfileListModel &model)
 
 } // namespace
 
+// Whether a sheet's backdrop had settled each time its editor's text came.
+class SettledAtText : public QObject {
+    Q_OBJECT
+public:
+    explicit SettledAtText(QObject *barrier) : m_barrier(barrier) {}
+    QList<bool> seen;
+public slots:
+    void textTaken() { seen << m_barrier->property("settled").toBool(); }
+
+private:
+    QObject *m_barrier;
+};
+
 class TestProfilesPage : public QObject {
     Q_OBJECT
 
@@ -316,6 +329,38 @@ private slots:
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());
         QVERIFY(preview->width() > 300 && preview->height() > 300);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The configuration's text goes into the editor only once the blurred
+    // page behind its sheet is on the screen, even when the text is there
+    // at once: the two costly frames do not fall together.
+    void editorTextFollowsTheBackdrop()
+    {
+        UiHarness ui;
+        ui.container.set(state::viewSizeProvider, ViewSize{1000, 700});
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+        ui.window.resize(1000, 700);
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(1000, 700));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *vm = page->findChild<EditProfileViewModel *>();
+        QVERIFY(vm);
+        vm->acceptText(QStringLiteral("mixed-port: 7890\n")); // read back without waiting
+        QVERIFY(QMetaObject::invokeMethod(page, "openEditor"));
+        QObject *editor = ui.find<QObject>("codeEditorView");
+        QObject *barrier = ui.find<QObject>("sheetBarrier");
+        QVERIFY(editor && barrier);
+        QVERIFY(editor->property("loading").toBool());
+        QVERIFY(!barrier->property("settled").toBool());
+        SettledAtText watch(barrier);
+        QVERIFY(connect(editor, SIGNAL(loadingChanged()), &watch, SLOT(textTaken())));
+        QTRY_VERIFY(!editor->property("loading").toBool());
+        QCOMPARE(watch.seen, QList<bool>{true});
+        QCOMPARE(editor->property("model").value<QObject *>()->property("windowText").toString(),
+                 QStringLiteral("mixed-port: 7890\n"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -81,13 +81,24 @@ SheetScaffold {
         }
     }
 
-    onTextChanged: doc.load(text)
+    // The whole text is built on a worker once its first lines are on the
+    // screen (`buildHeld`).
+    function loadText(text) {
+        doc.buildHeld = true
+        doc.load(text)
+        buildFrame.start()
+    }
+    FrameWait {
+        id: buildFrame
+        onPassed: doc.buildHeld = false
+    }
+    onTextChanged: loadText(text)
     // The sheet presenters hand the title in after the view is complete: the
     // title given is the one a change is measured from.
     onTitleChanged: doc.setOriginalTitle(title)
     Component.onCompleted: {
         doc.setOriginalTitle(sheet.title)
-        doc.load(sheet.text)
+        loadText(sheet.text)
         // Leaving goes through here (the scaffold's back).
         sheet["onBack"] = function () {
             if (sheet.readOnly || !doc.textChangedSinceOpen) {
@@ -492,16 +503,25 @@ SheetScaffold {
                 }
             }
 
-            // While the text is still being made.
+            // While the text is still being made. The indicator only once
+            // that takes a while: most texts arrive while the sheet still
+            // slides in, and its first drawing costs a frame of its own.
             Rectangle {
                 anchors.fill: parent
                 visible: sheet.loading
                 color: Theme.surface
+                Timer {
+                    id: slowLoad
+                    interval: 400
+                    running: sheet.loading
+                }
                 BusyIndicator {
+                    objectName: "codeEditorBusy"
                     anchors.centerIn: parent
                     width: 200
                     height: 200
-                    running: parent.visible
+                    visible: sheet.loading && !slowLoad.running
+                    running: visible
                 }
             }
         }

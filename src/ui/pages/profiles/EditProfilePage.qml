@@ -201,23 +201,32 @@ SheetScaffold {
                 page.checkingEditor = codeEditor
                 vm.checkText(text)
             }
-            // Taken in after the sheet's first frame: a text of megabytes
-            // is laid out in a frame of its own.
+            // Taken in after the sheet's first frame and once the blurred
+            // page behind it is on the screen: a text of megabytes is laid
+            // out in a frame of its own.
             property string readText: ""
+            property bool textDue: false
+            readonly property bool backdropSettled: !codeEditor.sheet || codeEditor.sheet.backdropSettled !== false
+            function takeText() {
+                if (!textDue || !backdropSettled || textFrame.swapsLeft > 0)
+                    return
+                textDue = false
+                codeEditor.text = codeEditor.readText
+                codeEditor.readText = ""
+                codeEditor.loading = false
+            }
+            onBackdropSettledChanged: takeText()
             Connections {
                 target: vm
                 function onConfigTextRead(text) {
                     codeEditor.readText = text
+                    codeEditor.textDue = true
                     textFrame.start()
                 }
             }
             FrameWait {
                 id: textFrame
-                onPassed: {
-                    codeEditor.text = codeEditor.readText
-                    codeEditor.readText = ""
-                    codeEditor.loading = false
-                }
+                onPassed: codeEditor.takeText()
             }
             Component.onCompleted: vm.readConfigText()
         }

@@ -268,7 +268,9 @@ void CodeEditorModel::load(const QString &text)
     m_textStale = false;
     if (text.size() >= kWorkerLoadChars) {
         setBuilding(true);
-        runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, text);
+        m_buildPending = m_buildHeld;
+        if (!m_buildPending)
+            runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, text);
         // Meanwhile the first lines are shown (not yet editable), straight
         // from the text.
         qsizetype end = -1;
@@ -291,6 +293,7 @@ void CodeEditorModel::load(const QString &text)
         emit windowChanged();
         return;
     }
+    m_buildPending = false;
     m_loading = true;
     m_doc->setPlainText(text);
     m_loading = false;
@@ -298,6 +301,18 @@ void CodeEditorModel::load(const QString &text)
     m_textStale = false;
     setBuilding(false);
     finishLoad(text);
+}
+
+void CodeEditorModel::setBuildHeld(bool held)
+{
+    if (m_buildHeld == held)
+        return;
+    m_buildHeld = held;
+    emit buildHeldChanged();
+    if (!held && m_buildPending) {
+        m_buildPending = false;
+        runDocumentBuild(QPointer<CodeEditorModel>(this), m_loadGeneration, m_text);
+    }
 }
 
 void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, const QString &text)

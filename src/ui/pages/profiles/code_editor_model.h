@@ -65,6 +65,11 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int revision READ revision NOTIFY textEdited)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
     Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
+    // While held, a long text's load shows its first lines and leaves the
+    // whole document's build on a worker until released: the view releases
+    // it once those lines are on the screen, so that the worker does not
+    // take cores from the renderer in that frame.
+    Q_PROPERTY(bool buildHeld READ buildHeld WRITE setBuildHeld NOTIFY buildHeldChanged)
 
 public:
     explicit CodeEditorModel(QObject *parent = nullptr);
@@ -92,6 +97,8 @@ public:
     // on a worker (`building` meanwhile); the last load wins.
     Q_INVOKABLE void load(const QString &text);
     [[nodiscard]] bool building() const { return m_building; }
+    [[nodiscard]] bool buildHeld() const { return m_buildHeld; }
+    void setBuildHeld(bool held);
     // The end of a load on a worker.
     void adoptDocument(int generation, QTextDocument *document, const QString &text);
     // The end of a search (on a worker for a long text).
@@ -221,6 +228,7 @@ signals:
     void longestLineChanged();
     void rowsChanged();
     void buildingChanged();
+    void buildHeldChanged();
     void importingChanged();
     void imported();
     void importFailed(const QString &message);
@@ -272,6 +280,8 @@ private:
     bool m_loading = false;
     bool m_editingWindow = false;
     bool m_building = false;
+    bool m_buildHeld = false;
+    bool m_buildPending = false; // a build waits for the hold's end
     int m_loadGeneration = 0;
     int m_lineCount = 1;
     int m_revision = 0;
