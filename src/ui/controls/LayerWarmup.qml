@@ -2,9 +2,10 @@ import QtQuick
 import QtQuick.Controls
 
 // Draws a sheet's backdrop once, almost transparent, while the window is new
-// and still: the renderer then has ready what capturing and blurring the
-// page needs. With a software renderer that preparation takes a few hundred
-// milliseconds, which the first sheet a user opens would otherwise stall on.
+// and still, with a long text and a shape in a layer: the renderer then has
+// ready what they need. A software renderer compiles a program for each the
+// first time it draws one, a few hundred milliseconds in all, which the
+// first sheet or page a user opens would otherwise stall on.
 Item {
     id: warmup
     objectName: "layerWarmup"
@@ -25,7 +26,7 @@ Item {
         anchors.fill: parent
         active: false
         sourceComponent: Item {
-            readonly property bool captured: barrier.captured
+            readonly property bool settled: barrier.captured && barrier.settled
             SheetBarrier {
                 id: barrier
                 anchors.fill: parent
@@ -50,18 +51,12 @@ Item {
             }
         }
     }
-    // Once the picture is taken it is blurred and drawn in the next frame:
-    // gone once that frame is on the screen.
+    // Gone once the blurred picture is on the screen.
     Connections {
         target: drawing.item
-        function onCapturedChanged() {
-            if (drawing.item.captured)
-                drawn.start()
-        }
-    }
-    FrameWait {
-        id: drawn
-        onPassed: {
+        function onSettledChanged() {
+            if (!drawing.item.settled)
+                return
             drawing.active = false
             warmup.done = true
         }

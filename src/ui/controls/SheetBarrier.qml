@@ -77,10 +77,8 @@ Item {
     }
     Connections {
         target: snapshot
-        function onPictureReady() {
-            barrier.captured = true
-            shownFrame.start()
-        }
+        function onPictureReady() { barrier.captured = true }
+        function onPictureShown() { shownFrame.start() }
     }
     FrameWait {
         id: shownFrame

@@ -206,11 +206,13 @@ QSGNode *WindowSnapshot::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     // The scene graph's thread, with this thread waiting: the picture
     // becomes the provider's texture, drawn over the item.
     auto *provider = static_cast<SnapshotTextureProvider *>(textureProvider());
+    bool fresh = false;
     if (m_imageDue) {
         m_imageDue = false;
         QSGTexture *texture = m_image.isNull() ? nullptr : window()->createTextureFromImage(m_image);
         provider->setTexture(texture);
         m_image = QImage();
+        fresh = texture != nullptr;
     }
     QSGTexture *texture = provider->texture();
     if (!texture || width() <= 0 || height() <= 0) {
@@ -231,6 +233,10 @@ QSGNode *WindowSnapshot::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     node->setTexture(texture);
     node->setRect(boundingRect());
     node->setSourceRect(QRectF(QPointF(0, 0), texture->textureSize()));
+    // Told once this thread runs again, after the swaps of earlier frames
+    // (a frame counted from here is this one or a later one).
+    if (fresh)
+        QMetaObject::invokeMethod(this, &WindowSnapshot::pictureShown, Qt::QueuedConnection);
     return node;
 }
 

@@ -65,6 +65,9 @@ signals:
     void takenChanged();
     // The picture of the last `take` is in place (drawn in the next frame).
     void pictureReady();
+    // A new picture went to the scene graph: the frame being drawn shows it.
+    // Frames drawn earlier may still report their swap after this.
+    void pictureShown();
 
 protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;

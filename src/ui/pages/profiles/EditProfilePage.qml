@@ -228,7 +228,14 @@ SheetScaffold {
                 id: textFrame
                 onPassed: codeEditor.takeText()
             }
-            Component.onCompleted: vm.readConfigText()
+            // Read once the sheet's first frame is on the screen: reading
+            // and decoding megabytes beside that frame slows it, and the
+            // text waits for the backdrop anyway.
+            FrameWait {
+                id: readFrame
+                onPassed: vm.readConfigText()
+            }
+            Component.onCompleted: readFrame.start()
         }
     }
 }
