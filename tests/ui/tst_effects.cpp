@@ -71,7 +71,8 @@ private slots:
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"tst_effects", "blurAcrossAnEdge", "mask"});
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"tst_effects", "blurAcrossAnEdge", "mask", "snapshotGoesWhileAnimatorsDraw"});
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
@@ -148,6 +149,34 @@ private slots:
                      qPrintable(QStringLiteral("at %1: %2, not %3").arg(probe.x).arg(qRed(pixel)).arg(probe.red)));
             QCOMPARE(qGreen(pixel), 0);
         }
+    }
+
+    // A window snapshot shown and gone again, over and over, while an
+    // animator makes the renderer draw frames of its own between
+    // synchronizations: its picture outlives every frame that draws it.
+    void snapshotGoesWhileAnimatorsDraw()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        test::UiHarness h;
+        h.window.resize(200, 200);
+        QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                      "  width: 200; height: 200\n"
+                                      "  property int rounds: 0\n"
+                                      "  Rectangle { width: 50; height: 50; color: \"red\"\n"
+                                      "    RotationAnimator on rotation { from: 0; to: 360; duration: 100; loops: Animation.Infinite } }\n"
+                                      "  Loader { id: shown; anchors.fill: parent; active: false\n"
+                                      "    sourceComponent: WindowSnapshot { blurSigma: 5; resolution: 0.5\n"
+                                      "      Component.onCompleted: Qt.callLater(take)\n"
+                                      "      onPictureShown: Qt.callLater(() => { shown.active = false; ++rounds; again.start() }) } }\n"
+                                      "  Timer { id: again; interval: 1; onTriggered: shown.active = true }\n"
+                                      "  Component.onCompleted: shown.active = true\n"
+                                      "}");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QTRY_VERIFY2_WITH_TIMEOUT(root->property("rounds").toInt() >= 20, qPrintable(root->property("rounds").toString()), 30000);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };
 

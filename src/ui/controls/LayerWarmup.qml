@@ -51,14 +51,17 @@ Item {
             }
         }
     }
-    // Gone once the blurred picture is on the screen.
+    // Gone once the blurred picture is on the screen: after the handlers
+    // that told so have returned, as they belong to what goes.
     Connections {
         target: drawing.item
         function onSettledChanged() {
-            if (!drawing.item.settled)
-                return
-            drawing.active = false
-            warmup.done = true
+            if (drawing.item.settled)
+                Qt.callLater(warmup.finish)
         }
+    }
+    function finish() {
+        drawing.active = false
+        warmup.done = true
     }
 }

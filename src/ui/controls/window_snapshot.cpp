@@ -251,9 +251,14 @@ void WindowSnapshot::releaseResources()
 {
     if (!m_provider)
         return;
-    if (QQuickWindow *w = window())
-        w->scheduleRenderJob(new ProviderCleanup(m_provider), QQuickWindow::NoStage);
-    else
+    // After the next synchronization, not before it: until then the scene
+    // graph still holds this item's node, which draws the provider's
+    // texture, and the renderer may draw frames of its own meanwhile
+    // (animators) without synchronizing.
+    if (QQuickWindow *w = window()) {
+        w->scheduleRenderJob(new ProviderCleanup(m_provider), QQuickWindow::AfterSynchronizingStage);
+        w->update();
+    } else
         delete m_provider;
     m_provider = nullptr;
 }
