@@ -51,34 +51,8 @@ std::vector<std::uint32_t> gaussianWeights(qreal sigma, int radius)
     return weights;
 }
 
-// The picture a barrier shows: the grab at `resolution`, blurred, brought
-// back to the grab's size so that it is drawn pixel for pixel (a software
-// renderer draws a magnified picture several times slower, in every frame
-// of the sheet's animation).
-QImage backdropPicture(const QImage &grab, qreal resolution, qreal sigma)
-{
-    QImage small = grab;
-    if (resolution < 1)
-        small = grab.scaled(qMax(1, qRound(grab.width() * resolution)), qMax(1, qRound(grab.height() * resolution)),
-                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage picture = gaussianBlurred(small, sigma * qMin<qreal>(resolution, 1) * grab.devicePixelRatio());
-    if (picture.size() != grab.size())
-        picture = picture.scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return picture;
-}
-
-// Deletes the provider and its texture on the render thread.
-class ProviderCleanup : public QRunnable {
-public:
-    explicit ProviderCleanup(SnapshotTextureProvider *provider) : m_provider(provider) {}
-    void run() override { delete m_provider; }
-
-private:
-    SnapshotTextureProvider *m_provider;
-};
-
-} // namespace
-
+// `source` blurred by a Gaussian of `sigma` pixels (edges clamped), in
+// premultiplied ARGB32; the source as it is for a sigma of 0 or less.
 QImage gaussianBlurred(const QImage &source, qreal sigma)
 {
     QImage image = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -128,6 +102,34 @@ QImage gaussianBlurred(const QImage &source, qreal sigma)
     }
     return image;
 }
+
+// The picture a barrier shows: the grab at `resolution`, blurred, brought
+// back to the grab's size so that it is drawn pixel for pixel (a software
+// renderer draws a magnified picture several times slower, in every frame
+// of the sheet's animation).
+QImage backdropPicture(const QImage &grab, qreal resolution, qreal sigma)
+{
+    QImage small = grab;
+    if (resolution < 1)
+        small = grab.scaled(qMax(1, qRound(grab.width() * resolution)), qMax(1, qRound(grab.height() * resolution)),
+                            Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage picture = gaussianBlurred(small, sigma * qMin<qreal>(resolution, 1) * grab.devicePixelRatio());
+    if (picture.size() != grab.size())
+        picture = picture.scaled(grab.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
+// Deletes the provider and its texture on the render thread.
+class ProviderCleanup : public QRunnable {
+public:
+    explicit ProviderCleanup(SnapshotTextureProvider *provider) : m_provider(provider) {}
+    void run() override { delete m_provider; }
+
+private:
+    SnapshotTextureProvider *m_provider;
+};
+
+} // namespace
 
 WindowSnapshot::WindowSnapshot(QQuickItem *parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
@@ -228,7 +230,6 @@ QSGNode *WindowSnapshot::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     const QSizeF shown = size() * window()->effectiveDevicePixelRatio();
     const bool exact = qAbs(shown.width() - texture->textureSize().width()) < 0.5
         && qAbs(shown.height() - texture->textureSize().height()) < 0.5;
-    texture->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
     node->setFiltering(exact ? QSGTexture::Nearest : QSGTexture::Linear);
     node->setTexture(texture);
     node->setRect(boundingRect());

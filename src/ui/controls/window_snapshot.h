@@ -21,10 +21,6 @@ namespace qv {
 
 class SnapshotTextureProvider;
 
-// `source` blurred by a Gaussian of `sigma` pixels (edges clamped), in
-// premultiplied ARGB32; the source as it is for a sigma of 0 or less.
-QImage gaussianBlurred(const QImage &source, qreal sigma);
-
 class WindowSnapshot : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT

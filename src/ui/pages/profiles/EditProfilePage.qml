@@ -201,14 +201,14 @@ SheetScaffold {
                 page.checkingEditor = codeEditor
                 vm.checkText(text)
             }
-            // Taken in after the sheet's first frame and once the blurred
-            // page behind it is on the screen: a text of megabytes is laid
-            // out in a frame of its own.
+            // Taken in once the blurred page behind the sheet is on the
+            // screen (the file is read after the sheet's first frame): a
+            // text of megabytes is laid out in a frame of its own.
             property string readText: ""
             property bool textDue: false
             readonly property bool backdropSettled: !codeEditor.sheet || codeEditor.sheet.backdropSettled !== false
             function takeText() {
-                if (!textDue || !backdropSettled || textFrame.swapsLeft > 0)
+                if (!textDue || !backdropSettled)
                     return
                 textDue = false
                 codeEditor.text = codeEditor.readText
@@ -221,12 +221,8 @@ SheetScaffold {
                 function onConfigTextRead(text) {
                     codeEditor.readText = text
                     codeEditor.textDue = true
-                    textFrame.start()
+                    codeEditor.takeText()
                 }
-            }
-            FrameWait {
-                id: textFrame
-                onPassed: codeEditor.takeText()
             }
             // Read once the sheet's first frame is on the screen: reading
             // and decoding megabytes beside that frame slows it, and the
