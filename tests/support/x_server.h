@@ -3,6 +3,7 @@
 // pressed by xdotool, scenes drawn with OpenGL. It picks a free display
 // itself and is stopped with the object.
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -32,6 +33,32 @@ public:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         return env;
+    }
+
+    // This test program run again on a server of its own, drawing with
+    // Mesa's OpenGL, `variable` set so that it knows itself for the child:
+    // `arguments` are the test's name and the functions to run. The child's
+    // exit code (0: all passed); -1 when it crashed or did not end in time,
+    // -2 when the server did not start.
+    static int runTests(const char *variable, const QStringList &arguments, int timeoutMs)
+    {
+        XServer server;
+        const QString display = server.start();
+        if (display.isEmpty())
+            return -2;
+        QProcessEnvironment env = environment(display);
+        env.insert(QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl"));
+        env.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit) {
+            child.kill();
+            child.waitForFinished(5000);
+            return -1;
+        }
+        return child.exitCode();
     }
 
     ~XServer()

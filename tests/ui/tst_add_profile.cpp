@@ -2,7 +2,10 @@
 // the add sheet (pushed beside the rail, or rising from the bottom) closes,
 // the profiles page shows its loading bar while a slow loopback server
 // answers, and the profile appears, or the failure shows in the "Add
-// Profile" dialog. The stand-in core checks what was downloaded.
+// Profile" dialog. The stand-in core checks what was downloaded. An address
+// refused at once brings the failure's dialog up as the sheet and the
+// address dialog close: drawn for real, in a child of this test on a
+// private X server with Mesa's OpenGL.
 #include "core_test_support.h"
 #include "frame_test_support.h"
 #include "http_test_server.h"
@@ -18,10 +21,14 @@
 #include "ui/shell/dialog_presenter.h"
 
 #include "coro_test.h"
+#include "x_server.h"
 
-#include <QScopeGuard>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include "test_main.h"
+
+#include <optional>
 
 using namespace qv;
 using namespace qv::test;
@@ -32,8 +39,13 @@ namespace {
 // Slow enough that the download is surely still running when the test looks.
 constexpr auto kSlowAnswer = 3s;
 
+const char *const addOnXServer = "QV_ADD_PROFILE_ON_X_SERVER";
+
 HttpTestReply slowRoutes(const HttpTestRequest &r)
 {
+    // A wrong token: refused at once.
+    if (r.target == "/forbidden")
+        return HttpTestReply::status_(403);
     HttpTestReply reply = r.target == "/sub" ? HttpTestReply::ok(kValidYaml) : HttpTestReply::status_(404);
     reply.delay = kSlowAnswer;
     return reply;
@@ -46,6 +58,57 @@ class TstAddProfile : public QObject {
 
     std::unique_ptr<CoreFixture> m_core;
     std::unique_ptr<HttpTestServer> m_server;
+    const bool onServer = qEnvironmentVariableIsSet(addOnXServer);
+
+    // The shell with the add sheet's services in a window `width` wide, on
+    // the profiles page.
+    struct Shell {
+        Shell(TstAddProfile &test, double width)
+            : width(width),
+              window(ui.window.get()),
+              paths(AppDirs::under(test.m_core->home.path())),
+              db(dir.filePath(QStringLiteral("database.sqlite"))),
+              providers(ui.global.container(), db)
+        {
+            ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(ui.engine.get(), ui.root, &window));
+            if (!QTest::qWaitFor([&] { return ui.global.container().read(state::profilesStreamProvider).hasValue(); }))
+                return;
+            services.emplace(ui.global, providers, profileFiles(paths, *test.m_core->facade));
+            ui.window->resize(int(width), 700);
+            shell = ui::loadShell(ui.engine.get(), ui.root, ui.context.get());
+        }
+        // The layout settled on the width, the profiles page shown and its
+        // add button pressed: the add sheet is open.
+        bool openAddSheet()
+        {
+            if (!shell || !QTest::qWaitFor([&] { return ui.global.container().read(state::viewSizeProvider).width == width; }))
+                return false;
+            ui.global.toPage(PageLabel::profiles);
+            if (!QTest::qWaitFor([&] { return ui.find(QStringLiteral("addProfileButton")) != nullptr; })
+                || !QMetaObject::invokeMethod(ui.find(QStringLiteral("addProfileButton")), "clicked"))
+                return false;
+            return QTest::qWaitFor([&] {
+                QObject *sheet = ui.find(QStringLiteral("addProfileSheet"));
+                return sheet && sheet->property("visible").toBool();
+            });
+        }
+        ~Shell()
+        {
+            // The presenter must not outlive the window manager and the engine.
+            ui.global.setDialogs(std::make_shared<LoggingDialogPresenter>());
+            delete shell;
+            QCoreApplication::sendPostedEvents();
+        }
+        QTemporaryDir dir;
+        double width;
+        UiFixture ui;
+        WindowManager window;
+        AppPaths paths;
+        AppDatabase db;
+        state::DbProviders providers;
+        std::optional<ProfileServices> services;
+        QQuickItem *shell = nullptr;
+    };
 
 private slots:
     void initTestCase()
@@ -61,6 +124,13 @@ private slots:
         m_core.reset();
     }
 
+    void init()
+    {
+        // A shader effect whose texture input has gone: never acceptable.
+        if (onServer)
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("not assigned a valid texture provider")));
+    }
+
     void addFromUrl_data()
     {
         QTest::addColumn<double>("width");
@@ -74,29 +144,10 @@ private slots:
         QFETCH(double, width);
         QFETCH(QString, path);
         QFETCH(bool, added);
-        QTemporaryDir dir;
-        UiFixture ui;
-        QVERIFY(ui.root);
+        Shell s(*this, width);
+        UiFixture &ui = s.ui;
         state::Container &c = ui.global.container();
-        WindowManager window(ui.window.get());
-        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(ui.engine.get(), ui.root, &window));
-        // The presenter must not outlive the window manager and the engine.
-        const auto plainDialogs = qScopeGuard([&] { ui.global.setDialogs(std::make_shared<LoggingDialogPresenter>()); });
-        AppPaths paths(AppDirs::under(m_core->home.path()));
-        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
-        state::DbProviders providers(c, db);
-        QTRY_VERIFY(c.read(state::profilesStreamProvider).hasValue());
-        ProfileServices services(ui.global, providers, profileFiles(paths, *m_core->facade));
-
-        ui.window->resize(int(width), 700);
-        QQuickItem *shell = ui::loadShell(ui.engine.get(), ui.root, ui.context.get());
-        QVERIFY(shell);
-        QTRY_COMPARE(c.read(state::viewSizeProvider).width, width);
-        ui.global.toPage(PageLabel::profiles);
-        QTRY_VERIFY(ui.find(QStringLiteral("addProfileButton")));
-        QVERIFY(QMetaObject::invokeMethod(ui.find(QStringLiteral("addProfileButton")), "clicked"));
-        QTRY_VERIFY(ui.find(QStringLiteral("addProfileSheet")));
-        QTRY_VERIFY(ui.find(QStringLiteral("addProfileSheet"))->property("visible").toBool());
+        QVERIFY(s.openAddSheet());
         // The user wandered off with the sheet still open.
         ui.global.toPage(PageLabel::dashboard);
         QVERIFY(ui.global.navigator() && ui.global.navigator()->canPop());
@@ -133,9 +184,71 @@ private slots:
             QVERIFY(c.read(state::profilesProvider).empty());
             QVERIFY(QMetaObject::invokeMethod(ui.find(QStringLiteral("messageDialog")), "close"));
         }
-        QTRY_COMPARE(providers.writesSettled(), providers.writesStarted());
-        delete shell;
-        QCoreApplication::sendPostedEvents();
+        QTRY_COMPARE(s.providers.writesSettled(), s.providers.writesStarted());
+    }
+
+    void failureAtOnceOnXServer()
+    {
+        if (onServer)
+            QSKIP("the child itself");
+        if (!test::XServer::available())
+            QSKIP("Xvfb is needed to draw with OpenGL");
+        QCOMPARE(test::XServer::runTests(addOnXServer, {"tst_add_profile", "failureAtOnce"}, 180000), 0);
+    }
+
+    void failureAtOnce_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QString>("sheetName");
+        // Wide, the add sheet is a page beside the rail: only the dialogs
+        // are popups.
+        QTest::newRow("wide window") << 1000.0 << "";
+        QTest::newRow("compact window") << 500.0 << "bottomSheet";
+    }
+    // The user types an address whose server refuses it at once (a wrong
+    // token) into the add sheet's address dialog: the dialog and the sheet
+    // close and the failure's dialog opens in the same moment. It opens over
+    // the page blurred, and stays so once the sheet has gone.
+    void failureAtOnce()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        QFETCH(double, width);
+        QFETCH(QString, sheetName);
+        Shell s(*this, width);
+        UiFixture &ui = s.ui;
+        state::Container &c = ui.global.container();
+        QVERIFY(s.openAddSheet());
+        QPointer<QObject> sheet;
+        if (!sheetName.isEmpty())
+            QTRY_VERIFY((sheet = ui.find(sheetName)) && sheet->property("backdropSettled").toBool());
+
+        QVERIFY(QMetaObject::invokeMethod(ui.find(QStringLiteral("addFromUrl")), "tapped"));
+        QPointer<QObject> input;
+        QTRY_VERIFY((input = ui.find(QStringLiteral("inputDialog"))) && input->property("opened").toBool());
+        input->property("field").value<QObject *>()->setProperty("text", m_server->url("/forbidden").toString());
+        QVERIFY(QMetaObject::invokeMethod(input, "submit"));
+
+        QObject *failure = nullptr;
+        QTRY_VERIFY((failure = ui.find(QStringLiteral("messageDialog"))) && failure->property("opened").toBool());
+        QCOMPARE(failure->property("title").toString(), Messages::text(QStringLiteral("addProfile")));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet && !input, 10000);
+        // Only the failure's barrier is left, its picture on the screen.
+        const auto barriers = [&] {
+            QList<QObject *> shown;
+            const QList<QQuickItem *> layers = ui.window->contentItem()->childItems();
+            for (QQuickItem *layer : layers)
+                for (QQuickItem *child : layer->childItems())
+                    if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                        shown << child;
+            return shown;
+        };
+        QTRY_COMPARE(barriers().size(), 1);
+        QTRY_VERIFY(barriers().constFirst()->property("settled").toBool());
+        QVERIFY(barriers().constFirst()->property("captured").toBool());
+        QVERIFY(c.read(state::profilesProvider).empty());
+        QVERIFY(QMetaObject::invokeMethod(failure, "close"));
+        QTRY_COMPARE(s.providers.writesSettled(), s.providers.writesStarted());
     }
 };
 

@@ -7,6 +7,9 @@
 
 #include "x_server.h"
 
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include "test_main.h"
 
@@ -56,26 +59,25 @@ class TestEffects : public QObject {
     }
 
 private slots:
+    // A shader effect whose texture input has gone draws nothing sensible,
+    // and its item may already be freed: never acceptable.
+    void init()
+    {
+        if (onServer)
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("not assigned a valid texture provider")));
+    }
+
     void drawnOnXServer()
     {
         if (onServer)
             QSKIP("the child itself");
         if (!test::XServer::available())
             QSKIP("Xvfb is needed to draw with OpenGL");
-        test::XServer server;
-        const QString display = server.start();
-        QVERIFY(!display.isEmpty());
-        QProcessEnvironment env = test::XServer::environment(display);
-        env.insert("QSG_RHI_BACKEND", "opengl");
-        env.insert(childVariable, "1");
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {"tst_effects", "blurAcrossAnEdge", "mask", "snapshotGoesWhileAnimatorsDraw"});
-        QVERIFY(child.waitForFinished(120000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(test::XServer::runTests(childVariable,
+                                         {"tst_effects", "blurAcrossAnEdge", "mask", "snapshotGoesWhileAnimatorsDraw",
+                                          "dialogBesideASheet"},
+                                         240000),
+                 0);
     }
 
     void blurAcrossAnEdge_data()
@@ -176,6 +178,121 @@ private slots:
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         QTRY_VERIFY2_WITH_TIMEOUT(root->property("rounds").toInt() >= 20, qPrintable(root->property("rounds").toString()), 30000);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    void dialogBesideASheet_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QStringList>("steps");
+        const std::pair<const char *, const char *> timings[] = {
+            {"as the sheet opens", "openSheet openDialog"},
+            {"a frame after the sheet opens", "openSheet frame openDialog"},
+            {"as the sheet closes", "openSheet settle closeSheet openDialog"},
+            {"a frame after the sheet closes", "openSheet settle closeSheet frame openDialog"},
+            {"over the sheet, which then closes", "openSheet settle openDialog settleDialog closeSheet"},
+        };
+        for (const auto &[name, steps] : timings) {
+            const QStringList list = QString::fromLatin1(steps).split(u' ');
+            QTest::addRow("side sheet, dialog %s", name) << 1000.0 << list;
+            QTest::addRow("bottom sheet, dialog %s", name) << 500.0 << list;
+        }
+    }
+    // A dialog opened in the same moment as a sheet opens or closes (or a
+    // frame later, or over a sheet that then closes under it), and a second
+    // dialog opened as the first closes: each finds the page blurred behind
+    // it once the sheet has gone, and nothing draws what went with the
+    // sheet (a picture of a destroyed barrier crashed the render thread).
+    void dialogBesideASheet()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        QFETCH(double, width);
+        QFETCH(QStringList, steps);
+        test::UiHarness h;
+        h.window.resize(int(width), 700);
+        h.container.set(state::viewSizeProvider, ViewSize{width, 700});
+        // Black above y = 100, white below: the blur shows across that edge,
+        // left of where the dialog and the side sheet lie.
+        QQuickItem *page = h.loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: page; anchors.fill: parent\n"
+            "  Rectangle { width: parent.width; height: 100; color: \"black\" }\n"
+            "  Rectangle { y: 100; width: parent.width; height: parent.height - 100; color: \"white\" }\n"
+            "  property var sheet: null; property var dialog: null\n"
+            "  Component { id: body; SheetScaffold { title: \"Sheet\"; Text { text: \"x\" } } }\n"
+            "  function openSheet() { sheet = Sheets.showSheet(page, body, {}, null) }\n"
+            "  function closeSheet() { sheet.scope.close(undefined) }\n"
+            "  function openDialog() { dialog = Dialogs.message(page, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "  function closeDialog() { dialog.answer(true) }\n"
+            "}");
+        QVERIFY2(page, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        const auto popup = [&](const char *name) { return page->property(name).value<QObject *>(); };
+        // A visible barrier (the last in the popups' layer: the one on top).
+        const auto topBarrier = [&]() -> QQuickItem * {
+            QQuickItem *found = nullptr;
+            const QList<QQuickItem *> layer = h.window.contentItem()->childItems();
+            for (QQuickItem *item : layer)
+                for (QQuickItem *child : item->childItems())
+                    if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                        found = child;
+            return found;
+        };
+        const auto frame = [&] {
+            QSignalSpy swapped(&h.window, &QQuickWindow::frameSwapped);
+            h.window.update();
+            return swapped.wait(5000);
+        };
+        QPointer<QObject> sheet;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("frame")) {
+                QVERIFY(frame());
+            } else if (step == QLatin1String("settle")) {
+                QTRY_VERIFY(sheet && sheet->property("backdropSettled").toBool());
+            } else if (step == QLatin1String("settleDialog")) {
+                QTRY_VERIFY(topBarrier() && topBarrier()->property("settled").toBool());
+            } else {
+                QVERIFY(QMetaObject::invokeMethod(page, step.toLatin1().constData()));
+                sheet = popup("sheet");
+            }
+        }
+        QVERIFY(sheet);
+        if (!steps.contains(QLatin1String("closeSheet")))
+            QVERIFY(QMetaObject::invokeMethod(page, "closeSheet"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 10000);
+
+        // The page blurred across its edge: each pixel next to it a share
+        // of black and of white, not one or the other.
+        const auto backdropWhole = [&] {
+            QQuickItem *barrier = topBarrier();
+            if (!barrier || !barrier->property("settled").toBool())
+                return false;
+            const QImage shown = h.window.grabWindow();
+            const int black = qGreen(shown.pixel(20, 40));
+            const int white = qGreen(shown.pixel(20, 200));
+            if (white - black < 80)
+                return false;
+            for (int y : {99, 100}) {
+                const int pixel = qGreen(shown.pixel(20, y));
+                if (pixel < black + (white - black) / 4 || pixel > white - (white - black) / 4)
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(backdropWhole(), 10000);
+
+        // A second dialog opens as the first closes.
+        QPointer<QObject> first = popup("dialog");
+        QVERIFY(QMetaObject::invokeMethod(page, "closeDialog"));
+        QVERIFY(QMetaObject::invokeMethod(page, "openDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(!first, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(backdropWhole(), 10000);
+        QPointer<QObject> second = popup("dialog");
+        QVERIFY(QMetaObject::invokeMethod(page, "closeDialog"));
+        QTRY_VERIFY_WITH_TIMEOUT(!second, 10000);
+        QVERIFY(frame());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };

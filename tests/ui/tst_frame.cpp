@@ -172,8 +172,9 @@ private slots:
     }
 
     // A dialog over a sheet shows the picture the sheet's barrier took of
-    // the same page: nothing is captured and blurred again as it opens. The
-    // sheet's own picture excludes both popups.
+    // the same page: nothing is captured and blurred again as it opens (the
+    // picture is in place before any frame is drawn). The sheet's own
+    // picture excludes both popups.
     void barrierOverABarrierSharesItsPicture()
     {
         test::UiFixture ui;
@@ -200,14 +201,16 @@ private slots:
         QObject *inSheet = nullptr;
         QTRY_VERIFY((inSheet = ui.find("inSheet")));
         QVERIFY(QMetaObject::invokeMethod(inSheet, "ask"));
-        auto *dialog = inSheet->property("dialog").value<QObject *>();
-        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
-        QTRY_COMPARE(barriers().size(), 2);
+        QCOMPARE(barriers().size(), 2);
         QQuickItem *above = barriers().at(barriers().constFirst() == below ? 1 : 0);
         QCOMPARE(above->property("sharedFrom").value<QQuickItem *>(), below);
-        QVERIFY(above->property("shared").value<QQuickItem *>());
-        auto *ownSnapshot = test::findNamed(above, QStringLiteral("sheetBarrierSnapshot"));
-        QVERIFY(ownSnapshot && !ownSnapshot->property("taken").toBool());
+        QVERIFY(above->property("captured").toBool());
+        auto *snapshot = test::findNamed(above, QStringLiteral("sheetBarrierSnapshot"));
+        QVERIFY(snapshot && snapshot->property("taken").toBool());
+        auto *dialog = inSheet->property("dialog").value<QObject *>();
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QTRY_VERIFY(above->property("settled").toBool());
+        QVERIFY(qobject_cast<QQuickItem *>(snapshot)->isVisible());
     }
 
     // A page opened as an adaptive sheet from a side sheet's content (the

@@ -30,22 +30,23 @@ Item {
         return null
     }
 
-    // A barrier over another barrier of the same page shows the picture that
-    // one has taken: capturing and blurring the same still page again costs
-    // a window's worth of new textures just as a sheet opens over a sheet.
+    // A barrier over another barrier of the same page (a dialog over a
+    // sheet, or one opened as another closes) shows the picture that one
+    // has taken: capturing and blurring the same still page again costs a
+    // window's worth of drawing just as a popup opens. It holds the picture
+    // itself, so it stays whole when the other barrier goes.
     property Item sharedFrom: null
-    readonly property Item shared: sharedFrom && sharedFrom.visible && sharedFrom.page === page ? sharedFrom.ownPicture : null
-    // What a barrier above may show: the page blurred by this barrier.
-    readonly property Item ownPicture: snapshot
+    // What a barrier above may show: the page blurred, taken here or shown
+    // from below.
+    readonly property WindowSnapshot picture: snapshot
     function barrierBelow() {
         const overlay = Overlay.overlay
         if (!overlay || !page)
             return null
         for (let i = 0; i < overlay.children.length; ++i) {
             const child = overlay.children[i]
-            // Only a barrier with a picture of its own: no chains.
             if (child !== barrier && child.objectName === "sheetBarrier" && child.visible && child.page === page
-                    && child.strength > 0 && child.captured && child.sharedFrom === null)
+                    && child.captured)
                 return child
         }
         return null
@@ -60,18 +61,21 @@ Item {
     // sheet holds may now do costly work without sharing a frame with it.
     property bool settled: false
     function capture() {
-        sharedFrom = barrierBelow()
+        const below = barrierBelow()
+        sharedFrom = null
         captured = false
-        settled = page === null || shared !== null
-        if (!settled)
+        settled = page === null
+        if (settled)
+            return
+        if (below && snapshot.showPictureOf(below.picture))
+            sharedFrom = below
+        else
             firstFrame.start()
     }
     FrameWait {
         id: firstFrame
         onPassed: {
-            if (barrier.shared)
-                barrier.settled = true
-            else if (!snapshot.take())
+            if (!barrier.captured && !snapshot.take())
                 barrier.settled = true // nothing to show: nothing to wait for
         }
     }
@@ -86,8 +90,6 @@ Item {
     }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
-    // The barrier below went away first: this one takes its own picture.
-    onSharedChanged: if (!shared && !captured && page && visible) Qt.callLater(capture)
 
     // The window as drawn, without the popups: the page, blurred.
     WindowSnapshot {
@@ -98,18 +100,11 @@ Item {
         // The blur works at half the pixels: it removes the finer detail.
         resolution: 0.5
         blurSigma: 5
-        visible: barrier.captured && !barrier.shared && barrier.page !== null && barrier.strength > 0
+        visible: barrier.captured && barrier.page !== null && barrier.strength > 0
         // Never quite 1: at full opacity the scene graph draws a picture with
         // an opaque material instead, a program of its own that a software
         // renderer compiles in the middle of the sheet's animation.
         opacity: Math.min(barrier.strength, 0.998)
-    }
-    ShaderEffect {
-        objectName: "sheetSharedBlur"
-        anchors.fill: parent
-        visible: barrier.shared !== null && barrier.strength > 0
-        opacity: barrier.strength
-        property var source: barrier.shared
     }
     Rectangle {
         anchors.fill: parent

@@ -182,12 +182,20 @@ bool WindowSnapshot::take()
     return true;
 }
 
+bool WindowSnapshot::showPictureOf(WindowSnapshot *other)
+{
+    if (!other || other == this || other->m_picture.isNull())
+        return false;
+    adopt(++m_generation, other->m_picture); // shares the pixels, no copy
+    return true;
+}
+
 void WindowSnapshot::adopt(int generation, QImage picture)
 {
     if (generation != m_generation)
         return; // taken again meanwhile
-    m_image = std::move(picture);
-    m_imageDue = true;
+    m_picture = std::move(picture);
+    m_pictureDue = true;
     update();
     if (!m_taken) {
         m_taken = true;
@@ -209,12 +217,12 @@ QSGNode *WindowSnapshot::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
     // becomes the provider's texture, drawn over the item.
     auto *provider = static_cast<SnapshotTextureProvider *>(textureProvider());
     bool fresh = false;
-    if (m_imageDue) {
-        m_imageDue = false;
-        QSGTexture *texture = m_image.isNull() ? nullptr : window()->createTextureFromImage(m_image);
+    if (m_pictureDue || (!provider->texture() && !m_picture.isNull())) {
+        fresh = m_pictureDue;
+        m_pictureDue = false;
+        QSGTexture *texture = m_picture.isNull() ? nullptr : window()->createTextureFromImage(m_picture);
         provider->setTexture(texture);
-        m_image = QImage();
-        fresh = texture != nullptr;
+        fresh = fresh && texture != nullptr;
     }
     QSGTexture *texture = provider->texture();
     if (!texture || width() <= 0 || height() <= 0) {

@@ -10,7 +10,9 @@
 // renderer rasterizes for tens of milliseconds (and compiles their programs
 // for more the first time) in the frame the backdrop appears.
 // The item draws the picture and provides it as a texture too (a
-// ShaderEffect's source).
+// ShaderEffect's source). Another snapshot can show the same picture
+// (`showPictureOf`): it then holds the picture itself, whole for as long as
+// it is shown, whatever becomes of the one that took it.
 
 #include <QImage>
 #include <QPointer>
@@ -50,6 +52,11 @@ public:
     // blurred from an earlier call is dropped. False: the window gave no
     // picture (none follows).
     Q_INVOKABLE bool take();
+    // Shows the picture `other` has in place, without taking one: the same
+    // pixels, drawn by this item's own texture. A picture being blurred from
+    // an earlier `take` is dropped; `pictureReady` follows at once. False:
+    // `other` has no picture.
+    Q_INVOKABLE bool showPictureOf(qv::WindowSnapshot *other);
 
     [[nodiscard]] bool isTextureProvider() const override { return true; }
     QSGTextureProvider *textureProvider() const override;
@@ -78,8 +85,11 @@ private:
     qreal m_blurSigma = 0;
     bool m_taken = false;
     int m_generation = 0;
-    QImage m_image; // waiting to become the texture
-    bool m_imageDue = false;
+    // The picture in place, kept after it became the texture: another
+    // snapshot may show it, and the texture is made again from it when the
+    // scene graph has let it go (the window hidden and shown).
+    QImage m_picture;
+    bool m_pictureDue = false; // a new picture, not yet the texture
     mutable SnapshotTextureProvider *m_provider = nullptr; // lives on the render thread
 };
 
