@@ -209,7 +209,7 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QSize>("window");
         for (const QSize size : {mainWindowMinimumSize, mainWindowDefaultSize})
-            for (const char *kind : {"save", "input", "entry", "choice", "message"})
+            for (const char *kind : {"save", "input", "entry", "choice", "message", "paste"})
                 QTest::addRow("%s %dx%d", kind, size.width(), size.height()) << QString::fromLatin1(kind) << size;
     }
     void dialogsFitTheWindow()
@@ -242,6 +242,7 @@ private slots:
                 "      options: [long, 'Восстановить все данные'], value: long }, null)\n"
                 "    if (kind === 'message') dialog = Dialogs.message(page, { title: 'Tip',"
                 "      message: long.repeat(12) }, null)\n"
+                "    if (kind === 'paste') dialog = Dialogs.open(page, 'qrc:/Quorvel/Pages/Rules/PasteRulesDialog.qml', {}, null)\n"
                 "  } }");
             QVERIFY(page);
             QVERIFY(QMetaObject::invokeMethod(page, "show", Q_ARG(QVariant, kind)));
@@ -270,7 +271,9 @@ private slots:
                 visit(child);
         };
         visit(content);
-        QCOMPARE(checked, kind == u"save" || kind == u"input" ? 1 : kind == u"message" ? 0 : 2);
+        // Every field is the program's outlined one (no bare underline of
+        // Material's own fields).
+        QCOMPARE(checked, kind == u"save" || kind == u"input" || kind == u"paste" ? 1 : kind == u"message" ? 0 : 2);
         auto *footer = dialog->property("footer").value<QQuickItem *>();
         QVERIFY(footer && inWindow.contains(sceneRect(footer)));
         // Saved as a picture to be looked at when asked for.
