@@ -234,18 +234,18 @@ private slots:
                 "import QtQuick\nimport Quorvel.Controls\nItem {\n"
                 "  id: page; anchors.fill: parent; property var dialog\n"
                 "  function show(kind) {\n"
-                "    const long = 'Восстановить только файлы конфигурации и настройки'\n"
+                "    const wide = 'Восстановить только файлы конфигурации и настройки'\n"
                 "    if (kind === 'input') dialog = Dialogs.input(page, { title: 'File', value: 'backup.zip',"
                 "      labelText: 'Name', resetValue: 'backup.zip' }, null)\n"
                 "    if (kind === 'entry') dialog = Dialogs.entry(page, { title: 'Add', withKey: true }, null)\n"
                 "    if (kind === 'choice') dialog = Dialogs.singleChoice(page, { title: 'Восстановить',"
-                "      options: [long, 'Восстановить все данные'], value: long }, null)\n"
+                "      options: [wide, 'Восстановить все данные'], value: wide }, null)\n"
                 "    if (kind === 'message') dialog = Dialogs.message(page, { title: 'Tip',"
-                "      message: long.repeat(12) }, null)\n"
+                "      message: wide.repeat(12) }, null)\n"
                 "    if (kind === 'paste') dialog = Dialogs.open(page, 'qrc:/Quorvel/Pages/Rules/PasteRulesDialog.qml', {}, null)\n"
                 "  } }");
             QVERIFY(page);
-            QVERIFY(QMetaObject::invokeMethod(page, "show", Q_ARG(QVariant, kind)));
+            QVERIFY(QMetaObject::invokeMethod(page, "show", Q_ARG(QVariant, QVariant(kind))));
             dialog = page->property("dialog").value<QObject *>();
             QVERIFY(dialog);
             QTRY_VERIFY(dialog->property("opened").toBool());
