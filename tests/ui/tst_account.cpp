@@ -325,6 +325,16 @@ QQuickItem *showCard(test::UiHarness &h, int width)
     return QTest::qWaitForWindowExposed(&h.window) ? card : nullptr;
 }
 
+// Two frames drawn: whatever a change moves has moved by then.
+void settleFrames(QQuickWindow &window)
+{
+    for (int frame = 0; frame < 2; ++frame) {
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        QVERIFY(swapped.wait(5000));
+    }
+}
+
 QString textOf(test::UiHarness &h, const char *name)
 {
     QQuickItem *item = h.find<QQuickItem>(QString::fromLatin1(name));
@@ -1137,12 +1147,18 @@ private slots:
         QVERIFY(inWindow.contains(sceneRect(dialog->property("footer").value<QQuickItem *>())));
         QQuickItem *box = h.find(QStringLiteral("signInRemember"));
         QVERIFY(sceneRect(box).left() >= sceneRect(content).left() - 0.5);
-        // Scrolled to its end, the content shows the last of the actions.
-        content->setProperty("contentY", std::max(0.0, content->property("contentHeight").toDouble() - content->height()));
+        // Scrolled to its end (as the content settles), the content shows
+        // the last of the actions.
         auto *exportButton = h.find(QStringLiteral("quorvel-export-diagnostics"));
         QVERIFY(exportButton && exportButton->isVisible() && exportButton->width() > 0);
-        QTRY_VERIFY2(sceneRect(content).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(exportButton)),
-                     qPrintable(QDebug::toString(sceneRect(exportButton))));
+        const auto shownAtTheEnd = [&] {
+            content->setProperty("contentY",
+                                 std::max(0.0, content->property("contentHeight").toDouble() - content->height()));
+            return sceneRect(content).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(exportButton));
+        };
+        QTRY_VERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
+        settleFrames(h.window);
+        QVERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
         saveShot(h.window, QStringLiteral("sign-in-fit-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
@@ -1210,14 +1226,7 @@ private slots:
             }
             return out;
         };
-        // Two frames drawn: whatever a change moves has moved by then.
-        const auto settle = [&] {
-            for (int frame = 0; frame < 2; ++frame) {
-                QSignalSpy swapped(&h.window, &QQuickWindow::frameSwapped);
-                h.window.update();
-                QVERIFY(swapped.wait(5000));
-            }
-        };
+        const auto settle = [&] { settleFrames(h.window); };
         QTRY_VERIFY(h.find(names.back()) && h.find(names.back())->width() > 0);
         settle();
         const QList<QRectF> before = places();
