@@ -631,7 +631,7 @@ public:
     {
         const QuorvelAuthState auth = m_h->authState();
         if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
-            throw SessionUnavailableError(QStringLiteral("no_account_profile"));
+            throw SessionUnavailableError::noAccountProfile();
         const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.subject);
         const std::optional<ProfileArtifactSet> active = co_await service->cache().loadActiveArtifactState();
         if (!active || !active->managedSection)

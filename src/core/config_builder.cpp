@@ -508,7 +508,7 @@ QCoro::Task<ConfigText> CoreConfigBuilder::buildCoreConfig(PatchClashConfig sett
         auto pending = source->activeCompiledConfig();
         std::optional<Json> compiled = co_await std::move(pending);
         if (!compiled || !compiled->is_object())
-            throw SessionUnavailableError(QStringLiteral("no_account_profile"));
+            throw SessionUnavailableError::noAccountProfile();
         raw = std::move(*compiled);
     } else {
         if (!env.profileConfig)

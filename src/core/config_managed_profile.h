@@ -20,6 +20,9 @@ namespace qv {
 class SessionUnavailableError : public AppError {
 public:
     explicit SessionUnavailableError(const QString &code) : AppError(code, code) {}
+    // "no_account_profile": the managed profile was chosen while no account
+    // is signed in; its message is the sentence people see.
+    [[nodiscard]] static SessionUnavailableError noAccountProfile();
 
 protected:
     SessionUnavailableError(QString code, QString message) : AppError(std::move(code), std::move(message)) {}

@@ -10,11 +10,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
-#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #ifdef QUORVEL_HAVE_XCB
@@ -167,6 +168,15 @@ QString trayTitleText(bool showTitle, const Traffic &traffic)
            + QStringLiteral("/s");
 }
 
+QString trayToolTipText(bool showTitle, const Traffic &traffic)
+{
+    QString text = QString::fromLatin1(kTrayToolTip);
+    if (showTitle)
+        text += QStringLiteral("\n\u2191 ") + formatBytes(traffic.up.toDouble()).show() + QStringLiteral("/s\n\u2193 ")
+                + formatBytes(traffic.down.toDouble()).show() + QStringLiteral("/s");
+    return text;
+}
+
 // ---- Tray --------------------------------------------------------------------
 
 // A panel may start after the program (or restart): the icon appears as soon
@@ -251,29 +261,41 @@ Tray::~Tray()
     delete m_menu.data();
 }
 
-QIcon Tray::trayIconFor(std::optional<Brightness> brightness)
+QIcon Tray::trayPicture()
 {
-    QImage picture(QString::fromLatin1(kTrayIconPath));
-    if (picture.isNull())
+    const QImage shape = QImage(QString::fromLatin1(kTrayIconPath)).convertToFormat(QImage::Format_ARGB32);
+    if (shape.isNull())
         return {};
-    // A template picture is its alpha channel: ink where it is opaque.
-    const QColor ink = brightness == Brightness::light ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0);
-    picture = picture.convertToFormat(QImage::Format_ARGB32);
-    QPainter painter(&picture);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(picture.rect(), ink);
-    painter.end();
-    QIcon icon(QPixmap::fromImage(picture));
-    icon.setIsMask(true);
-    return icon;
+    // A template picture is its alpha channel. The rim is that shape grown
+    // by kRim pixels (the largest alpha within the distance), in dark ink;
+    // the shape itself lies over it in light ink.
+    constexpr int kRim = 2;
+    constexpr QRgb kLight = qRgb(0xf4, 0xf4, 0xf4);
+    constexpr QRgb kDark = qRgb(0x1a, 0x1a, 0x1a);
+    QImage picture(shape.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < shape.height(); ++y)
+        for (int x = 0; x < shape.width(); ++x) {
+            int rim = 0;
+            for (int dy = -kRim; dy <= kRim; ++dy)
+                for (int dx = -kRim; dx <= kRim; ++dx)
+                    if (dx * dx + dy * dy <= kRim * kRim && shape.valid(x + dx, y + dy))
+                        rim = std::max(rim, qAlpha(shape.pixel(x + dx, y + dy)));
+            const double ink = qAlpha(shape.pixel(x, y)) / 255.0;
+            const auto mix = [ink](int light, int dark) { return int(std::lround(light * ink + dark * (1 - ink))); };
+            picture.setPixel(x, y, qRgba(mix(qRed(kLight), qRed(kDark)), mix(qGreen(kLight), qGreen(kDark)),
+                                         mix(qBlue(kLight), qBlue(kDark)), std::max(rim, qAlpha(shape.pixel(x, y)))));
+        }
+    return QIcon(QPixmap::fromImage(picture));
 }
 
 void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)
 {
     m_removed = false;
-    m_iconPicture = trayIconFor(state.brightness);
-    if (m_icon)
-        m_icon->setIcon(m_iconPicture);
+    if (m_iconPicture.isNull()) {
+        m_iconPicture = trayPicture();
+        if (m_icon)
+            m_icon->setIcon(m_iconPicture);
+    }
     m_entries = buildTrayMenuEntries(state);
     QMenu *fresh = buildMenu(m_entries, nullptr);
     if (m_icon)
@@ -340,13 +362,8 @@ void Tray::fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries)
 void Tray::updateTrayTitle(bool showTitle, const Traffic &traffic)
 {
     m_title = trayTitleText(showTitle, traffic);
+    m_toolTip = trayToolTipText(showTitle, traffic);
     applyToolTip();
-}
-
-QString Tray::toolTip() const
-{
-    const QString name = QString::fromLatin1(kTrayToolTip);
-    return m_title.isEmpty() ? name : name + u'\n' + m_title;
 }
 
 void Tray::applyToolTip()

@@ -74,6 +74,9 @@ void copyProxyEnvCommand(qint64 port);
 // The speed as two lines, upload over download ("2 KB/s\n0 B/s"); empty when
 // the title is off.
 [[nodiscard]] QString trayTitleText(bool showTitle, const Traffic &traffic);
+// The tooltip where the panel shows no title: the name, then (with the title
+// on) each speed on its own line behind its arrow ("Quorvel\n↑ 2 KB/s\n↓ 0 B/s").
+[[nodiscard]] QString trayToolTipText(bool showTitle, const Traffic &traffic);
 
 inline constexpr auto kTrayToolTip = "Quorvel";
 inline constexpr auto kTrayIconPath = ":/assets/images/icon/status_1.png";
@@ -100,13 +103,15 @@ public:
     // None while the icon waits for a tray to appear (see showWhenHosted).
     [[nodiscard]] QSystemTrayIcon *trayIcon() const { return m_icon; }
     [[nodiscard]] QString title() const { return m_title; }
-    [[nodiscard]] QString toolTip() const;
+    [[nodiscard]] QString toolTip() const { return m_toolTip; }
     [[nodiscard]] const std::vector<TrayMenuEntry> &entries() const { return m_entries; }
 
     // The packaged template picture ("status_1.png", the same whatever the
-    // proxy does), in the colour that reads on a panel of the given
-    // brightness: only macOS tints template pictures itself.
-    [[nodiscard]] static QIcon trayIconFor(std::optional<Brightness> brightness);
+    // proxy does) in light ink inside a dark rim. Only macOS tints template
+    // pictures for its menu bar; a Linux panel draws the picture as it is, and
+    // its colour follows the panel's own theme, not the program's: light or
+    // dark, one of the two stands out from it.
+    [[nodiscard]] static QIcon trayPicture();
 
 signals:
     void commandTriggered(const qv::TrayCommand &command);
@@ -132,6 +137,7 @@ private:
     QPointer<QMenu> m_menu;
     std::vector<TrayMenuEntry> m_entries;
     QString m_title;
+    QString m_toolTip = QString::fromLatin1(kTrayToolTip);
 };
 
 } // namespace qv

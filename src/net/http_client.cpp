@@ -96,8 +96,9 @@ struct ReplyRelease {
 
 } // namespace
 
-HttpError::HttpError(Kind kind, QString message, int status)
-    : AppError(QString::fromLatin1(errorCode(kind)), std::move(message)), m_kind(kind), m_status(status)
+HttpError::HttpError(Kind kind, QString message, int status, QNetworkReply::NetworkError networkError)
+    : AppError(QString::fromLatin1(errorCode(kind)), std::move(message)), m_kind(kind), m_status(status),
+      m_networkError(networkError)
 {
 }
 
@@ -237,7 +238,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         throw HttpError(Kind::redirect, QStringLiteral("Refused a redirect from %1 to a less secure address").arg(shown));
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
-        throw HttpError(Kind::noResponse, QStringLiteral("Cannot reach %1: %2").arg(shown, reasonText(error)));
+        throw HttpError(Kind::noResponse, QStringLiteral("Cannot reach %1: %2").arg(shown, reasonText(error)), 0, error);
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Not aborted by this client: Qt's idle limit ended the transfer.

@@ -65,15 +65,20 @@ public:
         connection,  // the connection failed after it was made
     };
 
-    HttpError(Kind kind, QString message, int status = 0);
+    HttpError(Kind kind, QString message, int status = 0,
+              QNetworkReply::NetworkError networkError = QNetworkReply::NoError);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The HTTP status when the server answered, else 0.
     [[nodiscard]] int status() const { return m_status; }
+    // Why the transfer failed, when the network said (a refused connection,
+    // a name not found).
+    [[nodiscard]] QNetworkReply::NetworkError networkError() const { return m_networkError; }
 
 private:
     Kind m_kind;
     int m_status;
+    QNetworkReply::NetworkError m_networkError;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;

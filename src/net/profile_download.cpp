@@ -280,6 +280,23 @@ ProfileDownloader::ProfileDownloader(HttpClient &client, ProfileFiles files, Pro
 {
 }
 
+namespace {
+
+// Why a server could not be reached, in the words of the catalogue: the
+// refusal or the unknown name, naming the server (never the whole address,
+// which may carry a token).
+QString unreachableText(const QUrl &url, QNetworkReply::NetworkError error)
+{
+    const QString server = url.port() >= 0 ? url.host() + u':' + QString::number(url.port()) : url.host();
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return msg::serverRefusedConnection(server);
+    case QNetworkReply::HostNotFoundError: return msg::serverNameNotFound(server);
+    default: return Messages::text(QStringLiteral("unknownNetworkError"));
+    }
+}
+
+} // namespace
+
 QCoro::Task<HttpResponse> ProfileDownloader::getFileResponseForUrl(QString url)
 {
     try {
@@ -289,6 +306,7 @@ QCoro::Task<HttpResponse> ProfileDownloader::getFileResponseForUrl(QString url)
         AppLogger::instance().log(QStringLiteral("getFileResponseForUrl error ") + e.message());
         switch (e.kind()) {
         case HttpError::Kind::noResponse:
+            throw HttpError(e.kind(), unreachableText(QUrl(url), e.networkError()), 0, e.networkError());
         case HttpError::Kind::badUrl:
             throw HttpError(e.kind(), Messages::text(QStringLiteral("unknownNetworkError")));
         case HttpError::Kind::status:

@@ -108,8 +108,9 @@ class ProfileDownloader {
 public:
     ProfileDownloader(HttpClient &client, ProfileFiles files, ProfileStateHooks state = {});
 
-    // GET with the download client. Errors: a server that cannot be reached
-    // or a bad URL give "Unknown network error"; an answer outside 2xx gives
+    // GET with the download client. Errors: a server that refused the
+    // connection or whose name was not found says so, naming the server; a
+    // bad URL gives "Unknown network error"; an answer outside 2xx gives
     // "Network exception, please check your connection and try again"; time
     // limits, cancellation, certificate, size and redirect errors keep their
     // own texts.

@@ -54,6 +54,8 @@ void setCredentialSecretStore(std::shared_ptr<SecretStore> store)
     credentialStoreSlot() = std::move(store);
 }
 
+bool credentialStoreIsPersistent() { return credentialStore()->isPersistent(); }
+
 QCoro::Task<QVariant> handleCredentialMethod(QString method, QVariant arguments)
 {
     if (method == u"credentialScope")

@@ -22,5 +22,8 @@ QCoro::Task<QVariant> handleCredentialMethod(QString method, QVariant arguments)
 // The store the methods use: the process-wide one unless set (tests give
 // an in-memory store; none restores the default).
 void setCredentialSecretStore(std::shared_ptr<SecretStore> store);
+// False once the store found no system keychain (no Secret Service on the
+// session bus): what it holds is forgotten when the program ends.
+[[nodiscard]] bool credentialStoreIsPersistent();
 
 } // namespace qv

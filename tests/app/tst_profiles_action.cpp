@@ -384,7 +384,8 @@ private slots:
         // A refusal says what the server answered, not that the network failed.
         QTest::newRow("not found") << url("/missing") << Messages::format("serverAnsweredStatus", {"404"});
         QTest::newRow("forbidden") << url("/forbidden") << Messages::format("serverAnsweredStatus", {"403"});
-        QTest::newRow("refused") << QString("http://127.0.0.1:1/sub") << Messages::text("unknownNetworkError");
+        QTest::newRow("refused") << QString("http://127.0.0.1:1/sub")
+                                 << Messages::format("serverRefusedConnection", {"127.0.0.1:1"});
         QTest::newRow("rejected by the core") << url("/broken") << QString();
     }
     void failedDownload()

@@ -4,6 +4,7 @@
 #include "core/config_builder.h"
 #include "core/config_yaml.h"
 #include "core/override_script.h"
+#include "model/messages.h"
 
 #include "core_test_support.h"
 
@@ -453,6 +454,8 @@ private slots:
             QFAIL("built a managed profile while signed out");
         } catch (const SessionUnavailableError &e) {
             QCOMPARE(e.code(), QStringLiteral("no_account_profile"));
+            // People read a sentence, not the code.
+            QCOMPARE(e.message(), Messages::text(QStringLiteral("quorvelNoAccountProfile")));
         }
 
         struct Compiled final : ManagedProfileSource {

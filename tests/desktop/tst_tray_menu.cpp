@@ -3,12 +3,15 @@
 // once a panel appears.
 #include "desktop/tray.h"
 
+#include <cmath>
+
 #include <QAction>
 #include <QDBusConnection>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -159,40 +162,52 @@ private slots:
         QVERIFY(!tray.trayIcon()->icon().isNull());
     }
 
-    // The packaged template picture, inked for the panel it sits on.
-    void iconIsThePackagedPicture_data()
+    // The packaged picture's shape stands out on any panel: drawn at the
+    // sizes panels use over light, dark and middling panels, a good part of
+    // it differs from the panel by a contrast ratio of at least 3.
+    void iconStandsOutOnEveryPanel_data()
     {
-        QTest::addColumn<int>("panel"); // 0 light, 1 dark, 2 not known
-        QTest::addColumn<QColor>("ink");
-        QTest::newRow("light panel") << 0 << QColor(0x20, 0x20, 0x20);
-        QTest::newRow("dark panel") << 1 << QColor(0xf0, 0xf0, 0xf0);
-        QTest::newRow("unknown") << 2 << QColor(0xf0, 0xf0, 0xf0);
+        QTest::addColumn<QColor>("panel");
+        QTest::addColumn<int>("size");
+        for (const int size : {22, 36})
+            for (const auto &[name, colour] : {std::pair("black", QColor(0, 0, 0)), std::pair("white", QColor(255, 255, 255)),
+                                                std::pair("dark grey", QColor(0x30, 0x30, 0x30)),
+                                                std::pair("light grey", QColor(0xf6, 0xf5, 0xf4)),
+                                                std::pair("middle grey", QColor(0x80, 0x80, 0x80)),
+                                                std::pair("blue", QColor(0x1f, 0x4e, 0x8c))})
+                QTest::addRow("%s %d", name, size) << colour << size;
     }
 
-    void iconIsThePackagedPicture()
+    void iconStandsOutOnEveryPanel()
     {
-        QFETCH(int, panel);
-        QFETCH(QColor, ink);
-        const std::optional<Brightness> brightness =
-            panel == 2 ? std::nullopt : std::optional<Brightness>(panel == 0 ? Brightness::light : Brightness::dark);
-        const QImage packaged(QString::fromLatin1(kTrayIconPath));
+        QFETCH(QColor, panel);
+        QFETCH(int, size);
+        const QImage packaged = QImage(QString::fromLatin1(kTrayIconPath)).scaled(size, size, Qt::IgnoreAspectRatio,
+                                                                                   Qt::SmoothTransformation);
         QVERIFY2(!packaged.isNull(), "status_1.png is not packaged");
-        const QIcon icon = Tray::trayIconFor(brightness);
-        QVERIFY(icon.isMask());
-        const QImage drawn = icon.pixmap(packaged.size()).toImage().convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(drawn.size(), packaged.size());
-        // The shape is the picture's; every opaque point has the ink.
-        int opaque = 0;
-        for (int y = 0; y < drawn.height(); ++y)
-            for (int x = 0; x < drawn.width(); ++x) {
-                QCOMPARE(qAlpha(drawn.pixel(x, y)), packaged.pixelColor(x, y).alpha());
-                if (qAlpha(drawn.pixel(x, y)) == 255) {
-                    ++opaque;
-                    QCOMPARE(QColor(drawn.pixel(x, y)).rgb(), ink.rgb());
-                }
-            }
-        QVERIFY(opaque > 50);
         QVERIFY(!QImage(QString::fromLatin1(kAppIconPath)).isNull());
+        QImage drawn(size, size, QImage::Format_ARGB32);
+        drawn.fill(panel);
+        QPainter painter(&drawn);
+        Tray::trayPicture().paint(&painter, QRect(0, 0, size, size));
+        painter.end();
+        const auto luminance = [](QColor c) {
+            const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double background = luminance(panel);
+        int shape = 0, standing = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                if (packaged.pixelColor(x, y).alpha() >= 128)
+                    ++shape;
+                const double here = luminance(drawn.pixelColor(x, y));
+                const double ratio = (std::max(here, background) + 0.05) / (std::min(here, background) + 0.05);
+                if (ratio >= 3)
+                    ++standing;
+            }
+        QVERIFY(shape > 20);
+        QVERIFY2(standing * 2 >= shape, qPrintable(QStringLiteral("%1 of %2").arg(standing).arg(shape)));
     }
 
     void commandsCarryTheirArguments()
@@ -255,9 +270,13 @@ private slots:
         QTest::addColumn<qint64>("up");
         QTest::addColumn<qint64>("down");
         QTest::addColumn<QString>("title");
-        QTest::newRow("off while traffic flows") << false << qint64(5000) << qint64(9000) << QString();
-        QTest::newRow("1536 up, 0 down") << true << qint64(1536) << qint64(0) << QString("2 KB/s\n0 B/s");
-        QTest::newRow("no sample yet") << true << qint64(0) << qint64(0) << QString("0 B/s\n0 B/s");
+        QTest::addColumn<QString>("tip");
+        QTest::newRow("off while traffic flows") << false << qint64(5000) << qint64(9000) << QString()
+                                                 << QString("Quorvel");
+        QTest::newRow("1536 up, 0 down") << true << qint64(1536) << qint64(0) << QString("2 KB/s\n0 B/s")
+                                         << QString("Quorvel\n\u2191 2 KB/s\n\u2193 0 B/s");
+        QTest::newRow("no sample yet") << true << qint64(0) << qint64(0) << QString("0 B/s\n0 B/s")
+                                       << QString("Quorvel\n\u2191 0 B/s\n\u2193 0 B/s");
     }
 
     void titleInTooltip()
@@ -266,14 +285,15 @@ private slots:
         QFETCH(qint64, up);
         QFETCH(qint64, down);
         QFETCH(QString, title);
+        QFETCH(QString, tip);
         Tray tray;
         TrayState state;
         state.showTrayTitle = true;
         tray.buildTrayMenu(state, Traffic{Number(qint64(1)), Number(qint64(1))});
-        QCOMPARE(tray.trayIcon()->toolTip(), QString("Quorvel\n1 B/s\n1 B/s"));
+        QCOMPARE(tray.trayIcon()->toolTip(), QString("Quorvel\n\u2191 1 B/s\n\u2193 1 B/s"));
         tray.updateTrayTitle(show, Traffic{Number(up), Number(down)});
         QCOMPARE(tray.title(), title);
-        QCOMPARE(tray.trayIcon()->toolTip(), title.isEmpty() ? QString("Quorvel") : "Quorvel\n" + title);
+        QCOMPARE(tray.trayIcon()->toolTip(), tip);
     }
 
     // A panel that starts after the program: the icon shows as soon as the

@@ -340,7 +340,9 @@ private slots:
         ProfileDownloader downloader(*m_client, files());
         Profile p = subscription(300, QStringLiteral("/sub"));
         p.url = QStringLiteral("http://127.0.0.1:%1/sub").arg(port);
-        QCOMPARE(errorOf(downloader.fetchProfile(p)), Messages::text(QStringLiteral("unknownNetworkError")));
+        // The cause, as the network told it, naming the server.
+        QCOMPARE(errorOf(downloader.fetchProfile(p)),
+                 Messages::format(QStringLiteral("serverRefusedConnection"), {QStringLiteral("127.0.0.1:%1").arg(port)}));
         p.url = QStringLiteral("not a url at all");
         QCOMPARE(errorOf(downloader.fetchProfile(p)), Messages::text(QStringLiteral("unknownNetworkError")));
     }

@@ -123,6 +123,8 @@ public:
         co_return writeResult;
     }
     void resetSavedLoginStore() override { calls << QStringLiteral("resetSavedLoginStore"); }
+    bool keeps = true; // a system keychain answers
+    bool keepsSecrets() const override { return keeps; }
     QCoro::Task<Result<void>> refreshEntries() override
     {
         calls << QStringLiteral("refreshEntries");
@@ -309,6 +311,29 @@ struct SyncedAccount {
         return true;
     }
 };
+
+// The account card alone, `width` wide, in a shown window; null (with the
+// warnings in `h`) when it did not load.
+QQuickItem *showCard(test::UiHarness &h, int width)
+{
+    QQuickItem *card = h.loadText(QStringLiteral("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
+                                                 "AccountCard { width: %1 }").arg(width).toUtf8());
+    if (!card)
+        return nullptr;
+    h.window.resize(width, 700);
+    h.window.show();
+    return QTest::qWaitForWindowExposed(&h.window) ? card : nullptr;
+}
+
+// Two frames drawn: whatever a change moves has moved by then.
+void settleFrames(QQuickWindow &window)
+{
+    for (int frame = 0; frame < 2; ++frame) {
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        QVERIFY(swapped.wait(5000));
+    }
+}
 
 QString textOf(test::UiHarness &h, const char *name)
 {
@@ -713,6 +738,34 @@ private slots:
         QVERIFY(!failing.busy());
     }
 
+    // Without a system keychain the box is off and says why, where it is;
+    // it cannot be turned on, and a sign-in writes nothing.
+    void dialogWithoutKeychain()
+    {
+        FakeAccount fake;
+        fake.keeps = false;
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        QTRY_VERIFY(!dialog.loadingSavedLogin());
+        QVERIFY(!dialog.canKeepLogin());
+        QCOMPARE(dialog.noticeKey(), QStringLiteral("quorvelSavedLoginUnavailable"));
+        dialog.setRememberLogin(true);
+        QVERIFY(!dialog.rememberLogin());
+        dialog.setAccount(QStringLiteral("ada"));
+        dialog.setPassword(QStringLiteral("pw"));
+        QSignalSpy signedIn(&dialog, &SignInDialogModel::signedIn);
+        dialog.submit();
+        QTRY_COMPARE(signedIn.size(), 1);
+        QVERIFY(!fake.calls.contains(QStringLiteral("saveLogin ada pw")));
+
+        FakeAccount keeping;
+        SignInDialogModel kept;
+        kept.attach(&keeping);
+        QTRY_VERIFY(!kept.loadingSavedLogin());
+        QVERIFY(kept.canKeepLogin());
+        QCOMPARE(kept.noticeKey(), QString());
+    }
+
     void dialogSubmit_data()
     {
         QTest::addColumn<bool>("remember");
@@ -923,12 +976,7 @@ private slots:
             fake.state.errorCode = QStringLiteral("session_restore_failed");
         }
         h.container.setService<AccountActions>(&fake);
-        QQuickItem *card = h.loadText(QStringLiteral("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
-                                                     "AccountCard { width: %1 }").arg(width).toUtf8());
-        QVERIFY2(card, qPrintable(h.warningText()));
-        h.window.resize(width, 600);
-        h.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY2(showCard(h, width), qPrintable(h.warningText()));
         auto *wrap = h.find<QQuickItem>(signedIn ? QStringLiteral("accountSignedInActions")
                                                  : QStringLiteral("accountSignedOutActions"));
         QVERIFY(wrap);
@@ -1041,6 +1089,153 @@ private slots:
         QTRY_COMPARE(root->property("result").toBool(), true);
         QCOMPARE(fake.calls.mid(1), (QStringList{QStringLiteral("signIn ada@example.com pw"),
                                                 QStringLiteral("saveLogin ada@example.com pw")}));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The sign-in dialog in the default and the smallest window, with a
+    // field error and a server error showing (and, without a keychain, the
+    // box's notice): the frame fits the window, the box is drawn whole from
+    // its left edge, and every control down to "Export diagnostics" lies
+    // in the scrolled content, reached by scrolling to its end.
+    void signInDialogFitsTheWindow_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("keychain");
+        QTest::newRow("default") << QSize(680, 580) << true;
+        QTest::newRow("default, no keychain") << QSize(680, 580) << false;
+        QTest::newRow("smallest") << QSize(380, 400) << true;
+    }
+    void signInDialogFitsTheWindow()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, keychain);
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.keeps = keychain;
+        fake.state.phase = Phase::failed;
+        fake.state.errorCode = QStringLiteral("server");
+        h.container.setService<AccountActions>(&fake);
+        h.window.resize(window);
+        QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
+                                      "Item { id: root; anchors.fill: parent\n"
+                                      "  property var dialog: null\n"
+                                      "  function openIt() { dialog = Dialogs.open(root, 'qrc:/Quorvel/Pages/Dashboard/SignInDialog.qml', {}, null) } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QMetaObject::invokeMethod(root, "openIt");
+        auto *dialog = root->property("dialog").value<QObject *>();
+        QVERIFY2(dialog, qPrintable(h.warningText()));
+        QTRY_COMPARE(dialog->property("opened").toBool(), true);
+        QTRY_VERIFY(!h.find(QStringLiteral("signInSubmit"))->property("text").toString().isEmpty());
+        QTRY_VERIFY(h.find(QStringLiteral("signInSubmit"))->isEnabled());
+        // Submitting empty fields: both field errors under the server's.
+        QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
+        QTRY_VERIFY(h.find(QStringLiteral("signInAccount"))->property("error").toBool());
+        QVERIFY(h.find(QStringLiteral("signInError"))->isVisible());
+        QCOMPARE(h.find(QStringLiteral("signInNotice"))->isVisible(), !keychain);
+        QCOMPARE(h.find(QStringLiteral("signInRemember"))->isEnabled(), keychain);
+        if (!keychain)
+            QCOMPARE(textOf(h, "signInNotice"), text("quorvelSavedLoginUnavailable"));
+
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        const QRectF inWindow = QRectF(QPointF(0, 0), QSizeF(window)).adjusted(-0.5, -0.5, 0.5, 0.5);
+        auto *frame = dialog->property("background").value<QQuickItem *>();
+        auto *content = qobject_cast<QQuickItem *>(dialog->property("contentItem").value<QObject *>());
+        QVERIFY(frame && content);
+        QTRY_VERIFY2(inWindow.contains(sceneRect(frame)), qPrintable(QDebug::toString(sceneRect(frame))));
+        QVERIFY(inWindow.contains(sceneRect(dialog->property("footer").value<QQuickItem *>())));
+        QQuickItem *box = h.find(QStringLiteral("signInRemember"));
+        QVERIFY(sceneRect(box).left() >= sceneRect(content).left() - 0.5);
+        // Scrolled to its end (as the content settles), the content shows
+        // the last of the actions.
+        auto *exportButton = h.find(QStringLiteral("quorvel-export-diagnostics"));
+        QVERIFY(exportButton && exportButton->isVisible() && exportButton->width() > 0);
+        const auto shownAtTheEnd = [&] {
+            content->setProperty("contentY",
+                                 std::max(0.0, content->property("contentHeight").toDouble() - content->height()));
+            return sceneRect(content).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(exportButton));
+        };
+        QTRY_VERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
+        settleFrames(h.window);
+        QVERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
+        saveShot(h.window, QStringLiteral("sign-in-fit-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // After a sign-out the signed-out view is centred below the card's
+    // title, as high as its content, however the views came and went.
+    void cardAfterSignOut()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state = signedInState(false, true);
+        h.container.setService<AccountActions>(&fake);
+        QQuickItem *card = showCard(h, 528);
+        QVERIFY2(card, qPrintable(h.warningText()));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        Snapshot s = fake.state;
+        s.phase = Phase::signingOut;
+        fake.set(s);
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_progress")));
+        fake.set(Snapshot{});
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedOut")));
+        QQuickItem *view = h.find(QStringLiteral("accountView_signedOut"));
+        QTRY_COMPARE(view->height(), view->implicitHeight());
+        QQuickItem *title = nullptr;
+        const std::function<void(QQuickItem *)> findHeader = [&](QQuickItem *item) {
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("CommonCardHeader")))
+                title = item;
+            for (QQuickItem *child : item->childItems())
+                if (!title)
+                    findHeader(child);
+        };
+        findHeader(card);
+        QVERIFY(title);
+        const QRectF header = title->mapRectToScene(title->boundingRect());
+        const QRectF shown = view->mapRectToScene(view->boundingRect());
+        QVERIFY2(shown.top() >= header.bottom(), qPrintable(QDebug::toString(shown) + QDebug::toString(header)));
+        QVERIFY(shown.bottom() <= card->mapRectToScene(card->boundingRect()).bottom() + 0.5);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // A sync that starts keeps the action row in place: the Sync button is
+    // as wide while it reads "Syncing..." as before, and nothing moves.
+    void syncKeepsTheActionRow_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1400;
+        QTest::newRow("narrow") << 528;
+    }
+    void syncKeepsTheActionRow()
+    {
+        QFETCH(int, width);
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state = signedInState(false, true);
+        fake.state.purchaseUrl = QStringLiteral("https://buy.example");
+        h.container.setService<AccountActions>(&fake);
+        QVERIFY2(showCard(h, width), qPrintable(h.warningText()));
+        QStringList names{QStringLiteral("quorvelSupportButton"), QStringLiteral("quorvelPurchaseButton"),
+                          QStringLiteral("quorvelSyncButton")};
+        const auto places = [&] {
+            QList<QRectF> out;
+            for (const QString &name : names) {
+                QQuickItem *item = h.find(name);
+                out << (item ? item->mapRectToScene(item->boundingRect()) : QRectF());
+            }
+            return out;
+        };
+        const auto settle = [&] { settleFrames(h.window); };
+        QTRY_VERIFY(h.find(names.back()) && h.find(names.back())->width() > 0);
+        settle();
+        const QList<QRectF> before = places();
+        Snapshot s = fake.state;
+        s.managed = ManagedProfilePhase::synchronizing;
+        fake.set(s);
+        QTRY_COMPARE(h.find(names.back())->property("text").toString(), text("quorvelSyncing"));
+        settle();
+        QCOMPARE(places(), before);
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

@@ -6,7 +6,9 @@
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/locale_names.h"
 #include "model/l10n/msg.h"
+#include "model/messages.h"
 #include "net/profile_download.h"
 #include "platform/secret_store.h"
 #include "storage/app_database.h"
@@ -14,6 +16,7 @@
 #include "storage/daos.h"
 #include "storage/preferences_store.h"
 #include "ui/controls/context.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/backup/backup_form.h"
 #include "ui/pages/backup/backup_view_model.h"
 
@@ -238,6 +241,36 @@ private slots:
             QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
             QCOMPARE(target.container->read(state::overrideDnsProvider), option == 0);
         }
+    }
+
+    // A restore that brings back another language tells of its success in
+    // that language, title and text alike.
+    void restoreSuccessInTheRestoredLanguage()
+    {
+        QTemporaryDir out;
+        const QString saved = out.filePath(QStringLiteral("ru.zip"));
+        {
+            Machine source;
+            auto watch = source.container->listen(state::appSettingProvider, [](const AppSettingProps &) {});
+            AppSettingProps app = source.container->read(state::appSettingProvider);
+            app.locale = QStringLiteral("ru");
+            source.container->set(state::appSettingProvider, app);
+            source.picker->savePath = saved;
+            QVERIFY(runTask(source.vm->localBackup()));
+        }
+        Machine target;
+        auto watch = target.container->listen(state::appSettingProvider, [](const AppSettingProps &) {});
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(target.context.get(), nullptr);
+        QCOMPARE(language.language(), QStringLiteral("en"));
+        target.picker->openPath = saved;
+        QVERIFY(runTask(target.vm->localRestore(0)));
+        QCOMPARE(language.language(), QStringLiteral("ru"));
+        const QString restore = msg::restore(), success = msg::restoreSuccess();
+        Messages::load(LocaleParts{QStringLiteral("en"), {}, {}});
+        QCOMPARE(target.dialogs->dialogs, QStringList{restore + u'|' + success});
+        QVERIFY(restore != msg::restore() && success != msg::restoreSuccess());
     }
 
     void notAnArchive()

@@ -567,6 +567,27 @@ private slots:
         QVERIFY(!model.canUndo());
     }
 
+    // Return keeps the blanks the broken line starts with, as far as they
+    // lie before the cursor.
+    void lineBreakKeepsIndent_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("end of an indented line") << "a:\n    b: 1" << 11 << "\n    ";
+        QTest::newRow("tabs and spaces") << "x\n\t  y" << 6 << "\n\t  ";
+        QTest::newRow("inside the indentation") << "a:\n    b: 1" << 5 << "\n  ";
+        QTest::newRow("first line, none") << "key: v" << 3 << "\n";
+        QTest::newRow("empty text") << "" << 0 << "\n";
+    }
+    void lineBreakKeepsIndent()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, at);
+        QFETCH(QString, typed);
+        QCOMPARE(lineBreakKeepingIndent(text, at), typed);
+    }
+
     void menuEntries_data()
     {
         QTest::addColumn<bool>("selection");
@@ -798,7 +819,8 @@ private slots:
         QVERIFY(!marker(1)->property("folded").toBool());
 
         // Enter typed at the end of a folded opening line: the new line goes
-        // there (not below the hidden lines), and the block opens.
+        // there (not below the hidden lines), keeps the line's indentation,
+        // and the block opens.
         tap(marker(1));
         QTRY_VERIFY(marker(1) && marker(1)->property("folded").toBool());
         ui.window.requestActivate();
@@ -806,7 +828,8 @@ private slots:
         edit->forceActiveFocus();
         edit->setProperty("cursorPosition", int(QStringLiteral("a:\n  b:").size()));
         QTest::keyClick(&ui.window, Qt::Key_Return);
-        QCOMPARE(model->text(), QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n")));
+        QCOMPARE(model->text(), QString(kFoldText).replace(QStringLiteral("  b:"), QStringLiteral("  b:\n  ")));
+        QCOMPARE(edit->property("cursorPosition").toInt(), int(QStringLiteral("a:\n  b:\n  ").size()));
         QTRY_VERIFY(edit->property("text").toString().contains(QStringLiteral("c: 1")));
 
         // Delete at the end of a folded opening line would take the hidden

@@ -8,6 +8,7 @@
 #include "ui/shell/file_picker.h"
 
 #include "app/state/app_state_providers.h"
+#include "desktop/window_manager.h"
 #include "model/l10n/catalogue_translator.h"
 #include "model/messages.h"
 #include "ui/controls/theme_model.h"
@@ -197,6 +198,94 @@ private slots:
         showsFolder(m_downloads->path(), {QStringLiteral("here.txt")});
         QVERIFY(QMetaObject::invokeMethod(picker(), "acceptChoice"));
         QCOMPARE(runTask(std::move(saving), 5s), std::optional<QString>(m_downloads->filePath(QStringLiteral("backup.zip"))));
+    }
+
+    // Every dialog fits the window, down to the smallest one the program
+    // allows: the frame lies inside the window, and each field (the save
+    // dialog's name among them) and each choice lies whole inside the part
+    // of the content that is shown, not cut and not scrolled away.
+    void dialogsFitTheWindow_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QSize>("window");
+        for (const QSize size : {mainWindowMinimumSize, mainWindowDefaultSize})
+            for (const char *kind : {"save", "input", "entry", "choice", "message", "paste"})
+                QTest::addRow("%s %dx%d", kind, size.width(), size.height()) << QString::fromLatin1(kind) << size;
+    }
+    void dialogsFitTheWindow()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QSize, window);
+        touch(m_downloads->filePath(QStringLiteral("old.log")));
+        m_ui->window->resize(window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_ui->window.get()));
+        QTRY_COMPARE(m_ui->window->contentItem()->size(), QSizeF(window));
+        const QString downloads = m_downloads->path();
+        auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
+                                                      [downloads] { return std::optional<QString>(downloads); });
+        std::optional<QCoro::Task<std::optional<QString>>> saving;
+        QObject *dialog = nullptr;
+        if (kind == u"save") {
+            saving = dialogs->saveFile(QStringLiteral("quorvel-2026-12-15-log.txt"), QByteArray("log"));
+            waitOpen();
+            dialog = picker();
+        } else {
+            QObject *page = m_ui->create(
+                "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                "  id: page; anchors.fill: parent; property var dialog\n"
+                "  function show(kind) {\n"
+                "    const wide = 'Восстановить только файлы конфигурации и настройки'\n"
+                "    if (kind === 'input') dialog = Dialogs.input(page, { title: 'File', value: 'backup.zip',"
+                "      labelText: 'Name', resetValue: 'backup.zip' }, null)\n"
+                "    if (kind === 'entry') dialog = Dialogs.entry(page, { title: 'Add', withKey: true }, null)\n"
+                "    if (kind === 'choice') dialog = Dialogs.singleChoice(page, { title: 'Восстановить',"
+                "      options: [wide, 'Восстановить все данные'], value: wide }, null)\n"
+                "    if (kind === 'message') dialog = Dialogs.message(page, { title: 'Tip',"
+                "      message: wide.repeat(12) }, null)\n"
+                "    if (kind === 'paste') dialog = Dialogs.open(page, 'qrc:/Quorvel/Pages/Rules/PasteRulesDialog.qml', {}, null)\n"
+                "  } }");
+            QVERIFY(page);
+            QVERIFY(QMetaObject::invokeMethod(page, "show", Q_ARG(QVariant, QVariant(kind))));
+            dialog = page->property("dialog").value<QObject *>();
+            QVERIFY(dialog);
+            QTRY_VERIFY(dialog->property("opened").toBool());
+        }
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        const QRectF inWindow = QRectF(QPointF(0, 0), QSizeF(window)).adjusted(-0.5, -0.5, 0.5, 0.5);
+        auto *frame = dialog->property("background").value<QQuickItem *>();
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        QVERIFY(frame && content);
+        QTRY_VERIFY2(inWindow.contains(sceneRect(frame)), qPrintable(QDebug::toString(sceneRect(frame))));
+        const QRectF shown = sceneRect(content).adjusted(-0.5, -0.5, 0.5, 0.5);
+        int checked = 0;
+        const std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return;
+            const QString name = item->objectName();
+            if (name == u"fieldOutline" || name == u"optionsDialogLabel") {
+                ++checked;
+                QVERIFY2(shown.contains(sceneRect(item)), qPrintable(name + QDebug::toString(sceneRect(item))));
+                QVERIFY2(!item->property("truncated").toBool(), qPrintable(name));
+            }
+            for (QQuickItem *child : item->childItems())
+                visit(child);
+        };
+        visit(content);
+        // Every field is the program's outlined one (no bare underline of
+        // Material's own fields).
+        QCOMPARE(checked, kind == u"save" || kind == u"input" || kind == u"paste" ? 1 : kind == u"message" ? 0 : 2);
+        auto *footer = dialog->property("footer").value<QQuickItem *>();
+        QVERIFY(footer && inWindow.contains(sceneRect(footer)));
+        // Saved as a picture to be looked at when asked for.
+        if (const QString dir = qEnvironmentVariable("QUORVEL_DIALOG_SHOTS"); !dir.isEmpty()) {
+            QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
+            QDir().mkpath(dir);
+            QVERIFY(m_ui->window->grabWindow().save(
+                dir + QStringLiteral("/dialog-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'))));
+        }
+        QVERIFY(QMetaObject::invokeMethod(dialog, "dismiss"));
+        if (saving)
+            QVERIFY(!runTask(std::move(*saving), 5s));
     }
 
     // The dialog is drawn in the program's scheme, dark when it is dark.

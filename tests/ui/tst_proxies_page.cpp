@@ -23,6 +23,7 @@
 #include "qml_harness.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include "test_main.h"
@@ -576,6 +577,7 @@ private slots:
     // position.
     void tabLayoutGroupListSwipesAndScrollPositions()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
         ProxiesBench bench;
         QVERIFY(bench.start(QStringLiteral("Group number 0")));
         QStringList names;
@@ -764,6 +766,8 @@ private slots:
     // scrolled past it.
     void currentPageKeepsItsPlaceThroughResizes()
     {
+        // The tab strip's range and margins follow the width without feeding back.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop")));
         ProxiesBench bench;
         QStringList names;
         QString groups;

@@ -59,12 +59,13 @@ state::LoadingFlags &GlobalState::loadingFlags()
 
 void GlobalState::reportFailure(const SafeRunOptions &options, const QString &error, const QString &trace)
 {
-    logOperationFailure(options.title.value_or(QString()), error, trace);
+    // The log line names the operation as the dialog would: never an empty title.
+    const QString title = options.title.value_or(Messages::text(QStringLiteral("tip")));
+    logOperationFailure(title, error, trace);
     if (options.silent) {
         showLoggedTipMessage(error);
         return;
     }
-    const QString title = options.title.value_or(Messages::text(QStringLiteral("tip")));
     // The dialog is shown without holding up the caller's result.
     [](std::shared_ptr<DialogPresenter> dialogs, QString t, QString e) -> QCoro::Task<> {
         auto shown = dialogs->showMessageDialog(t, e, false);

@@ -6,8 +6,10 @@ import Quorvel.Controls
 
 // The shared dialog frame: a title, the content scrolled inside a box as
 // wide as the window less 40 (at most 300) and at most min(height - 40,
-// 500) high, and a row of actions. Every dialog answers once through
-// `answered`: its result, or undefined when it was dismissed.
+// 500) high, and a row of actions. The whole frame stays 20 inside the
+// window: in a low window the content gets what the title and the actions
+// leave (`contentRoom`) and scrolls there. Every dialog answers once
+// through `answered`: its result, or undefined when it was dismissed.
 Dialog {
     id: dialog
     signal answered(var result)
@@ -18,6 +20,13 @@ Dialog {
     property bool dismissible: true
     readonly property size box: Frame.dialogContentBox(Overlay.overlay ? Overlay.overlay.width : 0,
                                                        Overlay.overlay ? Overlay.overlay.height : 0)
+    readonly property real contentRoom: {
+        const window = Overlay.overlay ? Overlay.overlay.height : 0
+        // As the dialog adds its parts up (Material's Dialog.qml).
+        const frame = topPadding + bottomPadding + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
+                      + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0)
+        return Math.max(0, Math.min(box.height, window - 40 - frame))
+    }
 
     function answer(result) {
         if (done)
@@ -80,7 +89,7 @@ Dialog {
 
     contentItem: Flickable {
         implicitWidth: dialog.box.width
-        implicitHeight: Math.min(body.implicitHeight, dialog.box.height)
+        implicitHeight: Math.min(body.implicitHeight, dialog.contentRoom)
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

@@ -93,6 +93,7 @@ CommonDialog {
     }
 
     RowLayout {
+        id: pathRow
         Layout.fillWidth: true
         spacing: 4
         ToolButton {
@@ -114,7 +115,10 @@ CommonDialog {
         id: list
         objectName: "filePickerList"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(120, Math.min(320, picker.box.height - 200))
+        // What the folder row and the name field leave of the content's
+        // room: the name field stays whole in the lowest window.
+        Layout.preferredHeight: Math.max(48, Math.min(320, picker.contentRoom - pathRow.implicitHeight
+                                                      - (nameField.visible ? nameField.implicitHeight + 8 : 0) - 8))
         clip: true
         model: folders
         currentIndex: -1
@@ -158,6 +162,7 @@ CommonDialog {
         }
     }
     OutlinedTextField {
+        id: nameField
         objectName: "filePickerName"
         visible: picker.saving
         Layout.fillWidth: true

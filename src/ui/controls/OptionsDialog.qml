@@ -23,6 +23,7 @@ CommonDialog {
     Repeater {
         model: dialog.options
         delegate: RadioDelegate {
+            id: row
             required property var modelData
             required property int index
             objectName: "optionsDialogRow" + index
@@ -31,6 +32,18 @@ CommonDialog {
             rightPadding: 16
             spacing: 8
             text: dialog.textBuilder(modelData)
+            // A long label (a Russian one in the narrowest window) wraps
+            // onto a second line rather than being cut.
+            contentItem: Text {
+                objectName: "optionsDialogLabel"
+                leftPadding: row.mirrored ? row.indicator.width + row.spacing : 0
+                rightPadding: row.mirrored ? 0 : row.indicator.width + row.spacing
+                text: row.text
+                font: row.font
+                wrapMode: Text.Wrap
+                verticalAlignment: Text.AlignVCenter
+                color: row.enabled ? row.Material.foreground : row.Material.hintTextColor
+            }
             checked: modelData === dialog.marked
             onClicked: {
                 dialog.marked = modelData

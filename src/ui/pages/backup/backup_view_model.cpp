@@ -285,8 +285,11 @@ QCoro::Task<bool> BackupViewModel::runFlow(QString name, QString title, std::fun
     if (self)
         emit self->flowFinished(name, ok);
     if (ok) {
-        auto telling = global->dialogs().showMessageDialog(
-            title, title == msg::backup() ? msg::backupSuccess() : msg::restoreSuccess(), false);
+        // Read now, not before the flow: a restore may have brought back
+        // another language, and title and text must be of the same one.
+        const bool backup = name.endsWith(QLatin1String("Backup"));
+        auto telling = global->dialogs().showMessageDialog(backup ? msg::backup() : msg::restore(),
+                                                           backup ? msg::backupSuccess() : msg::restoreSuccess(), false);
         co_await std::move(telling);
     }
     co_return ok;

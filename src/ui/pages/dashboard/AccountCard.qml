@@ -31,14 +31,15 @@ CommonCard {
     Item {
         anchors.fill: parent
         implicitHeight: body.implicitHeight + 32
+        // Placed by its y, not by switching anchors: a top and a centre
+        // anchor set together for a moment (as the view changes) fix the
+        // column's height for good, and it stays shifted up over the title.
         Column {
             id: body
             objectName: "accountView_" + vm.view
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.margins: 16
-            anchors.verticalCenter: vm.view === "signedIn" ? undefined : parent.verticalCenter
-            anchors.top: vm.view === "signedIn" ? parent.top : undefined
+            x: 16
+            y: vm.view === "signedIn" ? 16 : Math.max(16, (parent.height - height) / 2)
+            width: parent.width - 32
             spacing: 0
 
             // The stored sign-in data must be unlocked again.
@@ -250,6 +251,13 @@ CommonCard {
                 Item { width: 1; height: 8 }
                 // The troubleshooting actions, Support, Purchase and Sync
                 // now, as many to a line as fit, the lines at the end.
+                TonalButton {
+                    id: syncingLabel
+                    visible: false
+                    iconName: "sync"
+                    busyIcon: true
+                    text: qsTrId("quorvelSyncing")
+                }
                 ActionWrap {
                     id: signedInActions
                     objectName: "accountSignedInActions"
@@ -276,7 +284,9 @@ CommonCard {
                     }
                     TonalButton {
                         objectName: "quorvelSyncButton"
-                        width: Math.min(implicitWidth, signedInActions.width)
+                        // As wide as its longer label: the row keeps its
+                        // places while a sync runs.
+                        width: Math.min(Math.max(implicitWidth, syncingLabel.implicitWidth), signedInActions.width)
                         iconName: "sync"
                         busyIcon: vm.synchronizing
                         text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")

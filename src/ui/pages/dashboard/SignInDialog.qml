@@ -77,11 +77,10 @@ CommonDialog {
     }
     CheckBox {
         objectName: "signInRemember"
-        Layout.leftMargin: -8
         padding: 0
         text: qsTrId("quorvelRememberLogin")
         checked: vm.rememberLogin
-        enabled: !vm.busy
+        enabled: !vm.busy && vm.canKeepLogin
         onClicked: {
             vm.rememberLogin = checked
             checked = Qt.binding(() => vm.rememberLogin)

@@ -89,6 +89,9 @@ public:
     virtual QCoro::Task<Result<void>> deleteSavedLogin() = 0;
     // The next use of the saved login builds its store anew.
     virtual void resetSavedLoginStore() = 0;
+    // False when the secure store keeps nothing past this run (no system
+    // keychain): a saved login would be gone at the next start.
+    [[nodiscard]] virtual bool keepsSecrets() const = 0;
 
     // The login entries fetched anew; a failure carries the entries code.
     virtual QCoro::Task<Result<void>> refreshEntries() = 0;

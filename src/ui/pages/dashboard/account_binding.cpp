@@ -30,6 +30,7 @@
 #include "desktop/links.h"
 #include "model/messages.h"
 #include "net/profile_download.h"
+#include "platform/credential_methods.h"
 #include "ui/controls/context.h"
 
 #include <QClipboard>
@@ -202,6 +203,7 @@ public:
     }
 
     void resetSavedLoginStore() override { m_store.reset(); }
+    bool keepsSecrets() const override { return credentialStoreIsPersistent(); }
 
     QCoro::Task<Result<void>> refreshEntries() override { return refreshLoginEntries(entries()); }
 

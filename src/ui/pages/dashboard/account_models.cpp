@@ -179,7 +179,9 @@ QString SignInDialogModel::noticeKey() const
 {
     if (reauthRequired())
         return QStringLiteral("macosCredentialSignInRequired");
-    return m_savedFailed ? QStringLiteral("quorvelSavedLoginFailed") : QString();
+    if (m_savedFailed)
+        return QStringLiteral("quorvelSavedLoginFailed");
+    return m_canKeep ? QString() : QStringLiteral("quorvelSavedLoginUnavailable");
 }
 
 QString SignInDialogModel::errorKey() const
@@ -229,6 +231,10 @@ QCoro::Task<void> SignInDialogModel::loadSavedLogin()
     }
     if (!self || !self->m_open)
         co_return;
+    // The read is what tells whether a keychain answers.
+    self->m_canKeep = !self->m_actions || self->m_actions->keepsSecrets();
+    if (!self->m_canKeep)
+        self->m_remember = false;
     if (!read.isSuccess()) {
         self->m_savedFailed = true;
     } else if (read.data && *read.data) {
@@ -305,7 +311,7 @@ QCoro::Task<void> SignInDialogModel::runSubmit()
 
 void SignInDialogModel::setRememberLogin(bool remember)
 {
-    if (busy() || remember == m_remember)
+    if (busy() || remember == m_remember || (remember && !m_canKeep))
         return;
     detach(runRememberChange(remember));
 }

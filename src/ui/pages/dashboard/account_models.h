@@ -73,6 +73,9 @@ class SignInDialogModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool accountInvalid READ accountInvalid NOTIFY stateChanged)
     Q_PROPERTY(bool passwordInvalid READ passwordInvalid NOTIFY stateChanged)
     Q_PROPERTY(bool reauthRequired READ reauthRequired NOTIFY stateChanged)
+    // False when the secure store keeps nothing past this run: the "save
+    // account and password" box is then off and says why.
+    Q_PROPERTY(bool canKeepLogin READ canKeepLogin NOTIFY stateChanged)
     // Message keys; empty when nothing is shown.
     Q_PROPERTY(QString noticeKey READ noticeKey NOTIFY stateChanged)
     Q_PROPERTY(QString errorKey READ errorKey NOTIFY stateChanged)
@@ -95,6 +98,7 @@ public:
     [[nodiscard]] bool accountInvalid() const { return m_accountInvalid; }
     [[nodiscard]] bool passwordInvalid() const { return m_passwordInvalid; }
     [[nodiscard]] bool reauthRequired() const;
+    [[nodiscard]] bool canKeepLogin() const { return m_canKeep; }
     [[nodiscard]] QString noticeKey() const;
     [[nodiscard]] QString errorKey() const;
     [[nodiscard]] bool canResetPassword() const;
@@ -131,6 +135,7 @@ private:
     bool m_loading = true;
     bool m_submitting = false;
     bool m_savedFailed = false;
+    bool m_canKeep = true;
     bool m_accountInvalid = false;
     bool m_passwordInvalid = false;
     bool m_open = true;

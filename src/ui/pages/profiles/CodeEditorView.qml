@@ -489,6 +489,11 @@ SheetScaffold {
                         } else if (ctrl && (event.key === Qt.Key_Home || event.key === Qt.Key_End)) {
                             const to = event.key === Qt.Key_End ? doc.textLength() : 0
                             sheet.revealMatch(to, to)
+                        } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !ctrl && !shift
+                                   && !readOnly && selectionStart === selectionEnd && !sheet.allSelected) {
+                            // The new line keeps the indentation of the one it breaks.
+                            const at = cursorPosition
+                            insert(at, doc.lineBreakAt(text, at))
                         } else {
                             return
                         }

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace qv {
 
 QList<TextMatch> findMatches(const QString &text, const QString &needle, bool caseSensitive, bool regex)
@@ -74,6 +76,16 @@ QStringList editorMenuEntries(bool hasSelection, bool readOnly, bool textEmpty, 
     if (!textEmpty && !allSelected)
         out << QStringLiteral("selectAll");
     return out;
+}
+
+QString lineBreakKeepingIndent(QStringView text, int position)
+{
+    position = std::clamp(position, 0, int(text.size()));
+    const int lineStart = int(text.left(position).lastIndexOf(u'\n')) + 1;
+    int end = lineStart;
+    while (end < position && (text[end] == u' ' || text[end] == u'\t'))
+        ++end;
+    return u'\n' + text.mid(lineStart, end - lineStart).toString();
 }
 
 QString importUrlError(const QString &text)

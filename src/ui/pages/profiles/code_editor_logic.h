@@ -41,6 +41,10 @@ inline constexpr int kMaxTextMatches = 100000;
 
 // The import dialog's check: empty, or not an http, https or ftp URL with a host.
 [[nodiscard]] QString importUrlError(const QString &text);
+// What Return types at `position` of `text`: a line break and the blanks
+// (spaces and tabs) the line starts with, as far as they lie before
+// `position`, so the new line keeps the indentation.
+[[nodiscard]] QString lineBreakKeepingIndent(QStringView text, int position);
 
 // `bytes` as UTF-8, refusing malformed input with a message saying so.
 [[nodiscard]] Result<QString> decodeStrictUtf8(const QByteArray &bytes);

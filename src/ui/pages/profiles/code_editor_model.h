@@ -202,6 +202,10 @@ public:
         return editorMenuEntries(hasSelection, readOnly, empty(), allSelected);
     }
     Q_INVOKABLE QString urlError(const QString &text) const { return importUrlError(text); }
+    Q_INVOKABLE QString lineBreakAt(const QString &text, int position) const
+    {
+        return lineBreakKeepingIndent(text, position);
+    }
     [[nodiscard]] bool importing() const { return m_importing; }
     // Replace the text with a download or a picked file. A failure leaves the
     // text as it was and says why with importFailed.

@@ -178,7 +178,9 @@ Item {
                 highlightFollowsCurrentItem: true
                 highlightRangeMode: ListView.ApplyRange
                 preferredHighlightBegin: 48
-                preferredHighlightEnd: width - Math.max(48, rightMargin)
+                // The button's width, not the right margin: the margin follows
+                // the content width, which the range moves, and would feed back.
+                preferredHighlightEnd: width - Math.max(48, listButton.width)
                 // The view keeps the selected tab in its range only as the
                 // selection moves; a strip that changes size (the window,
                 // the tabs' first layout) brings it back into view itself.

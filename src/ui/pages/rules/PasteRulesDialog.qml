@@ -15,11 +15,13 @@ CommonDialog {
 
     ScrollView {
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4) + 24
-        TextArea {
+        Layout.preferredHeight: Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4) + field.topPadding + field.bottomPadding
+        // The program's outlined field: Material's own text area draws a
+        // bare line under itself.
+        OutlinedTextArea {
             id: field
             objectName: "pasteRulesField"
-            placeholderText: qsTrId("quorvelImportRulesHint")
+            hint: qsTrId("quorvelImportRulesHint")
             wrapMode: TextEdit.WrapAnywhere
             font.family: "JetBrains Mono"
         }
