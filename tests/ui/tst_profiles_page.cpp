@@ -267,8 +267,14 @@ private slots:
         QCOMPARE(preview->property("text").toString(), QString());
         emit vm->previewReady(QString::number(work), QStringLiteral("work: 1\n"));
         QCOMPARE(preview->property("text").toString(), QStringLiteral("work: 1\n"));
+        // A sheet still opening takes no close.
+        QPointer<QObject> sheet = UiHarness::findIn(workCard, "sideSheet");
+        if (!sheet)
+            sheet = UiHarness::findIn(workCard, "bottomSheet");
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
         QTest::keyClick(&ui.window, Qt::Key_Escape);
-        QTRY_VERIFY(!preview);
+        QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
 
         // Edit opens Work's form.
         QVERIFY(!workCard->findChild<QObject *>("editItem")->property("action").value<QJSValue>().call().isError());
