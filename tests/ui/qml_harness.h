@@ -16,6 +16,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <functional>
+
 namespace qv::test {
 
 struct UiHarness {
@@ -76,6 +78,28 @@ struct UiHarness {
     T *find(const QString &objectName) const
     {
         return qobject_cast<T *>(findIn(window.contentItem(), objectName));
+    }
+    // Every visible item of that name under `root` (the window by default),
+    // in the order of the visual tree.
+    QList<QQuickItem *> findAll(const QString &objectName, QQuickItem *root = nullptr) const
+    {
+        QList<QQuickItem *> found;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == objectName && item->isVisible())
+                found << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(root ? root : window.contentItem());
+        return found;
+    }
+    // The first of them whose `property` reads `value`.
+    QQuickItem *findWith(const QString &objectName, const char *property, const QVariant &value) const
+    {
+        for (QQuickItem *item : findAll(objectName))
+            if (item->property(property) == value)
+                return item;
+        return nullptr;
     }
     static QObject *findIn(QQuickItem *item, const QString &objectName)
     {

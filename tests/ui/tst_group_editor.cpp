@@ -151,7 +151,8 @@ class TestGroupEditor : public QObject {
             return qobject_cast<QQuickItem *>(pushed.value<QObject *>());
         }
     };
-    std::unique_ptr<EditorWindow> openEditorWindow(qint64 groupId, int width)
+    // The profile's group list in a window, shown.
+    std::unique_ptr<EditorWindow> openGroupsWindow(int width)
     {
         auto w = std::make_unique<EditorWindow>();
         ui::prepareEngine(&w->engine);
@@ -173,9 +174,16 @@ class TestGroupEditor : public QObject {
         w->window.show();
         if (!QTest::qWaitForWindowExposed(&w->window))
             return nullptr;
+        return w;
+    }
+    std::unique_ptr<EditorWindow> openEditorWindow(qint64 groupId, int width)
+    {
+        auto w = openGroupsWindow(width);
+        if (!w)
+            return nullptr;
         QVariant editorValue;
-        QMetaObject::invokeMethod(view, "openEditor", Q_RETURN_ARG(QVariant, editorValue),
-                                  Q_ARG(QVariant, QVariant::fromValue(groupId)));
+        QMetaObject::invokeMethod(w->view.get(), "openEditor", Q_RETURN_ARG(QVariant, editorValue),
+                                  Q_ARG(QVariant, QString::number(groupId)));
         w->editor = editorValue.value<QObject *>();
         w->model = w->editor ? w->editor->property("model").value<GroupEditorModel *>() : nullptr;
         if (!w->model || !QTest::qWaitFor([&] { return w->editor->property("opened").toBool(); }))
@@ -795,6 +803,51 @@ private slots:
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
         QCOMPARE(w->model->edited().icon, std::optional<QString>(taken ? typed : before));
         QVERIFY(w->editor->property("opened").toBool());
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // Groups made in one batch have ids a JavaScript number cannot tell
+    // apart: a tap on a group's row opens that group, and its save changes
+    // that group alone.
+    void tappedGroupOpensItsOwnEditor()
+    {
+        const qint64 base = kProfile << 20;
+        const qint64 proxyId = base + 1;
+        const qint64 autoId = base + 2;
+        QCOMPARE(double(proxyId), double(autoId));
+        store(storedGroup(proxyId, "Proxy"));
+        store(storedGroup(autoId, "Auto"));
+        auto w = openGroupsWindow(900);
+        QVERIFY(w);
+        auto *view = qobject_cast<QQuickItem *>(w->view.get());
+        for (const auto &[name, id] : {std::pair{QStringLiteral("Auto"), autoId}, std::pair{QStringLiteral("Proxy"), proxyId}}) {
+            QQuickItem *row = nullptr;
+            const std::function<QQuickItem *(QQuickItem *)> rowOf = [&](QQuickItem *item) -> QQuickItem * {
+                if (item->objectName() == u"groupRow" && item->property("name").toString() == name)
+                    return item;
+                for (QQuickItem *child : item->childItems())
+                    if (QQuickItem *found = rowOf(child))
+                        return found;
+                return nullptr;
+            };
+            QTRY_VERIFY((row = rowOf(view)));
+            QTest::mouseClick(&w->window, Qt::LeftButton, {},
+                              row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
+            QPointer<GroupEditorModel> model;
+            QTRY_VERIFY((model = view->findChild<GroupEditorModel *>()) && !model->loading());
+            QCOMPARE(model->edited().id, id);
+            QCOMPARE(model->edited().name, name);
+            model->setText("filter", name + QStringLiteral("-only"));
+            model->saveAndClose();
+            QTRY_VERIFY(!model);
+        }
+        settle();
+        QStringList filters;
+        for (const ProxyGroup &g : stored())
+            filters << QStringLiteral("%1 %2 %3").arg(g.id).arg(g.name, g.filter.value_or(QString()));
+        filters.sort();
+        QCOMPARE(filters, (QStringList{QStringLiteral("%1 Proxy Proxy-only").arg(proxyId),
+                                       QStringLiteral("%1 Auto Auto-only").arg(autoId)}));
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 

@@ -128,8 +128,8 @@ private slots:
         language.attach(&ui.context, &ui.engine);
         QQuickItem *card = ui.loadText(
             "import QtQuick\nimport Quorvel.Pages.Profiles\n"
-            "ProfileCard { width: 300; viewModel: QtObject { property var currentId: 0; function select(id) {} }\n"
-            "  profileId: 1; label: \"one\"; lastUpdate: new Date(Date.now() - 34 * 60000) }");
+            "ProfileCard { width: 300; viewModel: QtObject { property string currentId: \"\"; function select(id) {} }\n"
+            "  profileId: \"1\"; label: \"one\"; lastUpdate: new Date(Date.now() - 34 * 60000) }");
         QVERIFY2(card, qPrintable(ui.warningText()));
         const auto shown = [&] {
             return test::UiHarness::findIn(card, QStringLiteral("lastUpdateLabel"))->property("text").toString();

@@ -9,6 +9,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
+#include "model/profile_config.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
 
@@ -116,9 +117,9 @@ private slots:
         QCOMPARE(profileColumns(279), 1);
         QCOMPARE(profileColumns(560), 2);
         QCOMPARE(profileColumns(1199), 4);
-        QCOMPARE(movedIds({1, 2, 3}, 0, 2), (QList<qint64>{2, 3, 1}));
-        QCOMPARE(movedIds({1, 2, 3}, 2, 0), (QList<qint64>{3, 1, 2}));
-        QCOMPARE(movedIds({1, 2, 3}, 1, 5), (QList<qint64>{1, 2, 3}));
+        QCOMPARE(movedIds({"1", "2", "3"}, 0, 2), (QStringList{"2", "3", "1"}));
+        QCOMPARE(movedIds({"1", "2", "3"}, 2, 0), (QStringList{"3", "1", "2"}));
+        QCOMPARE(movedIds({"1", "2", "3"}, 1, 5), (QStringList{"1", "2", "3"}));
     }
 
     // Changes reach views row by row: a reorder moves, a new profile is
@@ -230,6 +231,66 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // Profiles made in one batch have ids a JavaScript number cannot tell
+    // apart: a card selects, previews and edits its own profile, and the
+    // calls of the reorder sheet keep each id and label apart.
+    void cardsActOnTheirOwnProfile()
+    {
+        UiHarness ui;
+        const qint64 home = (newTimeBasedId() & ~qint64(0xFFF)) + 1;
+        const qint64 work = home + 1;
+        QCOMPARE(double(home), double(work));
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(home, "Home"), profile(work, "Work")});
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 600));
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QQuickItem *workCard = nullptr;
+        QTRY_VERIFY((workCard = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && workCard->width() > 0);
+        QQuickItem *homeCard = ui.findWith("profileCard", "label", QStringLiteral("Home"));
+        QVERIFY(homeCard);
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                          workCard->mapToScene(QPointF(workCard->width() / 4, workCard->height() / 2)).toPoint());
+        QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(work));
+        QTRY_VERIFY(workCard->property("selected").toBool());
+        QVERIFY(!homeCard->property("selected").toBool());
+
+        // The preview of Work takes Work's configuration, not Home's.
+        auto *vm = qobject_cast<ProfilesViewModel *>(workCard->property("viewModel").value<QObject *>());
+        QVERIFY(vm);
+        QVERIFY(!workCard->findChild<QObject *>("previewItem")->property("action").value<QJSValue>().call().isError());
+        QPointer<QQuickItem> preview;
+        QTRY_VERIFY((preview = ui.find("profilePreview")));
+        emit vm->previewReady(QString::number(home), QStringLiteral("home: 1\n"));
+        QCOMPARE(preview->property("text").toString(), QString());
+        emit vm->previewReady(QString::number(work), QStringLiteral("work: 1\n"));
+        QCOMPARE(preview->property("text").toString(), QStringLiteral("work: 1\n"));
+        // A sheet still opening takes no close.
+        QPointer<QObject> sheet = UiHarness::findIn(workCard, "sideSheet");
+        if (!sheet)
+            sheet = UiHarness::findIn(workCard, "bottomSheet");
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
+
+        // Edit opens Work's form.
+        QVERIFY(!workCard->findChild<QObject *>("editItem")->property("action").value<QJSValue>().call().isError());
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = ui.find("editProfilePage")) && edit->isVisible());
+        QCOMPARE(edit->property("profileId").toString(), QString::number(work));
+        QTRY_COMPARE(UiHarness::findIn(edit, "profileNameField")->property("text").toString(), QStringLiteral("Work"));
+
+        // The reorder sheet's rows: each profile's own label, in the moved order.
+        const QStringList ids = vm->profileIds();
+        QCOMPARE(ids, (QStringList{QString::number(home), QString::number(work)}));
+        QCOMPARE(vm->labelOf(ids[1]), QStringLiteral("Work"));
+        QCOMPARE(vm->moved(ids, 1, 0), (QStringList{QString::number(work), QString::number(home)}));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The reorder sheet keeps to the height it is given and scrolls a list
     // longer than that.
     void reorderSheetScrolls()
@@ -305,7 +366,7 @@ private slots:
         QPointer<QQuickItem> preview = ui.find("profilePreview");
         QPointer<QObject> container = UiHarness::findIn(card, sheet);
         QVERIFY(container);
-        emit vm->previewReady(1, QStringLiteral("mixed-port: 7890\n"));
+        emit vm->previewReady(QStringLiteral("1"), QStringLiteral("mixed-port: 7890\n"));
         QCOMPARE(preview->property("text").toString(), QStringLiteral("mixed-port: 7890\n"));
         QVERIFY(!preview->property("loading").toBool());
         QTRY_VERIFY(container->property("opened").toBool());

@@ -48,6 +48,15 @@ public:
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override { co_return current; }
 };
 
+// Two ids in the same millisecond of the time-based scheme: they differ
+// only in bits a JavaScript number (a double) drops, so as numbers they are
+// one id.
+std::pair<qint64, qint64> neighbouringIds()
+{
+    const qint64 base = newTimeBasedId() & ~qint64(0xFFF);
+    return {base + 1, base + 2};
+}
+
 QStringList lineRows(const RuleListModel &model)
 {
     QStringList out;
@@ -201,12 +210,12 @@ private slots:
         QVERIFY(!model.selectionMode());
         // A tap changes the one row it selects, and only its mark.
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-        model.toggle(2);
+        model.toggle("2");
         QVERIFY(model.selectionMode());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes[0][0].toModelIndex().row(), 1);
         QCOMPARE(changes[0][2].value<QList<int>>(), QList<int>{RuleListModel::SelectedRole});
-        model.toggle(2);
+        model.toggle("2");
         QVERIFY(!model.selectionMode());
         changes.clear();
         model.selectAll(); // one change for the run of rows, not one per row
@@ -217,8 +226,8 @@ private slots:
         model.selectAll();
         QVERIFY(!model.selectionMode());
 
-        model.toggle(1);
-        model.toggle(3);
+        model.toggle("1");
+        model.toggle("3");
         m_dialogs->answer = false;
         model.deleteSelected();
         QTRY_COMPARE(m_dialogs->messages.size(), 1);
@@ -238,7 +247,7 @@ private slots:
         QTRY_COMPARE(model.count(), 3);
         QCOMPARE(model.data(model.index(0), RuleListModel::LookRole).toString(), QString("invalid"));
         QCOMPARE(model.data(model.index(1), RuleListModel::LookRole).toString(), QString("plain"));
-        model.showWarning(8);
+        model.showWarning("8");
         QTRY_COMPARE(m_dialogs->messages.last(), Messages::format("invalidPolicy", {"Proxy"}));
     }
 
@@ -392,12 +401,12 @@ private slots:
         QTRY_COMPARE(model.count(), 1);
         QSignalSpy deleted(&model, &RuleListModel::ruleDeleted);
         m_dialogs->answer = std::nullopt;
-        model.deleteOne(4);
+        model.deleteOne("4");
         QTRY_COMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages.first(), Messages::format("deleteTip", {Messages::text("rule")}));
         QCOMPARE(model.count(), 1);
         m_dialogs->answer = true;
-        model.deleteOne(4);
+        model.deleteOne("4");
         QTRY_COMPARE(deleted.size(), 1);
         QTRY_COMPARE(model.count(), 0);
     }
@@ -413,7 +422,7 @@ private slots:
         const QVariantMap added =
             form.dialogResult({}, int(RuleAction::AND), QStringLiteral("((DOMAIN,a.com),(NETWORK,udp))"),
                               QStringLiteral(" Proxy "), true, false);
-        const Rule rule = ruleFromMap(added);
+        const Rule rule = ruleFromMap(added).value();
         QVERIFY(rule.id > 0);
         QVERIFY(!rule.order);
         QCOMPARE(rule.ruleTarget, std::optional<QString>(" Proxy "));
@@ -422,7 +431,7 @@ private slots:
         given.order = QStringLiteral("a5");
         const Rule edited = ruleFromMap(form.dialogResult(ruleToMap(given), int(RuleAction::OR),
                                                           QStringLiteral("((DOMAIN,b.com),(DOMAIN,c.com))"),
-                                                          QStringLiteral("DIRECT"), false, false));
+                                                          QStringLiteral("DIRECT"), false, false)).value();
         QCOMPARE(edited.id, rule.id);
         QCOMPARE(edited.order, std::optional<QString>("a5"));
         QCOMPARE(parseRuleLine(edited.toLine()).content, edited.content);
@@ -463,9 +472,9 @@ private slots:
         vm.setMode(2);
         QTRY_COMPARE(vm.mode(), 2);
         QTRY_COMPARE(runTask(m_db->profiles().all().get()).front().overwriteType, OverwriteType::custom);
-        vm.toggleScript(5);
+        vm.toggleScript("5");
         QTRY_COMPARE(vm.scriptId(), qint64(5));
-        vm.toggleScript(5);
+        vm.toggleScript("5");
         QTRY_COMPARE(vm.scriptId(), qint64(-1));
         QCOMPARE(vm.mode(), 2);
     }
@@ -481,7 +490,7 @@ private slots:
         QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")));
         QVERIFY2(page, qPrintable(m_ui->warningText()));
         page->setSize(QSizeF(600, 600));
-        page->setProperty("profileId", profileId);
+        page->setProperty("profileId", QString::number(profileId));
         QObject *added = m_ui->find(QStringLiteral("addedRulesPage"));
         QVERIFY(added);
         auto *list = added->findChild<RuleListModel *>();
@@ -497,20 +506,223 @@ private slots:
         QTRY_COMPARE(list->count(), 1);
 
         list->storeRule(
-            dialog.dialogResult(list->rule(ruleId), int(RuleAction::DOMAIN_SUFFIX), "b.example", "DIRECT", false, false));
+            dialog.dialogResult(list->rule(QString::number(ruleId)), int(RuleAction::DOMAIN_SUFFIX), "b.example", "DIRECT", false, false));
         QTRY_COMPARE(storedRules().front().toLine(), QString("DOMAIN-SUFFIX,b.example,DIRECT"));
         QCOMPARE(storedRules().size(), size_t(1));
         QCOMPARE(storedRules().front().id, ruleId);
         // Global rules stay apart from the profile's.
         QVERIFY(runTask(m_db->rules().globalRules().get()).empty());
 
-        list->deleteOne(ruleId);
+        list->deleteOne(QString::number(ruleId));
         QTRY_VERIFY(storedRules().empty());
         QTRY_COMPARE(list->count(), 0);
         QCOMPARE(m_dialogs->messages, QStringList{Messages::format("deleteTip", {Messages::text("rule")})});
         QCOMPARE(m_dialogs->tips, QStringList());
         QCOMPARE(m_p->writesFailed(), quint64(0));
         delete page;
+    }
+
+    // Rules made in one batch have ids a JavaScript number cannot tell
+    // apart. On each list page a tap on a row edits that row's rule, its
+    // warning names its own target, and a selected row is the one deleted.
+    void rulePagesActOnTheRowTapped_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("deleteButton");
+        QTest::newRow("global added rules") << "global" << "AddedRulesView" << "deleteGlobalRules";
+        QTest::newRow("profile's added rules") << "added" << "OverridePage" << "deleteAddedRules";
+        QTest::newRow("custom rules") << "custom" << "CustomRulesView" << "deleteRules";
+    }
+    void rulePagesActOnTheRowTapped()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, file);
+        QFETCH(QString, deleteButton);
+        const qint64 profileId = newTimeBasedId();
+        putProfile(profileId);
+        const auto [first, second] = neighbouringIds();
+        QCOMPARE(double(first), double(second));
+        const auto put = [&](const Rule &rule) {
+            if (kind == u"global")
+                state::GlobalRules(*m_p).put(rule);
+            else if (kind == u"added")
+                state::ProfileAddedRules(*m_p, profileId).put(rule);
+            else
+                state::ProfileCustomRules(*m_p, profileId).put(rule);
+        };
+        const auto stored = [&] {
+            QStringList lines;
+            const auto rules = runTask(kind == u"global"  ? m_db->rules().globalRules().get()
+                                       : kind == u"added" ? m_db->rules().addedRules(profileId).get()
+                                                          : m_db->rules().customRules(profileId).get());
+            for (const Rule &rule : rules)
+                lines << QStringLiteral("%1 %2").arg(rule.id).arg(rule.toLine());
+            lines.sort();
+            return lines;
+        };
+        const auto line = [](qint64 id, const char *rule) { return QStringLiteral("%1 %2").arg(id).arg(QLatin1String(rule)); };
+        put(parseRuleLine(QStringLiteral("DOMAIN,first.example,GoneA"), first));
+        put(parseRuleLine(QStringLiteral("DOMAIN,second.example,GoneB"), second));
+        QTRY_COMPARE(stored().size(), 2);
+
+        const QVariantMap properties =
+            kind == u"global" ? QVariantMap{} : QVariantMap{{"profileId", QString::number(profileId)}};
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/%1.qml").arg(file)), properties);
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(600, 700));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        const auto row = [this](const char *detail) { return m_ui->findWith("ruleRow", "detail", QString::fromLatin1(detail)); };
+        const auto click = [this](QQuickItem *item, double xFraction = 0.5) {
+            QVERIFY(item);
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() * xFraction, item->height() / 2)).toPoint());
+        };
+        // A sheet's buttons are clicked once the sheet has come in.
+        const auto settledInWindow = [this](QQuickItem *item) {
+            const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            return item->isVisible() && QRectF(0, 0, m_ui->window.width(), m_ui->window.height()).contains(shown);
+        };
+        QTRY_VERIFY(row("first.example") && row("second.example"));
+
+        // The warning button of the second row names the second rule's target.
+        click(qobject_cast<QQuickItem *>(UiHarness::findIn(row("second.example"), "ruleWarning")));
+        QTRY_COMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages.last(), Messages::format("invalidPolicy", {"GoneB"}));
+
+        // A tap on the second row opens its rule, and the edit saved changes it.
+        click(row("second.example"), 0.3);
+        if (kind == u"custom") {
+            QQuickItem *editPage = nullptr;
+            QTRY_VERIFY((editPage = m_ui->find("ruleEditPage")) && editPage->isVisible());
+            auto *form = editPage->findChild<RuleFormModel *>();
+            QVERIFY(form);
+            QCOMPARE(form->initial().value("content").toString(), QStringLiteral("second.example"));
+            QVERIFY(!form->isNew());
+            form->setText(QStringLiteral("content"), QStringLiteral("edited.example"));
+            QTRY_VERIFY(settledInWindow(m_ui->find("saveRule")));
+            click(m_ui->find("saveRule"));
+        } else {
+            QObject *dialog = nullptr;
+            QTRY_VERIFY((dialog = m_ui->find<QObject>("ruleEditDialog")) && dialog->property("opened").toBool());
+            QCOMPARE(dialog->property("title").toString(), qtTrId("editRule"));
+            QQuickItem *content = m_ui->find("ruleContentField");
+            QCOMPARE(content->property("text").toString(), QStringLiteral("second.example"));
+            content->setProperty("text", QStringLiteral("edited.example"));
+            click(m_ui->find("ruleDialogConfirm"));
+        }
+        QTRY_COMPARE(stored(), (QStringList{line(first, "DOMAIN,first.example,GoneA"),
+                                            line(second, "DOMAIN,edited.example,GoneB")}));
+        // Gone, its exit included: a closing sheet still takes the clicks.
+        const auto editorShown = [this] {
+            for (const char *name : {"ruleEditDialog", "sideSheet", "bottomSheet"})
+                if (QObject *popup = m_ui->find<QObject>(QLatin1String(name)); popup && popup->property("visible").toBool())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(!editorShown());
+
+        // The first row's check selects that row alone; delete takes it alone.
+        QTRY_VERIFY(row("edited.example"));
+        click(qobject_cast<QQuickItem *>(UiHarness::findIn(row("first.example"), "ruleCheck")));
+        QTRY_VERIFY(row("first.example")->property("selected").toBool());
+        QVERIFY(!row("edited.example")->property("selected").toBool());
+        // The button's own press: a sheet closing above the bar may still
+        // take the pointer.
+        QTRY_VERIFY(settledInWindow(m_ui->find(deleteButton)));
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find(deleteButton), "clicked"));
+        QTRY_COMPARE(stored(), QStringList{line(second, "DOMAIN,edited.example,GoneB")});
+        QCOMPARE(m_dialogs->messages.last(), Messages::format("deleteMultipTip", {Messages::text("rule")}));
+
+        // The rule page's own delete row deletes the rule it shows.
+        if (kind == u"custom") {
+            put(parseRuleLine(QStringLiteral("DOMAIN,third.example,DIRECT"), first));
+            QTRY_VERIFY(row("third.example"));
+            click(row("edited.example"), 0.3);
+            QQuickItem *deleteRow = nullptr;
+            QTRY_VERIFY((deleteRow = m_ui->find("deleteRuleRow")) && deleteRow->isVisible());
+            // Below the form's fold in a bottom sheet: the row's tap itself.
+            QVERIFY(QMetaObject::invokeMethod(deleteRow, "tapped"));
+            QTRY_COMPARE(stored(), QStringList{line(first, "DOMAIN,third.example,DIRECT")});
+        }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
+    }
+
+    // The script mode's cards choose the script tapped, whose id differs
+    // from its neighbour's only where a JavaScript number cannot see.
+    void overrideScriptCardsChooseTheirScript()
+    {
+        const qint64 profileId = newTimeBasedId();
+        putProfile(profileId);
+        const auto [first, second] = neighbouringIds();
+        putScript(first, QStringLiteral("first"));
+        putScript(second, QStringLiteral("second"));
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")),
+                                      {{"profileId", QString::number(profileId)}});
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(600, 700));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        auto *vm = page->findChild<OverrideViewModel *>();
+        QVERIFY(vm);
+        vm->setMode(1);
+        const auto scriptOf = [&] { return findById(m_ui->container.read(state::profilesProvider), profileId)->scriptId; };
+        for (const qint64 id : {second, first}) {
+            QQuickItem *card = nullptr;
+            QTRY_VERIFY((card = m_ui->find(QStringLiteral("script_%1").arg(id))) && card->isVisible() && card->width() > 0);
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+            QTRY_COMPARE(scriptOf(), std::optional<qint64>(id));
+        }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
+    }
+
+    // The scripts page selects, edits and deletes the script tapped, next
+    // to one whose id a JavaScript number would take for it.
+    void scriptsPageActsOnTheScriptTapped()
+    {
+        const auto [first, second] = neighbouringIds();
+        putScript(first, QStringLiteral("first"));
+        putScript(second, QStringLiteral("second"));
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(400, 600));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        const auto row = [this](const char *label) { return m_ui->findWith("scriptRow", "label", QString::fromLatin1(label)); };
+        const auto click = [this](QQuickItem *item) {
+            QVERIFY(item);
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        QTRY_VERIFY(row("first") && row("second"));
+        click(row("second"));
+        QTRY_VERIFY(row("second")->property("selected").toBool());
+        QVERIFY(!row("first")->property("selected").toBool());
+
+        QTRY_VERIFY(m_ui->find("editScript")->isVisible());
+        click(m_ui->find("editScript"));
+        QQuickItem *editor = nullptr;
+        QTRY_VERIFY((editor = m_ui->find("codeEditorView")) && editor->isVisible());
+        QCOMPARE(editor->property("title").toString(), QStringLiteral("second"));
+        QCOMPARE(editor->property("scriptId").toString(), QString::number(second));
+        QPointer<QQuickItem> shownEditor(editor);
+        QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+        QTRY_VERIFY(!shownEditor || !shownEditor->isVisible());
+
+        click(m_ui->find("deleteScript"));
+        const auto storedLabels = [this] {
+            QStringList labels;
+            for (const Script &script : runTask(m_db->scripts().all().get()))
+                labels << QStringLiteral("%1 %2").arg(script.id).arg(script.label);
+            return labels;
+        };
+        QTRY_COMPARE(storedLabels(), QStringList{QStringLiteral("%1 first").arg(first)});
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
     }
 
     // A write the database refuses shows as an error on the page that asked
@@ -545,7 +757,7 @@ private slots:
             RuleFormModel dialog;
             list.storeRule(dialog.dialogResult({}, int(RuleAction::DOMAIN), "lost.example", "REJECT", false, false));
         } else {
-            list.setEnabled(global.id, false);
+            list.setEnabled(QString::number(global.id), false);
         }
         QTRY_COMPARE(m_dialogs->tips.size(), 1);
         QVERIFY2(!m_dialogs->tips.first().isEmpty(), "the error has no text");
@@ -753,11 +965,11 @@ private slots:
 
         auto *vm = view->findChild<ScriptsViewModel *>();
         QVERIFY(vm);
-        vm->toggle(7);
+        vm->toggle("7");
         QTRY_VERIFY(shown("editScript") && shown("deleteScript") && !shown("addScript"));
         QCOMPARE(m_ui->find("editScript")->property("kind").toString(), QStringLiteral("filled"));
 
-        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, 7)));
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, QStringLiteral("7"))));
         QQuickItem *editor = nullptr;
         QTRY_VERIFY((editor = m_ui->find("codeEditorView")) && editor->isVisible());
         auto *doc = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());

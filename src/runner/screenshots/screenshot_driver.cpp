@@ -517,9 +517,10 @@ QCoro::Task<int> takeViewScreenshots(QPointer<QQuickWindow> window, QQmlEngine *
         item->setSize(QSizeF(view.width, 760));
         if (!view.setup.isEmpty()) {
             co_await pause(100ms);
-            // The group's id as the views hand ids to QML, as text: a
-            // time-based id is beyond what a JavaScript number holds exactly.
-            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, profile), Q_ARG(QVariant, QString::number(group)),
+            // The ids as the views hand ids to QML, as text: a time-based id
+            // is beyond what a JavaScript number holds exactly.
+            QMetaObject::invokeMethod(item, "setup", Q_ARG(QVariant, QString::number(profile)),
+                                      Q_ARG(QVariant, QString::number(group)),
                                       Q_ARG(QVariant, QString::fromUtf8(kEditorSample)));
         }
         if (!view.tap.isEmpty()) {

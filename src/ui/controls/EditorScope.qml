@@ -7,5 +7,5 @@ import Quorvel.Controls
 Item {
     id: scope
     readonly property string scopeKind: "editor"
-    property var profileId: -1
+    property string profileId: ""
 }

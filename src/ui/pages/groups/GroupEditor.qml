@@ -15,8 +15,9 @@ import Quorvel.Pages.Groups
 Popup {
     id: editor
     objectName: "groupEditor"
-    property var profileId: -1
-    property var groupId: -1
+    property string profileId: ""
+    // "": a new group.
+    property string groupId: ""
     readonly property alias model: vm
     readonly property alias stack: stack
     readonly property bool compact: ControlMath.windowLayout(parent ? parent.width : 1000) === "compact"

@@ -10,7 +10,7 @@ import Quorvel.Pages.Groups
 CommonScaffold {
     id: page
     objectName: "groupsView"
-    property var profileId: -1
+    property string profileId: ""
     title: qsTrId("proxyGroup")
 
     GroupsViewModel { id: vm; profileId: page.profileId }
@@ -19,7 +19,7 @@ CommonScaffold {
         FilledButton {
             objectName: "addGroup"
             text: qsTrId("add")
-            onClicked: page.openEditor(-1)
+            onClicked: page.openEditor("")
         },
         Item { implicitWidth: 8 }
     ]
@@ -62,7 +62,7 @@ CommonScaffold {
             id: slot
             objectName: "groupRow"
             required property int index
-            required property var groupId
+            required property string groupId
             required property string name
             required property string typeName
             required property string icon

@@ -7,6 +7,7 @@
 #include "model/messages.h"
 #include "model/util_jobs.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/pages/groups/group_editing.h"
 #include "ui/pages/groups/row_list_model.h"
 
@@ -192,6 +193,26 @@ void GroupEditorModel::attach(UiContext *context)
         follow();
         load();
     }
+}
+
+QString GroupEditorModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void GroupEditorModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "GroupEditorModel.profileId").value_or(-1));
+}
+
+QString GroupEditorModel::groupIdText() const
+{
+    return ui::idText(m_groupId);
+}
+
+void GroupEditorModel::setGroupIdText(const QString &id)
+{
+    setGroupId(ui::idFromText(id, "GroupEditorModel.groupId").value_or(-1));
 }
 
 void GroupEditorModel::setProfileId(qint64 id)

@@ -27,9 +27,10 @@ class GroupEditorModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY startChanged)
-    // The stored group to start from; -1 starts a new group.
-    Q_PROPERTY(qint64 groupId READ groupId WRITE setGroupId NOTIFY startChanged)
+    // Ids as text: the profile, and the stored group to start from ("" or
+    // -1 starts a new group).
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY startChanged)
+    Q_PROPERTY(QString groupId READ groupIdText WRITE setGroupIdText NOTIFY startChanged)
     // The working copy for the form: texts ("" for null), switches (null as
     // off), number texts, typeIndex, typeName, memberCount, providerCount,
     // membersValid, providersValid, includeAllProxies, includeAllProviders.
@@ -58,6 +59,10 @@ public:
     void setProfileId(qint64 id);
     [[nodiscard]] qint64 groupId() const { return m_groupId; }
     void setGroupId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
+    [[nodiscard]] QString groupIdText() const;
+    void setGroupIdText(const QString &id);
 
     [[nodiscard]] const ProxyGroup &edited() const;
     // Replaces the working copy when it differs (the form's every change).

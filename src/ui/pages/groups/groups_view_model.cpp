@@ -5,6 +5,7 @@
 #include "app/state/profile_selectors.h"
 #include "model/enum_traits.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/pages/groups/group_editing.h"
 #include "ui/pages/groups/row_list_model.h"
 
@@ -34,6 +35,16 @@ void GroupsViewModel::attach(UiContext *context)
 {
     m_context = context;
     follow();
+}
+
+QString GroupsViewModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void GroupsViewModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "GroupsViewModel.profileId").value_or(-1));
 }
 
 void GroupsViewModel::setProfileId(qint64 id)
@@ -73,8 +84,8 @@ void GroupsViewModel::readGroups()
     for (qsizetype i = 0; i < n; ++i) {
         const ProxyGroup &g = date.proxyGroups[size_t(i)];
         const ItemPosition position = itemPositionOf(i, n, 0, false, 0);
-        rows.push_back({QString::number(g.id),
-                        {{"groupId", g.id},
+        rows.push_back({ui::idText(g.id),
+                        {{"groupId", ui::idText(g.id)},
                          {"name", g.name},
                          {"typeName", groups::groupTypeName(g.type)},
                          {"icon", g.icon.value_or(QString())},

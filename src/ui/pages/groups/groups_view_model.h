@@ -19,8 +19,9 @@ class GroupsViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
-    // Rows: groupId, name, typeName, icon, valid, position.
+    // The profile's id as text ("": none).
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY profileIdChanged)
+    // Rows: groupId (text), name, typeName, icon, valid, position.
     Q_PROPERTY(QObject *groups READ groups CONSTANT)
 public:
     explicit GroupsViewModel(QObject *parent = nullptr);
@@ -32,6 +33,8 @@ public:
 
     [[nodiscard]] qint64 profileId() const { return m_profileId; }
     void setProfileId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] QObject *groups() const;
     [[nodiscard]] groups::RowListModel &rows() const { return *m_rows; }
 

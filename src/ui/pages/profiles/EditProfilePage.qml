@@ -10,7 +10,7 @@ import Quorvel.Pages.Profiles
 SheetScaffold {
     id: page
     objectName: "editProfilePage"
-    property var profileId
+    property string profileId
     title: qsTrId("edit")
     property string nameError: ""
     property string urlError: ""

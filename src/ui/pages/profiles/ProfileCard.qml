@@ -10,7 +10,7 @@ CommonCard {
     id: card
     objectName: "profileCard"
     property var viewModel
-    property var profileId
+    property string profileId
     property string label
     property bool isUrl: false
     property var lastUpdate

@@ -98,7 +98,7 @@ CommonScaffold {
                 model: vm.profiles
                 delegate: StaggeredGridTile {
                     id: tile
-                    required property var profileId
+                    required property string profileId
                     required property string label
                     required property bool isUrl
                     required property var lastUpdate

@@ -17,24 +17,24 @@ CommonScaffold {
 
     actions: [
         ToolButton {
-            visible: vm.selectedId >= 0
+            visible: vm.selectedId !== ""
             objectName: "deleteScript"
             contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
             background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
             onClicked: vm.removeSelected()
         },
-        Item { visible: vm.selectedId >= 0; width: 2; height: 1 },
+        Item { visible: vm.selectedId !== ""; width: 2; height: 1 },
         FilledButton {
-            visible: vm.selectedId >= 0
+            visible: vm.selectedId !== ""
             objectName: "editScript"
             text: qsTrId("edit")
             onClicked: page.openEditor(vm.selectedId)
         },
         TonalButton {
-            visible: vm.selectedId < 0
+            visible: vm.selectedId === ""
             objectName: "addScript"
             text: qsTrId("add")
-            onClicked: page.openEditor(-1)
+            onClicked: page.openEditor("")
         },
         Item { width: 8; height: 1 }
     ]
@@ -50,7 +50,7 @@ CommonScaffold {
         id: editor
         CodeEditorView {
             id: sheetContent
-            property var scriptId
+            property string scriptId
             language: "javascript"
             allowImport: true
             closeQuestion: "saveChanges"
@@ -88,7 +88,7 @@ CommonScaffold {
         model: vm
         delegate: CardListTile {
             objectName: "scriptRow"
-            required property var scriptId
+            required property string scriptId
             required property string label
             required property int index
             x: 16

@@ -11,6 +11,7 @@
 #include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/controls/relative_time.h"
 
 #include <QFile>
@@ -126,6 +127,16 @@ ProfilesAction *EditProfileViewModel::action() const
         return nullptr;
     CoreArea *core = m_context->runtime()->coreArea();
     return core && core->profiles ? &core->profiles->profilesAction() : nullptr;
+}
+
+QString EditProfileViewModel::profileIdText() const
+{
+    return ui::idText(m_id);
+}
+
+void EditProfileViewModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "EditProfileViewModel.profileId").value_or(-1));
 }
 
 void EditProfileViewModel::setProfileId(qint64 id)

@@ -27,7 +27,8 @@ class EditProfileViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY loaded)
+    // The profile's id as text ("": none).
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY loaded)
     Q_PROPERTY(QString label READ label NOTIFY loaded)
     // The title of the code editor: the label, or the id when it is blank.
     Q_PROPERTY(QString displayLabel READ displayLabel NOTIFY loaded)
@@ -49,6 +50,8 @@ public:
     [[nodiscard]] qint64 profileId() const { return m_id; }
     // Reads the stored profile and its file's size and age.
     void setProfileId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] QString label() const { return m_label; }
     [[nodiscard]] QString displayLabel() const { return m_displayLabel; }
     [[nodiscard]] QString url() const { return m_url; }

@@ -15,6 +15,7 @@
 #include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/controls/subscription_line.h"
 
 #include <QClipboard>
@@ -58,7 +59,7 @@ int profileColumns(double contentWidth)
     return std::max(1, int(std::floor(contentWidth / 280.0)));
 }
 
-QList<qint64> movedIds(QList<qint64> ids, int from, int to)
+QStringList movedIds(QStringList ids, int from, int to)
 {
     if (from < 0 || to < 0 || from >= ids.size() || to >= ids.size())
         return ids;
@@ -82,7 +83,7 @@ QVariant ProfileListModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[size_t(index.row())];
     switch (role) {
-    case IdRole: return row.id;
+    case IdRole: return ui::idText(row.id);
     case LabelRole: return row.label;
     case IsUrlRole: return row.isUrl;
     case LastUpdateRole: return row.lastUpdate;
@@ -178,7 +179,7 @@ QCoro::Task<> runPreview(QPointer<ProfilesViewModel> model, GlobalState *global,
     auto building = state::applySetupState(global->container(), setup->configBuild(), id, std::move(showTip));
     const QString text = co_await std::move(building);
     if (model)
-        emit model->previewReady(id, text);
+        emit model->previewReady(ui::idText(id), text);
 }
 
 template <class T>
@@ -266,42 +267,48 @@ ProfilesAction *ProfilesViewModel::action() const
     return m_context ? m_context->container().service<ProfilesAction>() : nullptr;
 }
 
-QVariantList ProfilesViewModel::moved(const QList<qint64> &ids, int from, int to) const
+QString ProfilesViewModel::currentIdText() const
 {
-    QVariantList out;
-    for (qint64 id : movedIds(ids, from, to))
-        out.push_back(id);
+    return ui::idText(m_currentId);
+}
+
+std::optional<Profile> ProfilesViewModel::profileOf(const QString &id, const char *where) const
+{
+    const std::optional<qint64> parsed = ui::idFromText(id, where);
+    if (!m_context || !parsed || *parsed < 0)
+        return std::nullopt;
+    return findById(m_context->container().read(state::profilesProvider), *parsed);
+}
+
+QStringList ProfilesViewModel::profileIds() const
+{
+    QStringList out;
+    for (const auto &row : m_model->rows())
+        out.push_back(ui::idText(row.id));
     return out;
 }
 
-QVariantList ProfilesViewModel::profileIds() const
+QString ProfilesViewModel::labelOf(const QString &id) const
 {
-    QVariantList out;
+    const std::optional<qint64> parsed = ui::idFromText(id, "ProfilesViewModel.labelOf");
     for (const auto &row : m_model->rows())
-        out.push_back(row.id);
-    return out;
-}
-
-QString ProfilesViewModel::labelOf(qint64 id) const
-{
-    for (const auto &row : m_model->rows())
-        if (row.id == id)
+        if (parsed && row.id == *parsed)
             return row.label;
     return {};
 }
 
-void ProfilesViewModel::select(qint64 id)
+void ProfilesViewModel::select(const QString &id)
 {
-    if (m_context)
-        m_context->container().set(state::currentProfileIdProvider, std::optional<qint64>(id));
+    if (const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.select"))
+        m_context->container().set(state::currentProfileIdProvider, std::optional<qint64>(profile->id));
 }
 
-void ProfilesViewModel::sync(qint64 id)
+void ProfilesViewModel::sync(const QString &id)
 {
     ProfilesAction *a = action();
     if (!a)
         return;
-    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.sync");
     if (!profile || profile->url.isEmpty())
         return;
     runSync(&m_context->global(), a, *profile);
@@ -333,31 +340,32 @@ void ProfilesViewModel::updateAll()
     runUpdateAll(self, a, m_context->container().read(state::profilesProvider), std::move(done));
 }
 
-void ProfilesViewModel::remove(qint64 id)
+void ProfilesViewModel::remove(const QString &id)
 {
-    if (ProfilesAction *a = action())
-        confirmAndDelete(QPointer<ProfilesViewModel>(this), &m_context->global(), a, id);
+    ProfilesAction *a = action();
+    const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.remove");
+    if (a && profile)
+        confirmAndDelete(QPointer<ProfilesViewModel>(this), &m_context->global(), a, profile->id);
 }
 
-void ProfilesViewModel::copyLink(qint64 id)
+void ProfilesViewModel::copyLink(const QString &id)
 {
-    if (!m_context)
-        return;
-    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.copyLink");
     if (!profile || profile->url.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(profile->url);
     m_context->showCommonMessage(Messages::text(QStringLiteral("copySuccess")));
 }
 
-void ProfilesViewModel::preview(qint64 id)
+void ProfilesViewModel::preview(const QString &id)
 {
     CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
-    if (!core || !core->setup) {
+    const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.preview");
+    if (!core || !core->setup || !profile) {
         emit previewReady(id, QString());
         return;
     }
-    runPreview(QPointer<ProfilesViewModel>(this), &m_context->global(), core->setup.get(), id);
+    runPreview(QPointer<ProfilesViewModel>(this), &m_context->global(), core->setup.get(), profile->id);
 }
 
 void ProfilesViewModel::editClosed()
@@ -367,15 +375,16 @@ void ProfilesViewModel::editClosed()
         core->setup->applyProfileAfterFrame();
 }
 
-void ProfilesViewModel::exportFile(qint64 id)
+void ProfilesViewModel::exportFile(const QString &id)
 {
     ProfilesAction *a = action();
     if (!a || !m_context->runtime())
         return;
-    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.exportFile");
     if (!profile)
         return;
-    runExport(&m_context->global(), a->fileDialogs(), profileDisplayLabel(*profile), a->profilePath(id), m_context);
+    runExport(&m_context->global(), a->fileDialogs(), profileDisplayLabel(*profile), a->profilePath(profile->id),
+              m_context);
 }
 
 void ProfilesViewModel::addFromUrl(const QString &url)
@@ -396,18 +405,18 @@ void ProfilesViewModel::addFromQrImage()
         discard(a->addProfileFromQrImage());
 }
 
-void ProfilesViewModel::reorder(const QList<qint64> &ids)
+void ProfilesViewModel::reorder(const QStringList &ids)
 {
     if (!m_context)
         return;
     const std::vector<Profile> &profiles = m_context->container().read(state::profilesProvider);
     std::vector<Profile> ordered;
-    for (qint64 id : ids)
-        if (std::optional<Profile> p = findById(profiles, id))
+    for (const QString &id : ids)
+        if (std::optional<Profile> p = profileOf(id, "ProfilesViewModel.reorder"))
             ordered.push_back(*p);
     // Profiles added while the sheet was open keep their place at the end.
     for (const Profile &p : profiles)
-        if (!ids.contains(p.id))
+        if (std::none_of(ordered.begin(), ordered.end(), [&p](const Profile &o) { return o.id == p.id; }))
             ordered.push_back(p);
     GlobalState *global = &m_context->global();
     if (auto *db = m_context->container().service<state::DbProviders>())

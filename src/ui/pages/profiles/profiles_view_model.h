@@ -19,7 +19,8 @@ class UiContext;
 class ProfilesAction;
 struct Profile;
 
-// One row per profile, keyed by the profile id; rows change one by one.
+// One row per profile, keyed by the profile id (the profileId role gives it
+// as text); rows change one by one.
 class ProfileListModel : public KeyedListModel {
     Q_OBJECT
     QML_ANONYMOUS
@@ -56,7 +57,7 @@ private:
 // Columns of the card grid: one per 280 px of content, at least one.
 [[nodiscard]] int profileColumns(double contentWidth);
 // `ids` with the element at `from` moved to `to`; unchanged when either is outside.
-[[nodiscard]] QList<qint64> movedIds(QList<qint64> ids, int from, int to);
+[[nodiscard]] QStringList movedIds(QStringList ids, int from, int to);
 
 class ProfilesViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -64,7 +65,9 @@ class ProfilesViewModel : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QObject *profiles READ profiles CONSTANT)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(qint64 currentId READ currentId NOTIFY currentIdChanged)
+    // Profile ids cross into QML as text: the current one ("" for none) and
+    // the arguments of the actions below.
+    Q_PROPERTY(QString currentId READ currentIdText NOTIFY currentIdChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool updatingAll READ updatingAll NOTIFY updatingAllChanged)
 public:
@@ -80,20 +83,21 @@ public:
     [[nodiscard]] ProfileListModel &model() const { return *m_model; }
     [[nodiscard]] int count() const;
     [[nodiscard]] qint64 currentId() const { return m_currentId; }
+    [[nodiscard]] QString currentIdText() const;
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] bool updatingAll() const { return m_updatingAll; }
 
-    Q_INVOKABLE void select(qint64 id);
-    Q_INVOKABLE void sync(qint64 id);
+    Q_INVOKABLE void select(const QString &id);
+    Q_INVOKABLE void sync(const QString &id);
     // Updates every URL profile once; a second call while it runs does nothing.
     Q_INVOKABLE void updateAll();
     // Asks, then deletes; a failure is shown.
-    Q_INVOKABLE void remove(qint64 id);
-    Q_INVOKABLE void copyLink(qint64 id);
+    Q_INVOKABLE void remove(const QString &id);
+    Q_INVOKABLE void copyLink(const QString &id);
     // Builds the configuration the core would run for the profile;
     // `previewReady` with the text (empty after a failure, which is shown).
-    Q_INVOKABLE void preview(qint64 id);
-    Q_INVOKABLE void exportFile(qint64 id);
+    Q_INVOKABLE void preview(const QString &id);
+    Q_INVOKABLE void exportFile(const QString &id);
     // The edit page closed, in whatever way: the current profile is applied
     // again after the next frame, so that an edit of it reaches the core.
     Q_INVOKABLE void editClosed();
@@ -101,13 +105,13 @@ public:
     Q_INVOKABLE void addFromFile();
     Q_INVOKABLE void addFromQrImage();
     // Stores the order of `ids` (the reorder sheet's list).
-    Q_INVOKABLE void reorder(const QList<qint64> &ids);
+    Q_INVOKABLE void reorder(const QStringList &ids);
     Q_INVOKABLE QString urlError(const QString &text) const { return profileUrlError(text); }
     Q_INVOKABLE int columns(double contentWidth) const { return profileColumns(contentWidth); }
-    Q_INVOKABLE QVariantList moved(const QList<qint64> &ids, int from, int to) const;
+    Q_INVOKABLE QStringList moved(const QStringList &ids, int from, int to) const { return movedIds(ids, from, to); }
     // The ids in the order shown.
-    Q_INVOKABLE QVariantList profileIds() const;
-    Q_INVOKABLE QString labelOf(qint64 id) const;
+    Q_INVOKABLE QStringList profileIds() const;
+    Q_INVOKABLE QString labelOf(const QString &id) const;
 
 signals:
     void countChanged();
@@ -116,12 +120,15 @@ signals:
     void updatingAllChanged();
     // The failures of an update of all profiles: [{label, error}].
     void updateAllFailed(const QVariantList &failures);
-    void previewReady(qint64 id, const QString &text);
+    void previewReady(const QString &id, const QString &text);
 
 private:
     struct State;
     void readProfiles();
     [[nodiscard]] ProfilesAction *action() const;
+    // The stored profile a text from QML names (none after a warning for a
+    // text that is no id).
+    [[nodiscard]] std::optional<Profile> profileOf(const QString &id, const char *where) const;
     void setUpdatingAll(bool running);
 
     UiContext *m_context = nullptr;

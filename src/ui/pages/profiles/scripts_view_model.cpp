@@ -6,6 +6,7 @@
 #include "model/messages.h"
 #include "storage/app_paths.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 
 #include <QPointer>
 
@@ -79,7 +80,7 @@ QVariant ScriptsViewModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
     const Row &row = m_rows[size_t(index.row())];
-    return role == IdRole ? QVariant(row.id) : role == LabelRole ? QVariant(row.label) : QVariant();
+    return role == IdRole ? QVariant(ui::idText(row.id)) : role == LabelRole ? QVariant(row.label) : QVariant();
 }
 
 QHash<int, QByteArray> ScriptsViewModel::roleNames() const
@@ -87,7 +88,26 @@ QHash<int, QByteArray> ScriptsViewModel::roleNames() const
     return {{IdRole, "scriptId"}, {LabelRole, "label"}};
 }
 
-void ScriptsViewModel::toggle(qint64 id)
+QString ScriptsViewModel::selectedIdText() const
+{
+    return ui::idText(m_selected);
+}
+
+std::optional<Script> ScriptsViewModel::storedScript(const QString &id, const char *where) const
+{
+    const std::optional<qint64> parsed = ui::idFromText(id, where);
+    if (!m_context || !parsed || *parsed < 0)
+        return std::nullopt;
+    return findScriptById(m_context->container().read(state::scriptsProvider).valueOr(), *parsed);
+}
+
+void ScriptsViewModel::toggle(const QString &id)
+{
+    if (const std::optional<Script> script = storedScript(id, "ScriptsViewModel.toggle"))
+        toggleId(script->id);
+}
+
+void ScriptsViewModel::toggleId(qint64 id)
 {
     m_selected = m_selected == id ? -1 : id;
     emit selectedChanged();
@@ -97,39 +117,36 @@ bool ScriptsViewModel::back()
 {
     if (m_selected < 0)
         return true;
-    toggle(m_selected);
+    toggleId(m_selected);
     return false;
 }
 
-QVariantMap ScriptsViewModel::editorContent(qint64 id) const
+QVariantMap ScriptsViewModel::editorContent(const QString &id) const
 {
     QString title;
     QString text = scriptTemplate();
-    if (m_context && id >= 0) {
-        const auto stored = findScriptById(m_context->container().read(state::scriptsProvider).valueOr(), id);
-        if (stored) {
-            title = stored->label;
-            if (m_action)
-                text = m_action->readText(id).value_or(text);
-        }
+    if (const std::optional<Script> stored = storedScript(id, "ScriptsViewModel.editorContent")) {
+        title = stored->label;
+        if (m_action)
+            text = m_action->readText(stored->id).value_or(text);
     }
     return {{QStringLiteral("title"), title}, {QStringLiteral("text"), text}};
 }
 
-QString ScriptsViewModel::nameError(qint64 id, const QString &label) const
+QString ScriptsViewModel::nameError(const QString &id, const QString &label) const
 {
     if (!m_context)
         return {};
     const auto scripts = m_context->container().read(state::scriptsProvider).valueOr();
-    const auto stored = findScriptById(scripts, id);
+    const auto stored = storedScript(id, "ScriptsViewModel.nameError");
     return scriptNameError(scripts, label, stored ? std::optional<QString>(stored->label) : std::nullopt);
 }
 
-QString ScriptsViewModel::save(qint64 id, const QString &title, const QString &text)
+QString ScriptsViewModel::save(const QString &id, const QString &title, const QString &text)
 {
     if (!m_action)
         return {};
-    const auto stored = findScriptById(m_context->container().read(state::scriptsProvider).valueOr(), id);
+    const auto stored = storedScript(id, "ScriptsViewModel.save");
     const Result<Script> saved = m_action->save(stored, title, text);
     return saved.isSuccess() ? QString() : saved.message;
 }
@@ -144,7 +161,7 @@ void ScriptsViewModel::removeSelected()
     std::function<void()> remove = [self, id, global] {
         const Result<void> removed = self->m_action->remove(id);
         if (self->m_selected == id)
-            self->toggle(id);
+            self->toggleId(id);
         global->showResult(removed);
     };
     confirmScriptDelete(self, global, std::move(remove));

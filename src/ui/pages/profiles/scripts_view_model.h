@@ -2,11 +2,13 @@
 // The override scripts page: the stored scripts (one selected at most), and
 // opening, saving and deleting them through ScriptsAction.
 
+#include "model/profile.h"
 #include <QAbstractListModel>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qv {
@@ -18,7 +20,9 @@ class ScriptsViewModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 selectedId READ selectedId NOTIFY selectedChanged)
+    // Script ids cross into QML as text: the selected one ("" for none), the
+    // scriptId role and the arguments below ("" for a new script).
+    Q_PROPERTY(QString selectedId READ selectedIdText NOTIFY selectedChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role { IdRole = Qt::UserRole + 1, LabelRole };
@@ -33,18 +37,19 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
     [[nodiscard]] qint64 selectedId() const { return m_selected; }
+    [[nodiscard]] QString selectedIdText() const;
     [[nodiscard]] int count() const { return int(m_rows.size()); }
 
     // Selects the script, or clears the selection when it was selected.
-    Q_INVOKABLE void toggle(qint64 id);
+    Q_INVOKABLE void toggle(const QString &id);
     // Back: clears a selection (false: the page stays) or lets the page go.
     Q_INVOKABLE bool back();
-    // {title, text} the editor opens with (-1: a new script).
-    Q_INVOKABLE QVariantMap editorContent(qint64 id) const;
+    // {title, text} the editor opens with ("": a new script).
+    Q_INVOKABLE QVariantMap editorContent(const QString &id) const;
     // Saves; the refusal's text, empty when saved.
-    Q_INVOKABLE QString save(qint64 id, const QString &title, const QString &text);
-    // The name dialog's check for the script `id` (-1: new).
-    Q_INVOKABLE QString nameError(qint64 id, const QString &label) const;
+    Q_INVOKABLE QString save(const QString &id, const QString &title, const QString &text);
+    // The name dialog's check for the script `id` ("": new).
+    Q_INVOKABLE QString nameError(const QString &id, const QString &label) const;
     // Asks, then deletes the selected script and its file.
     Q_INVOKABLE void removeSelected();
 
@@ -58,6 +63,10 @@ private:
         QString label;
     };
     void readScripts();
+    void toggleId(qint64 id);
+    // The stored script a text from QML names; none for "" (a new script),
+    // an unknown id or (after a warning) a text that is no id.
+    [[nodiscard]] std::optional<Script> storedScript(const QString &id, const char *where) const;
 
     UiContext *m_context = nullptr;
     std::unique_ptr<ScriptsAction> m_action;

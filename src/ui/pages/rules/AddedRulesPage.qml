@@ -12,10 +12,10 @@ Column {
     id: view
     objectName: "addedRulesPage"
     // Follows the override page's scope unless given. A copy taken when the
-    // page is built would be the scope's -1: the override page is built
+    // page is built would be the scope's "": the override page is built
     // before its opener hands it the profile.
     readonly property Item scope: Frame.nearestScope(view.parent, "editor")
-    property var profileId: scope ? scope.profileId : -1
+    property string profileId: scope ? scope.profileId : ""
 
     RuleListModel { id: rules; kind: "added"; profileId: view.profileId }
     PopGuard { handler: function () { return rules.back() } }

@@ -10,7 +10,7 @@ import Quorvel.Pages.Rules
 CommonScaffold {
     id: view
     objectName: "customRulesView"
-    property var profileId: -1
+    property string profileId: ""
     title: qsTrId("rule")
 
     RuleListModel { id: rules; kind: "custom"; profileId: view.profileId }

@@ -9,7 +9,7 @@ import Quorvel.Pages.Rules
 SheetScaffold {
     id: sheet
     objectName: "disabledRulesSheet"
-    property var profileId: -1
+    property string profileId: ""
     title: qsTrId("editGlobalRules")
 
     RuleListModel { id: rules; kind: "switches"; profileId: sheet.profileId }
@@ -38,7 +38,7 @@ SheetScaffold {
             model: rules
             delegate: CardListTile {
                 id: switchRow
-                required property var ruleId
+                required property string ruleId
                 required property string line
                 required property bool ruleEnabled
                 required property int index

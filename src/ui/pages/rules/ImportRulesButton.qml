@@ -10,7 +10,7 @@ import Quorvel.Pages.Rules
 ToolButton {
     id: button
     objectName: "importRulesButton"
-    property var profileId: -1
+    property string profileId: ""
     enabled: !importer.busy
     padding: 8
     ToolTip.visible: hovered

@@ -10,7 +10,7 @@ import Quorvel.Pages.Rules
 SheetScaffold {
     id: page
     objectName: "overridePage"
-    property var profileId: -1
+    property string profileId: ""
     signal previewRequested()
     title: qsTrId("override")
 

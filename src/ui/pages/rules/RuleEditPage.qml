@@ -10,7 +10,7 @@ import Quorvel.Pages.Rules
 SheetScaffold {
     id: page
     objectName: "ruleEditPage"
-    property var profileId: -1
+    property string profileId: ""
     property var initialRule: ({})
     title: stack.depth > 1 ? stack.currentItem.pickerTitle : (form.isNew ? qsTrId("addRule") : qsTrId("editRule"))
 

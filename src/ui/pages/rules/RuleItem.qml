@@ -10,7 +10,7 @@ import Quorvel.Pages.Rules
 // in selection mode and edits otherwise.
 CardListTile {
     id: item
-    property var ruleId
+    property string ruleId
     property var listModel
     property string typeName
     property string detail
@@ -50,6 +50,7 @@ CardListTile {
             elide: Text.ElideRight
         }
         CheckBox {
+            objectName: "ruleCheck"
             checked: item.ruleSelected
             onClicked: item.selectToggled()
         }

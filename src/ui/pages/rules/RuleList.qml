@@ -11,7 +11,7 @@ import Quorvel.Pages.Rules
 // scrolls. `edit(ruleId)` asks the owner to open its editor.
 ListView {
     id: list
-    signal edit(var ruleId)
+    signal edit(string ruleId)
     readonly property real rowHeight: Theme.bodyLargeHeight + Theme.bodyMediumHeight + 12
     // Rows are inset by this much on both sides.
     property real sidePadding: 16
@@ -27,7 +27,7 @@ ListView {
     delegate: Item {
         id: slot
         objectName: "ruleRow"
-        required property var ruleId
+        required property string ruleId
         required property string typeName
         required property string detail
         required property string target

@@ -12,7 +12,7 @@ Column {
     property OverrideViewModel model
     // The profile, from the override page's scope.
     readonly property Item scope: Frame.nearestScope(view.parent, "editor")
-    readonly property var profileId: scope ? scope.profileId : -1
+    readonly property string profileId: scope ? scope.profileId : ""
     readonly property string scriptsUrl: "qrc:/Quorvel/Pages/Profiles/ScriptsView.qml"
 
     Item { width: 1; height: 24 }

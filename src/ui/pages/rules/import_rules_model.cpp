@@ -6,6 +6,7 @@
 #include "core/rule_import.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 
 #include <QPointer>
 
@@ -28,6 +29,21 @@ QCoro::Task<> storeImportedRules(QPointer<ImportRulesModel> model, state::DbProv
 }
 
 } // namespace
+
+QString ImportRulesModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void ImportRulesModel::setProfileIdText(const QString &id)
+{
+    // A text that is no id imports nowhere, not into the global rules.
+    const qint64 parsed = ui::idFromText(id, "ImportRulesModel.profileId").value_or(kNoOwner);
+    if (parsed == m_profileId)
+        return;
+    m_profileId = parsed;
+    emit profileChanged();
+}
 
 void ImportRulesModel::classBegin()
 {
@@ -67,6 +83,11 @@ void ImportRulesModel::run(const QString &text, bool readable)
 {
     if (!m_context)
         return;
+    if (m_profileId == kNoOwner) {
+        setBusy(false);
+        emit finished(false);
+        return;
+    }
     auto *db = m_context->container().service<state::DbProviders>();
     if (!readable || !db) {
         m_context->global().showTipMessage(Messages::text(QStringLiteral("quorvelInvalidRules")));

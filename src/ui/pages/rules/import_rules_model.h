@@ -15,8 +15,8 @@ class ImportRulesModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    // -1: the global added rules.
-    Q_PROPERTY(qint64 profileId MEMBER m_profileId NOTIFY profileChanged)
+    // The profile's id as text; "": the global added rules.
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY profileChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 public:
     explicit ImportRulesModel(QObject *parent = nullptr) : QObject(parent) {}
@@ -25,6 +25,8 @@ public:
     void componentComplete() override {}
     void attach(UiContext *context) { m_context = context; }
 
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] bool busy() const { return m_busy; }
     Q_INVOKABLE void setBusy(bool busy);
     // The paste dialog's check.
@@ -41,6 +43,7 @@ private:
     void run(const QString &text, bool readable);
 
     UiContext *m_context = nullptr;
+    static constexpr qint64 kNoOwner = -2;
     qint64 m_profileId = -1;
     bool m_busy = false;
 };

@@ -7,6 +7,7 @@
 #include "app/state/selectors.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 
 #include <QFile>
 #include <QPointer>
@@ -80,6 +81,16 @@ void OverrideViewModel::attach(UiContext *context)
     reattach();
 }
 
+QString OverrideViewModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void OverrideViewModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "OverrideViewModel.profileId").value_or(-1));
+}
+
 void OverrideViewModel::setProfileId(qint64 id)
 {
     if (id == m_profileId)
@@ -131,7 +142,7 @@ QVariantList OverrideViewModel::scripts() const
     if (!m_context)
         return out;
     for (const Script &s : m_context->container().read(state::scriptsProvider).valueOr())
-        out.push_back(QVariantMap{{QStringLiteral("id"), s.id}, {QStringLiteral("label"), s.label}});
+        out.push_back(QVariantMap{{QStringLiteral("id"), ui::idText(s.id)}, {QStringLiteral("label"), s.label}});
     return out;
 }
 
@@ -141,6 +152,11 @@ qint64 OverrideViewModel::scriptId() const
         return -1;
     const auto profile = profileById(m_context->container(), m_profileId);
     return profile && profile->scriptId ? *profile->scriptId : -1;
+}
+
+QString OverrideViewModel::scriptIdText() const
+{
+    return ui::idText(scriptId());
 }
 
 qint64 OverrideViewModel::groupsCount() const
@@ -180,10 +196,12 @@ void OverrideViewModel::setMode(int mode)
     });
 }
 
-void OverrideViewModel::toggleScript(qint64 id)
+void OverrideViewModel::toggleScript(const QString &text)
 {
-    if (!m_context || m_profileId < 0)
+    const std::optional<qint64> parsed = ui::idFromText(text, "OverrideViewModel.toggleScript");
+    if (!m_context || m_profileId < 0 || !parsed || *parsed < 0)
         return;
+    const qint64 id = *parsed;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;

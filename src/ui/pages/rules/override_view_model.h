@@ -18,11 +18,13 @@ class OverrideViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY profileChanged)
+    // Ids as text ("": none).
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY profileChanged)
     // 0 standard, 1 script, 2 custom.
     Q_PROPERTY(int mode READ mode NOTIFY modeChanged)
+    // {id, label} with the id as text.
     Q_PROPERTY(QVariantList scripts READ scripts NOTIFY scriptsChanged)
-    Q_PROPERTY(qint64 scriptId READ scriptId NOTIFY scriptsChanged)
+    Q_PROPERTY(QString scriptId READ scriptIdText NOTIFY scriptsChanged)
     // -1 while loading.
     Q_PROPERTY(qint64 groupsCount READ groupsCount NOTIFY countsChanged)
     Q_PROPERTY(qint64 rulesCount READ rulesCount NOTIFY countsChanged)
@@ -37,16 +39,19 @@ public:
 
     [[nodiscard]] qint64 profileId() const { return m_profileId; }
     void setProfileId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] int mode() const;
     [[nodiscard]] QVariantList scripts() const;
     [[nodiscard]] qint64 scriptId() const;
+    [[nodiscard]] QString scriptIdText() const;
     [[nodiscard]] qint64 groupsCount() const;
     [[nodiscard]] qint64 rulesCount() const;
     [[nodiscard]] bool showQuickFill() const;
 
     Q_INVOKABLE void setMode(int mode);
     // Chooses the script, or clears the choice when it was chosen.
-    Q_INVOKABLE void toggleScript(qint64 id);
+    Q_INVOKABLE void toggleScript(const QString &id);
     // Asks, then replaces the custom groups and rules by the configuration's.
     Q_INVOKABLE void quickFill();
     // Whether a view of another module is compiled in.

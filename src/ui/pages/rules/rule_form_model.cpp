@@ -7,6 +7,7 @@
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/pages/rules/rule_texts.h"
 
 #include <QPointer>
@@ -109,6 +110,16 @@ void RuleFormModel::attach(UiContext *context)
     watchProfile();
 }
 
+QString RuleFormModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void RuleFormModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "RuleFormModel.profileId").value_or(-1));
+}
+
 void RuleFormModel::setProfileId(qint64 id)
 {
     if (id == m_profileId)
@@ -138,7 +149,7 @@ QVariantMap RuleFormModel::initial() const
 
 void RuleFormModel::setInitial(const QVariantMap &rule)
 {
-    m_state->initial = rule.isEmpty() ? State::newRule() : ruleFromMap(rule);
+    m_state->initial = rule.isEmpty() ? State::newRule() : ruleFromMap(rule).value_or(State::newRule());
     m_state->working = m_state->initial;
     emit initialChanged();
     emit ruleChanged();
@@ -363,9 +374,12 @@ QVariantMap RuleFormModel::dialogResult(const QVariantMap &given, int type, cons
 {
     if (!ruleDialogEmptyFields(content, target).isEmpty())
         return {};
-    Rule rule;
     const bool editing = !given.isEmpty();
-    const Rule before = editing ? ruleFromMap(given) : Rule{};
+    const std::optional<Rule> read = editing ? ruleFromMap(given) : Rule{};
+    if (!read)
+        return {};
+    const Rule &before = *read;
+    Rule rule;
     rule.id = editing ? before.id : newTimeBasedId();
     rule.order = editing ? before.order : std::nullopt;
     rule.ruleAction = type >= 0 && type < enumCount<RuleAction>() ? RuleAction(type) : RuleAction::DOMAIN;

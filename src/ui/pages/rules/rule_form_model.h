@@ -22,7 +22,8 @@ class RuleFormModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY profileChanged)
+    // The profile's id as text ("": none).
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY profileChanged)
     // The rule the page opened with (empty: a new rule).
     Q_PROPERTY(QVariantMap initial READ initial WRITE setInitial NOTIFY initialChanged)
     Q_PROPERTY(QVariantMap rule READ rule NOTIFY ruleChanged)
@@ -45,6 +46,8 @@ public:
 
     [[nodiscard]] qint64 profileId() const { return m_profileId; }
     void setProfileId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] QVariantMap initial() const;
     void setInitial(const QVariantMap &rule);
     [[nodiscard]] QVariantMap rule() const;

@@ -8,6 +8,7 @@
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
+#include "ui/controls/id_text.h"
 #include "ui/pages/rules/rule_texts.h"
 
 #include <QPointer>
@@ -100,6 +101,16 @@ void RuleListModel::setProfileId(qint64 id)
     m_profileId = id;
     emit sourceChanged();
     reattach();
+}
+
+QString RuleListModel::profileIdText() const
+{
+    return ui::idText(m_profileId);
+}
+
+void RuleListModel::setProfileIdText(const QString &id)
+{
+    setProfileId(ui::idFromText(id, "RuleListModel.profileId").value_or(-1));
 }
 
 QString RuleListModel::selectionKey() const
@@ -231,7 +242,7 @@ QVariant RuleListModel::data(const QModelIndex &index, int role) const
     const Rule &rule = row.rule;
     switch (role) {
     case IdRole:
-        return rule.id;
+        return ui::idText(rule.id);
     case TypeNameRole:
         return ruleTypeText(rule.ruleAction);
     case DetailRole:
@@ -290,10 +301,12 @@ void RuleListModel::setSelection(const std::vector<qint64> &ids)
     m_context->container().set(state::itemsProvider(selectionKey()), OrderedSet<QString>::fromDistinct(std::move(keys)));
 }
 
-void RuleListModel::toggle(qint64 id)
+void RuleListModel::toggle(const QString &text)
 {
-    if (!m_context)
+    const Rule *found = findRule(text, "RuleListModel.toggle");
+    if (!m_context || !found)
         return;
+    const qint64 id = found->id;
     std::vector<qint64> ids = selectedIds();
     if (const auto it = std::find(ids.begin(), ids.end(), id); it != ids.end())
         ids.erase(it);
@@ -347,10 +360,12 @@ void RuleListModel::deleteSelected()
     confirmRuleDelete(self, &m_context->global(), message, std::move(remove));
 }
 
-void RuleListModel::deleteOne(qint64 id)
+void RuleListModel::deleteOne(const QString &text)
 {
-    if (!m_context)
+    const Rule *found = findRule(text, "RuleListModel.deleteOne");
+    if (!m_context || !found)
         return;
+    const qint64 id = found->id;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
@@ -363,7 +378,7 @@ void RuleListModel::deleteOne(qint64 id)
             state::ProfileAddedRules(*db, self->m_profileId, report).remove(ids);
         else
             state::GlobalRules(*db, report).remove(ids);
-        emit self->ruleDeleted(id);
+        emit self->ruleDeleted(ui::idText(id));
     };
     const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("rule"))});
     confirmRuleDelete(self, &m_context->global(), message, std::move(remove));
@@ -393,9 +408,15 @@ const Rule *RuleListModel::findRule(qint64 id) const
     return nullptr;
 }
 
-QVariantMap RuleListModel::rule(qint64 id) const
+const Rule *RuleListModel::findRule(const QString &id, const char *where) const
 {
-    const Rule *found = findRule(id);
+    const std::optional<qint64> parsed = ui::idFromText(id, where);
+    return parsed ? findRule(*parsed) : nullptr;
+}
+
+QVariantMap RuleListModel::rule(const QString &id) const
+{
+    const Rule *found = findRule(id, "RuleListModel.rule");
     return found ? ruleToMap(*found) : QVariantMap();
 }
 
@@ -414,7 +435,10 @@ void RuleListModel::storeRule(const QVariantMap &map)
             Result<void>::error(QStringLiteral("No profile to store the rule for"), QStringLiteral("no_profile")));
         return;
     }
-    const Rule rule = ruleFromMap(map);
+    const std::optional<Rule> read = ruleFromMap(map);
+    if (!read)
+        return;
+    const Rule &rule = *read;
     const state::WriteFailureReport report = ruleListWriteReport(m_context);
     if (m_kind == QLatin1String("added"))
         state::ProfileAddedRules(*db, m_profileId, report).put(rule);
@@ -424,18 +448,20 @@ void RuleListModel::storeRule(const QVariantMap &map)
         state::GlobalRules(*db, report).put(rule);
 }
 
-void RuleListModel::showWarning(qint64 id)
+void RuleListModel::showWarning(const QString &id)
 {
-    const Rule *found = findRule(id);
+    const Rule *found = findRule(id, "RuleListModel.showWarning");
     if (!found || !m_context)
         return;
     showRuleWarning(&m_context->global(), ruleWarningText(*found));
 }
 
-void RuleListModel::setEnabled(qint64 id, bool enabled)
+void RuleListModel::setEnabled(const QString &text, bool enabled)
 {
-    if (!m_context || m_profileId < 0)
+    const Rule *found = findRule(text, "RuleListModel.setEnabled");
+    if (!m_context || m_profileId < 0 || !found)
         return;
+    const qint64 id = found->id;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;

@@ -24,7 +24,8 @@ class RuleListModel : public KeyedListModel, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     // "custom", "added", "global" or "switches".
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY sourceChanged)
-    Q_PROPERTY(qint64 profileId READ profileId WRITE setProfileId NOTIFY sourceChanged)
+    // The profile's id as text ("": none); ids never reach QML as numbers.
+    Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY sourceChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool selectionMode READ selectionMode NOTIFY selectionChanged)
 public:
@@ -40,6 +41,8 @@ public:
     void setKind(const QString &kind);
     [[nodiscard]] qint64 profileId() const { return m_profileId; }
     void setProfileId(qint64 id);
+    [[nodiscard]] QString profileIdText() const;
+    void setProfileIdText(const QString &id);
     [[nodiscard]] int count() const;
     [[nodiscard]] bool selectionMode() const;
 
@@ -47,30 +50,31 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    Q_INVOKABLE void toggle(qint64 id);
+    // The rules' ids are the texts of the ruleId role.
+    Q_INVOKABLE void toggle(const QString &id);
     // Every rule selected, or none when all already were.
     Q_INVOKABLE void selectAll();
     // Asks, then deletes the selected rules and clears the selection.
     Q_INVOKABLE void deleteSelected();
     // Asks (deleteTip), then deletes one rule; ruleDeleted tells when it did.
-    Q_INVOKABLE void deleteOne(qint64 id);
+    Q_INVOKABLE void deleteOne(const QString &id);
     Q_INVOKABLE void move(int from, int to);
     // Back: clears a selection (false: stay) or lets the view go.
     Q_INVOKABLE bool back();
-    // The rule as the dialogs read it (id -1: none).
-    Q_INVOKABLE QVariantMap rule(qint64 id) const;
+    // The rule as the dialogs read it (empty: no such rule).
+    Q_INVOKABLE QVariantMap rule(const QString &id) const;
     // Stores a rule the rule dialog answered (added and global lists).
     Q_INVOKABLE void storeRule(const QVariantMap &rule);
     // The warning of an invalid target ("... is an invalid policy").
-    Q_INVOKABLE void showWarning(qint64 id);
+    Q_INVOKABLE void showWarning(const QString &id);
     // Switches list: the global rule on or off for the profile.
-    Q_INVOKABLE void setEnabled(qint64 id, bool enabled);
+    Q_INVOKABLE void setEnabled(const QString &id, bool enabled);
 
 signals:
     void sourceChanged();
     void countChanged();
     void selectionChanged();
-    void ruleDeleted(qint64 id);
+    void ruleDeleted(const QString &id);
 
 private:
     struct Row;
@@ -84,6 +88,9 @@ private:
     [[nodiscard]] QSet<qint64> selectedIdSet() const;
     void setSelection(const std::vector<qint64> &ids);
     [[nodiscard]] const Rule *findRule(qint64 id) const;
+    // The listed rule a text from QML names; null (after a warning for a
+    // text that is no id) when there is none.
+    [[nodiscard]] const Rule *findRule(const QString &id, const char *where) const;
 
     UiContext *m_context = nullptr;
     QString m_kind = QStringLiteral("global");

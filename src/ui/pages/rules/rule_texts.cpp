@@ -3,6 +3,7 @@
 #include "model/enum_traits.h"
 #include "model/enums.h"
 #include "model/messages.h"
+#include "ui/controls/id_text.h"
 
 namespace qv {
 
@@ -88,7 +89,7 @@ QString ruleWarningText(const Rule &rule)
 
 QVariantMap ruleToMap(const Rule &rule)
 {
-    QVariantMap map{{QStringLiteral("id"), rule.id},
+    QVariantMap map{{QStringLiteral("id"), ui::idText(rule.id)},
                     {QStringLiteral("type"), int(rule.ruleAction)},
                     {QStringLiteral("noResolve"), rule.noResolve},
                     {QStringLiteral("src"), rule.src}};
@@ -100,10 +101,21 @@ QVariantMap ruleToMap(const Rule &rule)
     return map;
 }
 
-Rule ruleFromMap(const QVariantMap &map)
+std::optional<Rule> ruleFromMap(const QVariantMap &map)
 {
+    // Text only: an id given as a number has been through a JavaScript
+    // number already and may name a neighbouring rule.
+    const QVariant id = map.value(QStringLiteral("id"));
+    const bool absent = !id.isValid() || id.isNull();
+    if (!absent && id.typeId() != QMetaType::QString) {
+        qWarning().noquote() << "rule map: the id" << id.toString() << "is not text";
+        return std::nullopt;
+    }
+    const std::optional<qint64> parsed = ui::idFromText(absent ? QString() : id.toString(), "rule map");
+    if (!parsed)
+        return std::nullopt;
     Rule rule;
-    rule.id = map.value(QStringLiteral("id"), qint64(-1)).toLongLong();
+    rule.id = *parsed;
     const int type = map.value(QStringLiteral("type"), 0).toInt();
     rule.ruleAction = type >= 0 && type < enumCount<RuleAction>() ? RuleAction(type) : RuleAction::DOMAIN;
     rule.content = takeText(map, "content");

@@ -7,6 +7,8 @@
 
 #include <QVariantMap>
 
+#include <optional>
+
 namespace qv {
 
 struct RuleTypeEntry {
@@ -32,8 +34,10 @@ struct RuleTypeEntry {
 // invalidSubRule for SUB-RULE, else invalidPolicy, with the name.
 [[nodiscard]] QString ruleWarningText(const Rule &rule);
 
-// Absent texts are absent keys; "id" -1 marks a rule not stored yet.
+// The rule as QML holds it. Absent texts are absent keys; "id" is the id's
+// text, "" for a rule not stored yet (id -1).
 [[nodiscard]] QVariantMap ruleToMap(const Rule &rule);
-[[nodiscard]] Rule ruleFromMap(const QVariantMap &map);
+// Empty when "id" is a text that names no id (shown as a warning).
+[[nodiscard]] std::optional<Rule> ruleFromMap(const QVariantMap &map);
 
 } // namespace qv
