@@ -93,16 +93,6 @@ QString generateUuidV4()
                                + hex.mid(20));
 }
 
-QMap<QString, QString> clientHeaders(const QuorvelBuildConfig &config)
-{
-    return {{QStringLiteral("X-Client-Version"), config.applicationVersion},
-            // The control plane knows this client by the platform names it
-            // serves ("windows", "android", "ios", "macos"); it is the
-            // desktop client it serves as "macos".
-            {QStringLiteral("X-Client-Platform"), QStringLiteral("macos")},
-            {QStringLiteral("X-Client-Arch"), config.architecture}};
-}
-
 std::unique_ptr<ControlPlaneClient> ControlPlaneClient::create(EntryManifestService *service,
                                                               QList<ControlPlaneEndpoint> builtIn, Options options)
 {

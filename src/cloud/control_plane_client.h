@@ -28,7 +28,6 @@ class ControlPlaneTransport;
 class DiagnosticsRecorder;
 class EntryManifestService;
 class TimerSource;
-struct QuorvelBuildConfig;
 
 enum class RequestReplaySafety {
     connectFailureOnly, // repeated elsewhere only when it provably never reached a server
@@ -37,9 +36,6 @@ enum class RequestReplaySafety {
 
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 [[nodiscard]] QString generateUuidV4();
-
-// "X-Client-Version", "X-Client-Platform", "X-Client-Arch" from the build.
-[[nodiscard]] QMap<QString, QString> clientHeaders(const QuorvelBuildConfig &config);
 
 class ControlPlaneClient {
 public:

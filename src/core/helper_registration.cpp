@@ -2,6 +2,7 @@
 
 #include "core/core_transport.h"
 #include "model/one_shot.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 
 #include <QRegularExpression>
@@ -15,12 +16,19 @@ const QString kRequiresApproval = QStringLiteral("requires_approval");
 
 QString channelName() { return QString::fromLatin1(kAppleChannel); }
 
-HelperRegistrationError messageError(const QString &key, const std::optional<QString> &details = std::nullopt)
+// A cause longer than this is cut at its end (an installer's whole output).
+constexpr qsizetype kCauseLimit = 600;
+
+HelperRegistrationError messageError(const QString &key, const std::optional<QString> &details = std::nullopt,
+                                     const QString &cause = {})
 {
     QString text = Messages::text(key);
     if (details)
         text += QStringLiteral(" (") + *details + u')';
-    return HelperRegistrationError(key, text);
+    QString shownCause = cause.trimmed();
+    if (shownCause.size() > kCauseLimit)
+        shownCause = shownCause.left(kCauseLimit) + QStringLiteral("…");
+    return HelperRegistrationError(key, text, shownCause);
 }
 
 // A handler that does not know the method answers "not implemented", which
@@ -124,16 +132,17 @@ QCoro::Task<> TunHelperClient::registerHelper()
             throw messageError(QStringLiteral("macosTunServiceUnavailable"));
         const QString details = helperErrorDetails(e);
         if (e.code() == u"helper_registration_failed")
-            throw messageError(QStringLiteral("macosTunRegistrationFailed"), details);
+            throw messageError(QStringLiteral("macosTunRegistrationFailed"), details, e.message());
         if (e.code() == u"helper_unregister_failed")
-            throw messageError(QStringLiteral("macosTunRemovalFailed"), details);
-        throw messageError(QStringLiteral("macosTunServiceUnavailable"), details);
+            throw messageError(QStringLiteral("macosTunRemovalFailed"), details, e.message());
+        throw messageError(QStringLiteral("macosTunServiceUnavailable"), details, e.message());
     }
     if (status == kEnabled)
         co_return;
     if (status == kRequiresApproval)
         throw messageError(QStringLiteral("macosTunApprovalRequired"));
-    throw messageError(QStringLiteral("macosTunServiceUnavailable"));
+    throw messageError(QStringLiteral("macosTunServiceUnavailable"), std::nullopt,
+                       status.isEmpty() ? QString() : msg::tunHelperAnswered(status));
 }
 
 QCoro::Task<AuthorizeCode> TunHelperClient::authorizeCore()

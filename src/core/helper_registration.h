@@ -21,17 +21,23 @@ class DesktopCoreTransport;
 // text to show.
 class HelperRegistrationError : public std::runtime_error {
 public:
-    HelperRegistrationError(QString key, QString text)
-        : std::runtime_error(text.toStdString()), m_key(std::move(key)), m_text(std::move(text))
+    HelperRegistrationError(QString key, QString text, QString cause = {})
+        : std::runtime_error(text.toStdString()), m_key(std::move(key)), m_text(std::move(text)),
+          m_cause(std::move(cause))
     {
     }
     // The message key ("macosTunServiceUnavailable", ...).
     [[nodiscard]] const QString &key() const { return m_key; }
     [[nodiscard]] const QString &text() const { return m_text; }
+    // What the registration gave as its cause: the plug-in's own text (the
+    // installer's output, a build without the helper) or the status it
+    // answered; empty when it gave none (no plug-in, no answer in time).
+    [[nodiscard]] const QString &cause() const { return m_cause; }
 
 private:
     QString m_key;
     QString m_text;
+    QString m_cause;
 };
 
 inline constexpr std::chrono::milliseconds kHelperRegistrationLimit = std::chrono::seconds(30);

@@ -1,5 +1,6 @@
 #include "platform/quorvel_plugin.h"
 
+#include "model/l10n/msg.h"
 #include "model/one_shot.h"
 #include "platform/credential_methods.h"
 #include "platform/http3_client.h"
@@ -195,7 +196,7 @@ QCoro::Task<int> QuorvelPlugin::runInstaller(QStringList arguments, QString *out
 {
     const QString installer = QDir(m_settings.bundlePath).filePath(QStringLiteral("Contents/Resources/tun-helper-install"));
     if (!QFileInfo(installer).isFile()) {
-        *output = QStringLiteral("no installer at ") + installer;
+        *output = msg::tunHelperNotBundled(installer);
         co_return kNoInstaller;
     }
     QProcess process;
@@ -241,8 +242,8 @@ QCoro::Task<QVariant> QuorvelPlugin::registerHelper()
     const int code = co_await std::move(installing);
     if (!self)
         co_return QVariant();
-    if (code == kNoInstaller)
-        co_return QStringLiteral("unavailable"); // a build without the helper
+    if (code == kNoInstaller) // a build without the helper: nothing to install, and the page says so
+        throw ChannelError(QStringLiteral("helper_not_bundled"), output);
     if (code != 0)
         throw installerFailure(QStringLiteral("helper_registration_failed"), output, code);
     auto after = status();

@@ -251,11 +251,24 @@ QCoro::Task<bool> DavClient::pingOk()
     co_return listed;
 }
 
+void DavClient::reportOutcome(const Answer &answer) const
+{
+    if (!m_outcome)
+        return;
+    // An error below the HTTP layer (refused, reset, stalled) is the
+    // server's absence; our own stop of an answer that grew too large is not.
+    const bool networkFailed = answer.error != QNetworkReply::NoError && int(answer.error) < 100
+        && !answer.stopped && !answer.tooLarge;
+    m_outcome(answer.status > 0 && answer.status != 401 && !answer.connectTimedOut && !answer.pastDeadline
+              && !networkFailed);
+}
+
 QCoro::Task<> DavClient::ensureFolder()
 {
     const QUrl url = folderUrl();
     auto making = send("MKCOL", url, nullptr, {}, {});
     const Answer answer = co_await std::move(making);
+    reportOutcome(answer);
     if ((answer.status == 201 || answer.status == 405) && !answer.tooLarge && !answer.pastDeadline)
         co_return;
     fail("MKCOL", url, answer);
@@ -278,6 +291,7 @@ QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
     const QUrl url = fileUrl();
     auto putting = send("PUT", url, &file, up, {});
     const Answer answer = co_await std::move(putting);
+    reportOutcome(answer);
     if (answer.status >= 200 && answer.status < 300 && !answer.tooLarge && !answer.pastDeadline)
         co_return;
     fail("PUT", url, answer);
@@ -319,6 +333,7 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     const QUrl url = fileUrl();
     auto getting = send("GET", url, nullptr, {}, onData);
     const Answer answer = co_await std::move(getting);
+    reportOutcome(answer);
     if (tooLarge)
         throw AppError(QStringLiteral("webdav_failed"),
                        QStringLiteral("The backup on the WebDAV server is larger than %1 bytes").arg(maxBytes));
@@ -347,18 +362,34 @@ void DavConnection::apply(const std::optional<DAVProps> &props)
     std::optional<DAVProps> blanked = props;
     if (blanked)
         blanked->fileName.clear();
-    if (m_checked && *m_checked == blanked)
+    const bool sameServer = m_checked && *m_checked == blanked;
+    if (!sameServer) {
+        m_checked = blanked;
+        ++m_generation;
+    }
+    if (m_client) {
+        // Transfers of a client that newer settings replaced change nothing.
+        QPointer<DavConnection> alive(this);
+        m_client->setOutcomeSink([alive, generation = m_generation](bool reached) {
+            if (alive && generation == alive->m_generation)
+                alive->setConnected(reached);
+        });
+    }
+    if (sameServer)
         return;
-    m_checked = blanked;
-    const quint64 generation = ++m_generation;
     if (!m_client) {
-        if (m_connected != false) {
-            m_connected = false;
-            emit connectedChanged();
-        }
+        setConnected(false);
         return;
     }
-    check(m_client, generation);
+    check(m_client, m_generation);
+}
+
+void DavConnection::setConnected(bool connected)
+{
+    if (m_connected == connected)
+        return;
+    m_connected = connected;
+    emit connectedChanged();
 }
 
 QCoro::Task<> DavConnection::check(std::shared_ptr<DavClient> client, quint64 generation)
@@ -372,10 +403,7 @@ QCoro::Task<> DavConnection::check(std::shared_ptr<DavClient> client, quint64 ge
     }
     if (!alive || generation != m_generation)
         co_return;
-    if (m_connected != ok) {
-        m_connected = ok;
-        emit connectedChanged();
-    }
+    setConnected(ok);
 }
 
 } // namespace qv

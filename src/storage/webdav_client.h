@@ -74,6 +74,10 @@ public:
     // true only when the server lists it (207). A server that answers
     // without asking for the password, or that refuses it, is not connected.
     QCoro::Task<bool> pingOk();
+    // Told how each transfer request (the folder, the file) went: true when
+    // the server answered it and took the account, false when it could not
+    // be reached, stalled, or refused the account.
+    void setOutcomeSink(std::function<void(bool reached)> sink) { m_outcome = std::move(sink); }
     // Ensures the folder, then PUTs the file's bytes (streamed from disk).
     QCoro::Task<> upload(QString localPath, BackupProgress progress = {});
     // Ensures the folder, then GETs the remote file into `targetPath`,
@@ -87,17 +91,22 @@ private:
     QCoro::Task<> ensureFolder();
     [[noreturn]] void fail(const QByteArray &verb, const QUrl &url, const Answer &answer) const;
     void checkAddress() const;
+    void reportOutcome(const Answer &answer) const;
 
     DAVProps m_props;
     DavTimeouts m_timeouts;
     QUrl m_base;
     std::unique_ptr<QNetworkAccessManager> m_network;
+    std::function<void(bool)> m_outcome;
 };
 
 // The backup page's view of the WebDAV account: the current client (none
 // without an account) and whether the server answered. Applying settings
 // replaces the client; the connection is checked again unless only the file
-// name changed. A check overtaken by newer settings is dropped.
+// name changed. A check overtaken by newer settings is dropped. The
+// current client's transfers tell it too: the status follows the last
+// request's outcome, so a server that stopped after the check shows so
+// once a backup or restore fails to reach it.
 class DavConnection : public QObject {
     Q_OBJECT
 public:
@@ -116,6 +125,7 @@ signals:
 
 private:
     QCoro::Task<> check(std::shared_ptr<DavClient> client, quint64 generation);
+    void setConnected(bool connected);
 
     DavTimeouts m_timeouts;
     std::shared_ptr<DavClient> m_client;

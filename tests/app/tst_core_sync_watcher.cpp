@@ -86,6 +86,7 @@ private slots:
         f.core.hub.addEvent(CoreEvent{CoreEventType::geoUpdate, Json{{"type", "geoip"}, {"updating", false}}});
         QTRY_COMPARE(f.dialogs->tips,
                      (QStringList{"dial failed", "Updating GEOIP...", "GEOSITE updated", "unreachable", "GEOIP updated"}));
+        QCOMPARE(f.dialogs->backgroundTips, QStringList{"dial failed"}); // the core's error waits behind the user's tips
         QVERIFY(!f.c().read(state::isUpdatingProvider("geo_resource_GEOIP")));
 
         QStringList logs;

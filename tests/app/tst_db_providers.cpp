@@ -149,7 +149,7 @@ private slots:
     {
         Profiles profiles(*m_p);
         profiles.put(profile(2, QStringLiteral("One")));
-        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One(1)", "One"}));
+        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One", "One(1)"}));
         settle();
         profiles.updateById(2, [](Profile p) {
             p.label = QStringLiteral("One");
@@ -159,6 +159,30 @@ private slots:
         settle();
         QTRY_COMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One", "One"}));
         QCOMPARE(m_p->writesStarted(), quint64(2));
+    }
+
+    // The list is shown in the store's order from the start, whatever is
+    // written: a new profile goes where the store puts it, one rebuilt
+    // without its place (as the managed profile's projection builds it, or
+    // a switch that stores the new current profile's group) stays where it
+    // was, and the list the store sends back after the writes is the same.
+    void listKeepsTheStoredOrder()
+    {
+        Profiles profiles(*m_p);
+        profiles.setAll({profile(3, "Three"), profile(1, "One"), profile(2, "Two")});
+        const std::vector<qint64> shown{3, 1, 2};
+        QCOMPARE(idsOf(m_container->read(profilesProvider)), shown);
+        settle();
+        profiles.put(profile(-1, "Managed"));
+        profiles.put(profile(1, "One again"));
+        Profile current = m_container->read(profilesProvider)[2];
+        current.currentGroupName = QStringLiteral("Proxy");
+        profiles.put(current);
+        const std::vector<qint64> withNew{3, 1, 2, -1};
+        QCOMPARE(idsOf(m_container->read(profilesProvider)), withNew);
+        settle();
+        QCOMPARE(idsOf(runTask(m_db->profiles().all().get())), withNew);
+        QCOMPARE(idsOf(m_container->read(profilesProvider)), withNew);
     }
 
     void putAndSelectOnlyWhenNoneIsCurrent()
@@ -449,7 +473,7 @@ private slots:
                 });
         profiles.put(profile(3, "B"));
         profiles.put(profile(2, "A"));
-        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"A", "B", "One"}));
+        QCOMPARE(labelsOf(m_container->read(profilesProvider)), (QStringList{"One", "A", "B"})); // the store's order
         settle();
         QCOMPARE(m_p->writesFailed(), quint64(1));
         QCOMPARE(atFailure, (QStringList{"A", "One"}));

@@ -225,12 +225,12 @@ private slots:
         options.receiveTimeout = 400ms;
         auto client = ControlPlaneClient::create(
             nullptr, {endpointAt("alpha", "203.0.113.10", 200), endpointAt("beta", "203.0.113.11", 100)}, options);
-        QuorvelBuildConfig config;
-        config.applicationVersion = "1.2.3";
-        config.architecture = "x86_64";
+        const QMap<QString, QString> headers{{QStringLiteral("X-Client-Version"), QStringLiteral("1.2.3")},
+                                             {QStringLiteral("X-Client-Platform"), QStringLiteral("linux")},
+                                             {QStringLiteral("X-Client-Arch"), QStringLiteral("x86_64")}};
         Json body = Json::object();
         body["sync_request_id"] = generateUuidV4().toStdString();
-        auto sending = client->sendControlPlaneRequest(body, clientHeaders(config), path,
+        auto sending = client->sendControlPlaneRequest(body, headers, path,
                                                        path == "client/sync" || path == "client/bootstrap"
                                                            ? RequestReplaySafety::safeToReplay
                                                            : RequestReplaySafety::connectFailureOnly,

@@ -29,7 +29,11 @@ public:
     static inline const QString user = QStringLiteral("quorvel");
     static inline const QString password = QStringLiteral("s3cret");
 
-    ~WebDavTestServer()
+    ~WebDavTestServer() { stop(); }
+
+    // Ends the server; its folder stays, and start(port()) serves it again
+    // at the same address.
+    void stop()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.terminate();
@@ -41,9 +45,12 @@ public:
 
     [[nodiscard]] static bool available() { return !QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty(); }
 
-    bool start()
+    // `port` 0: a free one.
+    bool start(quint16 port = 0)
     {
-        const quint16 port = freeLoopbackPort();
+        if (port == 0)
+            port = freeLoopbackPort();
+        m_port = port;
         if (!available() || port == 0 || !QDir().mkpath(servedDir()))
             return false;
         m_uri = QStringLiteral("http://127.0.0.1:%1/").arg(port);
@@ -67,12 +74,14 @@ public:
     }
 
     [[nodiscard]] QString uri() const { return m_uri; }
+    [[nodiscard]] quint16 port() const { return m_port; }
     [[nodiscard]] QString servedDir() const { return m_dir.filePath(QStringLiteral("served")); }
 
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_uri;
+    quint16 m_port = 0;
 };
 
 } // namespace qv::test

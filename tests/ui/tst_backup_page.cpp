@@ -323,6 +323,15 @@ private slots:
         const QString remote = QDir(server.servedDir()).filePath(QStringLiteral("Quorvel/laptop.zip"));
         QVERIFY(zipEntries(remote).contains(QStringLiteral("profiles/1.yaml")));
 
+        // The status follows the last request: a backup that cannot reach
+        // the stopped server turns it off, one that goes through back on.
+        server.stop();
+        QVERIFY(!runTask(source.vm->remoteBackup()));
+        QCOMPARE(source.vm->connection(), QStringLiteral("failed"));
+        QVERIFY(server.start(server.port()));
+        QVERIFY(runTask(source.vm->remoteBackup()));
+        QCOMPARE(source.vm->connection(), QStringLiteral("connected"));
+
         Machine target;
         target.addProfile(3, QStringLiteral("Local"));
         target.bind(server.uri(), test::WebDavTestServer::password);

@@ -48,10 +48,6 @@ Item {
             ListItem { objectName: "three_1"; title: "Second"; kind: "switch"; iconName: "wifi" }
             ListItem { objectName: "three_2"; title: "Third" } }
         ListSection { objectName: "empty"; width: parent.width; title: "Nothing here" }
-        ListSectionCard { objectName: "card"; width: parent.width; title: "Card"
-            ListItem { objectName: "card_0"; title: "First" }
-            ListItem { objectName: "card_1"; title: "Second" } }
-        ListSectionCard { objectName: "emptyCard"; width: parent.width; title: "Nothing here either" }
         NullStatus { objectName: "nullStatus"; width: parent.width; height: 300; label: "No data" }
         CommonPopupBox { objectName: "box"; width: 40; height: 40
             items: [ MenuItemSpec { label: "Edit"; icon: "edit"; action: () => {} },
@@ -131,19 +127,6 @@ private slots:
         // An empty section takes no room (it stays visible, so rows shown
         // later are counted).
         QCOMPARE(find("empty")->height(), 0.0);
-    }
-
-    void sectionCardShowsItsRowsAndHidesWhenEmpty()
-    {
-        QQuickItem *card = find("card");
-        QVERIFY(card->isVisible());
-        QCOMPARE(find("card_0")->property("position").toString(), QStringLiteral("start"));
-        QCOMPARE(find("card_1")->property("position").toString(), QStringLiteral("end"));
-        // The rows are inside the card and laid out one below the other.
-        QVERIFY(find("card_0")->isVisible() && find("card_1")->isVisible());
-        QVERIFY(find("card_1")->mapToItem(card, QPointF()).y() >= find("card_0")->height());
-        QVERIFY(card->height() >= find("card_0")->height() + find("card_1")->height());
-        QCOMPARE(find("emptyCard")->height(), 0.0);
     }
 
     void emptyStateDrawsItsIllustration()

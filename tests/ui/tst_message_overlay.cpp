@@ -103,6 +103,56 @@ private slots:
         clock.advance(10s); // the destroyed overlay's timer never fires
     }
 
+    // The user's own notices go before the core's errors and take the
+    // screen from one at once; of the errors only the newest waits.
+    void ownNoticesComeBeforeBackgroundOnes()
+    {
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        overlay.enqueueMessage(QStringLiteral("error 1"), std::nullopt, NoticeOrigin::background);
+        overlay.enqueueMessage(QStringLiteral("error 2"), std::nullopt, NoticeOrigin::background);
+        overlay.enqueueMessage(QStringLiteral("error 3"), std::nullopt, NoticeOrigin::background);
+        QCOMPARE(overlay.currentText(), QStringLiteral("error 1"));
+        QCOMPARE(overlay.queued(), 1);
+        clock.advance(1s);
+        overlay.enqueueMessage(QStringLiteral("TUN switched off"), std::nullopt, NoticeOrigin::loggedAction);
+        QCOMPARE(overlay.currentText(), QStringLiteral("TUN switched off"));
+        overlay.enqueueMessage(QStringLiteral("Copy success"));
+        overlay.enqueueMessage(QStringLiteral("error 4"), std::nullopt, NoticeOrigin::background);
+        QStringList shown{overlay.currentText()};
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(3s);
+            shown << overlay.currentText();
+        }
+        QCOMPARE(shown, (QStringList{"TUN switched off", "Copy success", "error 4", QString()}));
+    }
+
+    // A burst of one text (an error the core repeats, a tip given twice)
+    // shows once; the same text later, once it is gone, shows again.
+    void aBurstOfOneTextShowsOnce_data()
+    {
+        QTest::addColumn<bool>("background");
+        QTest::newRow("background") << true;
+        QTest::newRow("own") << false;
+    }
+    void aBurstOfOneTextShowsOnce()
+    {
+        QFETCH(bool, background);
+        const NoticeOrigin origin = background ? NoticeOrigin::background : NoticeOrigin::action;
+        ManualTimerSource clock;
+        MessageOverlay overlay(nullptr, &clock);
+        const QString first = overlay.enqueueMessage(QStringLiteral("dial failed"), std::nullopt, origin);
+        overlay.enqueueMessage(QStringLiteral("other"), std::nullopt, origin);
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(overlay.enqueueMessage(QStringLiteral("dial failed"), std::nullopt, origin), first);
+        QCOMPARE(overlay.queued(), 1);
+        clock.advance(3s);
+        QCOMPARE(overlay.currentText(), QStringLiteral("other"));
+        overlay.enqueueMessage(QStringLiteral("dial failed"), std::nullopt, origin);
+        clock.advance(3s);
+        QCOMPARE(overlay.currentText(), QStringLiteral("dial failed"));
+    }
+
     void contextSendsItsNoticesToTheOverlay()
     {
         GlobalState global;

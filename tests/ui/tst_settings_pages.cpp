@@ -140,7 +140,7 @@ private slots:
         dialogs = std::make_shared<AnsweringDialogs>();
         h->global.setDialogs(dialogs);
         notices.clear();
-        h->context.setMessageSink(this, [this](const QString &text, bool) { notices << text; });
+        h->context.setMessageSink(this, [this](const QString &text, NoticeOrigin) { notices << text; });
     }
     void cleanup() { h.reset(); }
 

@@ -1,11 +1,13 @@
 // The shell over a real container: the layout the window width asks for,
 // destinations that change by row, navigation and back (held by a page in
 // search mode), and the same in the loaded QML.
+#include "coro_test.h"
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
 #include "model/enum_traits.h"
+#include "ui/shell/dialog_presenter.h"
 #include "ui/shell/shell_view_model.h"
 
 #include <QAbstractItemModel>
@@ -243,6 +245,68 @@ private slots:
         QTRY_VERIFY(!ui.container.read(backBlockProvider));
         QVERIFY(page->isVisible());
         QVERIFY(shell.back());
+    }
+
+    // Escape closes only what is topmost (a dialog, then the page pushed
+    // under it, then search mode) and on a top-level page nothing: the
+    // window's own back (hide, or the exit sequence that stops the proxy)
+    // runs only for the platform's back key.
+    void escapeClosesTheTopmostAndNeverTheWindow()
+    {
+        test::UiHarness ui;
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        auto *shell = root->findChild<ShellViewModel *>();
+        QVERIFY(shell);
+        QSignalSpy windowBacks(shell, &ShellViewModel::windowBackRequested);
+        ui.container.set(currentPageLabelProvider, PageLabel::requests);
+        QTRY_VERIFY(ui.find("requestsPage") && ui.find("requestsPage")->isVisible());
+        QQuickItem *page = ui.find("requestsPage");
+        QObject *stack = ui.find<QObject>("page_requests");
+        QVERIFY(stack);
+        auto escape = [&] {
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+            QCoreApplication::processEvents();
+        };
+
+        escape();
+        QCOMPARE(windowBacks.count(), 0);
+        QVERIFY(page->isVisible());
+
+        // A dialog over a pushed page: the first Escape closes the dialog only.
+        QQmlComponent pushed(&ui.engine);
+        pushed.setData("import QtQuick\nItem {}", QUrl());
+        QJSValue jsStack = ui.engine.newQObject(stack);
+        jsStack.property(QStringLiteral("push")).callWithInstance(jsStack, {ui.engine.newQObject(pushed.create())});
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QmlDialogPresenter dialogs(&ui.engine, root, nullptr);
+        auto asking = dialogs.showMessageDialog(QStringLiteral("Tip"), QStringLiteral("Question"), true);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = ui.find<QObject>("messageDialog")) && dialog->property("opened").toBool());
+        escape();
+        QCOMPARE(test::runTask(std::move(asking)), std::optional<bool>());
+        QCOMPARE(stack->property("depth").toInt(), 2);
+        escape();
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+
+        // Search mode: Escape leaves it and the page stays.
+        auto *search = qobject_cast<QQuickItem *>(test::UiHarness::findIn(page, "scaffoldSearchButton"));
+        QVERIFY(search);
+        QVERIFY(QMetaObject::invokeMethod(search, "clicked"));
+        QTRY_VERIFY(page->property("searching").toBool());
+        escape();
+        QTRY_VERIFY(!page->property("searching").toBool());
+        QVERIFY(page->isVisible());
+        escape();
+        QCOMPARE(windowBacks.count(), 0);
+
+        const QList<QKeySequence> backKeys = QKeySequence::keyBindings(QKeySequence::Back);
+        QVERIFY(!backKeys.isEmpty());
+        QTest::keySequence(&ui.window, backKeys.first());
+        QCOMPARE(windowBacks.count(), 1);
     }
 
     // A page is built at its first visit, not at start: before that nothing

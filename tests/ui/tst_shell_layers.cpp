@@ -1,12 +1,15 @@
 // The layers the shell lays over its pages, loaded as the program loads
 // them: the "PRE" banner (and the room the bar under it leaves, which a
 // sheet drawn over it does not), the title strip of narrow windows, the close
-// shortcut, and the application's notices reaching the overlay.
+// shortcut, and the application's notices reaching the overlay (the
+// core's errors behind the user's own).
 
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
+#include "ui/shell/dialog_presenter.h"
+#include "ui/shell/overlay_model.h"
 #include "ui/shell/window_chrome.h"
 #include "ui/shell_loader.h"
 
@@ -176,6 +179,21 @@ private slots:
         QVERIFY(card && text);
         QTRY_VERIFY(card->isVisible());
         QCOMPARE(text->property("text").toString(), QStringLiteral("Profile added"));
+
+        // The core's errors, as a public-IP check gives them, wait behind
+        // the user's tips and show once.
+        auto *overlay = shell.root->findChild<MessageOverlay *>();
+        QVERIFY(overlay);
+        shell.global.setDialogs(std::make_shared<QmlDialogPresenter>(&shell.engine, shell.root, nullptr));
+        for (int i = 0; i < 7; ++i)
+            shell.global.showBackgroundTipMessage(QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
+        shell.global.showLoggedTipMessage(QStringLiteral("TUN switched off"));
+        QCOMPARE(overlay->queued(), 2);
+        overlay->dismissMessage(overlay->currentId());
+        QCOMPARE(text->property("text").toString(), QStringLiteral("TUN switched off"));
+        overlay->dismissMessage(overlay->currentId());
+        QCOMPARE(text->property("text").toString(), QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
+        QCOMPARE(overlay->queued(), 0);
     }
 };
 

@@ -1,14 +1,21 @@
 // The TUN service page's states from its view model, with the helper's
 // answers and the actions' outcomes in the test's hands: the status line
 // for each answer, busy while an action runs, a failure's text kept while
-// the status shows the fresh answer, and "Check status" beside an action.
+// the status shows the fresh answer, and "Check status" beside an action;
+// through the program's own plug-in, the cause a failed registration gave.
 #include "coro_test.h"
 #include "model/messages.h"
 #include "model/one_shot.h"
 #include "test_main.h"
+#include "platform/quorvel_plugin.h"
 #include "ui/pages/settings/tun_service_view_model.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <unistd.h>
 
 using namespace qv;
 using namespace qv::test;
@@ -119,6 +126,59 @@ private slots:
         QTRY_VERIFY(!vm.busy());
         QCOMPARE(helper.actions, 2);
         QCOMPARE(helper.queries, 4);
+    }
+
+    // "Install or repair" through the program's own plug-in: the page shows
+    // the message and, under it, the cause the registration gave (a build
+    // without the installer, or what the installer said as it failed).
+    void repairShowsTheCauseTheRegistrationGave_data()
+    {
+        QTest::addColumn<QString>("installer"); // the installer's script; empty: none in the bundle
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no installer") << QString() << "macosTunServiceUnavailable" << "helper_not_bundled"
+                                      << "tunHelperNotBundled";
+        QTest::newRow("installer fails") << "#!/bin/sh\necho 'the helper did not start' >&2\nexit 1\n"
+                                         << "macosTunRegistrationFailed"
+                                         << "helper_registration_failed; HelperInstaller:1"
+                                         << "the helper did not start";
+    }
+    void repairShowsTheCauseTheRegistrationGave()
+    {
+        QFETCH(QString, installer);
+        QFETCH(QString, key);
+        QFETCH(QString, details);
+        QFETCH(QString, cause);
+        if (!installer.isEmpty() && ::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        QTemporaryDir dir;
+        HelperSettings settings;
+        settings.socketPath = dir.filePath(QStringLiteral("helper.sock")); // nothing listens
+        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
+        settings.installDir = dir.filePath(QStringLiteral("install"));
+        settings.unitDir = dir.filePath(QStringLiteral("units"));
+        settings.useSystemd = false;
+        const QString installerPath = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
+        if (installer.isEmpty()) {
+            cause = Messages::format(cause, {installerPath});
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(installerPath).path()));
+            QFile script(installerPath);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(installer.toUtf8());
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+
+        TunServiceViewModel vm;
+        vm.attach(nullptr); // the application's actions
+        QTRY_VERIFY(!vm.status().isEmpty());
+        vm.repair();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
+        QCOMPARE(vm.error(), Messages::text(key) + QStringLiteral(" (") + details + QStringLiteral(")\n") + cause);
+        QCOMPARE(vm.statusText(), Messages::text("macosTunNeedsSetup"));
     }
 
     void closedPageIgnoresLateAnswers()

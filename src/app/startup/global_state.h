@@ -47,6 +47,9 @@ public:
     // The same for a text the log already holds (a core error, a failed
     // operation), so one event stays one log line.
     virtual void showLoggedTipMessage(const QString &text) { showTipMessage(text); }
+    // A logged text that nobody asked for (a core error): it waits behind the
+    // user's own tips and a burst of it shows once.
+    virtual void showBackgroundTipMessage(const QString &text) { showLoggedTipMessage(text); }
     // Confirm answers true, cancel false, dismissing none.
     virtual QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) = 0;
     virtual QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) = 0;
@@ -141,6 +144,7 @@ public:
                                                      std::optional<QString> title = std::nullopt, bool silent = false);
     void showTipMessage(const QString &text) { m_dialogs->showTipMessage(text); }
     void showLoggedTipMessage(const QString &text) { m_dialogs->showLoggedTipMessage(text); }
+    void showBackgroundTipMessage(const QString &text) { m_dialogs->showBackgroundTipMessage(text); }
     // Shows a failed result the way a safe run shows a failure (logged, then
     // a tip, or a dialog under `options.title` when not silent); answers
     // whether the result was a success. Only the top of a user's operation

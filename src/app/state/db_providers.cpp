@@ -8,6 +8,9 @@
 #include <QDebug>
 #include <QPointer>
 
+#include <algorithm>
+#include <tuple>
+
 namespace qv::state {
 
 namespace {
@@ -325,6 +328,36 @@ void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureRe
 
 namespace {
 
+// The profiles in the order the store lists them: by `order`, those without
+// one last, then by id. The list is shown in this order at once, so a card
+// does not move when the stored list comes back after the write.
+std::vector<Profile> inStoredOrder(std::vector<Profile> profiles)
+{
+    const auto key = [](const Profile &p) { return std::tuple(!p.order.has_value(), p.order.value_or(0), p.id); };
+    std::stable_sort(profiles.begin(), profiles.end(), [&key](const Profile &a, const Profile &b) { return key(a) < key(b); });
+    return profiles;
+}
+
+// The list's profiles with their new places (0, 1, 2, ...), as the store
+// writes them.
+std::vector<Profile> numbered(std::vector<Profile> profiles)
+{
+    for (size_t i = 0; i < profiles.size(); ++i)
+        profiles[i].order = qint64(i);
+    return profiles;
+}
+
+// A profile given without its place (a record built afresh: the managed
+// profile's projection, an import) keeps the one it has in `list`.
+Profile keepingItsPlace(const std::vector<Profile> &list, Profile profile)
+{
+    if (!profile.order)
+        if (const auto it = std::find_if(list.begin(), list.end(), [&](const Profile &p) { return p.id == profile.id; });
+            it != list.end())
+            profile.order = it->order;
+    return profile;
+}
+
 // Puts back what one operation did to the profiles with `ids`.
 std::function<void()> undoProfiles(DbProviders &p, std::vector<Profile> previous, std::vector<qint64> ids)
 {
@@ -339,11 +372,12 @@ void Profiles::put(Profile profile)
 {
     auto &c = m_p.container();
     const std::vector<Profile> previous = c.read(profilesProvider);
+    profile = keepingItsPlace(previous, std::move(profile));
     profile.label = uniqueLabel(previous, profile.label, profile.id).value_or(QString());
     ManagedSelectionStep selection;
     if (profile.id == kManagedProfileId && m_p.managedSelectionHook())
         selection = m_p.managedSelectionHook()(profile);
-    c.set(profilesProvider, upsertById(previous, profile));
+    c.set(profilesProvider, inStoredOrder(upsertById(previous, profile)));
     m_p.runWithRollback([db = &m_p.database(), profile, selection] { return putProfileWrite(db, profile, selection); },
                         undoProfiles(m_p, previous, {profile.id}), m_report);
 }
@@ -352,7 +386,7 @@ void Profiles::setAll(const std::vector<Profile> &profiles)
 {
     auto &c = m_p.container();
     const std::vector<Profile> previous = c.read(profilesProvider);
-    c.set(profilesProvider, profiles);
+    c.set(profilesProvider, numbered(profiles));
     // Every profile changed, so the whole earlier list is what comes back.
     m_p.runWithRollback([db = &m_p.database(), profiles] { return db->profiles().setAll(profiles); },
                         [&c, previous] { c.set(profilesProvider, previous); }, m_report);
@@ -366,7 +400,7 @@ void Profiles::reorder(const std::vector<Profile> &profiles)
     for (size_t i = 0; i < profiles.size(); ++i)
         if (profiles[i].order != std::optional<qint64>(qint64(i)))
             moved.emplace_back(profiles[i].id, qint64(i));
-    c.set(profilesProvider, profiles);
+    c.set(profilesProvider, numbered(profiles));
     if (moved.empty())
         return;
     Batch batch;
@@ -396,7 +430,8 @@ void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &
 void Profiles::replaceInState(const Profile &profile)
 {
     auto &c = m_p.container();
-    c.set(profilesProvider, upsertById(c.read(profilesProvider), profile));
+    const std::vector<Profile> &list = c.read(profilesProvider);
+    c.set(profilesProvider, inStoredOrder(upsertById(list, keepingItsPlace(list, profile))));
 }
 
 void Profiles::remove(qint64 id)

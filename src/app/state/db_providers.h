@@ -180,7 +180,10 @@ public:
     {
     }
     // Adds or replaces one profile, with a label no other profile carries.
+    // The list keeps the store's order (by `order`, those without one last,
+    // then by id); a profile given without `order` keeps the place it has.
     void put(Profile profile);
+    // The list as given, each profile's `order` its index.
     void setAll(const std::vector<Profile> &profiles);
     // Writes only the profiles whose order is not their new index.
     void reorder(const std::vector<Profile> &profiles);

@@ -81,7 +81,7 @@ void CoreSyncWatcherState::onLog(const Log &log)
 {
     state::addLog(m_container, log);
     if (log.logLevel == LogLevel::error)
-        m_global.showLoggedTipMessage(log.payload);
+        m_global.showBackgroundTipMessage(log.payload);
 }
 
 void CoreSyncWatcherState::updateGroupsLater(FunctionTag tag)

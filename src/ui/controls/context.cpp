@@ -19,21 +19,15 @@ UiContext::UiContext(state::Container &container, GlobalState &global, AppRuntim
 
 UiContext::~UiContext() = default;
 
-void UiContext::showCommonMessage(const QString &text)
+void UiContext::showNotice(const QString &text, NoticeOrigin origin)
 {
     if (hasMessageSink())
-        m_sink(text, true);
-    else
+        m_sink(text, origin);
+    else if (origin == NoticeOrigin::action)
         AppLogger::instance().log(QStringLiteral("message: ") + text);
 }
 
-void UiContext::showLoggedMessage(const QString &text)
-{
-    if (hasMessageSink())
-        m_sink(text, false);
-}
-
-void UiContext::setMessageSink(QObject *owner, std::function<void(const QString &, bool)> sink)
+void UiContext::setMessageSink(QObject *owner, std::function<void(const QString &, NoticeOrigin)> sink)
 {
     m_sinkOwner = owner;
     m_sink = std::move(sink);

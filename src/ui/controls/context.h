@@ -21,6 +21,11 @@ namespace state {
 class Container;
 }
 
+// Where a notice comes from: the user's own action (logged with the notice,
+// or already logged by whoever failed), or something the program met in the
+// background (a core error), which the log already holds.
+enum class NoticeOrigin { action, loggedAction, background };
+
 class UiContext : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -46,15 +51,14 @@ public:
     // A short notice for the user (the dialog presenter's tips come here):
     // the shell's message overlay shows it once the shell is loaded; before
     // that, or after the overlay is gone, it is only logged.
-    Q_INVOKABLE void showCommonMessage(const QString &text);
-    // The same for a text the log already holds (a core error, a failed
-    // operation): shown without a log line of its own.
-    void showLoggedMessage(const QString &text);
+    Q_INVOKABLE void showCommonMessage(const QString &text) { showNotice(text, NoticeOrigin::action); }
+    // The same from `origin`: a text the log already holds gets no line of
+    // its own, and the overlay puts background notices behind the user's.
+    void showNotice(const QString &text, NoticeOrigin origin);
     // Whether an overlay takes the notices now.
     [[nodiscard]] bool hasMessageSink() const { return m_sinkOwner && m_sink; }
-    // Where notices go while `owner` lives (the shell's overlay); the flag
-    // says whether the notice is still to be logged.
-    void setMessageSink(QObject *owner, std::function<void(const QString &text, bool log)> sink);
+    // Where notices go while `owner` lives (the shell's overlay).
+    void setMessageSink(QObject *owner, std::function<void(const QString &text, NoticeOrigin origin)> sink);
 
     // The user's quit: the runtime's exit sequence (nothing more without a
     // runtime); `exitRequested` tells whoever listens.
@@ -71,7 +75,7 @@ private:
     GlobalState &m_global;
     AppRuntime *m_runtime;
     QPointer<QObject> m_sinkOwner;
-    std::function<void(const QString &, bool)> m_sink;
+    std::function<void(const QString &, NoticeOrigin)> m_sink;
 };
 
 } // namespace qv

@@ -15,6 +15,11 @@ Item {
         if (!pages.popCurrent() && !shell.back())
             pages.askCurrent()
     }
+    // Escape: the same without the window's own back.
+    function closeTopmost() {
+        if (!pages.popCurrent())
+            pages.askCurrent()
+    }
 
     RowLayout {
         anchors.fill: parent

@@ -74,11 +74,19 @@ Item {
         chrome: chrome
     }
 
-    // The window's back: the current page pops what it pushed, else the
-    // window's own back handling runs.
+    // The window's back (the platform's back key): the current page pops
+    // what it pushed, else the window's own back handling runs.
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
+        sequences: [StandardKey.Back]
         onActivated: home.back()
+    }
+    // Escape closes what is open over the page (a dialog or sheet answers it
+    // itself first): a pushed page, search mode. On a top-level page it does
+    // nothing: one stray key never hides the window or stops the proxy.
+    Shortcut {
+        objectName: "escapeShortcut"
+        sequences: ["Esc"]
+        onActivated: home.closeTopmost()
     }
 
     // The application menu's Quit: the exit sequence (the system proxy and

@@ -61,21 +61,31 @@ QmlDialogPresenter::QmlDialogPresenter(QQmlEngine *engine, QQuickItem *root, Win
 // what it shows.
 void QmlDialogPresenter::showTipMessage(const QString &text)
 {
-    if (UiContext *context = UiContext::forEngine(m_engine); context && context->hasMessageSink()) {
-        context->showCommonMessage(text);
+    if (toOverlay(text, NoticeOrigin::action))
         return;
-    }
     LoggingDialogPresenter::showTipMessage(text);
     showLoneTip(text);
 }
 
 void QmlDialogPresenter::showLoggedTipMessage(const QString &text)
 {
-    if (UiContext *context = UiContext::forEngine(m_engine); context && context->hasMessageSink()) {
-        context->showLoggedMessage(text);
-        return;
-    }
-    showLoneTip(text);
+    if (!toOverlay(text, NoticeOrigin::loggedAction))
+        showLoneTip(text);
+}
+
+void QmlDialogPresenter::showBackgroundTipMessage(const QString &text)
+{
+    if (!toOverlay(text, NoticeOrigin::background))
+        showLoneTip(text);
+}
+
+bool QmlDialogPresenter::toOverlay(const QString &text, NoticeOrigin origin)
+{
+    UiContext *context = UiContext::forEngine(m_engine);
+    if (!context || !context->hasMessageSink())
+        return false;
+    context->showNotice(text, origin);
+    return true;
 }
 
 void QmlDialogPresenter::showLoneTip(const QString &text)

@@ -6,6 +6,7 @@
 // none. Each dialog answers its awaiting coroutine once.
 
 #include "app/startup/global_state.h"
+#include "ui/controls/context.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -24,6 +25,7 @@ public:
 
     void showTipMessage(const QString &text) override;
     void showLoggedTipMessage(const QString &text) override;
+    void showBackgroundTipMessage(const QString &text) override;
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool cancelButton) override;
     QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog dialog) override;
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList options, QString current) override;
@@ -38,6 +40,8 @@ public:
 private:
     // A tip drawn on its own, while the shell has no overlay yet.
     void showLoneTip(const QString &text);
+    // Hands the tip to the shell's message overlay; false while there is none.
+    bool toOverlay(const QString &text, NoticeOrigin origin);
 
     QPointer<QQmlEngine> m_engine;
     QPointer<QQuickItem> m_root;

@@ -4,6 +4,8 @@
 #include "model/utils.h"
 #include "ui/controls/context.h"
 
+#include <algorithm>
+
 namespace qv {
 
 MessageOverlay::MessageOverlay(QObject *parent, TimerSource *timers) : QObject(parent), m_timers(timers) {}
@@ -18,8 +20,8 @@ void MessageOverlay::classBegin()
 void MessageOverlay::attach(UiContext *context)
 {
     if (context)
-        context->setMessageSink(this, [this](const QString &text, bool log) {
-            enqueueMessage(text, std::nullopt, log);
+        context->setMessageSink(this, [this](const QString &text, NoticeOrigin origin) {
+            enqueueMessage(text, std::nullopt, origin);
         });
 }
 
@@ -28,13 +30,38 @@ QString MessageOverlay::currentActionLabel() const
     return m_shown && m_shown->action ? m_shown->action->label : QString();
 }
 
-QString MessageOverlay::enqueueMessage(const QString &text, std::optional<MessageAction> action, bool log)
+const MessageOverlay::Message *MessageOverlay::sameNotice(const QString &text) const
 {
-    Message message{generateRequestId(), text, std::move(action)};
-    const QString id = message.id;
-    m_queue.push_back(std::move(message));
-    if (log)
+    if (m_shown && !m_shown->action && m_shown->text == text)
+        return &*m_shown;
+    for (const Message &m : m_queue)
+        if (!m.action && m.text == text)
+            return &m;
+    return nullptr;
+}
+
+QString MessageOverlay::enqueueMessage(const QString &text, std::optional<MessageAction> action, NoticeOrigin origin)
+{
+    if (origin == NoticeOrigin::action)
         AppLogger::instance().log(QStringLiteral("message: ") + text);
+    if (!action)
+        if (const Message *same = sameNotice(text))
+            return same->id;
+    const bool background = origin == NoticeOrigin::background;
+    Message message{generateRequestId(), text, std::move(action), background};
+    const QString id = message.id;
+    const auto firstBackground
+        = std::find_if(m_queue.begin(), m_queue.end(), [](const Message &m) { return m.background; });
+    if (background && firstBackground != m_queue.end())
+        *firstBackground = std::move(message); // the one waiting is superseded
+    else if (background)
+        m_queue.push_back(std::move(message));
+    else
+        m_queue.insert(firstBackground, std::move(message));
+    if (!background && m_shown && m_shown->background) {
+        const QString shown = m_shown->id;
+        removeMessage(shown); // shows the user's notice in its place
+    }
     showNext();
     emit currentChanged(); // the queue length changed even when nothing new is up
     return id;

@@ -3,8 +3,16 @@
 // page, each for 3 seconds unless the user dismisses it first. The card in
 // Root.qml only draws `current*`; which notice is up, when it goes and what
 // follows is decided here, so tests drive it with a hand-moved clock.
+//
+// Background notices (the core's errors) never bury the user's own: a notice
+// of the user's action goes before every waiting background notice, and one
+// on screen makes way for it at once. At most one background notice waits (a
+// newer one takes its place; each is in the log and on the logs page), and a
+// text already on screen or waiting is not queued again, so a burst of one
+// error shows once.
 
 #include "model/timer_source.h"
+#include "ui/controls/context.h"
 
 #include <QObject>
 #include <QQmlParserStatus>
@@ -44,9 +52,12 @@ public:
     explicit MessageOverlay(QObject *parent = nullptr, TimerSource *timers = nullptr);
     ~MessageOverlay() override;
 
-    // Queues a notice; it shows at once when none is up. Answers its id.
-    // `log` false: the text is in the log already (one line per event).
-    QString enqueueMessage(const QString &text, std::optional<MessageAction> action = std::nullopt, bool log = true);
+    // Queues a notice; it shows at once when none is up. Answers its id (the
+    // one already queued for the same text). Only a notice of the origin
+    // `action` is logged here: the others are in the log already (one line
+    // per event).
+    QString enqueueMessage(const QString &text, std::optional<MessageAction> action = std::nullopt,
+                           NoticeOrigin origin = NoticeOrigin::action);
     Q_INVOKABLE QString show(const QString &text) { return enqueueMessage(text); }
     // Takes the notice off the screen (then the next one shows) or out of the
     // queue; an unknown id does nothing.
@@ -76,7 +87,10 @@ private:
         QString id;
         QString text;
         std::optional<MessageAction> action;
+        bool background = false;
     };
+    // The notice on screen or waiting that shows `text` without an action.
+    [[nodiscard]] const Message *sameNotice(const QString &text) const;
     void showNext();
     void removeMessage(const QString &id);
 

@@ -144,6 +144,7 @@ bool ShellViewModel::back()
 {
     if (m_context && m_context->container().read(state::backBlockProvider))
         return false;
+    emit windowBackRequested();
     if (!m_context || !m_context->runtime() || !m_context->runtime()->systemArea())
         return true;
     SystemAction *system = m_context->runtime()->systemArea()->system.get();

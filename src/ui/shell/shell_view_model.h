@@ -75,6 +75,8 @@ signals:
     // The destination of the page already shown was chosen again: the page
     // host returns that page to its first view.
     void pageReselected();
+    // The window's own back runs (hide, or the exit sequence).
+    void windowBackRequested();
 
 private:
     void readNavigation();

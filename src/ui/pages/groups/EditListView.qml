@@ -145,11 +145,14 @@ SheetScaffold {
                         dismissed: entry.marked
                         z: dragging ? 2 : 0
                         transform: Translate { y: entry.dragging ? rowsColumn.dragOffset : 0 }
+                        ReorderLift { id: lift; lifted: entry.dragging }
                         NameRow {
                             width: entry.width
+                            scale: lift.scale
                             name: entry.name
                             subtitle: entry.subtitle
-                            position: entry.dragging ? "startAndEnd" : entry.position
+                            // The held row is square all round.
+                            position: entry.dragging ? "middle" : entry.position
                             buttonIcon: "remove"
                             onButtonClicked: view.vm.markRemove(view.list, entry.name)
                             WarningMessageButton {

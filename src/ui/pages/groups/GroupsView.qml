@@ -71,19 +71,23 @@ CommonScaffold {
             width: ListView.view.width
             height: list.rowHeight
 
-            z: list.dragFrom === slot.index ? 2 : 0
+            readonly property bool dragged: list.dragFrom === slot.index
+            z: dragged ? 2 : 0
+            ReorderLift { id: lift; lifted: slot.dragged }
             Item {
                 id: row
                 width: parent.width
                 height: parent.height - 2
-                y: list.dragFrom === slot.index ? dragArea.offset : 0
+                y: slot.dragged ? dragArea.offset : 0
+                scale: lift.scale
 
                 CommonCard {
                     anchors.fill: parent
                     type: "filled"
-                    // The group's outer corners are round, inner ones nearly square.
-                    topRadius: slot.position === "start" || slot.position === "startAndEnd" ? 14 : 4
-                    bottomRadius: slot.position === "end" || slot.position === "startAndEnd" ? 14 : 4
+                    // The group's outer corners are round, inner ones nearly
+                    // square; the held row is square all round.
+                    topRadius: !slot.dragged && (slot.position === "start" || slot.position === "startAndEnd") ? 14 : 4
+                    bottomRadius: !slot.dragged && (slot.position === "end" || slot.position === "startAndEnd") ? 14 : 4
                     selected: !slot.valid
                     tapAction: () => page.openEditor(slot.groupId)
 

@@ -2,6 +2,7 @@
 
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
+#include "core/core_event_hub.h"
 #include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "net/profile_download.h"
@@ -92,7 +93,7 @@ QCoro::Task<bool> LogsViewModel::exportAll()
     std::function<QCoro::Task<bool>()> action = [logs = std::move(logs), dialogs]() -> QCoro::Task<bool> {
         if (!dialogs)
             throw AppError(QStringLiteral("no_dialogs"), QStringLiteral("no save dialog"));
-        auto building = QtConcurrent::run([&logs] { return logExportText(logs); });
+        auto building = QtConcurrent::run([&logs] { return logsToText(logs); });
         const QString text = co_await std::move(building);
         auto saving = dialogs->saveFile(logExportFileName(QDate::currentDate()), text.toUtf8());
         const std::optional<QString> path = co_await std::move(saving);

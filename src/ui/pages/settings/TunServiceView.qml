@@ -62,6 +62,8 @@ CommonScaffold {
                 visible: vm.error !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
+                // The cause may be an installer's own output: shown as it is.
+                textFormat: Text.PlainText
                 text: vm.error
                 color: Theme.error
                 font.pixelSize: Theme.bodyMedium

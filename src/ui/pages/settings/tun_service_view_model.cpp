@@ -22,7 +22,8 @@ QString failureText(std::exception_ptr e)
     try {
         std::rethrow_exception(e);
     } catch (const HelperRegistrationError &h) {
-        return h.text();
+        // The message, then what the registration gave as its cause.
+        return h.cause().isEmpty() ? h.text() : h.text() + u'\n' + h.cause();
     } catch (const ChannelError &c) {
         return c.message().isEmpty() ? c.code() : c.message();
     } catch (const std::exception &x) {
