@@ -2,6 +2,7 @@
 // loopback subscription server and the real stand-in core validating what it
 // serves; and the process-wide proxy rule following the proxy's state.
 #include "core_test_support.h"
+#include "fake_file_picker.h"
 #include "http_test_server.h"
 #include "recording_dialogs.h"
 
@@ -59,16 +60,6 @@ public:
 
 private:
     QStringList &m_events;
-};
-
-class FakePicker : public FilePickerBackend {
-public:
-    std::optional<PickedFile> file;
-    std::optional<QString> image;
-    // QCoro moves from a member given to co_return; hand out a copy.
-    QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::optional<PickedFile>(file); }
-    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::optional<QString>(image); }
-    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
 };
 
 QByteArray readAll(const QString &path)

@@ -198,11 +198,12 @@ SheetScaffold {
             maximumLength: 64
         }
 
-        // The find panel: one row, or two on a narrow window.
+        // The find panel: one row in the wide layout, two in the compact one
+        // (the layout decides, not the panel's own width).
         Item {
             id: findPanel
             objectName: "codeEditorFind"
-            readonly property bool compact: width < 560
+            readonly property bool compact: Frame.compact
             visible: sheet.searching
             y: titleField.height
             x: 16

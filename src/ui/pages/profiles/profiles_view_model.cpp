@@ -137,7 +137,7 @@ QCoro::Task<> runUpdateAll(QPointer<ProfilesViewModel> model, ProfilesAction *ac
 
 QCoro::Task<> runSync(GlobalState *global, ProfilesAction *action, Profile profile)
 {
-    SafeRunOptions options;
+    SafeRunOptions options = SafeRunOptions::tipDialog();
     options.onStart = [global] { global->loadingFlags().start(LoadingTag::profiles); };
     options.onEnd = [global] { global->loadingFlags().stop(LoadingTag::profiles); };
     std::function<QCoro::Task<Result<void>>()> update = [action, profile] { return action->updateProfile(profile, true); };
@@ -162,9 +162,7 @@ QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialog
             co_return Result<bool>::failed(saved);
         co_return Result<bool>::success(saved.data->has_value());
     };
-    SafeRunOptions options;
-    options.title = Messages::text(QStringLiteral("tip"));
-    auto run = global->safeRunResult(std::move(save), std::move(options));
+    auto run = global->safeRunResult(std::move(save), SafeRunOptions::tipDialog());
     const Result<bool> saved = co_await std::move(run);
     if (guard && saved.isSuccess() && *saved.data)
         guard->showCommonMessage(Messages::text(QStringLiteral("exportSuccess")));
@@ -369,7 +367,7 @@ void ProfilesViewModel::editClosed()
 void ProfilesViewModel::exportFile(qint64 id)
 {
     ProfilesAction *a = action();
-    if (!a || !m_context->runtime())
+    if (!a)
         return;
     const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
     if (!profile)

@@ -28,6 +28,15 @@ QCoro::Task<> confirmScriptDelete(QPointer<ScriptsViewModel> model, GlobalState 
         remove();
 }
 
+// The editor closes once the script is stored and stays with its text and
+// the reason otherwise.
+QCoro::Task<> finishSave(QPointer<ScriptsViewModel> model, QCoro::Task<Result<void>> storing)
+{
+    const Result<void> stored = co_await std::move(storing);
+    if (model)
+        emit model->saveFinished(stored.isSuccess() ? QString() : stored.message);
+}
+
 } // namespace
 
 ScriptsViewModel::ScriptsViewModel(QObject *parent) : QAbstractListModel(parent), m_state(std::make_unique<State>()) {}
@@ -125,13 +134,18 @@ QString ScriptsViewModel::nameError(qint64 id, const QString &label) const
     return scriptNameError(scripts, label, stored ? std::optional<QString>(stored->label) : std::nullopt);
 }
 
-QString ScriptsViewModel::save(qint64 id, const QString &title, const QString &text)
+void ScriptsViewModel::save(qint64 id, const QString &title, const QString &text)
 {
     if (!m_action)
-        return {};
+        return;
     const auto stored = findScriptById(m_context->container().read(state::scriptsProvider).valueOr(), id);
-    const Result<Script> saved = m_action->save(stored, title, text);
-    return saved.isSuccess() ? QString() : saved.message;
+    std::function<void(state::WriteFailureReport, std::function<void()>)> put =
+        [action = m_action.get(), stored, title, text](state::WriteFailureReport refused, std::function<void()> written) {
+            const Result<Script> saved = action->save(stored, title, text, refused, std::move(written));
+            if (!saved.isSuccess())
+                refused(Result<void>::failed(saved));
+        };
+    finishSave(QPointer<ScriptsViewModel>(this), state::awaitWrite(std::move(put)));
 }
 
 void ScriptsViewModel::removeSelected()
