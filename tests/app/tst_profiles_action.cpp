@@ -408,7 +408,7 @@ private slots:
         QTest::addColumn<int>("dialogs");
         QTest::newRow("config.yaml") << true << kValidYaml << true << 0 << 0;
         QTest::newRow("cancelled") << false << QByteArray() << false << 0 << 0;
-        QTest::newRow("unreadable") << true << QByteArray() << false << 1 << 0;
+        QTest::newRow("unreadable") << true << QByteArray() << false << 0 << 1; // the Tip dialog
         QTest::newRow("rejected by the core") << true << kBrokenYaml << false << 0 << 1;
     }
     void addFromFile()

@@ -219,13 +219,16 @@ private slots:
                     chips << child;
             return chips.size() == 3;
         }());
-        std::sort(chips.begin(), chips.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        // Laid out in the core's order on one line, the last chip at the end.
         QCOMPARE(chips[0]->property("label").toString(), QStringLiteral("first"));
         QCOMPARE(chips[1]->property("label").toString(), QStringLiteral("second"));
         QCOMPARE(chips[2]->property("label").toString(), QStringLiteral("third"));
+        const auto end = [&] {
+            return flow->mapToItem(flow->parentItem(), QPointF(chips[2]->x() + chips[2]->width(), 0)).x();
+        };
+        QTRY_VERIFY2(qAbs(end() - flow->parentItem()->width()) < 1, qPrintable(QString::number(end())));
+        QVERIFY(chips[0]->x() < chips[1]->x() && chips[1]->x() < chips[2]->x());
         QCOMPARE(chips[0]->y(), chips[2]->y());
-        const double end = flow->mapToItem(flow->parentItem(), QPointF(chips[2]->x() + chips[2]->width(), 0)).x();
-        QVERIFY2(qAbs(end - flow->parentItem()->width()) < 1, qPrintable(QString::number(end)));
 
         auto *text = h.find<QQuickItem>(QStringLiteral("trackerDetailText"));
         QVERIFY(text);

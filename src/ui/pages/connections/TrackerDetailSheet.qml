@@ -78,7 +78,7 @@ SheetScaffold {
                         function measure() {
                             let w = 0
                             for (let i = 0; i < chainRepeater.count; ++i)
-                                w += (chainRepeater.itemAt(i) ? chainRepeater.itemAt(i).implicitWidth : 0) + (i > 0 ? spacing : 0)
+                                w += (chainRepeater.itemAt(i) ? chainRepeater.itemAt(i).width : 0) + (i > 0 ? spacing : 0)
                             natural = w
                         }
                         anchors.right: parent.right
@@ -92,6 +92,7 @@ SheetScaffold {
                             delegate: CommonChip {
                                 required property string modelData
                                 label: modelData
+                                onWidthChanged: chainFlow.measure()
                             }
                         }
                     }

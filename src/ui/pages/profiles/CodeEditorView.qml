@@ -16,6 +16,9 @@ import Quorvel.Pages.Profiles
 SheetScaffold {
     id: sheet
     objectName: "codeEditorView"
+    // Asks for no width of its own: a side sheet gives it all its caller
+    // allows (the window's width for the editor and the preview).
+    implicitWidth: 0
     property string text: ""
     property bool readOnly: false
     property bool loading: false
