@@ -681,15 +681,6 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         if (runMenuEntry(card, "editItem")) {
             co_await pause(700ms);
             grab(QStringLiteral("profileEditor"));
-            // Its configuration in the code editor, with the find panel.
-            if (QObject *chip = findNamed(root, QStringLiteral("editConfigChip"))) {
-                QMetaObject::invokeMethod(chip, "tapped");
-                co_await pause(1500ms);
-                if (QObject *editor = findNamed(root, QStringLiteral("codeEditorView")))
-                    QMetaObject::invokeMethod(editor, "showSearch");
-                co_await pause(300ms);
-                grab(QStringLiteral("profileCodeEditor"));
-            }
         }
         co_await leave(PageLabel::profiles);
         // The custom mode for its rule list, the profile's own mode again after.
@@ -710,16 +701,6 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         if (overrideModel && mode >= 0)
             QMetaObject::invokeMethod(overrideModel, "setMode", Q_ARG(int, mode));
         co_await leave(PageLabel::profiles);
-    }
-
-    // A live connection's detail, as a tap on its row opens it.
-    c.set(state::currentPageLabelProvider, PageLabel::connections);
-    co_await pause(1500ms);
-    if (QObject *row = findNamed(root, QStringLiteral("trackerRow"))) {
-        QMetaObject::invokeMethod(row, "clicked");
-        co_await pause(700ms);
-        grab(QStringLiteral("connectionDetail"));
-        co_await leave(PageLabel::connections);
     }
 
     c.set(state::currentPageLabelProvider, PageLabel::tools);
