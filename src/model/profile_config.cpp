@@ -169,6 +169,7 @@ QV_FIELDS(ClashConfig, field("proxyGroups", &ClashConfig::proxyGroups, "proxy-gr
 QV_FIELDS(CustomOverwriteDate, field("proxies", &CustomOverwriteDate::proxies),
           field("proxyGroups", &CustomOverwriteDate::proxyGroups),
           field("proxyProviders", &CustomOverwriteDate::proxyProviders),
-          field("ruleTargets", &CustomOverwriteDate::ruleTargets), field("subRules", &CustomOverwriteDate::subRules))
+          field("ruleTargets", &CustomOverwriteDate::ruleTargets), field("subRules", &CustomOverwriteDate::subRules),
+          field("loading", &CustomOverwriteDate::loading))
 
 } // namespace qv

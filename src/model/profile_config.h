@@ -87,6 +87,10 @@ struct CustomOverwriteDate {
     OrderedSet<QString> proxyProviders;
     OrderedSet<QString> ruleTargets;
     OrderedSet<QString> subRules;
+    // The configuration is still being read: of the names above only the
+    // fixed targets and the stored groups are there yet, too few to judge a
+    // group by.
+    bool loading = false;
 };
 
 // {"DIRECT", "REJECT"}: the destinations every rule may name.

@@ -1,6 +1,7 @@
 #include "model/result.h"
 
 #include "model/json.h"
+#include "model/messages.h"
 #include "model/util_error.h"
 
 #include <cxxabi.h>
@@ -23,7 +24,7 @@ Failure describeFailure(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return Failure{QString::fromUtf8(e.what()), QString()};
     } catch (...) {
-        return Failure{QStringLiteral("Unknown error"), QString()};
+        return Failure{Messages::text(QStringLiteral("unknownError")), QString()};
     }
 }
 

@@ -108,6 +108,9 @@ private slots:
         auto feed = m_p->attachProxyGroups(7);
 
         auto watching = m_c->listen(customOverwriteDateProvider(7), [](const CustomOverwriteDate &) {});
+        // Not judged while the configuration is being read.
+        QVERIFY(m_c->read(customOverwriteDateProvider(7)).loading);
+        QVERIFY(m_c->read(customOverwriteGroupIsValidProvider({7, group(0, "New", {{"C"}})})));
         (void)runTask(m_c->future(clashConfigProvider(7)));
         QTRY_COMPARE(names(m_c->read(customOverwriteDateProvider(7)).ruleTargets),
                      (QStringList{"DIRECT", "REJECT", "A", "B", "G1", "G2"}));

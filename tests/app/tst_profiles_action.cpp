@@ -2,6 +2,7 @@
 // loopback subscription server and the real stand-in core validating what it
 // serves; and the process-wide proxy rule following the proxy's state.
 #include "core_test_support.h"
+#include "fake_file_picker.h"
 #include "http_test_server.h"
 #include "recording_dialogs.h"
 
@@ -59,16 +60,6 @@ public:
 
 private:
     QStringList &m_events;
-};
-
-class FakePicker : public FilePickerBackend {
-public:
-    std::optional<PickedFile> file;
-    std::optional<QString> image;
-    // QCoro moves from a member given to co_return; hand out a copy.
-    QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::optional<PickedFile>(file); }
-    QCoro::Task<std::optional<QString>> pickImage() override { co_return std::optional<QString>(image); }
-    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
 };
 
 QByteArray readAll(const QString &path)
@@ -418,7 +409,7 @@ private slots:
         QTest::addColumn<int>("dialogs");
         QTest::newRow("config.yaml") << true << kValidYaml << true << 0 << 0;
         QTest::newRow("cancelled") << false << QByteArray() << false << 0 << 0;
-        QTest::newRow("unreadable") << true << QByteArray() << false << 1 << 0;
+        QTest::newRow("unreadable") << true << QByteArray() << false << 0 << 1; // the Tip dialog
         QTest::newRow("rejected by the core") << true << kBrokenYaml << false << 0 << 1;
     }
     void addFromFile()

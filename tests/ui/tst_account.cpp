@@ -33,6 +33,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,6 +334,20 @@ void settleFrames(QQuickWindow &window)
         window.update();
         QVERIFY(swapped.wait(5000));
     }
+}
+
+// The account card over `fake`, alone in a window 560 wide and `height` high.
+QQuickItem *loadCard(test::UiHarness &h, FakeAccount &fake, int height)
+{
+    h.container.setService<AccountActions>(&fake);
+    h.window.resize(560, height);
+    const QByteArray qml = "import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
+                           "Rectangle { color: Theme.surface; width: 560; height: " + QByteArray::number(height)
+                           + "\n  AccountCard { objectName: 'card'; x: 16; y: 16; width: 528 } }";
+    QQuickItem *root = h.loadText(qml);
+    if (root)
+        h.window.show();
+    return root;
 }
 
 QString textOf(test::UiHarness &h, const char *name)
@@ -924,13 +939,7 @@ private slots:
             s.reauthRequired = true;
         }
         fake.state = s;
-        h.container.setService<AccountActions>(&fake);
-        h.window.resize(560, 420);
-        QQuickItem *card = h.loadText("import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
-                                      "Rectangle { color: Theme.surface; width: 560; height: 420\n"
-                                      "  AccountCard { x: 16; y: 16; width: 528 } }");
-        QVERIFY2(card, qPrintable(h.warningText()));
-        h.window.show();
+        QVERIFY2(loadCard(h, fake, 420), qPrintable(h.warningText()));
         QVERIFY(h.find(QStringLiteral("accountView_") + view));
         if (which == 1) {
             auto *traffic = h.find<QQuickItem>(QStringLiteral("accountTrafficText"));
@@ -1236,6 +1245,62 @@ private slots:
         QTRY_COMPARE(h.find(names.back())->property("text").toString(), text("quorvelSyncing"));
         settle();
         QCOMPARE(places(), before);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The card's "Sign in" opens the dialog; a press outside never closes
+    // it, Escape not while the sign-in runs, and the sign-in that succeeds
+    // restores and syncs once the dialog has closed with it. Escape while
+    // nothing runs closes it as Cancel does, and runs nothing after it.
+    void signInDialogStaysWhileSigningIn()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state.phase = Phase::signedOut;
+        QVERIFY2(loadCard(h, fake, 640), qPrintable(h.warningText()));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        auto *card = h.find<QQuickItem>(QStringLiteral("card"));
+        auto *vm = card->property("model").value<AccountCardModel *>();
+        QVERIFY(vm);
+        const auto openDialog = [&]() -> QObject * {
+            vm->startSignIn();
+            QObject *dialog = nullptr;
+            [&] { QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog")))
+                              && dialog->property("opened").toBool()); }();
+            return dialog;
+        };
+        const auto outsideAndEscape = [&] {
+            QTest::mouseClick(&h.window, Qt::LeftButton, {}, QPoint(4, 630));
+            QTest::keyClick(&h.window, Qt::Key_Escape);
+            QCoreApplication::processEvents();
+        };
+
+        QPointer<QObject> dialog = openDialog();
+        QTRY_VERIFY(!dialog->findChild<SignInDialogModel *>()->busy());
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, QPoint(4, 630));
+        QCoreApplication::processEvents();
+        QVERIFY(dialog && dialog->property("opened").toBool());
+        QTest::keyClick(&h.window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        QVERIFY(!fake.calls.contains(QStringLiteral("afterSignIn")));
+        QTRY_VERIFY(!dialog); // gone before the next one opens
+
+        dialog = openDialog();
+        auto *model = dialog->findChild<SignInDialogModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY(!model->busy());
+        model->setAccount(QStringLiteral("ada"));
+        model->setPassword(QStringLiteral("pw"));
+        fake.hold = QStringLiteral("signIn");
+        model->submit();
+        QVERIFY(model->busy());
+        outsideAndEscape();
+        QVERIFY(dialog && dialog->property("opened").toBool());
+        QVERIFY(!fake.calls.contains(QStringLiteral("afterSignIn")));
+        fake.release();
+        QTRY_COMPARE(fake.calls.last(), QStringLiteral("afterSignIn"));
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

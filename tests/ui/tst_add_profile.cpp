@@ -7,6 +7,7 @@
 // address dialog close: drawn for real, in a child of this test on a
 // private X server with Mesa's OpenGL.
 #include "core_test_support.h"
+#include "fake_file_picker.h"
 #include "frame_test_support.h"
 #include "http_test_server.h"
 
@@ -18,13 +19,22 @@
 #include "model/messages.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
+#include "ui/pages/profiles/profiles_view_model.h"
 #include "ui/shell/dialog_presenter.h"
 
+#include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "x_server.h"
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QImage>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <QScopeGuard>
 #include <QTest>
 #include "test_main.h"
 
@@ -49,6 +59,11 @@ HttpTestReply slowRoutes(const HttpTestRequest &r)
     HttpTestReply reply = r.target == "/sub" ? HttpTestReply::ok(kValidYaml) : HttpTestReply::status_(404);
     reply.delay = kSlowAnswer;
     return reply;
+}
+
+HttpTestReply quickRoutes(const HttpTestRequest &r)
+{
+    return r.target == "/sub" ? HttpTestReply::ok(kValidYaml) : HttpTestReply::status_(404);
 }
 
 } // namespace
@@ -249,6 +264,120 @@ private slots:
         QVERIFY(c.read(state::profilesProvider).empty());
         QVERIFY(QMetaObject::invokeMethod(failure, "close"));
         QTRY_COMPARE(s.providers.writesSettled(), s.providers.writesStarted());
+    }
+
+    // Failures of the profiles page, the add sheet and the edit page are shown
+    // in the message dialog titled "Tip", never as a passing tip; the edit
+    // page closes once its edits are stored (before a new address is
+    // downloaded) and stays open when the file or the write is refused.
+    void failuresShowInTheTipDialog_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message"); // empty: any text
+        QTest::addColumn<int>("closes");      // the edit page: -1 not there, 0 stays, 1 closes
+        const QString notFound = Messages::format("serverAnsweredStatus", {"404"});
+        QTest::newRow("sync") << "sync" << notFound << -1;
+        QTest::newRow("export of a missing file") << "export" << QString() << -1;
+        QTest::newRow("QR image without a code") << "qr" << Messages::text("pleaseUploadValidQrcode") << -1;
+        QTest::newRow("picked file unreadable") << "file" << QString() << -1;
+        QTest::newRow("edit, file refused") << "editFile" << QString() << 0;
+        QTest::newRow("edit, write refused") << "editWrite" << QStringLiteral("refused") << 0;
+        QTest::newRow("edit, new address fails") << "editUrl" << notFound << 1;
+    }
+    void failuresShowInTheTipDialog()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        QFETCH(int, closes);
+        QTemporaryDir dir;
+        HttpTestServer server(&quickRoutes);
+        QVERIFY(server.start());
+        GlobalState global;
+        global.initApp(14, Config{});
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        global.setDialogs(dialogs);
+        state::Container &c = global.container();
+        UiContext context(c, global);
+        AppPaths paths(AppDirs::under(m_core->home.path()));
+        const QString dbPath = dir.filePath(QStringLiteral("database.sqlite"));
+        AppDatabase db(dbPath);
+        state::DbProviders providers(c, db);
+        QTRY_VERIFY(c.read(state::profilesStreamProvider).hasValue());
+        ProfileServices services(global, providers, profileFiles(paths, *m_core->facade));
+        FakePicker picker;
+        services.profilesAction().setFileDialogs(std::make_shared<FileDialogs>(picker));
+
+        Profile subscription;
+        subscription.id = 41;
+        subscription.label = QStringLiteral("sub");
+        subscription.url = server.url(QStringLiteral("/gone")).toString();
+        Profile local;
+        local.id = 42;
+        local.label = QStringLiteral("local");
+        QDir().mkpath(paths.profilesDirPath());
+        QFile file(paths.profilePath(42));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kValidYaml);
+        file.close();
+        QFile::remove(paths.profilePath(41));
+        state::Profiles(providers).put(subscription);
+        state::Profiles(providers).put(local);
+        QTRY_COMPARE(providers.writesSettled(), providers.writesStarted());
+
+        ProfilesViewModel page;
+        page.attach(&context);
+        EditProfileViewModel edit;
+        edit.attach(&context);
+        QSignalSpy saved(&edit, &EditProfileViewModel::saved);
+        if (path == u"sync") {
+            page.sync(41);
+        } else if (path == u"export") {
+            page.exportFile(41);
+        } else if (path == u"qr") {
+            QImage blank(64, 64, QImage::Format_Grayscale8);
+            blank.fill(255);
+            picker.image = dir.filePath(QStringLiteral("blank.png"));
+            QVERIFY(blank.save(*picker.image));
+            page.addFromQrImage();
+        } else if (path == u"file") {
+            picker.file = PickedFile{QStringLiteral("gone.yaml"), dir.filePath(QStringLiteral("gone.yaml"))};
+            page.addFromFile();
+        } else if (path == u"editFile") {
+            edit.setProfileId(42);
+            edit.setPending("proxies: [1, 2\n  name: {");
+            edit.save(QStringLiteral("renamed"), QString(), QStringLiteral("60"), false);
+        } else if (path == u"editWrite") {
+            {
+                QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
+                side.setDatabaseName(dbPath);
+                QVERIFY(side.open());
+                QSqlQuery q(side);
+                QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON profiles "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+                QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuseNew BEFORE INSERT ON profiles "
+                                              "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
+            edit.setProfileId(42);
+            edit.save(QStringLiteral("renamed"), QString(), QStringLiteral("60"), false);
+        } else {
+            edit.setProfileId(41);
+            edit.save(QStringLiteral("sub"), server.url(QStringLiteral("/gone2")).toString(), QStringLiteral("60"), true);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs->dialogs.size(), qsizetype(1), 30000);
+        const QString shown = dialogs->dialogs.first();
+        const QString tip = Messages::text(QStringLiteral("tip")) + u'|';
+        QVERIFY2(shown.startsWith(tip) && shown.size() > tip.size(), qPrintable(shown));
+        if (!message.isEmpty())
+            QVERIFY2(shown.contains(message), qPrintable(shown));
+        QCOMPARE(dialogs->tips, QStringList());
+        if (closes >= 0)
+            QCOMPARE(saved.size(), closes);
+        if (path == u"editUrl") // stored before the download was tried
+            QCOMPARE(findById(c.read(state::profilesProvider), 41)->url, server.url(QStringLiteral("/gone2")).toString());
+        if (path.startsWith(u"edit") && closes == 0)
+            QCOMPARE(findById(c.read(state::profilesProvider), 42)->label, QStringLiteral("local"));
+        QTRY_COMPARE(providers.writesSettled(), providers.writesStarted());
     }
 };
 

@@ -19,6 +19,7 @@
 #include "qml_harness.h"
 
 #include <QAbstractItemModelTester>
+#include <algorithm>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
@@ -185,6 +186,58 @@ private slots:
                  (QStringList{"creationTime=" + created, "process= app ", "networkType=tcp", "rule=MATCH(x)",
                               "source=10.0.0.2", "destination=192.0.2.7:443", "upload=0B", "download=0B",
                               "destinationGeoIP=US CA", "dnsMode=fakeIp"}));
+    }
+
+    // The detail sheet: the chains in the core's order, left to right, the
+    // row ending at the sheet's end; every label and value one text, which
+    // a selection takes whole.
+    void detailSheetKeepsTheChainOrder()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop detected")));
+        test::UiHarness h;
+        TrackerListModel model;
+        TrackerInfo t = tracker("1");
+        t.chains = {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")};
+        model.update({t});
+        QQuickItem *root = h.loadText(
+            "import QtQuick\nimport Quorvel.Controls\nItem { id: root; width: 1000; height: 700\n"
+            "  function open(text, chains) { Sheets.showSheetPage(root,"
+            " Qt.createComponent('qrc:/Quorvel/Pages/Connections/TrackerDetailSheet.qml'),"
+            " { properties: { title: 'Details', detailText: text, chainNames: chains } }) } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(QMetaObject::invokeMethod(root, "open", Q_ARG(QVariant, model.detailText("1", Qt::black, Qt::gray)),
+                                          Q_ARG(QVariant, model.chains("1"))));
+        QQuickItem *flow = nullptr;
+        QTRY_VERIFY((flow = h.find<QQuickItem>(QStringLiteral("trackerChains"))) && flow->isVisible());
+        QList<QQuickItem *> chips;
+        QTRY_VERIFY([&] {
+            chips.clear();
+            for (QQuickItem *child : flow->childItems())
+                if (child->property("label").isValid() && child->width() > 0)
+                    chips << child;
+            return chips.size() == 3;
+        }());
+        // Laid out in the core's order on one line, the last chip at the end.
+        QCOMPARE(chips[0]->property("label").toString(), QStringLiteral("first"));
+        QCOMPARE(chips[1]->property("label").toString(), QStringLiteral("second"));
+        QCOMPARE(chips[2]->property("label").toString(), QStringLiteral("third"));
+        const auto end = [&] {
+            return flow->mapToItem(flow->parentItem(), QPointF(chips[2]->x() + chips[2]->width(), 0)).x();
+        };
+        QTRY_VERIFY2(qAbs(end() - flow->parentItem()->width()) < 1, qPrintable(QString::number(end())));
+        QVERIFY(chips[0]->x() < chips[1]->x() && chips[1]->x() < chips[2]->x());
+        QCOMPARE(chips[0]->y(), chips[2]->y());
+
+        auto *text = h.find<QQuickItem>(QStringLiteral("trackerDetailText"));
+        QVERIFY(text);
+        QVERIFY(QMetaObject::invokeMethod(text, "selectAll"));
+        const QString selected = text->property("selectedText").toString();
+        for (const QString &part : {Messages::text("creationTime"), Messages::text("host"), QStringLiteral("example.org"),
+                                    Messages::text("destination"), QStringLiteral("192.0.2.7:443")})
+            QVERIFY2(selected.contains(part), qPrintable(selected));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
     // New lists change the rows in place: inserts, changes, moves and
@@ -495,14 +548,29 @@ private slots:
         h.container.setService<CoreFacade>(m_core->facade.get());
         auto one = openTunnel(QStringLiteral("one.localhost"));
         QVERIFY(one);
+        auto two = openTunnel(QStringLiteral("two.localhost"));
+        QVERIFY(two);
         QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Connections/ConnectionsPage.qml")));
         QVERIFY2(page, qPrintable(h.warningText()));
         h.window.show();
         auto *list = h.find<QQuickItem>(QStringLiteral("connectionsList"));
         QVERIFY(list);
-        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), 2, 10000);
         QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle")));
-        QVERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle"))->property("text").toString().contains("one.localhost"));
+        QVERIFY(h.find<QQuickItem>(QStringLiteral("trackerTitle"))->property("text").toString().contains(".localhost"));
+        // A divider between the rows, at the top of each but the first.
+        const auto dividers = [&] {
+            QList<QPair<double, bool>> out; // row's y, divider shown
+            auto *content = list->property("contentItem").value<QQuickItem *>();
+            for (QQuickItem *row : content->childItems())
+                if (auto *line = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("trackerDivider"))))
+                    out << qMakePair(row->y(), line->isVisible());
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        QTRY_COMPARE(dividers().size(), 2);
+        QCOMPARE(dividers()[0].second, false);
+        QCOMPARE(dividers()[1].second, true);
 
         // Active only while the page and its window are shown.
         auto *vm = page->findChild<ConnectionsViewModel *>();

@@ -144,32 +144,25 @@ private slots:
     void optionsDialog_data()
     {
         QTest::addColumn<QString>("tap");
-        QTest::addColumn<QString>("press");
         QTest::addColumn<std::optional<QString>>("expected");
-        QTest::newRow("tapped, confirmed") << "optionsDialogRow2" << "optionsDialogConfirm" << std::optional<QString>("tun");
-        QTest::newRow("confirmed") << "" << "optionsDialogConfirm" << std::optional<QString>("rule");
-        QTest::newRow("tapped, dismissed") << "optionsDialogRow2" << "" << std::optional<QString>();
+        QTest::newRow("tapped") << "optionsDialogRow2" << std::optional<QString>("tun");
+        QTest::newRow("current one tapped") << "optionsDialogRow1" << std::optional<QString>("rule");
+        QTest::newRow("dismissed") << "" << std::optional<QString>();
     }
+    // A tap answers with its option and closes the dialog: no Confirm.
     void optionsDialog()
     {
         QFETCH(QString, tap);
-        QFETCH(QString, press);
         QFETCH(std::optional<QString>, expected);
         auto asking = m_dialogs->showOptionsDialog({"global", "rule", "tun"}, QStringLiteral("rule"));
         QTRY_VERIFY(find("optionsDialogRow1"));
         QVERIFY(find("optionsDialogRow1")->property("checked").toBool()); // the current one is marked
         QVERIFY(!find("optionsDialogRow0")->property("checked").toBool());
-        if (!tap.isEmpty()) {
-            // A tap only marks: the dialog stays for Confirm.
-            TestDialogPresenter::press(find(qPrintable(tap)));
-            QVERIFY(find(qPrintable(tap))->property("checked").toBool());
-            QVERIFY(find("optionsDialog")->property("visible").toBool());
-            QVERIFY(!find("optionsDialog")->property("done").toBool());
-        }
-        if (press.isEmpty())
+        QVERIFY(!find("optionsDialogConfirm"));
+        if (tap.isEmpty())
             QVERIFY(QMetaObject::invokeMethod(find("optionsDialog"), "close"));
         else
-            TestDialogPresenter::press(find(qPrintable(press)));
+            TestDialogPresenter::press(find(qPrintable(tap)));
         QCOMPARE(runTask(std::move(asking), 5s), expected);
     }
 

@@ -276,9 +276,8 @@ private slots:
         }
     }
 
-    // A single choice: a tap marks, Confirm answers; clicks on a dialog that
-    // is closing, and so on its place in the window, never reach the page
-    // beneath it.
+    // A single choice: a tap answers; clicks on a dialog that is closing,
+    // and so on its place in the window, never reach the page beneath it.
     void choiceDialogKeepsClicksFromThePage()
     {
         // The titled frame sizes itself without feeding a width back.
@@ -306,13 +305,10 @@ private slots:
             QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, at);
             return at;
         };
-        QVERIFY(click("optionsDialogRow2").x() >= 0);
-        QVERIFY(dialog->property("visible").toBool());
-        QCOMPARE(page->property("result").toString(), QStringLiteral("open"));
-        const QPoint confirm = click("optionsDialogConfirm");
+        const QPoint confirm = click("optionsDialogRow2");
         QVERIFY(confirm.x() >= 0);
         QCOMPARE(page->property("result").toString(), QStringLiteral("ja"));
-        // A second click right after Confirm, where Confirm was.
+        // A second click right after the tap, where the row was.
         QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, confirm);
         QCOMPARE(page->property("pageClicks").toInt(), 0);
         // Once the dialog is gone the page has its clicks back.

@@ -424,6 +424,11 @@ private slots:
         list.attach(m_context.get());
         list.setProfileId(kProfile);
         QCOMPARE(rowColumn(list.rows(), "name"), (QStringList{"G10", "G11", "G12", "Bad"}));
+        // No warning while the configuration is being read (here it cannot
+        // be: without a core only the fixed targets and the groups count).
+        QVERIFY(m_c->read(clashConfigProvider(kProfile)).loading);
+        QCOMPARE(rowColumn(list.rows(), "valid"), (QStringList{"true", "true", "true", "true"}));
+        QTRY_VERIFY(!m_c->read(clashConfigProvider(kProfile)).loading);
         QCOMPARE(rowColumn(list.rows(), "valid"), (QStringList{"true", "true", "true", "false"}));
         QCOMPARE(rowColumn(list.rows(), "position"), (QStringList{"start", "middle", "middle", "end"}));
 

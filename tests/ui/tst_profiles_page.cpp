@@ -331,8 +331,8 @@ private slots:
     }
 
     // The preview fills itself once the configuration arrives, in the side
-    // sheet of a wide window and the bottom sheet of a compact one, and
-    // Escape closes either.
+    // sheet of a wide window (as wide as the window) and the bottom sheet of
+    // a compact one, and Escape closes either.
     void previewInEitherSheet_data()
     {
         QTest::addColumn<int>("width");
@@ -372,6 +372,13 @@ private slots:
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());
         QVERIFY(preview->width() > 300 && preview->height() > 300);
+        // The window's room, not a side sheet's 360; the find panel in the
+        // form of the layout, whatever the sheet's width.
+        if (sheet == u"sideSheet")
+            QCOMPARE(container->property("width").toDouble(), double(width));
+        QObject *find = UiHarness::findIn(preview, QStringLiteral("codeEditorFind"));
+        QVERIFY(find);
+        QCOMPARE(find->property("compact").toBool(), sheet == u"bottomSheet");
         auto *text = qobject_cast<QQuickItem *>(UiHarness::findIn(preview, QStringLiteral("codeEditorText")));
         QVERIFY(text && text->isVisible());
         QCOMPARE(text->property("text").toString().trimmed(), QStringLiteral("mixed-port: 7890"));

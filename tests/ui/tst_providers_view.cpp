@@ -6,7 +6,10 @@
 #include "app/state/db_providers.h"
 #include "core/core_facade.h"
 #include "storage/daos.h"
+#include "model/messages.h"
 #include "ui/pages/proxies/providers_view_model.h"
+
+#include "../app/recording_dialogs.h"
 
 #include "core_test_support.h"
 #include "loopback_port.h"
@@ -84,6 +87,23 @@ private slots:
         QCOMPARE(names, (QStringList{"first", "second"}));
         for (const QVariant &entry : model.proxyProviders())
             QVERIFY(!entry.toMap().value("updating").toBool());
+
+        // One provider's sync and a file that is not UTF-8 fail in the "Tip"
+        // dialog, the second with the catalogue's text; the list keeps them.
+        auto dialogs = std::make_shared<test::RecordingDialogs>();
+        ui.global.setDialogs(dialogs);
+        model.sync("first");
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs->dialogs.size(), qsizetype(1), 30000);
+        QVERIFY2(dialogs->dialogs[0].startsWith(Messages::text("tip") + u'|'), qPrintable(dialogs->dialogs[0]));
+        QFile latin(dir.filePath("latin1.yaml"));
+        QVERIFY(latin.open(QIODevice::WriteOnly));
+        latin.write("proxies:\n  - {name: caf\xe9, type: direct}\n");
+        latin.close();
+        model.upload("local", QUrl::fromLocalFile(latin.fileName()).toString());
+        QTRY_COMPARE(dialogs->dialogs.size(), qsizetype(2));
+        QCOMPARE(dialogs->dialogs[1], Messages::text("tip") + u'|' + Messages::text("notUtf8"));
+        QCOMPARE(dialogs->tips, QStringList());
+        QCOMPARE(model.proxyProviders().size(), 3);
     }
 
     // The view shows such an answer as one dialog with a row per provider.

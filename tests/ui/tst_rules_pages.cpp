@@ -8,6 +8,7 @@
 #include "app/state/db_providers.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
+#include "storage/app_paths.h"
 #include "storage/daos.h"
 #include "ui/controls/theme_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
@@ -21,6 +22,8 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTextCursor>
 #include <QTest>
@@ -94,6 +97,17 @@ class TestRulesPages : public QObject {
             "  Component { id: page; Loader { source: \"qrc:/Quorvel/Pages/Rules/OverridePage.qml\";"
             " onLoaded: item.profileId = 1 } }\n"
             "  function show() { Sheets.showAdaptiveSheet(opener, page, { \"maxWidth\": 400 }, null) }\n}");
+    }
+
+    // The scripts page in the window, `width` wide; none when it did not load.
+    QQuickItem *showScripts(double width)
+    {
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        if (!view)
+            return nullptr;
+        view->setSize(QSizeF(width, 600));
+        m_ui->window.show();
+        return QTest::qWaitForWindowExposed(&m_ui->window) ? view : nullptr;
     }
 
     void putScript(qint64 id, const QString &label)
@@ -895,13 +909,12 @@ private slots:
         QTRY_VERIFY(openedPopup("ruleEditDialog"));
 
         // The type: its options dialog opens over the rule dialog; the
-        // option tapped and confirmed becomes the type.
+        // option tapped becomes the type.
         auto *typeButton = m_ui->find("ruleTypeButton");
         QCOMPARE(typeButton->property("text").toString(), QStringLiteral("DOMAIN"));
         click(typeButton);
         QTRY_VERIFY(openedPopup("optionsDialog"));
         click(m_ui->find("optionsDialogRow1"));
-        click(m_ui->find("optionsDialogConfirm"));
         QTRY_VERIFY(!openedPopup("optionsDialog"));
         QTRY_COMPARE(typeButton->property("text").toString(), QStringLiteral("DOMAIN-SUFFIX"));
 
@@ -945,11 +958,8 @@ private slots:
         script.id = 7;
         script.label = QStringLiteral("a script whose name goes on ").repeated(12);
         state::Scripts(*m_p).put(script);
-        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        QQuickItem *view = showScripts(400);
         QVERIFY2(view, qPrintable(m_ui->warningText()));
-        view->setSize(QSizeF(400, 600));
-        m_ui->window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
         QTRY_VERIFY(m_ui->find("scriptRow"));
         const auto shown = [this](const char *name) { return m_ui->find(QLatin1String(name))->isVisible(); };
         QVERIFY(shown("addScript") && !shown("editScript") && !shown("deleteScript"));
@@ -984,6 +994,55 @@ private slots:
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
+    // The script editor closes once the script is stored; a write the
+    // database refuses keeps it open with the edited text and the reason
+    // in the "Tip" dialog.
+    void scriptEditorClosesOnceStored()
+    {
+        AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("home"))));
+        putScript(7, QStringLiteral("lab"));
+        QQuickItem *view = showScripts(400);
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        QTRY_VERIFY(m_ui->find("scriptRow"));
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, 7)));
+        QPointer<QQuickItem> editor;
+        QTRY_VERIFY((editor = m_ui->find("codeEditorView")) && editor->isVisible());
+        auto *doc = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());
+        QVERIFY(doc);
+        QTRY_VERIFY(!doc->text().isEmpty());
+        QTextCursor(doc->textDocument()).insertText(QStringLiteral("// edited\n"));
+        const QString edited = doc->text();
+
+        const auto exec = [this](const QString &statement) {
+            QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
+            side.setDatabaseName(m_dir.filePath(QStringLiteral("scriptEditorClosesOnceStored.sqlite")));
+            const bool ran = side.open() && QSqlQuery(side).exec(statement);
+            side.close();
+            side = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("side"));
+            return ran;
+        };
+        QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuseChange BEFORE UPDATE ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QVERIFY(QMetaObject::invokeMethod(editor, "saveNow"));
+        QObject *shown = nullptr;
+        QTRY_VERIFY((shown = m_ui->find<QObject>(QStringLiteral("messageDialog"))));
+        QCOMPARE(shown->property("title").toString(), qtTrId("tip"));
+        QVERIFY2(shown->property("message").toString().contains(QStringLiteral("refused")),
+                 qPrintable(shown->property("message").toString()));
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(doc->text(), edited);
+        QVERIFY(QMetaObject::invokeMethod(shown, "close"));
+        QTRY_VERIFY(!m_ui->find<QObject>(QStringLiteral("messageDialog")));
+
+        QVERIFY(exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(exec(QStringLiteral("DROP TRIGGER refuseChange")));
+        QVERIFY(QMetaObject::invokeMethod(editor, "saveNow"));
+        QTRY_VERIFY(!editor || !editor->isVisible());
+        QTRY_COMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
     // In a sheet as narrow as a side sheet each mode card is whole inside
     // the page (they wrap rather than run out of it).
     void overrideModesFitANarrowSheet()
@@ -1006,11 +1065,8 @@ private slots:
     void selectedScriptKeepsItsName()
     {
         putScript(7, QStringLiteral("lab"));
-        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/ScriptsView.qml")));
+        QQuickItem *view = showScripts(360);
         QVERIFY2(view, qPrintable(m_ui->warningText()));
-        view->setSize(QSizeF(360, 600));
-        m_ui->window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
         QQuickItem *title = nullptr;
         QTRY_VERIFY((title = m_ui->find(QStringLiteral("tileTitle"))) && title->width() > 0);
         QQuickItem *tile = title;

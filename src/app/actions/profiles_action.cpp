@@ -96,8 +96,9 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
     QPointer<ProfilesAction> self(this);
     std::shared_ptr<FileDialogs> dialogs = m_dialogs;
     std::function<QCoro::Task<Result<PickedBytes>>()> pick = [dialogs] { return pickAndRead(dialogs); };
-    // A missing picker or an unreadable file is a tip, before any page change.
-    auto picking = m_global.safeRunResult(std::move(pick));
+    // A missing picker or an unreadable file is shown in the tip dialog,
+    // before any page change.
+    auto picking = m_global.safeRunResult(std::move(pick), SafeRunOptions::tipDialog());
     const Result<PickedBytes> picked = co_await std::move(picking);
     if (!picked.isSuccess())
         co_return Result<Profile>::failed(picked);
@@ -138,7 +139,8 @@ Profile editedProfile(const Profile &original, const ProfileEdits &edits)
 }
 
 QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, ProfileEdits edits,
-                                                            std::optional<QByteArray> bytes)
+                                                            std::optional<QByteArray> bytes,
+                                                            std::function<void()> stored)
 {
     QPointer<ProfilesAction> self(this);
     Profile next = editedProfile(original, edits);
@@ -156,12 +158,22 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
         const Result<Profile> saved = co_await std::move(saving);
         if (!saved.isSuccess())
             co_return Result<void>::failed(saved);
-        if (self)
-            state::putProfileAndSelect(m_providers, *saved.data);
-        co_return Result<void>::success();
+        if (!self)
+            co_return Result<void>::success();
+        next = *saved.data;
     }
-    state::putProfileAndSelect(m_providers, next);
-    if (next.url == original.url || next.url.isEmpty())
+    state::DbProviders *providers = &m_providers;
+    std::function<void(state::WriteFailureReport, std::function<void()>)> put =
+        [providers, next](state::WriteFailureReport refused, std::function<void()> written) {
+            state::putProfileAndSelect(*providers, next, std::move(refused), std::move(written));
+        };
+    auto storing = state::awaitWrite(std::move(put));
+    const Result<void> written = co_await std::move(storing);
+    if (!written.isSuccess() || !self)
+        co_return written;
+    if (stored)
+        stored();
+    if (bytes || next.url == original.url || next.url.isEmpty())
         co_return Result<void>::success();
     auto updating = updateProfile(next);
     co_return co_await std::move(updating);
@@ -176,7 +188,7 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromQrImage()
             return noPickerResult();
         return resultOf(dialogs->scanQrImage());
     };
-    auto scanning = m_global.safeRunResult(std::move(scan));
+    auto scanning = m_global.safeRunResult(std::move(scan), SafeRunOptions::tipDialog());
     const Result<std::optional<QString>> scanned = co_await std::move(scanning);
     if (!scanned.isSuccess())
         co_return Result<Profile>::failed(scanned);

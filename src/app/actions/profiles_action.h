@@ -91,8 +91,10 @@ public:
     // and written first (asking whether to switch off auto update of a URL
     // profile); a refused file stores nothing. Otherwise the edits are stored,
     // and a changed URL is downloaded after that, so a failed download loses
-    // no edit. A failure is the result, for the caller to show.
-    QCoro::Task<Result<void>> saveEditedProfile(Profile original, ProfileEdits edits, std::optional<QByteArray> bytes);
+    // no edit. `stored` runs once the database has the edited profile (before
+    // that download). A failure is the result, for the caller to show.
+    QCoro::Task<Result<void>> saveEditedProfile(Profile original, ProfileEdits edits, std::optional<QByteArray> bytes,
+                                                std::function<void()> stored = {});
 
     // Records `proxyName` as the node of `groupName` in the current profile;
     // nothing without a current profile or when it is already recorded.

@@ -3,6 +3,7 @@
 #include "app/state/proxy_selection.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "model/util_files.h"
 #include "model/utils.h"
 
@@ -554,7 +555,7 @@ QCoro::Task<Result<void>> ProxiesAction::sideLoadProvider(ExternalProvider provi
         co_return Result<void>::success();
     const QString text = QString::fromUtf8(content);
     if (text.toUtf8() != content)
-        co_return Result<void>::error(QStringLiteral("The file is not UTF-8 text"), QStringLiteral("side_load"));
+        co_return Result<void>::error(Messages::text(QStringLiteral("notUtf8")), QStringLiteral("side_load"));
     auto loading = m_core.coreSideLoadExternalProvider(provider.name, text);
     const QString error = co_await std::move(loading);
     if (!error.isEmpty())

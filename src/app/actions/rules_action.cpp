@@ -3,6 +3,7 @@
 #include "app/state/db_providers.h"
 #include "core/rule_import.h"
 #include "model/enums.h"
+#include "model/messages.h"
 #include "model/util_files.h"
 #include "storage/daos.h"
 #include "storage/order_keys.h"
@@ -95,7 +96,7 @@ Result<QString> readRuleImportFile(const QString &path)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return Result<QString>::error(QStringLiteral("Not UTF-8 text"));
+        return Result<QString>::error(Messages::text(QStringLiteral("notUtf8")));
     return Result<QString>::success(std::move(text));
 }
 

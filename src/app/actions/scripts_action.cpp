@@ -53,7 +53,8 @@ std::optional<QString> ScriptsAction::readText(qint64 id) const
     return QString::fromUtf8(file.readAll());
 }
 
-Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const QString &label, const QString &text)
+Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const QString &label, const QString &text,
+                                   std::function<void(const Result<void> &)> refused, std::function<void()> written)
 {
     const std::optional<QString> initialLabel = initial ? std::optional<QString>(initial->label) : std::nullopt;
     if (const QString error = scriptNameError(storedScripts(m_providers), label, initialLabel); !error.isEmpty())
@@ -67,7 +68,7 @@ Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const Q
     if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason))
         return Result<Script>::error(reason, QStringLiteral("script_write"));
     record.lastUpdateTime = QDateTime::currentDateTime();
-    state::Scripts(m_providers).put(record);
+    state::Scripts(m_providers, std::move(refused)).put(record, std::move(written));
     return Result<Script>::success(record);
 }
 

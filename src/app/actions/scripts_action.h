@@ -32,8 +32,11 @@ public:
     // The stored script's text; none without a file.
     [[nodiscard]] std::optional<QString> readText(qint64 id) const;
     // Checks the name, writes the file (replaced whole or not at all), then
-    // stores the record; a new script when `initial` is none.
-    Result<Script> save(const std::optional<Script> &initial, const QString &label, const QString &text);
+    // stores the record; a new script when `initial` is none. A refused
+    // record goes to `refused` (else where the database's failures go),
+    // `written` runs once it is stored.
+    Result<Script> save(const std::optional<Script> &initial, const QString &label, const QString &text,
+                        std::function<void(const Result<void> &)> refused = {}, std::function<void()> written = {});
     // Removes the record, then, once it is gone, the file. A refused delete
     // brings the script back and keeps its file.
     Result<void> remove(qint64 id);

@@ -112,6 +112,14 @@ struct SafeRunOptions {
     std::function<void()> onEnd;
     std::optional<QString> title;
     bool silent = true;
+
+    // A failure shown in the message dialog titled "Tip", not a passing tip.
+    [[nodiscard]] static SafeRunOptions tipDialog()
+    {
+        SafeRunOptions options;
+        options.silent = false;
+        return options;
+    }
 };
 
 class GlobalState {

@@ -1,6 +1,7 @@
 #include "app/state/db_providers.h"
 
 #include "app/state/settings_providers.h"
+#include "model/one_shot.h"
 #include "model/utils.h"
 #include "storage/daos.h"
 #include "storage/order_keys.h"
@@ -35,6 +36,15 @@ QCoro::Task<> discardResult(QCoro::Task<T> task)
     co_await std::move(task);
 }
 
+// The write, then `after` once it has succeeded.
+template <class T>
+QCoro::Task<> writeThen(QCoro::Task<T> write, std::function<void()> after)
+{
+    co_await std::move(write);
+    if (after)
+        after();
+}
+
 // A neighbour without a key (absent or empty) is an open end.
 std::optional<QString> keyOf(const std::optional<QString> &order)
 {
@@ -55,7 +65,8 @@ QString keyAt(const std::vector<T> &next, qsizetype to)
 
 const auto idOf = [](const auto &item) { return item.id; };
 
-QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelectionStep selection)
+QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelectionStep selection,
+                              std::function<void()> written)
 {
     auto stored = db->profiles().put(profile);
     co_await std::move(stored);
@@ -63,6 +74,8 @@ QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelection
         auto saved = selection();
         co_await std::move(saved);
     }
+    if (written)
+        written();
 }
 
 } // namespace
@@ -307,14 +320,7 @@ void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureRe
     if (!failure)
         return;
     ++m_failed;
-    QString message;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &e) {
-        message = QString::fromUtf8(e.what());
-    } catch (...) {
-        message = QStringLiteral("unknown error");
-    }
+    const QString message = describeFailure(failure).message;
     emit writeFailed(message);
     if (const WriteFailureReport &shown = report ? report : m_failureReport) {
         // The page shows (and logs) it.
@@ -322,6 +328,24 @@ void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureRe
         return;
     }
     qWarning().noquote() << "Uncaught asynchronous error in a database write:" << message;
+}
+
+QCoro::Task<Result<void>> awaitWrite(std::function<void(WriteFailureReport, std::function<void()>)> start)
+{
+    struct Outcome {
+        Result<void> result = Result<void>::success();
+        std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
+    };
+    auto outcome = std::make_shared<Outcome>();
+    WriteFailureReport refused = [outcome](const Result<void> &failure) {
+        outcome->result = failure;
+        outcome->done->complete();
+    };
+    std::function<void()> stored = [outcome] { outcome->done->complete(); };
+    start(std::move(refused), std::move(stored));
+    auto waiting = OneShot::wait(outcome->done);
+    co_await std::move(waiting);
+    co_return outcome->result;
 }
 
 // ---- profiles --------------------------------------------------------------------
@@ -368,7 +392,7 @@ std::function<void()> undoProfiles(DbProviders &p, std::vector<Profile> previous
 
 } // namespace
 
-void Profiles::put(Profile profile)
+void Profiles::put(Profile profile, std::function<void()> written)
 {
     auto &c = m_p.container();
     const std::vector<Profile> previous = c.read(profilesProvider);
@@ -378,8 +402,9 @@ void Profiles::put(Profile profile)
     if (profile.id == kManagedProfileId && m_p.managedSelectionHook())
         selection = m_p.managedSelectionHook()(profile);
     c.set(profilesProvider, inStoredOrder(upsertById(previous, profile)));
-    m_p.runWithRollback([db = &m_p.database(), profile, selection] { return putProfileWrite(db, profile, selection); },
-                        undoProfiles(m_p, previous, {profile.id}), m_report);
+    m_p.runWithRollback([db = &m_p.database(), profile, selection, written] {
+        return putProfileWrite(db, profile, selection, written);
+    }, undoProfiles(m_p, previous, {profile.id}), m_report);
 }
 
 void Profiles::setAll(const std::vector<Profile> &profiles)
@@ -445,9 +470,10 @@ void Profiles::remove(qint64 id)
                         undoProfiles(m_p, previous, {id}), m_report);
 }
 
-void putProfileAndSelect(DbProviders &providers, const Profile &profile)
+void putProfileAndSelect(DbProviders &providers, const Profile &profile, WriteFailureReport report,
+                         std::function<void()> written)
 {
-    Profiles(providers).put(profile);
+    Profiles(providers, std::move(report)).put(profile, std::move(written));
     auto &c = providers.container();
     if (!c.read(currentProfileIdProvider))
         c.set(currentProfileIdProvider, std::optional<qint64>(profile.id));
@@ -488,7 +514,7 @@ void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<
 
 // ---- scripts ---------------------------------------------------------------------
 
-void Scripts::put(const Script &script)
+void Scripts::put(const Script &script, std::function<void()> written)
 {
     const auto previous = loadedOrEmpty(m_p.container(), scriptsProvider);
     auto next = previous;
@@ -498,25 +524,13 @@ void Scripts::put(const Script &script)
     else
         next.push_back(script);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{script.id}, idOf,
-                    [db = &m_p.database(), script] { return discardResult(db->scripts().put(script)); }, m_report);
+                    [db = &m_p.database(), script, written] { return writeThen(db->scripts().put(script), written); }, m_report);
 }
 
 std::optional<Script> Scripts::getById(qint64 id) const
 {
     return findScriptById(loadedOrEmpty(m_p.container(), scriptsProvider), id);
 }
-
-namespace {
-
-QCoro::Task<> removeScriptRow(AppDatabase *db, qint64 id, std::function<void()> afterRemoved)
-{
-    auto removing = db->scripts().remove(id);
-    co_await std::move(removing);
-    if (afterRemoved)
-        afterRemoved();
-}
-
-} // namespace
 
 void Scripts::remove(qint64 id, std::function<void()> afterRemoved)
 {
@@ -528,7 +542,7 @@ void Scripts::remove(qint64 id, std::function<void()> afterRemoved)
     next.erase(it);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{id}, idOf,
                     [db = &m_p.database(), id, afterRemoved = std::move(afterRemoved)] {
-                        return removeScriptRow(db, id, afterRemoved);
+                        return writeThen(db->scripts().remove(id), afterRemoved);
                     },
                     m_report);
 }

@@ -179,10 +179,11 @@ public:
         : m_p(providers), m_report(std::move(report))
     {
     }
-    // Adds or replaces one profile, with a label no other profile carries.
-    // The list keeps the store's order (by `order`, those without one last,
-    // then by id); a profile given without `order` keeps the place it has.
-    void put(Profile profile);
+    // Adds or replaces one profile, with a label no other profile carries;
+    // `written` runs once the database has it. The list keeps the store's
+    // order (by `order`, those without one last, then by id); a profile
+    // given without `order` keeps the place it has.
+    void put(Profile profile, std::function<void()> written = {});
     // The list as given, each profile's `order` its index.
     void setAll(const std::vector<Profile> &profiles);
     // Writes only the profiles whose order is not their new index.
@@ -199,7 +200,14 @@ private:
 };
 
 // put, then select the profile when no profile is current.
-void putProfileAndSelect(DbProviders &providers, const Profile &profile);
+void putProfileAndSelect(DbProviders &providers, const Profile &profile, WriteFailureReport report = {},
+                         std::function<void()> written = {});
+
+// For an operation that answers only once its change is stored (a page that
+// closes then): `start` makes the change, handing a notifier the report and
+// the `written` step it is given; answers the database's refusal (the change
+// undone by then), else success.
+QCoro::Task<Result<void>> awaitWrite(std::function<void(WriteFailureReport, std::function<void()>)> start);
 
 class Scripts {
 public:
@@ -207,8 +215,9 @@ public:
         : m_p(providers), m_report(std::move(report))
     {
     }
-    // Replaces the script of the same id, else appends it.
-    void put(const Script &script);
+    // Replaces the script of the same id, else appends it; `written` runs
+    // once the database has it.
+    void put(const Script &script, std::function<void()> written = {});
     [[nodiscard]] std::optional<Script> getById(qint64 id) const;
     // `afterRemoved` runs once the row is gone from the database (never
     // when the delete is refused and the script comes back).

@@ -94,6 +94,7 @@ const Family<qint64, ComputedProvider<CustomOverwriteDate>> customOverwriteDateP
         const auto groups = ref.watch(proxyGroupsProvider(id)).valueOr();
 
         CustomOverwriteDate date;
+        date.loading = config.loading;
         date.proxies = clash.proxies;
         date.proxyGroups = groups;
         for (const auto &name : clash.proxyProviders)
@@ -137,8 +138,9 @@ const Family<OverwriteNamesKey, ComputedProvider<bool>> customOverwriteProxiesIs
 const Family<OverwriteGroupKey, ComputedProvider<bool>> customOverwriteGroupIsValidProvider =
     computedFamily<OverwriteGroupKey, bool>("customOverwriteGroupIsValidProvider", [](Ref &ref, const OverwriteGroupKey &k) {
         const auto &date = ref.watch(customOverwriteDateProvider(k.profileId));
-        return containsAll(date.ruleTargets, k.group.proxies.value_or(std::vector<QString>{}))
-               && containsAll(date.proxyProviders, k.group.use.value_or(std::vector<QString>{}));
+        // Not judged while the configuration's names are still being read.
+        return date.loading || (containsAll(date.ruleTargets, k.group.proxies.value_or(std::vector<QString>{}))
+               && containsAll(date.proxyProviders, k.group.use.value_or(std::vector<QString>{})));
     });
 
 const Family<qint64, AsyncProvider<SetupState>> setupStateProvider =

@@ -18,6 +18,8 @@ Dialog {
     property bool done: false
     // False: only the dialog's own buttons answer it.
     property bool dismissible: true
+    // Whether a press outside dismisses it (Escape follows `dismissible`).
+    property bool barrierDismissible: dismissible
     readonly property size box: Frame.dialogContentBox(Overlay.overlay ? Overlay.overlay.width : 0,
                                                        Overlay.overlay ? Overlay.overlay.height : 0)
     readonly property real contentRoom: {
@@ -43,7 +45,7 @@ Dialog {
     }
     readonly property OutsidePressWatch outsidePress: OutsidePressWatch {
         popup: dialog
-        onPressed: dialog.dismiss()
+        onPressed: if (dialog.barrierDismissible) dialog.dismiss()
     }
 
     modal: true

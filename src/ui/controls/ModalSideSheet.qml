@@ -44,7 +44,9 @@ Popup {
     // it asks for, at most `maxWidth`.
     property bool holdsPage: false
     readonly property real askedWidth: loader.item ? loader.item.implicitWidth : 0
-    width: holdsPage || !(askedWidth > 0) ? maxWidth : Math.min(maxWidth, askedWidth)
+    // Never wider than the window (a caller may ask for all of it).
+    width: Math.min(parent ? parent.width : 0,
+                    holdsPage || !(askedWidth > 0) ? maxWidth : Math.min(maxWidth, askedWidth))
     x: (parent ? parent.width : 0) - width * progress
     y: 0
 

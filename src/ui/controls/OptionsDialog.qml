@@ -3,9 +3,8 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
 
-// Picks one of `options`: a row per option, the current one marked. A tap
-// marks a row and Confirm answers the marked one; without Confirm
-// (`showConfirm` false) a tap answers at once.
+// Picks one of `options`: a row per option, the current one marked; a tap
+// on a row answers with its option at once.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -13,8 +12,6 @@ CommonDialog {
     property var value
     // option -> label; the option's text when not given.
     property var textBuilder: function (option) { return String(option) }
-    property var marked: value
-    property bool showConfirm: true
     topPadding: 16
     bottomPadding: 16
     leftPadding: 8
@@ -44,21 +41,8 @@ CommonDialog {
                 verticalAlignment: Text.AlignVCenter
                 color: row.enabled ? row.Material.foreground : row.Material.hintTextColor
             }
-            checked: modelData === dialog.marked
-            onClicked: {
-                dialog.marked = modelData
-                if (!dialog.showConfirm)
-                    dialog.answer(modelData)
-            }
+            checked: modelData === dialog.value
+            onClicked: dialog.answer(modelData)
         }
     }
-
-    actions: [
-        TextButton {
-            objectName: "optionsDialogConfirm"
-            visible: dialog.showConfirm
-            text: qsTrId("confirm")
-            onClicked: dialog.answer(dialog.marked)
-        }
-    ]
 }

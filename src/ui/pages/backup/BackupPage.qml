@@ -33,7 +33,6 @@ CommonScaffold {
         Dialogs.singleChoice(page, {
             "title": qsTrId("restore"),
             "options": [1, 0],
-            "showConfirm": false,
             "textBuilder": option => option === 1 ? qsTrId("restoreOnlyConfig") : qsTrId("restoreAllData")
         }, function (option) {
             if (option !== undefined)

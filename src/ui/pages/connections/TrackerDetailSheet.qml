@@ -5,11 +5,13 @@ import Quorvel.Controls
 import Quorvel.Pages.Connections
 
 // Every known field of one connection, label left and value right, the
-// proxy chains last as chips; the values can be selected and copied.
+// proxy chains last as chips in their order; the fields are one text to
+// select and copy.
 SheetScaffold {
     id: sheet
     objectName: "trackerDetail"
-    property var rows: []
+    // The rows as one rich text (TrackerListModel.detailText).
+    property string detailText: ""
     property var chainNames: []
 
     Flickable {
@@ -32,35 +34,22 @@ SheetScaffold {
             width: parent.width
             spacing: 0
             Item { Layout.preferredHeight: 12 }
-            Repeater {
-                model: sheet.rows
-                delegate: RowLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 16
-                    Layout.rightMargin: 16
-                    Layout.topMargin: 6
-                    Layout.bottomMargin: 6
-                    spacing: 16
-                    Text {
-                        Layout.alignment: Qt.AlignTop
-                        text: modelData.label
-                        font.pixelSize: Theme.bodyMedium
-                        color: Theme.onSurface
-                    }
-                    TextEdit {
-                        Layout.fillWidth: true
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: TextEdit.Wrap
-                        horizontalAlignment: TextEdit.AlignRight
-                        text: modelData.value
-                        font.pixelSize: Theme.bodyMedium
-                        color: Theme.onSurfaceVariant
-                        selectionColor: Theme.primaryContainer
-                        selectedTextColor: Theme.onPrimaryContainer
-                    }
-                }
+            // Every label and value in one text: a drag selects across the
+            // rows and copies them together.
+            TextEdit {
+                objectName: "trackerDetailText"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.Wrap
+                text: sheet.detailText
+                font.pixelSize: Theme.bodyMedium
+                color: Theme.onSurface
+                selectionColor: Theme.primaryContainer
+                selectedTextColor: Theme.onPrimaryContainer
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -68,21 +57,43 @@ SheetScaffold {
                 Layout.rightMargin: 16
                 Layout.topMargin: 6
                 spacing: 20
-                Text {
+                TextEdit {
                     Layout.alignment: Qt.AlignTop
+                    readOnly: true
+                    selectByMouse: true
                     text: qsTrId("proxyChains")
                     font.pixelSize: Theme.bodyMedium
                     color: Theme.onSurface
+                    selectionColor: Theme.primaryContainer
+                    selectedTextColor: Theme.onPrimaryContainer
                 }
-                Flow {
+                // The chains in their order, wrapping, the lines at the end.
+                Item {
                     Layout.fillWidth: true
-                    layoutDirection: Qt.RightToLeft
-                    spacing: 8
-                    Repeater {
-                        model: sheet.chainNames
-                        delegate: CommonChip {
-                            required property string modelData
-                            label: modelData
+                    implicitHeight: chainFlow.implicitHeight
+                    Flow {
+                        id: chainFlow
+                        objectName: "trackerChains"
+                        property real natural: 0
+                        function measure() {
+                            let w = 0
+                            for (let i = 0; i < chainRepeater.count; ++i)
+                                w += (chainRepeater.itemAt(i) ? chainRepeater.itemAt(i).width : 0) + (i > 0 ? spacing : 0)
+                            natural = w
+                        }
+                        anchors.right: parent.right
+                        width: Math.min(parent.width, natural)
+                        spacing: 8
+                        Repeater {
+                            id: chainRepeater
+                            model: sheet.chainNames
+                            onItemAdded: chainFlow.measure()
+                            onItemRemoved: chainFlow.measure()
+                            delegate: CommonChip {
+                                required property string modelData
+                                label: modelData
+                                onWidthChanged: chainFlow.measure()
+                            }
                         }
                     }
                 }

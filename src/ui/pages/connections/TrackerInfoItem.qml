@@ -9,10 +9,12 @@ import Quorvel.Pages.Connections
 // A tap elsewhere opens the detail sheet.
 ItemDelegate {
     id: item
+    objectName: "trackerRow"
     required property string trackerId
     required property string title
     required property string subtitle
     required property var chains
+    required property int index
     // The model the detail sheet reads the connection's fields from.
     property var listModel
     property string detailTitle
@@ -27,8 +29,20 @@ ItemDelegate {
     // The sheet's component is made from its file, not in this row, so it
     // outlives the row when a refresh removes the connection meanwhile.
     onClicked: Sheets.showSheetPage(item, Qt.createComponent(Qt.resolvedUrl("TrackerDetailSheet.qml")), {
-        properties: { title: item.detailTitle, rows: listModel.detailRows(trackerId), chainNames: listModel.chains(trackerId) }
+        properties: { title: item.detailTitle, chainNames: listModel.chains(trackerId),
+                      detailText: listModel.detailText(trackerId, Theme.onSurface, Theme.onSurfaceVariant) }
     })
+
+    // Rows are divided by a hairline above every row but the first, so a
+    // row's chips read as its own, not the next row's.
+    Rectangle {
+        objectName: "trackerDivider"
+        parent: item
+        visible: item.index > 0
+        width: item.width
+        height: 1
+        color: Theme.outlineVariant
+    }
 
     contentItem: ColumnLayout {
         spacing: 0

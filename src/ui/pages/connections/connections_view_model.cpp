@@ -4,6 +4,8 @@
 #include "app/startup/runtime_areas.h"
 #include "app/state/provider_container.h"
 #include "core/core_facade.h"
+#include "model/messages.h"
+#include "model/result.h"
 #include "model/util_error.h"
 #include "ui/controls/context.h"
 #include "ui/pages/connections/tracker_list_model.h"
@@ -17,19 +19,6 @@ namespace qv {
 
 namespace {
 Q_LOGGING_CATEGORY(lcConnectionsPage, "quorvel.ui.connections")
-
-QString failureText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QCoro::Task<> closeAllDetached(QPointer<CoreFacade> facade)
 {
@@ -133,7 +122,7 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
     std::exception_ptr failure;
     try {
         if (!facade)
-            throw AppError(QStringLiteral("no_core"), QStringLiteral("the core is gone"));
+            throw AppError(QStringLiteral("no_core"), Messages::text(QStringLiteral("coreNotRunning")));
         auto fetching = facade->coreGetConnections();
         list = co_await std::move(fetching);
     } catch (...) {
@@ -146,7 +135,7 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
     if (failure) {
         // A failed fetch does not end the cycle: it is tried again, later
         // each time, and the page says why the list is stale.
-        error = failureText(failure);
+        error = describeFailure(failure).message;
         qCWarning(lcConnectionsPage) << "fetching connections failed:" << error;
         ++m_failures;
     } else {
@@ -220,7 +209,7 @@ QCoro::Task<> ConnectionsViewModel::runClose(QString id)
         auto closing = facade->coreCloseConnection(id);
         co_await std::move(closing);
     } catch (...) {
-        qCWarning(lcConnectionsPage) << "closing a connection failed:" << failureText(std::current_exception());
+        qCWarning(lcConnectionsPage) << "closing a connection failed:" << describeFailure(std::current_exception()).message;
         co_return;
     }
     if (self)

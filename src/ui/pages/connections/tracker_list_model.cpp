@@ -154,14 +154,20 @@ const TrackerInfo *TrackerListModel::find(const QString &id) const
     return nullptr;
 }
 
-QVariantList TrackerListModel::detailRows(const QString &id) const
+QString TrackerListModel::detailText(const QString &id, const QColor &label, const QColor &value) const
 {
-    QVariantList rows;
-    if (const TrackerInfo *info = find(id))
-        for (const auto &row : ui::trackerDetailRows(*info))
-            rows.push_back(QVariantMap{{QStringLiteral("label"), Messages::text(row.label)},
-                                       {QStringLiteral("value"), row.value}});
-    return rows;
+    const TrackerInfo *info = find(id);
+    if (!info)
+        return {};
+    // Label and value 16 apart, rows 12 apart; a label never wraps.
+    const QString labelCell = QStringLiteral("<td valign=\"top\" width=\"1%\" style=\"color:%1; white-space:pre; "
+                                             "padding:6px 16px 6px 0px\">%2</td>");
+    const QString valueCell = QStringLiteral("<td valign=\"top\" align=\"right\" style=\"color:%1; padding:6px 0px\">%2</td>");
+    QString html = QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">");
+    for (const auto &row : ui::trackerDetailRows(*info))
+        html += QStringLiteral("<tr>") + labelCell.arg(label.name(), Messages::text(row.label).toHtmlEscaped())
+                + valueCell.arg(value.name(), row.value.toHtmlEscaped()) + QStringLiteral("</tr>");
+    return html + QStringLiteral("</table>");
 }
 
 QStringList TrackerListModel::chains(const QString &id) const

@@ -7,6 +7,7 @@
 #include "model/runtime.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QDateTime>
 #include <QtQml/qqmlregistration.h>
 
@@ -74,9 +75,10 @@ public:
     // "Now" for the age in the subtitles; the clock of the page in tests.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
-    // The detail sheet's rows: [{label, value}] with the label's message key,
-    // then the chains. Empty for an id no longer listed.
-    Q_INVOKABLE QVariantList detailRows(const QString &id) const;
+    // The detail sheet's fields as one rich text, a table of label and value
+    // (the value at the end), so that they are selected and copied as one
+    // text; then the chains. Empty for an id no longer listed.
+    Q_INVOKABLE QString detailText(const QString &id, const QColor &label, const QColor &value) const;
     Q_INVOKABLE QStringList chains(const QString &id) const;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;

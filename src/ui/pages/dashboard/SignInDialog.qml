@@ -6,12 +6,15 @@ import Quorvel.Pages.Dashboard
 
 // The sign-in dialog: account and password, the saved login, why the last
 // sign-in failed and the troubleshooting actions. Answers true after a
-// successful sign-in, nothing otherwise. A tap outside does not close it.
+// successful sign-in, nothing otherwise. A tap outside never closes it;
+// Escape closes it as Cancel does, so not while a sign-in runs (its
+// success must reach the card, which then restores and syncs).
 CommonDialog {
     id: dialog
     objectName: "signInDialog"
     title: qsTrId("quorvelSignIn")
-    closePolicy: Popup.CloseOnEscape
+    barrierDismissible: false
+    dismissible: !vm.busy
     // As wide as the frame's content box: the busy label of the sign-in
     // button must not resize the dialog while it is shown.
     implicitWidth: box.width + leftPadding + rightPadding

@@ -83,6 +83,10 @@ QString memberSubtitle(const QString &name, const CustomOverwriteDate &date)
 
 bool groupIsValid(const ProxyGroup &group, const CustomOverwriteDate &date)
 {
+    // Not judged while the configuration is being read: every member of it
+    // would look missing.
+    if (date.loading)
+        return true;
     const auto members = group.proxies.value_or(std::vector<QString>{});
     const auto use = group.use.value_or(std::vector<QString>{});
     return std::all_of(members.begin(), members.end(), [&](const QString &n) { return date.ruleTargets.contains(n); }) &&

@@ -37,7 +37,8 @@ QString groupTypeValue(GroupType type);
 // two built-in targets, else none.
 QString memberSubtitle(const QString &name, const CustomOverwriteDate &date);
 
-// Valid when every member is a target and every provider a provider of the profile.
+// Valid when every member is a target and every provider a provider of the
+// profile; a group is taken as valid while the configuration is being read.
 bool groupIsValid(const ProxyGroup &group, const CustomOverwriteDate &date);
 
 enum class OfferKind { targets, groups, proxies, providers };

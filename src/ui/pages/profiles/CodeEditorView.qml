@@ -16,6 +16,9 @@ import Quorvel.Pages.Profiles
 SheetScaffold {
     id: sheet
     objectName: "codeEditorView"
+    // Asks for no width of its own: a side sheet gives it all its caller
+    // allows (the window's width for the editor and the preview).
+    implicitWidth: 0
     property string text: ""
     property bool readOnly: false
     property bool loading: false
@@ -198,11 +201,12 @@ SheetScaffold {
             maximumLength: 64
         }
 
-        // The find panel: one row, or two on a narrow window.
+        // The find panel: one row in the wide layout, two in the compact one
+        // (the layout decides, not the panel's own width).
         Item {
             id: findPanel
             objectName: "codeEditorFind"
-            readonly property bool compact: width < 560
+            readonly property bool compact: Frame.compact
             visible: sheet.searching
             y: titleField.height
             x: 16

@@ -48,8 +48,9 @@ SheetScaffold {
     // core takes the text.
     property var checkingEditor: null
     function openEditor() {
+        // The editor takes the window's room in the wide layout.
         Sheets.showAdaptiveSheet(page, editorSheet, {
-            "properties": { "title": vm.displayLabel }
+            "properties": { "title": vm.displayLabel }, "maxWidth": Infinity
         }, function (text) {
             if (text !== undefined && text !== null)
                 vm.acceptText(text)

@@ -118,8 +118,9 @@ CommonCard {
     }
     MenuItemSpec {
         id: previewItem; objectName: "previewItem"; label: qsTrId("preview"); icon: "visibility"
+        // The window's room in the wide layout, not a side sheet's.
         action: () => Sheets.showAdaptiveSheet(card, previewSheet, {
-            "properties": { "title": card.label }
+            "properties": { "title": card.label }, "maxWidth": Infinity
         }, null)
     }
     // The preview asks for the configuration once it exists and takes the

@@ -41,7 +41,8 @@ CommonScaffold {
 
     function openEditor(id) {
         const content = vm.editorContent(id)
-        Sheets.showAdaptiveSheet(page, editor, { "properties": {
+        // The editor takes the window's room in the wide layout.
+        Sheets.showAdaptiveSheet(page, editor, { "maxWidth": Infinity, "properties": {
             "title": content.title, "text": content.text, "scriptId": id, "titleEditable": true
         } }, null)
     }
@@ -55,13 +56,28 @@ CommonScaffold {
             allowImport: true
             closeQuestion: "saveChanges"
             closeQuestionTitle: qsTrId("tip")
-            saveHandler: function (title, text) {
-                const finish = function (name) {
-                    const error = vm.save(sheetContent.scriptId, name, text)
+            // The text being stored: the editor closes once it is, and
+            // stays with it and the reason when it is refused.
+            property var savingText: undefined
+            Connections {
+                target: vm
+                function onSaveFinished(error) {
+                    if (sheetContent.savingText === undefined)
+                        return
+                    const text = sheetContent.savingText
+                    sheetContent.savingText = undefined
                     if (error)
                         Dialogs.message(sheetContent, { "title": qsTrId("tip"), "message": error }, null)
                     else if (sheetContent.sheet)
                         sheetContent.sheet.close(text)
+                }
+            }
+            saveHandler: function (title, text) {
+                const finish = function (name) {
+                    if (sheetContent.savingText !== undefined)
+                        return
+                    sheetContent.savingText = text
+                    vm.save(sheetContent.scriptId, name, text)
                 }
                 if (title !== "")
                     return finish(title)

@@ -57,7 +57,7 @@ QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *globa
     if (!dialogs)
         co_return;
     std::function<QCoro::Task<std::optional<PickedFile>>()> pick = [dialogs] { return dialogs->pickFile(); };
-    auto picking = global->safeRun(std::move(pick));
+    auto picking = global->safeRun(std::move(pick), SafeRunOptions::tipDialog());
     const std::optional<std::optional<PickedFile>> picked = co_await std::move(picking);
     if (!picked || !*picked)
         co_return;
@@ -78,10 +78,7 @@ QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *globa
 QCoro::Task<> runCheck(QPointer<EditProfileViewModel> model, GlobalState *global, CoreFacade *facade, QString text)
 {
     std::function<QCoro::Task<QString>()> check = [facade, text] { return facade->coreValidateConfigText(text); };
-    SafeRunOptions options;
-    options.title = Messages::text(QStringLiteral("tip"));
-    options.silent = false;
-    auto checking = global->safeRun(std::move(check), std::move(options));
+    auto checking = global->safeRun(std::move(check), SafeRunOptions::tipDialog());
     const std::optional<QString> message = co_await std::move(checking);
     if (model)
         emit model->textChecked(text, message.value_or(QString()));
@@ -90,18 +87,16 @@ QCoro::Task<> runCheck(QPointer<EditProfileViewModel> model, GlobalState *global
 QCoro::Task<> runSave(QPointer<EditProfileViewModel> model, GlobalState *global, ProfilesAction *action,
                       Profile original, ProfileEdits edits, std::optional<QByteArray> bytes)
 {
-    const bool withFile = bytes.has_value();
-    auto saving = action->saveEditedProfile(std::move(original), std::move(edits), std::move(bytes));
-    // Without a new file the edits are stored at once; a download of a new
-    // address goes on after the page has closed.
-    if (!withFile && model)
-        emit model->saved();
+    // The page closes once the edits are stored; a refused file or write
+    // keeps it open with them. A download of a new address goes on after the
+    // page has closed, and its failure is shown then.
+    std::function<void()> stored = [model] {
+        if (model)
+            emit model->saved();
+    };
+    auto saving = action->saveEditedProfile(std::move(original), std::move(edits), std::move(bytes), std::move(stored));
     const Result<void> result = co_await std::move(saving);
-    SafeRunOptions options;
-    options.title = Messages::text(QStringLiteral("tip"));
-    global->showResult(result, options);
-    if (withFile && result.isSuccess() && model)
-        emit model->saved();
+    global->showResult(result, SafeRunOptions::tipDialog());
 }
 
 } // namespace
@@ -123,10 +118,7 @@ void EditProfileViewModel::attach(UiContext *context)
 
 ProfilesAction *EditProfileViewModel::action() const
 {
-    if (!m_context || !m_context->runtime())
-        return nullptr;
-    CoreArea *core = m_context->runtime()->coreArea();
-    return core && core->profiles ? &core->profiles->profilesAction() : nullptr;
+    return m_context ? m_context->container().service<ProfilesAction>() : nullptr;
 }
 
 QString EditProfileViewModel::profileIdText() const

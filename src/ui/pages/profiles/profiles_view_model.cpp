@@ -138,7 +138,7 @@ QCoro::Task<> runUpdateAll(QPointer<ProfilesViewModel> model, ProfilesAction *ac
 
 QCoro::Task<> runSync(GlobalState *global, ProfilesAction *action, Profile profile)
 {
-    SafeRunOptions options;
+    SafeRunOptions options = SafeRunOptions::tipDialog();
     options.title = Messages::text(QStringLiteral("sync"));
     options.onStart = [global] { global->loadingFlags().start(LoadingTag::profiles); };
     options.onEnd = [global] { global->loadingFlags().stop(LoadingTag::profiles); };
@@ -164,9 +164,7 @@ QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialog
             co_return Result<bool>::failed(saved);
         co_return Result<bool>::success(saved.data->has_value());
     };
-    SafeRunOptions options;
-    options.title = Messages::text(QStringLiteral("tip"));
-    auto run = global->safeRunResult(std::move(save), std::move(options));
+    auto run = global->safeRunResult(std::move(save), SafeRunOptions::tipDialog());
     const Result<bool> saved = co_await std::move(run);
     if (guard && saved.isSuccess() && *saved.data)
         guard->showCommonMessage(Messages::text(QStringLiteral("exportSuccess")));
@@ -378,7 +376,7 @@ void ProfilesViewModel::editClosed()
 void ProfilesViewModel::exportFile(const QString &id)
 {
     ProfilesAction *a = action();
-    if (!a || !m_context->runtime())
+    if (!a)
         return;
     const std::optional<Profile> profile = profileOf(id, "ProfilesViewModel.exportFile");
     if (!profile)

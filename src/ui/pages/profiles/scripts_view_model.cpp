@@ -29,6 +29,15 @@ QCoro::Task<> confirmScriptDelete(QPointer<ScriptsViewModel> model, GlobalState 
         remove();
 }
 
+// The editor closes once the script is stored and stays with its text and
+// the reason otherwise.
+QCoro::Task<> finishSave(QPointer<ScriptsViewModel> model, QCoro::Task<Result<void>> storing)
+{
+    const Result<void> stored = co_await std::move(storing);
+    if (model)
+        emit model->saveFinished(stored.isSuccess() ? QString() : stored.message);
+}
+
 } // namespace
 
 ScriptsViewModel::ScriptsViewModel(QObject *parent) : QAbstractListModel(parent), m_state(std::make_unique<State>()) {}
@@ -142,13 +151,18 @@ QString ScriptsViewModel::nameError(const QString &id, const QString &label) con
     return scriptNameError(scripts, label, stored ? std::optional<QString>(stored->label) : std::nullopt);
 }
 
-QString ScriptsViewModel::save(const QString &id, const QString &title, const QString &text)
+void ScriptsViewModel::save(const QString &id, const QString &title, const QString &text)
 {
     if (!m_action)
-        return {};
+        return;
     const auto stored = storedScript(id, "ScriptsViewModel.save");
-    const Result<Script> saved = m_action->save(stored, title, text);
-    return saved.isSuccess() ? QString() : saved.message;
+    std::function<void(state::WriteFailureReport, std::function<void()>)> put =
+        [action = m_action.get(), stored, title, text](state::WriteFailureReport refused, std::function<void()> written) {
+            const Result<Script> saved = action->save(stored, title, text, refused, std::move(written));
+            if (!saved.isSuccess())
+                refused(Result<void>::failed(saved));
+        };
+    finishSave(QPointer<ScriptsViewModel>(this), state::awaitWrite(std::move(put)));
 }
 
 void ScriptsViewModel::removeSelected()

@@ -46,8 +46,8 @@ public:
     Q_INVOKABLE bool back();
     // {title, text} the editor opens with ("": a new script).
     Q_INVOKABLE QVariantMap editorContent(const QString &id) const;
-    // Saves; the refusal's text, empty when saved.
-    Q_INVOKABLE QString save(const QString &id, const QString &title, const QString &text);
+    // Saves; answered by saveFinished once the script is stored or refused.
+    Q_INVOKABLE void save(const QString &id, const QString &title, const QString &text);
     // The name dialog's check for the script `id` ("": new).
     Q_INVOKABLE QString nameError(const QString &id, const QString &label) const;
     // Asks, then deletes the selected script and its file.
@@ -56,6 +56,8 @@ public:
 signals:
     void selectedChanged();
     void countChanged();
+    // The refusal's text (a name, the file or the database), empty when stored.
+    void saveFinished(const QString &error);
 
 private:
     struct Row {

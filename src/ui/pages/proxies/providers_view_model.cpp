@@ -24,8 +24,9 @@ QCoro::Task<> showProviderResult(QPointer<UiContext> context, QPointer<state::Pr
     } catch (...) {
         result = Result<void>::error(std::current_exception());
     }
+    // Shown in the "Tip" dialog; the list keeps the provider as it was.
     if (context)
-        context->global().showResult(result);
+        context->global().showResult(result, SafeRunOptions::tipDialog());
     if (proxies)
         proxies->updateGroupsDebounced();
 }

@@ -29,7 +29,7 @@ QString failureText(std::exception_ptr e)
     } catch (const std::exception &x) {
         return QString::fromUtf8(x.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return Messages::text(QStringLiteral("unknownError"));
     }
 }
 
