@@ -124,6 +124,7 @@ QCoro::Task<> credentialFreshLogin()
     co_await std::move(invoking);
     CredentialAccess::instance().replaceSharedChannel();
     CredentialAccess::instance().setRequired(false);
+    emit CredentialAccess::instance().accessRenewed();
 }
 
 } // namespace qv

@@ -6,6 +6,8 @@
 // object is replaced). When the storage refuses access the shared signal
 // `credentialAccessRequired` turns on; a fresh login turns it off.
 
+#include "platform/secret_store.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -43,6 +45,9 @@ public:
 
 signals:
     void requiredChanged(bool required);
+    // A fresh login gave new access: what was built over the old one (the
+    // managed profile's services and caches) is to be built again.
+    void accessRenewed();
 
 private:
     bool m_required = false;
@@ -58,16 +63,18 @@ QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QStri
 // channel and the flag off.
 QCoro::Task<> credentialFreshLogin();
 
-// A secure key-value store over one channel of its own.
-class SecureCredentialStore {
+// A secure key-value store over one channel of its own (none: the shared
+// channel of the moment, for each call).
+class SecureCredentialStore final : public SecretStore {
 public:
     explicit SecureCredentialStore(std::shared_ptr<CredentialChannel> channel = std::make_shared<CredentialChannel>())
         : m_channel(std::move(channel))
     {
     }
-    QCoro::Task<std::optional<QString>> read(const QString &key) { return credentialRead(m_channel, key); }
-    QCoro::Task<> write(const QString &key, const QString &value) { return credentialWrite(m_channel, key, value); }
-    QCoro::Task<> remove(const QString &key) { return credentialDelete(m_channel, key); }
+    QCoro::Task<std::optional<QString>> read(QString key) override { return credentialRead(m_channel, key); }
+    QCoro::Task<> write(QString key, QString value) override { return credentialWrite(m_channel, key, value); }
+    QCoro::Task<> remove(QString key) override { return credentialDelete(m_channel, key); }
+    [[nodiscard]] bool isPersistent() const override { return true; }
     [[nodiscard]] const std::shared_ptr<CredentialChannel> &channel() const { return m_channel; }
 
 private:

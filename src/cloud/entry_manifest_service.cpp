@@ -142,8 +142,11 @@ QCoro::Task<> EntryManifestService::currentEndpointSnapshot()
     // A discovery that a request starts belongs to the request's operation.
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     const bool first = !m_cachedLoaded;
+    std::shared_ptr<bool> alive = m_alive;
     auto loading = ensureCachedLoaded();
     co_await std::move(loading);
+    if (!*alive)
+        co_return;
     // Starts the refresh; awaited below only on the first call.
     auto refreshing = inOperation(operation, [this] { return refreshIfDue(false); });
     if (!first)
@@ -175,6 +178,7 @@ QCoro::Task<> EntryManifestService::loadCached()
 {
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     auto loaded = m_cachedLoaded;
+    std::shared_ptr<bool> alive = m_alive;
     try {
         struct ReadState {
             std::optional<QString> text;
@@ -192,7 +196,12 @@ QCoro::Task<> EntryManifestService::loadCached()
             st->done->complete();
         }(m_cache, state);
         auto waiting = waitOnClock(state->done, kCacheReadLimit, timers());
-        if (!co_await std::move(waiting))
+        const bool read = co_await std::move(waiting);
+        if (!*alive) {
+            loaded->complete();
+            co_return;
+        }
+        if (!read)
             throw EntryManifestException(QStringLiteral("manifest_cache_unavailable"));
         if (state->error)
             std::rethrow_exception(state->error);
@@ -234,9 +243,10 @@ QCoro::Task<> EntryManifestService::refreshIfDue(bool force)
 
 QCoro::Task<> EntryManifestService::refreshGate(bool force, std::optional<qint64> operation)
 {
+    std::shared_ptr<bool> alive = m_alive;
     auto loading = ensureCachedLoaded();
     co_await std::move(loading);
-    if (m_disposed)
+    if (!*alive || m_disposed)
         co_return;
     if (!force && m_notBefore && nowUtc() < *m_notBefore)
         co_return;
@@ -246,7 +256,7 @@ QCoro::Task<> EntryManifestService::refreshGate(bool force, std::optional<qint64
             co_return;
         auto sleeping = sleepOnClock(kMinRefreshSpacing - (now - *m_lastRefreshStart), timers());
         co_await std::move(sleeping);
-        if (m_disposed)
+        if (!*alive || m_disposed)
             co_return;
     }
     m_lastRefreshStart = timers().now();
@@ -266,6 +276,7 @@ QCoro::Task<> EntryManifestService::refresh(std::optional<qint64> operation)
         if (!sources.contains(url) && sources.size() < kMaxSources)
             sources.append(url);
 
+    std::shared_ptr<bool> alive = m_alive;
     auto allDone = std::make_shared<OneShot>();
     auto remaining = std::make_shared<int>(int(sources.size()));
     auto accepted = std::make_shared<bool>(false);
@@ -285,7 +296,7 @@ QCoro::Task<> EntryManifestService::refresh(std::optional<qint64> operation)
         allDone->complete();
     auto waiting = OneShot::wait(allDone);
     co_await std::move(waiting);
-    if (m_disposed)
+    if (!*alive || m_disposed)
         co_return;
 
     if (!*accepted) {
@@ -321,6 +332,7 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
                                                             : QStringLiteral("verified_manifest");
     identity.operationNumber = operation;
     auto tracePtr = std::make_shared<ConnectionAttemptTrace>(identity, recorder, m_options.timers);
+    std::shared_ptr<bool> alive = m_alive;
     ConnectionAttemptTrace &trace = *tracePtr;
     trace.markStage(DiagnosticStage::http);
     trace.recordStage(DiagnosticStage::http, DiagnosticOutcome::started);
@@ -345,7 +357,10 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
             st->done->complete();
         }(m_fetch, url, tracePtr, state);
         auto waiting = waitOnClock(state->done, kSourceLimit, timers());
-        if (!co_await std::move(waiting)) {
+        const bool answered = co_await std::move(waiting);
+        if (!*alive)
+            co_return;
+        if (!answered) {
             DiagnosticFacts facts;
             facts.failureKind = DiagnosticFailureKind::discoveryDeadline;
             trace.recordStage(DiagnosticStage::http, DiagnosticOutcome::failed, facts);
@@ -362,9 +377,15 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
         manifest = EntryManifest::parseAndVerify(*state->text, nowUtc(), m_trustedKeys, false);
         trace.close();
     } catch (...) {
+        // The stage that failed keeps its cause: the failure's kind and the
+        // error itself; the trace closes with the same kind.
+        const std::exception_ptr error = std::current_exception();
+        DiagnosticFacts facts;
+        facts.failureKind = discoveryFailureKindOf(error);
+        facts.error = error;
         const auto stage = trace.currentStage().value_or(DiagnosticStage::http);
-        trace.recordStage(stage, DiagnosticOutcome::failed);
-        trace.close();
+        trace.recordStage(stage, DiagnosticOutcome::failed, facts);
+        trace.close(facts.failureKind);
         QString code = QStringLiteral("manifest_fetch_failed");
         try {
             throw;
@@ -382,6 +403,8 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
         auto accepting = inOperation(operation, [this, &manifest] { return withManifestLock(*manifest, false); });
         acceptedHere = co_await std::move(accepting);
     } catch (const EntryManifestException &e) {
+        if (!*alive)
+            co_return;
         DiagnosticFacts facts;
         facts.operationNumber = operation;
         facts.discoveryCode = e.code();
@@ -389,8 +412,12 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
         facts.manifestUsable = hasValidManifest();
         recorder.record(DiagnosticOperation::discovery, DiagnosticStage::manifest, DiagnosticOutcome::failed, facts);
     } catch (...) {
+        if (!*alive)
+            co_return;
         recordManifest(false, QStringLiteral("manifest_cache_write"), operation);
     }
+    if (!*alive)
+        co_return;
     if (acceptedHere) {
         m_lastAccepted = true;
         firstResult->complete();
@@ -400,8 +427,14 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
 QCoro::Task<bool> EntryManifestService::withManifestLock(EntryManifest manifest, bool isImport)
 {
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
-    auto acquiring = m_lock.acquire();
+    std::shared_ptr<bool> alive = m_alive;
+    // Held here as well: the lock is released after the acceptance even when
+    // the service went meanwhile.
+    std::shared_ptr<AsyncLock> lock = m_lock;
+    auto acquiring = lock->acquire();
     auto guard = co_await std::move(acquiring);
+    if (!*alive)
+        co_return false;
     auto accepting = inOperation(operation, [&] { return accept(std::move(manifest), isImport); });
     co_return co_await std::move(accepting);
 }
@@ -422,13 +455,15 @@ QCoro::Task<bool> EntryManifestService::accept(EntryManifest candidate, bool isI
         recordManifest(true, QStringLiteral("manifest_unchanged"));
         co_return true;
     }
+    std::shared_ptr<bool> alive = m_alive;
+    std::shared_ptr<EntryManifestCache> cache = m_cache; // outlives this call's write
     try {
-        auto writing = m_cache->write(candidate.envelope);
+        auto writing = cache->write(candidate.envelope);
         co_await std::move(writing);
     } catch (...) {
         throw EntryManifestException(QStringLiteral("manifest_cache_write"));
     }
-    if (m_disposed)
+    if (!*alive || m_disposed)
         co_return false;
     m_active = candidate;
     if (!candidate.isValidAt(nowUtc()))
@@ -446,17 +481,21 @@ QCoro::Task<> EntryManifestService::refreshEntryManifestInBackground()
     if (!m_networkChangeDone || m_networkChangeDone->isComplete()) {
         auto done = std::make_shared<OneShot>();
         m_networkChangeDone = done;
-        [](EntryManifestService *self, std::shared_ptr<OneShot> finished) -> QCoro::Task<> {
+        [](EntryManifestService *self, std::shared_ptr<OneShot> finished, std::shared_ptr<bool> alive) -> QCoro::Task<> {
             if (self->m_refreshDone) {
                 auto waiting = OneShot::wait(self->m_refreshDone);
                 co_await std::move(waiting);
+                if (!*alive) {
+                    finished->complete();
+                    co_return;
+                }
             }
             self->m_consecutiveFailures = 0;
             self->m_notBefore.reset();
             auto refreshing = self->refreshIfDue(true);
             co_await std::move(refreshing);
             finished->complete();
-        }(this, done);
+        }(this, done, m_alive);
     }
     auto waiting = OneShot::wait(m_networkChangeDone);
     co_await std::move(waiting);
@@ -466,14 +505,18 @@ QCoro::Task<bool> EntryManifestService::importEnvelope(QString envelope)
 {
     if (m_disposed)
         throw EntryManifestException(QStringLiteral("manifest_unavailable"));
+    std::shared_ptr<bool> alive = m_alive;
     try {
         auto loading = ensureCachedLoaded();
         co_await std::move(loading);
+        if (!*alive)
+            throw EntryManifestException(QStringLiteral("manifest_unavailable"));
         EntryManifest manifest = EntryManifest::parseAndVerify(envelope, nowUtc(), m_trustedKeys, false);
         auto accepting = withManifestLock(std::move(manifest), true);
         co_return co_await std::move(accepting);
     } catch (const EntryManifestException &e) {
-        recordManifest(false, e.code());
+        if (*alive)
+            recordManifest(false, e.code());
         throw;
     }
 }

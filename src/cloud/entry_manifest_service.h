@@ -141,10 +141,11 @@ private:
     std::optional<QDateTime> m_notBefore;
     int m_consecutiveFailures = 0;
     std::unique_ptr<TimerSource::Timer> m_retryTimer;
-    AsyncLock m_lock;
+    std::shared_ptr<AsyncLock> m_lock = std::make_shared<AsyncLock>();
     bool m_disposed = false;
     bool m_lastAccepted = false;
-    // Shared with running coroutines so they can tell the service is gone.
+    // Shared with running coroutines: after each wait they look here before
+    // they touch the service, which may be gone by then.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -650,4 +650,54 @@ std::shared_ptr<ManagedProfileSource> AccountManagedProfileService::compiledConf
     return std::make_shared<AccountCompiledConfigs>(&m_h);
 }
 
+std::shared_ptr<SecretStore> managedProfileSecrets()
+{
+    return std::make_shared<SecureCredentialStore>(nullptr);
+}
+
+QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject)
+{
+    // The desktop plug-in names the storage's default, which adds no level,
+    // so caches kept before the level existed are found where they were. A
+    // plug-in that cannot answer leaves the default too: a cache whose key
+    // is not there is reset by its first read.
+    std::optional<QString> scope;
+    try {
+        auto asking = CredentialAccess::instance().sharedChannel()->scope();
+        scope = co_await std::move(asking);
+    } catch (...) {
+    }
+    co_return std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(homeDir, subject, scope), subject,
+                                                    managedProfileSecrets());
+}
+
+ManagedProfileServices::ManagedProfileServices(Build build) : m_build(std::move(build))
+{
+    m_renewed = QObject::connect(&CredentialAccess::instance(), &CredentialAccess::accessRenewed, [this] {
+        m_bySubject.clear();
+        ++m_generation;
+    });
+}
+
+ManagedProfileServices::~ManagedProfileServices()
+{
+    *m_alive = false;
+    QObject::disconnect(m_renewed);
+}
+
+QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> ManagedProfileServices::forSubject(QString subject)
+{
+    // Copies: `co_return` of a non-const lvalue moves from it (QCoro).
+    if (const auto it = m_bySubject.find(subject); it != m_bySubject.end())
+        co_return std::shared_ptr<ManagedProfileApplicationService>(it->second);
+    std::shared_ptr<bool> alive = m_alive;
+    const qint64 generation = m_generation;
+    auto building = m_build(subject);
+    std::shared_ptr<ManagedProfileApplicationService> service = co_await std::move(building);
+    // One built over access renewed meanwhile serves this read only.
+    if (*alive && generation == m_generation)
+        m_bySubject[subject] = service;
+    co_return service;
+}
+
 } // namespace qv

@@ -17,7 +17,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <QMetaObject>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -89,6 +92,39 @@ private:
     Parts m_parts;
     std::optional<QString> m_fingerprint;
     bool m_activating = false;
+};
+
+// The managed profile's secrets (the cache's keys, the selection records)
+// in the system's secure storage, through the shared credential channel: a
+// storage that refuses raises `credentialAccessRequired`, so the account
+// pages offer the reset.
+[[nodiscard]] std::shared_ptr<SecretStore> managedProfileSecrets();
+
+// The cache of an account under `homeDir`, namespaced by the scope the
+// shared credential channel names (none when it cannot answer), its keys
+// in managedProfileSecrets().
+QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject);
+
+// The application services, one per account subject, each built with its
+// cache on first use by `build`. A fresh login of the secure storage (the
+// credential reset) drops them all: the next read builds new ones, their
+// caches in the new access's namespace.
+class ManagedProfileServices {
+public:
+    using Build = std::function<QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>>(QString subject)>;
+    explicit ManagedProfileServices(Build build);
+    ~ManagedProfileServices();
+    ManagedProfileServices(const ManagedProfileServices &) = delete;
+    ManagedProfileServices &operator=(const ManagedProfileServices &) = delete;
+
+    QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> forSubject(QString subject);
+
+private:
+    Build m_build;
+    std::map<QString, std::shared_ptr<ManagedProfileApplicationService>> m_bySubject;
+    qint64 m_generation = 0; // rises with every renewal of the access
+    QMetaObject::Connection m_renewed;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // "quorvel.profile_selection.v1.<subject hash>" and the current subject,

@@ -5,6 +5,8 @@
 #include "cloud/diagnostics.h"
 #include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
+#include "cloud/transport_diagnostics.h"
+#include "model/json.h"
 #include "model/timer_source.h"
 #include "model/util_error.h"
 #include "net/http_client.h"
@@ -27,7 +29,7 @@ QString strictUtf8(const QByteArray &bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError())
-        throw EntryManifestException(QStringLiteral("manifest_format"));
+        throw DecodeError(DecodeError::Kind::Format, QStringLiteral("The manifest is not UTF-8 text"));
     return text;
 }
 
@@ -151,9 +153,23 @@ QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionA
         co_return checkedBody(response);
     } catch (...) {
         if (trace)
-            trace->close();
+            trace->close(discoveryFailureKindOf(std::current_exception()));
         throw;
     }
+}
+
+std::optional<DiagnosticFailureKind> discoveryFailureKindOf(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportError &e) {
+        return diagnosticFailureKindOf(e);
+    } catch (const AppError &e) {
+        if (e.code() == QLatin1String("discovery_deadline"))
+            return DiagnosticFailureKind::discoveryDeadline;
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 } // namespace qv

@@ -8,12 +8,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qv {
 
 class ConnectionAttemptTrace;
+enum class DiagnosticFailureKind;
 class DohResolver;
 class Http3Path;
 class TimerSource;
@@ -29,8 +32,14 @@ struct ManifestFetchOptions {
 };
 
 // Fails with EntryManifestException "manifest_source", "manifest_http" or
-// "manifest_too_large", a TransportError, or AppError "discovery_deadline".
+// "manifest_too_large", a TransportError, AppError "discovery_deadline", or
+// DecodeError (format) for a text that is not UTF-8.
 QCoro::Task<QString> fetchManifestEnvelope(QUrl url, std::shared_ptr<ConnectionAttemptTrace> trace,
                                            ManifestFetchOptions options = ManifestFetchOptions());
+
+// The kind a failed discovery fetch is recorded and its trace closed with:
+// `discoveryDeadline` for the discovery's own time-out, else the
+// transport's kind (time-outs, cancellation), else none.
+[[nodiscard]] std::optional<DiagnosticFailureKind> discoveryFailureKindOf(const std::exception_ptr &error);
 
 } // namespace qv

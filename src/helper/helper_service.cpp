@@ -52,10 +52,6 @@ constexpr int kPeerWriteLimitMs = 10000;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // What TUN needs of the core, and all it gets.
 constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
-// How much of the core's error output is kept, and how many of its lines the
-// log line of the core's end quotes.
-constexpr std::size_t kErrorTailBytes = 2048;
-constexpr std::size_t kErrorTailLines = 5;
 constexpr const char *kCoreName = "QuorvelCore";
 
 void closeFd(int &fd)
@@ -297,30 +293,15 @@ void logLifecycle(const std::string &message)
 
 namespace {
 // Every end of the core is logged with its cause: requested (a stop) or not,
-// its exit status or signal, and what it said last.
-void logCoreExit(int status, bool requested, const std::string &errorTail)
+// and its exit status or signal. What the core wrote to its error output is
+// not: it can quote the user's configuration and nodes.
+void logCoreExit(int status, bool requested)
 {
     std::string line = requested ? "core_stopped " : "core_exited ";
     if (WIFSIGNALED(status))
         line += "signal=" + std::to_string(WTERMSIG(status));
     else
         line += "status=" + std::to_string(WEXITSTATUS(status));
-    // The last few lines of its error output, on one line.
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < errorTail.size()) {
-        std::size_t end = errorTail.find('\n', start);
-        if (end == std::string::npos)
-            end = errorTail.size();
-        if (end > start)
-            lines.emplace_back(errorTail, start, end - start);
-        start = end + 1;
-    }
-    const std::size_t from = lines.size() > kErrorTailLines ? lines.size() - kErrorTailLines : 0;
-    std::string last;
-    for (std::size_t i = from; i < lines.size(); ++i)
-        last += (last.empty() ? "" : " | ") + lines[i];
-    line += last.empty() ? " error_output=none" : " error_output=" + last;
     logLifecycle(line);
 }
 } // namespace
@@ -368,7 +349,6 @@ private:
     std::string prepareHome(uid_t coreUid);
     void sendCore(const char *body, std::size_t n);
     void stop(bool notify);
-    void keepErrorTail(const char *data, std::size_t n);
     void receive(const char *data, std::size_t n);
     void finishWrite(const char *code);
     void invalidate() { stop(false); }
@@ -388,7 +368,6 @@ private:
     int m_input = -1;
     int m_output = -1;
     int m_errorOutput = -1;
-    std::string m_errorTail; // the end of the core's error output, for the line logged at its exit
     bool m_coreEnded = false; // the core ended by itself (not asked to by a stop)
     std::string m_stagedDirectory;
     bool m_homeLent = false; // the peer's home belongs to the core's user now
@@ -545,8 +524,8 @@ void Session::run()
             const ssize_t r = ::read(m_errorOutput, buffer.data(), buffer.size());
             if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
                 closeFd(m_errorOutput);
-            else if (r > 0)
-                keepErrorTail(buffer.data(), std::size_t(r)); // quoted when the core ends, not forwarded
+            // Anything read is dropped: the core's error output is neither
+            // logged nor forwarded.
         }
         if (inputAt >= 0 && m_writing && m_input >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t w = ::write(m_input, m_write.data() + m_written, m_write.size() - m_written);
@@ -924,27 +903,12 @@ void Session::receive(const char *data, std::size_t n)
     }
 }
 
-void Session::keepErrorTail(const char *data, std::size_t n)
-{
-    m_errorTail.append(data, n);
-    if (m_errorTail.size() > kErrorTailBytes)
-        m_errorTail.erase(0, m_errorTail.size() - kErrorTailBytes);
-}
-
 void Session::stop(bool notify)
 {
     const pid_t process = m_process;
     m_process = -1;
     closeFd(m_input);
     closeFd(m_output);
-    // What the core wrote last is still in the pipe when it ended by itself.
-    std::array<char, 4096> tail{};
-    while (m_errorOutput >= 0 && ::poll(std::array<pollfd, 1>{{{m_errorOutput, POLLIN, 0}}}.data(), 1, 0) > 0) {
-        const ssize_t r = ::read(m_errorOutput, tail.data(), tail.size());
-        if (r <= 0)
-            break;
-        keepErrorTail(tail.data(), std::size_t(r));
-    }
     closeFd(m_errorOutput);
     m_pending.clear();
     m_pendingOffset = 0;
@@ -986,9 +950,8 @@ void Session::stop(bool notify)
         }
         if (!reaped)
             ::waitpid(process, &status, 0);
-        logCoreExit(status, !m_coreEnded, m_errorTail);
+        logCoreExit(status, !m_coreEnded);
     }
-    m_errorTail.clear();
     m_coreEnded = false;
     closeFd(m_pidfd);
     if (!m_stagedDirectory.empty()) {

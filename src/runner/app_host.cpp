@@ -1,5 +1,6 @@
 #include "runner/app_host.h"
 
+#include "cloud/build_config.h"
 #include "desktop/tray.h"
 
 #include "model/utils.h"
@@ -38,7 +39,7 @@ QuorvelApplication::QuorvelApplication(int &argc, char **argv) : QApplication(ar
     setApplicationName(QStringLiteral("Quorvel"));
     setApplicationDisplayName(QStringLiteral("Quorvel"));
     setDesktopFileName(QStringLiteral("com.quorvel.client"));
-    setApplicationVersion(QStringLiteral(QUORVEL_VERSION_STRING));
+    setApplicationVersion(EmbeddedBuildSettings::builtIn().applicationVersion);
     setWindowIcon(QIcon(QString::fromLatin1(kAppIconPath)));
     setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 }

@@ -26,8 +26,10 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <unistd.h>
@@ -369,53 +371,146 @@ private:
     QString m_error;
 };
 
-// What the database declares: one line per object, in a stable order.
-// Fails when there are more objects than any database of ours has.
-std::optional<QStringList> schemaOf(const CheckConnection &connection)
+// One object of a database's schema and what it declares, as SQLite
+// itself reports it: how its statement was written (quoting, spacing, the
+// case of a type) makes no difference.
+struct SchemaObject {
+    QString kind; // "table", "index", "view", "trigger"
+    QString name;
+    QStringList structure;
+    bool operator==(const SchemaObject &) const = default;
+};
+
+// SQLite's own tables appear once a table counts keys or was analysed;
+// SQLite writes their definitions itself.
+bool isSqliteOwn(const QString &kind, const QString &name, const QString &sql)
+{
+    static const QHash<QString, QString> own{
+        {QStringLiteral("sqlite_sequence"), QStringLiteral("CREATE TABLE sqlite_sequence(name,seq)")},
+        {QStringLiteral("sqlite_stat1"), QStringLiteral("CREATE TABLE sqlite_stat1(tbl,idx,stat)")},
+        {QStringLiteral("sqlite_stat4"), QStringLiteral("CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)")}};
+    const auto found = own.constFind(name);
+    return kind == u"table" && found != own.cend() && sql.simplified() == *found;
+}
+
+// The rows a pragma function answers for `argument`, each as its columns'
+// texts joined by spaces (NULL as "null"); none when SQLite refuses.
+std::optional<QStringList> pragmaRows(const CheckConnection &connection, const QString &select, const QString &argument)
+{
+    QSqlQuery q = connection.query();
+    q.setForwardOnly(true);
+    if (!q.prepare(select))
+        return std::nullopt;
+    q.addBindValue(argument);
+    if (!q.exec())
+        return std::nullopt;
+    QStringList rows;
+    while (q.next()) {
+        QStringList columns;
+        for (int i = 0; i < q.record().count(); ++i)
+            columns << (q.isNull(i) ? QStringLiteral("null") : q.value(i).toString());
+        rows << columns.join(QLatin1Char(' '));
+    }
+    return rows;
+}
+
+// What a table or an index declares: a table's kind (ordinary, virtual,
+// without row id, strict), its columns in order with their types, NOT NULL,
+// defaults, key positions and whether they are hidden or generated, and its
+// foreign keys; an index's table, uniqueness, origin, whether it is partial,
+// and its key columns with their order and collation.
+std::optional<QStringList> structureOf(const CheckConnection &connection, const QString &kind, const QString &name,
+                                       const QString &table)
+{
+    QStringList out;
+    const auto add = [&out](const QString &label, const std::optional<QStringList> &rows) {
+        if (!rows)
+            return false;
+        for (const QString &row : *rows)
+            out << label + QLatin1Char(' ') + row;
+        return true;
+    };
+    if (kind == u"table") {
+        if (!add(QStringLiteral("table"),
+                 pragmaRows(connection, QStringLiteral("SELECT type, wr, strict FROM pragma_table_list(?)"), name))
+            || !add(QStringLiteral("column"),
+                    pragmaRows(connection,
+                               QStringLiteral("SELECT cid, lower(name), upper(type), \"notnull\", dflt_value, pk, hidden "
+                                              "FROM pragma_table_xinfo(?) ORDER BY cid"),
+                               name))
+            || !add(QStringLiteral("reference"),
+                    pragmaRows(connection,
+                               QStringLiteral("SELECT id, seq, lower(\"table\"), lower(\"from\"), lower(\"to\"), on_update, "
+                                              "on_delete, \"match\" FROM pragma_foreign_key_list(?) ORDER BY id, seq"),
+                               name)))
+            return std::nullopt;
+    } else if (kind == u"index") {
+        const std::optional<QStringList> listed = pragmaRows(
+            connection, QStringLiteral("SELECT lower(name), \"unique\", origin, partial FROM pragma_index_list(?)"), table);
+        if (!listed)
+            return std::nullopt;
+        out << QStringLiteral("on ") + table.toLower();
+        for (const QString &row : *listed)
+            if (row.section(QLatin1Char(' '), 0, 0) == name.toLower())
+                out << QStringLiteral("index ") + row;
+        if (!add(QStringLiteral("key"),
+                 pragmaRows(connection,
+                            QStringLiteral("SELECT seqno, cid, lower(name), \"desc\", coll FROM pragma_index_xinfo(?) "
+                                           "WHERE key ORDER BY seqno"),
+                            name)))
+            return std::nullopt;
+    }
+    return out;
+}
+
+// What the database declares, object by object in a stable order. Fails
+// when there are more objects than any database of ours has, or SQLite
+// cannot describe one.
+std::optional<std::vector<SchemaObject>> schemaOf(const CheckConnection &connection)
 {
     QSqlQuery q = connection.query();
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")))
         return std::nullopt;
-    QStringList lines;
+    std::vector<std::pair<SchemaObject, QString>> listed; // with the table an index is on
     while (q.next()) {
-        if (lines.size() > kMaxSchemaObjects)
+        if (qsizetype(listed.size()) >= kMaxSchemaObjects)
             return std::nullopt;
-        lines << QStringLiteral("%1 %2 on %3: %4")
-                     .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                          q.value(3).toString().simplified());
+        const QString kind = q.value(0).toString();
+        const QString name = q.value(1).toString();
+        if (!isSqliteOwn(kind, name, q.value(3).toString()))
+            listed.push_back({SchemaObject{kind, name.toLower(), {}}, q.value(2).toString()});
     }
-    return lines;
+    std::vector<SchemaObject> objects;
+    for (auto &[object, table] : listed) {
+        std::optional<QStringList> structure = structureOf(connection, object.kind, object.name, table);
+        if (!structure)
+            return std::nullopt;
+        object.structure = std::move(*structure);
+        objects.push_back(std::move(object));
+    }
+    return objects;
 }
 
 // The schema a database of ours has, made once from the same statements.
-const QStringList &ourSchema()
+const std::vector<SchemaObject> &ourSchema()
 {
-    static const QStringList schema = [] {
+    static const std::vector<SchemaObject> schema = [] {
         CheckConnection fresh(QStringLiteral(":memory:"));
         for (const QString &statement : schemaStatements())
             fresh.query().exec(statement);
-        return schemaOf(fresh).value_or(QStringList{});
+        return schemaOf(fresh).value_or(std::vector<SchemaObject>{});
     }();
     return schema;
 }
 
-// SQLite's own tables appear once a table counts keys or was analysed;
-// their definitions are fixed by SQLite.
-bool isSqliteOwn(const QString &line)
-{
-    static const QStringList own{
-        QStringLiteral("table sqlite_sequence on sqlite_sequence: CREATE TABLE sqlite_sequence(name,seq)"),
-        QStringLiteral("table sqlite_stat1 on sqlite_stat1: CREATE TABLE sqlite_stat1(tbl,idx,stat)"),
-        QStringLiteral("table sqlite_stat4 on sqlite_stat4: CREATE TABLE sqlite_stat4(tbl,idx,neq,nlt,ndlt,sample)")};
-    return own.contains(line);
-}
-
 // The database in an archive is read only when it is a database of ours:
-// the same tables and indexes, defined the same way, with no view, trigger,
-// virtual table or generated column, which could make reading a table run
-// without end or fill memory or the disk. Its rows are then plain stored
-// rows, bounded by the file's size, and their number by the limits.
+// the same tables and indexes, with the same columns, keys and references,
+// and no view, trigger, virtual table or generated column, which could make
+// reading a table run without end or fill memory or the disk. Another
+// program that writes the same stored format passes, however it spelled its
+// statements. Its rows are then plain stored rows, bounded by the file's
+// size, and their number by the limits.
 void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
 {
     if (QFileInfo(path).size() > limits.maxDatabaseBytes)
@@ -425,27 +520,21 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
         throw InvalidBackupFile(QStringLiteral("its database cannot be opened (%1)").arg(db.error()));
     // Nothing this check runs may change the file or grow it.
     db.query().exec(QStringLiteral("PRAGMA query_only = 1"));
-    std::optional<QStringList> schema = schemaOf(db);
+    const std::optional<std::vector<SchemaObject>> schema = schemaOf(db);
     if (!schema)
         throw InvalidBackupFile(QStringLiteral("its database cannot be read"));
-    schema->removeIf(isSqliteOwn);
     if (*schema != ourSchema()) {
-        const QSet<QString> expected(ourSchema().cbegin(), ourSchema().cend());
-        QString first;
-        for (const QString &line : *schema)
-            if (!expected.contains(line)) {
-                first = line.section(QLatin1Char(':'), 0, 0);
-                break;
-            }
-        throw InvalidBackupFile(first.isEmpty()
-                                    ? QStringLiteral("its database lacks tables of a backup")
-                                    : QStringLiteral("its database is not one of ours (%1)").arg(first));
+        for (const SchemaObject &object : *schema)
+            if (std::find(ourSchema().cbegin(), ourSchema().cend(), object) == ourSchema().cend())
+                throw InvalidBackupFile(
+                    QStringLiteral("its database is not one of ours (%1 %2)").arg(object.kind, object.name));
+        throw InvalidBackupFile(QStringLiteral("its database lacks tables of a backup"));
     }
     qint64 rows = 0;
-    for (const QString &line : ourSchema()) {
-        if (!line.startsWith(QLatin1String("table ")))
+    for (const SchemaObject &object : ourSchema()) {
+        if (object.kind != u"table")
             continue;
-        const QString table = line.section(QLatin1Char(' '), 1, 1);
+        const QString &table = object.name;
         QSqlQuery q = db.query();
         if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
             throw InvalidBackupFile(QStringLiteral("its database cannot be read (%1)").arg(q.lastError().text()));

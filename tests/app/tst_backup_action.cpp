@@ -16,11 +16,16 @@
 #include "model_print.h"
 #include "webdav_test_server.h"
 
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include "test_main.h"
 
@@ -273,6 +278,45 @@ private slots:
         QVERIFY(!restored.isSuccess());
         QVERIFY2(restored.message.startsWith(QLatin1String("Invalid backup file")), qPrintable(restored.message));
         QCOMPARE(target.labels(), (QStringList{"1 Old", "3 Local"}));
+        QCOMPARE(target.container.read(state::davSettingProvider)->password, QStringLiteral("pw-of-target"));
+        QVERIFY(!QFileInfo::exists(target.paths->backupFilePath()));
+    }
+
+    // The scratch directory gone before the restore writes anything (a
+    // second restore or a clean-up took it): nothing of the archive is
+    // written and the restore fails with "Recovery exception".
+    void scratchGoneIsARecoveryException()
+    {
+        Machine target;
+        fillTarget(target, RestoreStrategy::override, QStringLiteral("me"));
+        const QString picked = target.dir.filePath(QStringLiteral("settings-only.zip"));
+        {
+            QuaZip zip(picked);
+            QVERIFY(zip.open(QuaZip::mdCreate));
+            QuaZipFile entry(&zip);
+            QVERIFY(entry.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("config.json"))));
+            entry.write(R"({"version": 1, "overrideDns": true})");
+            entry.close();
+            // Enough to unpack that the restore waits for its worker.
+            QVERIFY(entry.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("profiles/1.yaml"))));
+            entry.write(QByteArray(8 * 1024 * 1024, '#'));
+            entry.close();
+            zip.close();
+        }
+        QVERIFY(runTask(target.action->takeBackupFile(picked)).isSuccess());
+        bool removed = false;
+        const Result<void> restored = runTask(target.action->restore(
+            RestoreOption::all, [&](BackupStep step, qint64 done, qint64 total) {
+                if (removed || step != BackupStep::unpacking || total <= 0 || done < total)
+                    return;
+                // The unpacking is over once its worker is; then the directory goes.
+                QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+                removed = QDir(target.paths->restoreDirPath()).removeRecursively();
+            }));
+        QVERIFY2(removed, qPrintable(restored.message));
+        QCOMPARE(restored.message, QStringLiteral("Recovery exception"));
+        QCOMPARE(target.labels(), (QStringList{"1 Old", "3 Local"}));
+        QCOMPARE(target.container.read(state::overrideDnsProvider), false);
         QCOMPARE(target.container.read(state::davSettingProvider)->password, QStringLiteral("pw-of-target"));
         QVERIFY(!QFileInfo::exists(target.paths->backupFilePath()));
     }

@@ -3,6 +3,8 @@
 #include "app/startup/global_state.h"
 #include "app/actions/update_check.h"
 #include "cloud/account_client.h"
+#include "cloud/build_config.h"
+#include "cloud/client_config.h"
 #include "cloud/control_plane_client.h"
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
@@ -230,6 +232,44 @@ private slots:
             QCOMPARE(d.confirmText, QString("Go to download"));
             QCOMPARE(opener->opened, QList<QUrl>{QUrl("https://get.example.com/quorvel")});
         }
+    }
+
+    // This build is the version the built-in client configuration names, on
+    // its channel: before any answer of the service nothing is offered; an
+    // answer naming a later version is offered at once.
+    void thisBuildAgainstTheDefaults_data()
+    {
+        QTest::addColumn<QString>("latest"); // empty: the built-in defaults
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("built-in defaults") << QString() << false;
+        QTest::newRow("next beta") << "0.8.95-beta.23" << true;
+        QTest::newRow("release of this version") << "0.8.95" << true;
+        QTest::newRow("earlier beta") << "0.8.95-beta.21" << false;
+    }
+    void thisBuildAgainstTheDefaults()
+    {
+        QFETCH(QString, latest);
+        QFETCH(bool, offered);
+        GlobalState g;
+        QCOMPARE(g.packageVersion, QStringLiteral("0.8.95-beta.22"));
+        QCOMPARE(EmbeddedBuildSettings::builtIn().applicationVersion, g.packageVersion);
+        QCOMPARE(EmbeddedBuildSettings::builtIn().releaseChannel, QStringLiteral("beta"));
+        QuorvelBuildConfig build;
+        build.supportUrl = QUrl(QStringLiteral("https://support.example.com/"));
+        build.updateDownloadUrl = QUrl(QStringLiteral("https://get.example.com/quorvel"));
+        ClientConfigRecord record = ClientConfigRecord::defaults(build);
+        QCOMPARE(record.releaseChannel, QStringLiteral("beta"));
+        QVERIFY(record.releaseEnabled);
+        if (!latest.isEmpty())
+            record.latestVersion = latest;
+        auto dialogs = std::make_shared<AnsweringDialogs>();
+        g.setDialogs(dialogs);
+        auto opener = std::make_shared<RecordingOpener>();
+        UpdateCheck check(g, opener);
+        QVERIFY(runTask(check.checkForUpdate(record.toState().config)).isSuccess());
+        QCOMPARE(dialogs->shown.size(), size_t(offered ? 1 : 0));
+        if (offered)
+            QCOMPARE(dialogs->shown.front().title, QStringLiteral("Discover the new version"));
     }
 
     void offerTextAndAnswers()

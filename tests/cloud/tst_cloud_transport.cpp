@@ -6,6 +6,7 @@
 #include "cloud/control_plane_client.h"
 #include "cloud/diagnostics.h"
 #include "cloud/doh_resolver.h"
+#include "cloud/entry_manifest_service.h"
 #include "cloud/https_transport.h"
 #include "cloud/manifest_fetch.h"
 #include "cloud/clock_wait.h"
@@ -16,6 +17,7 @@
 
 #include "coro_test.h"
 #include "http_test_server.h"
+#include "manifest_signing.h"
 #include "test_main.h"
 
 #include <QNetworkProxy>
@@ -541,6 +543,75 @@ private slots:
         QVERIFY2(stages.contains("transport/started") && stages.contains("dns/succeeded")
                      && stages.contains("tls/succeeded"),
                  qPrintable(stages.join(' ')));
+    }
+
+    // A discovery source that fails is recorded with its cause, through the
+    // entry-manifest service's real fetch: the stage that failed carries the
+    // failure's kind and its error, and the manifest event its code. Text
+    // that is not UTF-8 is a failed fetch, not a wrong format field.
+    void discoveryFailuresKeepTheirCause_data()
+    {
+        QTest::addColumn<QString>("source"); // what the discovery source does
+        QTest::addColumn<QString>("code");   // the manifest event's discovery code
+        QTest::addColumn<QString>("kind");   // the failed stage's failure kind; empty: none
+        QTest::addColumn<QString>("error");  // the failed stage's error code
+        QTest::newRow("not UTF-8") << "latin1" << "manifest_fetch_failed" << "" << "invalid_format";
+        QTest::newRow("no content") << "204" << "manifest_http" << "" << "unexpected_error";
+        QTest::newRow("no answer in time") << "stall" << "manifest_fetch_failed" << "discoveryDeadline"
+                                          << "unexpected_error";
+    }
+    void discoveryFailuresKeepTheirCause()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, code);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        a.setHandler([source](const HttpTestRequest &) {
+            if (source == u"204") {
+                HttpTestReply r = HttpTestReply::status_(204);
+                r.body.clear();
+                return r;
+            }
+            HttpTestReply r = HttpTestReply::ok("{\"format\": \"caf\xe9\"}");
+            if (source == u"stall")
+                r.delay = std::chrono::hours(1);
+            return r;
+        });
+        route("203.0.113.20", a.serverPort());
+        // The name resolves at once: the source's own stages are what is looked at.
+        DohResolver::Options names;
+        names.defaultServers = {QUrl("https://198.51.100.53/dns-query")};
+        names.query = [](QUrl, QByteArray message) -> QCoro::Task<QByteArray> {
+            co_return answerTo(message, {QHostAddress("203.0.113.20")});
+        };
+        names.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return {}; };
+        DohResolver resolver(names);
+        ManualTimerSource clock;
+        DiagnosticsRecorder recorder(&clock);
+        EntryManifestService::Options options;
+        options.timers = &clock;
+        options.recorder = &recorder;
+        options.fetchOptions.resolver = &resolver;
+        auto service = EntryManifestService::create(
+            {}, {}, {QUrl("https://manifest.quorvel.test/entry.json")}, std::make_shared<test::MemoryManifestCache>(),
+            {{QStringLiteral("k1"), QString::fromLatin1(QByteArray(32, 'k').toBase64())}}, options);
+        auto refreshing = service->refreshIfDue(true);
+        if (source == u"stall") {
+            QTRY_COMPARE(a.requests.size(), 1);
+            clock.advance(4500ms);
+        }
+        qv::test::runTask(std::move(refreshing), 10s);
+
+        const auto failed = std::find_if(recorder.events().cbegin(), recorder.events().cend(), [](const Json &e) {
+            return e.value("operation", "") == "discovery" && e.value("stage", "") == "http" && e.value("outcome", "") == "failed";
+        });
+        QVERIFY(failed != recorder.events().cend());
+        QCOMPARE(QString::fromStdString(failed->value("failure_kind", "")), kind);
+        QCOMPARE(QString::fromStdString(failed->value("error_code", "")), error);
+        const auto &summary = recorder.discoverySummary();
+        QVERIFY(summary.count(code) == 1);
+        QCOMPARE(QString::fromStdString(summary.at(code).value("outcome", std::string())), QStringLiteral("failed"));
+        QVERIFY(summary.count(QStringLiteral("manifest_format")) == 0);
     }
 
     void deadlineOverTheWholeCall()

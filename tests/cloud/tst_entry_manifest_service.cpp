@@ -50,16 +50,19 @@ class TestEntryManifestService : public QObject {
         };
     }
 
-    std::unique_ptr<EntryManifestService> makeService(QList<QUrl> sources)
+    // Over the test's answers and memory cache unless others are given.
+    std::unique_ptr<EntryManifestService> makeService(QList<QUrl> sources, ManifestFetch fetch = {},
+                                                      std::shared_ptr<EntryManifestCache> cache = {})
     {
         EntryManifestService::Options options;
         options.timers = m_clock;
         options.recorder = m_recorder;
-        ManifestFetch fetch = fetcher();
         const QList<ControlPlaneEndpoint> seeds{ControlPlaneEndpoint::make(
             QStringLiteral("seed-primary"), QUrl(QStringLiteral("https://api.example.com/api/v1/quorvel/")), 200,
             QStringLiteral("primary"))};
-        return EntryManifestService::create(fetch, seeds, sources, m_cache, m_signer.trustedKeys(), options);
+        return EntryManifestService::create(fetch ? fetch : fetcher(), seeds, sources,
+                                            cache ? cache : std::shared_ptr<EntryManifestCache>(m_cache),
+                                            m_signer.trustedKeys(), options);
     }
 
     QString envelope(qint64 version, qint64 ageSeconds = 0, qint64 validSeconds = 7 * 86400)
@@ -200,6 +203,51 @@ private slots:
         test::runTask(std::move(changed));
         QCOMPARE(service->activeManifest()->version, 3);
         QCOMPARE(service->consecutiveFailures(), 0);
+    }
+
+    // The service may go while its work waits on a discovery source or on
+    // the cache's write: what resumes afterwards leaves the service alone,
+    // records nothing, and an import in flight ends unaccepted.
+    void workOutlivingTheServiceLeavesItAlone()
+    {
+        auto answer = std::make_shared<OneShot>();
+        int asked = 0;
+        ManifestFetch held = [this, answer, &asked](QUrl, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
+            ++asked;
+            const QString text = envelope(7);
+            auto waiting = OneShot::wait(answer);
+            co_await std::move(waiting);
+            co_return text;
+        };
+        auto service = makeService({kSourceA}, held);
+        auto refreshing = service->refreshIfDue(true);
+        QTRY_COMPARE(asked, 1);
+        const size_t recorded = m_recorder->events().size();
+        service.reset();
+        answer->complete();
+        test::runTask(std::move(refreshing));
+        QCOMPARE(m_recorder->events().size(), recorded);
+
+        struct HeldCache final : EntryManifestCache {
+            std::shared_ptr<OneShot> written = std::make_shared<OneShot>();
+            int writes = 0;
+            QCoro::Task<std::optional<QString>> read() override { co_return std::nullopt; }
+            QCoro::Task<> write(QString) override
+            {
+                ++writes;
+                auto waiting = OneShot::wait(written);
+                co_await std::move(waiting);
+            }
+        };
+        auto cache = std::make_shared<HeldCache>();
+        auto importer = makeService({kSourceA}, held, cache);
+        auto importing = importer->importEnvelope(envelope(8));
+        QTRY_COMPARE(cache->writes, 1);
+        const size_t before = m_recorder->events().size();
+        importer.reset();
+        cache->written->complete();
+        QVERIFY(!test::runTask(std::move(importing)));
+        QCOMPARE(m_recorder->events().size(), before);
     }
 
     void preferencesKeepThePreviousEnvelope()

@@ -2,8 +2,13 @@
 // open, candidates that never reach the disk in plain text, commits, and the
 // reset after the key is lost, which keeps the version floor.
 
+#include "cloud/credential_channel.h"
+#include "cloud/managed_profile_service.h"
 #include "cloud/managed_runtime_store.h"
 #include "model/runtime.h"
+#include "model/util_error.h"
+#include "platform/channels.h"
+#include "platform/credential_methods.h"
 
 #include "coro_test.h"
 #include "managed_profile_support.h"
@@ -66,6 +71,64 @@ struct CacheFixture {
     UnusedCore core;
     ManagedProfileCache cache;
     ManagedRuntimeConfigStore store;
+};
+
+// The plug-in's credential methods over a store the test can make refuse,
+// as the desktop plug-in answers them; its scope changes with every fresh
+// login, as a plug-in's may.
+struct CredentialPlugin {
+    class Store final : public SecretStore {
+    public:
+        bool refuse = false;
+        MemorySecretStore kept;
+        QCoro::Task<std::optional<QString>> read(QString key) override
+        {
+            refuseIfAsked();
+            return kept.read(std::move(key));
+        }
+        QCoro::Task<> write(QString key, QString value) override
+        {
+            refuseIfAsked();
+            return kept.write(std::move(key), std::move(value));
+        }
+        QCoro::Task<> remove(QString key) override
+        {
+            refuseIfAsked();
+            return kept.remove(std::move(key));
+        }
+        [[nodiscard]] bool isPersistent() const override { return true; }
+
+    private:
+        void refuseIfAsked() const
+        {
+            if (refuse)
+                throw AppError(QStringLiteral("keychain_denied"), QStringLiteral("The keychain refused"));
+        }
+    };
+
+    CredentialPlugin()
+    {
+        CredentialAccess::instance().replaceSharedChannel(); // no scope asked of an earlier plug-in
+        setCredentialSecretStore(store);
+        ChannelRegistry::instance().setMethodHandler(
+            QString::fromLatin1(kAppleChannel), [this](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                if (method == u"credentialScope")
+                    co_return QVariant(QStringLiteral("scope-%1").arg(renewals));
+                if (method == u"credentialFreshLogin")
+                    ++renewals;
+                auto answering = handleCredentialMethod(method, args);
+                co_return co_await std::move(answering);
+            });
+    }
+    ~CredentialPlugin()
+    {
+        store->refuse = false;
+        runTask(credentialFreshLogin()); // the flag off, a new shared channel for the next test
+        ChannelRegistry::instance().setMethodHandler(QString::fromLatin1(kAppleChannel), {});
+        setCredentialSecretStore({});
+    }
+    std::shared_ptr<Store> store = std::make_shared<Store>();
+    int renewals = 0;
 };
 
 } // namespace
@@ -226,6 +289,64 @@ private slots:
         } catch (const DecodeError &e) {
             QVERIFY2(!message.isEmpty() && QString::fromUtf8(e.what()).contains(message), e.what());
         }
+    }
+
+    // The cache's key and the selection records go through the credential
+    // channel: a storage that refuses raises the access-required flag the
+    // account pages offer the reset for.
+    void refusedKeyStoreAsksForAccess()
+    {
+        CredentialPlugin plugin;
+        QTemporaryDir home;
+        const std::shared_ptr<ManagedProfileCache> cache =
+            runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
+        QCOMPARE(runTask(stageProfileCandidate(*cache, candidateContent(1))).profileVersion, qint64(1));
+        QVERIFY(!CredentialAccess::instance().required());
+
+        plugin.store->refuse = true;
+        const std::shared_ptr<ManagedProfileCache> later =
+            runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
+        QCOMPARE(codeOf<ChannelError>(stageProfileCandidate(*later, candidateContent(2))),
+                 QString::fromLatin1(kSecureStorageAccessRequired));
+        QVERIFY(CredentialAccess::instance().required());
+
+        runTask(credentialFreshLogin());
+        QVERIFY(!CredentialAccess::instance().required());
+        ProfileSelectionStore selections(managedProfileSecrets());
+        Profile managed;
+        managed.id = -1;
+        QCOMPARE(codeOf<ChannelError>(selections.saveProfileSelection(QStringLiteral("user-1"), managed)),
+                 QString::fromLatin1(kSecureStorageAccessRequired));
+        QVERIFY(CredentialAccess::instance().required());
+    }
+
+    // A credential reset drops the account's services with their caches:
+    // until then a read reuses them, after it the next read builds new ones
+    // in the new access's namespace.
+    void credentialResetBuildsNewServices()
+    {
+        CredentialPlugin plugin;
+        QTemporaryDir home;
+        const QString subject = QStringLiteral("user-1");
+        int builds = 0;
+        ManagedProfileServices services([&](QString forSubject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+            ++builds;
+            ManagedProfileApplicationService::Parts parts;
+            auto opening = openManagedProfileCache(home.path(), forSubject);
+            parts.cache = co_await std::move(opening);
+            co_return std::make_shared<ManagedProfileApplicationService>(std::move(parts));
+        });
+        const auto first = runTask(services.forSubject(subject));
+        QVERIFY(runTask(services.forSubject(subject)) == first);
+        QCOMPARE(builds, 1);
+        QCOMPARE(first->cache().directory(), ManagedProfileCache::directoryFor(home.path(), subject, QStringLiteral("scope-0")));
+
+        runTask(credentialFreshLogin());
+        const auto second = runTask(services.forSubject(subject));
+        QVERIFY(second != first);
+        QCOMPARE(builds, 2);
+        QCOMPARE(second->cache().directory(), ManagedProfileCache::directoryFor(home.path(), subject, QStringLiteral("scope-1")));
+        QVERIFY(runTask(services.forSubject(subject)) == second);
     }
 
     void proxySnapshotAndSelection()

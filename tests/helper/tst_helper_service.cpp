@@ -397,11 +397,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QString>("log"); // the helper's line about the core's end
-        QTest::newRow("header of 0 bytes") << QByteArray("!zero") << "core_stopped signal=15 error_output=none";
-        QTest::newRow("header above 16 MiB") << QByteArray("!huge") << "core_stopped signal=15 error_output=none";
-        QTest::newRow("core exits") << QByteArray("!exit")
-                                    << "core_exited status=5 error_output=frame core: exiting with status 5";
-        QTest::newRow("core closes its output") << QByteArray("!close-stdout") << "core_exited signal=15 error_output=none";
+        QTest::newRow("header of 0 bytes") << QByteArray("!zero") << "core_stopped signal=15\n";
+        QTest::newRow("header above 16 MiB") << QByteArray("!huge") << "core_stopped signal=15\n";
+        // What the core wrote to its error output stays out of the log.
+        QTest::newRow("core exits") << QByteArray("!exit") << "core_exited status=5\n";
+        QTest::newRow("core closes its output") << QByteArray("!close-stdout") << "core_exited signal=15\n";
     }
     void coreEndings()
     {
@@ -420,6 +420,7 @@ private slots:
         QVERIFY(helper.stagingDirectories().isEmpty());
         QCOMPARE(a.call(Request::sendCore, "x"), QByteArray("core_unavailable"));
         QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: ") + log), qPrintable(helper.log()));
+        QVERIFY2(!helper.log().contains(QStringLiteral("frame core")), qPrintable(helper.log()));
     }
 
     void slowReaderGetsTheWholeReply()

@@ -330,6 +330,58 @@ private slots:
                                                            {"scripts/7.js", "function main(c) { return c; }\n"}}));
     }
 
+    // The database file is the format, not the statements that made it: a
+    // database another program wrote with quoted names, other spacing, lower
+    // case types and keys declared in their columns restores like ours.
+    void sameFormatWrittenOtherwiseRestores()
+    {
+        const QStringList tables{"profiles", "scripts", "rules", "profile_rule_mapping", "proxy_groups", "icon_records"};
+        QStringList rewrite;
+        for (const QString &t : tables)
+            rewrite << QStringLiteral("CREATE TABLE kept_%1 AS SELECT * FROM %1").arg(t) << QStringLiteral("DROP TABLE %1").arg(t);
+        rewrite << QStringLiteral(R"(create table "profiles" (
+              "id" integer not null primary key ,  "label" text not null, "current_group_name" text,
+              "url" text not null, "last_update_date" integer, "overwrite_type" text not null, "script_id" integer,
+              "auto_update_duration_millis" integer not null, "subscription_info" text,
+              "auto_update" integer not null check ("auto_update" in (0,1)), "selected_map" text not null,
+              "unfold_set" text not null, "order" integer))")
+                << QStringLiteral(R"(create table "scripts"("id" integer not null primary key,"label" text not null,
+              "last_update_time" integer not null))")
+                << QStringLiteral(R"(create table "rules" ( "id" integer not null primary key, "rule_action" text not null,
+              "content" text, "rule_target" text, "rule_provider" text, "sub_rule" text,
+              "no_resolve" integer not null default 0 check ("no_resolve" in (0,1)),
+              "src" integer not null default 0 check ("src" in (0,1))))")
+                << QStringLiteral(R"(create table "profile_rule_mapping" ("id" text not null primary key,
+              "profile_id" integer references "profiles"("id") on delete cascade,
+              "rule_id" integer not null references "rules"("id") on delete cascade, "scene" text, "order" text))")
+                << QStringLiteral(R"(create table "proxy_groups" ("id" integer not null primary key,
+              "profile_id" integer references "profiles"("id") on delete cascade, "name" text not null,
+              "type" text not null, "proxies" text, "use" text, "url" text, "interval" integer, "timeout" integer,
+              "max_failed_times" integer, "lazy" integer check ("lazy" in (0,1)),
+              "disable_u_d_p" integer check ("disable_u_d_p" in (0,1)), "filter" text, "exclude_filter" text,
+              "exclude_type" text, "expected_status" text, "include_all" integer check ("include_all" in (0,1)),
+              "include_all_proxies" integer check ("include_all_proxies" in (0,1)),
+              "include_all_providers" integer check ("include_all_providers" in (0,1)),
+              "hidden" integer check ("hidden" in (0,1)), "icon" text, "order" text))")
+                << QStringLiteral(R"(create table "icon_records" ("url" text not null primary key,
+              "last_accessed" integer not null))")
+                << QStringLiteral(R"(create index "idx_rule_target" on "rules"("rule_target"))")
+                << QStringLiteral(R"(create index "idx_profile_scene_order" on "profile_rule_mapping"("profile_id","scene","order"))")
+                << QStringLiteral(R"(create index "idx_profile_name_order" on "proxy_groups"( "profile_id" , "name" , "order" ))")
+                << QStringLiteral(R"(create index "last_accessed_url" on "icon_records"("last_accessed","url"))");
+        for (const QString &t : tables)
+            rewrite << QStringLiteral("INSERT INTO \"%1\" SELECT * FROM kept_%1").arg(t) << QStringLiteral("DROP TABLE kept_%1").arg(t);
+        const QString archive = makeArchive(rewrite);
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        AppDatabase db(QDir(other).filePath(QStringLiteral("database.sqlite")));
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, other)));
+        runTask(applyRestorePlan(db, std::move(plan), false));
+        QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
+        QCOMPARE(runTask(db.scripts().all().get()).size(), size_t(1));
+        QCOMPARE(runTask(db.rules().globalRules().get()).size(), size_t(1));
+        QCOMPARE(treeOf(other).value(QStringLiteral("profiles/1.yaml")), QByteArray("mode: rule\n# work\n"));
+    }
+
     void hostileArchiveChangesNothing_data()
     {
         QTest::addColumn<std::vector<Entry>>("entries");
@@ -492,6 +544,17 @@ private slots:
                                           "(printf('%.*c', 100000000, 'x')) VIRTUAL, last_update_time INTEGER NOT NULL, "
                                           "PRIMARY KEY (id))")}
             << qint64(1000) << qint64(1 << 20) << QStringLiteral("(table scripts");
+        QTest::newRow("an extra column") << QStringList{QStringLiteral("ALTER TABLE rules ADD COLUMN note TEXT")}
+                                         << qint64(1000) << qint64(1 << 20) << QStringLiteral("(table rules)");
+        QTest::newRow("a column of another type")
+            << QStringList{QStringLiteral("DROP TABLE scripts"),
+                           QStringLiteral("CREATE TABLE scripts (id INTEGER NOT NULL, label BLOB NOT NULL, "
+                                          "last_update_time INTEGER NOT NULL, PRIMARY KEY (id))")}
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(table scripts)");
+        QTest::newRow("an index made unique")
+            << QStringList{QStringLiteral("DROP INDEX idx_rule_target"),
+                           QStringLiteral("CREATE UNIQUE INDEX idx_rule_target ON rules (rule_target)")}
+            << qint64(1000) << qint64(1 << 20) << QStringLiteral("(index idx_rule_target)");
         QTest::newRow("trigger") << QStringList{QStringLiteral("CREATE TRIGGER wipe AFTER INSERT ON rules BEGIN DELETE FROM profiles; END")}
                                  << qint64(1000) << qint64(1 << 20) << QStringLiteral("(trigger wipe");
         QTest::newRow("a table missing") << QStringList{QStringLiteral("DROP TABLE scripts")} << qint64(1000)

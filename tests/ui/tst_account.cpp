@@ -1062,7 +1062,7 @@ private slots:
         const QJsonObject doc = QJsonDocument::fromJson(report.data->toUtf8()).object();
         QVERIFY(!embeddedBuildNumber().isEmpty());
         QCOMPARE(doc.value(QStringLiteral("build")).toString(), embeddedBuildNumber());
-        QCOMPARE(doc.value(QStringLiteral("version")).toString(), QStringLiteral(QUORVEL_VERSION_STRING));
+        QCOMPARE(doc.value(QStringLiteral("version")).toString(), EmbeddedBuildSettings::builtIn().applicationVersion);
     }
 
     void signInDialogRenders()

@@ -5,6 +5,7 @@
 // without a QML warning.
 #include "app/state/app_state_providers.h"
 #include "model/timer_source.h"
+#include "model/util_error.h"
 #include "qml_harness.h"
 #include "test_main.h"
 #include "ui/controls/theme_model.h"
@@ -727,6 +728,18 @@ Item {
         QTRY_VERIFY(dialogs->dialogs.size() == 1 || !notices.isEmpty());
         const QString shown = dialogs->dialogs.value(0) + notices.join(u'\n');
         QVERIFY2(shown.contains(QStringLiteral("no source")), qPrintable(shown));
+
+        // A failure on the way to the core is shown in the dialog too.
+        dialogs->dialogs.clear();
+        ResourcesViewModel unreachable;
+        unreachable.attach(&h->context, home.path(), [](QString) -> QCoro::Task<QString> {
+            throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not running"));
+            co_return QString();
+        });
+        unreachable.sync(QStringLiteral("MMDB"));
+        QTRY_COMPARE(dialogs->dialogs.size(), 1);
+        QVERIFY2(dialogs->dialogs.first().contains(QStringLiteral("The core is not running")),
+                 qPrintable(dialogs->dialogs.first()));
     }
 
     void clearDataEmptiesTheHomeAndEnds()

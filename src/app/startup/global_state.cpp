@@ -3,6 +3,7 @@
 #include "app/state/selectors.h"
 
 #include "app/state/settings_providers.h"
+#include "cloud/build_config.h"
 
 namespace qv {
 
@@ -25,7 +26,7 @@ GlobalState &GlobalState::instance()
     return *state;
 }
 
-GlobalState::GlobalState() = default;
+GlobalState::GlobalState() : packageVersion(EmbeddedBuildSettings::builtIn().applicationVersion) {}
 
 GlobalState::~GlobalState()
 {

@@ -184,8 +184,9 @@ public:
     // The names of the groups the proxies page shows.
     [[nodiscard]] std::vector<QString> currentGroupNames();
 
+    // This build's application version.
+    QString packageVersion;
     // Set once during start-up.
-    QString packageVersion = QStringLiteral(QUORVEL_VERSION_STRING);
     std::optional<QString> coreBuildIdentity;
     double textScale = 1.0;
     bool showPreReleaseBanner = true;

@@ -7,7 +7,6 @@
 #include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
-#include "cloud/credential_channel.h"
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
@@ -15,11 +14,9 @@
 #include "core/core_facade.h"
 #include "model/messages.h"
 #include "model/utils.h"
-#include "platform/secret_store.h"
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
-#include <map>
 
 namespace qv {
 
@@ -35,9 +32,10 @@ std::optional<Profile> managedProfileOf(state::Container &c)
     return std::nullopt;
 }
 
-// One application service per account subject, built on first use.
+// The application services (one per account subject) and the core control
+// they share.
 struct ManagedServices {
-    std::map<QString, std::shared_ptr<ManagedProfileApplicationService>> bySubject;
+    std::unique_ptr<ManagedProfileServices> bySubject;
     std::unique_ptr<CoreFacadeManagedControl> control;
 };
 
@@ -47,21 +45,6 @@ QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
 {
     auto stopping = setup->setRunning(false);
     (void)co_await std::move(stopping);
-}
-
-// The credential scope the cache directory is namespaced by. The desktop
-// plug-in names the storage's default, which adds no level, so caches kept
-// before the level existed are found where they were. A plug-in that cannot
-// answer leaves the default too: the secrets then come from the default
-// storage, and a cache whose key is not there is reset by its first read.
-QCoro::Task<std::optional<QString>> credentialScopeForCache()
-{
-    try {
-        auto asking = CredentialAccess::instance().sharedChannel()->scope();
-        co_return co_await std::move(asking);
-    } catch (...) {
-        co_return std::nullopt;
-    }
 }
 
 } // namespace
@@ -96,19 +79,17 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
                                                                   std::shared_ptr<ManagedProfileActions> actions,
                                                                   std::function<ManagedProfileSyncApi *()> syncApi)
 {
-    auto selections = std::make_shared<ProfileSelectionStore>(defaultSecretStore());
+    auto selections = std::make_shared<ProfileSelectionStore>(managedProfileSecrets());
     auto services = std::make_shared<ManagedServices>();
     state::Container *container = &c;
 
     AccountManagedProfileService::Hooks h;
     h.authState = [container] { return container->read(state::quorvelAuthActionProvider); };
     h.syncApi = std::move(syncApi);
-    h.service = [container, services, selections, actions](QString subject)
-        -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
-        // A copy: `co_return` of a non-const lvalue moves from it (QCoro),
-        // which would leave the map's entry empty for the next sync.
-        if (const auto it = services->bySubject.find(subject); it != services->bySubject.end())
-            co_return std::shared_ptr<ManagedProfileApplicationService>(it->second);
+    // The builder belongs to `services`, which outlives every build.
+    services->bySubject = std::make_unique<ManagedProfileServices>([container, services = services.get(), selections, actions](
+                                                                       QString subject)
+                                                                       -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
         CoreFacade *facade = CoreFacade::instance();
         if (!facade)
             throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not set up yet"));
@@ -119,10 +100,9 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
                 GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
             });
         const AppPaths &paths = AppPaths::instance();
-        const std::optional<QString> scope = co_await credentialScopeForCache();
         ManagedProfileApplicationService::Parts p;
-        p.cache = std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(paths.homeDirPath(), subject, scope),
-                                                        subject, defaultSecretStore());
+        auto opening = openManagedProfileCache(paths.homeDirPath(), subject);
+        p.cache = co_await std::move(opening);
         p.core = services->control.get();
         p.coreConfigFile = facade->transport().coreHomeDir() + QStringLiteral("/config.yaml");
         p.binding.managedProfileFile = paths.profilePath(-1);
@@ -172,10 +152,9 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
             }
             container->set(state::checkIpNumProvider, container->read(state::checkIpNumProvider) + 1);
         };
-        auto service = std::make_shared<ManagedProfileApplicationService>(std::move(p));
-        services->bySubject[subject] = service;
-        co_return service;
-    };
+        co_return std::make_shared<ManagedProfileApplicationService>(std::move(p));
+    });
+    h.service = [services](QString subject) { return services->bySubject->forSubject(std::move(subject)); };
     h.schemaMarker = []() -> QCoro::Task<qint64> {
         auto reading = PreferencesStore::instance().getInt(kStateSchemaKey);
         const std::optional<qint64> marker = co_await std::move(reading);

@@ -156,17 +156,23 @@ void ResourcesViewModel::sync(const QString &name)
             return;
         updater = [facade](QString resource) { return facade->coreUpdateGeoData(Json(resource.toStdString())); };
     }
-    [](QPointer<ResourcesViewModel> self, Updater updater, QString name) -> QCoro::Task<> {
+    // A safe run: a failure, the core's error text or a fault on the way to
+    // the core alike, is logged and shown in the message dialog.
+    std::function<QCoro::Task<Result<void>>()> update = [updater, name]() -> QCoro::Task<Result<void>> {
         auto updating = updater(name);
         const QString answer = co_await std::move(updating);
-        if (!self || !self->m_context)
-            co_return;
         // The core answers an error text; empty means the file was updated.
-        SafeRunOptions options;
-        options.silent = false;
-        self->m_context->global().showResult(settings::geoUpdateOutcome(answer), options);
-        self->refreshFiles();
-    }(this, updater, name);
+        co_return settings::geoUpdateOutcome(answer);
+    };
+    SafeRunOptions options;
+    options.silent = false;
+    [](QPointer<ResourcesViewModel> self, GlobalState *global, std::function<QCoro::Task<Result<void>>()> update,
+       SafeRunOptions options) -> QCoro::Task<> {
+        auto running = global->safeRunResult<void>(std::move(update), std::move(options));
+        co_await std::move(running);
+        if (self)
+            self->refreshFiles();
+    }(this, &m_context->global(), std::move(update), std::move(options));
 }
 
 } // namespace qv
