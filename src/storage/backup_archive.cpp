@@ -48,6 +48,9 @@ const QString kConvertedDir = QStringLiteral("converted");
 constexpr qint64 kChunk = 64 * 1024;
 // More schema objects than a database of ours has, by far.
 constexpr qsizetype kMaxSchemaObjects = 64;
+// What a row takes once read besides its values (the record, its texts'
+// headers), counted against the limit on what the rows may take.
+constexpr qint64 kRowShare = 256;
 // A ZIP without entries is only its end record.
 constexpr qint64 kEmptyZipBytes = 22;
 
@@ -411,6 +414,49 @@ bool isSqliteOwn(const QString &line)
     return own.contains(line);
 }
 
+// What a table's rows take, measured before any of them is read.
+struct TableMeasure {
+    qint64 rows = 0;
+    qint64 largest = 0; // the largest row, or value
+    qint64 total = 0;   // all rows
+};
+
+// From SQLite's page statistics, which read no value: the bytes of every row
+// as stored. Where SQLite lacks them, the lengths of the values (characters
+// of a text, bytes of a blob, digits of a number; a column declared a
+// number may hold a text all the same), each read once, one at a time.
+std::optional<TableMeasure> measureTable(const CheckConnection &db, const QString &table)
+{
+    TableMeasure m;
+    QSqlQuery q = db.query();
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
+        return std::nullopt;
+    m.rows = q.value(0).toLongLong();
+    q = db.query();
+    if (!q.exec(QStringLiteral("SELECT coalesce(max(mx_payload), 0), coalesce(sum(payload), 0) FROM dbstat WHERE name = '%1'")
+                    .arg(table))) {
+        QStringList columns;
+        if (q.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
+            while (q.next())
+                columns << q.value(0).toString();
+        QStringList longest{QStringLiteral("0")};
+        QStringList total{QStringLiteral("0")};
+        for (const QString &c : std::as_const(columns)) {
+            longest << QStringLiteral("coalesce(max(length(\"%1\")), 0)").arg(c);
+            total << QStringLiteral("coalesce(sum(length(\"%1\")), 0)").arg(c);
+        }
+        q = db.query();
+        if (columns.isEmpty() ||
+            !q.exec(QStringLiteral("SELECT max(%1), %2 FROM \"%3\"").arg(longest.join(u", "), total.join(u" + "), table)))
+            return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    m.largest = q.value(0).toLongLong();
+    m.total = q.value(1).toLongLong();
+    return m;
+}
+
 // The database in an archive is read only when it is a database of ours:
 // the same tables and indexes, defined the same way, with no view, trigger,
 // virtual table or generated column, which could make reading a table run
@@ -441,17 +487,27 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
                                     ? QStringLiteral("its database lacks tables of a backup")
                                     : QStringLiteral("its database is not one of ours (%1)").arg(first));
     }
+    // The rows are counted, and what they take once read is measured, before
+    // any of them is read.
     qint64 rows = 0;
+    qint64 held = 0;
     for (const QString &line : ourSchema()) {
         if (!line.startsWith(QLatin1String("table ")))
             continue;
         const QString table = line.section(QLatin1Char(' '), 1, 1);
-        QSqlQuery q = db.query();
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
-            throw InvalidBackupFile(QStringLiteral("its database cannot be read (%1)").arg(q.lastError().text()));
-        rows += q.value(0).toLongLong();
+        const std::optional<TableMeasure> m = measureTable(db, table);
+        if (!m)
+            throw InvalidBackupFile(QStringLiteral("its database cannot be read (table %1)").arg(table));
+        rows += m->rows;
         if (rows > limits.maxRows)
             throw InvalidBackupFile(QStringLiteral("its database holds more than %1 rows").arg(limits.maxRows));
+        if (m->largest > limits.maxRowBytes)
+            throw InvalidBackupFile(QStringLiteral("its database holds a row larger than %1 bytes in %2")
+                                        .arg(limits.maxRowBytes)
+                                        .arg(table));
+        held += m->total + m->rows * kRowShare;
+        if (held > limits.maxReadBytes)
+            throw InvalidBackupFile(QStringLiteral("its rows would take more than %1 bytes once read").arg(limits.maxReadBytes));
     }
 }
 

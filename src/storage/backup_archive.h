@@ -49,6 +49,12 @@ struct BackupLimits {
     // its rows, all tables together.
     qint64 maxDatabaseBytes = qint64(64) << 20;
     qint64 maxRows = 2000000;
+    // What its rows hold, measured in the file before a row is read: no row
+    // larger than anything the program stores (a profile's data comes from
+    // at most a 16 MiB download), and all rows together, with a share for
+    // each, bounded so that reading them stays within a small multiple.
+    qint64 maxRowBytes = qint64(16) << 20;
+    qint64 maxReadBytes = qint64(32) << 20;
 };
 
 // An archive that cannot be restored: code "invalid_backup_file", the text

@@ -150,7 +150,9 @@ Profile profileRow(qint64 id, const QString &label)
 //   stage   it kills itself on reaching RestoreStage <n>;
 //   step    it kills itself at its <n>th checkpoint (all stages counted);
 //   report  it prints "step <k>" before its work and at each checkpoint, for
-//           the test to kill it from outside, and "done <k>" at the end.
+//           the test to kill it from outside, and "done <k>" at the end;
+//   peak    it restores whole, prints "restored" or "refused <why>", then
+//           "peak <KiB>", the most memory it held.
 int restoreVictim(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -171,6 +173,26 @@ int restoreVictim(int argc, char **argv)
     request.archivePath = QString::fromLocal8Bit(argv[2]);
     request.restoreDir = QDir(home).filePath(QStringLiteral("restore"));
     request.homeDir = home;
+    if (how == "peak") {
+        // The whole restore once, then the most memory the process took.
+        try {
+            RestorePlan plan = runTask(prepareRestore(request));
+            runTask(applyRestorePlan(db, std::move(plan), true));
+            std::printf("restored\n");
+        } catch (const std::exception &e) {
+            std::printf("refused %s\n", e.what());
+        }
+        // The high-water mark of this program's own memory (the one
+        // getrusage reports carries over a parent's across fork and exec).
+        QFile status(QStringLiteral("/proc/self/status"));
+        long peak = -1;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+        std::printf("peak %ld\n", peak);
+        return 0;
+    }
     RestorePlan plan = runTask(prepareRestore(request));
     // Called on workers too: the count is shared.
     runTask(applyRestorePlan(db, std::move(plan), true, [&](RestoreStage reached) {
@@ -519,6 +541,59 @@ private slots:
         }
         QCOMPARE(treeOf(m_home), before);
         QVERIFY(!QFileInfo::exists(request.restoreDir));
+    }
+
+    // A database whose values are far longer than any the program stores,
+    // or together would take hundreds of MB once read, in an archive of a
+    // few MB: refused before a row is read, so the restore's memory stays
+    // small, and nothing stored changes. Values within the limits come back,
+    // in a small multiple of what they hold.
+    void largeValuesAreRefusedUnread_data()
+    {
+        QTest::addColumn<QStringList>("attack");
+        QTest::addColumn<QString>("outcome");
+        const QString profiles = QStringLiteral(
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
+            "INSERT INTO profiles (id, label, url, overwrite_type, auto_update_duration_millis, auto_update, "
+            "selected_map, unfold_set) SELECT 100 + n, printf('%.*c', %2, 'x'), '', 'standard', 0, 0, '{}', '[]' FROM r");
+        QTest::newRow("one label of 40 M characters")
+            << QStringList{QStringLiteral("UPDATE profiles SET label = printf('%.*c', 40000000, 'x') WHERE id = 1")}
+            << QStringLiteral("refused Invalid backup file: its database holds a row larger than");
+        QTest::newRow("a number column holding 40 MB")
+            << QStringList{QStringLiteral("UPDATE profiles SET \"order\" = zeroblob(40000000) WHERE id = 1")}
+            << QStringLiteral("refused Invalid backup file: its database holds a row larger than");
+        QTest::newRow("50 labels of 1 M characters")
+            << QStringList{profiles.arg(50).arg(1000000)}
+            << QStringLiteral("refused Invalid backup file: its rows would take more than");
+        QTest::newRow("a million rules")
+            << QStringList{QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000000) "
+                                          "INSERT INTO rules (id, rule_action, content) SELECT 1000 + n, 'DOMAIN', 'a.example' FROM r")}
+            << QStringLiteral("refused Invalid backup file: its rows would take more than");
+        QTest::newRow("10 labels of 1 M characters") << QStringList{profiles.arg(10).arg(1000000)} << QStringLiteral("restored");
+    }
+    void largeValuesAreRefusedUnread()
+    {
+        QFETCH(QStringList, attack);
+        QFETCH(QString, outcome);
+        const QString archive = makeArchive(attack);
+        QVERIFY2(QFileInfo(archive).size() < (8 << 20), qPrintable(QString::number(QFileInfo(archive).size())));
+        m_db.reset();
+        const HomeState before = homeStateOf(m_home);
+        QProcess restore;
+        restore.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        restore.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("tst_restore_victim"), m_home, archive, QStringLiteral("peak"), QStringLiteral("0")});
+        QVERIFY(restore.waitForFinished(120000));
+        const QString said = QString::fromUtf8(restore.readAllStandardOutput());
+        QVERIFY2(said.startsWith(outcome), qPrintable(said));
+        const long peakKiB = said.section(QStringLiteral("peak "), 1).trimmed().toLong();
+        qInfo("the restore took at most %ld MiB", peakKiB / 1024);
+        // Refused, near what the program takes anyway (about 22 MiB); read,
+        // a small multiple of the 10 MB the rows hold.
+        const long boundMiB = outcome.startsWith(u"refused") ? 48 : 128;
+        QVERIFY2(peakKiB > 0 && peakKiB < boundMiB * 1024, qPrintable(said));
+        if (outcome.startsWith(u"refused"))
+            QCOMPARE(homeStateOf(m_home), before);
     }
 
     // A full disk (a small tmpfs with 8 KiB left) under the new archive, the
