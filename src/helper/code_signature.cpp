@@ -187,7 +187,17 @@ Check checkSignature(int codeFd, const std::optional<std::string> &signatureText
                      const std::string &team, const PublicKey &anchor, const std::string *infoPlist,
                      const KeepHashing &keepGoing)
 {
-    if (codeFd < 0 || !signatureText)
+    if (codeFd < 0)
+        return Check::unreadable;
+    return checkSignatureWith([&] { return sha256OfFile(codeFd, keepGoing); }, signatureText, identifier, team, anchor,
+                              infoPlist);
+}
+
+Check checkSignatureWith(const DigestOf &digestOfCode, const std::optional<std::string> &signatureText,
+                         const std::string &identifier, const std::string &team, const PublicKey &anchor,
+                         const std::string *infoPlist)
+{
+    if (!signatureText)
         return Check::unreadable;
     const auto parsed = parseSignature(*signatureText);
     if (!parsed)
@@ -202,7 +212,7 @@ Check checkSignature(int codeFd, const std::optional<std::string> &signatureText
         return Check::wrongIdentifier;
     if (parsed->team != team)
         return Check::wrongTeam;
-    const auto digest = sha256OfFile(codeFd, keepGoing);
+    const auto digest = digestOfCode();
     if (!digest)
         return Check::unreadable;
     if (*digest != parsed->sha256)

@@ -76,6 +76,13 @@ using KeepHashing = std::function<bool(std::uint64_t hashed)>;
                                    const std::string &identifier, const std::string &team, const PublicKey &anchor,
                                    const std::string *infoPlist = nullptr, const KeepHashing &keepGoing = {});
 
+// The same with the executable's digest coming from `digestOfCode` (none:
+// it could not be had), asked only once the signature text has passed.
+using DigestOf = std::function<std::optional<std::string>()>;
+[[nodiscard]] Check checkSignatureWith(const DigestOf &digestOfCode, const std::optional<std::string> &signatureText,
+                                       const std::string &identifier, const std::string &team, const PublicKey &anchor,
+                                       const std::string *infoPlist = nullptr);
+
 // Signs: the secret key is 64 bytes (libsodium's Ed25519 form).
 [[nodiscard]] std::optional<Signature> sign(int codeFd, const std::string &identifier, const std::string &team,
                                             const std::string &secretKey, const std::string *infoPlist = nullptr);

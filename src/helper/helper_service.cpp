@@ -50,6 +50,9 @@ constexpr int kPeerWriteLimitMs = 10000;
 // After descriptors ran out, the accept loop waits this long before the next
 // try instead of spinning.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// How often a connection waiting for its user's other hashing looks whether
+// its peer is still there.
+constexpr auto kHashTurnCheck = std::chrono::milliseconds(100);
 // What TUN needs of the core, and all it gets.
 constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
 // How much of the core's error output is kept, and how many of its lines the
@@ -180,21 +183,47 @@ void removeTree(const std::string &dir)
 // copied signature beside it costs us no hashing.
 constexpr std::uint64_t kMaxPeerProgramBytes = 512ull << 20;
 
-// Executables of peers that passed their check, by file identity, so a
-// large client is hashed once rather than on every connection.
+// The digests of peer programs hashed so far, by file identity: a program
+// is hashed once whether its signature passed or not, so neither a large
+// client nor a large refused program is read again on every connection. A
+// change of the file changes its change time, and with it the key.
 struct FileKey {
     dev_t dev;
     ino_t ino;
     off_t size;
     long ctimeSec;
     long ctimeNsec;
-    bool operator<(const FileKey &o) const
+    long mtimeSec;
+    long mtimeNsec;
+    explicit FileKey(const struct stat &st)
+        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), ctimeSec(st.st_ctim.tv_sec), ctimeNsec(st.st_ctim.tv_nsec),
+          mtimeSec(st.st_mtim.tv_sec), mtimeNsec(st.st_mtim.tv_nsec)
     {
-        return std::tie(dev, ino, size, ctimeSec, ctimeNsec) < std::tie(o.dev, o.ino, o.size, o.ctimeSec, o.ctimeNsec);
     }
+    auto tied() const { return std::tie(dev, ino, size, ctimeSec, ctimeNsec, mtimeSec, mtimeNsec); }
+    bool operator<(const FileKey &o) const { return tied() < o.tied(); }
+    bool operator==(const FileKey &o) const { return tied() == o.tied(); }
 };
-std::mutex g_peerCacheLock;
-std::map<FileKey, bool> g_verifiedPeers;
+// Enough for every user's client several times over; beyond it an old entry
+// goes (hashing it again is paid from its user's budget).
+constexpr std::size_t kMaxKnownDigests = 4096;
+std::mutex g_digestsLock;
+std::map<FileKey, std::string> g_digests;
+
+std::optional<std::string> knownDigest(const FileKey &key)
+{
+    std::lock_guard lock(g_digestsLock);
+    const auto it = g_digests.find(key);
+    return it == g_digests.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+void rememberDigest(const FileKey &key, const std::string &digest)
+{
+    std::lock_guard lock(g_digestsLock);
+    if (g_digests.size() >= kMaxKnownDigests && !g_digests.count(key))
+        g_digests.erase(g_digests.begin());
+    g_digests[key] = digest;
+}
 
 void logRejected(signing::Check check)
 {
@@ -427,14 +456,7 @@ bool Session::peerIsSigned()
         logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=program_too_large");
         return false;
     }
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    {
-        std::lock_guard lock(g_peerCacheLock);
-        if (g_verifiedPeers.count(key)) {
-            ::close(fd);
-            return true;
-        }
-    }
+    const FileKey key(st);
     std::optional<std::string> sig;
     if (n > 0) {
         path[n] = 0;
@@ -455,16 +477,44 @@ bool Session::peerIsSigned()
             stopped = "program_too_large";
         return stopped == nullptr;
     };
-    const auto check = signing::checkSignature(fd, sig, wire::kAppIdentifier, id().team, id().anchor, nullptr, keepGoing);
+    // A program already hashed is not read again; one that is, is hashed
+    // after this user's other hashing and paid from this user's budget.
+    const auto digestOfProgram = [&]() -> std::optional<std::string> {
+        if (auto known = knownDigest(key))
+            return known;
+        if (!m_listener.waitHashTurn(m_peerUid, [&] { return keepGoing(0); }))
+            return std::nullopt;
+        if (auto known = knownDigest(key)) {
+            m_listener.endHashTurn(m_peerUid, 0);
+            return known;
+        }
+        const std::uint64_t charged = std::uint64_t(st.st_size);
+        if (!m_listener.chargeHash(m_peerUid, charged)) {
+            m_listener.endHashTurn(m_peerUid, 0);
+            stopped = "hash_budget";
+            return std::nullopt;
+        }
+        // A program that grows meanwhile is read no further than it was paid for.
+        std::uint64_t hashed = 0;
+        auto digest = signing::sha256OfFile(fd, [&](std::uint64_t done) {
+            hashed = std::min(done, charged);
+            if (done > charged)
+                stopped = "program_changed";
+            return done <= charged && keepGoing(done);
+        });
+        m_listener.endHashTurn(m_peerUid, charged > hashed ? charged - hashed : 0);
+        // Remembered only for the file as it still is.
+        struct stat after {};
+        if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
+            rememberDigest(key, *digest);
+        return digest;
+    };
+    const auto check = signing::checkSignatureWith(digestOfProgram, sig, wire::kAppIdentifier, id().team, id().anchor);
     ::close(fd);
     if (stopped)
         logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=" + stopped);
     logRejected(check);
-    if (check != signing::Check::valid)
-        return false;
-    std::lock_guard lock(g_peerCacheLock);
-    g_verifiedPeers[key] = true;
-    return true;
+    return check == signing::Check::valid;
 }
 
 bool Session::sendToPeer(wire::Notice type, const char *body, std::size_t n)
@@ -1021,6 +1071,35 @@ void Listener::release(Session *session)
         m_active = nullptr;
 }
 
+bool Listener::waitHashTurn(uid_t uid, const std::function<bool()> &stillWanted)
+{
+    std::unique_lock lock(m_budgetLock);
+    while (m_hashing.count(uid)) {
+        m_hashEnded.wait_for(lock, kHashTurnCheck);
+        if (!stillWanted())
+            return false;
+    }
+    m_hashing.insert(uid);
+    return true;
+}
+
+bool Listener::chargeHash(uid_t uid, std::uint64_t bytes)
+{
+    std::lock_guard lock(m_budgetLock);
+    return m_hashBudget.take(uid, bytes, Clock::now());
+}
+
+void Listener::endHashTurn(uid_t uid, std::uint64_t unused)
+{
+    {
+        std::lock_guard lock(m_budgetLock);
+        if (unused > 0)
+            m_hashBudget.giveBack(uid, unused, Clock::now());
+        m_hashing.erase(uid);
+    }
+    m_hashEnded.notify_all();
+}
+
 bool Listener::admit(uid_t uid)
 {
     std::lock_guard lock(m_sessionsLock);
@@ -1030,6 +1109,9 @@ bool Listener::admit(uid_t uid)
     // quarter free, so that users holding many cannot keep a new one out.
     const int room = mine == 0 ? m_identity.maxSessions : m_identity.maxSessions - m_identity.maxSessions / 4;
     if (m_sessions >= room || mine >= m_identity.maxSessionsPerUser)
+        return false;
+    // Connections beyond the user's rate are closed before they cost a thread.
+    if (!m_connections.take(uid, 1, Clock::now()))
         return false;
     ++m_sessions;
     ++m_sessionsOf[uid];

@@ -10,6 +10,7 @@
 
 #include "model/json.h"
 #include "file_bytes.h"
+#include "helper/user_budget.h"
 
 #include <QMap>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 
 using namespace qv::test;
@@ -695,10 +697,11 @@ private slots:
     void peerLeavingMidCheckFreesItsSlot()
     {
         // A peer whose program is still being hashed when it goes: the
-        // hashing stops there, and its connection no longer counts.
+        // hashing stops there, and its connection no longer counts. (Its
+        // user may have both programs hashed.)
         TestBundle bundle(frameCore());
         QVERIFY(bundle.sign());
-        RunningHelper helper(bundle);
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QStringLiteral("2048")});
         QVERIFY(helper.waitListening());
         const qint64 helperPid = helper.process.processId();
         constexpr uid_t user = 4343;
@@ -745,6 +748,139 @@ private slots:
         Client next(helper.socket, user);
         QVERIFY(next.fd >= 0);
         QCOMPARE(next.call(Request::probe), helper.probeAnswer("7", user));
+    }
+
+    void userBudgetIsPerUserAndRefills()
+    {
+        // Driven by its own times: what one user took is not another's loss,
+        // and it comes back at the bucket's rate, never above its size.
+        using Budget = qv::helper::UserBudget;
+        Budget budget(100, 10s);
+        const Budget::Clock::time_point t0{};
+        QVERIFY(budget.take(1, 60, t0));
+        QVERIFY(!budget.take(1, 60, t0));
+        QVERIFY(budget.take(2, 100, t0));
+        QVERIFY(!budget.take(1, 60, t0 + 1s));
+        QVERIFY(budget.take(1, 60, t0 + 2s));
+        QCOMPARE(budget.left(1, t0 + 2s), std::uint64_t(0));
+        budget.giveBack(1, 30, t0 + 2s);
+        QCOMPARE(budget.left(1, t0 + 3s), std::uint64_t(40));
+        QCOMPARE(budget.left(2, t0 + 3s), std::uint64_t(30));
+        QCOMPARE(budget.left(1, t0 + 60s), std::uint64_t(100));
+    }
+
+    void refusedProgramIsHashedOnceAndAFloodCostsItsBudget()
+    {
+        // A program of its own with the client's signature file beside it:
+        // hashed once and refused; refused again on the next connection
+        // without being read. Touched before every connection (a new file
+        // for the helper each time), it gets no more hashing than its
+        // user's budget, while other users are served meanwhile.
+        const qint64 ownBytes = QFileInfo(QCoreApplication::applicationFilePath()).size();
+        const qint64 budgetMiB = std::max<qint64>(64, (ownBytes >> 20) + 2);
+        const qint64 programBytes = (budgetMiB << 20) * 3 / 4; // one hash fits the budget, two do not
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QString::number(budgetMiB)});
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        constexpr uid_t attacker = 4545;
+        constexpr uid_t others = 4600;
+        {
+            Client warm(helper.socket, others); // this program is checked once, now
+            QVERIFY(warm.fd >= 0);
+        }
+        SignedPerl real;
+        QVERIFY(real.ok);
+        GrownPeer grown(real, programBytes);
+        QVERIFY(grown.ok);
+        QCOMPARE(::chown(QFile::encodeName(grown.program).constData(), attacker, attacker), 0);
+
+        qint64 before = bytesRead(helperPid);
+        QCOMPARE(runPerl(grown.program, kProbeScript, helper.socket, attacker), 1);
+        QTRY_VERIFY(helper.log().contains(QStringLiteral("signature_rejected status=5")));
+        QVERIFY(bytesRead(helperPid) - before >= programBytes);
+        before = bytesRead(helperPid);
+        QCOMPARE(runPerl(grown.program, kProbeScript, helper.socket, attacker), 1);
+        QVERIFY2(bytesRead(helperPid) - before < (1 << 20), qPrintable(QString::number(bytesRead(helperPid) - before)));
+
+        // The flood: until told to stop, touch the program, connect, ask.
+        // It prints how many connections it made and how many were served.
+        const QString stop = bundle.dir.filePath(QStringLiteral("stop"));
+        QProcess flood;
+        flood.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(attacker) != 0 || ::setuid(attacker) != 0)
+                ::_exit(99);
+        });
+        before = bytesRead(helperPid);
+        flood.start(grown.program,
+                    {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                     QStringLiteral("$SIG{PIPE} = 'IGNORE'; my ($n, $served) = (0, 0);"
+                                    "until (-e $ARGV[1] || $n >= 5000) { $n++; utime(undef, undef, $^X) or exit 3;"
+                                    "  my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or next;"
+                                    "  syswrite($s, pack('VC', 1, 1)); $served++ if sysread($s, my $b, 16); }"
+                                    "print \"$n $served\\n\"; exit 0;"),
+                     helper.socket, stop});
+        QVERIFY(flood.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(helper.log().contains(QStringLiteral("reason=hash_budget")), 20000);
+        for (uid_t uid = others + 1; uid <= others + 4; ++uid) {
+            Client other(helper.socket, uid);
+            QVERIFY(other.fd >= 0);
+            QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", uid));
+        }
+        putFile(stop, "");
+        QVERIFY(flood.waitForFinished(30000));
+        QCOMPARE(flood.exitCode(), 0);
+        const QList<QByteArray> counts = flood.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(counts.size(), 2);
+        QVERIFY2(counts[0].toInt() >= 8, counts[0].constData());
+        QCOMPARE(counts[1], QByteArray("0"));
+        // Not one more hash: the budget had a quarter of the program left.
+        const qint64 read = bytesRead(helperPid) - before;
+        QVERIFY2(read < programBytes / 4, qPrintable(QString::number(read)));
+    }
+
+    void connectAndLeaveFloodIsClosedCheaply()
+    {
+        // Thousands of connections of one user that leave at once: beyond
+        // the user's rate they are closed before they cost a thread, and
+        // another user is served meanwhile.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        {
+            Client warm(helper.socket, 4700);
+            QVERIFY(warm.fd >= 0);
+        }
+        SignedPerl peer;
+        QVERIFY(peer.ok);
+        const QString stop = bundle.dir.filePath(QStringLiteral("stop"));
+        QProcess flood;
+        flood.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(4701) != 0 || ::setuid(4701) != 0)
+                ::_exit(99);
+        });
+        const qint64 cpuBefore = cpuTicks(helperPid);
+        flood.start(peer.program, {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                                   QStringLiteral("my $n = 0; while ($n < 5000 && ($n < 2000 || !-e $ARGV[1])) {"
+                                                  "  $n++; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]); }"
+                                                  "print \"$n\\n\"; exit 0;"),
+                                   helper.socket, stop});
+        QVERIFY(flood.waitForStarted());
+        Client other(helper.socket, 4702);
+        QVERIFY(other.fd >= 0);
+        QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", 4702));
+        putFile(stop, "");
+        QVERIFY(flood.waitForFinished(60000));
+        const int connections = flood.readAllStandardOutput().trimmed().toInt();
+        QVERIFY2(connections >= 2000, qPrintable(QString::number(connections)));
+        // Served, each would cost a few hundred microseconds; closed at once,
+        // a few.
+        const double cpuSeconds = double(cpuTicks(helperPid) - cpuBefore) / double(::sysconf(_SC_CLK_TCK));
+        qInfo("%d connections cost the helper %.2f s of CPU", connections, cpuSeconds);
+        QVERIFY2(cpuSeconds < connections * 150e-6, qPrintable(QString::number(cpuSeconds)));
     }
 
     void coreIsUnprivilegedAndConfined()
