@@ -864,7 +864,7 @@ private slots:
         });
         const qint64 cpuBefore = cpuTicks(helperPid);
         flood.start(peer.program, {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
-                                   QStringLiteral("my $n = 0; while ($n < 5000 && ($n < 2000 || !-e $ARGV[1])) {"
+                                   QStringLiteral("my $n = 0; while ($n < 6000 && ($n < 3000 || !-e $ARGV[1])) {"
                                                   "  $n++; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]); }"
                                                   "print \"$n\\n\"; exit 0;"),
                                    helper.socket, stop});
@@ -875,7 +875,7 @@ private slots:
         putFile(stop, "");
         QVERIFY(flood.waitForFinished(60000));
         const int connections = flood.readAllStandardOutput().trimmed().toInt();
-        QVERIFY2(connections >= 2000, qPrintable(QString::number(connections)));
+        QVERIFY2(connections >= 3000, qPrintable(QString::number(connections)));
         // Served, each would cost a few hundred microseconds; closed at once,
         // a few.
         const double cpuSeconds = double(cpuTicks(helperPid) - cpuBefore) / double(::sysconf(_SC_CLK_TCK));
