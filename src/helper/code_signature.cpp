@@ -120,7 +120,7 @@ std::optional<Signature> parseSignature(const std::string &text)
     return s;
 }
 
-std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing)
+std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing, const HashedBytes &alsoTo)
 {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
@@ -138,6 +138,8 @@ std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing)
         if (n == 0)
             break;
         crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
+        if (alsoTo && !alsoTo(buffer.data(), std::size_t(n)))
+            return std::nullopt;
         offset += n;
     }
     unsigned char digest[crypto_hash_sha256_BYTES];

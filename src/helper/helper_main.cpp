@@ -181,6 +181,13 @@ int main(int argc, char **argv)
         return 78;
     }
     identity.build = *build;
+    // With a budget smaller than the client, a connection for which the
+    // client must be hashed is refused.
+    struct stat client {};
+    if (::fstatat(identity.bundleFd, "Contents/MacOS/Quorvel", &client, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::uint64_t(client.st_size) > identity.hashBudgetBytes)
+        logLifecycle("hash_budget_below_client budget=" + std::to_string(identity.hashBudgetBytes) +
+                     " client=" + std::to_string(client.st_size));
 
     // The cores' homes live below a directory that is root's alone, so no
     // user can swap a home for a link between our checks and the core's use.

@@ -183,10 +183,11 @@ void removeTree(const std::string &dir)
 // copied signature beside it costs us no hashing.
 constexpr std::uint64_t kMaxPeerProgramBytes = 512ull << 20;
 
-// The digests of peer programs hashed so far, by file identity: a program
-// is hashed once whether its signature passed or not, so neither a large
-// client nor a large refused program is read again on every connection. A
-// change of the file changes its change time, and with it the key.
+// The digests of programs hashed so far, one per file (device and inode),
+// for the file as it was hashed: a program is hashed once whether its
+// signature passed or not, so neither a large client nor a large refused
+// program is read again on every connection. A change of the file changes
+// its change time, and the next hash replaces the entry.
 struct FileKey {
     dev_t dev;
     ino_t ino;
@@ -201,28 +202,57 @@ struct FileKey {
     {
     }
     auto tied() const { return std::tie(dev, ino, size, ctimeSec, ctimeNsec, mtimeSec, mtimeNsec); }
-    bool operator<(const FileKey &o) const { return tied() < o.tied(); }
     bool operator==(const FileKey &o) const { return tied() == o.tied(); }
 };
-// Enough for every user's client several times over; beyond it an old entry
-// goes (hashing it again is paid from its user's budget).
+struct KnownDigest {
+    FileKey key;
+    std::string digest;
+    uid_t owner;            // whose connection had it hashed
+    std::uint64_t lastUsed; // a tick of g_digestTick
+};
+// A user's entries beyond kDigestsPerUser push out that user's least used
+// one; another user's entries stay. Beyond kMaxKnownDigests in all (many
+// users), the least used entry of the user holding the most goes.
+constexpr std::size_t kDigestsPerUser = 16;
 constexpr std::size_t kMaxKnownDigests = 4096;
 std::mutex g_digestsLock;
-std::map<FileKey, std::string> g_digests;
+std::map<std::pair<dev_t, ino_t>, KnownDigest> g_digests;
+std::uint64_t g_digestTick = 0;
 
 std::optional<std::string> knownDigest(const FileKey &key)
 {
     std::lock_guard lock(g_digestsLock);
-    const auto it = g_digests.find(key);
-    return it == g_digests.end() ? std::nullopt : std::optional<std::string>(it->second);
+    const auto it = g_digests.find({key.dev, key.ino});
+    if (it == g_digests.end() || !(it->second.key == key))
+        return std::nullopt;
+    it->second.lastUsed = ++g_digestTick;
+    return it->second.digest;
 }
 
-void rememberDigest(const FileKey &key, const std::string &digest)
+// The least used entry of `owner`, or of anyone when none is given.
+std::map<std::pair<dev_t, ino_t>, KnownDigest>::iterator leastUsedDigest(std::optional<uid_t> owner)
+{
+    auto oldest = g_digests.end();
+    for (auto it = g_digests.begin(); it != g_digests.end(); ++it)
+        if ((!owner || it->second.owner == *owner) &&
+            (oldest == g_digests.end() || it->second.lastUsed < oldest->second.lastUsed))
+            oldest = it;
+    return oldest;
+}
+
+void rememberDigest(const FileKey &key, const std::string &digest, uid_t owner)
 {
     std::lock_guard lock(g_digestsLock);
-    if (g_digests.size() >= kMaxKnownDigests && !g_digests.count(key))
-        g_digests.erase(g_digests.begin());
-    g_digests[key] = digest;
+    g_digests.erase({key.dev, key.ino});
+    std::map<uid_t, std::size_t> held;
+    for (const auto &[file, known] : g_digests)
+        ++held[known.owner];
+    if (held[owner] >= kDigestsPerUser)
+        g_digests.erase(leastUsedDigest(owner));
+    else if (g_digests.size() >= kMaxKnownDigests)
+        g_digests.erase(leastUsedDigest(
+            std::max_element(held.begin(), held.end(), [](const auto &a, const auto &b) { return a.second < b.second; })->first));
+    g_digests.insert_or_assign({key.dev, key.ino}, KnownDigest{key, digest, owner, ++g_digestTick});
 }
 
 void logRejected(signing::Check check)
@@ -354,6 +384,24 @@ void logCoreExit(int status, bool requested, const std::string &errorTail)
 }
 } // namespace
 
+// The digest of one of the bundle's own files (root's, which no peer can
+// change), hashed once for the file as it is and remembered with the
+// peers' programs, so a core start does not read them again.
+std::optional<std::string> digestOfOwnFile(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const FileKey key(st);
+    if (auto known = knownDigest(key))
+        return known;
+    auto digest = signing::sha256OfFile(fd);
+    struct stat after {};
+    if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
+        rememberDigest(key, *digest, 0);
+    return digest;
+}
+
 std::optional<std::string> verifiedBundle(const Identity &identity)
 {
     const int macos = openMacOsDir(identity.bundleFd);
@@ -370,7 +418,8 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
         closeFd(exe);
         return std::nullopt;
     }
-    const auto check = signing::checkSignature(exe, sig, wire::kAppIdentifier, identity.team, identity.anchor, &*plist);
+    const auto check = signing::checkSignatureWith([exe] { return digestOfOwnFile(exe); }, sig, wire::kAppIdentifier,
+                                                   identity.team, identity.anchor, &*plist);
     ::close(exe);
     logRejected(check);
     if (check != signing::Check::valid)
@@ -506,7 +555,7 @@ bool Session::peerIsSigned()
         // Remembered only for the file as it still is.
         struct stat after {};
         if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
-            rememberDigest(key, *digest);
+            rememberDigest(key, *digest, m_peerUid);
         return digest;
     };
     const auto check = signing::checkSignatureWith(digestOfProgram, sig, wire::kAppIdentifier, id().team, id().anchor);
@@ -710,7 +759,8 @@ std::string Session::start(const std::string &expectedBuild)
         return "core_signature_rejected";
     if (!verifiedBundle(id()))
         return "core_signature_rejected";
-    const auto check = signing::checkSignature(core, coreSig, wire::kCoreIdentifier, id().team, id().anchor);
+    const auto check =
+        signing::checkSignatureWith([core] { return digestOfOwnFile(core); }, coreSig, wire::kCoreIdentifier, id().team, id().anchor);
     logRejected(check);
     if (check != signing::Check::valid)
         return "core_signature_rejected";
@@ -739,25 +789,24 @@ std::string Session::start(const std::string &expectedBuild)
     m_stagedDirectory = templ;
     const int staged = ::open(m_stagedDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int copy = staged >= 0 ? ::openat(staged, kCoreName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1;
-    bool copied = copy >= 0;
-    std::vector<char> buffer(1 << 16);
-    for (off_t offset = 0; copied;) {
-        const ssize_t r = ::pread(core, buffer.data(), buffer.size(), offset);
-        if (r == 0)
-            break;
-        if (r < 0) {
-            copied = errno == EINTR;
-            continue;
-        }
-        offset += r;
-        for (ssize_t done = 0; copied && done < r;) {
-            const ssize_t w = ::write(copy, buffer.data() + done, std::size_t(r - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            copied = w > 0;
-            done += std::max<ssize_t>(w, 0);
-        }
-    }
+    // The core is read once more, hashed as it is copied: what the copy
+    // holds is what its check below is given, read from no one's file.
+    std::optional<std::string> copiedDigest;
+    if (copy >= 0)
+        copiedDigest = signing::sha256OfFile(core, {}, [copy](const unsigned char *bytes, std::size_t n) {
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t w = ::write(copy, bytes + done, n - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                done += std::size_t(w);
+            }
+            return true;
+        });
+    // The file written, so that the one opened again below is known to be it.
+    struct stat written {};
+    bool copied = copiedDigest.has_value() && ::fstat(copy, &written) == 0;
     if (copy >= 0 && ::close(copy) != 0)
         copied = false;
     if (!copied) {
@@ -774,8 +823,10 @@ std::string Session::start(const std::string &expectedBuild)
     // Root's file, which only the core's group may run.
     const bool secured = execFd >= 0 && ::fstat(execFd, &cs) == 0 && S_ISREG(cs.st_mode) &&
                          ::fchown(execFd, 0, coreGid) == 0 && ::fchmod(execFd, 0550) == 0;
-    const auto copyCheck = secured ? signing::checkSignature(execFd, coreSig, wire::kCoreIdentifier, id().team, id().anchor)
-                                   : signing::Check::unreadable;
+    const auto copyCheck =
+        secured && cs.st_dev == written.st_dev && cs.st_ino == written.st_ino
+            ? signing::checkSignatureWith([&] { return copiedDigest; }, coreSig, wire::kCoreIdentifier, id().team, id().anchor)
+            : signing::Check::unreadable;
     logRejected(copyCheck);
     if (copyCheck != signing::Check::valid) {
         closeFd(execFd);

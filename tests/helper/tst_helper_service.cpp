@@ -840,6 +840,74 @@ private slots:
         QVERIFY2(read < programBytes / 4, qPrintable(QString::number(read)));
     }
 
+    void oneUsersProgramsKeepAnothersClientKnown()
+    {
+        // One user has program after program hashed (each a copy of a signed
+        // one, so each is served): beyond its share of remembered digests its
+        // own least used one goes, and another user's client stays known.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        constexpr uid_t victim = 4800;
+        constexpr uid_t maker = 4801;
+        {
+            Client first(helper.socket, victim); // the client is hashed now, for the victim
+            QVERIFY(first.fd >= 0);
+        }
+        SignedPerl real;
+        QVERIFY(real.ok);
+        std::vector<std::unique_ptr<GrownPeer>> copies;
+        for (int i = 0; i < 20; ++i) {
+            copies.push_back(std::make_unique<GrownPeer>(real, QFileInfo(real.program).size()));
+            QVERIFY(copies.back()->ok);
+            QCOMPARE(runPerl(copies.back()->program, kProbeScript, helper.socket, maker), 0);
+        }
+        qint64 before = bytesRead(helperPid);
+        Client again(helper.socket, victim);
+        QVERIFY(again.fd >= 0);
+        QCOMPARE(again.call(Request::probe), helper.probeAnswer("7", victim));
+        QVERIFY2(bytesRead(helperPid) - before < (1 << 20), qPrintable(QString::number(bytesRead(helperPid) - before)));
+        // The maker's first program was pushed out by its own later ones.
+        before = bytesRead(helperPid);
+        QCOMPARE(runPerl(copies.front()->program, kProbeScript, helper.socket, maker), 0);
+        QVERIFY(bytesRead(helperPid) - before >= QFileInfo(real.program).size());
+    }
+
+    void repeatedStartsReadTheCoreOnce()
+    {
+        // A start reads the core once, to copy it; the bundle's and the
+        // core's digests are not computed again while they stay the same.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        const qint64 coreBytes = QFileInfo(bundle.corePath()).size();
+        Client c(helper.socket, 4810);
+        QVERIFY(c.fd >= 0);
+        QCOMPARE(c.call(Request::startCore, "7"), QByteArray(""));
+        QCOMPARE(c.call(Request::stopCore), QByteArray(""));
+        for (int i = 0; i < 3; ++i) {
+            const qint64 before = bytesRead(helperPid);
+            QCOMPARE(c.call(Request::startCore, "7"), QByteArray(""));
+            const qint64 read = bytesRead(helperPid) - before;
+            QCOMPARE(c.call(Request::stopCore), QByteArray(""));
+            QVERIFY2(read >= coreBytes && read < coreBytes + coreBytes / 2, qPrintable(QString::number(read)));
+        }
+    }
+
+    void budgetBelowTheClientIsLogged()
+    {
+        TestBundle bundle(frameCore());
+        bundle.write(QStringLiteral("Contents/MacOS/Quorvel"), QByteArray(2 << 20, 'x'));
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QStringLiteral("1")});
+        QVERIFY(helper.waitListening());
+        QTRY_VERIFY(helper.log().contains(QStringLiteral("hash_budget_below_client budget=1048576 client=2097152")));
+    }
+
     void connectAndLeaveFloodIsClosedCheaply()
     {
         // Thousands of connections of one user that leave at once: beyond
