@@ -48,9 +48,9 @@ const QString kConvertedDir = QStringLiteral("converted");
 constexpr qint64 kChunk = 64 * 1024;
 // More schema objects than a database of ours has, by far.
 constexpr qsizetype kMaxSchemaObjects = 64;
-// What a row takes once read besides its values (the record, its texts'
-// headers), counted against the limit on what the rows may take.
-constexpr qint64 kRowShare = 256;
+// The tables a restore reads; the cache of icon addresses is not restored.
+const QStringList kRestoredTables{QStringLiteral("profiles"), QStringLiteral("scripts"), QStringLiteral("rules"),
+                                  QStringLiteral("profile_rule_mapping"), QStringLiteral("proxy_groups")};
 // A ZIP without entries is only its end record.
 constexpr qint64 kEmptyZipBytes = 22;
 
@@ -487,14 +487,11 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
                                     ? QStringLiteral("its database lacks tables of a backup")
                                     : QStringLiteral("its database is not one of ours (%1)").arg(first));
     }
-    // The rows are counted, and what they take once read is measured, before
-    // any of them is read.
+    // The rows the restore reads are counted, and what they hold is measured,
+    // before any of them is read.
     qint64 rows = 0;
     qint64 held = 0;
-    for (const QString &line : ourSchema()) {
-        if (!line.startsWith(QLatin1String("table ")))
-            continue;
-        const QString table = line.section(QLatin1Char(' '), 1, 1);
+    for (const QString &table : kRestoredTables) {
         const std::optional<TableMeasure> m = measureTable(db, table);
         if (!m)
             throw InvalidBackupFile(QStringLiteral("its database cannot be read (table %1)").arg(table));
@@ -505,9 +502,9 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
             throw InvalidBackupFile(QStringLiteral("its database holds a row larger than %1 bytes in %2")
                                         .arg(limits.maxRowBytes)
                                         .arg(table));
-        held += m->total + m->rows * kRowShare;
+        held += m->total;
         if (held > limits.maxReadBytes)
-            throw InvalidBackupFile(QStringLiteral("its rows would take more than %1 bytes once read").arg(limits.maxReadBytes));
+            throw InvalidBackupFile(QStringLiteral("its rows hold more than %1 bytes").arg(limits.maxReadBytes));
     }
 }
 
@@ -548,14 +545,12 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
     } catch (const std::exception &) {
         throw InvalidBackupFile(QStringLiteral("config.json is not JSON"));
     }
-    // A backup always carries the settings as an object; `null` or a list
-    // would otherwise "restore" nothing and report success.
-    if (!parsed.is_object())
-        throw InvalidBackupFile(QStringLiteral("config.json holds %1, not the settings")
-                                    .arg(QString::fromLatin1(parsed.type_name())));
-    out.map = std::move(parsed);
+    // Settings that are not an object are none: the rows are still restored,
+    // the settings left as they are.
+    if (parsed.is_object())
+        out.map = std::move(parsed);
     const Json version = out.map.contains("version") ? out.map.at("version") : Json(nullptr);
-    out.legacy = version.is_null() || (version.is_number() && version.get<double>() == 0);
+    out.legacy = !out.map.is_null() && (version.is_null() || (version.is_number() && version.get<double>() == 0));
     if (out.legacy) {
         // Converted into the scratch directory; the files reach the home
         // only with the rest of the restore.
@@ -630,7 +625,8 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
         // Read now, so settings that cannot be read stop the restore before
         // anything changed.
         try {
-            plan.config = configFromStoredMap(std::optional<Json>(unpacked.map));
+            if (!unpacked.map.is_null())
+                plan.config = configFromStoredMap(std::optional<Json>(unpacked.map));
         } catch (const DecodeError &e) {
             throw unreadableSettings(e);
         }

@@ -51,10 +51,11 @@ struct BackupLimits {
     qint64 maxRows = 2000000;
     // What its rows hold, measured in the file before a row is read: no row
     // larger than anything the program stores (a profile's data comes from
-    // at most a 16 MiB download), and all rows together, with a share for
-    // each, bounded so that reading them stays within a small multiple.
+    // at most a 16 MiB download), and all rows together no more than a
+    // database file of the largest size above holds (a small archive of
+    // values that compress well cannot ask for more).
     qint64 maxRowBytes = qint64(16) << 20;
-    qint64 maxReadBytes = qint64(32) << 20;
+    qint64 maxReadBytes = qint64(64) << 20;
 };
 
 // An archive that cannot be restored: code "invalid_backup_file", the text
