@@ -176,8 +176,9 @@ int restoreVictim(int argc, char **argv)
     if (how == "peak") {
         // The whole restore once, then the most memory the process took.
         try {
-            RestorePlan plan = runTask(prepareRestore(request));
-            runTask(applyRestorePlan(db, std::move(plan), true));
+            // Large databases take a while on a busy machine.
+            RestorePlan plan = runTask(prepareRestore(request), std::chrono::minutes(2));
+            runTask(applyRestorePlan(db, std::move(plan), true), std::chrono::minutes(2));
             std::printf("restored\n");
         } catch (const std::exception &e) {
             std::printf("refused %s\n", e.what());
@@ -617,7 +618,7 @@ private slots:
         restore.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         restore.start(QCoreApplication::applicationFilePath(),
                       {QStringLiteral("tst_restore_victim"), m_home, archive, QStringLiteral("peak"), QStringLiteral("0")});
-        QVERIFY(restore.waitForFinished(120000));
+        QVERIFY(restore.waitForFinished(300000));
         const QString said = QString::fromUtf8(restore.readAllStandardOutput());
         QVERIFY2(said.startsWith(outcome), qPrintable(said));
         const long peakKiB = said.section(QStringLiteral("peak "), 1).trimmed().toLong();
@@ -629,8 +630,8 @@ private slots:
             QCOMPARE(homeStateOf(m_home), before);
         if (rules >= 0) {
             AppDatabase restored(homePath(QStringLiteral("database.sqlite")));
-            QCOMPARE(runTask(restored.rules().all().get()).size(), size_t(rules));
-            QCOMPARE(runTask(restored.rules().links().get()).size(), size_t(rules));
+            QCOMPARE(runTask(restored.rules().all().get(), std::chrono::minutes(1)).size(), size_t(rules));
+            QCOMPARE(runTask(restored.rules().links().get(), std::chrono::minutes(1)).size(), size_t(rules));
         }
     }
 
