@@ -120,7 +120,7 @@ std::optional<Signature> parseSignature(const std::string &text)
     return s;
 }
 
-std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing)
+std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing, const HashedBytes &alsoTo)
 {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
@@ -138,6 +138,8 @@ std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing)
         if (n == 0)
             break;
         crypto_hash_sha256_update(&state, buffer.data(), std::size_t(n));
+        if (alsoTo && !alsoTo(buffer.data(), std::size_t(n)))
+            return std::nullopt;
         offset += n;
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -187,7 +189,17 @@ Check checkSignature(int codeFd, const std::optional<std::string> &signatureText
                      const std::string &team, const PublicKey &anchor, const std::string *infoPlist,
                      const KeepHashing &keepGoing)
 {
-    if (codeFd < 0 || !signatureText)
+    if (codeFd < 0)
+        return Check::unreadable;
+    return checkSignatureWith([&] { return sha256OfFile(codeFd, keepGoing); }, signatureText, identifier, team, anchor,
+                              infoPlist);
+}
+
+Check checkSignatureWith(const DigestOf &digestOfCode, const std::optional<std::string> &signatureText,
+                         const std::string &identifier, const std::string &team, const PublicKey &anchor,
+                         const std::string *infoPlist)
+{
+    if (!signatureText)
         return Check::unreadable;
     const auto parsed = parseSignature(*signatureText);
     if (!parsed)
@@ -202,7 +214,7 @@ Check checkSignature(int codeFd, const std::optional<std::string> &signatureText
         return Check::wrongIdentifier;
     if (parsed->team != team)
         return Check::wrongTeam;
-    const auto digest = sha256OfFile(codeFd, keepGoing);
+    const auto digest = digestOfCode();
     if (!digest)
         return Check::unreadable;
     if (*digest != parsed->sha256)

@@ -60,7 +60,11 @@ using KeepHashing = std::function<bool(std::uint64_t hashed)>;
 // SHA-256 of everything readable from `fd` (read from offset 0 with pread;
 // the file position is left alone). None when a read fails or `keepGoing`
 // stopped it.
-[[nodiscard]] std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing = {});
+// `alsoTo`, when given, is handed every piece hashed, in order; false from it
+// stops the hashing (no digest).
+using HashedBytes = std::function<bool(const unsigned char *bytes, std::size_t n)>;
+[[nodiscard]] std::optional<std::string> sha256OfFile(int fd, const KeepHashing &keepGoing = {},
+                                                      const HashedBytes &alsoTo = {});
 [[nodiscard]] std::string sha256OfBytes(const std::string &bytes);
 
 // Reads a whole small file below `dirFd` without following a symbolic link
@@ -75,6 +79,13 @@ using KeepHashing = std::function<bool(std::uint64_t hashed)>;
 [[nodiscard]] Check checkSignature(int codeFd, const std::optional<std::string> &signatureText,
                                    const std::string &identifier, const std::string &team, const PublicKey &anchor,
                                    const std::string *infoPlist = nullptr, const KeepHashing &keepGoing = {});
+
+// The same with the executable's digest coming from `digestOfCode` (none:
+// it could not be had), asked only once the signature text has passed.
+using DigestOf = std::function<std::optional<std::string>()>;
+[[nodiscard]] Check checkSignatureWith(const DigestOf &digestOfCode, const std::optional<std::string> &signatureText,
+                                       const std::string &identifier, const std::string &team, const PublicKey &anchor,
+                                       const std::string *infoPlist = nullptr);
 
 // Signs: the secret key is 64 bytes (libsodium's Ed25519 form).
 [[nodiscard]] std::optional<Signature> sign(int codeFd, const std::string &identifier, const std::string &team,

@@ -12,6 +12,8 @@
 //   --core-user NAME    the unprivileged user the core runs as ("quorvel-core")
 //   --core-home DIR     the root of the cores' confined homes ("/var/lib/quorvel-tun")
 //   --idle-limit SECS   how long a connection without the core may stay idle (30)
+//   --hash-budget MIB   how much of peers' programs one user's connections may
+//                       have hashed at once, back in full after 5 minutes (512)
 
 #include "helper/helper_anchor.h"
 #include "helper/helper_service.h"
@@ -136,6 +138,8 @@ int main(int argc, char **argv)
             identity.coreHome = argv[++i];
         else if (std::strcmp(argv[i], "--idle-limit") == 0)
             identity.idleLimitSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--hash-budget") == 0)
+            identity.hashBudgetBytes = std::uint64_t(std::max(1, std::atoi(argv[++i]))) << 20;
     }
     // Every connection holds a few descriptors: take what the system allows.
     rlimit files{};
@@ -177,6 +181,13 @@ int main(int argc, char **argv)
         return 78;
     }
     identity.build = *build;
+    // With a budget smaller than the client, a connection for which the
+    // client must be hashed is refused.
+    struct stat client {};
+    if (::fstatat(identity.bundleFd, "Contents/MacOS/Quorvel", &client, AT_SYMLINK_NOFOLLOW) == 0 &&
+        std::uint64_t(client.st_size) > identity.hashBudgetBytes)
+        logLifecycle("hash_budget_below_client budget=" + std::to_string(identity.hashBudgetBytes) +
+                     " client=" + std::to_string(client.st_size));
 
     // The cores' homes live below a directory that is root's alone, so no
     // user can swap a home for a link between our checks and the core's use.

@@ -50,6 +50,9 @@ constexpr int kPeerWriteLimitMs = 10000;
 // After descriptors ran out, the accept loop waits this long before the next
 // try instead of spinning.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// How often a connection waiting for its user's other hashing looks whether
+// its peer is still there.
+constexpr auto kHashTurnCheck = std::chrono::milliseconds(100);
 // What TUN needs of the core, and all it gets.
 constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
 constexpr const char *kCoreName = "QuorvelCore";
@@ -176,21 +179,77 @@ void removeTree(const std::string &dir)
 // copied signature beside it costs us no hashing.
 constexpr std::uint64_t kMaxPeerProgramBytes = 512ull << 20;
 
-// Executables of peers that passed their check, by file identity, so a
-// large client is hashed once rather than on every connection.
+// The digests of programs hashed so far, one per file (device and inode),
+// for the file as it was hashed: a program is hashed once whether its
+// signature passed or not, so neither a large client nor a large refused
+// program is read again on every connection. A change of the file changes
+// its change time, and the next hash replaces the entry.
 struct FileKey {
     dev_t dev;
     ino_t ino;
     off_t size;
     long ctimeSec;
     long ctimeNsec;
-    bool operator<(const FileKey &o) const
+    long mtimeSec;
+    long mtimeNsec;
+    explicit FileKey(const struct stat &st)
+        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), ctimeSec(st.st_ctim.tv_sec), ctimeNsec(st.st_ctim.tv_nsec),
+          mtimeSec(st.st_mtim.tv_sec), mtimeNsec(st.st_mtim.tv_nsec)
     {
-        return std::tie(dev, ino, size, ctimeSec, ctimeNsec) < std::tie(o.dev, o.ino, o.size, o.ctimeSec, o.ctimeNsec);
     }
+    auto tied() const { return std::tie(dev, ino, size, ctimeSec, ctimeNsec, mtimeSec, mtimeNsec); }
+    bool operator==(const FileKey &o) const { return tied() == o.tied(); }
 };
-std::mutex g_peerCacheLock;
-std::map<FileKey, bool> g_verifiedPeers;
+struct KnownDigest {
+    FileKey key;
+    std::string digest;
+    uid_t owner;            // whose connection had it hashed
+    std::uint64_t lastUsed; // a tick of g_digestTick
+};
+// A user's entries beyond kDigestsPerUser push out that user's least used
+// one; another user's entries stay. Beyond kMaxKnownDigests in all (many
+// users), the least used entry of the user holding the most goes.
+constexpr std::size_t kDigestsPerUser = 16;
+constexpr std::size_t kMaxKnownDigests = 4096;
+std::mutex g_digestsLock;
+std::map<std::pair<dev_t, ino_t>, KnownDigest> g_digests;
+std::uint64_t g_digestTick = 0;
+
+std::optional<std::string> knownDigest(const FileKey &key)
+{
+    std::lock_guard lock(g_digestsLock);
+    const auto it = g_digests.find({key.dev, key.ino});
+    if (it == g_digests.end() || !(it->second.key == key))
+        return std::nullopt;
+    it->second.lastUsed = ++g_digestTick;
+    return it->second.digest;
+}
+
+// The least used entry of `owner`, or of anyone when none is given.
+std::map<std::pair<dev_t, ino_t>, KnownDigest>::iterator leastUsedDigest(std::optional<uid_t> owner)
+{
+    auto oldest = g_digests.end();
+    for (auto it = g_digests.begin(); it != g_digests.end(); ++it)
+        if ((!owner || it->second.owner == *owner) &&
+            (oldest == g_digests.end() || it->second.lastUsed < oldest->second.lastUsed))
+            oldest = it;
+    return oldest;
+}
+
+void rememberDigest(const FileKey &key, const std::string &digest, uid_t owner)
+{
+    std::lock_guard lock(g_digestsLock);
+    g_digests.erase({key.dev, key.ino});
+    std::map<uid_t, std::size_t> held;
+    for (const auto &[file, known] : g_digests)
+        ++held[known.owner];
+    if (held[owner] >= kDigestsPerUser)
+        g_digests.erase(leastUsedDigest(owner));
+    else if (g_digests.size() >= kMaxKnownDigests)
+        g_digests.erase(leastUsedDigest(
+            std::max_element(held.begin(), held.end(), [](const auto &a, const auto &b) { return a.second < b.second; })->first));
+    g_digests.insert_or_assign({key.dev, key.ino}, KnownDigest{key, digest, owner, ++g_digestTick});
+}
 
 void logRejected(signing::Check check)
 {
@@ -306,6 +365,24 @@ void logCoreExit(int status, bool requested)
 }
 } // namespace
 
+// The digest of one of the bundle's own files (root's, which no peer can
+// change), hashed once for the file as it is and remembered with the
+// peers' programs, so a core start does not read them again.
+std::optional<std::string> digestOfOwnFile(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const FileKey key(st);
+    if (auto known = knownDigest(key))
+        return known;
+    auto digest = signing::sha256OfFile(fd);
+    struct stat after {};
+    if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
+        rememberDigest(key, *digest, 0);
+    return digest;
+}
+
 std::optional<std::string> verifiedBundle(const Identity &identity)
 {
     const int macos = openMacOsDir(identity.bundleFd);
@@ -322,7 +399,8 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
         closeFd(exe);
         return std::nullopt;
     }
-    const auto check = signing::checkSignature(exe, sig, wire::kAppIdentifier, identity.team, identity.anchor, &*plist);
+    const auto check = signing::checkSignatureWith([exe] { return digestOfOwnFile(exe); }, sig, wire::kAppIdentifier,
+                                                   identity.team, identity.anchor, &*plist);
     ::close(exe);
     logRejected(check);
     if (check != signing::Check::valid)
@@ -406,14 +484,7 @@ bool Session::peerIsSigned()
         logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=program_too_large");
         return false;
     }
-    const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-    {
-        std::lock_guard lock(g_peerCacheLock);
-        if (g_verifiedPeers.count(key)) {
-            ::close(fd);
-            return true;
-        }
-    }
+    const FileKey key(st);
     std::optional<std::string> sig;
     if (n > 0) {
         path[n] = 0;
@@ -434,16 +505,44 @@ bool Session::peerIsSigned()
             stopped = "program_too_large";
         return stopped == nullptr;
     };
-    const auto check = signing::checkSignature(fd, sig, wire::kAppIdentifier, id().team, id().anchor, nullptr, keepGoing);
+    // A program already hashed is not read again; one that is, is hashed
+    // after this user's other hashing and paid from this user's budget.
+    const auto digestOfProgram = [&]() -> std::optional<std::string> {
+        if (auto known = knownDigest(key))
+            return known;
+        if (!m_listener.waitHashTurn(m_peerUid, [&] { return keepGoing(0); }))
+            return std::nullopt;
+        if (auto known = knownDigest(key)) {
+            m_listener.endHashTurn(m_peerUid, 0);
+            return known;
+        }
+        const std::uint64_t charged = std::uint64_t(st.st_size);
+        if (!m_listener.chargeHash(m_peerUid, charged)) {
+            m_listener.endHashTurn(m_peerUid, 0);
+            stopped = "hash_budget";
+            return std::nullopt;
+        }
+        // A program that grows meanwhile is read no further than it was paid for.
+        std::uint64_t hashed = 0;
+        auto digest = signing::sha256OfFile(fd, [&](std::uint64_t done) {
+            hashed = std::min(done, charged);
+            if (done > charged)
+                stopped = "program_changed";
+            return done <= charged && keepGoing(done);
+        });
+        m_listener.endHashTurn(m_peerUid, charged > hashed ? charged - hashed : 0);
+        // Remembered only for the file as it still is.
+        struct stat after {};
+        if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
+            rememberDigest(key, *digest, m_peerUid);
+        return digest;
+    };
+    const auto check = signing::checkSignatureWith(digestOfProgram, sig, wire::kAppIdentifier, id().team, id().anchor);
     ::close(fd);
     if (stopped)
         logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=" + stopped);
     logRejected(check);
-    if (check != signing::Check::valid)
-        return false;
-    std::lock_guard lock(g_peerCacheLock);
-    g_verifiedPeers[key] = true;
-    return true;
+    return check == signing::Check::valid;
 }
 
 bool Session::sendToPeer(wire::Notice type, const char *body, std::size_t n)
@@ -639,7 +738,8 @@ std::string Session::start(const std::string &expectedBuild)
         return "core_signature_rejected";
     if (!verifiedBundle(id()))
         return "core_signature_rejected";
-    const auto check = signing::checkSignature(core, coreSig, wire::kCoreIdentifier, id().team, id().anchor);
+    const auto check =
+        signing::checkSignatureWith([core] { return digestOfOwnFile(core); }, coreSig, wire::kCoreIdentifier, id().team, id().anchor);
     logRejected(check);
     if (check != signing::Check::valid)
         return "core_signature_rejected";
@@ -668,25 +768,24 @@ std::string Session::start(const std::string &expectedBuild)
     m_stagedDirectory = templ;
     const int staged = ::open(m_stagedDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int copy = staged >= 0 ? ::openat(staged, kCoreName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700) : -1;
-    bool copied = copy >= 0;
-    std::vector<char> buffer(1 << 16);
-    for (off_t offset = 0; copied;) {
-        const ssize_t r = ::pread(core, buffer.data(), buffer.size(), offset);
-        if (r == 0)
-            break;
-        if (r < 0) {
-            copied = errno == EINTR;
-            continue;
-        }
-        offset += r;
-        for (ssize_t done = 0; copied && done < r;) {
-            const ssize_t w = ::write(copy, buffer.data() + done, std::size_t(r - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            copied = w > 0;
-            done += std::max<ssize_t>(w, 0);
-        }
-    }
+    // The core is read once more, hashed as it is copied: what the copy
+    // holds is what its check below is given, read from no one's file.
+    std::optional<std::string> copiedDigest;
+    if (copy >= 0)
+        copiedDigest = signing::sha256OfFile(core, {}, [copy](const unsigned char *bytes, std::size_t n) {
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t w = ::write(copy, bytes + done, n - done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return false;
+                done += std::size_t(w);
+            }
+            return true;
+        });
+    // The file written, so that the one opened again below is known to be it.
+    struct stat written {};
+    bool copied = copiedDigest.has_value() && ::fstat(copy, &written) == 0;
     if (copy >= 0 && ::close(copy) != 0)
         copied = false;
     if (!copied) {
@@ -703,8 +802,10 @@ std::string Session::start(const std::string &expectedBuild)
     // Root's file, which only the core's group may run.
     const bool secured = execFd >= 0 && ::fstat(execFd, &cs) == 0 && S_ISREG(cs.st_mode) &&
                          ::fchown(execFd, 0, coreGid) == 0 && ::fchmod(execFd, 0550) == 0;
-    const auto copyCheck = secured ? signing::checkSignature(execFd, coreSig, wire::kCoreIdentifier, id().team, id().anchor)
-                                   : signing::Check::unreadable;
+    const auto copyCheck =
+        secured && cs.st_dev == written.st_dev && cs.st_ino == written.st_ino
+            ? signing::checkSignatureWith([&] { return copiedDigest; }, coreSig, wire::kCoreIdentifier, id().team, id().anchor)
+            : signing::Check::unreadable;
     logRejected(copyCheck);
     if (copyCheck != signing::Check::valid) {
         closeFd(execFd);
@@ -984,6 +1085,35 @@ void Listener::release(Session *session)
         m_active = nullptr;
 }
 
+bool Listener::waitHashTurn(uid_t uid, const std::function<bool()> &stillWanted)
+{
+    std::unique_lock lock(m_budgetLock);
+    while (m_hashing.count(uid)) {
+        m_hashEnded.wait_for(lock, kHashTurnCheck);
+        if (!stillWanted())
+            return false;
+    }
+    m_hashing.insert(uid);
+    return true;
+}
+
+bool Listener::chargeHash(uid_t uid, std::uint64_t bytes)
+{
+    std::lock_guard lock(m_budgetLock);
+    return m_hashBudget.take(uid, bytes, Clock::now());
+}
+
+void Listener::endHashTurn(uid_t uid, std::uint64_t unused)
+{
+    {
+        std::lock_guard lock(m_budgetLock);
+        if (unused > 0)
+            m_hashBudget.giveBack(uid, unused, Clock::now());
+        m_hashing.erase(uid);
+    }
+    m_hashEnded.notify_all();
+}
+
 bool Listener::admit(uid_t uid)
 {
     std::lock_guard lock(m_sessionsLock);
@@ -993,6 +1123,9 @@ bool Listener::admit(uid_t uid)
     // quarter free, so that users holding many cannot keep a new one out.
     const int room = mine == 0 ? m_identity.maxSessions : m_identity.maxSessions - m_identity.maxSessions / 4;
     if (m_sessions >= room || mine >= m_identity.maxSessionsPerUser)
+        return false;
+    // Connections beyond the user's rate are closed before they cost a thread.
+    if (!m_connections.take(uid, 1, Clock::now()))
         return false;
     ++m_sessions;
     ++m_sessionsOf[uid];

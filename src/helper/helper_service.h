@@ -4,9 +4,15 @@
 // decides which session may own the running core.
 
 #include "helper/code_signature.h"
+#include "helper/user_budget.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <sys/types.h>
@@ -36,6 +42,13 @@ struct Identity {
     // in all leaves room for many users (see Listener::admit).
     int maxSessions = 256;
     int maxSessionsPerUser = 8;
+    // What one user's connections may cost: the bytes of peer programs
+    // hashed for them (the bound on a program's size, back in full after
+    // `hashRefill`), and connections served (the rest are closed at once).
+    std::uint64_t hashBudgetBytes = 512ull << 20;
+    std::chrono::seconds hashRefill{300};
+    int connectionBurst = 64;
+    int connectionsPerSecond = 16;
 };
 
 // The bundle's check: its main executable signed as the application, with
@@ -66,8 +79,23 @@ public:
     void letGo(uid_t uid);
     [[nodiscard]] const Identity &identity() const { return m_identity; }
 
+    // Hashing a peer's program, one at a time per user and within the
+    // user's budget. waitHashTurn waits for the user's other hashing to end,
+    // while `stillWanted` agrees; chargeHash takes `bytes` from the budget;
+    // endHashTurn gives back what was charged but not hashed.
+    bool waitHashTurn(uid_t uid, const std::function<bool()> &stillWanted);
+    bool chargeHash(uid_t uid, std::uint64_t bytes);
+    void endHashTurn(uid_t uid, std::uint64_t unused);
+
 private:
     Identity m_identity;
+    std::mutex m_budgetLock;
+    std::condition_variable m_hashEnded;
+    std::set<uid_t> m_hashing;
+    UserBudget m_hashBudget{m_identity.hashBudgetBytes, m_identity.hashRefill};
+    UserBudget m_connections{std::uint64_t(m_identity.connectionBurst),
+                             std::chrono::milliseconds(1000ll * m_identity.connectionBurst /
+                                                       std::max(1, m_identity.connectionsPerSecond))};
     std::mutex m_activeLock;
     Session *m_active = nullptr;
     std::mutex m_sessionsLock;

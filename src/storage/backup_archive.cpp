@@ -50,6 +50,9 @@ const QString kConvertedDir = QStringLiteral("converted");
 constexpr qint64 kChunk = 64 * 1024;
 // More schema objects than a database of ours has, by far.
 constexpr qsizetype kMaxSchemaObjects = 64;
+// The tables a restore reads; the cache of icon addresses is not restored.
+const QStringList kRestoredTables{QStringLiteral("profiles"), QStringLiteral("scripts"), QStringLiteral("rules"),
+                                  QStringLiteral("profile_rule_mapping"), QStringLiteral("proxy_groups")};
 // A ZIP without entries is only its end record.
 constexpr qint64 kEmptyZipBytes = 22;
 
@@ -504,6 +507,49 @@ const std::vector<SchemaObject> &ourSchema()
     return schema;
 }
 
+// What a table's rows take, measured before any of them is read.
+struct TableMeasure {
+    qint64 rows = 0;
+    qint64 largest = 0; // the largest row, or value
+    qint64 total = 0;   // all rows
+};
+
+// From SQLite's page statistics, which read no value: the bytes of every row
+// as stored. Where SQLite lacks them, the lengths of the values (characters
+// of a text, bytes of a blob, digits of a number; a column declared a
+// number may hold a text all the same), each read once, one at a time.
+std::optional<TableMeasure> measureTable(const CheckConnection &db, const QString &table)
+{
+    TableMeasure m;
+    QSqlQuery q = db.query();
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
+        return std::nullopt;
+    m.rows = q.value(0).toLongLong();
+    q = db.query();
+    if (!q.exec(QStringLiteral("SELECT coalesce(max(mx_payload), 0), coalesce(sum(payload), 0) FROM dbstat WHERE name = '%1'")
+                    .arg(table))) {
+        QStringList columns;
+        if (q.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
+            while (q.next())
+                columns << q.value(0).toString();
+        QStringList longest{QStringLiteral("0")};
+        QStringList total{QStringLiteral("0")};
+        for (const QString &c : std::as_const(columns)) {
+            longest << QStringLiteral("coalesce(max(length(\"%1\")), 0)").arg(c);
+            total << QStringLiteral("coalesce(sum(length(\"%1\")), 0)").arg(c);
+        }
+        q = db.query();
+        if (columns.isEmpty() ||
+            !q.exec(QStringLiteral("SELECT max(%1), %2 FROM \"%3\"").arg(longest.join(u", "), total.join(u" + "), table)))
+            return std::nullopt;
+    }
+    if (!q.next())
+        return std::nullopt;
+    m.largest = q.value(0).toLongLong();
+    m.total = q.value(1).toLongLong();
+    return m;
+}
+
 // The database in an archive is read only when it is a database of ours:
 // the same tables and indexes, with the same columns, keys and references,
 // and no view, trigger, virtual table or generated column, which could make
@@ -530,17 +576,27 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
                     QStringLiteral("its database is not one of ours (%1 %2)").arg(object.kind, object.name));
         throw InvalidBackupFile(QStringLiteral("its database lacks tables of a backup"));
     }
+    // The rows the restore reads are counted, and what they hold is measured,
+    // before any of them is read.
     qint64 rows = 0;
-    for (const SchemaObject &object : ourSchema()) {
-        if (object.kind != u"table")
-            continue;
-        const QString &table = object.name;
-        QSqlQuery q = db.query();
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
-            throw InvalidBackupFile(QStringLiteral("its database cannot be read (%1)").arg(q.lastError().text()));
-        rows += q.value(0).toLongLong();
+    qint64 held = 0;
+    for (const QString &table : kRestoredTables) {
+        const std::optional<TableMeasure> m = measureTable(db, table);
+        if (!m)
+            throw InvalidBackupFile(QStringLiteral("its database cannot be read (table %1)").arg(table));
+        rows += m->rows;
         if (rows > limits.maxRows)
             throw InvalidBackupFile(QStringLiteral("its database holds more than %1 rows").arg(limits.maxRows));
+        if (m->largest > limits.maxRowBytes)
+            throw InvalidBackupFile(QStringLiteral("its database holds a row larger than %1 bytes in %2")
+                                        .arg(limits.maxRowBytes)
+                                        .arg(table));
+        held += m->total;
+        if (held > limits.maxReadBytes)
+            throw InvalidBackupFile(QStringLiteral("its rows hold more than %1 bytes").arg(limits.maxReadBytes));
+        if (held + rows * limits.rowShareBytes > limits.maxHeldBytes)
+            throw InvalidBackupFile(QStringLiteral("its rows would take more than %1 bytes to read")
+                                        .arg(limits.maxHeldBytes));
     }
 }
 
@@ -581,14 +637,12 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
     } catch (const std::exception &) {
         throw InvalidBackupFile(QStringLiteral("config.json is not JSON"));
     }
-    // A backup always carries the settings as an object; `null` or a list
-    // would otherwise "restore" nothing and report success.
-    if (!parsed.is_object())
-        throw InvalidBackupFile(QStringLiteral("config.json holds %1, not the settings")
-                                    .arg(QString::fromLatin1(parsed.type_name())));
-    out.map = std::move(parsed);
+    // Settings that are not an object are none: the rows are still restored,
+    // the settings left as they are.
+    if (parsed.is_object())
+        out.map = std::move(parsed);
     const Json version = out.map.contains("version") ? out.map.at("version") : Json(nullptr);
-    out.legacy = version.is_null() || (version.is_number() && version.get<double>() == 0);
+    out.legacy = !out.map.is_null() && (version.is_null() || (version.is_number() && version.get<double>() == 0));
     if (out.legacy) {
         // Converted into the scratch directory; the files reach the home
         // only with the rest of the restore.
@@ -663,7 +717,8 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
         // Read now, so settings that cannot be read stop the restore before
         // anything changed.
         try {
-            plan.config = configFromStoredMap(std::optional<Json>(unpacked.map));
+            if (!unpacked.map.is_null())
+                plan.config = configFromStoredMap(std::optional<Json>(unpacked.map));
         } catch (const DecodeError &e) {
             throw unreadableSettings(e);
         }

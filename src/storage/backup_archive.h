@@ -49,6 +49,17 @@ struct BackupLimits {
     // its rows, all tables together.
     qint64 maxDatabaseBytes = qint64(64) << 20;
     qint64 maxRows = 2000000;
+    // What its rows hold, measured in the file before a row is read: no row
+    // larger than anything the program stores (a profile's data comes from
+    // at most a 16 MiB download), and all rows together no more than a
+    // database file of the largest size above holds (a small archive of
+    // values that compress well cannot ask for more).
+    qint64 maxRowBytes = qint64(16) << 20;
+    qint64 maxReadBytes = qint64(64) << 20;
+    // Reading a row costs more than what it holds: many tiny rows count
+    // `rowShareBytes` each, and the whole may not pass `maxHeldBytes`.
+    qint64 rowShareBytes = 1024;
+    qint64 maxHeldBytes = qint64(256) << 20;
 };
 
 // An archive that cannot be restored: code "invalid_backup_file", the text

@@ -284,6 +284,13 @@ std::optional<std::string> readFile(const std::string& path, size_t limit, std::
         if (err) *err = "read " + path + ": not a regular file";
         return std::nullopt;
     }
+    // A second name makes it a file that may lie anywhere else on the same
+    // file system (where hard links are not protected, any file that can be
+    // named): confined, only a file with its one name in the home is read.
+    if (gHome.active && st.st_nlink != 1) {
+        if (err) *err = "read " + path + ": the file has other links and may lie outside the core's home";
+        return std::nullopt;
+    }
     if (uint64_t(st.st_size) > limit) {
         if (err) *err = "read " + path + ": file too large";
         return std::nullopt;

@@ -24,11 +24,13 @@ namespace quorvel::core {
 void setConfinement(const std::string& root, bool ownWalk = false);
 
 // The whole file, at most `limit` bytes; none with the reason in `err`.
+// Confined, a file with more than one link is refused.
 // `mtime` (when given) receives its modification time in seconds.
 std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err,
                                     int64_t* mtime = nullptr);
 // Replaces the file with `data` through a temporary file beside it, making
-// missing directories on the way.
+// missing directories on the way. The old file is renamed over, never
+// written into, so another name of it keeps its bytes.
 bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err);
 // Makes the directory and every missing one above it.
 bool makeDirectories(const std::string& path, std::string* err);

@@ -10,6 +10,7 @@
 
 #include "model/json.h"
 #include "file_bytes.h"
+#include "helper/user_budget.h"
 
 #include <QMap>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 
 using namespace qv::test;
@@ -696,10 +698,11 @@ private slots:
     void peerLeavingMidCheckFreesItsSlot()
     {
         // A peer whose program is still being hashed when it goes: the
-        // hashing stops there, and its connection no longer counts.
+        // hashing stops there, and its connection no longer counts. (Its
+        // user may have both programs hashed.)
         TestBundle bundle(frameCore());
         QVERIFY(bundle.sign());
-        RunningHelper helper(bundle);
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QStringLiteral("2048")});
         QVERIFY(helper.waitListening());
         const qint64 helperPid = helper.process.processId();
         constexpr uid_t user = 4343;
@@ -746,6 +749,207 @@ private slots:
         Client next(helper.socket, user);
         QVERIFY(next.fd >= 0);
         QCOMPARE(next.call(Request::probe), helper.probeAnswer("7", user));
+    }
+
+    void userBudgetIsPerUserAndRefills()
+    {
+        // Driven by its own times: what one user took is not another's loss,
+        // and it comes back at the bucket's rate, never above its size.
+        using Budget = qv::helper::UserBudget;
+        Budget budget(100, 10s);
+        const Budget::Clock::time_point t0{};
+        QVERIFY(budget.take(1, 60, t0));
+        QVERIFY(!budget.take(1, 60, t0));
+        QVERIFY(budget.take(2, 100, t0));
+        QVERIFY(!budget.take(1, 60, t0 + 1s));
+        QVERIFY(budget.take(1, 60, t0 + 2s));
+        QCOMPARE(budget.left(1, t0 + 2s), std::uint64_t(0));
+        budget.giveBack(1, 30, t0 + 2s);
+        QCOMPARE(budget.left(1, t0 + 3s), std::uint64_t(40));
+        QCOMPARE(budget.left(2, t0 + 3s), std::uint64_t(30));
+        QCOMPARE(budget.left(1, t0 + 60s), std::uint64_t(100));
+    }
+
+    void refusedProgramIsHashedOnceAndAFloodCostsItsBudget()
+    {
+        // A program of its own with the client's signature file beside it:
+        // hashed once and refused; refused again on the next connection
+        // without being read. Touched before every connection (a new file
+        // for the helper each time), it gets no more hashing than its
+        // user's budget, while other users are served meanwhile.
+        const qint64 ownBytes = QFileInfo(QCoreApplication::applicationFilePath()).size();
+        const qint64 budgetMiB = std::max<qint64>(64, (ownBytes >> 20) + 2);
+        const qint64 programBytes = (budgetMiB << 20) * 3 / 4; // one hash fits the budget, two do not
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QString::number(budgetMiB)});
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        constexpr uid_t attacker = 4545;
+        constexpr uid_t others = 4600;
+        {
+            Client warm(helper.socket, others); // this program is checked once, now
+            QVERIFY(warm.fd >= 0);
+        }
+        SignedPerl real;
+        QVERIFY(real.ok);
+        GrownPeer grown(real, programBytes);
+        QVERIFY(grown.ok);
+        QCOMPARE(::chown(QFile::encodeName(grown.program).constData(), attacker, attacker), 0);
+
+        qint64 before = bytesRead(helperPid);
+        QCOMPARE(runPerl(grown.program, kProbeScript, helper.socket, attacker), 1);
+        QTRY_VERIFY(helper.log().contains(QStringLiteral("signature_rejected status=5")));
+        QVERIFY(bytesRead(helperPid) - before >= programBytes);
+        before = bytesRead(helperPid);
+        QCOMPARE(runPerl(grown.program, kProbeScript, helper.socket, attacker), 1);
+        QVERIFY2(bytesRead(helperPid) - before < (1 << 20), qPrintable(QString::number(bytesRead(helperPid) - before)));
+
+        // The flood: until told to stop, touch the program, connect, ask.
+        // It prints how many connections it made and how many were served.
+        const QString stop = bundle.dir.filePath(QStringLiteral("stop"));
+        QProcess flood;
+        flood.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(attacker) != 0 || ::setuid(attacker) != 0)
+                ::_exit(99);
+        });
+        before = bytesRead(helperPid);
+        flood.start(grown.program,
+                    {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                     QStringLiteral("$SIG{PIPE} = 'IGNORE'; my ($n, $served) = (0, 0);"
+                                    "until (-e $ARGV[1] || $n >= 5000) { $n++; utime(undef, undef, $^X) or exit 3;"
+                                    "  my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]) or next;"
+                                    "  syswrite($s, pack('VC', 1, 1)); $served++ if sysread($s, my $b, 16); }"
+                                    "print \"$n $served\\n\"; exit 0;"),
+                     helper.socket, stop});
+        QVERIFY(flood.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(helper.log().contains(QStringLiteral("reason=hash_budget")), 20000);
+        for (uid_t uid = others + 1; uid <= others + 4; ++uid) {
+            Client other(helper.socket, uid);
+            QVERIFY(other.fd >= 0);
+            QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", uid));
+        }
+        putFile(stop, "");
+        QVERIFY(flood.waitForFinished(30000));
+        QCOMPARE(flood.exitCode(), 0);
+        const QList<QByteArray> counts = flood.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(counts.size(), 2);
+        QVERIFY2(counts[0].toInt() >= 8, counts[0].constData());
+        QCOMPARE(counts[1], QByteArray("0"));
+        // Not one more hash: the budget had a quarter of the program left.
+        const qint64 read = bytesRead(helperPid) - before;
+        QVERIFY2(read < programBytes / 4, qPrintable(QString::number(read)));
+    }
+
+    void oneUsersProgramsKeepAnothersClientKnown()
+    {
+        // One user has program after program hashed (each a copy of a signed
+        // one, so each is served): beyond its share of remembered digests its
+        // own least used one goes, and another user's client stays known.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        constexpr uid_t victim = 4800;
+        constexpr uid_t maker = 4801;
+        {
+            Client first(helper.socket, victim); // the client is hashed now, for the victim
+            QVERIFY(first.fd >= 0);
+        }
+        SignedPerl real;
+        QVERIFY(real.ok);
+        std::vector<std::unique_ptr<GrownPeer>> copies;
+        for (int i = 0; i < 20; ++i) {
+            copies.push_back(std::make_unique<GrownPeer>(real, QFileInfo(real.program).size()));
+            QVERIFY(copies.back()->ok);
+            QCOMPARE(runPerl(copies.back()->program, kProbeScript, helper.socket, maker), 0);
+        }
+        qint64 before = bytesRead(helperPid);
+        Client again(helper.socket, victim);
+        QVERIFY(again.fd >= 0);
+        QCOMPARE(again.call(Request::probe), helper.probeAnswer("7", victim));
+        QVERIFY2(bytesRead(helperPid) - before < (1 << 20), qPrintable(QString::number(bytesRead(helperPid) - before)));
+        // The maker's first program was pushed out by its own later ones.
+        before = bytesRead(helperPid);
+        QCOMPARE(runPerl(copies.front()->program, kProbeScript, helper.socket, maker), 0);
+        QVERIFY(bytesRead(helperPid) - before >= QFileInfo(real.program).size());
+    }
+
+    void repeatedStartsReadTheCoreOnce()
+    {
+        // A start reads the core once, to copy it; the bundle's and the
+        // core's digests are not computed again while they stay the same.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        const qint64 coreBytes = QFileInfo(bundle.corePath()).size();
+        Client c(helper.socket, 4810);
+        QVERIFY(c.fd >= 0);
+        QCOMPARE(c.call(Request::startCore, "7"), QByteArray(""));
+        QCOMPARE(c.call(Request::stopCore), QByteArray(""));
+        for (int i = 0; i < 3; ++i) {
+            const qint64 before = bytesRead(helperPid);
+            QCOMPARE(c.call(Request::startCore, "7"), QByteArray(""));
+            const qint64 read = bytesRead(helperPid) - before;
+            QCOMPARE(c.call(Request::stopCore), QByteArray(""));
+            QVERIFY2(read >= coreBytes && read < coreBytes + coreBytes / 2, qPrintable(QString::number(read)));
+        }
+    }
+
+    void budgetBelowTheClientIsLogged()
+    {
+        TestBundle bundle(frameCore());
+        bundle.write(QStringLiteral("Contents/MacOS/Quorvel"), QByteArray(2 << 20, 'x'));
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle, {}, {QStringLiteral("--hash-budget"), QStringLiteral("1")});
+        QVERIFY(helper.waitListening());
+        QTRY_VERIFY(helper.log().contains(QStringLiteral("hash_budget_below_client budget=1048576 client=2097152")));
+    }
+
+    void connectAndLeaveFloodIsClosedCheaply()
+    {
+        // Thousands of connections of one user that leave at once: beyond
+        // the user's rate they are closed before they cost a thread, and
+        // another user is served meanwhile.
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        const qint64 helperPid = helper.process.processId();
+        {
+            Client warm(helper.socket, 4700);
+            QVERIFY(warm.fd >= 0);
+        }
+        SignedPerl peer;
+        QVERIFY(peer.ok);
+        const QString stop = bundle.dir.filePath(QStringLiteral("stop"));
+        QProcess flood;
+        flood.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(4701) != 0 || ::setuid(4701) != 0)
+                ::_exit(99);
+        });
+        const qint64 cpuBefore = cpuTicks(helperPid);
+        flood.start(peer.program, {QStringLiteral("-MIO::Socket::UNIX"), QStringLiteral("-e"),
+                                   QStringLiteral("my $n = 0; while ($n < 6000 && ($n < 3000 || !-e $ARGV[1])) {"
+                                                  "  $n++; my $s = IO::Socket::UNIX->new(Peer => $ARGV[0]); }"
+                                                  "print \"$n\\n\"; exit 0;"),
+                                   helper.socket, stop});
+        QVERIFY(flood.waitForStarted());
+        Client other(helper.socket, 4702);
+        QVERIFY(other.fd >= 0);
+        QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", 4702));
+        putFile(stop, "");
+        QVERIFY(flood.waitForFinished(60000));
+        const int connections = flood.readAllStandardOutput().trimmed().toInt();
+        QVERIFY2(connections >= 3000, qPrintable(QString::number(connections)));
+        // Served, each would cost a few hundred microseconds; closed at once,
+        // a few.
+        const double cpuSeconds = double(cpuTicks(helperPid) - cpuBefore) / double(::sysconf(_SC_CLK_TCK));
+        qInfo("%d connections cost the helper %.2f s of CPU", connections, cpuSeconds);
+        QVERIFY2(cpuSeconds < connections * 150e-6, qPrintable(QString::number(cpuSeconds)));
     }
 
     void coreIsUnprivilegedAndConfined()

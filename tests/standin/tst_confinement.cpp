@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "standin_support.h"
+#include "file_bytes.h"
 #include "test_main.h"
 
 #include <dirent.h>
@@ -52,6 +53,17 @@ bool writeAt(int dirFd, const char* name, const QByteArray& bytes)
     return ok;
 }
 
+// A scratch tree: "home" for the core and "outside" beside it, and a
+// loopback server whose "nodes" a provider fetches.
+struct Scratch {
+    Scratch() { http.setFile("nodes", "proxies:\n  - {name: fetched, type: http, server: 127.0.0.1, port: 9}\n"); }
+    HttpServer http;
+    const quint16 httpPort = http.begin();
+    QTemporaryDir base;
+    const QString home = base.filePath(QStringLiteral("home"));
+    const QString outside = base.filePath(QStringLiteral("outside"));
+};
+
 }  // namespace confinement_race
 
 class ConfinementTest : public QObject {
@@ -78,16 +90,14 @@ private slots:
         using namespace confinement_race;
         QFETCH(QString, faults);
         QFETCH(uid_t, user);
-        HttpServer http;
-        const quint16 httpPort = http.begin();
-        http.setFile("nodes", "proxies:\n  - {name: fetched, type: http, server: 127.0.0.1, port: 9}\n");
-
         // home/d holds the core's files; home/swap is a link to outside/,
         // which holds files of the same names that the core must never see.
-        QTemporaryDir base;
-        QVERIFY(base.isValid());
-        const QString home = base.filePath(QStringLiteral("home"));
-        const QString outside = base.filePath(QStringLiteral("outside"));
+        Scratch scratch;
+        QVERIFY(scratch.base.isValid());
+        const quint16 httpPort = scratch.httpPort;
+        const QTemporaryDir &base = scratch.base;
+        const QString &home = scratch.home;
+        const QString &outside = scratch.outside;
         QVERIFY(QDir().mkpath(home + QStringLiteral("/d")));
         QVERIFY(QDir().mkpath(outside));
         QVERIFY(QFile::link(outside, home + QStringLiteral("/swap")));
@@ -167,6 +177,67 @@ private slots:
         QVERIFY2(swaps > 100, qPrintable(QString::number(swaps)));
         QVERIFY2(reads > 0 && refused > 0, qPrintable(QStringLiteral("%1 read, %2 refused").arg(reads).arg(refused)));
         // And the core is still well inside its home.
+        QVERIFY(core.call("getIsInit")["data"] == true);
+    }
+
+    void hardLinkLeadsNowhere()
+    {
+        // Files of the core's user outside its home, given second names
+        // inside it (as their owner may where the kernel does not protect
+        // hard links): the confined core reads nothing through such a name,
+        // and replacing one leaves the file outside as it was.
+        using namespace confinement_race;
+        Scratch scratch;
+        QVERIFY(scratch.base.isValid());
+        const quint16 httpPort = scratch.httpPort;
+        const QTemporaryDir &base = scratch.base;
+        const QString &home = scratch.home;
+        const QString &outside = scratch.outside;
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(outside));
+        const int homeFd = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int outsideFd = ::open(QFile::encodeName(outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(homeFd >= 0 && outsideFd >= 0);
+        auto closeAll = qScopeGuard([&] {
+            ::close(homeFd);
+            ::close(outsideFd);
+        });
+        QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+        QCOMPARE(::fchmod(homeFd, 0777), 0);
+        const QByteArray secret = "secret: s3cr3t\n";
+        const QByteArray nodes = "proxies:\n  - {name: kept, type: http, server: 127.0.0.1, port: 8}\n";
+        for (const auto &[name, bytes] : {std::pair{"secret.yaml", secret}, std::pair{"nodes.yaml", nodes}}) {
+            QVERIFY(writeAt(outsideFd, name, bytes));
+            QCOMPARE(::fchownat(outsideFd, name, kNobodyUid, kNobodyUid, 0), 0);
+            QCOMPARE(::fchmodat(outsideFd, name, 0600, 0), 0);
+        }
+        QCOMPARE(::linkat(outsideFd, "secret.yaml", homeFd, "linked.yaml", 0), 0);
+        QCOMPARE(::linkat(outsideFd, "nodes.yaml", homeFd, "nodes.yaml", 0), 0);
+        // The configuration, with a provider whose file is the linked one.
+        QVERIFY(writeAt(homeFd, "config.yaml",
+                        "proxy-providers:\n  p: {type: http, url: 'http://127.0.0.1:" + QByteArray::number(httpPort) +
+                            "/file/nodes', path: nodes.yaml}\n"
+                            "proxy-groups:\n  - {name: G, type: select, use: [p]}\n"));
+
+        Core core;
+        QVERIFY(core.start({}, {QStringLiteral("--confine"), home}, kNobodyUid));
+        const std::string homeText = home.toStdString();
+        QCOMPARE(core.call("getConfig", homeText + "/config.yaml")["code"], Json(0));
+        for (const char *method : {"getConfig", "validateConfig"}) {
+            const Json got = core.call(method, homeText + "/linked.yaml");
+            QVERIFY2(got.value("code", 0) != 0, method);
+            QVERIFY2(got.dump().find("s3cr3t") == std::string::npos, method);
+            QVERIFY2(got.dump().find("other links") != std::string::npos, got.dump().c_str());
+        }
+
+        // The provider's linked file is not read, and is replaced by what
+        // was fetched without touching the file outside.
+        QCOMPARE(core.call("initClash", Json({{"home-dir", homeText}}).dump())["data"], Json(true));
+        QCOMPARE(core.call("setupConfig", "{}")["data"], Json(""));
+        core.call("updateExternalProvider", "p");
+        const QByteArray replaced = qv::test::fileBytes(home + QStringLiteral("/nodes.yaml"));
+        QVERIFY2(replaced.contains("fetched"), replaced.constData());
+        QCOMPARE(qv::test::fileBytes(outside + QStringLiteral("/nodes.yaml")), nodes);
+        QCOMPARE(qv::test::fileBytes(outside + QStringLiteral("/secret.yaml")), secret);
         QVERIFY(core.call("getIsInit")["data"] == true);
     }
 };

@@ -150,7 +150,9 @@ Profile profileRow(qint64 id, const QString &label)
 //   stage   it kills itself on reaching RestoreStage <n>;
 //   step    it kills itself at its <n>th checkpoint (all stages counted);
 //   report  it prints "step <k>" before its work and at each checkpoint, for
-//           the test to kill it from outside, and "done <k>" at the end.
+//           the test to kill it from outside, and "done <k>" at the end;
+//   peak    it restores whole, prints "restored" or "refused <why>", then
+//           "peak <KiB>", the most memory it held.
 int restoreVictim(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -171,6 +173,27 @@ int restoreVictim(int argc, char **argv)
     request.archivePath = QString::fromLocal8Bit(argv[2]);
     request.restoreDir = QDir(home).filePath(QStringLiteral("restore"));
     request.homeDir = home;
+    if (how == "peak") {
+        // The whole restore once, then the most memory the process took.
+        try {
+            // Large databases take a while on a busy machine.
+            RestorePlan plan = runTask(prepareRestore(request), std::chrono::minutes(2));
+            runTask(applyRestorePlan(db, std::move(plan), true), std::chrono::minutes(2));
+            std::printf("restored\n");
+        } catch (const std::exception &e) {
+            std::printf("refused %s\n", e.what());
+        }
+        // The high-water mark of this program's own memory (the one
+        // getrusage reports carries over a parent's across fork and exec).
+        QFile status(QStringLiteral("/proc/self/status"));
+        long peak = -1;
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peak = line.mid(6).trimmed().split(' ').value(0).toLong();
+        std::printf("peak %ld\n", peak);
+        return 0;
+    }
     RestorePlan plan = runTask(prepareRestore(request));
     // Called on workers too: the count is shared.
     runTask(applyRestorePlan(db, std::move(plan), true, [&](RestoreStage reached) {
@@ -236,7 +259,7 @@ class TestBackupArchive : public QObject {
     // An archive of the home; `onCopy` is run on the database copy first, by
     // a connection of its own (which enforces no foreign keys, as other
     // writers of the format do not).
-    QString makeArchive(const QStringList &onCopy = {})
+    QString makeArchive(const QStringList &onCopy = {}, const Json &settings = Json{{"version", 1}, {"overrideDns", true}})
     {
         const QString copy = m_dir->filePath(QStringLiteral("db-copy.sqlite"));
         runTask(m_db->copyTo(copy));
@@ -256,7 +279,7 @@ class TestBackupArchive : public QObject {
             QSqlDatabase::removeDatabase(QStringLiteral("tamper"));
         }
         BackupContents contents;
-        contents.settings = Json{{"version", 1}, {"overrideDns", true}};
+        contents.settings = settings;
         contents.databaseCopy = copy;
         contents.homeDir = m_home;
         contents.profileFiles = runTask(m_db->profiles().fileNames().get());
@@ -382,6 +405,31 @@ private slots:
         QCOMPARE(treeOf(other).value(QStringLiteral("profiles/1.yaml")), QByteArray("mode: rule\n# work\n"));
     }
 
+    // Settings that are not an object are skipped; the rows and files still
+    // come back.
+    void settingsNotAnObjectRestoreRowsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::newRow("null") << QByteArray("null");
+        QTest::newRow("a list") << QByteArray(R"([{"version":1}])");
+        QTest::newRow("a number") << QByteArray("1");
+        QTest::newRow("a text") << QByteArray(R"("version")");
+    }
+    void settingsNotAnObjectRestoreRowsOnly()
+    {
+        QFETCH(QByteArray, settings);
+        const QString archive = makeArchive({}, parseJson(settings));
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        AppDatabase db(QDir(other).filePath(QStringLiteral("database.sqlite")));
+        RestorePlan plan = runTask(prepareRestore(requestFor(archive, other)));
+        QVERIFY(!plan.config);
+        QVERIFY(plan.data.configMap.is_null());
+        runTask(applyRestorePlan(db, std::move(plan), false));
+        QCOMPARE(runTask(db.profiles().all().get()).size(), size_t(2));
+        QCOMPARE(runTask(db.rules().globalRules().get()).size(), size_t(1));
+        QCOMPARE(treeOf(other).value(QStringLiteral("scripts/7.js")), QByteArray("function main(c) { return c; }\n"));
+    }
+
     void hostileArchiveChangesNothing_data()
     {
         QTest::addColumn<std::vector<Entry>>("entries");
@@ -410,10 +458,6 @@ private slots:
         QTest::newRow("settings of the wrong type")
             << std::vector<Entry>{{QStringLiteral("config.json"), R"({"version":1,"appSettingProps":"dark"})"}} << -1
             << false << QStringLiteral("the settings in config.json cannot be read: ");
-        QTest::newRow("settings are null") << std::vector<Entry>{{QStringLiteral("config.json"), "null"}} << -1 << false
-                                           << QStringLiteral("config.json holds null");
-        QTest::newRow("settings are a list") << std::vector<Entry>{{QStringLiteral("config.json"), "[]"}} << -1 << false
-                                             << QStringLiteral("config.json holds array");
     }
     void hostileArchiveChangesNothing()
     {
@@ -582,6 +626,82 @@ private slots:
         }
         QCOMPARE(treeOf(m_home), before);
         QVERIFY(!QFileInfo::exists(request.restoreDir));
+    }
+
+    // A database whose values are far longer than any the program stores,
+    // or together would take hundreds of MB once read, in an archive of a
+    // few MB: refused before a row is read, so the restore's memory stays
+    // small, and nothing stored changes. Values within the limits come back,
+    // in a small multiple of what they hold.
+    void largeValuesAreRefusedUnread_data()
+    {
+        QTest::addColumn<QStringList>("attack");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("boundMiB"); // the most memory the restore may take
+        QTest::addColumn<int>("rules");    // rules stored afterwards, -1: not looked at
+        const QString profiles = QStringLiteral(
+            "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
+            "INSERT INTO profiles (id, label, url, overwrite_type, auto_update_duration_millis, auto_update, "
+            "selected_map, unfold_set) SELECT 100 + n, printf('%.*c', %2, 'x'), '', 'standard', 0, 0, '{}', '[]' FROM r");
+        QTest::newRow("one label of 40 M characters")
+            << QStringList{QStringLiteral("UPDATE profiles SET label = printf('%.*c', 40000000, 'x') WHERE id = 1")}
+            << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
+        QTest::newRow("a number column holding 40 MB")
+            << QStringList{QStringLiteral("UPDATE profiles SET \"order\" = zeroblob(40000000) WHERE id = 1")}
+            << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
+        // All rows together hold no more than the largest database file
+        // accepted: beyond it the file is refused before it is opened.
+        QTest::newRow("70 labels of 1 M characters")
+            << QStringList{profiles.arg(70).arg(1000000)}
+            << QStringLiteral("refused Invalid backup file: its database is larger than") << 48 << -1;
+        QTest::newRow("10 labels of 1 M characters") << QStringList{profiles.arg(10).arg(1000000)} << QStringLiteral("restored") << 128 << -1;
+        QTest::newRow("60 labels of 1 M characters") << QStringList{profiles.arg(60).arg(1000000)} << QStringLiteral("restored") << 256 << -1;
+        // As many rules as a large rule list gives, each linked to a profile
+        // the way the program links them.
+        QTest::newRow("100,000 rules with their links")
+            << QStringList{QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 100000) "
+                                          "INSERT INTO rules (id, rule_action, content, rule_target) "
+                                          "SELECT 1000 + n, 'DOMAIN_SUFFIX', printf('host%d.example.com', n), 'PROXY' FROM r"),
+                           QStringLiteral("INSERT INTO profile_rule_mapping (id, profile_id, rule_id, scene, \"order\") "
+                                          "SELECT printf('1_%d_added', id), 1, id, 'added', printf('a%07d', id) "
+                                          "FROM rules WHERE id > 1000")}
+            << QStringLiteral("restored") << 400 << 100001;
+        // Tiny rows cost more to read than they hold: many of them in a
+        // small archive are refused before one is read.
+        QTest::newRow("500,000 empty scripts")
+            << QStringList{QStringLiteral("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 500000) "
+                                          "INSERT INTO scripts (id, label, last_update_time) SELECT 100 + n, '', 0 FROM r")}
+            << QStringLiteral("refused Invalid backup file: its rows would take more than") << 48 << -1;
+    }
+    void largeValuesAreRefusedUnread()
+    {
+        QFETCH(QStringList, attack);
+        QFETCH(QString, outcome);
+        QFETCH(int, boundMiB);
+        QFETCH(int, rules);
+        const QString archive = makeArchive(attack);
+        QVERIFY2(QFileInfo(archive).size() < (8 << 20), qPrintable(QString::number(QFileInfo(archive).size())));
+        m_db.reset();
+        const HomeState before = homeStateOf(m_home);
+        QProcess restore;
+        restore.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        restore.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("tst_restore_victim"), m_home, archive, QStringLiteral("peak"), QStringLiteral("0")});
+        QVERIFY(restore.waitForFinished(300000));
+        const QString said = QString::fromUtf8(restore.readAllStandardOutput());
+        QVERIFY2(said.startsWith(outcome), qPrintable(said));
+        const long peakKiB = said.section(QStringLiteral("peak "), 1).trimmed().toLong();
+        qInfo("the restore took at most %ld MiB", peakKiB / 1024);
+        // Refused, near what the program takes anyway (about 22 MiB); read,
+        // a small multiple of what the rows hold.
+        QVERIFY2(peakKiB > 0 && peakKiB < boundMiB * 1024, qPrintable(said));
+        if (outcome.startsWith(u"refused"))
+            QCOMPARE(homeStateOf(m_home), before);
+        if (rules >= 0) {
+            AppDatabase restored(homePath(QStringLiteral("database.sqlite")));
+            QCOMPARE(runTask(restored.rules().all().get(), std::chrono::minutes(1)).size(), size_t(rules));
+            QCOMPARE(runTask(restored.rules().links().get(), std::chrono::minutes(1)).size(), size_t(rules));
+        }
     }
 
     // A full disk (a small tmpfs with 8 KiB left) under the new archive, the
