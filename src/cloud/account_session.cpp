@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QSet>
 #include <QTimeZone>
 
 namespace qv {
@@ -240,11 +241,17 @@ ClientDescription describeClient(QString installationId, QString appVersion, QSt
     d.osVersion = QSysInfo::prettyProductName();
     d.coreVersion = std::move(coreVersion);
     d.locale = QLocale::system().name();
-    const QTimeZone zone = QTimeZone::systemTimeZone();
-    d.timezone = zone.offsetFromUtc(QDateTime::currentDateTimeUtc()) == 0 && zone.id() == "UTC"
-        ? QStringLiteral("UTC")
-        : QString::fromUtf8(zone.id());
+    d.timezone = clientTimeZoneName(QTimeZone::systemTimeZone());
     return d;
+}
+
+QString clientTimeZoneName(const QTimeZone &zone)
+{
+    // The names of UTC itself; zones that merely sit at offset 0 (London in
+    // winter) keep their own name.
+    static const QSet<QByteArray> utcNames{"UTC",       "Etc/UTC",  "UCT", "Etc/UCT", "Zulu",
+                                           "Etc/Zulu",  "Universal", "Etc/Universal", "GMT", "Etc/GMT"};
+    return utcNames.contains(zone.id()) ? QStringLiteral("UTC") : QString::fromUtf8(zone.id());
 }
 
 QCoro::Task<std::optional<SavedLogin>> readSavedLogin(std::shared_ptr<SecureCredentialStore> secrets)

@@ -23,6 +23,8 @@
 #include <optional>
 #include <stdexcept>
 
+class QTimeZone;
+
 namespace qv {
 
 class ControlPlaneClient;
@@ -119,6 +121,8 @@ struct ClientDescription {
 // "installation_id_unsaved" when the new id cannot be written.
 QCoro::Task<QString> loadOrCreateInstallationId(PreferencesStore &preferences);
 // The description of this machine and build with the given installation id.
+// "UTC" for the UTC zone under any of its names, else the zone's own id.
+[[nodiscard]] QString clientTimeZoneName(const QTimeZone &zone);
 [[nodiscard]] ClientDescription describeClient(QString installationId, QString appVersion, QString arch,
                                              QString coreVersion);
 

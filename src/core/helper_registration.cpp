@@ -38,6 +38,8 @@ bool isMissingPlugin(const ChannelError &e)
     return e.code() == QLatin1String(kMissingPlugin) || e.code() == u"not_implemented";
 }
 
+HelperRegistrationError pluginFailure(const ChannelError &e);
+
 std::optional<QString> domainEntry(const QVariant &value)
 {
     if (value.typeId() != QMetaType::QVariantMap)
@@ -97,6 +99,23 @@ QString helperErrorDetails(const ChannelError &error)
     return parts.join(QStringLiteral("; "));
 }
 
+namespace {
+
+// A plug-in error as the message to show, the installer's output as its cause.
+HelperRegistrationError pluginFailure(const ChannelError &e)
+{
+    if (isMissingPlugin(e))
+        return messageError(QStringLiteral("macosTunServiceUnavailable"));
+    const QString details = helperErrorDetails(e);
+    if (e.code() == u"helper_registration_failed")
+        return messageError(QStringLiteral("macosTunRegistrationFailed"), details, e.message());
+    if (e.code() == u"helper_unregister_failed")
+        return messageError(QStringLiteral("macosTunRemovalFailed"), details, e.message());
+    return messageError(QStringLiteral("macosTunServiceUnavailable"), details, e.message());
+}
+
+} // namespace
+
 QCoro::Task<QString> TunHelperClient::tunStatus()
 {
     auto call = m_registry.invoke(channelName(), QStringLiteral("tunStatus"));
@@ -108,10 +127,12 @@ QCoro::Task<QString> TunHelperClient::tunStatus()
 QCoro::Task<QVariant> TunHelperClient::invokeLimited(QString method)
 {
     auto call = m_registry.invoke(channelName(), method);
-    auto bounded = awaitWithTimeout(std::move(call), kHelperRegistrationLimit);
+    auto bounded = awaitWithTimeout(std::move(call), m_actionLimit);
     auto answer = co_await std::move(bounded);
     if (!answer)
-        throw messageError(QStringLiteral("macosTunServiceUnavailable"));
+        throw messageError(method == u"tunUnregister" ? QStringLiteral("macosTunRemovalFailed")
+                                                      : QStringLiteral("macosTunServiceUnavailable"),
+                           std::nullopt, Messages::text(QStringLiteral("timeout")));
     QVariant value = *answer;
     co_return value;
 }
@@ -128,14 +149,7 @@ QCoro::Task<> TunHelperClient::registerHelper()
             co_await std::move(bounded); // answered or not, the approval message follows
         }
     } catch (const ChannelError &e) {
-        if (isMissingPlugin(e))
-            throw messageError(QStringLiteral("macosTunServiceUnavailable"));
-        const QString details = helperErrorDetails(e);
-        if (e.code() == u"helper_registration_failed")
-            throw messageError(QStringLiteral("macosTunRegistrationFailed"), details, e.message());
-        if (e.code() == u"helper_unregister_failed")
-            throw messageError(QStringLiteral("macosTunRemovalFailed"), details, e.message());
-        throw messageError(QStringLiteral("macosTunServiceUnavailable"), details, e.message());
+        throw pluginFailure(e);
     }
     if (status == kEnabled)
         co_return;
@@ -157,8 +171,12 @@ QCoro::Task<AuthorizeCode> TunHelperClient::authorizeCore()
 
 QCoro::Task<> TunHelperClient::unregisterHelper()
 {
-    auto call = invokeLimited(QStringLiteral("tunUnregister"));
-    co_await std::move(call);
+    try {
+        auto call = invokeLimited(QStringLiteral("tunUnregister"));
+        co_await std::move(call);
+    } catch (const ChannelError &e) {
+        throw pluginFailure(e);
+    }
 }
 
 bool isCoreProcessAlive(DesktopCoreTransport &transport)

@@ -8,6 +8,7 @@
 
 #include "model/enums.h"
 #include "platform/channels.h"
+#include "platform/helper_client.h"
 
 #include <QCoro/QCoroTask>
 
@@ -40,14 +41,21 @@ private:
     QString m_cause;
 };
 
-inline constexpr std::chrono::milliseconds kHelperRegistrationLimit = std::chrono::seconds(30);
+// Installing or removing the helper: longer than the plug-in lets the
+// installer wait for the administrator's password, so the plug-in's own
+// answer (done, failed or stopped) always comes first.
+inline constexpr std::chrono::milliseconds kHelperRegistrationLimit = kHelperInstallLimit + std::chrono::seconds(10);
 // A status query or the approval pane that does not answer in this time
 // counts as "unavailable": nothing on the set-up path waits without end.
 inline constexpr std::chrono::milliseconds kHelperStatusLimit = std::chrono::seconds(10);
 
 class TunHelperClient {
 public:
-    explicit TunHelperClient(ChannelRegistry &registry = ChannelRegistry::instance()) : m_registry(registry) {}
+    explicit TunHelperClient(ChannelRegistry &registry = ChannelRegistry::instance(),
+                             std::chrono::milliseconds actionLimit = kHelperRegistrationLimit)
+        : m_registry(registry), m_actionLimit(actionLimit)
+    {
+    }
 
     // "enabled", "requires_approval", "unavailable" (also for no answer), ...
     // A failed call reaches the caller.
@@ -57,13 +65,15 @@ public:
     QCoro::Task<> registerHelper();
     // none: the helper was already enabled; success: it was registered now.
     QCoro::Task<AuthorizeCode> authorizeCore();
-    // Removes the helper (the TUN service page).
+    // Removes the helper (the TUN service page); fails with
+    // HelperRegistrationError, a late answer with "Timeout" as its cause.
     QCoro::Task<> unregisterHelper();
 
 private:
     QCoro::Task<QVariant> invokeLimited(QString method);
 
     ChannelRegistry &m_registry;
+    std::chrono::milliseconds m_actionLimit;
 };
 
 // "code; Domain:1; Underlying:2; status:0->2" from a plug-in error.

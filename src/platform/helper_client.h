@@ -21,6 +21,10 @@ namespace qv {
 
 class OneShot;
 
+// How long installing or removing the helper may take: pkexec waits this
+// long for the administrator's password before the installer is stopped.
+inline constexpr std::chrono::milliseconds kHelperInstallLimit = std::chrono::seconds(120);
+
 struct HelperSettings {
     QString socketPath;    // the helper's socket
     QString bundlePath;    // the signed application layout that registration installs
@@ -28,6 +32,7 @@ struct HelperSettings {
     QString unitDir;       // where the systemd units go
     bool useSystemd = true; // false: registration starts the helper itself
     QString expectedBuild; // the CFBundleVersion this client was built with
+    std::chrono::milliseconds installLimit = kHelperInstallLimit;
     // Makes a connected socket to `socketPath` and answers its descriptor,
     // or -1. Empty: an ordinary connect. Tests connect from a child process
     // that is not root, since the helper serves no root peers.

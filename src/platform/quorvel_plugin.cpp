@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 constexpr auto kProbeLimit = 5s;
 constexpr auto kStartLimit = 10s;
 constexpr auto kSendLimit = 5s;
-constexpr auto kInstallLimit = 120s; // pkexec waits for the administrator's password
 constexpr int kNoInstaller = -2;
 
 // The installer's exit code travels in the details that support reads.
@@ -213,7 +212,7 @@ QCoro::Task<int> QuorvelPlugin::runInstaller(QStringList arguments, QString *out
     }
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
-    auto finishing = qCoro(process).waitForFinished(kInstallLimit);
+    auto finishing = qCoro(process).waitForFinished(m_settings.installLimit);
     const bool finished = co_await std::move(finishing);
     *output = QString::fromUtf8(process.readAll()).trimmed();
     if (!finished) {

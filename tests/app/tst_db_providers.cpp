@@ -219,6 +219,21 @@ private slots:
         QVERIFY(findById(m_container->read(profilesProvider), 2));
     }
 
+    // A new account's service starts from its own saved selection (or none),
+    // not from the previous account's profile -1 still in the list.
+    void managedProfileReadStartsFromTheSavedSelection()
+    {
+        Profiles(*m_p).put(profile(kManagedProfileId, "Account A"));
+        settle();
+        const ManagedProfileReader none = managedProfileReader(*m_container, std::nullopt);
+        QVERIFY(!none.read());
+        const ManagedProfileReader own = managedProfileReader(*m_container, profile(kManagedProfileId, "Account B"));
+        QCOMPARE(own.read()->label, QStringLiteral("Account B"));
+        own.replaced();
+        QCOMPARE(own.read()->label, QStringLiteral("Account A")); // the list's, once the service replaced it
+        QVERIFY(!none.read());
+    }
+
     // The program's step: the managed profile's selection goes into the
     // signed-in account's record with the row, so after an unclean exit the
     // next sign-in finds the node the user chose; signed out nothing is kept.

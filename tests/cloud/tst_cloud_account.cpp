@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QCryptographicHash>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace qv;
 using namespace std::chrono_literals;
@@ -191,6 +192,26 @@ private slots:
         QCOMPARE(again->state().phase, QuorvelAuthPhase::signedIn);
         QCOMPARE(cp->hits.value("auth/login"), 1);
         QCOMPARE(cp->hits.value("auth/refresh"), 0); // the access token was still fresh
+    }
+
+    void timeZoneName_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("sent");
+        for (const char *utc : {"UTC", "Etc/UTC", "Etc/UCT", "Zulu", "GMT"})
+            QTest::newRow(utc) << QByteArray(utc) << QStringLiteral("UTC");
+        QTest::newRow("offset 0 in winter") << QByteArray("Europe/London") << QStringLiteral("Europe/London");
+        QTest::newRow("offset 0 always") << QByteArray("Africa/Abidjan") << QStringLiteral("Africa/Abidjan");
+        QTest::newRow("elsewhere") << QByteArray("Asia/Tokyo") << QStringLiteral("Asia/Tokyo");
+    }
+    void timeZoneName()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, sent);
+        const QTimeZone tz(zone);
+        if (!tz.isValid())
+            QSKIP("the system has no such zone");
+        QCOMPARE(clientTimeZoneName(tz), sent);
     }
 
     void wrongPasswordFails()

@@ -2,10 +2,15 @@
 // "enabled" is one of four user messages, with the plug-in's error details.
 #include "core/helper_registration.h"
 #include "model/messages.h"
+#include "platform/quorvel_plugin.h"
 
 #include "core_test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 #include "test_main.h"
 
 using namespace qv;
@@ -132,6 +137,40 @@ private slots:
         TunHelperClient unavailable(ours);
         QCOMPARE(runTask(unavailable.tunStatus()), QString("unavailable"));
         QVERIFY_THROWS_EXCEPTION(HelperRegistrationError, runTask(unavailable.authorizeCore()));
+    }
+
+    // The client waits longer than the installer may take (a password prompt
+    // included); a removal that does not answer in its time ends with "Timeout".
+    void removalThatDoesNotAnswerInTime()
+    {
+        QVERIFY(kHelperRegistrationLimit > kHelperInstallLimit);
+        if (::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        QTemporaryDir dir;
+        HelperSettings settings;
+        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
+        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
+        settings.installDir = dir.filePath(QStringLiteral("install"));
+        settings.unitDir = dir.filePath(QStringLiteral("units"));
+        settings.useSystemd = false;
+        settings.installLimit = std::chrono::seconds(2);
+        const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
+        QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
+        QFile script(installer);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nsleep 1\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        ChannelRegistry registry;
+        registerQuorvelPlugin(registry, settings);
+        TunHelperClient client(registry, std::chrono::milliseconds(200));
+        try {
+            runTask(client.unregisterHelper());
+            QFAIL("the removal answered in time");
+        } catch (const HelperRegistrationError &e) {
+            QCOMPARE(e.key(), QStringLiteral("macosTunRemovalFailed"));
+            QCOMPARE(e.cause(), Messages::text("timeout"));
+        }
     }
 
     void details_data()

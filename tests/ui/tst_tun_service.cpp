@@ -128,24 +128,29 @@ private slots:
         QCOMPARE(helper.queries, 4);
     }
 
-    // "Install or repair" through the program's own plug-in: the page shows
-    // the message and, under it, the cause the registration gave (a build
-    // without the installer, or what the installer said as it failed).
+    // "Install or repair" and "Remove service" through the program's own
+    // plug-in: the page shows the message and, under it, the cause given (a
+    // build without the installer, or what the installer said as it failed).
     void repairShowsTheCauseTheRegistrationGave_data()
     {
+        QTest::addColumn<bool>("remove");
         QTest::addColumn<QString>("installer"); // the installer's script; empty: none in the bundle
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("cause");
-        QTest::newRow("no installer") << QString() << "macosTunServiceUnavailable" << "helper_not_bundled"
+        QTest::newRow("no installer") << false << QString() << "macosTunServiceUnavailable" << "helper_not_bundled"
                                       << "tunHelperNotBundled";
-        QTest::newRow("installer fails") << "#!/bin/sh\necho 'the helper did not start' >&2\nexit 1\n"
+        const QString failing = QStringLiteral("#!/bin/sh\necho 'the helper did not start' >&2\nexit 1\n");
+        QTest::newRow("installer fails") << false << failing
                                          << "macosTunRegistrationFailed"
                                          << "helper_registration_failed; HelperInstaller:1"
                                          << "the helper did not start";
+        QTest::newRow("removal fails") << true << failing << "macosTunRemovalFailed"
+                                       << "helper_unregister_failed; HelperInstaller:1" << "the helper did not start";
     }
     void repairShowsTheCauseTheRegistrationGave()
     {
+        QFETCH(bool, remove);
         QFETCH(QString, installer);
         QFETCH(QString, key);
         QFETCH(QString, details);
@@ -175,7 +180,7 @@ private slots:
         TunServiceViewModel vm;
         vm.attach(nullptr); // the application's actions
         QTRY_VERIFY(!vm.status().isEmpty());
-        vm.repair();
+        remove ? vm.remove() : vm.repair();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
         QCOMPARE(vm.error(), Messages::text(key) + QStringLiteral(" (") + details + QStringLiteral(")\n") + cause);
         QCOMPARE(vm.statusText(), Messages::text("macosTunNeedsSetup"));

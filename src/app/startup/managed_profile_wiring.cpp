@@ -66,6 +66,20 @@ state::ManagedSelectionHook managedSelectionRecorder(state::Container &c, std::s
     };
 }
 
+ManagedProfileReader managedProfileReader(state::Container &c, std::optional<Profile> saved)
+{
+    struct Shared {
+        std::optional<Profile> saved;
+        bool replaced = false;
+    };
+    auto shared = std::make_shared<Shared>(Shared{std::move(saved), false});
+    state::Container *container = &c;
+    ManagedProfileReader r;
+    r.read = [container, shared] { return shared->replaced ? managedProfileOf(*container) : shared->saved; };
+    r.replaced = [shared] { shared->replaced = true; };
+    return r;
+}
+
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
 {
     // The report holds codes and ids only, never a message text or an
@@ -106,13 +120,19 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         p.core = services->control.get();
         p.coreConfigFile = facade->transport().coreHomeDir() + QStringLiteral("/config.yaml");
         p.binding.managedProfileFile = paths.profilePath(-1);
-        p.binding.readProfile = [container] { return managedProfileOf(*container); };
+        // Until the first projection replaces profile -1 in memory, the
+        // profile is the one this subject saved: the list may still hold the
+        // previous account's.
+        auto loading = selections->loadProfileSelection(subject);
+        const ManagedProfileReader reader = managedProfileReader(*container, co_await std::move(loading));
+        p.binding.readProfile = reader.read;
         p.binding.saveProfile = [container, selections, subject](Profile profile) -> QCoro::Task<> {
             state::Profiles(*container->service<state::DbProviders>()).put(profile);
             co_await selections->saveProfileSelection(subject, profile);
             co_await selections->writeCurrentSubject(subject);
         };
-        p.binding.replaceInState = [container](Profile profile) {
+        p.binding.replaceInState = [container, replaced = reader.replaced](Profile profile) {
+            replaced();
             state::Profiles(*container->service<state::DbProviders>()).replaceInState(profile);
         };
         p.binding.selectProfile = [container](qint64 id) { container->set(state::currentProfileIdProvider, std::optional<qint64>(id)); };

@@ -42,6 +42,16 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
 [[nodiscard]] std::function<std::function<QCoro::Task<>()>(const Profile &)>
 managedSelectionRecorder(state::Container &c, std::shared_ptr<ProfileSelectionStore> selections);
 
+// How a subject's application service reads profile -1: the profile of the
+// subject's saved selection record (`saved`, none without one) until
+// `replaced` is called as the service first puts its profile into the list,
+// the list's profile -1 afterwards; so a new account never starts from the
+// previous account's selection.
+struct ManagedProfileReader {
+    std::function<std::optional<Profile>()> read;
+    std::function<void()> replaced;
+};
+[[nodiscard]] ManagedProfileReader managedProfileReader(state::Container &c, std::optional<Profile> saved);
 // What the service publishes: the state goes to its provider, where the
 // account card reads it, and a failed sync's report to the log.
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s);

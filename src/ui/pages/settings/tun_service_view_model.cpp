@@ -58,7 +58,7 @@ CoreArea *coreAreaOf(const QPointer<UiContext> &ctx)
     return ctx && ctx->runtime() ? ctx->runtime()->coreArea() : nullptr;
 }
 
-// Stop the listeners and the core, remove the helper (30 s), restart the
+// Stop the listeners and the core, remove the helper, restart the
 // core as a child; a failing step ends the removal there.
 QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
 {
