@@ -129,7 +129,7 @@ int main(int argc, char **argv)
         opening.push_back(double(nextFrame(window, clock)) / 1e6);
 
         for (int tap = 0; tap < 10; ++tap) {
-            const qint64 id = model->data(model->index(tap % 5), qv::RuleListModel::IdRole).toLongLong();
+            const QString id = model->data(model->index(tap % 5), qv::RuleListModel::IdRole).toString();
             QElapsedTimer tapClock;
             tapClock.start();
             model->toggle(id);
