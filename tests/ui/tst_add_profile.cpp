@@ -330,9 +330,9 @@ private slots:
         edit.attach(&context);
         QSignalSpy saved(&edit, &EditProfileViewModel::saved);
         if (path == u"sync") {
-            page.sync(41);
+            page.sync(QStringLiteral("41"));
         } else if (path == u"export") {
-            page.exportFile(41);
+            page.exportFile(QStringLiteral("41"));
         } else if (path == u"qr") {
             QImage blank(64, 64, QImage::Format_Grayscale8);
             blank.fill(255);
