@@ -264,6 +264,7 @@ private slots:
         QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(2));
         QVERIFY(!QFileInfo::exists(m_paths->profilePath(1)));
         QVERIFY(QFileInfo::exists(m_paths->profilePath(2)));
+        settle();
         QCOMPARE(stored().size(), size_t(1));
         QCOMPARE(m_stops, 0);
 
@@ -271,15 +272,15 @@ private slots:
         QVERIFY(c().read(state::profilesProvider).empty());
         QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>());
         QCOMPARE(m_stops, 1);
+        settle();
         QCOMPARE(stored().size(), size_t(0));
     }
 
-    // A delete the database refuses leaves the list, the current profile and
-    // the file as they were, and says why.
+    // The list drops the profile before the database has; a removal the
+    // database refuses brings the profile back and says why.
     void deleteRefused()
     {
-        build({fileProfile(1)});
-        c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        build({fileProfile(1), fileProfile(2)});
         {
             QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
             side.setDatabaseName(m_dir->filePath(QStringLiteral("database.sqlite")));
@@ -290,13 +291,15 @@ private slots:
             side.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
-        const Result<void> result = runTask(action().deleteProfile(1), 30s);
-        QVERIFY(!result.isSuccess());
-        QVERIFY2(result.message.contains("refused"), qPrintable(result.message));
+        QSignalSpy refused(m_providers.get(), &state::DbProviders::writeFailed);
+        auto deleting = action().deleteProfile(1);
         QCOMPARE(c().read(state::profilesProvider).size(), size_t(1));
-        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(1));
-        QVERIFY(QFileInfo::exists(m_paths->profilePath(1)));
-        QCOMPARE(stored().size(), size_t(1));
+        QVERIFY(runTask(std::move(deleting), 30s).isSuccess());
+        settle();
+        QCOMPARE(refused.size(), 1);
+        QVERIFY2(refused[0][0].toString().contains("refused"), qPrintable(refused[0][0].toString()));
+        QCOMPARE(c().read(state::profilesProvider).size(), size_t(2));
+        QCOMPARE(stored().size(), size_t(2));
     }
 
     // Every URL profile is updated at once; a failing one is reported by its

@@ -12,10 +12,14 @@
 #include "model/profile_config.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
+#include "storage/daos.h"
+
+#include "coro_test.h"
 
 #include <QJSValue>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <QTest>
@@ -228,6 +232,46 @@ private slots:
         ui.container.set(state::profilesProvider, std::vector<Profile>{});
         QTRY_COMPARE(cards().size(), 0);
         QVERIFY(!ui.find("updateAllButton")->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A saved new order moves the cards at once, without a resize.
+    void savedOrderMovesTheCards()
+    {
+        QTemporaryDir dir;
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        for (qint64 id : {1, 2, 3})
+            runTask(db.profiles().put(profile(id, QStringLiteral("P%1").arg(id))));
+        UiHarness ui;
+        state::DbProviders providers(ui.container, db);
+        ui.container.setService<state::DbProviders>(&providers);
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(3));
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        // Labels of the cards in reading order (rows, then columns).
+        const auto shown = [&] {
+            QList<std::pair<QPointF, QString>> at;
+            for (const char *label : {"P1", "P2", "P3"})
+                if (QQuickItem *card = ui.findWith("profileCard", "label", QString::fromLatin1(label)))
+                    at.push_back({card->mapToScene(QPointF(0, 0)), card->property("label").toString()});
+            std::sort(at.begin(), at.end(), [](const auto &a, const auto &b) {
+                return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+            });
+            QStringList labels;
+            for (const auto &[pos, label] : at)
+                labels << label;
+            return labels;
+        };
+        QTRY_COMPARE(shown(), (QStringList{"P1", "P2", "P3"}));
+        auto *vm = qobject_cast<ProfilesViewModel *>(
+            ui.findWith("profileCard", "label", QStringLiteral("P1"))->property("viewModel").value<QObject *>());
+        QVERIFY(vm);
+        vm->reorder({"3", "1", "2"});
+        QTRY_COMPARE(shown(), (QStringList{"P3", "P1", "P2"}));
+        QTRY_COMPARE(runTask(db.profiles().all().get()).front().id, qint64(3));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

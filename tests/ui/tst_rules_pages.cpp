@@ -154,32 +154,36 @@ private slots:
         QCOMPARE(ruleTypeEntries().at(int(RuleAction::MATCH)).dialog, false);
     }
 
-    // A rule's type reads as the core spells it wherever it is shown: the
-    // list's row, the rule page's type row, its type picker and the rule
-    // dialog's type button.
+    // A rule's type reads as the core spells it on the rule page's type row,
+    // its type picker and the rule dialog's type button; the list's row
+    // names it as the enumeration does.
     void typeShownAsTheCoreSpellsIt_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("line");
-        const std::tuple<RuleAction, const char *, const char *> rows[] = {
-            {RuleAction::DOMAIN, "DOMAIN", "DOMAIN,a.com,DIRECT"},
-            {RuleAction::DOMAIN_SUFFIX, "DOMAIN-SUFFIX", "DOMAIN-SUFFIX,a.com,DIRECT"},
-            {RuleAction::IP_CIDR6, "IP-CIDR6", "IP-CIDR6,::1/128,DIRECT,no-resolve"},
-            {RuleAction::SRC_IP_ASN, "SRC-IP-ASN", "SRC-IP-ASN,13335,DIRECT"},
-            {RuleAction::PROCESS_NAME_REGEX, "PROCESS-NAME-REGEX", "PROCESS-NAME-REGEX,^curl$,REJECT"},
-            {RuleAction::RULE_SET, "RULE-SET", "RULE-SET,ads,REJECT"},
-            {RuleAction::SUB_RULE, "SUB-RULE", "SUB-RULE,(NETWORK,tcp),sub"},
-            {RuleAction::MATCH, "MATCH", "MATCH,DIRECT"},
+        QTest::addColumn<QString>("rowName");
+        const std::tuple<RuleAction, const char *, const char *, const char *> rows[] = {
+            {RuleAction::DOMAIN, "DOMAIN", "DOMAIN,a.com,DIRECT", "DOMAIN"},
+            {RuleAction::DOMAIN_SUFFIX, "DOMAIN-SUFFIX", "DOMAIN-SUFFIX,a.com,DIRECT", "DOMAIN_SUFFIX"},
+            {RuleAction::IP_CIDR6, "IP-CIDR6", "IP-CIDR6,::1/128,DIRECT,no-resolve", "IP_CIDR6"},
+            {RuleAction::SRC_IP_ASN, "SRC-IP-ASN", "SRC-IP-ASN,13335,DIRECT", "SRC_IP_ASN"},
+            {RuleAction::PROCESS_NAME_REGEX, "PROCESS-NAME-REGEX", "PROCESS-NAME-REGEX,^curl$,REJECT",
+             "PROCESS_NAME_REGEX"},
+            {RuleAction::RULE_SET, "RULE-SET", "RULE-SET,ads,REJECT", "RULE_SET"},
+            {RuleAction::SUB_RULE, "SUB-RULE", "SUB-RULE,(NETWORK,tcp),sub", "SUB_RULE"},
+            {RuleAction::MATCH, "MATCH", "MATCH,DIRECT", "MATCH"},
         };
-        for (const auto &[type, shown, line] : rows)
-            QTest::addRow("%s", shown) << int(type) << QString::fromLatin1(shown) << QString::fromLatin1(line);
+        for (const auto &[type, shown, line, rowName] : rows)
+            QTest::addRow("%s", shown) << int(type) << QString::fromLatin1(shown) << QString::fromLatin1(line)
+                                       << QString::fromLatin1(rowName);
     }
     void typeShownAsTheCoreSpellsIt()
     {
         QFETCH(int, type);
         QFETCH(QString, shown);
         QFETCH(QString, line);
+        QFETCH(QString, rowName);
         QCOMPARE(ruleTypeText(RuleAction(type)), shown);
         QCOMPARE(ruleTypeEntries().at(size_t(type)).value, shown);
 
@@ -190,7 +194,7 @@ private slots:
         list.attach(&m_ui->context);
         global.put(parseRuleLine(line, 1));
         QTRY_COMPARE(list.count(), 1);
-        QCOMPARE(list.data(list.index(0), RuleListModel::TypeNameRole).toString(), shown);
+        QCOMPARE(list.data(list.index(0), RuleListModel::TypeNameRole).toString(), rowName);
 
         RuleFormModel form;
         form.attach(&m_ui->context);
@@ -1160,11 +1164,36 @@ private slots:
                     titleOver(QLatin1String(header), QLatin1String(content));
                 if (QTest::currentTestFailed())
                     return;
+                if (mode == 2) {
+                    // 4 between the proxy group and rule rows.
+                    QQuickItem *groups = m_ui->find("customGroupsRow");
+                    QQuickItem *rulesRow = m_ui->find("customRulesRow");
+                    QTRY_COMPARE(rulesRow->mapToItem(view, QPointF(0, 0)).y()
+                                     - groups->mapToItem(view, QPointF(0, groups->height())).y(),
+                                 4.0);
+                }
             }
+            QTRY_VERIFY(m_ui->find("addAddedRule"));
+            QCOMPARE(m_ui->find("addAddedRule")->property("kind").toString(), QStringLiteral("tonal"));
             // The mode content takes the profile from the page's scope.
             QObject *added = m_ui->find(QStringLiteral("addedRulesPage"));
             QVERIFY(added);
             QCOMPARE(added->property("profileId").toLongLong(), qint64(1));
+        }
+        if (file == QLatin1String("AddedRulesView")) {
+            // The import button sits right after the title; Add is tonal;
+            // the import menu's rows are 48 high.
+            QQuickItem *title = m_ui->find("scaffoldTitle");
+            QQuickItem *import = m_ui->find("importRulesButton");
+            QVERIFY(title && import);
+            QTRY_COMPARE(import->mapToItem(view, QPointF(0, 0)).x(), title->mapToItem(view, QPointF(title->width(), 0)).x());
+            QCOMPARE(m_ui->find("addGlobalRule")->property("kind").toString(), QStringLiteral("tonal"));
+            QVERIFY(QMetaObject::invokeMethod(import, "clicked"));
+            for (const QString &label : {qtTrId("quorvelImportRules"), qtTrId("file")}) {
+                QQuickItem *row = nullptr;
+                QTRY_VERIFY2((row = m_ui->find(QStringLiteral("menuItem_") + label)) && row->isVisible(), qPrintable(label));
+                QCOMPARE(row->height(), 48.0);
+            }
         }
         // The rows that open a picker end in a chevron.
         if (file == QLatin1String("RuleEditPage")) {

@@ -201,19 +201,10 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromQrImage()
 QCoro::Task<Result<void>> ProfilesAction::deleteProfile(qint64 id)
 {
     QPointer<ProfilesAction> self(this);
-    AppDatabase *db = &m_providers.database();
-    auto removing = resultOf(db->profiles().remove(id));
-    const Result<int> removed = co_await std::move(removing);
-    if (!removed.isSuccess())
-        co_return Result<void>::failed(removed);
-    if (!self)
-        co_return Result<void>::success();
-
     auto &c = m_providers.container();
-    // Memory only: the database no longer holds it.
-    std::vector<Profile> kept = c.read(state::profilesProvider);
-    if (std::erase_if(kept, [id](const Profile &p) { return p.id == id; }) != 0)
-        c.set(state::profilesProvider, kept);
+    // Gone from the list at once; the database follows by itself, and a
+    // removal it refuses puts the profile back and is reported.
+    state::Profiles(m_providers).remove(id);
     bool stop = false;
     if (c.read(state::currentProfileIdProvider) == std::optional<qint64>(id)) {
         const std::vector<Profile> left = c.read(state::profilesProvider);

@@ -13,6 +13,8 @@ Popup {
     // What the menu lists: `items`, or the entries of a CommonPopupBox.
     property var model: items
     property real menuWidth: 0
+    // Height of every entry row; 0 for the rows' own.
+    property real rowHeight: 0
     property Item anchorItem: null
     property point extraOffset: Qt.point(0, 0)
 
@@ -74,6 +76,7 @@ Popup {
             width: parent.width
             items: menu.model
             radius: 14
+            rowHeight: menu.rowHeight
             onChosen: entry => {
                 menu.close()
                 if (entry.action)

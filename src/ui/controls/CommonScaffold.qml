@@ -13,6 +13,8 @@ Page {
     property bool isLoading: false
     default property alias body: bodyArea.data
     property alias actions: actionRow.data
+    // Items right beside the title (the actions keep the bar's end).
+    property alias titleTrailing: titleTrailingRow.data
     property Component floatingActionButton: null
     // The search configuration; none: no search.
     property SearchState searchState: null
@@ -138,7 +140,15 @@ Page {
                 elide: Text.ElideRight
                 leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
                 Layout.fillWidth: true
+                Layout.maximumWidth: titleTrailingRow.visible ? implicitWidth : Number.POSITIVE_INFINITY
             }
+            Row {
+                id: titleTrailingRow
+                objectName: "scaffoldTitleTrailing"
+                visible: !scaffold.searching && children.length > 0
+                Layout.alignment: Qt.AlignVCenter
+            }
+            Item { visible: titleTrailingRow.visible; Layout.fillWidth: true }
             TextField {
                 id: searchField
                 objectName: "scaffoldSearchField"

@@ -11,6 +11,8 @@ Item {
     property real minWidth: 200
     property real iconGap: 16
     property real fontSize: 15
+    // Height of every entry row; 0 for the rows' own.
+    property real rowHeight: 0
     // The menu's corner radius, for the rows at its ends.
     property real radius: 0
     property var subItems: []
@@ -118,6 +120,7 @@ Item {
             minWidth: list.minWidth
             iconGap: list.iconGap
             fontSize: list.fontSize
+            fixedHeight: list.rowHeight
             topRadius: entryColumn.firstRow ? list.radius : 0
             bottomRadius: entryColumn.last ? list.radius : 0
             onClicked: entryColumn.chosen(entryColumn.modelData)

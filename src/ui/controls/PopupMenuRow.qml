@@ -10,6 +10,9 @@ AbstractButton {
     property real minWidth: 200
     property real iconGap: 16
     property real fontSize: 15
+    // A height every row of the menu keeps, the content centred in it; 0
+    // lets the row take its content's height and 16 above and below.
+    property real fixedHeight: 0
     readonly property bool destructive: !!entry && !!entry.destructive
     readonly property bool hasAction: !!entry && (!!entry.action || (entry.subItems || []).length > 0)
     readonly property color foreground: {
@@ -24,11 +27,11 @@ AbstractButton {
     objectName: entry ? "menuItem_" + entry.label : ""
     hoverEnabled: true
     leftPadding: 16
-    topPadding: 16
+    topPadding: fixedHeight > 0 ? Math.max(0, (fixedHeight - implicitContentHeight) / 2) : 16
     rightPadding: 64
-    bottomPadding: 16
+    bottomPadding: topPadding
     implicitWidth: Math.max(minWidth, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    implicitHeight: fixedHeight > 0 ? fixedHeight : implicitContentHeight + topPadding + bottomPadding
 
     background: Item {
         RoundedBox {

@@ -60,18 +60,34 @@ Item {
     // Tiles whose size signals reach schedule(); each once, and let go when
     // the grid goes, so a tile torn down later does not call into it.
     property var watched: []
+    // Item models of the repeaters inside: a moved row restacks the
+    // repeater's tiles without any change of the children list.
+    property var watchedModels: []
     function unwatch() {
         for (const item of watched) {
             item.contentHeightChanged.disconnect(grid.schedule)
             item.visibleChanged.disconnect(grid.schedule)
         }
+        for (const model of watchedModels)
+            if (model && model.rowsMoved)
+                model.rowsMoved.disconnect(grid.schedule)
         watched = []
+        watchedModels = []
     }
     onChildrenChanged: {
         unwatch()
         const list = []
+        const models = []
         for (let i = 0; i < children.length; ++i) {
             const item = children[i]
+            if (item.delegate !== undefined && item.itemAt !== undefined) {
+                const model = item.model
+                if (model && model.rowsMoved && models.indexOf(model) < 0) {
+                    model.rowsMoved.connect(grid.schedule)
+                    models.push(model)
+                }
+                continue
+            }
             if (item.crossAxisCellCount === undefined)
                 continue
             item.contentHeightChanged.connect(grid.schedule)
@@ -79,6 +95,7 @@ Item {
             list.push(item)
         }
         watched = list
+        watchedModels = models
         schedule()
     }
     Component.onCompleted: relayout()

@@ -81,7 +81,7 @@ CommonCard {
             Item {
                 Layout.preferredWidth: 40
                 Layout.preferredHeight: 40
-                Layout.rightMargin: 8
+                Layout.rightMargin: 16
                 // Below the selected badge in the top right corner.
                 Layout.alignment: Qt.AlignBottom
                 BusyIndicator {

@@ -23,7 +23,6 @@ CommonScaffold {
     actions: [
         ToolButton {
             visible: vm.count > 0
-            enabled: !vm.updatingAll
             objectName: "updateAllButton"
             contentItem: Icon { name: "sync"; color: Theme.onSurfaceVariant }
             onClicked: vm.updateAll()

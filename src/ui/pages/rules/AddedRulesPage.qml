@@ -44,6 +44,7 @@ Column {
         Item { visible: rules.selectionMode; width: 8; height: 1 }
         FilledButton {
             objectName: rules.selectionMode ? "selectAllAddedRules" : "addAddedRule"
+            kind: rules.selectionMode ? "filled" : "tonal"
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
         }

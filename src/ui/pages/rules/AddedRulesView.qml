@@ -21,8 +21,8 @@ CommonScaffold {
                      function (rule) { if (rule && rule.id !== undefined) rules.storeRule(rule) })
     }
 
+    titleTrailing: [ImportRulesButton {}]
     actions: [
-        ImportRulesButton {},
         ToolButton {
             visible: rules.selectionMode
             objectName: "deleteGlobalRules"
@@ -33,6 +33,7 @@ CommonScaffold {
         Item { visible: rules.selectionMode; width: 2; height: 1 },
         FilledButton {
             objectName: rules.selectionMode ? "selectAllGlobalRules" : "addGlobalRule"
+            kind: rules.selectionMode ? "filled" : "tonal"
             text: rules.selectionMode ? qsTrId("selectAll") : qsTrId("add")
             onClicked: rules.selectionMode ? rules.selectAll() : view.openDialog(undefined)
         },

@@ -22,6 +22,7 @@ ToolButton {
 
     CommonPopupMenu {
         id: menu
+        rowHeight: 48
         items: [
             MenuItemSpec {
                 label: qsTrId("quorvelImportRules"); icon: "content_paste"

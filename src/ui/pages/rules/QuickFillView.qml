@@ -31,6 +31,7 @@ Column {
             enabled: view.model !== null && view.model.pageAvailable(view.groupsUrl)
             onTapped: Sheets.showAdaptiveSheet(view, groupsPage, { "maxWidth": 400, "scrollControlled": true }, null)
         }
+        Item { width: 1; height: 4 }
         ListItem {
             objectName: "customRulesRow"
             width: parent.width

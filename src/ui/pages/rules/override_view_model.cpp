@@ -6,6 +6,7 @@
 #include "app/state/profile_selectors.h"
 #include "app/state/selectors.h"
 #include "model/messages.h"
+#include "model/utils.h"
 #include "ui/controls/context.h"
 #include "ui/controls/id_text.h"
 
@@ -41,7 +42,9 @@ QCoro::Task<> runQuickFill(QPointer<OverrideViewModel> model, state::DbProviders
     RulesAction action(*db);
     auto filling = action.quickFill(profileId, config);
     const Result<void> filled = co_await std::move(filling);
-    global->showResult(filled);
+    // The write was undone as a whole; the page has no message for it.
+    if (!filled.isSuccess())
+        logUncaughtError(filled.message, {});
     if (model)
         emit model->quickFillDone(filled.isSuccess());
 }

@@ -244,7 +244,9 @@ QVariant RuleListModel::data(const QModelIndex &index, int role) const
     case IdRole:
         return ui::idText(rule.id);
     case TypeNameRole:
-        return ruleTypeText(rule.ruleAction);
+        // The row names the type as the enumeration does (DOMAIN_SUFFIX);
+        // the editors show the rule-line word.
+        return enumName(rule.ruleAction);
     case DetailRole:
         return ruleDetailText(rule);
     case TargetRole:
