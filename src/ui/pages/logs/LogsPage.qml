@@ -56,7 +56,7 @@ CommonScaffold {
         kind: "log"
         anchors.fill: parent
         visible: vm.model.count === 0
-        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("logs")])
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("logs")])
     }
 
     ListView {
