@@ -40,5 +40,16 @@ QtObject {
         duration: box.duration
         easing.type: Easing.BezierSpline
         easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+        // Rows laid out on the way may have moved the end a little (a list
+        // estimates the rows it has not drawn): land on it.
+        onFinished: {
+            const view = box.view
+            if (!view || !box.autoScrollToEnd)
+                return
+            if (box.reversed && view.positionViewAtBeginning)
+                view.positionViewAtBeginning()
+            else if (!box.reversed && view.positionViewAtEnd)
+                view.positionViewAtEnd()
+        }
     }
 }
