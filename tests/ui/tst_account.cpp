@@ -1091,6 +1091,14 @@ private slots:
         QCOMPARE(h.find(QStringLiteral("signInError"))->property("text").toString(),
                  text("quorvelLoginCredentialsRejected"));
         QCOMPARE(h.find(QStringLiteral("signInForgot"))->property("enabled").toBool(), false);
+        // 16 between the two fields, 4 above the server's error.
+        const auto gap = [&h](const char *upper, const char *lower) {
+            QQuickItem *a = h.find(QLatin1String(upper));
+            QQuickItem *b = h.find(QLatin1String(lower));
+            return b->mapToScene(QPointF(0, 0)).y() - a->mapToScene(QPointF(0, a->height())).y();
+        };
+        QTRY_COMPARE(gap("signInAccount", "signInPassword"), 16.0);
+        QCOMPARE(gap("signInForgot", "signInError"), 4.0);
         // The opening fade has run out before the picture is taken.
         QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
         saveShot(h.window, QStringLiteral("sign-in-dialog"));

@@ -341,6 +341,47 @@ private slots:
         QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
     }
 
+    // The WebDAV dialog: its fields 16 apart with their icons inside, a long
+    // address scrolled within five lines; the checking spinner fits the
+    // status dot's 12 x 12.
+    void webDavDialogLayout()
+    {
+        test::UiHarness ui;
+        ui.window.resize(600, 700);
+        QQuickItem *root = ui.loadText("import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Backup\n"
+                                       "Item { id: root; anchors.fill: parent\n"
+                                       "  property var dialog: null\n"
+                                       "  DavStatusDot { status: \"checking\" }\n"
+                                       "  function openIt(address) { dialog = Dialogs.open(root,"
+                                       "    'qrc:/Quorvel/Pages/Backup/WebDavDialog.qml', { address: address }, null) } }");
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QQuickItem *spinner = ui.find("davChecking");
+        QVERIFY(spinner && spinner->isVisible());
+        QCOMPARE(QSizeF(spinner->width(), spinner->height()), QSizeF(12, 12));
+
+        QStringList parts;
+        for (int i = 0; i < 40; ++i)
+            parts << QStringLiteral("segment%1").arg(i);
+        QMetaObject::invokeMethod(root, "openIt", Q_ARG(QVariant, QStringLiteral("https://dav.example.org/") + parts.join(u'/')));
+        auto *dialog = root->property("dialog").value<QObject *>();
+        QVERIFY2(dialog, qPrintable(ui.warningText()));
+        QTRY_COMPARE(dialog->property("opened").toBool(), true);
+        const auto rect = [&ui](const char *name) {
+            QQuickItem *item = ui.find(QLatin1String(name));
+            return item->mapRectToScene(item->boundingRect());
+        };
+        QCOMPARE(rect("webDavAccount").top() - rect("webDavAddress").bottom(), 16.0);
+        QCOMPARE(rect("webDavPassword").top() - rect("webDavAccount").bottom(), 16.0);
+        QVERIFY(rect("webDavPassword").contains(rect("webDavShowPassword")));
+        QQuickItem *area = ui.find("webDavAddressArea");
+        QVERIFY(area);
+        QVERIFY(area->property("contentHeight").toDouble() > area->height());
+        QVERIFY2(area->height() < 5 * 30 + 60, qPrintable(QString::number(area->height())));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The page itself: it loads without warnings and shows the bound
     // account, its "Connectivity：" with the status dot just after it, green
     // once the server answers.

@@ -15,6 +15,8 @@
 #include "frame_test_support.h"
 #include "log_capture.h"
 
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QTest>
 #include "test_main.h"
 
@@ -137,6 +139,39 @@ private slots:
         QTRY_VERIFY(find("messageDialog"));
         QCOMPARE(find("messageDialog")->property("title").toString(), Messages::text(QStringLiteral("tip")));
         QVERIFY(!find("messageDialogCancel")->property("visible").toBool());
+        press(find("messageDialogConfirm"));
+        QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
+    }
+
+    // The message scrolls in its own area, at most 200 high; the barrier
+    // behind the dialog is named for what a press on it does.
+    void messageScrollsInItsOwnArea_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("short") << 2;
+        QTest::newRow("long") << 40;
+    }
+    void messageScrollsInItsOwnArea()
+    {
+        QFETCH(int, lines);
+        QStringList message;
+        for (int i = 0; i < lines; ++i)
+            message << QStringLiteral("line %1").arg(i);
+        auto asking = m_dialogs->showMessageDialog(QString(), message.join(QLatin1Char('\n')), false);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find("messageDialog")) && dialog->property("opened").toBool());
+        auto *area = qobject_cast<QQuickItem *>(find("messageDialogArea"));
+        auto *text = qobject_cast<QQuickItem *>(find("messageDialogText"));
+        QVERIFY(area && text);
+        QTRY_VERIFY(text->implicitHeight() > 0);
+        QCOMPARE(area->height(), std::min(text->implicitHeight(), 200.0));
+        QCOMPARE(area->property("contentHeight").toDouble(), text->implicitHeight());
+        QCOMPARE(text->implicitHeight() > 200, lines > 10);
+
+        auto *barrier = m_ui->window->contentItem()->findChild<QQuickItem *>(QStringLiteral("sheetBarrier"));
+        QVERIFY(barrier);
+        QCOMPARE(QQmlProperty(barrier, QStringLiteral("Accessible.name"), qmlContext(barrier)).read().toString(),
+                 Messages::text(QStringLiteral("dismiss")));
         press(find("messageDialogConfirm"));
         QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
     }

@@ -232,6 +232,41 @@ private slots:
         delete page;
     }
 
+    // The logs page follows the newest line (its top) while following is
+    // on, and leaves the list where it is while it is off.
+    void logsPageFollowsTheNewestLine()
+    {
+        test::UiHarness h;
+        h.window.resize(400, 300);
+        for (int n = 1; n <= 40; ++n)
+            state::addLog(h.container, logLine(n));
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Logs/LogsPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        h.window.show();
+        auto *vm = page->findChild<LogsViewModel *>();
+        QQuickItem *list = h.find<QQuickItem>(QStringLiteral("logsList"));
+        QVERIFY(vm && list);
+        const auto y = [list] { return list->property("contentY").toDouble(); };
+        const auto top = [list] { return list->property("originY").toDouble(); };
+        QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height() + 300);
+        QTRY_COMPARE(y(), top());
+
+        vm->setAutoScrollToEnd(false);
+        list->setProperty("contentY", top() + 300);
+        state::addLog(h.container, logLine(41));
+        QTRY_COMPARE(vm->list().count(), 41);
+        QCoreApplication::processEvents();
+        QVERIFY(y() > top() + 100);
+
+        vm->setAutoScrollToEnd(true);
+        QTRY_COMPARE(y(), top());
+        state::addLog(h.container, logLine(42));
+        QTRY_COMPARE(vm->list().count(), 42);
+        QTRY_COMPARE(y(), top());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
     void pagesLoadWithoutWarnings_data()
     {
         QTest::addColumn<QString>("url");

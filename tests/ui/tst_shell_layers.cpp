@@ -2,10 +2,11 @@
 // them: the "PRE" banner (and the room the bar under it leaves, which a
 // sheet drawn over it does not), the title strip of narrow windows, the close
 // shortcut, and the application's notices reaching the overlay (the
-// core's errors behind the user's own).
+// core's errors behind the user's own) and drawn over open dialogs and sheets.
 
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
+#include "model/timer_source.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
 #include "ui/shell/dialog_presenter.h"
@@ -18,6 +19,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace qv;
 
@@ -77,6 +80,22 @@ public:
             if (QQuickItem *found = visibleBar(child))
                 return found;
         return nullptr;
+    }
+
+    // The deepest shown item drawn at `scene`: children in paint order, the
+    // last drawn first.
+    static QQuickItem *drawnAt(QQuickItem *item, QPointF scene)
+    {
+        if (!item->isVisible() || item->opacity() <= 0)
+            return nullptr;
+        QList<QQuickItem *> children = item->childItems();
+        std::stable_sort(children.begin(), children.end(),
+                         [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+        for (auto it = children.crbegin(); it != children.crend(); ++it)
+            if (QQuickItem *found = drawnAt(*it, scene))
+                return found;
+        const bool filled = item->flags() & QQuickItem::ItemHasContents;
+        return filled && item->contains(item->mapFromScene(scene)) ? item : nullptr;
     }
 
 private slots:
@@ -194,6 +213,69 @@ private slots:
         overlay->dismissMessage(overlay->currentId());
         QCOMPARE(text->property("text").toString(), QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
         QCOMPARE(overlay->queued(), 0);
+    }
+
+    // A notice raised while a dialog or a side sheet is open is drawn above
+    // it and its action answers a press; a press beside the card still
+    // reaches the barrier below, which closes the dialog or sheet.
+    void noticesAreDrawnAboveDialogsAndSheets_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("dialog") << "openDialog";
+        QTest::newRow("side sheet") << "openSheet";
+    }
+    void noticesAreDrawnAboveDialogsAndSheets()
+    {
+        QFETCH(QString, open);
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        Shell shell(false);
+        QVERIFY(shell.root);
+        shell.window.resize(900, 700);
+        shell.setWidth(900);
+        QQmlComponent opener(&shell.engine);
+        opener.setData("import QtQuick\nimport QtQuick.Controls\nimport Quorvel.Controls\n"
+                       "Item {\n"
+                       "  property bool closed: false\n"
+                       "  property Component sheet: SheetScaffold { title: \"Sheet\"\n"
+                       "    Item { objectName: \"routeBody\"; implicitWidth: 300; implicitHeight: 200 } }\n"
+                       "  function openSheet(context) { Sheets.showSheet(context, sheet, {}, function () { closed = true }) }\n"
+                       "  function openDialog(context) {\n"
+                       "    const d = Dialogs.message(context, { message: \"Body\" }, function () { closed = true })\n"
+                       "    d.contentItem.objectName = \"routeBody\" }\n"
+                       "}",
+                       QUrl(QStringLiteral("qrc:/test/RouteOpener.qml")));
+        std::unique_ptr<QObject> loaded(opener.create());
+        QVERIFY2(loaded, qPrintable(opener.errorString()));
+        QVERIFY(QMetaObject::invokeMethod(loaded.get(), open.toLatin1().constData(), Q_ARG(QVariant, QVariant::fromValue(shell.root))));
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = shell.window.contentItem()->findChild<QQuickItem *>(QStringLiteral("routeBody")))
+                    && body->isVisible());
+
+        auto *overlay = shell.root->findChild<MessageOverlay *>();
+        QVERIFY(overlay);
+        bool ran = false;
+        overlay->enqueueMessage(QStringLiteral("Profile deleted"), MessageAction{QStringLiteral("Undo"), [&] { ran = true; }});
+        QQuickItem *card = shell.item("overlayCard");
+        QQuickItem *action = shell.item("overlayAction");
+        QVERIFY(card && action);
+        QTRY_VERIFY(card->isVisible() && card->scale() == 1.0 && card->opacity() == 1.0);
+        const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
+        QQuickItem *top = drawnAt(shell.window.contentItem(), centre);
+        QVERIFY2(top && (top == card || card->isAncestorOf(top)), top ? top->metaObject()->className() : "nothing");
+
+        QTest::mouseClick(&shell.window, Qt::LeftButton, {},
+                          action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());
+        QTRY_VERIFY(ran);
+        QCoreApplication::processEvents();
+        QVERIFY(!loaded->property("closed").toBool());
+        QVERIFY(body->isVisible());
+
+        overlay->show(QStringLiteral("Profile saved"));
+        QTRY_VERIFY(card->isVisible());
+        QTest::mouseClick(&shell.window, Qt::LeftButton, {}, QPoint(100, 600));
+        QTRY_VERIFY(loaded->property("closed").toBool());
+        QVERIFY(overlay->showing());
     }
 };
 

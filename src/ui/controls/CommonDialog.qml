@@ -15,6 +15,8 @@ Dialog {
     signal answered(var result)
     default property alias content: body.data
     property alias actions: actionRow.data
+    // The gap between the content's items.
+    property alias contentSpacing: body.spacing
     property bool done: false
     // False: only the dialog's own buttons answer it.
     property bool dismissible: true

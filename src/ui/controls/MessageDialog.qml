@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
@@ -20,27 +21,40 @@ CommonDialog {
         return style === "headlineSmall" ? Theme.headlineSmall : Theme.bodyMedium
     }
 
-    Label {
-        objectName: "messageDialogText"
+    // The message scrolls in its own area, at most 200 high; the frame's
+    // own limit stays for the whole content.
+    Flickable {
+        id: messageArea
+        objectName: "messageDialogArea"
         Layout.fillWidth: true
-        wrapMode: Text.Wrap
-        textFormat: Text.StyledText
-        color: Theme.onSurfaceVariant
-        font.pixelSize: Theme.bodyMedium
-        text: {
-            if (dialog.runs.length === 0)
-                return dialog.message.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
-            let html = ""
-            for (const run of dialog.runs) {
-                const escaped = run.text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
-                if (run.style === "headlineSmall")
-                    html += "<font size=\"5\">" + escaped + "</font>"
-                else if (run.style === "link")
-                    html += "<font color=\"" + Theme.primary + "\"><u>" + escaped + "</u></font>"
-                else
-                    html += escaped
+        Layout.preferredHeight: Math.min(messageText.implicitHeight, 200)
+        contentHeight: messageText.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        Label {
+            id: messageText
+            objectName: "messageDialogText"
+            width: messageArea.width
+            wrapMode: Text.Wrap
+            textFormat: Text.StyledText
+            color: Theme.onSurfaceVariant
+            font.pixelSize: Theme.bodyMedium
+            text: {
+                if (dialog.runs.length === 0)
+                    return dialog.message.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
+                let html = ""
+                for (const run of dialog.runs) {
+                    const escaped = run.text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/\n/g, "<br>")
+                    if (run.style === "headlineSmall")
+                        html += "<font size=\"5\">" + escaped + "</font>"
+                    else if (run.style === "link")
+                        html += "<font color=\"" + Theme.primary + "\"><u>" + escaped + "</u></font>"
+                    else
+                        html += escaped
+                }
+                return html
             }
-            return html
         }
     }
 

@@ -14,6 +14,9 @@ Item {
     property color scrim: "transparent"
     // 0..1: the blur fades in with the sheet.
     property real strength: 1
+    // A press on the barrier dismisses what it lies behind.
+    Accessible.role: Accessible.Button
+    Accessible.name: qsTrId("dismiss")
 
     // The window's content beside the overlay that holds the popups: the
     // page. Capturing the overlay itself would capture this barrier.

@@ -115,7 +115,24 @@ void OutsidePressWatch::watchWindow()
         m_window->installEventFilter(this);
 }
 
-bool OutsidePressWatch::isTopmost(const QQuickItem *popupItem)
+namespace {
+
+// A popup that neither blocks nor dims the window and does not close on a
+// press outside it (the notices' card): a press beside it belongs to what
+// lies below.
+bool letsPressesBesideThrough(const QQuickItem *item)
+{
+    const QObject *popup = item->parent();
+    if (!popup || !popup->inherits("QQuickPopup"))
+        return false;
+    constexpr int pressOrReleaseOutside = 0x0f; // the CloseOn*Outside* flags
+    return !popup->property("modal").toBool() && !popup->property("dim").toBool()
+           && (popup->property("closePolicy").toInt() & pressOrReleaseOutside) == 0;
+}
+
+} // namespace
+
+bool OutsidePressWatch::isTopmost(const QQuickItem *popupItem, QPointF scene)
 {
     const QQuickItem *overlay = popupItem ? popupItem->parentItem() : nullptr;
     if (!overlay)
@@ -124,10 +141,18 @@ bool OutsidePressWatch::isTopmost(const QQuickItem *popupItem)
     const qsizetype at = stacked.indexOf(const_cast<QQuickItem *>(popupItem));
     if (at < 0)
         return false;
-    // A later shown item is another popup (or its dimmer) above this one.
-    for (qsizetype i = at + 1; i < stacked.size(); ++i) {
-        if (stacked.at(i)->isVisible() && stacked.at(i)->z() >= popupItem->z())
-            return false;
+    // Another popup (or its dimmer) drawn above this one: a higher z, or the
+    // same z and shown later.
+    for (qsizetype i = 0; i < stacked.size(); ++i) {
+        const QQuickItem *other = stacked.at(i);
+        if (i == at || !other->isVisible())
+            continue;
+        const bool above = other->z() > popupItem->z() || (i > at && other->z() == popupItem->z());
+        if (!above)
+            continue;
+        if (letsPressesBesideThrough(other) && !other->contains(other->mapFromScene(scene)))
+            continue;
+        return false;
     }
     return true;
 }
@@ -143,7 +168,7 @@ bool OutsidePressWatch::eventFilter(QObject *watched, QEvent *event)
     if (pointer->points().isEmpty())
         return false;
     const QPointF scene = pointer->points().constFirst().scenePosition();
-    if (item->contains(item->mapFromScene(scene)) || !isTopmost(item))
+    if (item->contains(item->mapFromScene(scene)) || !isTopmost(item, scene))
         return false;
     // After the press is delivered: the close may destroy the popup.
     QMetaObject::invokeMethod(this, &OutsidePressWatch::pressed, Qt::QueuedConnection);

@@ -68,8 +68,10 @@ public:
     [[nodiscard]] bool enabled() const { return m_enabled; }
     void setEnabled(bool enabled);
 
-    // Whether `popupItem` is the last shown item of its overlay.
-    [[nodiscard]] static bool isTopmost(const QQuickItem *popupItem);
+    // Whether `popupItem` is drawn above every other shown item of its
+    // overlay that would take a press at `scene` (a popup that lets presses
+    // beside it through counts only where it is).
+    [[nodiscard]] static bool isTopmost(const QQuickItem *popupItem, QPointF scene);
 
 signals:
     void popupChanged();

@@ -16,9 +16,8 @@ Item {
     implicitHeight: 12
 
     BusyIndicator {
-        anchors.centerIn: parent
-        width: 16
-        height: 16
+        objectName: "davChecking"
+        anchors.fill: parent
         padding: 0
         visible: dot.status === "checking"
         running: visible

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
@@ -57,6 +58,11 @@ CommonDialog {
         Component.onCompleted: start(dialog.password)
     }
 
+    // The three fields stand 16 apart.
+    contentSpacing: 16
+
+    // A field with its icon inside at the start and its helper or error
+    // text below; the address takes up to five lines and scrolls beyond.
     component Field: Column {
         id: fieldView
         required property TextFieldModel model
@@ -66,40 +72,67 @@ CommonDialog {
         property bool secret: false
         property bool shown: false
         property bool multiline: false
+        readonly property real maxLines: 5
         Layout.fillWidth: true
-        Layout.bottomMargin: 16
         spacing: 2
-        RowLayout {
+        Item {
+            visible: fieldView.multiline
             width: parent.width
-            spacing: 8
+            height: areaView.height
+            ScrollView {
+                id: areaView
+                objectName: "webDavAddressArea"
+                width: parent.width
+                height: Math.min(area.implicitHeight,
+                                 area.topPadding + area.bottomPadding + fieldView.maxLines * Theme.bodyLargeHeight)
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                OutlinedTextArea {
+                    id: area
+                    label: fieldView.model.label
+                    error: fieldView.model.error.length > 0
+                    text: fieldView.model.text
+                    wrapMode: TextEdit.WrapAnywhere
+                    leftPadding: 48
+                    onTextChanged: if (fieldView.multiline && text !== fieldView.model.text) fieldView.model.text = text
+                }
+            }
             Icon {
                 name: fieldView.iconName
+                size: 20
                 color: Theme.onSurfaceVariant
+                x: 14
+                y: area.topPadding + (Theme.bodyLargeHeight - height) / 2
             }
-            OutlinedTextArea {
-                visible: fieldView.multiline
-                Layout.fillWidth: true
-                label: fieldView.model.label
-                error: fieldView.model.error.length > 0
-                text: fieldView.model.text
-                wrapMode: TextEdit.WrapAnywhere
-                onTextChanged: if (visible && text !== fieldView.model.text) fieldView.model.text = text
-            }
-            OutlinedTextField {
-                visible: !fieldView.multiline
-                Layout.fillWidth: true
-                label: fieldView.model.label
-                error: fieldView.model.error.length > 0
-                text: fieldView.model.text
-                maximumLength: fieldView.model.maxLength
-                echoMode: fieldView.secret && !fieldView.shown ? TextInput.Password : TextInput.Normal
-                onTextEdited: fieldView.model.text = text
+        }
+        OutlinedTextField {
+            id: line
+            visible: !fieldView.multiline
+            width: parent.width
+            label: fieldView.model.label
+            error: fieldView.model.error.length > 0
+            text: fieldView.model.text
+            maximumLength: fieldView.model.maxLength
+            echoMode: fieldView.secret && !fieldView.shown ? TextInput.Password : TextInput.Normal
+            leftPadding: 48
+            rightPadding: fieldView.secret ? 48 : 16
+            onTextEdited: fieldView.model.text = text
+            Icon {
+                name: fieldView.iconName
+                size: 20
+                color: Theme.onSurfaceVariant
+                x: 14
+                y: parent.topInset + (parent.height - parent.topInset - height) / 2
             }
             ToolButton {
                 visible: fieldView.secret
                 objectName: "webDavShowPassword"
+                anchors.right: parent.right
+                y: parent.topInset + (parent.height - parent.topInset - height) / 2
+                width: 40
+                height: 40
                 contentItem: Icon {
                     name: fieldView.shown ? "visibility_off" : "visibility"
+                    size: 20
                     color: Theme.onSurfaceVariant
                 }
                 onClicked: fieldView.shown = !fieldView.shown

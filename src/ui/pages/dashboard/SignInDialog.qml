@@ -25,6 +25,8 @@ CommonDialog {
         onSignedIn: dialog.answer(true)
     }
     onClosed: vm.close()
+    // The gaps are the items' own.
+    contentSpacing: 0
 
     OutlinedTextField {
         id: accountField
@@ -42,15 +44,16 @@ CommonDialog {
     }
     Label {
         visible: vm.accountInvalid
+        Layout.topMargin: 4
         text: Msg.args(qsTrId("emptyTip"), [qsTrId("account")])
         color: Theme.error
         font.pixelSize: Theme.bodySmall
     }
-    Item { implicitHeight: 8 }
     OutlinedTextField {
         id: passwordField
         objectName: "signInPassword"
         Layout.fillWidth: true
+        Layout.topMargin: 16
         label: qsTrId("password")
         error: vm.passwordInvalid
         leftPadding: 44
@@ -74,6 +77,7 @@ CommonDialog {
     }
     Label {
         visible: vm.passwordInvalid
+        Layout.topMargin: 4
         text: Msg.args(qsTrId("emptyTip"), [qsTrId("password")])
         color: Theme.error
         font.pixelSize: Theme.bodySmall

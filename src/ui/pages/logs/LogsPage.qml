@@ -36,14 +36,27 @@ CommonScaffold {
 
     LogsViewModel {
         id: vm
-        onAutoScrollToEndChanged: if (autoScrollToEnd) list.positionViewAtBeginning()
+    }
+
+    // The newest line is the first row: following means going to the top.
+    ScrollToEndBox {
+        id: follow
+        view: list
+        reversed: true
+        autoScrollToEnd: vm.autoScrollToEnd
+        count: vm.model.count
+    }
+    Connections {
+        target: vm.model
+        function onRowsInserted() { follow.itemsChanged() }
+        function onModelReset() { follow.itemsChanged() }
     }
 
     NullStatus {
         kind: "log"
         anchors.fill: parent
         visible: vm.model.count === 0
-        label: Msg.args(qsTrId("nullTipOne"), [qsTrId("logs")])
+        label: Msg.args(qsTrId("nullTip"), [qsTrId("logs")])
     }
 
     ListView {
@@ -55,8 +68,7 @@ CommonScaffold {
         clip: true
         reuseItems: true
         ScrollBar.vertical: ScrollBarWrapper {}
-        // The newest line is the first row: following means staying at the top.
-        onCountChanged: if (vm.autoScrollToEnd) positionViewAtBeginning()
+        // A scroll by hand stops following.
         onMovementStarted: vm.autoScrollToEnd = false
         delegate: Item {
             id: row
