@@ -139,7 +139,6 @@ QCoro::Task<> runUpdateAll(QPointer<ProfilesViewModel> model, ProfilesAction *ac
 QCoro::Task<> runSync(GlobalState *global, ProfilesAction *action, Profile profile)
 {
     SafeRunOptions options = SafeRunOptions::tipDialog();
-    options.title = Messages::text(QStringLiteral("sync"));
     options.onStart = [global] { global->loadingFlags().start(LoadingTag::profiles); };
     options.onEnd = [global] { global->loadingFlags().stop(LoadingTag::profiles); };
     std::function<QCoro::Task<Result<void>>()> update = [action, profile] { return action->updateProfile(profile, true); };
