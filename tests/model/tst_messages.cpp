@@ -180,7 +180,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(669));
+        QCOMPARE(entries.size(), size_t(670));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -201,7 +201,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 669);
+        QCOMPARE(keys.size(), 670);
         QCOMPARE(withArguments, 39);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
