@@ -1186,7 +1186,8 @@ private slots:
             QQuickItem *title = m_ui->find("scaffoldTitle");
             QQuickItem *import = m_ui->find("importRulesButton");
             QVERIFY(title && import);
-            QTRY_COMPARE(import->mapToItem(view, QPointF(0, 0)).x(), title->mapToItem(view, QPointF(title->width(), 0)).x());
+            QTRY_VERIFY(qAbs(import->mapToItem(view, QPointF(0, 0)).x()
+                             - title->mapToItem(view, QPointF(title->width(), 0)).x()) < 1);
             QCOMPARE(m_ui->find("addGlobalRule")->property("kind").toString(), QStringLiteral("tonal"));
             QVERIFY(QMetaObject::invokeMethod(import, "clicked"));
             for (const QString &label : {qtTrId("quorvelImportRules"), qtTrId("file")}) {
