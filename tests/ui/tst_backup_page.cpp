@@ -374,7 +374,9 @@ private slots:
         };
         QCOMPARE(rect("webDavAccount").top() - rect("webDavAddress").bottom(), 16.0);
         QCOMPARE(rect("webDavPassword").top() - rect("webDavAccount").bottom(), 16.0);
-        QVERIFY(rect("webDavPassword").contains(rect("webDavShowPassword")));
+        const QList<QQuickItem *> shows = ui.findAll(QStringLiteral("webDavShowPassword"));
+        QCOMPARE(shows.size(), 1);
+        QVERIFY(rect("webDavPassword").contains(shows.first()->mapRectToScene(shows.first()->boundingRect())));
         QQuickItem *area = ui.find("webDavAddressArea");
         QVERIFY(area);
         QVERIFY(area->property("contentHeight").toDouble() > area->height());

@@ -15,8 +15,6 @@
 #include "frame_test_support.h"
 #include "log_capture.h"
 
-#include <QQmlContext>
-#include <QQmlProperty>
 #include <QTest>
 #include "test_main.h"
 
@@ -143,8 +141,7 @@ private slots:
         QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
     }
 
-    // The message scrolls in its own area, at most 200 high; the barrier
-    // behind the dialog is named for what a press on it does.
+    // The message scrolls in its own area, at most 200 high.
     void messageScrollsInItsOwnArea_data()
     {
         QTest::addColumn<int>("lines");
@@ -167,11 +164,6 @@ private slots:
         QCOMPARE(area->height(), std::min(text->implicitHeight(), 200.0));
         QCOMPARE(area->property("contentHeight").toDouble(), text->implicitHeight());
         QCOMPARE(text->implicitHeight() > 200, lines > 10);
-
-        auto *barrier = m_ui->window->contentItem()->findChild<QQuickItem *>(QStringLiteral("sheetBarrier"));
-        QVERIFY(barrier);
-        QCOMPARE(QQmlProperty(barrier, QStringLiteral("Accessible.name"), qmlContext(barrier)).read().toString(),
-                 Messages::text(QStringLiteral("dismiss")));
         press(find("messageDialogConfirm"));
         QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
     }

@@ -2,10 +2,12 @@
 // them: the "PRE" banner (and the room the bar under it leaves, which a
 // sheet drawn over it does not), the title strip of narrow windows, the close
 // shortcut, and the application's notices reaching the overlay (the
-// core's errors behind the user's own) and drawn over open dialogs and sheets.
+// core's errors behind the user's own) and drawn over open dialogs and
+// sheets, whose barrier is named "Dismiss".
 
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
+#include "model/messages.h"
 #include "model/timer_source.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
@@ -15,6 +17,8 @@
 #include "ui/shell_loader.h"
 
 #include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -251,6 +255,18 @@ private slots:
         QQuickItem *body = nullptr;
         QTRY_VERIFY((body = shell.window.contentItem()->findChild<QQuickItem *>(QStringLiteral("routeBody")))
                     && body->isVisible());
+        // The barrier behind is named for what a press on it does.
+        QQuickItem *barrier = nullptr;
+        const std::function<void(QQuickItem *)> findBarrier = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("sheetBarrier") && item->isVisible())
+                barrier = item;
+            for (QQuickItem *child : item->childItems())
+                findBarrier(child);
+        };
+        findBarrier(shell.window.contentItem());
+        QVERIFY(barrier);
+        QCOMPARE(QQmlProperty(barrier, QStringLiteral("Accessible.name"), qmlContext(barrier)).read().toString(),
+                 Messages::text(QStringLiteral("dismiss")));
 
         auto *overlay = shell.root->findChild<MessageOverlay *>();
         QVERIFY(overlay);
