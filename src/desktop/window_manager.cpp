@@ -5,7 +5,7 @@
 #include "model/utils.h"
 #include "storage/private_files.h"
 
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -193,7 +193,7 @@ QCoro::Task<Result<void>> SingleInstanceLock::handOver(QString homeDir, QStringL
         if (present) {
             socket.connectToServer(endpoint.socket);
             while (socket.state() == QLocalSocket::ConnectingState && remaining() > 0ms) {
-                auto change = qCoro(&socket, &QLocalSocket::stateChanged, remaining());
+                auto change = waitForSignal(&socket, &QLocalSocket::stateChanged, remaining());
                 co_await std::move(change);
             }
             if (socket.state() == QLocalSocket::ConnectedState)
@@ -232,7 +232,7 @@ QCoro::Task<Result<void>> SingleInstanceLock::handOver(QString homeDir, QStringL
         }
         if (remaining() <= 0ms || socket.state() != QLocalSocket::ConnectedState)
             co_return notTaken();
-        auto arrival = qCoro(&socket, &QLocalSocket::readyRead, remaining());
+        auto arrival = waitForSignal(&socket, &QLocalSocket::readyRead, remaining());
         co_await std::move(arrival);
     }
     socket.disconnectFromServer();

@@ -2,7 +2,8 @@
 // A one-shot signal without value that coroutines await with a time limit,
 // and a first-in-first-out async lock built on it.
 
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 
@@ -31,9 +32,9 @@ public:
     {
         if (signal->isComplete())
             co_return true;
-        auto waiting = qCoro(signal.get(), &OneShot::completed, timeout);
-        const auto r = co_await std::move(waiting);
-        co_return r.has_value() || signal->isComplete();
+        auto waiting = waitForSignal(signal.get(), &OneShot::completed, timeout);
+        const auto arrived = co_await std::move(waiting);
+        co_return arrived.has_value() || signal->isComplete();
     }
 
 signals:

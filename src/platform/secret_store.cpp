@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 
 #ifdef QUORVEL_HAVE_KEYCHAIN
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
 #include <qt6keychain/keychain.h>
 #endif
 
@@ -58,7 +58,8 @@ QCoro::Task<std::unique_ptr<J>> runJob(std::unique_ptr<J> job)
 {
     job->setAutoDelete(false);
     job->start();
-    co_await qCoro(job.get(), &QKeychain::Job::finished);
+    auto finishing = waitForSignal(job.get(), &QKeychain::Job::finished);
+    co_await std::move(finishing);
     co_return job;
 }
 

@@ -1,6 +1,6 @@
 #include "runner/net_label_plugin.h"
 
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -65,7 +65,7 @@ QCoro::Task<std::optional<QDBusMessage>> NetLabelPlugin::call(QDBusMessage messa
     if (!watcher->isFinished()) {
         // The bus ends the call at kQueryLimit; the extra margin only guards
         // against a bus that never reports back.
-        auto finished = qCoro(watcher.get(), &QDBusPendingCallWatcher::finished, kQueryLimit + 500ms);
+        auto finished = waitForSignal(watcher.get(), &QDBusPendingCallWatcher::finished, kQueryLimit + 500ms);
         co_await std::move(finished);
     }
     if (!watcher->isFinished() || watcher->isError())

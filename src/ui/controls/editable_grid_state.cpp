@@ -2,7 +2,7 @@
 
 #include "ui/controls/grid_layout.h"
 
-#include <QCoroSignal>
+#include "model/signal_wait.h"
 #include <QJSValue>
 #include <QPointer>
 
@@ -155,7 +155,8 @@ QCoro::Task<bool> EditableGridState::waitIdle(std::chrono::milliseconds limit)
     if (!animating())
         co_return true;
     QPointer<EditableGridState> self(this);
-    const auto result = co_await qCoro(this, &EditableGridState::idle, limit);
+    auto waiting = waitForSignal(this, &EditableGridState::idle, limit);
+    const auto result = co_await std::move(waiting);
     co_return self && result.has_value();
 }
 

@@ -5,7 +5,7 @@
 #include "ui/shell/answer_relay.h"
 #include "model/messages.h"
 
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
 #include <QQmlComponent>
 #include <QJSValue>
 #include <QQmlEngine>
@@ -162,9 +162,10 @@ QCoro::Task<QVariant> QmlDialogPresenter::showDialog(QString file, QVariantMap p
     // A question needs a window to be seen in.
     if (m_window && !m_window->isVisible())
         m_window->showWindow();
-    auto waiting = qCoro(answer, &AnswerRelay::answered);
+    auto waiting = waitForSignal(answer, &AnswerRelay::answered);
     QMetaObject::invokeMethod(popup, "open");
-    QVariant value = co_await std::move(waiting);
+    const auto answered = co_await std::move(waiting);
+    QVariant value = answered ? std::get<0>(*answered) : QVariant();
     if (popup)
         popup->deleteLater();
     // QML's undefined arrives as an invalid variant or an undefined JS value.

@@ -3,7 +3,7 @@
 #include "model/utils.h"
 #include "ui/shell/answer_relay.h"
 
-#include <QCoro/QCoroSignal>
+#include "model/signal_wait.h"
 #include <QDir>
 #include <QFileInfo>
 #include <QJSValue>
@@ -111,9 +111,10 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pick(QVariantMap properties)
     // Kept by the engine while open, where a test finds it too.
     dialog->setParent(m_engine);
     auto *answer = new AnswerRelay(dialog);
-    auto waiting = qCoro(answer, &AnswerRelay::answered);
+    auto waiting = waitForSignal(answer, &AnswerRelay::answered);
     QMetaObject::invokeMethod(dialog, "open");
-    const QVariant value = co_await std::move(waiting);
+    const auto answered = co_await std::move(waiting);
+    const QVariant value = answered ? std::get<0>(*answered) : QVariant();
     if (dialog)
         dialog->deleteLater();
     const QUrl url(value.toString());
