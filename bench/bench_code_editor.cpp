@@ -11,7 +11,15 @@
 //   build/bench/bench_code_editor [megabytes] [picture.png]
 //
 // With a picture path it also saves the window as it ends (to look at it).
+//
+// Given any --benchmark_* argument it runs the Google Benchmark cases below
+// instead: the UI thread's work per typed character.
+//
+//   build/bench/bench_code_editor --benchmark_filter=Keystroke
 #include "ui/pages/profiles/code_editor_model.h"
+#include "ui/pages/profiles/code_highlight.h"
+
+#include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -24,7 +32,10 @@
 #include <QQuickTextDocument>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextCursor>
 #include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
+#include <memory>
 #include <QTimer>
 #include <cstdio>
 
@@ -84,6 +95,75 @@ void runUntil(F done, int limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// A configuration as many subscriptions write it, of about `bytes`: a node
+// a line in flow style, the group's members on one long line, then rules.
+QString flowConfigText(qint64 bytes)
+{
+    QString text = QStringLiteral("mixed-port: 7890\nmode: rule\nproxies:\n");
+    QStringList names;
+    for (int n = 0; n < 1000; ++n) {
+        names << QStringLiteral("node-%1").arg(n, 4, 10, QLatin1Char('0'));
+        text += QStringLiteral("  - {name: %1, type: ss, server: hk%2.example.net, port: %3, udp: true}\n")
+                    .arg(names.back())
+                    .arg(n)
+                    .arg(10000 + n);
+    }
+    text += QStringLiteral("proxy-groups:\n  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\nrules:\n")
+                .arg(names.join(QStringLiteral(", ")));
+    for (int r = 0; text.size() < bytes; ++r)
+        text += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r);
+    return text;
+}
+
+// One typed character, as the view takes it: the text item's document (laid
+// out by Qt's document layout and painted by the editor's highlighter) gets
+// the letter, the model carries it into the whole text, and the state cache
+// is brought up to date. Arg: 0 types on a rule line in the middle of a
+// 5 MB configuration, 1 on the group's line of 1,000 members (about 11,000
+// characters). Reported per character.
+void BM_Keystroke(benchmark::State &state)
+{
+    const bool longLine = state.range(0) == 1;
+    const QString text = flowConfigText(5 * 1024 * 1024);
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nTextEdit { textFormat: TextEdit.PlainText; wrapMode: TextEdit.NoWrap; "
+                      "width: 680; height: 580 }",
+                      QUrl());
+    std::unique_ptr<QObject> item(component.create());
+    auto *quickDocument = item ? item->property("textDocument").value<QQuickTextDocument *>() : nullptr;
+    if (!quickDocument) {
+        state.SkipWithError("no text item");
+        return;
+    }
+    qv::CodeEditorModel model;
+    model.setViewDocument(quickDocument);
+    model.setColors({{"key", QColor(Qt::blue)}, {"string", QColor(Qt::darkGreen)}, {"number", QColor(Qt::red)},
+                     {"keyword", QColor(Qt::magenta)}, {"comment", QColor(Qt::gray)}, {"anchor", QColor(Qt::cyan)}});
+    model.load(text);
+    runUntil([&] { return !model.building(); }, 60000);
+    model.highlightAll();
+    const int groupLine = int(text.left(text.indexOf(QStringLiteral("\nrules:"))).count(u'\n'));
+    const int line = longLine ? groupLine : model.lineCount() / 2;
+    model.setVisibleRows(line - 15, line + 15);
+    item->setProperty("text", model.windowText()); // as the view takes a new window
+    QTextDocument *shown = quickDocument->textDocument();
+    QTextBlock block = shown->findBlockByNumber(line - model.windowFirstLine());
+    int at = block.position() + block.length() / 2;
+    for (auto _ : state) {
+        QTextCursor cursor(shown);
+        cursor.setPosition(at);
+        cursor.insertText(QStringLiteral("x"));
+        ++at;
+        model.editWindow(shown->toPlainText(), at);
+        // The layout of the changed line, as the item draws it.
+        benchmark::DoNotOptimize(shown->documentLayout()->blockBoundingRect(shown->findBlock(at)));
+        model.highlightAll();
+    }
+    state.counters["line_chars"] = double(shown->findBlock(at).length());
+}
+BENCHMARK(BM_Keystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +171,14 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]).startsWith("--benchmark")) {
+            benchmark::Initialize(&argc, argv);
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            return 0;
+        }
+    }
     const double megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5.0;
     const QString text = configText(qint64(megabytes * 1024 * 1024));
 

@@ -10,18 +10,22 @@
 #                   the preview: the longest gap between frames per step,
 #                   while a speck moves at every frame; the bare window
 #                   carries the same speck over the same span.
+#   editor-flow [MB] the same with the configuration in flow style as many
+#                   subscriptions write it (a node a line, the group's 1,000
+#                   members on one long line) in the window's start size
+#                   (680 x 580).
 #   delays [nodes]  a delay test of a group of nodes (default 500) on the
 #                   proxies page: UI-thread and process CPU per result; the
 #                   bare window's idle CPU beside it.
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
-# Usage: bench/frame_probe.sh <editor|delays|idle> [runs=5] [argument|-] [programs...]
+# Usage: bench/frame_probe.sh <editor|editor-flow|delays|idle> [runs=5] [argument|-] [programs...]
 # QUORVEL_FRAME_PROBE_CLOCK=1 also prints when each step's longest gap ended
 # (CLOCK_MONOTONIC, the clock of `perf record -k CLOCK_MONOTONIC`), to find
 # that gap in a profile; the editor's step prints when its first frames came.
 # Already inside an X server (DISPLAY set) it uses that one.
 set -euo pipefail
-scene="${1:?editor, delays or idle}"
+scene="${1:?editor, editor-flow, delays or idle}"
 runs="${2:-5}"
 argument="${3:--}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,7 +66,7 @@ for run in $(seq 1 "$runs"); do
     out="$(run_in_home "$scene${argument:+,$argument}" "$program")"
     echo "$out" | sed 's/^/  /'
     case "$scene" in
-    editor)
+    editor | editor-flow)
       # The bare window over the span of the steps the program measured.
       span=$(echo "$out" | awk '/longest gap/ { for (i = 1; i <= NF; i++) if ($i == "over") s += $(i + 1) } END { printf "%d", s }')
       [ "${span:-0}" -gt 0 ] || span=5000

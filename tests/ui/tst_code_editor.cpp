@@ -103,6 +103,8 @@ private slots:
         QTest::newRow("yaml anchor and alias") << yaml << 0 << "base: &b" << "key:base | anc:&b" << 0;
         QTest::newRow("yaml flow list") << yaml << 0 << "ports: [80, 'a', true]" << "key:ports | num:80 | str:'a' | kw:true" << 0;
         QTest::newRow("yaml flow map keys") << yaml << 0 << "{type: ss, port: 8388}" << "key:type | key:port | num:8388" << 0;
+        QTest::newRow("yaml flow node on one line") << yaml << 0 << "  - {name: n-1, type: direct, udp: TRUE, tfo: no}"
+                                                    << "key:name | key:type | key:udp | kw:TRUE | key:tfo | kw:no" << 0;
         QTest::newRow("yaml block scalar opens") << yaml << 0 << "  script: |" << "key:script" << 3;
         QTest::newRow("yaml block scalar line") << yaml << 3 << "    return 1 # not a comment" << "str:return 1 # not a comment" << 3;
         QTest::newRow("yaml block scalar blank line") << yaml << 3 << "" << "" << 3;
@@ -131,6 +133,8 @@ private slots:
         int state = stateIn;
         QCOMPARE(describe(line, tokenizeLine(language, line, state)), expected);
         QCOMPARE(state, stateOut);
+        // The state cache's shorter way comes to the same state.
+        QCOMPARE(lineState(language, line, stateIn), stateOut);
     }
 
     // The per-line state cache fills in increments after a load; the lines
@@ -156,6 +160,59 @@ private slots:
         QVERIFY(!model.stateBefore(3002).has_value());
         QTRY_VERIFY(!model.highlighting());
         QCOMPARE(model.stateBefore(3002).value_or(-1), 0);
+    }
+
+    // After an edit the state cache is refilled from the changed line only
+    // until a line leaves the state it left before: the lines below keep
+    // theirs (a far line's marker survives). The states come out as a
+    // fresh fill gives them, also when an edit opens or closes a block
+    // scalar that changes every line below.
+    void statesRefillOnlyWhatChanged_data()
+    {
+        QTest::addColumn<QString>("edit"); // "line:text" put in front of that line, or "undo"
+        QTest::addColumn<bool>("farLineKept");
+        QTest::newRow("a letter") << "10:x" << true;
+        QTest::newRow("a new line") << "10:a: 1\n" << true;
+        QTest::newRow("a block scalar opens") << "10:s: |\n" << false;
+        QTest::newRow("and closes again") << "undo" << false;
+        QTest::newRow("a comment") << "10:# c\n" << true;
+    }
+    void statesRefillOnlyWhatChanged()
+    {
+        QFETCH(QString, edit);
+        QFETCH(bool, farLineKept);
+        CodeEditorModel model;
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << (i == 2500 ? QStringLiteral("script: |") : QStringLiteral("  k%1: v").arg(i));
+        model.load(lines.join(u'\n'));
+        model.highlightAll();
+        QTextDocument *doc = model.textDocument();
+        if (edit == u"undo") {
+            QTextCursor(doc->findBlockByNumber(10)).insertText(QStringLiteral("s: |\n"));
+            model.highlightAll();
+        }
+        // A line far below, followed through the edit (a block keeps its handle).
+        QTextBlock far = doc->findBlockByNumber(2000);
+        const int marker = 77777; // no state the tokenizer gives
+        const int farState = far.userState();
+        far.setUserState(marker);
+        if (edit == u"undo") {
+            model.undo();
+        } else {
+            const int colon = int(edit.indexOf(u':'));
+            QTextCursor(doc->findBlockByNumber(edit.left(colon).toInt())).insertText(edit.mid(colon + 1));
+        }
+        QVERIFY(model.highlighting());
+        model.highlightAll();
+        QCOMPARE(far.userState() == marker, farLineKept);
+        if (farLineKept)
+            far.setUserState(farState);
+        int state = 0;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            QCOMPARE(model.stateBefore(block.blockNumber()).value_or(-1), state);
+            state = lineState(CodeLanguage::yaml, block.text(), state);
+        }
     }
 
     // The view's window: the lines around the screen, moved when the screen
@@ -937,7 +994,7 @@ private slots:
         // Typing on a line on screen, which moves nothing.
         const qreal width = edit->width();
         edit->forceActiveFocus();
-        edit->setProperty("cursorPosition", shown->findBlockByNumber(70).position());
+        edit->setProperty("cursorPosition", shown->findBlockByNumber(model->windowLineCount() / 2).position());
         layouts = 0;
         for (int i = 0; i < 5; ++i)
             QTest::keyClick(&ui.window, 'x');

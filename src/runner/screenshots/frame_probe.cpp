@@ -51,6 +51,13 @@ namespace {
 using namespace std::chrono_literals;
 using shots::pauseFor;
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // The gaps between the window's frames, from its own signal (sent on the
 // render thread when there is one, hence the lock).
 class FrameMeter {
@@ -80,9 +87,11 @@ public:
     FrameMeter(const FrameMeter &) = delete;
     FrameMeter &operator=(const FrameMeter &) = delete;
 
+    // Called on the UI thread, as is report().
     void begin()
     {
         const std::lock_guard lock(m_mutex);
+        m_threadCpuStart = threadCpuMs();
         m_started = m_clock.nsecsElapsed();
         m_last = m_started; // a step that stalls before its first frame counts too
         m_longest = 0;
@@ -92,8 +101,9 @@ public:
     void report(const char *step) const
     {
         const std::lock_guard lock(m_mutex);
-        std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames\n", step,
-                     double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames);
+        std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames, UI thread %.0f ms CPU\n",
+                     step, double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames,
+                     threadCpuMs() - m_threadCpuStart);
         if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK"))
             std::fprintf(stderr, "frame probe: the longest gap ended at %.4f s (monotonic)\n", m_longestEnd);
     }
@@ -118,6 +128,7 @@ private:
     QMetaObject::Connection m_connection;
     QElapsedTimer m_clock;
     qint64 m_started = 0;
+    double m_threadCpuStart = 0;
     qint64 m_last = -1;
     qint64 m_longest = 0;
     double m_longestEnd = 0;
@@ -144,13 +155,6 @@ QQuickItem *addPacer(QQuickWindow *window, QQmlEngine *engine)
     }
     item->setParentItem(window->contentItem());
     return item;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double processCpuMs()
@@ -188,11 +192,34 @@ bool runMenuEntry(QObject *card, const char *entry)
 
 // A configuration as a large subscription has it: nodes with their fields,
 // a group of them all, and many rules; one rare word near the top and one
-// near the end, for the search to jump between.
-QString editorProfile(double megabytes)
+// near the end, for the search to jump between. Written in block style
+// (a node's fields on lines of their own), or as many subscriptions write
+// it, in flow style: each of 1,000 nodes on one line and the group's 1,000
+// members on one long line.
+QString editorProfile(double megabytes, bool flow)
 {
     const qint64 bytes = qint64(megabytes * 1024 * 1024);
     QString yaml = QStringLiteral("mixed-port: 17893\nmode: rule\nlog-level: info\nproxies:\n");
+    if (flow) {
+        QStringList names;
+        for (int n = 0; n < 1000; ++n) {
+            names << QStringLiteral("node-%1").arg(n, 4, 10, QLatin1Char('0'));
+            yaml += QStringLiteral("  - {name: %1, type: direct, server: host-%2.example.net, port: %3, udp: true}\n")
+                        .arg(names.back())
+                        .arg(n)
+                        .arg(10000 + n);
+        }
+        yaml += QStringLiteral("proxy-groups:\n  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\nrules:\n")
+                    .arg(names.join(QStringLiteral(", ")));
+        yaml += QStringLiteral("  - DOMAIN-SUFFIX,seldomword.example,DIRECT\n");
+        int r = 0;
+        for (; yaml.size() < bytes / 2; ++r)
+            yaml += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r);
+        yaml += QStringLiteral("  - DOMAIN-KEYWORD,seldomword,Proxy\n");
+        while (yaml.size() < bytes)
+            yaml += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r++);
+        return yaml + QStringLiteral("  - MATCH,Proxy\n");
+    }
     QString members;
     int n = 0;
     for (; n < 3000; ++n) {
@@ -212,16 +239,20 @@ QString editorProfile(double megabytes)
     return yaml + QStringLiteral("  - MATCH,Proxy\n");
 }
 
-QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRuntime *runtime, double megabytes)
+// `flow`: the configuration in flow style, in the window's start size;
+// otherwise in block style in a larger window.
+QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRuntime *runtime, double megabytes,
+                          bool flow)
 {
     auto &c = GlobalState::instance().container();
     co_await pauseFor(1500ms); // the core starts and the first state arrives
-    auto adding = shots::addProfile(runtime, editorProfile(megabytes));
+    auto adding = shots::addProfile(runtime, editorProfile(megabytes, flow));
     co_await std::move(adding);
     co_await pauseFor(3000ms); // the profile is applied and its groups arrive
     if (!window)
         co_return;
-    window->resize(1000, 760);
+    if (!flow)
+        window->resize(1000, 760);
     QObject *root = window->contentItem();
     c.set(state::currentPageLabelProvider, PageLabel::profiles);
     co_await pauseFor(1000ms);
@@ -474,8 +505,9 @@ QCoro::Task<> runProbe(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRun
 {
     const QStringList parts = scene.split(u',');
     const QString name = parts.value(0);
-    if (name == QLatin1String("editor")) {
-        auto probing = probeEditor(window, engine, runtime, parts.size() > 1 ? parts[1].toDouble() : 5.0);
+    if (name == QLatin1String("editor") || name == QLatin1String("editor-flow")) {
+        auto probing = probeEditor(window, engine, runtime, parts.size() > 1 ? parts[1].toDouble() : 5.0,
+                                   name == QLatin1String("editor-flow"));
         co_await std::move(probing);
     } else if (name == QLatin1String("delays")) {
         auto probing = probeDelays(window, runtime, parts.size() > 1 ? parts[1].toInt() : 500);

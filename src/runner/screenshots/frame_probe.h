@@ -10,6 +10,9 @@
 //       then scrolled, typed in, searched and jumped through; then the
 //       profile's preview. Per step the longest gap between two frames,
 //       while a small animation asks for a frame at every vertical blank.
+//   QUORVEL_FRAME_PROBE=editor-flow[,megabytes]  the same with the
+//       configuration in flow style (a node a line, the group's members on
+//       one long line), in the window's start size (680 x 580).
 //   QUORVEL_FRAME_PROBE=delays[,nodes]  a delay test of a group of that many
 //       nodes (default 500) on the proxies page, answered by a loopback
 //       listener: the UI thread's and the process's CPU time per result,

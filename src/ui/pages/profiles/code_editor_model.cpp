@@ -30,12 +30,13 @@ namespace {
 constexpr qint64 kStepBudgetNs = 4'000'000;
 // Lines the window holds above and below the screen, and how near its ends
 // the screen may come before it moves. Setting the window into the text item
-// lays out every line of it again (a tenth of a millisecond a line), and a
-// jump (a search hit, an unfolded block, the scroll bar dragged) sets it at
-// once: a small margin keeps each move short
-// at the cost of moving more often while scrolling.
-constexpr int kWindowMargin = 60;
-constexpr int kWindowSlack = 20;
+// lays out and paints every line of it again (a tenth of a millisecond a
+// line, more for the long lines of a flow-style configuration), and a jump
+// (a search hit, an unfolded block, the scroll bar dragged) sets it at once:
+// a small margin keeps each move short at the cost of moving more often
+// while scrolling.
+constexpr int kWindowMargin = 30;
+constexpr int kWindowSlack = 10;
 // From this length on a load builds the document on a worker: filling it
 // with a configuration of megabytes takes the UI thread a noticeable time.
 constexpr qsizetype kWorkerLoadChars = 256 * 1024;
@@ -447,17 +448,16 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     const int lines = m_doc->blockCount();
     const int delta = lines - m_foldLines;
     m_foldLines = lines;
+    const int first = m_doc->findBlock(from).blockNumber();
+    const int lastAfter = m_doc->findBlock(from + added).blockNumber();
     if (!m_folds.isEmpty() && !m_loading) {
-        const int first = m_doc->findBlock(from).blockNumber();
-        const int last = m_doc->findBlock(from + added).blockNumber() - delta;
-        if (m_folds.applyEdit(first, last, delta))
+        if (m_folds.applyEdit(first, lastAfter - delta, delta))
             m_foldsMovedByEdit = true;
         foldsChanged();
     }
     if (!m_editingWindow)
         m_textStale = true; // an undo, an import or a tool: read again when asked
-    // The lines from the changed one on may carry other states now.
-    m_statesKnown = std::min(m_statesKnown, m_doc->findBlock(from).blockNumber());
+    invalidateStates(first, lastAfter - delta, lastAfter);
     if (m_loading)
         return;
     ++m_revision;
@@ -479,9 +479,33 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     }
 }
 
+void CodeEditorModel::invalidateStates(int first, int lastBefore, int lastAfter)
+{
+    // Below the edit, what was known (the lines known from the top, or
+    // those kept from an earlier edit) may be reused; of two such runs the
+    // nearer one, or both when they meet. Before the edit nothing is kept
+    // beyond the lines known from the top.
+    const int delta = lastAfter - lastBefore;
+    int from = 0;
+    int to = 0;
+    if (m_statesKnown > lastBefore + 1) {
+        from = lastBefore + 1;
+        to = m_reuseFrom == m_statesKnown && m_reuseTo > m_reuseFrom ? m_reuseTo : m_statesKnown;
+    } else if (m_reuseTo > std::max(m_reuseFrom, lastBefore + 1)) {
+        from = std::max(m_reuseFrom, lastBefore + 1);
+        to = m_reuseTo;
+    }
+    m_reuseFrom = from < to ? from + delta : 0;
+    m_reuseTo = from < to ? to + delta : 0;
+    // The lines from the changed one on may carry other states now.
+    m_statesKnown = std::min(m_statesKnown, first);
+}
+
 void CodeEditorModel::restartHighlighting()
 {
     m_statesKnown = 0;
+    m_reuseFrom = 0;
+    m_reuseTo = 0;
     if (!m_timer.isActive()) {
         m_timer.start();
         emit highlightingChanged();
@@ -510,7 +534,16 @@ void CodeEditorModel::step()
         for (int i = 0; i < 64 && block.isValid(); ++i, block = block.next()) {
             const QString line = block.text();
             longest = std::max(longest, int(line.size()));
-            (void)tokenizeLine(language, line, state);
+            state = lineState(language, line, state);
+            const bool reusable = m_statesKnown >= m_reuseFrom && m_statesKnown < m_reuseTo;
+            if (reusable && block.userState() == state) {
+                // The lines below still carry the states this one leads to.
+                m_statesKnown = m_reuseTo;
+                m_reuseFrom = m_reuseTo = 0;
+                block = m_doc->findBlockByNumber(m_statesKnown);
+                state = stateBefore(m_statesKnown).value_or(0);
+                break;
+            }
             block.setUserState(state);
             ++m_statesKnown;
         }

@@ -242,6 +242,9 @@ private:
     void setBuilding(bool on);
     void finishLoad(const QString &text);
     void onContentsChange(int from, int removed, int added);
+    // The state cache after an edit of the lines [first, lastBefore] that
+    // are [first, lastAfter] now.
+    void invalidateStates(int first, int lastBefore, int lastAfter);
     void restartHighlighting();
     void step();
     void moveWindow(int first, int count);
@@ -292,6 +295,12 @@ private:
     int m_longest = 0;
     // Lines [0, m_statesKnown) carry their state in the block's user state.
     int m_statesKnown = 0;
+    // Lines [m_reuseFrom, m_reuseTo) below an edit still carry the states
+    // they had before it: once a line there comes out with the state it
+    // had, the ones after it hold too, and the refill stops (an edit costs
+    // a line or two, not the rest of the text).
+    int m_reuseFrom = 0;
+    int m_reuseTo = 0;
     int m_lastChange = -1;
     int m_windowFirst = 0;
     int m_windowFirstRow = 0;

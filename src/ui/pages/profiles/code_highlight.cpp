@@ -78,13 +78,17 @@ int numberEnd(QStringView line, int from)
 
 // ---- YAML --------------------------------------------------------------------
 
+// Compared in place: a long flow line holds thousands of words, and a
+// copy of each (to look it up in a set) cost more than the rest of the line.
 bool isYamlKeyword(QStringView word)
 {
-    static const QSet<QString> words{QStringLiteral("true"), QStringLiteral("false"), QStringLiteral("null"),
-                                     QStringLiteral("True"), QStringLiteral("False"), QStringLiteral("Null"),
-                                     QStringLiteral("TRUE"), QStringLiteral("FALSE"), QStringLiteral("NULL"),
-                                     QStringLiteral("yes"),  QStringLiteral("no"),    QStringLiteral("~")};
-    return words.contains(word.toString());
+    if (word.size() > 5)
+        return false;
+    for (const char16_t *keyword : {u"true", u"false", u"null", u"True", u"False", u"Null", u"TRUE", u"FALSE",
+                                    u"NULL", u"yes", u"no", u"~"})
+        if (word == QStringView(keyword))
+            return true;
+    return false;
 }
 
 // The colon that ends a plain key in [from, end): followed by a space or the
@@ -187,30 +191,35 @@ bool opensBlockScalar(QStringView line, int from)
     return i == line.size() || line[i] == u'#';
 }
 
-QList<CodeToken> tokenizeYaml(QStringView line, int &state)
+// With `out` null only the state is worked out: what a YAML line leaves for
+// the next depends on its key and a block scalar's opening, never on its value.
+void tokenizeYaml(QStringView line, int &state, QList<CodeToken> *out)
 {
-    QList<CodeToken> out;
+    const auto add = [out](int start, int length, TokenKind kind) {
+        if (out)
+            out->append({start, length, kind});
+    };
     int indent = 0;
     while (indent < line.size() && line[indent] == u' ')
         ++indent;
     const bool blank = indent == line.size();
     if (state > 0) {
         if (blank)
-            return out;
+            return;
         if (indent >= state) {
-            out.append({indent, int(line.size()) - indent, TokenKind::string});
-            return out;
+            add(indent, int(line.size()) - indent, TokenKind::string);
+            return;
         }
     }
     state = 0;
     if (blank)
-        return out;
+        return;
     if (line[indent] == u'#') {
-        out.append({indent, int(line.size()) - indent, TokenKind::comment});
-        return out;
+        add(indent, int(line.size()) - indent, TokenKind::comment);
+        return;
     }
     if (line.mid(indent).startsWith(u"---") || line.mid(indent).startsWith(u"...")) {
-        return out;
+        return;
     }
     // List markers ("- - key: value") put the key further right.
     int at = indent;
@@ -224,23 +233,24 @@ QList<CodeToken> tokenizeYaml(QStringView line, int &state)
         int keyEnd = colon;
         while (keyEnd > at && line[keyEnd - 1].isSpace())
             --keyEnd;
-        out.append({at, keyEnd - at, TokenKind::key});
+        add(at, keyEnd - at, TokenKind::key);
         if (opensBlockScalar(line, colon + 1)) {
             state = at + 1;
-            const int hash = int(line.indexOf(u" #", colon + 1));
+            const int hash = out ? int(line.indexOf(u" #", colon + 1)) : -1;
             if (hash >= 0)
-                out.append({hash + 1, int(line.size()) - hash - 1, TokenKind::comment});
-            return out;
+                add(hash + 1, int(line.size()) - hash - 1, TokenKind::comment);
+            return;
         }
-        yamlValue(line, colon + 1, out);
-        return out;
+        if (out)
+            yamlValue(line, colon + 1, *out);
+        return;
     }
     if (opensBlockScalar(line, at) && at > indent) {
         state = at;
-        return out;
+        return;
     }
-    yamlValue(line, at, out);
-    return out;
+    if (out)
+        yamlValue(line, at, *out);
 }
 
 // ---- JSON --------------------------------------------------------------------
@@ -299,6 +309,9 @@ bool isJsKeyword(QStringView word)
             set.insert(QString::fromLatin1(w));
         return set;
     }();
+    // Most words are no keyword and are told apart without a copy.
+    if (word.size() < 2 || word.size() > 10 || !word[0].isLower())
+        return false;
     return words.contains(word.toString());
 }
 
@@ -409,14 +422,29 @@ QList<CodeToken> tokenizeLine(CodeLanguage language, QStringView line, int &stat
     if (state < 0)
         state = 0;
     switch (language) {
-    case CodeLanguage::yaml:
-        return tokenizeYaml(line, state);
+    case CodeLanguage::yaml: {
+        QList<CodeToken> out;
+        tokenizeYaml(line, state, &out);
+        return out;
+    }
     case CodeLanguage::javaScript:
         return tokenizeJavaScript(line, state);
     case CodeLanguage::json:
         return tokenizeJson(line, state);
     }
     return {};
+}
+
+int lineState(CodeLanguage language, QStringView line, int state)
+{
+    if (language != CodeLanguage::yaml) {
+        (void)tokenizeLine(language, line, state);
+        return state;
+    }
+    if (state < 0)
+        state = 0;
+    tokenizeYaml(line, state, nullptr);
+    return state;
 }
 
 CodeHighlighter::CodeHighlighter(CodeLanguage language, QObject *parent)

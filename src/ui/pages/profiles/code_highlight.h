@@ -36,6 +36,9 @@ struct CodeToken {
 // JavaScript 1 inside a block comment, 2 inside a template string; JSON
 // always 0.
 [[nodiscard]] QList<CodeToken> tokenizeLine(CodeLanguage language, QStringView line, int &state);
+// The state `line` leaves after `state`, as tokenizeLine works it out, at
+// less cost where the language allows (YAML: without the value's tokens).
+[[nodiscard]] int lineState(CodeLanguage language, QStringView line, int state);
 
 using TokenColors = std::array<QColor, std::size_t(TokenKind::count)>;
 
