@@ -1135,8 +1135,7 @@ private slots:
         test::UiHarness h;
         FakeAccount fake;
         fake.keeps = keychain;
-        fake.state.phase = Phase::failed;
-        fake.state.errorCode = QStringLiteral("server");
+        fake.state.phase = Phase::signedOut;
         h.container.setService<AccountActions>(&fake);
         h.window.resize(window);
         QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
@@ -1155,7 +1154,12 @@ private slots:
         // Submitting empty fields: both field errors under the server's.
         QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
         QTRY_VERIFY(h.find(QStringLiteral("signInAccount"))->property("error").toBool());
-        QVERIFY(h.find(QStringLiteral("signInError"))->isVisible());
+        // The server's answer comes while the dialog is open.
+        Snapshot failed = fake.state;
+        failed.phase = Phase::failed;
+        failed.errorCode = QStringLiteral("server");
+        fake.set(failed);
+        QTRY_VERIFY(h.find(QStringLiteral("signInError"))->isVisible());
         QCOMPARE(h.find(QStringLiteral("signInNotice"))->isVisible(), !keychain);
         QCOMPARE(h.find(QStringLiteral("signInRemember"))->isEnabled(), keychain);
         if (!keychain)
