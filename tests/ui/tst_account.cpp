@@ -1118,19 +1118,24 @@ private slots:
     {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<bool>("keychain");
-        QTest::newRow("default") << QSize(680, 580) << true;
-        QTest::newRow("default, no keychain") << QSize(680, 580) << false;
-        QTest::newRow("smallest") << QSize(380, 400) << true;
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("default") << QSize(680, 580) << true << QStringLiteral("en");
+        QTest::newRow("default, Russian") << QSize(680, 580) << true << QStringLiteral("ru");
+        QTest::newRow("default, no keychain") << QSize(680, 580) << false << QStringLiteral("en");
+        QTest::newRow("default, no keychain, Russian") << QSize(680, 580) << false << QStringLiteral("ru");
+        QTest::newRow("smallest") << QSize(380, 400) << true << QStringLiteral("en");
     }
     void signInDialogFitsTheWindow()
     {
         QFETCH(QSize, window);
         QFETCH(bool, keychain);
+        QFETCH(QString, locale);
+        Messages::load(LocaleParts{locale, {}, {}});
+        const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
         test::UiHarness h;
         FakeAccount fake;
         fake.keeps = keychain;
-        fake.state.phase = Phase::failed;
-        fake.state.errorCode = QStringLiteral("server");
+        fake.state.phase = Phase::signedOut;
         h.container.setService<AccountActions>(&fake);
         h.window.resize(window);
         QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
@@ -1149,7 +1154,12 @@ private slots:
         // Submitting empty fields: both field errors under the server's.
         QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
         QTRY_VERIFY(h.find(QStringLiteral("signInAccount"))->property("error").toBool());
-        QVERIFY(h.find(QStringLiteral("signInError"))->isVisible());
+        // The server's answer comes while the dialog is open.
+        Snapshot failed = fake.state;
+        failed.phase = Phase::failed;
+        failed.errorCode = QStringLiteral("server");
+        fake.set(failed);
+        QTRY_VERIFY(h.find(QStringLiteral("signInError"))->isVisible());
         QCOMPARE(h.find(QStringLiteral("signInNotice"))->isVisible(), !keychain);
         QCOMPARE(h.find(QStringLiteral("signInRemember"))->isEnabled(), keychain);
         if (!keychain)
@@ -1176,6 +1186,24 @@ private slots:
         QTRY_VERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
         settleFrames(h.window);
         QVERIFY2(shownAtTheEnd(), qPrintable(QDebug::toString(sceneRect(exportButton))));
+        // Every text of the content is shown whole: wrapped to the
+        // content's width, as high as its lines, and scrolled to, inside
+        // the content's box.
+        for (const char *name : {"signInError", "signInNotice", "signInRemember"}) {
+            QQuickItem *label = h.find(QLatin1String(name));
+            if (!label->isVisible())
+                continue;
+            const double lines = label->property("implicitHeight").toDouble();
+            QVERIFY2(label->height() >= lines - 0.5,
+                     qPrintable(QStringLiteral("%1 is %2 high for %3").arg(QLatin1String(name)).arg(label->height()).arg(lines)));
+            auto *scrolled = content->property("contentItem").value<QQuickItem *>();
+            content->setProperty("contentY", std::min(label->mapToItem(scrolled, QPointF(0, 0)).y(),
+                                                      std::max(0.0, content->property("contentHeight").toDouble() - content->height())));
+            QTRY_VERIFY2(sceneRect(content).adjusted(-0.5, -0.5, 0.5, 0.5).contains(sceneRect(label)),
+                         qPrintable(QStringLiteral("%1 %2 outside %3").arg(QLatin1String(name), QDebug::toString(sceneRect(label)),
+                                                                         QDebug::toString(sceneRect(content)))));
+        }
+        QVERIFY(h.find(QStringLiteral("signInError"))->isVisible());
         saveShot(h.window, QStringLiteral("sign-in-fit-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-')));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }

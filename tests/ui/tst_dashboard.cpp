@@ -7,9 +7,11 @@
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/enum_traits.h"
+#include "model/messages.h"
 #include "model/runtime.h"
 #include "model/timer_source.h"
 #include "ui/pages/dashboard/dashboard_math.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_view_model.h"
 
 #include <QCoro/QCoroSignal>
@@ -17,6 +19,7 @@
 #include <QFont>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 
 #include "test_main.h"
 
@@ -50,6 +53,45 @@ Profile someProfile()
     p.id = 1;
     p.label = QStringLiteral("one");
     return p;
+}
+
+// Where `item` is drawn in the window.
+QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// What is wrong with the dashboard as drawn (empty when nothing): a card
+// outside the window's width, two cards on each other, or (with `floating`)
+// a card under the floating current-node card or start button.
+QString dashboardFaults(const test::UiHarness &ui, bool floating = true)
+{
+    const double windowWidth = ui.window.width();
+    QList<QPair<QString, QRectF>> cards;
+    for (QQuickItem *tile : ui.find(QStringLiteral("dashboardGrid"))->childItems())
+        if (tile->isVisible() && tile->objectName().startsWith(u"tile_"))
+            cards.append({tile->objectName(), sceneRect(tile)});
+    if (cards.isEmpty())
+        return QStringLiteral("no cards");
+    QStringList faults;
+    const auto show = [](const QRectF &r) { return QDebug::toString(r); };
+    for (qsizetype i = 0; i < cards.size(); ++i) {
+        const auto &[name, r] = cards[i];
+        if (r.left() < -0.5 || r.right() > windowWidth + 0.5 || r.width() <= 0)
+            faults << name + QStringLiteral(" outside the window: ") + show(r);
+        for (qsizetype j = i + 1; j < cards.size(); ++j)
+            if (r.intersects(cards[j].second))
+                faults << name + QStringLiteral(" on ") + cards[j].first;
+        for (const char *control : {"currentNodeCard", "startButton"}) {
+            QQuickItem *item = floating ? ui.find(QLatin1String(control)) : nullptr;
+            if (!floating)
+                break;
+            if (!item || !item->isVisible() || item->width() <= 0)
+                faults << QStringLiteral("%1 not shown").arg(QLatin1String(control));
+            else if (sceneRect(item).intersects(r))
+                faults << QStringLiteral("%1 %2 over %3 %4").arg(QLatin1String(control), show(sceneRect(item)), name, show(r));
+            else if (!QRectF(0, 0, windowWidth, ui.window.height()).contains(sceneRect(item)))
+                faults << QStringLiteral("%1 outside the window").arg(QLatin1String(control));
+        }
+    }
+    return faults.join(u'\n');
 }
 
 } // namespace
@@ -459,6 +501,65 @@ private slots:
             }
         }
         QCOMPARE(selectedColours.size(), 3);
+    }
+
+    // The program's window from its default (and smallest) size up, the
+    // default cards in the shell with a profile: no card lies under the
+    // floating current-node card and start button, on another card or
+    // outside the window, also in the language with the longest texts.
+    void cardsClearTheFloatingControls_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("default size") << QSize(680, 580) << QStringLiteral("en");
+        QTest::newRow("default size, Russian") << QSize(680, 580) << QStringLiteral("ru");
+        QTest::newRow("900") << QSize(900, 580) << QStringLiteral("en");
+        QTest::newRow("900, Russian") << QSize(900, 640) << QStringLiteral("ru");
+        QTest::newRow("1280") << QSize(1280, 800) << QStringLiteral("en");
+        QTest::newRow("1280, low") << QSize(1280, 580) << QStringLiteral("ru");
+    }
+    void cardsClearTheFloatingControls()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QString, locale);
+        const auto unload = qScopeGuard([] { Messages::unload(); });
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.locale = locale;
+        ui.container.set(state::appSettingProvider, app);
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        // As the program starts offline: the stored window size is an
+        // older, wider one, and no address is known.
+        ui.container.set(state::viewSizeProvider, ViewSize{1400, 900});
+        ui.window.resize(window);
+        // Every frame drawn from the first one with cards shows them in
+        // place (the check runs where the frame is drawn: the GUI thread).
+        QStringList frameFaults;
+        int framesWithCards = 0;
+        QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &ui.window, [&] {
+            if (QThread::currentThread() != ui.window.thread() || !ui.find(QStringLiteral("dashboardGrid")))
+                return;
+            const QString faults = dashboardFaults(ui, false);
+            if (faults != QLatin1String("no cards"))
+                ++framesWithCards;
+            if (!faults.isEmpty() && faults != QLatin1String("no cards") && frameFaults.size() < 3)
+                frameFaults << faults;
+        }, Qt::DirectConnection);
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(ui.find(QStringLiteral("dashboardPage")) && ui.find(QStringLiteral("dashboardPage"))->isVisible());
+        QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage")) && ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
+        QTRY_VERIFY(framesWithCards > 0);
+        QVERIFY2(frameFaults.isEmpty(), qPrintable(frameFaults.join(u'\n')));
+        QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        // Scrolled to the end, the last cards stay clear of them too.
+        QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
+        scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+        QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
     }
 };
 

@@ -64,6 +64,37 @@ private slots:
         QCOMPARE(placed.height, height);
     }
 
+    // Room kept free (controls floating over the grid): a tile that would
+    // cover it goes below it in its columns, or beside it where that is
+    // higher; tiles clear of it keep their places.
+    void reservedRoomStaysFree_data()
+    {
+        QTest::addColumn<QRectF>("reserved");
+        QTest::addColumn<QList<QRectF>>("rects");
+        QTest::addColumn<double>("height");
+        const QList<QRectF> free{{0, 0, 200, 100}, {200, 0, 100, 50}, {200, 50, 100, 50}, {0, 100, 300, 20}};
+        QTest::newRow("none") << QRectF() << free << 120.0;
+        QTest::newRow("below everything") << QRectF(150, 130, 150, 60) << free << 120.0;
+        QTest::newRow("under the third tile: it and the wide one go below")
+            << QRectF(210, 60, 90, 30)
+            << QList<QRectF>{{0, 0, 200, 100}, {200, 0, 100, 50}, {200, 90, 100, 50}, {0, 140, 300, 20}} << 160.0;
+        QTest::newRow("in the first column: the wide tile moves right, the narrow ones below it")
+            << QRectF(0, 0, 50, 40)
+            << QList<QRectF>{{100, 0, 200, 100}, {0, 40, 100, 50}, {0, 90, 100, 50}, {0, 140, 300, 20}} << 160.0;
+    }
+    void reservedRoomStaysFree()
+    {
+        QFETCH(QRectF, reserved);
+        QFETCH(QList<QRectF>, rects);
+        QFETCH(double, height);
+        const QList<GridTile> tiles{{2, {}, 100}, {1, {}, 50}, {1, {}, 50}, {3, {}, 20}};
+        const GridPlacement placed = layoutStaggeredGrid(300, 3, 0, 0, tiles, reserved);
+        QCOMPARE(placed.rects, rects);
+        QCOMPARE(placed.height, height);
+        for (const QRectF &r : placed.rects)
+            QVERIFY(!r.intersects(reserved));
+    }
+
     void predictedPlacesFollowTheOrder_data()
     {
         QTest::addColumn<QList<QSizeF>>("sizes");

@@ -293,6 +293,50 @@ private slots:
         QTRY_VERIFY(loaded->property("closed").toBool());
         QVERIFY(overlay->showing());
     }
+
+    // A notice raised while a popup menu is open where the notice appears
+    // (a menu opened from a page's top bar) is drawn above the menu.
+    void noticesAreDrawnAbovePopupMenus()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        Shell shell(false);
+        QVERIFY(shell.root);
+        shell.window.resize(680, 580);
+        shell.setWidth(680);
+        QQmlComponent opener(&shell.engine);
+        opener.setData("import QtQuick\nimport Quorvel.Controls\n"
+                       "Item { id: anchor\n"
+                       "  x: 560; y: 64; width: 40; height: 40\n"
+                       "  CommonPopupMenu { id: menu; objectName: \"openMenu\"; menuWidth: 220\n"
+                       "    items: [ MenuItemSpec { label: \"Edit\" }, MenuItemSpec { label: \"Update\" },\n"
+                       "             MenuItemSpec { label: \"Delete\"; destructive: true } ] }\n"
+                       "  function openIt() { menu.openAt(anchor) }\n"
+                       "}",
+                       QUrl(QStringLiteral("qrc:/test/MenuOpener.qml")));
+        std::unique_ptr<QQuickItem> anchor(qobject_cast<QQuickItem *>(opener.create()));
+        QVERIFY2(anchor, qPrintable(opener.errorString()));
+        anchor->setParentItem(shell.root);
+        QVERIFY(QMetaObject::invokeMethod(anchor.get(), "openIt"));
+        auto *menu = anchor->findChild<QObject *>(QStringLiteral("openMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *menuItem = menu->property("background").value<QQuickItem *>();
+        QVERIFY(menuItem);
+
+        auto *overlay = shell.root->findChild<MessageOverlay *>();
+        QVERIFY(overlay);
+        overlay->show(QStringLiteral("Profile updated"));
+        QQuickItem *card = shell.item("overlayCard");
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible() && card->scale() == 1.0 && card->opacity() == 1.0);
+        QVERIFY(menu->property("visible").toBool());
+        const QPointF centre = card->mapToScene(QPointF(card->width() * 0.75, card->height() / 2));
+        QVERIFY2(menuItem->mapRectToScene(menuItem->boundingRect()).contains(centre),
+                 "the menu is not where the notice appears");
+        QQuickItem *top = drawnAt(shell.window.contentItem(), centre);
+        QVERIFY2(top && (top == card || card->isAncestorOf(top)), top ? top->metaObject()->className() : "nothing");
+    }
 };
 
 QV_TEST_MAIN(TstShellLayers)

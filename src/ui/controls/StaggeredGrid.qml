@@ -9,6 +9,9 @@ Item {
     property int columns: 2
     property real mainAxisSpacing: 0
     property real crossAxisSpacing: 0
+    // Room no tile may cover (grid coordinates), such as where controls
+    // float over the grid; the tiles there go below it.
+    property rect reserved: Qt.rect(0, 0, 0, 0)
     // Tile rectangles of the last layout, in tile order (the editable grid
     // measures them).
     property var rects: []
@@ -25,6 +28,7 @@ Item {
     }
 
     function relayout() {
+        dirty = false
         const items = tiles()
         // Widths first, so the children's heights follow them.
         for (const item of items)
@@ -34,7 +38,7 @@ Item {
             mainAxisCellCount: item.mainAxisCellCount > 0 ? item.mainAxisCellCount : null,
             height: item.contentHeight
         }))
-        const placed = ControlMath.staggeredLayout(width, columns, mainAxisSpacing, crossAxisSpacing, specs)
+        const placed = ControlMath.staggeredLayout(width, columns, mainAxisSpacing, crossAxisSpacing, specs, reserved)
         for (let i = 0; i < items.length; ++i) {
             const r = placed.rects[i]
             items[i].x = r.x
@@ -45,18 +49,33 @@ Item {
         layoutHeight = placed.height
     }
 
+    // One layout per change burst (children arriving, heights settling),
+    // done before the next frame is drawn: a frame never shows the tiles
+    // where an older width or older heights put them. The timer lays out
+    // when no frame is coming (a hidden window).
+    property bool dirty: false
     Timer {
-        // One layout per change burst (children arriving, heights settling).
         id: pending
         interval: 0
-        onTriggered: grid.relayout()
+        onTriggered: if (grid.dirty) grid.relayout()
     }
-    function schedule() { pending.restart() }
+    Connections {
+        target: grid.Window.window
+        function onAfterAnimating() {
+            if (grid.dirty)
+                grid.relayout()
+        }
+    }
+    function schedule() {
+        dirty = true
+        pending.restart()
+    }
 
     onWidthChanged: schedule()
     onColumnsChanged: schedule()
     onMainAxisSpacingChanged: schedule()
     onCrossAxisSpacingChanged: schedule()
+    onReservedChanged: schedule()
     // Tiles whose size signals reach schedule(); each once, and let go when
     // the grid goes, so a tile torn down later does not call into it.
     property var watched: []

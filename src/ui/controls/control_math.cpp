@@ -27,7 +27,7 @@ ThemeModel *ControlMath::theme() const
 }
 
 QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
-                                         const QVariantList &tiles) const
+                                         const QVariantList &tiles, const QRectF &reserved) const
 {
     QList<ui::GridTile> plain;
     plain.reserve(tiles.size());
@@ -41,7 +41,7 @@ QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainS
         t.childHeight = tile.value(QStringLiteral("height")).toDouble();
         plain.append(t);
     }
-    const ui::GridPlacement placement = ui::layoutStaggeredGrid(width, columns, mainSpacing, crossSpacing, plain);
+    const ui::GridPlacement placement = ui::layoutStaggeredGrid(width, columns, mainSpacing, crossSpacing, plain, reserved);
     QVariantList rects;
     for (const QRectF &r : placement.rects)
         rects.append(QVariantMap{{QStringLiteral("x"), r.x()},

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QRectF>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -24,9 +25,10 @@ public:
 
     // `tiles`: {crossAxisCellCount, mainAxisCellCount (optional), height}
     // each; the answer: {rects: [{x, y, width, height}], height} with the
-    // height never below 0.
+    // height never below 0. No tile overlaps `reserved` (see
+    // layoutStaggeredGrid).
     Q_INVOKABLE QVariantMap staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
-                                            const QVariantList &tiles) const;
+                                            const QVariantList &tiles, const QRectF &reserved = {}) const;
     Q_INVOKABLE double tileWidth(double width, int columns, double crossSpacing, int span) const;
     // "start", "middle", "end" or "startAndEnd".
     Q_INVOKABLE QString itemPosition(int index, int count) const;

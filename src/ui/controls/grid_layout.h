@@ -43,9 +43,11 @@ struct GridPlacement {
 [[nodiscard]] double gridTileWidth(double width, int columns, double crossSpacing, int span);
 // The highest place where `span` adjacent columns are free; ties go left.
 [[nodiscard]] GridSlot bestGridSlot(const QList<double> &columnHeights, int span);
-// Lays the tiles out in order, each at the best slot for its span.
+// Lays the tiles out in order, each at the best slot for its span. No tile
+// overlaps `reserved` (grid coordinates; room kept for controls floating
+// over the grid): a tile that would goes below it in those columns.
 [[nodiscard]] GridPlacement layoutStaggeredGrid(double width, int columns, double mainSpacing, double crossSpacing,
-                                                const QList<GridTile> &tiles);
+                                                const QList<GridTile> &tiles, const QRectF &reserved = {});
 
 // Where each tile (indexed as `sizes`) will stand when shown in `order`,
 // predicted on a skyline of the grid; tiles not in `order` keep no place
