@@ -131,8 +131,11 @@ Item {
                         property var tile: slot.modelData
                         property int index: slot.index
                     }
+                    // The tile's handle: it takes every press and hover, so
+                    // nothing inside the tile reacts while editing.
                     MouseArea {
                         anchors.fill: parent
+                        hoverEnabled: true
                         drag.target: proxy
                         drag.threshold: 4
                         onPressed: mouse => {
@@ -164,12 +167,17 @@ Item {
         property var tile
         visible: false
         z: 10
-        enabled: false
         Loader {
             anchors.fill: parent
             sourceComponent: editable.delegate
             property var tile: proxy.tile
             property int index: gridState.dragIndex
+        }
+        // It shows the tile as it is and takes no input.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
         }
         onXChanged: editable.hovered()
         onYChanged: editable.hovered()
