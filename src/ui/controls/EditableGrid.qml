@@ -164,6 +164,7 @@ Item {
     // when dropped.
     CommonCard {
         id: proxy
+        objectName: "dragProxy"
         property var tile
         visible: false
         z: 10
@@ -210,8 +211,12 @@ Item {
     }
     ParallelAnimation {
         id: landing
-        SpringAnimation { id: springX; target: proxy; property: "x"; spring: 10; damping: 1; mass: 1; epsilon: 0.5 }
-        SpringAnimation { id: springY; target: proxy; property: "y"; spring: 10; damping: 1; mass: 1; epsilon: 0.5 }
+        // Stiffness 100 and damping 10 (mass 1): it carries the tile a
+        // little past its slot before it settles. SpringAnimation steps every
+        // 16 ms (v += spring * d - damping * v), so spring = 100 * 0.016 and
+        // damping = 10 * 0.016.
+        SpringAnimation { id: springX; target: proxy; property: "x"; spring: 1.6; damping: 0.16; mass: 1; epsilon: 0.5 }
+        SpringAnimation { id: springY; target: proxy; property: "y"; spring: 1.6; damping: 0.16; mass: 1; epsilon: 0.5 }
         onFinished: {
             proxy.visible = false
             editable.slideProgress = 0
