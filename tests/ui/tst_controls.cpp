@@ -356,6 +356,28 @@ private slots:
         QTRY_VERIFY(!popup->property("visible").toBool());
     }
 
+    // A dropped tile springs into its slot and is carried a little past it
+    // on the way (the spring is underdamped), then settles there.
+    void editableGridDropSpringsPastTheSlot()
+    {
+        QQuickItem *grid = find("grid");
+        QQuickItem *tile = findIn(grid, QStringLiteral("editableTile_0"));
+        QQuickItem *proxy = findIn(grid, QStringLiteral("dragProxy"));
+        QVERIFY(tile && proxy);
+        const double slotX = tile->mapToItem(proxy->parentItem(), QPointF(0, 0)).x();
+        const QPoint start = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+        double leftmost = slotX;
+        QObject::connect(proxy, &QQuickItem::xChanged, proxy, [&] { leftmost = std::min(leftmost, proxy->x()); });
+        QTest::mousePress(&window, Qt::LeftButton, {}, start);
+        for (int dx = 5; dx <= 40; dx += 5)
+            QTest::mouseMove(&window, start + QPoint(dx, 0));
+        QTRY_VERIFY(proxy->isVisible());
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, start + QPoint(40, 0));
+        QTRY_VERIFY(!proxy->isVisible());
+        QVERIFY2(leftmost < slotX - 1, qPrintable(QStringLiteral("slot %1, leftmost %2").arg(slotX).arg(leftmost)));
+        QObject::disconnect(proxy, &QQuickItem::xChanged, proxy, nullptr);
+    }
+
     void editableGridRemovesATileAfterItsAnimation()
     {
         auto *state = find("grid")->property("state").value<EditableGridState *>();

@@ -385,13 +385,13 @@ private slots:
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
 
         // The local address card: the loader only while the address is
-        // unknown; a machine without network says so.
+        // unknown (the two cross-fade); a machine without network says so.
         QQuickItem *localIp = ui.find(QStringLiteral("localIpValue"));
         QVERIFY(localIp);
         ui.container.set(state::localIpProvider, std::optional<QString>());
-        QVERIFY(!localIp->isVisible());
+        QTRY_VERIFY(!localIp->isVisible());
         ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
-        QVERIFY(localIp->isVisible());
+        QTRY_VERIFY(localIp->isVisible());
         QCOMPARE(localIp->property("text").toString(), QStringLiteral("noNetwork"));
         ui.container.set(state::localIpProvider, std::optional<QString>(QStringLiteral("192.168.1.20")));
         QCOMPARE(localIp->property("text").toString(), QStringLiteral("192.168.1.20"));
@@ -399,8 +399,10 @@ private slots:
         // A check that found nothing says so in the interface's language.
         QQuickItem *detection = ui.find(QStringLiteral("detectionValue"));
         QVERIFY(detection);
+        ui.container.set(state::networkDetectionProvider, NetworkDetectionState{true, std::nullopt});
+        QTRY_VERIFY(!detection->isVisible());
         ui.container.set(state::networkDetectionProvider, NetworkDetectionState{false, std::nullopt});
-        QVERIFY(detection->isVisible());
+        QTRY_VERIFY(detection->isVisible());
         QCOMPARE(detection->property("text").toString(), QStringLiteral("timeout"));
 
         // No traffic yet: two equal halves; 1 GB up and 1 KB down: an
@@ -418,6 +420,61 @@ private slots:
                  qPrintable(QStringLiteral("%1 %2").arg(sweeps()[0]).arg(sweeps()[1])));
         ui.container.set(state::totalTrafficProvider, Traffic{Number(1 << 30), Number(1024)});
         QTRY_VERIFY(sweeps().size() == 2 && sweeps()[1] > 0 && sweeps()[0] > 20 * sweeps()[1]);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // In edit mode, and in the add sheet, a card looks as it does on the
+    // dashboard (its switch not dimmed) but takes no input: a press on its
+    // switch changes nothing.
+    void editedAndAddedCardsTakeNoInput()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.dashboardWidgets.clear();
+        for (DashboardWidget w : enumValues<DashboardWidget>())
+            if (w != DashboardWidget::tunButton)
+                app.dashboardWidgets.push_back(w);
+        ui.container.set(state::appSettingProvider, app);
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(1000, 700));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        const auto click = [&ui](QQuickItem *item) {
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        QTRY_VERIFY(ui.find(QStringLiteral("edit-icon")) && ui.find(QStringLiteral("edit-icon"))->isVisible());
+        click(ui.find(QStringLiteral("edit-icon")));
+        QQuickItem *grid = nullptr;
+        QTRY_VERIFY((grid = ui.find(QStringLiteral("editableGrid"))) && grid->isVisible());
+        QQuickItem *edited = nullptr;
+        QTRY_VERIFY((edited = qobject_cast<QQuickItem *>(test::UiHarness::findIn(grid, QStringLiteral("card_systemProxyButton"))))
+                    && edited->height() > 0);
+        auto *editedSwitch = qobject_cast<QQuickItem *>(test::UiHarness::findIn(edited, QStringLiteral("cardSwitch")));
+        QVERIFY(editedSwitch);
+        QVERIFY(editedSwitch->isEnabled());
+        const bool proxyBefore = ui.container.read(state::networkSettingProvider).systemProxy;
+        QTRY_VERIFY(QRectF(0, 0, ui.window.width(), ui.window.height())
+                        .contains(editedSwitch->mapRectToScene(QRectF(0, 0, editedSwitch->width(), editedSwitch->height()))));
+        click(editedSwitch);
+        QCOMPARE(ui.container.read(state::networkSettingProvider).systemProxy, proxyBefore);
+
+        QTRY_VERIFY(ui.find(QStringLiteral("addWidgetButton")) && ui.find(QStringLiteral("addWidgetButton"))->isVisible());
+        click(ui.find(QStringLiteral("addWidgetButton")));
+        QQuickItem *cover = nullptr;
+        QTRY_VERIFY((cover = ui.find(QStringLiteral("addPreviewCover_tunButton"))) && cover->isVisible());
+        auto *toggle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(cover->parentItem(), QStringLiteral("cardSwitch")));
+        QVERIFY(toggle);
+        QVERIFY(toggle->isEnabled());
+        const bool before = ui.container.read(state::patchClashConfigProvider).tun.enable;
+        // The sheet has come in: the switch lies inside the window.
+        QTRY_VERIFY(QRectF(0, 0, ui.window.width(), ui.window.height())
+                        .contains(toggle->mapRectToScene(QRectF(0, 0, toggle->width(), toggle->height()))));
+        click(toggle);
+        QCOMPARE(toggle->property("checked").toBool(), before);
+        QCOMPARE(ui.container.read(state::patchClashConfigProvider).tun.enable, before);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -350,6 +350,42 @@ private slots:
         QCOMPARE(updated.last().first().toStringList(), QStringList{}); // reported empty
     }
 
+    // The page's keyword chips: a press on one removes that keyword and
+    // reports the rest; the last one gone hides the row.
+    void keywordChipsOnThePage()
+    {
+        test::UiFixture ui;
+        QObject *page = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nCommonScaffold {\n"
+            "  width: 600; height: 400; title: \"Page\"\n"
+            "  property var reported: []\n"
+            "  onKeywordsUpdate: keywords => reported = keywords\n"
+            "}");
+        QVERIFY(page);
+        QVERIFY(QTest::qWaitForWindowExposed(ui.window.get()));
+        QVERIFY(QMetaObject::invokeMethod(page, "addKeyword", Q_ARG(QVariant, QStringLiteral("hk"))));
+        QVERIFY(QMetaObject::invokeMethod(page, "addKeyword", Q_ARG(QVariant, QStringLiteral("jp"))));
+        auto *row = qobject_cast<QQuickItem *>(ui.find(QStringLiteral("scaffoldKeywords")));
+        QVERIFY(row);
+        QTRY_VERIFY(row->isVisible());
+        // Laid out: the row 16 in, the second chip beside the first.
+        QTRY_COMPARE(row->y(), 16.0);
+        QTRY_VERIFY(ui.find(QStringLiteral("keywordChip1"))
+                    && qobject_cast<QQuickItem *>(ui.find(QStringLiteral("keywordChip1")))->x() > 0);
+        const auto press = [&ui](const QString &name) {
+            auto *chip = qobject_cast<QQuickItem *>(ui.find(name));
+            QVERIFY(chip);
+            QCOMPARE(chip->property("type").toString(), QStringLiteral("delete"));
+            QTest::mouseClick(ui.window.get(), Qt::LeftButton, {},
+                              chip->mapToScene(QPointF(chip->width() / 2, chip->height() / 2)).toPoint());
+        };
+        press(QStringLiteral("keywordChip0"));
+        QTRY_COMPARE(page->property("reported").toStringList(), QStringList{QStringLiteral("jp")});
+        press(QStringLiteral("keywordChip0"));
+        QTRY_COMPARE(page->property("reported").toStringList(), QStringList{});
+        QTRY_VERIFY(!row->isVisible());
+    }
+
     void fieldLimitAndValidator()
     {
         TextFieldModel field;

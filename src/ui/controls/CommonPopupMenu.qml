@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material.impl
 import Quorvel.Controls
 
 // The application's drop-down menu of MenuItemSpec entries. `openAt(item)`
@@ -61,12 +62,22 @@ Popup {
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
     transformOrigin: Popup.TopRight
 
-    background: Rectangle {
+    // An elevated card (12): the shadow is drawn from a copy of the card,
+    // so a renderer without shader effects still draws the menu itself.
+    background: Item {
         transform: Translate { y: menu.enterShift * menu.height }
-        color: Theme.surfaceContainer
-        radius: 14
-        border.width: 1
-        border.color: Theme.alpha(Theme.shadow, 30)
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.surfaceContainer
+            radius: 14
+            layer.enabled: true
+            layer.effect: ElevationEffect { elevation: 12 }
+        }
+        Rectangle {
+            anchors.fill: parent
+            color: Theme.surfaceContainer
+            radius: 14
+        }
     }
     contentItem: Item {
         transform: Translate { y: menu.enterShift * menu.height }

@@ -214,24 +214,13 @@ Page {
             spacing: 8
             Repeater {
                 model: keywordModel
-                delegate: TextButton {
+                delegate: CommonChip {
                     required property string keyword
                     required property int index
                     objectName: "keywordChip" + index
-                    leftPadding: 12
-                    rightPadding: 8
-                    contentItem: RowLayout {
-                        spacing: 4
-                        Label { text: keyword; color: Theme.onSurfaceVariant; font.pixelSize: Theme.labelLarge }
-                        Icon { name: "close"; size: 18; color: Theme.onSurfaceVariant }
-                    }
-                    background: Rectangle {
-                        radius: 8
-                        color: "transparent"
-                        border.width: 1
-                        border.color: Theme.outlineVariant
-                    }
-                    onClicked: keywordModel.removeAt(index)
+                    type: "delete"
+                    label: keyword
+                    onDeleted: keywordModel.removeAt(index)
                 }
             }
         }

@@ -131,8 +131,11 @@ Item {
                         property var tile: slot.modelData
                         property int index: slot.index
                     }
+                    // The tile's handle: it takes every press and hover, so
+                    // nothing inside the tile reacts while editing.
                     MouseArea {
                         anchors.fill: parent
+                        hoverEnabled: true
                         drag.target: proxy
                         drag.threshold: 4
                         onPressed: mouse => {
@@ -161,15 +164,21 @@ Item {
     // when dropped.
     CommonCard {
         id: proxy
+        objectName: "dragProxy"
         property var tile
         visible: false
         z: 10
-        enabled: false
         Loader {
             anchors.fill: parent
             sourceComponent: editable.delegate
             property var tile: proxy.tile
             property int index: gridState.dragIndex
+        }
+        // It shows the tile as it is and takes no input.
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
         }
         onXChanged: editable.hovered()
         onYChanged: editable.hovered()
@@ -202,8 +211,12 @@ Item {
     }
     ParallelAnimation {
         id: landing
-        SpringAnimation { id: springX; target: proxy; property: "x"; spring: 10; damping: 1; mass: 1; epsilon: 0.5 }
-        SpringAnimation { id: springY; target: proxy; property: "y"; spring: 10; damping: 1; mass: 1; epsilon: 0.5 }
+        // Stiffness 100 and damping 10 (mass 1): it carries the tile a
+        // little past its slot before it settles. SpringAnimation steps every
+        // 16 ms (v += spring * d - damping * v), so spring = 100 * 0.016 and
+        // damping = 10 * 0.016.
+        SpringAnimation { id: springX; target: proxy; property: "x"; spring: 1.6; damping: 0.16; mass: 1; epsilon: 0.5 }
+        SpringAnimation { id: springY; target: proxy; property: "y"; spring: 1.6; damping: 0.16; mass: 1; epsilon: 0.5 }
         onFinished: {
             proxy.visible = false
             editable.slideProgress = 0

@@ -14,6 +14,8 @@ Popup {
     property color sheetColor: Theme.surface
     property var result: undefined
     property real progress: 0
+    // The barrier's dimming runs on its own curve (Cubic(0.25, 0.1, 0.25, 1)).
+    property real dimProgress: 0
     readonly property Item contentItemLoaded: loader.item
     // The sheet presenters put a SheetScope here; callers find the content
     // and its close through it.
@@ -70,7 +72,7 @@ Popup {
     }
 
     Overlay.modal: SheetBarrier {
-        scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.progress))
+        scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.dimProgress))
         strength: sheet.progress
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
@@ -81,11 +83,21 @@ Popup {
             property: "progress"; from: 0; to: 1; duration: 300
             easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0, 1, 1, 1]
         }
+        NumberAnimation {
+            property: "dimProgress"; from: 0; to: 1; duration: 300
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0.25, 0.1, 0.25, 1, 1, 1]
+        }
     }
+    // Closing runs the same curves backwards in time: a value of 1 - t
+    // through the curve is the mirrored curve over t.
     exit: Transition {
         NumberAnimation {
             property: "progress"; from: 1; to: 0; duration: 200
-            easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0, 1, 1, 1]
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [1, 0, 1, 1, 1, 1]
+        }
+        NumberAnimation {
+            property: "dimProgress"; from: 1; to: 0; duration: 200
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0.75, 0, 0.75, 0.9, 1, 1]
         }
     }
 

@@ -73,7 +73,10 @@ Item {
         border.width: 0.5
         border.color: Theme.alpha(Theme.shadow, 30)
         scale: control.pressedIndex === control.selectedIndex && control.pressedIndex >= 0 ? 0.95 : 1
-        Behavior on x { SpringAnimation { spring: 22.4; damping: 1; mass: 1; epsilon: 0.25 } }
+        // Stiffness 503.551 and damping 44.8799 (mass 1), critically damped;
+        // SpringAnimation steps every 16 ms (v += spring * d - damping * v),
+        // so each is scaled by 0.016.
+        Behavior on x { SpringAnimation { spring: 8.06; damping: 0.718; mass: 1; epsilon: 0.25 } }
         Behavior on scale { NumberAnimation { duration: 200 } }
     }
     Repeater {

@@ -53,15 +53,11 @@ Rectangle {
                         required property string icon
                         required property int index
                         readonly property bool selected: index === rail.shell.currentIndex
-                        // Measured in the selected label's heavier weight, so the
-                        // rail keeps its width whichever page is selected.
-                        readonly property real labelWidth: Math.ceil(boldLabel.advanceWidth)
+                        readonly property real labelWidth: Math.ceil(labelMetrics.advanceWidth)
                         TextMetrics {
-                            id: boldLabel
+                            id: labelMetrics
                             text: labelText.text
-                            font.family: labelText.font.family
-                            font.pixelSize: Theme.labelLarge
-                            font.weight: Font.DemiBold
+                            font: labelText.font
                         }
                         objectName: "rail_" + label
                         width: destinations.width
@@ -94,7 +90,7 @@ Rectangle {
                                 text: qsTrId(destination.label)
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.labelLarge
-                                font.weight: destination.selected ? Font.DemiBold : Font.Medium
+                                font.weight: Font.Medium
                             }
                         }
                         MouseArea {

@@ -131,9 +131,9 @@ CommonScaffold {
                     mainAxisSpacing: page.gridSpacing
                     crossAxisSpacing: page.gridSpacing
                     tiles: page.editTiles()
-                    // The grid's Loader hands each card its `tile`.
+                    // The grid's Loader hands each card its `tile`; the
+                    // grid's drag area above it takes every press.
                     delegate: WidgetCard {
-                        enabled: false
                         vm: dashboardModel
                         name: parent && parent.tile ? parent.tile.name : ""
                         rows: parent && parent.tile ? parent.tile.rows : 1
@@ -192,10 +192,18 @@ CommonScaffold {
                                 WidgetCard {
                                     id: card
                                     width: parent.width
-                                    enabled: false
                                     vm: dashboardModel
                                     name: modelData.name
                                     rows: modelData.rows
+                                }
+                                // The card as it looks on the dashboard, but
+                                // not for use here: a cover takes its presses
+                                // and hovers (the sheet still scrolls).
+                                MouseArea {
+                                    objectName: "addPreviewCover_" + modelData.name
+                                    anchors.fill: card
+                                    hoverEnabled: true
+                                    acceptedButtons: Qt.AllButtons
                                 }
                                 RoundButton {
                                     objectName: "addWidget_" + modelData.name

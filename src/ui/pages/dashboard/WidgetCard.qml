@@ -37,6 +37,13 @@ Item {
         }
     }
 
+    // The body line of the address cards: the value, or the waiting mark
+    // while there is none, cross-faded.
+    component ValueSwitch: FadeThroughSwitch {
+        Layout.fillWidth: true
+        Layout.preferredHeight: Theme.bodyMediumHeight + 2
+    }
+
     // The body line of the small cards: as high as a body line plus 2.
     component ValueText: Text {
         Layout.fillWidth: true
@@ -59,21 +66,19 @@ Item {
             ColumnLayout {
                 anchors.fill: parent
                 spacing: 0
+                // The shared card header, then the speeds at the row's end.
                 RowLayout {
                     Layout.fillWidth: true
-                    Layout.margins: 16
-                    Layout.bottomMargin: 0
                     spacing: 8
-                    Icon { name: "speed"; size: 20; color: Theme.primary }
-                    Text {
+                    CommonCardHeader {
+                        objectName: "speedHeader"
                         Layout.fillWidth: true
-                        text: qsTrId("networkSpeed")
-                        elide: Text.ElideRight
-                        color: Theme.onSurface
-                        font.pixelSize: Theme.titleSmall
+                        title: qsTrId("networkSpeed")
+                        icon: "speed"
                     }
                     Text {
                         objectName: "speedText"
+                        Layout.rightMargin: 16
                         text: holder.vm.speedText
                         color: Theme.alpha(Theme.onSurfaceVariant, 204)
                         font.pixelSize: Theme.bodySmall
@@ -282,19 +287,26 @@ Item {
                         }
                     }
                     Item { Layout.fillHeight: true }
-                    ValueText {
-                        objectName: "detectionValue"
-                        visible: holder.vm.ip !== "" || !holder.vm.detectionLoading
-                        text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("timeout")
-                        color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
-                    }
-                    LoadingIndicator {
-                        visible: holder.vm.ip === "" && holder.vm.detectionLoading
-                        running: holder.vm.detectionChecking
-                        Layout.preferredWidth: Theme.bodyMediumHeight + 2
-                        Layout.preferredHeight: Theme.bodyMediumHeight + 2
-                        padding: 2
-                        vm: holder.vm
+                    ValueSwitch {
+                        showSecond: holder.vm.ip === "" && holder.vm.detectionLoading
+                        first: Component {
+                            ValueText {
+                                objectName: "detectionValue"
+                                text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("timeout")
+                                color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
+                            }
+                        }
+                        second: Component {
+                            Item {
+                                LoadingIndicator {
+                                    width: height
+                                    height: parent.height
+                                    running: holder.vm.detectionChecking
+                                    padding: 2
+                                    vm: holder.vm
+                                }
+                            }
+                        }
                     }
                 }
             }
@@ -323,17 +335,24 @@ Item {
                 anchors.rightMargin: 16
                 anchors.bottomMargin: 12
                 Item { Layout.fillHeight: true }
-                ValueText {
-                    objectName: "localIpValue"
-                    visible: holder.vm.localIp !== undefined
-                    text: holder.vm.localIp === undefined ? "" : holder.vm.localIp === "" ? qsTrId("noNetwork") : holder.vm.localIp
-                }
-                LoadingIndicator {
-                    visible: holder.vm.localIp === undefined
-                    Layout.preferredWidth: Theme.bodyMediumHeight + 2
-                    Layout.preferredHeight: Theme.bodyMediumHeight + 2
-                    padding: 2
-                    vm: holder.vm
+                ValueSwitch {
+                    showSecond: holder.vm.localIp === undefined
+                    first: Component {
+                        ValueText {
+                            objectName: "localIpValue"
+                            text: holder.vm.localIp === undefined ? "" : holder.vm.localIp === "" ? qsTrId("noNetwork") : holder.vm.localIp
+                        }
+                    }
+                    second: Component {
+                        Item {
+                            LoadingIndicator {
+                                width: height
+                                height: parent.height
+                                padding: 2
+                                vm: holder.vm
+                            }
+                        }
+                    }
                 }
             }
         }
