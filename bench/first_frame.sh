@@ -8,6 +8,10 @@
 #   an X server instead of offscreen.
 #   with several programs the runs alternate between them, so a change of the
 #   machine's load falls on all alike. Prints the median and range in ms.
+#   Beside the time it prints the CPU time the program's threads had used
+#   when the frame came (from /proc/<pid>/task/*/schedstat): on a loaded
+#   machine the wall time is mostly waiting for a processor, the CPU time
+#   much less so.
 #   START=regular times a later start instead: each run's home first gets the
 #   settings and database of an earlier start with the disclaimer accepted
 #   (no QML disk cache, no shader cache), as most starts are; a program
@@ -35,8 +39,13 @@ make_seed() {
   rm -rf "$seed/cache" "$seed/config"
 }
 
+# Nanoseconds on a processor of every live thread of process $1, in ms.
+cpu_ms() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print int(sum / 1000000) }'
+}
+
 one_run() {
-  local program="$1" home start end pid line child rss
+  local program="$1" home start end pid line child rss cpu=0
   home="$(mktemp -d)"
   [ -z "$seed" ] || cp -a "$seed/." "$home/"
   mkfifo "$home/out"
@@ -51,6 +60,8 @@ one_run() {
   while IFS= read -r -u 3 line; do
     if [[ "$line" == *[Ff]"rame rendered"* ]]; then
       end=$(date +%s%N)
+      child=$(pgrep -P "$pid" | head -1 || true)
+      [ -z "$child" ] || cpu=$(cpu_ms "$child")
       break
     fi
   done
@@ -64,16 +75,17 @@ one_run() {
   exec 3<&-
   rm -rf "$home"
   [ -n "$end" ] || { echo "no frame from $program" >&2; exit 1; }
-  echo "$(((end - start) / 1000000)):${rss:-0}"
+  echo "$(((end - start) / 1000000)):${rss:-0}:${cpu:-0}"
 }
 
 [ "${START:-first}" != regular ] || make_seed
-declare -A results memory
+declare -A results memory cpus
 for ((i = 0; i < runs; i++)); do
   for p in "${programs[@]}"; do
-    r=$(one_run "$p")
-    results[$p]+="${r%%:*} "
-    memory[$p]+="${r##*:} "
+    IFS=: read -r ms mb cpu <<<"$(one_run "$p")"
+    results[$p]+="$ms "
+    memory[$p]+="$mb "
+    cpus[$p]+="$cpu "
   done
 done
 for p in "${programs[@]}"; do
@@ -81,9 +93,12 @@ for p in "${programs[@]}"; do
   sorted=$(printf '%s\n' ${results[$p]} | sort -n)
   # shellcheck disable=SC2086
   rss=$(printf '%s\n' ${memory[$p]} | sort -n)
+  # shellcheck disable=SC2086
+  cpu=$(printf '%s\n' ${cpus[$p]} | sort -n)
   n=$(echo "$sorted" | wc -l)
   median=$(echo "$sorted" | sed -n "$(((n + 1) / 2))p")
   echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)," \
+    "CPU until then median $(echo "$cpu" | sed -n "$(((n + 1) / 2))p") ms (min $(echo "$cpu" | head -1), max $(echo "$cpu" | tail -1))," \
     "RSS median $(echo "$rss" | sed -n "$(((n + 1) / 2))p") MB"
 done
 [ -z "$seed" ] || rm -rf "$seed"

@@ -17,6 +17,7 @@ const QString kJapaneseFamily = QStringLiteral("Noto Sans CJK JP");
 const QString kCjkRegular = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
 const QString kCjkBold = QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc");
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+const QString kRoboto = QStringLiteral("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-");
 } // namespace
 
 const std::vector<FontFile> &packagedFonts()
@@ -28,6 +29,10 @@ const std::vector<FontFile> &packagedFonts()
         {kJapaneseFamily, kCjkRegular},
         {kJapaneseFamily, kCjkBold},
         {kEmojiFamily, QStringLiteral("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf")},
+        // The Latin face, in the weights the interface uses.
+        {QStringLiteral("Roboto"), kRoboto + QStringLiteral("Regular.ttf")},
+        {QStringLiteral("Roboto"), kRoboto + QStringLiteral("Medium.ttf")},
+        {QStringLiteral("Roboto"), kRoboto + QStringLiteral("Bold.ttf")},
         {QStringLiteral("Material Icons"),
          QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf")},
         // The code editor's face; without it the editor takes the system's fixed-pitch one.
@@ -57,8 +62,12 @@ QStringList loadFonts()
 {
     static QStringList missing;
     static bool done = false;
-    if (done)
+    if (done) {
+        // An interface loaded again (a test's second shell) after the
+        // language changed starts in the faces of the language loaded now.
+        applyInterfaceFont(Messages::currentLanguage());
         return missing;
+    }
     done = true;
     const QStringList known = QFontDatabase::families();
     QStringList added;

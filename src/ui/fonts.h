@@ -1,8 +1,8 @@
 #pragma once
 // The fonts the interface draws with, from the Debian packages the program
-// depends on: Noto Sans CJK (every text, in the face of the interface's
-// language: interface_font.h), Noto Color Emoji and the Material Icons font
-// (icons by ligature). A missing package costs its glyphs, never the start:
+// depends on: Roboto and Noto Sans CJK (every text, in the faces and order of
+// the interface's language: interface_font.h), Noto Color Emoji and the
+// Material Icons font (icons by ligature). A missing package costs its glyphs, never the start:
 // the program logs which font it could not find and goes on.
 
 #include <QString>
@@ -28,8 +28,8 @@ void skipWebFontCopies();
 
 // Makes the packaged fonts known (once per process; a family fontconfig
 // already lists is left to it) and sets the application's default font to
-// the loaded language's face with emoji as fallback. Answers the families that could
-// not be had.
+// the loaded language's faces with emoji as fallback, at every call.
+// Answers the families that could not be had.
 QStringList loadFonts();
 
 } // namespace qv::ui

@@ -11,6 +11,9 @@
 #include "test_main.h"
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <memory>
 
@@ -37,6 +40,19 @@ QStringList textsIn(QQuickItem *item)
         texts += textsIn(child);
     }
     return texts;
+}
+
+// The last item below `item` that shows a text.
+QQuickItem *lastTextItem(QQuickItem *item)
+{
+    QQuickItem *found = nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->property("text").isValid() && child->property("font").isValid())
+            found = child;
+        if (QQuickItem *below = lastTextItem(child))
+            found = below;
+    }
+    return found;
 }
 
 void chooseLanguage(test::UiHarness &ui, std::optional<QString> locale)
@@ -141,10 +157,10 @@ private slots:
         QCOMPARE(shown(), QStringLiteral("34分前"));
     }
 
-    // Japanese is drawn in the JP face of Noto Sans CJK (its own glyph forms
-    // of the shared Han characters), every other language in the SC face;
-    // texts already shown change face with the language, faces of icons and
-    // code stay as they are.
+    // Japanese leads with the JP face of Noto Sans CJK (its own glyph forms
+    // of the shared Han characters), Chinese with the SC face, every other
+    // language with Roboto; texts already shown change face with the
+    // language, faces of icons and code stay as they are.
     void textFaceFollowsTheLanguage()
     {
         test::UiHarness ui;
@@ -164,8 +180,9 @@ private slots:
         };
         const QString sc = QStringLiteral("Noto Sans CJK SC");
         const QString jp = QStringLiteral("Noto Sans CJK JP");
-        QCOMPARE(face("plain"), sc);
-        QCOMPARE(face("label"), sc);
+        const QString latin = QStringLiteral("Roboto");
+        QCOMPARE(face("plain"), latin);
+        QCOMPARE(face("label"), latin);
         // The program's window: its controls take the style's face unless
         // the window hands the interface's down.
         QQmlComponent windowComponent(&ui.engine);
@@ -192,13 +209,59 @@ private slots:
         QVERIFY(ui.loadText("import QtQuick\nText { objectName: \"late\"; text: \"x\" }\n"));
         QCOMPARE(face("late"), jp);
 
-        for (const char *other : {"zh_CN", "ru"}) {
+        for (const auto &[other, leading] : {std::pair{"zh_CN", sc}, std::pair{"ru", latin}, std::pair{"ja", jp}}) {
             chooseLanguage(ui, QString::fromLatin1(other));
-            QCOMPARE(face("plain"), sc);
-            QCOMPARE(face("label"), sc);
-            QCOMPARE(face("late"), sc);
+            QCOMPARE(face("plain"), leading);
+            QCOMPARE(face("label"), leading);
+            QCOMPARE(face("late"), leading);
         }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The shell's texts take a face by the characters they hold: Latin and
+    // Cyrillic Roboto's (the apostrophe too, not the CJK face's full-width
+    // one), Han and kana the CJK face of the language, which in a Japanese
+    // or Chinese interface draws its Latin letters as well. Every glyph is
+    // found in the face that draws it.
+    void shellTextsTakeTheFaceOfTheirCharacters_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("face");
+        const QString latin = QStringLiteral("Roboto");
+        const QString sc = QStringLiteral("Noto Sans CJK SC");
+        const QString jp = QStringLiteral("Noto Sans CJK JP");
+        QTest::newRow("en, Latin") << "en" << QStringLiteral("Quorvel’s service") << latin;
+        QTest::newRow("en, Han") << "en" << QStringLiteral("配置") << sc;
+        QTest::newRow("ru, Cyrillic") << "ru" << QStringLiteral("Настройки") << latin;
+        QTest::newRow("zh_CN, Han") << "zh_CN" << QStringLiteral("配置") << sc;
+        QTest::newRow("zh_CN, Latin") << "zh_CN" << QStringLiteral("Quorvel") << sc;
+        QTest::newRow("ja, Han") << "ja" << QStringLiteral("設定") << jp;
+        QTest::newRow("ja, kana") << "ja" << QStringLiteral("ヒント") << jp;
+    }
+
+    void shellTextsTakeTheFaceOfTheirCharacters()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QString, face);
+        test::UiHarness ui;
+        chooseLanguage(ui, language);
+        Messages::load(*parseLanguageSetting(language));
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        QTRY_VERIFY(ui.find("rail_profiles"));
+        QQuickItem *label = lastTextItem(ui.find("rail_profiles"));
+        QVERIFY(label);
+        QTextLayout layout(text, label->property("font").value<QFont>());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        QVERIFY(!runs.isEmpty());
+        for (const QGlyphRun &run : runs) {
+            QCOMPARE(run.rawFont().familyName(), face);
+            QVERIFY(!run.glyphIndexes().contains(0));
+        }
     }
 
     // The shell's root carries the switch: a stored Japanese setting is the

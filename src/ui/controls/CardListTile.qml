@@ -79,8 +79,7 @@ CommonCard {
                 elide: Text.ElideRight
                 wrapMode: tile.titleLines > 1 ? tile.titleWrapMode : Text.NoWrap
                 maximumLineCount: tile.titleLines
-                font.family: tile.titleFamily !== "" ? tile.titleFamily : Qt.application.font.family
-                font.pixelSize: Theme.bodyLarge
+                font: Theme.textFace(Theme.bodyLarge, tile.titleFamily)
                 color: Theme.onSurface
             }
             Text {

@@ -11,6 +11,7 @@ namespace qv::ui {
 
 namespace {
 
+const QString kLatin = QStringLiteral("Roboto");
 const QString kSimplifiedChinese = QStringLiteral("Noto Sans CJK SC");
 const QString kJapanese = QStringLiteral("Noto Sans CJK JP");
 const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
@@ -59,21 +60,28 @@ void refaceBelow(QObject *root, const QString &from, const QStringList &to)
 
 } // namespace
 
-QString interfaceTextFamily(const QString &language)
+QStringList interfaceFamilies(const QString &language)
 {
-    return language == u"ja" || language.startsWith(u"ja_") ? kJapanese : kSimplifiedChinese;
+    const bool japanese = language == u"ja" || language.startsWith(u"ja_");
+    const bool chinese = language == u"zh" || language.startsWith(u"zh_");
+    const QString &cjk = japanese ? kJapanese : kSimplifiedChinese;
+    QStringList families = japanese || chinese ? QStringList{cjk, kLatin} : QStringList{kLatin, cjk};
+    families << kEmojiFamily;
+    const QStringList installed = QFontDatabase::families();
+    families.removeIf([&installed](const QString &family) { return !installed.contains(family); });
+    return families;
 }
 
 void applyInterfaceFont(const QString &language)
 {
-    const QString family = interfaceTextFamily(language);
-    if (!QFontDatabase::families().contains(family))
+    const QStringList families = interfaceFamilies(language);
+    if (families.isEmpty() || families.constFirst() == kEmojiFamily)
         return;
+    const QString &family = families.constFirst();
     QString &applied = appliedFamily();
     const QString previous = applied.isEmpty() ? leadingFamily(QGuiApplication::font()) : applied;
     applied = family;
-    const QStringList families{family, kEmojiFamily};
-    if (leadingFamily(QGuiApplication::font()) != family) {
+    if (QGuiApplication::font().families() != families) {
         QFont font = QGuiApplication::font();
         font.setFamilies(families);
         QGuiApplication::setFont(font);
@@ -86,7 +94,7 @@ void applyInterfaceFont(const QString &language)
         // which otherwise take the style's face. Only the family is set, so
         // each kind of control keeps the size and case its style gives it.
         if (const QVariant own = quick->property("font");
-            own.metaType() == QMetaType::fromType<QFont>() && leadingFamily(own.value<QFont>()) != family) {
+            own.metaType() == QMetaType::fromType<QFont>() && own.value<QFont>().families() != families) {
             QFont familyOnly;
             familyOnly.setFamilies(families);
             quick->setProperty("font", familyOnly);

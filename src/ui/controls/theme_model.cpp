@@ -134,6 +134,17 @@ QString ThemeModel::textFont()
     return QStringLiteral("Noto Sans CJK SC");
 }
 
+QFont ThemeModel::textFace(double pixelSize, const QString &family) const
+{
+    QFont font = QGuiApplication::font();
+    if (!family.isEmpty())
+        font.setFamilies(QStringList{family} + font.families());
+    // As a QML font's pixelSize takes a number: its whole part.
+    if (pixelSize >= 1)
+        font.setPixelSize(static_cast<int>(pixelSize));
+    return font;
+}
+
 QColor ThemeModel::alpha(const QColor &color, int alpha) const
 {
     return QColor::fromRgba(ui::withAlpha(color.rgba(), alpha));

@@ -8,6 +8,7 @@
 #include "model/color_scheme.h"
 
 #include <QColor>
+#include <QFont>
 #include <QHash>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -119,6 +120,10 @@ public:
     Q_INVOKABLE double topPadding(double top, double screenHeight) const;
     // The text of a Material Icons glyph given by its code point.
     Q_INVOKABLE QString glyph(int codePoint) const;
+    // The interface's font at `pixelSize`, led by `family` when one is given
+    // (the interface's faces then draw what that face lacks). A QML font's
+    // `family` would drop them: the interface's faces are several.
+    Q_INVOKABLE QFont textFace(double pixelSize, const QString &family = {}) const;
 
     [[nodiscard]] const ColorScheme &scheme() const { return m_scheme; }
 

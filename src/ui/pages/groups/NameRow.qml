@@ -59,16 +59,14 @@ Rectangle {
             color: Theme.onSurface
             // Rows made by a list after the page joined the window do not
             // inherit the window's face: name it.
-            font.family: Qt.application.font.family
-            font.pixelSize: Theme.bodyLarge
+            font: Theme.textFace(Theme.bodyLarge)
         }
         Label {
             width: parent.width
             visible: row.subtitle !== ""
             text: row.subtitle
             color: Theme.onSurfaceVariant
-            font.family: Qt.application.font.family
-            font.pixelSize: Theme.bodyMedium
+            font: Theme.textFace(Theme.bodyMedium)
         }
     }
     Row {

@@ -210,8 +210,7 @@ SheetScaffold {
         Layout.maximumWidth: 200
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.family: mono ? "JetBrains Mono" : Qt.application.font.family
-        font.pixelSize: Theme.bodyMedium
+        font: Theme.textFace(Theme.bodyMedium, mono ? "JetBrains Mono" : "")
         color: Theme.onSurfaceVariant
     }
 
