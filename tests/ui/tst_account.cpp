@@ -955,18 +955,20 @@ private slots:
     }
 
     // The card's buttons wrap in their order, as many to a line as fit:
-    // signed out Retry, the troubleshooting actions and Sign in, each line
-    // centred, lines 8 apart; signed in the troubleshooting actions,
-    // Support, Purchase and Sync now, each line at the end, lines 4 apart.
-    // Never one over another, never past the card.
+    // signed out Retry, each troubleshooting action and Sign in, every line
+    // centred (the troubleshooting actions make no block of their own, whose
+    // lines would step aside), buttons and lines 8 apart; signed in the
+    // troubleshooting actions, Support, Purchase and Sync now, each line at
+    // the end, lines 4 apart. Never one over another, never past the card.
     void actionsWrapInOrder_data()
     {
         QTest::addColumn<bool>("signedIn");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("lines");
         QTest::newRow("signed out, wide") << false << 1400 << 1;
+        QTest::newRow("signed out, medium") << false << 760 << 2;
         QTest::newRow("signed out, narrow") << false << 528 << 2;
-        QTest::newRow("signed out, narrowest") << false << 240 << 3;
+        QTest::newRow("signed out, narrowest") << false << 240 << 6;
         QTest::newRow("signed in, wide") << true << 1400 << 1;
         QTest::newRow("signed in, narrow") << true << 528 << 2;
         QTest::newRow("signed in, narrowest") << true << 240 << 4;
@@ -994,7 +996,10 @@ private slots:
                                                    QStringLiteral("quorvelPurchaseButton"),
                                                    QStringLiteral("quorvelSyncButton")}
                                      : QStringList{QStringLiteral("quorvel-session-retry"),
-                                                   QStringLiteral("accountDiagnosticsActions"),
+                                                   QStringLiteral("quorvel-refresh-entries"),
+                                                   QStringLiteral("quorvel-import-entries"),
+                                                   QStringLiteral("quorvel-copy-diagnostics"),
+                                                   QStringLiteral("quorvel-export-diagnostics"),
                                                    QStringLiteral("quorvelSignInButton")};
         QList<QQuickItem *> items;
         for (const QString &name : names) {
@@ -1009,10 +1014,13 @@ private slots:
         for (int i = 1; i < items.size(); ++i) {
             const QRectF before = rect(items[i - 1]), here = rect(items[i]);
             if (here.top() == before.top()) {
-                QVERIFY2(here.left() - before.right() >= 8 - 0.5, qPrintable(names[i]));
+                QVERIFY2(std::abs(here.left() - before.right() - 8) <= 0.5, qPrintable(names[i]));
                 rows.back() << here;
             } else {
                 QVERIFY2(here.top() >= before.bottom(), qPrintable(names[i]));
+                // It did not fit on the line before.
+                QVERIFY2(rows.back().back().right() - rows.back().front().left() + 8 + here.width() > wrap->width(),
+                         qPrintable(names[i]));
                 rows << QList<QRectF>{here};
             }
         }
@@ -1033,8 +1041,12 @@ private slots:
             bottom = rowBottom;
         }
         QVERIFY(bottom <= wrap->height() + 0.5);
+        if (!signedIn) {
+            QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+            return;
+        }
         // The troubleshooting actions keep their own order, 4 apart.
-        QQuickItem *diagnostics = items[signedIn ? 0 : 1];
+        QQuickItem *diagnostics = items[0];
         QRectF previous;
         for (const char *key : {"quorvel-refresh-entries", "quorvel-import-entries", "quorvel-copy-diagnostics",
                                 "quorvel-export-diagnostics"}) {

@@ -12,6 +12,7 @@
 #include "model/settings.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
+#include "ui/controls/control_math.h"
 #include "ui/controls/editable_grid_state.h"
 #include "ui/controls/theme_model.h"
 #include "ui/controls/widget_math.h"
@@ -396,6 +397,184 @@ private slots:
         QCOMPARE(names, (QStringList{QStringLiteral("a"), QStringLiteral("c")}));
     }
 
+    // A card without a tap action is a disabled button in look (Material's
+    // disabled colours; no container for a plain card) while the controls
+    // on it keep working; given a tap it takes its own colours and answers.
+    void cardWithoutATapLooksDisabled_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::newRow("plain") << "plain";
+        QTest::newRow("filled") << "filled";
+    }
+    void cardWithoutATapLooksDisabled()
+    {
+        QFETCH(QString, type);
+        std::unique_ptr<QQuickItem> scene(create(QStringLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Item {
+    width: 300; height: 120; z: 10
+    property int taps: 0
+    function giveTap() { card.tapAction = () => taps++ }
+    CommonCard {
+        id: card
+        objectName: "card"; type: "%1"; width: 200; height: 80
+        Switch { objectName: "cardSwitch"; anchors.right: parent.right; anchors.verticalCenter: parent.verticalCenter }
+    }
+})").arg(type).toUtf8()));
+        QVERIFY(scene);
+        QQuickItem *card = findIn(scene.get(), QStringLiteral("card"));
+        QQuickItem *toggle = findIn(scene.get(), QStringLiteral("cardSwitch"));
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        const auto colour = [card](const char *role) {
+            return card->property("colors").toMap().value(QString::fromLatin1(role)).value<QColor>();
+        };
+        const bool filled = type == u"filled";
+        QColor disabledContent = theme->onSurface();
+        disabledContent.setAlpha(97);
+        QColor disabledContainer = theme->onSurface();
+        disabledContainer.setAlpha(31);
+        QCOMPARE(colour("foreground"), disabledContent);
+        if (filled)
+            QCOMPARE(colour("background"), disabledContainer);
+        else
+            QCOMPARE(colour("background").alpha(), 0);
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+        QTRY_VERIFY(toggle->property("checked").toBool());
+
+        QTest::mouseClick(&window, Qt::LeftButton, {}, card->mapToScene(QPointF(20, 40)).toPoint());
+        QCOMPARE(scene->property("taps").toInt(), 0);
+        QVERIFY(QMetaObject::invokeMethod(scene.get(), "giveTap"));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, card->mapToScene(QPointF(20, 40)).toPoint());
+        QTRY_COMPARE(scene->property("taps").toInt(), 1);
+        QCOMPARE(colour("background"), filled ? theme->surfaceContainerHigh() : theme->surfaceContainerLow());
+        QCOMPARE(colour("foreground"), theme->onSurfaceVariant());
+        QCOMPARE(colour("accent"), theme->primary());
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // A wrap lending its children to an outer centred wrap: every line of
+    // the outer wrap is centred and holds as many as fit, 8 apart, in order,
+    // whichever line the lent children fall on.
+    void mergedWrapCentresEveryLine_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("one line") << 700 << 1;
+        QTest::newRow("two lines") << 330 << 2;
+        QTest::newRow("narrow") << 200 << 3;
+        QTest::newRow("one to a line") << 100 << 6;
+    }
+    void mergedWrapCentresEveryLine()
+    {
+        QFETCH(int, width);
+        QFETCH(int, lines);
+        std::unique_ptr<QQuickItem> scene(create(QStringLiteral(R"(
+import QtQuick
+import Quorvel.Controls
+ActionWrap {
+    objectName: "outer"; width: %1; spacing: 8; runSpacing: 8; alignment: Qt.AlignHCenter
+    Rectangle { objectName: "r0"; width: 60; height: 20 }
+    ActionWrap {
+        merged: true; spacing: 4; alignment: Qt.AlignRight
+        Rectangle { objectName: "r1"; width: 90; height: 20 }
+        Rectangle { objectName: "r2"; width: 120; height: 24 }
+        Rectangle { objectName: "hidden"; width: 500; height: 20; visible: false }
+        Rectangle { objectName: "r3"; width: 70; height: 20 }
+        Rectangle { objectName: "r4"; width: 95; height: 20 }
+    }
+    Rectangle { objectName: "r5"; width: 80; height: 20 }
+})").arg(width).toUtf8()));
+        QVERIFY(scene);
+        QVERIFY(QMetaObject::invokeMethod(scene.get(), "forceLayout"));
+        QList<QRectF> boxes;
+        for (int i = 0; i < 6; ++i) {
+            QQuickItem *item = findIn(scene.get(), QStringLiteral("r%1").arg(i));
+            boxes << item->mapRectToItem(scene.get(), item->boundingRect());
+        }
+        QList<QList<QRectF>> rows{{boxes[0]}};
+        for (int i = 1; i < boxes.size(); ++i) {
+            if (boxes[i].top() == boxes[i - 1].top()) {
+                QCOMPARE(boxes[i].left() - boxes[i - 1].right(), 8.0);
+                rows.back() << boxes[i];
+            } else {
+                QVERIFY(boxes[i].top() >= boxes[i - 1].bottom());
+                QVERIFY2(rows.back().back().right() - rows.back().front().left() + 8 + boxes[i].width() > width,
+                         qPrintable(QString::number(i)));
+                rows << QList<QRectF>{boxes[i]};
+            }
+        }
+        QCOMPARE(rows.size(), lines);
+        // Centred in the wrap, which is as wide as its widest line when
+        // one child alone is wider than it was made.
+        double wide = width;
+        for (const QList<QRectF> &row : rows)
+            wide = std::max(wide, row.back().right() - row.front().left());
+        for (const QList<QRectF> &row : rows)
+            QVERIFY2(std::abs(row.front().left() - (wide - row.back().right())) <= 0.5,
+                     qPrintable(QStringLiteral("%1 .. %2").arg(row.front().left()).arg(row.back().right())));
+        double bottom = 0;
+        for (const QRectF &box : boxes)
+            bottom = std::max(bottom, box.bottom());
+        QCOMPARE(scene->height(), bottom);
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // A name with emoji fits its box: cut with an ellipsis between whole
+    // characters (never inside a flag), on at most its lines, asking for
+    // the width of the whole name; a name that fits stays whole.
+    void emojiTextFitsItsBox_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("truncated");
+        const QString flag = QString::fromUtf8("\U0001F1EF\U0001F1F5");
+        QTest::newRow("fits") << flag + " Tokyo" << 400 << 1 << false;
+        QTest::newRow("cut on one line") << flag + " Tokyo Shinagawa Premium 01" << 90 << 1 << true;
+        QTest::newRow("cut at the flag") << "Tokyo" + flag + flag + flag + flag << 60 << 1 << true;
+        QTest::newRow("cut on the second line") << flag + " Tokyo Shinagawa Premium Line 01 Backup" << 110 << 2 << true;
+        QTest::newRow("fits on two lines") << flag + " Tokyo Osaka" << 70 << 2 << false;
+    }
+    void emojiTextFitsItsBox()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        QFETCH(int, lines);
+        QFETCH(bool, truncated);
+        std::unique_ptr<QQuickItem> scene(create(QStringLiteral(R"(
+import QtQuick
+import Quorvel.Controls
+Item {
+    width: 400; height: 100
+    property alias name: name
+    EmojiText { id: name; objectName: "name"; width: %1; maximumLineCount: %2 }
+})").arg(width).arg(lines).toUtf8()));
+        QVERIFY(scene);
+        QQuickItem *name = findIn(scene.get(), QStringLiteral("name"));
+        name->setProperty("plainText", text);
+        QQuickItem *label = findIn(name, QStringLiteral("emojiLabel"));
+        QVERIFY(label);
+        QCOMPARE(name->property("truncated").toBool(), truncated);
+        QVERIFY2(label->property("contentWidth").toDouble() <= width + 0.5,
+                 qPrintable(QString::number(label->property("contentWidth").toDouble())));
+        QVERIFY(label->property("lineCount").toInt() <= lines);
+        const QString rich = name->property("richText").toString();
+        if (!truncated) {
+            QCOMPARE(rich, ControlMath().emojiRichText(text));
+            return;
+        }
+        QVERIFY(rich.endsWith(QChar(0x2026)));
+        QVERIFY(name->implicitWidth() > width);
+        int indicators = 0;
+        for (const char32_t c : rich.toUcs4())
+            indicators += c >= 0x1F1E6 && c <= 0x1F1FF;
+        QCOMPARE(indicators % 2, 0);
+        QVERIFY(warnings.isEmpty());
+    }
+
 private:
     static double luminance(const QColor &c)
     {
@@ -406,6 +585,19 @@ private:
     {
         const double x = luminance(a), y = luminance(b);
         return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    }
+    // A scene of its own in the window, over the shared one.
+    QQuickItem *create(const QByteArray &qml)
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("qrc:/tests/scene.qml")));
+        auto *item = qobject_cast<QQuickItem *>(component.create());
+        if (!item) {
+            qWarning().noquote() << component.errorString();
+            return nullptr;
+        }
+        item->setParentItem(window.contentItem());
+        return item;
     }
     QQuickItem *find(const QString &name) { return findIn(root, name); }
     static QQuickItem *findIn(QQuickItem *item, const QString &name)

@@ -409,6 +409,14 @@ private slots:
         // almost full upload ring and a thin download arc.
         QQuickItem *donut = ui.find(QStringLiteral("trafficDonut"));
         QVERIFY(donut);
+        // The donut's row keeps 12 above and below it: to the header and to
+        // the amounts.
+        QQuickItem *donutRow = ui.find(QStringLiteral("trafficDonutRow"));
+        QQuickItem *amounts = ui.find(QStringLiteral("trafficAmounts"));
+        QVERIFY(donutRow && amounts);
+        const auto sceneBox = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        QCOMPARE(sceneBox(amounts).top() - sceneBox(donutRow).bottom(), 12.0);
+        QVERIFY(sceneBox(donut).height() > 0 && sceneBox(donut).height() <= sceneBox(donutRow).height());
         const auto sweeps = [donut] {
             QList<double> out;
             for (const QVariant &arc : donut->property("geometry").toMap().value(QStringLiteral("arcs")).toList())

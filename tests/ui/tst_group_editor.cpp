@@ -7,6 +7,7 @@
 
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
+#include "app/state/settings_providers.h"
 #include "core/config_builder.h"
 #include "model/json.h"
 #include "model/messages.h"
@@ -755,6 +756,73 @@ private slots:
         QTest::mouseRelease(&w->window, Qt::LeftButton, {}, QPoint(from.x(), to.y()));
         QTRY_COMPARE(nameList(*w->model->edited().proxies), (QStringList{"gone", "DIRECT"}));
         QTRY_COMPARE(names(), (QStringList{"gone", "DIRECT"}));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // The form's values, its inline fields and the members page's info icon
+    // grow with half the text scale: 16 x (1 + (s - 1) / 2).
+    void sizesFollowHalfTheTextScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::newRow("smaller") << 0.8;
+        QTest::newRow("default") << 1.0;
+        QTest::newRow("largest") << 1.4;
+    }
+    void sizesFollowHalfTheTextScale()
+    {
+        QFETCH(double, scale);
+        ThemeProps theme = m_c->read(themeSettingProvider);
+        theme.textScale = TextScale{true, scale};
+        m_c->set(themeSettingProvider, theme);
+        const double expected = 16 * (1 + (scale - 1) / 2);
+        const qint64 id = kProfile + 1;
+        store(storedGroup(id, "Auto"));
+        auto w = openEditorWindow(id, 900);
+        QVERIFY(w);
+        QTRY_COMPARE(w->model->edited().name, QStringLiteral("Auto"));
+        const auto pixelSize = [](QQuickItem *item) { return item->property("font").value<QFont>().pixelSize(); };
+        QQuickItem *value = w->find("formValueText");
+        QQuickItem *field = w->find("nameField");
+        QVERIFY(value && field);
+        QVERIFY2(std::abs(pixelSize(value) - expected) < 1, qPrintable(QString::number(pixelSize(value))));
+        QCOMPARE(pixelSize(field), pixelSize(value));
+        QVERIFY(w->push("EditListView.qml", {{"list", "proxies"}}));
+        QQuickItem *info = w->find("includeAllInfo");
+        QVERIFY(info);
+        QCOMPARE(info->property("size").toDouble(), expected);
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // The address field's label rests inside while the field is empty and
+    // not focused, and stays, above the text, once the field has text.
+    void iconFieldKeepsItsLabel()
+    {
+        const qint64 id = kProfile + 1;
+        store(storedGroup(id, "Auto"));
+        auto w = openEditorWindow(id, 900);
+        QVERIFY(w);
+        QQuickItem *page = w->push("IconEditView.qml", {{"initialText", QString()}});
+        QVERIFY(page);
+        QQuickItem *field = w->find("iconField");
+        QQuickItem *label = w->find("iconFieldLabel");
+        QVERIFY(field && label);
+        const auto labelBox = [&] { return label->mapRectToItem(field, label->boundingRect()); };
+        field->setFocus(false);
+        QVERIFY(label->isVisible());
+        QTRY_VERIFY(std::abs(labelBox().center().y() - field->height() / 2) < 1);
+        field->forceActiveFocus();
+        for (const QChar c : QStringLiteral("http://a.test/i.png"))
+            QTest::keyClick(&w->window, c.toLatin1());
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("http://a.test/i.png"));
+        field->setFocus(false);
+        page->forceActiveFocus();
+        QVERIFY(!field->hasActiveFocus());
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->property("text").toString(), QStringLiteral("iconUrl"));
+        // Above the text, not over it.
+        QTRY_VERIFY2(labelBox().bottom() <= field->property("topPadding").toDouble() + 0.5,
+                     qPrintable(QStringLiteral("%1").arg(labelBox().bottom())));
+        QVERIFY(labelBox().top() >= -field->y());
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 

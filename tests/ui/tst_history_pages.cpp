@@ -232,36 +232,68 @@ private slots:
         delete page;
     }
 
-    // The logs page follows the newest line (its top) while following is
-    // on, and leaves the list where it is while it is off.
-    void logsPageFollowsTheNewestLine()
+    // Each page follows its newest entry (its top) while following is on,
+    // gliding there (the follow box's 200 ms animation, not a jump), and
+    // leaves the list where it is while following is off.
+    void pagesFollowTheNewestEntry_data()
     {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("listName");
+        QTest::newRow("requests") << "qrc:/Quorvel/Pages/Requests/RequestsPage.qml" << "requestsList";
+        QTest::newRow("logs") << "qrc:/Quorvel/Pages/Logs/LogsPage.qml" << "logsList";
+    }
+    void pagesFollowTheNewestEntry()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, listName);
+        const bool requests = listName == QLatin1String("requestsList");
         test::UiHarness h;
         h.window.resize(400, 300);
-        for (int n = 1; n <= 40; ++n)
-            state::addLog(h.container, logLine(n));
-        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Logs/LogsPage.qml")));
+        int added = 0;
+        const auto add = [&] {
+            ++added;
+            if (requests)
+                state::addRequest(h.container, request(added));
+            else
+                state::addLog(h.container, logLine(added));
+        };
+        for (int n = 0; n < 40; ++n)
+            add();
+        QQuickItem *page = h.load(QUrl(url));
         QVERIFY2(page, qPrintable(h.warningText()));
         h.window.show();
-        auto *vm = page->findChild<LogsViewModel *>();
-        QQuickItem *list = h.find<QQuickItem>(QStringLiteral("logsList"));
-        QVERIFY(vm && list);
+        QQuickItem *list = h.find<QQuickItem>(listName);
+        QObject *follow = page->findChild<QObject *>(QStringLiteral("followBox"));
+        QVERIFY(list && follow);
+        auto *glide = follow->property("animation").value<QObject *>();
+        QVERIFY(glide);
+        QCOMPARE(glide->property("duration").toInt(), 200);
+        const auto setFollowing = [page](bool on) {
+            QObject *vm = page->findChild<RequestsViewModel *>();
+            if (!vm)
+                vm = page->findChild<LogsViewModel *>();
+            QVERIFY(vm);
+            vm->setProperty("autoScrollToEnd", on);
+        };
         const auto y = [list] { return list->property("contentY").toDouble(); };
         const auto top = [list] { return list->property("originY").toDouble(); };
+        const auto count = [list] { return list->property("count").toInt(); };
         QTRY_VERIFY(list->property("contentHeight").toDouble() > list->height() + 300);
         QTRY_COMPARE(y(), top());
 
-        vm->setAutoScrollToEnd(false);
+        setFollowing(false);
         list->setProperty("contentY", top() + 300);
-        state::addLog(h.container, logLine(41));
-        QTRY_COMPARE(vm->list().count(), 41);
+        add();
+        QTRY_COMPARE(count(), 41);
         QCoreApplication::processEvents();
         QVERIFY(y() > top() + 100);
 
-        vm->setAutoScrollToEnd(true);
+        QSignalSpy glided(glide, SIGNAL(runningChanged(bool)));
+        setFollowing(true);
         QTRY_COMPARE(y(), top());
-        state::addLog(h.container, logLine(42));
-        QTRY_COMPARE(vm->list().count(), 42);
+        QVERIFY2(!glided.isEmpty() && glided.first().first().toBool(), "jumped to the top without the animation");
+        add();
+        QTRY_COMPARE(count(), 42);
         QTRY_COMPARE(y(), top());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;

@@ -124,6 +124,35 @@ private slots:
         QTRY_COMPARE(ui.find("failureList")->property("count").toInt(), 2);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
+
+    // A provider's action chips wrap as many to a line as fit, 12 apart,
+    // their lines 6 apart.
+    void chipsWrapInLines()
+    {
+        test::UiHarness ui;
+        ExternalProvider remote;
+        remote.name = QStringLiteral("remote");
+        remote.type = QStringLiteral("Proxy");
+        remote.vehicleType = QStringLiteral("HTTP");
+        ui.container.set(state::providersProvider, std::vector<ExternalProvider>{remote});
+        QQuickItem *view = ui.load(QUrl("qrc:/Quorvel/Pages/Proxies/ProvidersView.qml"));
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QQuickItem *upload = nullptr;
+        QQuickItem *sync = nullptr;
+        QTRY_VERIFY((upload = ui.find("uploadChip")) && (sync = ui.find("syncChip")) && sync->isVisible());
+        const auto box = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+        QTRY_COMPARE(box(sync).left() - box(upload).right(), 12.0);
+        QCOMPARE(box(sync).top(), box(upload).top());
+        // Too narrow for both on one line.
+        QQuickItem *chips = ui.find("providerChips");
+        view->setWidth(box(upload).width() + box(sync).width() + 12 + 2 * (chips->mapToScene(QPointF()).x()) - 1);
+        QTRY_COMPARE(box(sync).top() - box(upload).bottom(), 6.0);
+        QCOMPARE(box(sync).left(), box(upload).left());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
 };
 
 QV_TEST_MAIN(TestProvidersView)

@@ -685,6 +685,7 @@ Item {
         QCOMPARE(sceneRect(headerTitle).left(), sceneRect(rowTitle).left());
         QCOMPARE(sceneRect(first).left(), 16.0);
         QCOMPARE(sceneRect(h->find(QStringLiteral("addSsidButton"))).right(), sceneRect(first).right());
+        QCOMPARE(h->find(QStringLiteral("addSsidButton"))->property("kind").toString(), QStringLiteral("tonal"));
         const auto centre = [](QQuickItem *item) {
             return item->mapToScene(QPointF(item->width() / 3, item->height() / 2)).toPoint();
         };

@@ -19,6 +19,8 @@ CommonCard {
     // spaces) unless the page asks for words first.
     property int titleWrapMode: Text.WrapAnywhere
     property string titleFamily: ""
+    // A name that may carry emoji (an SSID): drawn as `EmojiText`.
+    property bool emojiTitle: false
     property string subtitle
     property real rowLeftPadding: 16
     property real rowRightPadding: 16
@@ -34,6 +36,7 @@ CommonCard {
     // A row without a tap action keeps its full colours (it is part of a
     // group, not a disabled button).
     enabled: true
+    disabledLook: false
     implicitWidth: 200
     implicitHeight: Math.max(54, rowLayout.implicitHeight + 2 * minVerticalPadding) + (divider.visible ? 1 : 0)
 
@@ -73,13 +76,24 @@ CommonCard {
             anchors.rightMargin: trailingSlot.used ? 16 : 0
             anchors.verticalCenter: parent.verticalCenter
             Text {
-                objectName: "tileTitle"
+                objectName: tile.emojiTitle ? "" : "tileTitle"
+                visible: !tile.emojiTitle
                 width: parent.width
-                text: tile.tileTitle
+                text: tile.emojiTitle ? "" : tile.tileTitle
                 elide: Text.ElideRight
                 wrapMode: tile.titleLines > 1 ? tile.titleWrapMode : Text.NoWrap
                 maximumLineCount: tile.titleLines
                 font: Theme.textFace(Theme.bodyLarge, tile.titleFamily)
+                color: Theme.onSurface
+            }
+            EmojiText {
+                objectName: tile.emojiTitle ? "tileTitle" : ""
+                visible: tile.emojiTitle
+                width: parent.width
+                plainText: tile.emojiTitle ? tile.tileTitle : ""
+                maximumLineCount: tile.titleLines
+                font.family: tile.titleFamily !== "" ? tile.titleFamily : Qt.application.font.family
+                font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }
             Text {

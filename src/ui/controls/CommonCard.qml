@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // The rounded, clickable card most pages lay out their content on. Tappable
-// while `tapAction` is set; without one it gives no feedback and takes no focus. `type` is
+// while `tapAction` is set; without one it is a disabled button: it gives no
+// feedback, takes no focus and shows the disabled colours. `type` is
 // "plain" (outlined) or "filled"; `warning` is the error state; a selected
 // card with a `selectWidget` shows it over the card.
 AbstractButton {
@@ -21,11 +22,14 @@ AbstractButton {
     property real contentPadding: 0
     property bool enterAnimated: false
     default property alias content: body.data
-    // A card without a tap reacts to nothing itself but stays enabled: the
-    // switches, buttons and sliders laid on it must keep working.
+    // A card without a tap reacts to nothing itself and looks disabled, but
+    // stays enabled: the switches, buttons and sliders laid on it must keep
+    // working.
     readonly property bool tappable: tapAction !== null
+    // A row of a grouped list is no button: it keeps its colours without a tap.
+    property bool disabledLook: !tappable
     readonly property bool active: tappable && (hovered || visualFocus || down)
-    readonly property var colors: ControlMath.cardColors(type, selected, warning, active, Theme.dark)
+    readonly property var colors: ControlMath.cardColors(type, selected, warning, active, !disabledLook, Theme.dark)
     readonly property color foreground: colors.foreground
     readonly property color accent: colors.accent
 

@@ -6,6 +6,7 @@ Column {
     id: section
     property string title
     default property alias tiles: flow.data
+    property real tileSpacing: 16
     spacing: 8
     Text {
         text: section.title
@@ -15,7 +16,8 @@ Column {
     }
     Flow {
         id: flow
+        objectName: "tileFlow"
         width: parent.width
-        spacing: 8
+        spacing: section.tileSpacing
     }
 }

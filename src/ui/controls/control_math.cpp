@@ -61,7 +61,8 @@ QString ControlMath::itemPosition(int index, int count) const
     return enumName(itemPositionOf(index, count, 0, false, 0));
 }
 
-QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active, bool /*dark*/) const
+QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool warning, bool active, bool enabled,
+                                    bool /*dark*/) const
 {
     const ColorScheme scheme = theme() ? theme()->scheme() : ColorScheme{};
     ui::CardState state;
@@ -69,6 +70,7 @@ QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool war
     state.selected = selected;
     state.warning = warning;
     state.active = active;
+    state.enabled = enabled;
     const ui::CardColors c = ui::cardColors(scheme, state);
     return {{QStringLiteral("background"), QColor::fromRgba(c.background)},
             {QStringLiteral("foreground"), QColor::fromRgba(c.foreground)},
@@ -81,6 +83,17 @@ QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool war
 QString ControlMath::emojiRichText(const QString &text) const
 {
     return ui::emojiRichText(text, ThemeModel::emojiFont());
+}
+
+QVariantMap ControlMath::fitEmojiText(const QString &text, const QFont &font, double width, int maxLines) const
+{
+    const ui::EmojiFit fit = ui::fitEmojiText(text, font, ThemeModel::emojiFont(), width, maxLines);
+    return {{QStringLiteral("text"), fit.richText}, {QStringLiteral("truncated"), fit.truncated}};
+}
+
+double ControlMath::emojiTextWidth(const QString &text, const QFont &font) const
+{
+    return ui::fitEmojiText(text, font, ThemeModel::emojiFont(), 0, 1).naturalWidth;
 }
 
 QString ControlMath::relativeTimeText(const QDateTime &time) const

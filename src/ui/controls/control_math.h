@@ -5,6 +5,7 @@
 // previews.
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QRectF>
 #include <QVariantList>
@@ -37,8 +38,13 @@ public:
     // The colours come from the theme's scheme; `dark` is the caller's
     // binding to the theme (compiled bindings keep no dependency on a value
     // they read and drop), so cards follow a theme switch.
-    Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active, bool dark) const;
+    Q_INVOKABLE QVariantMap cardColors(const QString &type, bool selected, bool warning, bool active, bool enabled,
+                                       bool dark) const;
     Q_INVOKABLE QString emojiRichText(const QString &text) const;
+    // `fitEmojiText` for the emoji text: {text, truncated}; its width on one
+    // line apart, so that what the item asks for never follows its width.
+    Q_INVOKABLE QVariantMap fitEmojiText(const QString &text, const QFont &font, double width, int maxLines) const;
+    Q_INVOKABLE double emojiTextWidth(const QString &text, const QFont &font) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
     // {key, count} of how long ago `time` was; a binding shows it with
     // qsTrId(key) or qsTrId(key, count), so it follows a language switch.

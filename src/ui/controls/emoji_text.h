@@ -3,6 +3,7 @@
 // into runs so that every emoji sequence is drawn in the colour-emoji font
 // while the rest keeps the caller's font.
 
+#include <QFont>
 #include <QList>
 #include <QString>
 
@@ -21,5 +22,19 @@ struct TextRun {
 // The text as rich text with each emoji run in `emojiFamily`; plain text is
 // escaped. Text without emoji comes back escaped and otherwise unchanged.
 [[nodiscard]] QString emojiRichText(const QString &text, const QString &emojiFamily);
+
+// The text laid out in `font` with its emoji runs in `emojiFamily`, fitted
+// to `maxLines` lines of `width` (one line: no wrapping): `richText` is the
+// whole text when it fits, otherwise the longest start of it, cut between
+// characters as the reader sees them (never inside an emoji sequence), that
+// fits with an ellipsis after it. `naturalWidth` is the whole text's width
+// on one line. A width of 0 or less fits everything.
+struct EmojiFit {
+    QString richText;
+    bool truncated = false;
+    double naturalWidth = 0;
+};
+[[nodiscard]] EmojiFit fitEmojiText(const QString &text, const QFont &font, const QString &emojiFamily, double width,
+                                    int maxLines);
 
 } // namespace qv::ui

@@ -37,6 +37,12 @@ CardColors cardColors(const ColorScheme &s, const CardState &state)
         else
             c.border = state.active ? withAlpha(s.primary, 153) : s.surfaceContainerHighest;
     }
+    if (!state.enabled) {
+        c.background = filled ? withAlpha(s.onSurface, 31) : 0;
+        c.foreground = withAlpha(s.onSurface, 97);
+        c.secondaryForeground = c.foreground;
+        c.accent = c.foreground;
+    }
     return c;
 }
 
@@ -93,6 +99,42 @@ bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight)
     const double ox = std::max(0.0, std::abs(dx) - halfWidth);
     const double oy = std::max(0.0, std::abs(dy) - halfHeight);
     return ox * ox + oy * oy > 2500;
+}
+
+WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spacing, double runSpacing,
+                            double boxWidth, int align)
+{
+    WrapPlacement out;
+    out.positions.resize(sizes.size());
+    struct Run {
+        int first = 0;
+        int end = 0;
+        double width = 0;
+        double height = 0;
+    };
+    QList<Run> runs;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const double w = sizes[i].width();
+        if (runs.isEmpty() || runs.back().width + spacing + w > limit + 1e-6)
+            runs.append({i, i, -spacing, 0});
+        Run &run = runs.back();
+        run.end = i + 1;
+        run.width += spacing + w;
+        run.height = std::max(run.height, sizes[i].height());
+    }
+    double y = 0;
+    for (const Run &run : runs) {
+        out.size.setWidth(std::max(out.size.width(), run.width));
+        const double free = std::max(0.0, boxWidth - run.width);
+        double x = align == 1 ? free / 2 : align == 2 ? free : 0;
+        for (int i = run.first; i < run.end; ++i) {
+            out.positions[i] = QPointF(x, y);
+            x += sizes[i].width() + spacing;
+        }
+        y += run.height + runSpacing;
+    }
+    out.size.setHeight(runs.isEmpty() ? 0 : y - runSpacing);
+    return out;
 }
 
 } // namespace qv::ui

@@ -3,6 +3,9 @@
 // card's colours, whether a drag on the segmented control went too far. (A
 // row's place in its group is `itemPositionOf` of model/enums.h.)
 
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
 #include <QtGlobal>
 
 #include <optional>
@@ -19,6 +22,12 @@ struct CardState {
     bool selected = false;
     bool warning = false;
     bool active = false; // hovered, focused or pressed
+    // A card without a tap action is a disabled button: Material 3's
+    // disabled colours (the on-surface colour at 38 % for its content, at
+    // 12 % for a filled container, no container for a plain one) take the
+    // place of the state's background, foreground and accent; the border
+    // stays the state's.
+    bool enabled = true;
 };
 struct CardColors {
     quint32 background = 0;
@@ -49,5 +58,16 @@ struct DismissLook {
 // Whether a pointer at (dx, dy) from the centre of a control of half size
 // (w, h) is more than 50 outside it (a drag there is abandoned).
 [[nodiscard]] bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight);
+
+// Boxes placed in runs, in their order: a run takes boxes while they fit
+// `limit` (at least one each), runs stand `runSpacing` apart and each is
+// moved within `boxWidth` by `align` (0 start, 1 centre, 2 end). `size` is
+// the widest run by the runs' total height.
+struct WrapPlacement {
+    QList<QPointF> positions;
+    QSizeF size;
+};
+[[nodiscard]] WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spacing, double runSpacing,
+                                          double boxWidth, int align);
 
 } // namespace qv::ui

@@ -94,7 +94,9 @@ CommonCard {
                 CenteredText { objectName: "accountMessage"; text: qsTrId(vm.signedOutKey) }
                 Item { width: 1; height: 12 }
                 // Retry, the troubleshooting actions and Sign in, in that
-                // order, as many to a centred line as fit.
+                // order, as many to a line as fit, every line centred: the
+                // troubleshooting buttons take their places one by one in
+                // this wrap rather than as a block of their own.
                 ActionWrap {
                     id: signedOutActions
                     objectName: "accountSignedOutActions"
@@ -110,7 +112,7 @@ CommonCard {
                         text: qsTrId("quorvelRetrySession")
                         onClicked: vm.retrySession()
                     }
-                    AccountDiagnosticsActions { maxWidth: signedOutActions.width }
+                    AccountDiagnosticsActions { merged: true }
                     FilledButton {
                         objectName: "quorvelSignInButton"
                         width: Math.min(implicitWidth, signedOutActions.width)

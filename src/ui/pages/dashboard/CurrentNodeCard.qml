@@ -27,17 +27,15 @@ Rectangle {
             color: Theme.onSurfaceVariant
             font.pixelSize: Theme.labelSmall
         }
-        Text {
+        EmojiText {
             objectName: "currentNodeText"
             Layout.fillWidth: true
             Layout.maximumWidth: 220
-            text: card.vm.currentNode
+            plainText: card.vm.currentNode
             color: Theme.onSurface
             font.pixelSize: Theme.labelLarge
             font.weight: Font.Medium
-            wrapMode: Text.Wrap
             maximumLineCount: 2
-            elide: Text.ElideRight
         }
     }
     MouseArea {

@@ -177,11 +177,14 @@ Item {
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
                 anchors.bottomMargin: 16
-                spacing: 8
+                spacing: 0
                 Item { Layout.fillHeight: true }
                 RowLayout {
                     id: donutRow
+                    objectName: "trafficDonutRow"
                     Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    Layout.bottomMargin: 12
                     // The card's whole width even while the legend is
                     // hidden: a row layout is otherwise no wider than the
                     // donut alone, and the legend would find no room.
@@ -230,19 +233,24 @@ Item {
                         }
                     }
                 }
-                Repeater {
-                    model: [
-                        { icon: "arrow_upward", bytes: holder.vm.totalUp, up: true },
-                        { icon: "arrow_downward", bytes: holder.vm.totalDown, up: false }
-                    ]
-                    RowLayout {
-                        required property var modelData
-                        readonly property var show: holder.vm.trafficShow(modelData.bytes)
-                        Layout.fillWidth: true
-                        spacing: 8
-                        Icon { name: modelData.icon; size: 14; color: modelData.up ? card.upColor : card.downColor }
-                        Text { Layout.fillWidth: true; text: show.value; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
-                        Text { text: show.unit; color: Theme.alpha(Theme.onSurface, 153); font.pixelSize: Theme.bodySmall }
+                ColumnLayout {
+                    objectName: "trafficAmounts"
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Repeater {
+                        model: [
+                            { icon: "arrow_upward", bytes: holder.vm.totalUp, up: true },
+                            { icon: "arrow_downward", bytes: holder.vm.totalDown, up: false }
+                        ]
+                        RowLayout {
+                            required property var modelData
+                            readonly property var show: holder.vm.trafficShow(modelData.bytes)
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Icon { name: modelData.icon; size: 14; color: modelData.up ? card.upColor : card.downColor }
+                            Text { Layout.fillWidth: true; text: show.value; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.bodySmall }
+                            Text { text: show.unit; color: Theme.alpha(Theme.onSurface, 153); font.pixelSize: Theme.bodySmall }
+                        }
                     }
                 }
             }

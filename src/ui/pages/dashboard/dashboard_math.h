@@ -69,17 +69,6 @@ struct DonutGeometry {
 // One animation step between two segment values, in a logarithmic space.
 [[nodiscard]] double donutInterpolate(double from, double to, double t);
 
-// Boxes placed in runs, in their order: a run takes boxes while they fit
-// `limit` (at least one each), runs stand `runSpacing` apart and each is
-// moved within `boxWidth` by `align` (0 start, 1 centre, 2 end). `size` is
-// the widest run by the runs' total height.
-struct WrapPlacement {
-    QList<QPointF> positions;
-    QSizeF size;
-};
-[[nodiscard]] WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spacing, double runSpacing,
-                                          double boxWidth, int align);
-
 // Regional indicator symbols for a two-letter code; otherwise the code,
 // upper-cased.
 [[nodiscard]] QString countryFlag(const QString &countryCode);

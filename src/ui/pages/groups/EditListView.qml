@@ -54,7 +54,7 @@ SheetScaffold {
                         }
                         ToolButton {
                             anchors.verticalCenter: parent.verticalCenter
-                            contentItem: Icon { name: "info_outline"; size: 16 * Theme.textScale; color: Theme.onSurfaceVariant }
+                            contentItem: Icon { objectName: "includeAllInfo"; name: "info_outline"; size: 16 * Theme.halfScale; color: Theme.onSurfaceVariant }
                             onClicked: Dialogs.message(view, { "title": qsTrId("tip"), "message": view.members
                                 ? qsTrId("includeAllProxiesTip") : qsTrId("includeAllProxyProvidersTip") }, null)
                         }

@@ -141,12 +141,13 @@ SheetScaffold {
 
     component ValueText: Label {
         property bool muted: false
+        objectName: "formValueText"
         anchors.fill: parent
         horizontalAlignment: Text.AlignRight
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 16 * Theme.textScale
+        font.pixelSize: 16 * Theme.halfScale
         color: muted ? Theme.alpha(Theme.onSurfaceVariant, 153) : Theme.alpha(Theme.onSurface, 153)
     }
     component SwitchRow: FormRow {

@@ -104,11 +104,10 @@ CommonScaffold {
                         Column {
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 32 - 12 - trailing.width
-                            Label {
+                            EmojiText {
+                                objectName: "groupName"
                                 width: parent.width
-                                text: slot.name
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
+                                plainText: slot.name
                                 color: Theme.onSurface
                                 font.pixelSize: Theme.bodyLarge
                             }

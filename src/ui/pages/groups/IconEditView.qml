@@ -108,18 +108,40 @@ SheetScaffold {
                     type: "filled"
                     width: parent.width - x
                     height: parent.height
+                    // A borderless field whose label rests inside while the
+                    // field is empty and not focused, and otherwise stays
+                    // above the text, smaller, so a filled field still says
+                    // what it holds.
                     TextField {
+                        id: iconField
                         objectName: "iconField"
+                        readonly property bool floating: activeFocus || length > 0 || preeditText.length > 0
                         anchors.fill: parent
                         anchors.leftMargin: 20
                         anchors.rightMargin: 20
                         background: null
-                        placeholderText: qsTrId("iconUrl")
+                        topPadding: floating ? iconLabel.floatedY + iconLabel.height : 0
+                        bottomPadding: 0
+                        verticalAlignment: TextInput.AlignVCenter
                         maximumLength: 2048
                         inputMethodHints: Qt.ImhUrlCharactersOnly
                         text: search.text
                         onTextEdited: search.text = text
                         onAccepted: view.finish(text)
+                    }
+                    Text {
+                        id: iconLabel
+                        objectName: "iconFieldLabel"
+                        // Floated: at the small body size, 4 below the card's top.
+                        readonly property real floatedY: 4
+                        x: iconField.x
+                        y: iconField.floating ? floatedY : (parent.height - height) / 2
+                        width: iconField.width
+                        elide: Text.ElideRight
+                        text: qsTrId("iconUrl")
+                        color: iconField.activeFocus ? Theme.primary : Theme.onSurfaceVariant
+                        font.pixelSize: iconField.floating ? Theme.bodySmall : Theme.bodyLarge
+                        Behavior on y { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
                     }
                 }
             }

@@ -17,7 +17,7 @@ TextField {
     topPadding: 0
     bottomPadding: 0
     color: Theme.alpha(Theme.onSurface, 153)
-    font.pixelSize: 16 * Theme.textScale
+    font.pixelSize: 16 * Theme.halfScale
     placeholderText: qsTrId("optional")
     placeholderTextColor: Theme.alpha(Theme.onSurfaceVariant, 153)
     onTextEdited: if (write) write(text)

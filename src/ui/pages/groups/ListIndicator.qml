@@ -31,7 +31,7 @@ Row {
             id: mark
             anchors.centerIn: parent
             name: "check_circle_outline"
-            size: 20 * (1 + (Theme.textScale - 1) / 2)
+            size: 20 * Theme.halfScale
             color: ControlMath.harmonized(Qt.rgba(105 / 255, 240 / 255, 174 / 255, 1), Theme.primary)
         }
     }

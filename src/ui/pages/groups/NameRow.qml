@@ -51,11 +51,10 @@ Rectangle {
         anchors.leftMargin: 12
         anchors.right: trailingRow.left
         anchors.verticalCenter: parent.verticalCenter
-        Label {
+        EmojiText {
+            objectName: "rowName"
             width: parent.width
-            text: row.name
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            plainText: row.name
             color: Theme.onSurface
             // Rows made by a list after the page joined the window do not
             // inherit the window's face: name it.

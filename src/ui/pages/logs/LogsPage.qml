@@ -41,6 +41,7 @@ CommonScaffold {
     // The newest line is the first row: following means going to the top.
     ScrollToEndBox {
         id: follow
+        objectName: "followBox"
         view: list
         reversed: true
         autoScrollToEnd: vm.autoScrollToEnd

@@ -16,11 +16,10 @@ CommonScaffold {
     PopGuard { handler: function () { return vm.back() } }
 
     actions: [
-        ToolButton {
+        TonalIconButton {
             visible: vm.selectedId !== ""
             objectName: "deleteScript"
-            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
-            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            iconName: "delete"
             onClicked: vm.removeSelected()
         },
         Item { visible: vm.selectedId !== ""; width: 2; height: 1 },

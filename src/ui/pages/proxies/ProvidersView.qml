@@ -66,9 +66,11 @@ SheetScaffold {
             }
             // With the column's spacing on both sides: 8 above the chips.
             Item { width: 1; height: 0 }
-            Flow {
+            ActionWrap {
+                objectName: "providerChips"
                 width: parent.width
                 spacing: 12
+                runSpacing: 6
                 CommonChip {
                     objectName: "uploadChip"
                     type: "action"

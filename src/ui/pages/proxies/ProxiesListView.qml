@@ -71,12 +71,13 @@ Item {
             Column {
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
+                EmojiText {
+                    objectName: "groupHeaderName"
                     width: parent.width
-                    text: header.group
+                    plainText: header.group
                     font.pixelSize: Theme.titleMedium
                     color: header.foreground
-                    clip: true
+                    elide: Text.ElideNone
                 }
                 Text {
                     width: parent.width

@@ -29,15 +29,14 @@ CommonCard {
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             spacing: 0
-            Text {
+            EmojiText {
+                objectName: "proxyName"
                 width: parent.width
                 height: (card.cardType === "min" ? 1 : 2) * Theme.bodyMediumHeight
-                text: card.name
+                plainText: card.name
                 font.pixelSize: Theme.bodyMedium
                 color: card.foreground
-                wrapMode: Text.WrapAnywhere
                 maximumLineCount: card.cardType === "min" ? 1 : 2
-                elide: Text.ElideRight
                 verticalAlignment: Text.AlignVCenter
             }
             Item { width: 1; height: 8 }

@@ -25,7 +25,21 @@ CommonScaffold {
 
     RequestsViewModel {
         id: vm
-        onAutoScrollToEndChanged: if (autoScrollToEnd) list.positionViewAtBeginning()
+    }
+
+    // The newest request is the first row: following means going to the top.
+    ScrollToEndBox {
+        id: follow
+        objectName: "followBox"
+        view: list
+        reversed: true
+        autoScrollToEnd: vm.autoScrollToEnd
+        count: vm.model.count
+    }
+    Connections {
+        target: vm.model
+        function onRowsInserted() { follow.itemsChanged() }
+        function onModelReset() { follow.itemsChanged() }
     }
 
     NullStatus {
@@ -44,8 +58,7 @@ CommonScaffold {
         clip: true
         reuseItems: true
         ScrollBar.vertical: ScrollBarWrapper {}
-        // The newest request is the first row: following means staying at the top.
-        onCountChanged: if (vm.autoScrollToEnd) positionViewAtBeginning()
+        // A scroll by hand stops following.
         onMovementStarted: vm.autoScrollToEnd = false
         delegate: TrackerInfoItem {
             listModel: vm.model

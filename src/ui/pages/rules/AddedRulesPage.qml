@@ -34,11 +34,10 @@ Column {
         Label { text: qsTrId("addedRules"); color: Theme.onSurface; font.pixelSize: Theme.titleMedium }
         ImportRulesButton { profileId: view.profileId }
         Item { Layout.fillWidth: true }
-        ToolButton {
+        TonalIconButton {
             visible: rules.selectionMode
             objectName: "deleteAddedRules"
-            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
-            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            iconName: "delete"
             onClicked: rules.deleteSelected()
         }
         Item { visible: rules.selectionMode; width: 8; height: 1 }

@@ -23,11 +23,10 @@ CommonScaffold {
 
     titleTrailing: [ImportRulesButton {}]
     actions: [
-        ToolButton {
+        TonalIconButton {
             visible: rules.selectionMode
             objectName: "deleteGlobalRules"
-            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
-            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            iconName: "delete"
             onClicked: rules.deleteSelected()
         },
         Item { visible: rules.selectionMode; width: 2; height: 1 },

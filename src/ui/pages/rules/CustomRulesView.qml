@@ -24,11 +24,10 @@ CommonScaffold {
     Component { id: rulePage; RuleEditPage {} }
 
     actions: [
-        ToolButton {
+        TonalIconButton {
             visible: rules.selectionMode
             objectName: "deleteRules"
-            contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer }
-            background: Rectangle { radius: width / 2; color: Theme.secondaryContainer }
+            iconName: "delete"
             onClicked: rules.deleteSelected()
         },
         Item { visible: rules.selectionMode; width: 2; height: 1 },

@@ -41,13 +41,14 @@ CardListTile {
             contentItem: Icon { name: "warning"; color: Theme.error; size: 16 * (1 + (Theme.textScale - 1) / 2) }
             onClicked: item.warningPressed()
         }
-        Label {
-            text: item.target
+        // The target: often a group whose name carries emoji.
+        EmojiText {
+            objectName: "ruleTarget"
+            plainText: item.target
             font.family: "JetBrains Mono"
             font.pixelSize: Theme.bodyMedium
             color: item.targetColor
             Layout.maximumWidth: 140
-            elide: Text.ElideRight
         }
         CheckBox {
             objectName: "ruleCheck"

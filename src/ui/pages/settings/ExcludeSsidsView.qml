@@ -91,9 +91,10 @@ CommonScaffold {
                 title: qsTrId("excludeSsids")
                 subTitle: qsTrId("excludeSsidsDesc")
                 actions: [
-                    ToolButton {
+                    TonalIconButton {
+                        objectName: "deleteSsidsButton"
                         visible: vm.selected.length > 0
-                        contentItem: Icon { name: "delete" }
+                        iconName: "delete"
                         onClicked: vm.deleteSelected()
                     },
                     FilledButton {
@@ -101,7 +102,10 @@ CommonScaffold {
                         text: qsTrId("selectAll")
                         onClicked: vm.selectAll()
                     },
-                    TextButton {
+                    TonalButton {
+                        // Whole pixels: the header's layout puts the row at a
+                        // whole pixel, so the button ends where the rows end.
+                        width: Math.ceil(implicitWidth)
                         objectName: "addSsidButton"
                         visible: vm.selected.length === 0
                         text: qsTrId("add")
@@ -139,6 +143,7 @@ CommonScaffold {
                         selecting: vm.selected.length > 0
                         selected: vm.selected.indexOf(modelData) >= 0
                         tileTitle: modelData
+                        emojiTitle: true
                         titleLines: 2
                         dragged: view.dragFrom === index
                         z: dragged ? 2 : 0

@@ -1,6 +1,9 @@
-#include "ui/pages/dashboard/action_wrap.h"
+#include "ui/controls/action_wrap.h"
 
-#include "ui/pages/dashboard/dashboard_math.h"
+#include "ui/controls/widget_math.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -20,11 +23,26 @@ void ActionWrap::setSpacing(qreal value) { assign(m_spacing, value); }
 void ActionWrap::setRunSpacing(qreal value) { assign(m_runSpacing, value); }
 void ActionWrap::setMaxWidth(qreal value) { assign(m_maxWidth, value); }
 void ActionWrap::setAlignment(int value) { assign(m_alignment, value); }
+void ActionWrap::setMerged(bool value)
+{
+    assign(m_merged, value);
+    if (auto *outer = qobject_cast<ActionWrap *>(parentItem()))
+        outer->changed();
+}
+
+ActionWrap *ActionWrap::lender() const
+{
+    return m_merged ? qobject_cast<ActionWrap *>(parentItem()) : nullptr;
+}
 
 void ActionWrap::changed()
 {
     if (m_placing)
         return;
+    if (ActionWrap *outer = lender()) {
+        outer->changed();
+        return;
+    }
     if (window())
         polish();
     else if (isComponentComplete())
@@ -67,25 +85,50 @@ void ActionWrap::forceLayout()
 {
     if (m_placing)
         return;
+    if (ActionWrap *outer = lender()) {
+        outer->forceLayout();
+        return;
+    }
     m_placing = true;
     QList<QQuickItem *> shown;
     QList<QSizeF> sizes;
-    for (QQuickItem *child : childItems())
-        if (child->isVisible()) {
-            shown << child;
-            sizes << child->size();
+    QList<ActionWrap *> lenders;
+    for (QQuickItem *child : childItems()) {
+        if (!child->isVisible())
+            continue;
+        auto *inner = qobject_cast<ActionWrap *>(child);
+        if (inner && inner->merged()) {
+            // Its children take places of their own among ours; it lies
+            // over the whole wrap, so their places are ours too.
+            lenders << inner;
+            for (QQuickItem *lent : inner->childItems())
+                if (lent->isVisible()) {
+                    shown << lent;
+                    sizes << lent->size();
+                }
+            continue;
         }
+        shown << child;
+        sizes << child->size();
+    }
     const double limit = m_maxWidth >= 0 ? m_maxWidth : width();
     const int align = m_alignment & Qt::AlignHCenter ? 1 : m_alignment & Qt::AlignRight ? 2 : 0;
     // Placed first within the runs' own width, then within the item's width
     // once that follows (a width bound to the implicit one).
-    ui::dashboard::WrapPlacement placement =
-        ui::dashboard::wrapPlacement(sizes, limit, m_spacing, m_runSpacing, 0, align);
+    ui::WrapPlacement placement =
+        ui::wrapPlacement(sizes, limit, m_spacing, m_runSpacing, 0, align);
     setImplicitSize(placement.size.width(), placement.size.height());
-    placement = ui::dashboard::wrapPlacement(sizes, limit, m_spacing, m_runSpacing,
+    placement = ui::wrapPlacement(sizes, limit, m_spacing, m_runSpacing,
                                              std::max(width(), placement.size.width()), align);
     for (int i = 0; i < shown.size(); ++i)
         shown[i]->setPosition(placement.positions[i]);
+    for (ActionWrap *inner : std::as_const(lenders)) {
+        inner->m_placing = true;
+        inner->setPosition(QPointF(0, 0));
+        inner->setSize(QSizeF(std::max(width(), placement.size.width()), placement.size.height()));
+        inner->setImplicitSize(placement.size.width(), placement.size.height());
+        inner->m_placing = false;
+    }
     m_placing = false;
 }
 

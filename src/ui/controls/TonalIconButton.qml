@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+
+// A round icon button on the secondary container, its glyph in the
+// container's label colour (Material 3's tonal icon button).
+ToolButton {
+    id: button
+    property string iconName
+    contentItem: Icon { name: button.iconName; color: Theme.onSecondaryContainer }
+    background: Rectangle {
+        implicitWidth: 40
+        implicitHeight: 40
+        radius: width / 2
+        color: Theme.secondaryContainer
+        Rectangle {
+            // The press and hover feedback.
+            anchors.fill: parent
+            radius: width / 2
+            color: Theme.alpha(Theme.onSecondaryContainer, button.down ? 26 : button.hovered ? 20 : 0)
+        }
+    }
+}
