@@ -41,7 +41,7 @@ QuorvelAuthState signedInState(const ControlPlaneSession &session)
 {
     QuorvelAuthState s;
     s.phase = QuorvelAuthPhase::signedIn;
-    s.subject = session.profileSubject;
+    s.profileSubject = session.profileSubject;
     s.session = std::make_shared<const CloudSession>(CloudSession{session.profileSubject});
     s.user = authUser(session.user);
     return s;
@@ -167,7 +167,7 @@ QCoro::Task<> AccountCloudClient::onRejected(QString reason, qint64)
     m_stopPending = true;
     QuorvelAuthState leaving;
     leaving.phase = QuorvelAuthPhase::signingOut;
-    leaving.subject = m_state.subject;
+    leaving.profileSubject = m_state.profileSubject;
     leaving.errorCode = reason;
     setState(leaving);
     QString code = reason;
@@ -198,7 +198,7 @@ QCoro::Task<> AccountCloudClient::restoreSession()
     std::shared_ptr<bool> alive = m_alive;
     m_busy = true;
     const qint64 op = ++m_operation;
-    setState(phaseState(QuorvelAuthPhase::restoring));
+    setState(phaseState(QuorvelAuthPhase::checking));
     try {
         auto getting = sessionManager();
         std::shared_ptr<ControlPlaneSessionManager> manager = co_await std::move(getting);
@@ -373,10 +373,11 @@ QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
 QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
 {
     if (m_configRefreshing)
-        co_return ClientConfigRefreshResult{false, false};
+        co_return ClientConfigRefreshResult{m_config.toState(), false, false};
     std::shared_ptr<bool> alive = m_alive;
     m_configRefreshing = true;
-    ClientConfigRefreshResult result{true, false};
+    ClientConfigRefreshResult result;
+    result.attempted = true;
     ClientConfigCache cache(preferences());
     if (!m_configHydrated) {
         m_configHydrated = true;
@@ -409,7 +410,7 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         } catch (const std::exception &e) {
             qCWarning(lcAccount) << "Quorvel client config cache save failed:" << e.what();
         }
-        result.succeeded = true;
+        result.updated = true;
     } catch (...) {
         if (!*alive)
             co_return result;
@@ -417,6 +418,7 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
                              << controlPlaneErrorCode(std::current_exception());
     }
     m_configRefreshing = false;
+    result.config = m_config.toState();
     co_return result;
 }
 

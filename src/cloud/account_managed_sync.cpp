@@ -20,7 +20,7 @@ QCoro::Task<ManagedSyncResponse> AccountManagedSyncApi::sendSyncRequest(ManagedS
 {
     std::shared_ptr<const ProfileUpdateValidator> validator = m_validator;
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
-    const std::optional<QString> subject = m_account->state().subject;
+    const std::optional<QString> subject = m_account->state().profileSubject;
     if (!subject)
         throw SessionUnavailableException(QStringLiteral("not_authenticated"));
     auto getting = m_account->syncClient();

@@ -472,7 +472,7 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::performRefresh(Cont
     try {
         next.tokens = TokenPair::fromJson(decodeJsonObjectBody(response.body));
     } catch (const DecodeError &) {
-        throw QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode);
+        throw QuorvelApiException::invalidResponseError();
     }
     auto committing = commitSession(next, g);
     co_await std::move(committing);
@@ -585,7 +585,7 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     } catch (const DecodeError &) {
         DiagnosticFacts facts;
         facts.operationNumber = operation;
-        facts.error = std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode));
+        facts.error = std::make_exception_ptr(QuorvelApiException::invalidResponseError());
         recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::failed, facts);
         std::rethrow_exception(facts.error);
     }

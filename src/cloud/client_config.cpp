@@ -159,7 +159,7 @@ QCoro::Task<ClientConfigRecord> fetchClientConfig(ControlPlaneClient &client, Cl
             throw formatError(QStringLiteral("Client config response must be an object"));
         co_return ClientConfigRecord::fromJson(object, QDateTime::currentDateTimeUtc(), defaults);
     } catch (const DecodeError &) {
-        throw QuorvelApiException(QuorvelApiFailure::invalidResponse, false, response.statusCode);
+        throw QuorvelApiException::invalidResponseError();
     }
 }
 

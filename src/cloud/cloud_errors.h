@@ -43,6 +43,13 @@ public:
     [[nodiscard]] static QuorvelApiException fromResponse(const Json &body, int statusCode,
                                                           const std::optional<QString> &retryAfterHeader);
 
+    // A 2xx answer whose body does not decode as required: invalidResponse,
+    // not retryable, nothing else (not even the status that came with it).
+    [[nodiscard]] static QuorvelApiException invalidResponseError()
+    {
+        return QuorvelApiException(QuorvelApiFailure::invalidResponse, false);
+    }
+
     explicit QuorvelApiException(QuorvelApiFailure failure, bool retryable, std::optional<int> statusCode = {},
                                  std::optional<QString> errorCode = {}, std::optional<QString> requestId = {},
                                  std::optional<std::chrono::seconds> retryAfter = {});

@@ -9,20 +9,20 @@ QString authPhaseName(QuorvelAuthPhase phase)
     switch (phase) {
     case QuorvelAuthPhase::idle:
         return QStringLiteral("idle");
+    case QuorvelAuthPhase::checking:
+        return QStringLiteral("checking");
     case QuorvelAuthPhase::signedOut:
         return QStringLiteral("signedOut");
-    case QuorvelAuthPhase::restoring:
-        return QStringLiteral("checking");
-    case QuorvelAuthPhase::signedIn:
-        return QStringLiteral("signedIn");
-    case QuorvelAuthPhase::failed:
-        return QStringLiteral("failed");
     case QuorvelAuthPhase::signingIn:
         return QStringLiteral("signingIn");
+    case QuorvelAuthPhase::signedIn:
+        return QStringLiteral("signedIn");
     case QuorvelAuthPhase::signingOut:
         return QStringLiteral("signingOut");
     case QuorvelAuthPhase::unconfigured:
         return QStringLiteral("unconfigured");
+    case QuorvelAuthPhase::failed:
+        return QStringLiteral("failed");
     }
     return QStringLiteral("unknown");
 }

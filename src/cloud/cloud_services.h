@@ -24,10 +24,10 @@ namespace qv {
 
 class ManagedProfileSource;
 
-// `idle`: nothing has run yet; `restoring` is the check of the stored
+// `idle`: nothing has run yet; `checking` is the check of the stored
 // session at start; `unconfigured`: the build cannot reach its service.
-enum class QuorvelAuthPhase { idle, signedOut, restoring, signedIn, failed, signingIn, signingOut, unconfigured };
-// "idle", "signedOut", "checking", "signedIn", "failed", "signingIn", "signingOut", "unconfigured".
+enum class QuorvelAuthPhase { idle, checking, signedOut, signingIn, signedIn, signingOut, unconfigured, failed };
+// The value's name: "idle", "checking", "signedOut", ...
 [[nodiscard]] QString authPhaseName(QuorvelAuthPhase phase);
 
 // What the account card shows of the signed-in user.
@@ -47,7 +47,7 @@ struct CloudSession {
 
 struct QuorvelAuthState {
     QuorvelAuthPhase phase = QuorvelAuthPhase::idle;
-    std::optional<QString> subject;
+    std::optional<QString> profileSubject;
     std::shared_ptr<const CloudSession> session;
     std::optional<AuthUser> user;
     // Why the last operation failed or the session ended ("unauthorized",
@@ -57,7 +57,7 @@ struct QuorvelAuthState {
 
     bool operator==(const QuorvelAuthState &o) const
     {
-        return phase == o.phase && subject == o.subject && session.get() == o.session.get() && user == o.user
+        return phase == o.phase && profileSubject == o.profileSubject && session.get() == o.session.get() && user == o.user
             && errorCode == o.errorCode && requestId == o.requestId;
     }
 };
@@ -82,9 +82,13 @@ struct ClientConfigState {
     bool operator==(const ClientConfigState &) const = default;
 };
 
+// What a refresh of the client configuration did: the configuration now in
+// effect, whether the service answered, and whether it ran at all (not
+// when another refresh was already running).
 struct ClientConfigRefreshResult {
-    bool ran = false;
-    bool succeeded = false;
+    ClientConfigState config;
+    bool updated = false;
+    bool attempted = false;
 };
 
 // A version text split into its core numbers and pre-release parts; build

@@ -1,5 +1,6 @@
 #include "cloud/http3_transport.h"
 
+#include "cloud/client_config.h"
 #include "cloud/clock_wait.h"
 #include "cloud/control_endpoint.h"
 #include "cloud/control_plane_client.h"
@@ -526,9 +527,17 @@ QCoro::Task<bool> probeHttp3(Http3Path &path, ControlPlaneEndpoint endpoint, Htt
     const auto *response = std::get_if<TransportResponse>(&*state->outcome);
     if (!response || response->status != 200 || response->body.size() > kProbeMaxBytes)
         co_return false;
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(response->body, &parseError);
-    co_return parseError.error == QJsonParseError::NoError && doc.isObject();
+    // Only a client configuration the bootstrap call itself would accept
+    // proves that the origin answers correctly over QUIC.
+    try {
+        const Json answer = parseJson(response->body);
+        if (!answer.is_object())
+            co_return false;
+        (void)ClientConfigRecord::fromJson(answer, QDateTime::currentDateTimeUtc(), std::nullopt);
+    } catch (const DecodeError &) {
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<bool> runHttp3Probe(Http3Path &path, std::shared_ptr<Http3Decision> decision,

@@ -837,6 +837,8 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
     // Refused before any connection is opened: the body would not fit the native path either.
     if (request->body.size() > kMaxRequestBody)
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("request_size"));
+    if (request->endpoint && !isStructurallyValid(*request->endpoint))
+        throw TransportError(TransportError::Kind::unknown, QStringLiteral("invalid_control_entry"));
     if (m_options.route && request->endpoint && request->endpoint->connectAddress)
         throw TransportError(TransportError::Kind::unknown, QStringLiteral("invalid_direct_entry"));
     // A connection made for an endpoint serves only that endpoint's origin:

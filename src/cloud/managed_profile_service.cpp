@@ -483,7 +483,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
 {
     if (m_busy)
         co_return false;
-    const std::optional<QString> subject = m_h.authState().subject;
+    const std::optional<QString> subject = m_h.authState().profileSubject;
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     m_busy = true;
     m_lastActivated = false;
@@ -514,7 +514,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
         {
             auto guard = co_await lock().acquire();
             const QuorvelAuthState auth = m_h.authState();
-            if (auth.phase != QuorvelAuthPhase::signedIn || auth.subject != subject)
+            if (auth.phase != QuorvelAuthPhase::signedIn || auth.profileSubject != subject)
                 throw SessionUnavailableError(QStringLiteral("account_changed"));
             SetupParams params;
             if (baseline)
@@ -565,7 +565,7 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     qint64 marker = 0;
     if (auth.phase == QuorvelAuthPhase::signedIn)
         marker = co_await m_h.schemaMarker();
-    if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject || marker < kManagedCompilerGeneration) {
+    if (auth.phase != QuorvelAuthPhase::signedIn || !auth.profileSubject || marker < kManagedCompilerGeneration) {
         if (m_h.currentProfileId() == -1)
             m_h.setCurrentProfileId(std::nullopt);
         setState({});
@@ -574,15 +574,15 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     }
     std::exception_ptr failure;
     try {
-        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*auth.subject);
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*auth.profileSubject);
         std::optional<ManagedProfileApplicationResult> result;
         {
             auto guard = co_await lock().acquire();
             const QuorvelAuthState now = m_h.authState();
-            if (now.phase == QuorvelAuthPhase::signedIn && now.subject == auth.subject)
+            if (now.phase == QuorvelAuthPhase::signedIn && now.profileSubject == auth.profileSubject)
                 result = co_await service->restoreActive();
         }
-        if (result && m_h.authState().subject == auth.subject) {
+        if (result && m_h.authState().profileSubject == auth.profileSubject) {
             if (result->status == AppStatus::noActiveProfile && m_h.currentProfileId() == -1)
                 m_h.setCurrentProfileId(std::nullopt);
             setStateFromResult(*result, std::nullopt);
@@ -598,7 +598,7 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
 QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
 {
     auto guard = co_await lock().acquire();
-    const std::optional<QString> subject = m_h.authState().subject;
+    const std::optional<QString> subject = m_h.authState().profileSubject;
     const std::optional<Profile> managed = m_h.managedProfile();
     // While the secure storage wants the user's approval, writing the record
     // would only ask again; the flag is the credential store's own.
@@ -630,9 +630,9 @@ public:
     QCoro::Task<std::optional<Json>> activeCompiledConfig() override
     {
         const QuorvelAuthState auth = m_h->authState();
-        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
+        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.profileSubject)
             throw SessionUnavailableError::noAccountProfile();
-        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.subject);
+        const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.profileSubject);
         const std::optional<ProfileArtifactSet> active = co_await service->cache().loadActiveArtifactState();
         if (!active || !active->managedSection)
             co_return std::nullopt;
@@ -657,6 +657,10 @@ std::shared_ptr<SecretStore> managedProfileSecrets()
 
 QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject)
 {
+    // A cache belongs to an account: blanks name nobody, and would share
+    // one directory among every such account.
+    if (subject.trimmed().isEmpty())
+        throw SessionUnavailableError(QStringLiteral("profile_subject_required"));
     // The desktop plug-in names the storage's default, which adds no level,
     // so caches kept before the level existed are found where they were. A
     // plug-in that cannot answer leaves the default too: a cache whose key

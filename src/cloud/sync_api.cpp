@@ -248,7 +248,7 @@ QCoro::Task<SyncResponse> SyncClient::decode(QByteArray body, SyncRequest reques
         co_return r;
     } catch (const DecodeError &) {
         recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::failed, underOperation);
-        throw QuorvelApiException(QuorvelApiFailure::invalidResponse, false, 200);
+        throw QuorvelApiException::invalidResponseError();
     }
 }
 

@@ -251,7 +251,7 @@ private slots:
         QuorvelAuthState auth;
         auth.phase = signedIn ? QuorvelAuthPhase::signedIn : QuorvelAuthPhase::signedOut;
         if (signedIn)
-            auth.subject = QStringLiteral("user-1");
+            auth.profileSubject = QStringLiteral("user-1");
         m_container->set(quorvelAuthActionProvider, auth);
 
         Profile managed = profile(kManagedProfileId, QStringLiteral("Managed"));

@@ -38,7 +38,7 @@ std::vector<qint64> pendingMinutes(const ManualTimerSource &clock)
 class FakeCloud : public CloudClient {
 public:
     std::deque<ClientConfigRefreshResult> results;
-    ClientConfigRefreshResult otherwise{true, true};
+    ClientConfigRefreshResult otherwise{.updated = true, .attempted = true};
     std::shared_ptr<OneShot> gate; // when set, each refresh waits for it
     bool throwNext = false;
     int calls = 0;
@@ -193,7 +193,7 @@ private slots:
         f.container.set(state::quorvelClientConfigActionProvider, ClientConfigState{604800, 604800, std::nullopt});
         for (int i = 0; i < 4; ++i) {
             if (clientConfig)
-                f.cloud.results.push_back({true, false});
+                f.cloud.results.push_back({.updated = false, .attempted = true});
             else
                 f.managed.results.push_back(false);
         }
@@ -226,7 +226,7 @@ private slots:
     void refreshThatDidNotRun()
     {
         Fixture f;
-        f.cloud.results.push_back({false, false});
+        f.cloud.results.push_back({});
         f.pass(true);
         QCOMPARE(f.cloud.calls, 1);
         QCOMPARE(f.jobs->clientConfigFailures(), 0);

@@ -70,7 +70,7 @@ public:
         ClientConfigState state;
         state.config = fresh;
         publish(state);
-        co_return ClientConfigRefreshResult{true, true};
+        co_return ClientConfigRefreshResult{state, true, true};
     }
 };
 

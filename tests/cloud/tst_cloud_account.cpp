@@ -172,7 +172,7 @@ private slots:
         QVERIFY(qv::test::runTask(client->signIn("  " + cp->account + " ", cp->password), 15s));
         QCOMPARE(client->state().phase, QuorvelAuthPhase::signedIn);
         QCOMPARE(client->state().user->displayName, QString("Demo User"));
-        QCOMPARE(client->state().subject, std::optional<QString>("subject-demo"));
+        QCOMPARE(client->state().profileSubject, std::optional<QString>("subject-demo"));
         const Json sent = parseJson(cp->requestsTo("auth/login").value(0).body);
         QCOMPARE(sent["account"].get<std::string>(), cp->account.toStdString()); // trimmed
         QCOMPARE(sent["client"]["installation_id"].get<std::string>().size(), size_t(36));
@@ -401,6 +401,8 @@ private slots:
         } catch (const QuorvelApiException &e) {
             QVERIFY(!accepted);
             QCOMPARE(e.failure(), QuorvelApiFailure::invalidResponse);
+            // Only the kind: the status of the answer it came in is not a failure's status.
+            QVERIFY(!e.statusCode() && !e.errorCode() && !e.retryable());
         }
     }
 
@@ -437,9 +439,10 @@ private slots:
     {
         auto client = makeClient();
         const ClientConfigRefreshResult first = qv::test::runTask(client->refreshClientConfig(), 15s);
-        QVERIFY(first.ran && first.succeeded);
+        QVERIFY(first.attempted && first.updated);
         QCOMPARE(client->clientConfig().latestVersion, QString("1.4.0"));
         QCOMPARE(configs.last().clientConfigRefreshIntervalSeconds, 7200);
+        QCOMPARE(first.config, configs.last());
         const Json sent = parseJson(cp->requestsTo("client/bootstrap").value(0).body);
         QCOMPARE(sent["app_version"].get<std::string>(), std::string("1.2.3"));
 
@@ -450,9 +453,10 @@ private slots:
         configs.clear();
         auto again = makeClient();
         const ClientConfigRefreshResult second = qv::test::runTask(again->refreshClientConfig(), 15s);
-        QVERIFY(second.ran && !second.succeeded);
+        QVERIFY(second.attempted && !second.updated);
         QCOMPARE(configs.size(), 1);
         QCOMPARE(configs.last().managedProfileRefreshIntervalSeconds, 3600);
+        QCOMPARE(second.config, configs.last()); // the cached answer stays in effect
         QCOMPARE(again->clientConfig().releaseChannel, QString("stable"));
     }
 

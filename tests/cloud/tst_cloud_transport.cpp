@@ -342,6 +342,18 @@ private slots:
         } catch (const TransportError &e) {
             QCOMPARE(e.code(), QStringLiteral("control_entry_origin_mismatch"));
         }
+        // Nor does an endpoint that fails the structural check (a pinned
+        // address on an entry marked tunnel-only).
+        auto broken = std::make_shared<TransportRequest>();
+        broken->endpoint = endpointAt("e15", "203.0.113.55", 100);
+        broken->endpoint->tunnelOnly = true;
+        broken->url = QUrl(QStringLiteral("https://e15.quorvel.test/api/v1/client/bootstrap"));
+        try {
+            qv::test::runTask(transport.fetch(broken, nullptr, nullptr), 10s);
+            QFAIL("a structurally invalid endpoint must be refused");
+        } catch (const TransportError &e) {
+            QCOMPARE(e.code(), QStringLiteral("invalid_control_entry"));
+        }
         QCOMPARE(keeping.requests.size(), sent);
     }
 

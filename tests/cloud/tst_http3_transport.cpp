@@ -23,6 +23,7 @@
 #include "test_main.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace qv;
@@ -32,6 +33,9 @@ namespace {
 const QString kEndpointAddress = QStringLiteral("203.0.113.7");
 const QByteArray kOverQuic = R"({"config_version":3,"over":"quic"})";
 const QByteArray kOverTcp = R"({"over":"tcp"})";
+// What "client/bootstrap" answers: a client configuration.
+const QByteArray kBootstrap = R"({"support_url":"https://support.quorvel.test/","purchase_url":"https://support.quorvel.test/",)"
+                              R"("update_download_url":"https://quorvel.test/download","latest_version":"1.4.0"})";
 const QUrl kDiscovery(QStringLiteral("https://discovery.quorvel.test/entry.json"));
 } // namespace
 
@@ -100,7 +104,7 @@ private slots:
     {
         QV_MAKE_H3_TEST_PKI(m_pki);
         QVERIFY(m_quic.put(QStringLiteral("api/v1/client/sync"), kOverQuic));
-        QVERIFY(m_quic.put(QStringLiteral("api/v1/client/bootstrap"), kOverQuic));
+        QVERIFY(m_quic.put(QStringLiteral("api/v1/client/bootstrap"), kBootstrap));
         QVERIFY(m_quic.start(*m_pki));
         m_tcp.useTls(m_pki->server, m_pki->serverKey);
         m_tcp.setHandler([](const qv::test::HttpTestRequest &) { return qv::test::HttpTestReply::ok(kOverTcp); });
@@ -180,17 +184,25 @@ private slots:
     // starts a new cool-down.
     void probeAfterCooldown_data()
     {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<QByteArray>("bootstrap"); // what the probe gets back
         QTest::addColumn<bool>("recovered");
-        QTest::newRow("origin recovered") << true;
-        QTest::newRow("origin still down") << false;
+        QTest::newRow("origin recovered") << true << kBootstrap << true;
+        QTest::newRow("origin still down") << false << kBootstrap << false;
+        // Any JSON object is not yet a correct answer.
+        QTest::newRow("answer is no client configuration") << true << kOverQuic << false;
     }
     void probeAfterCooldown()
     {
+        QFETCH(bool, reachable);
+        QFETCH(QByteArray, bootstrap);
         QFETCH(bool, recovered);
+        QVERIFY(m_quic.put(QStringLiteral("api/v1/client/bootstrap"), bootstrap));
+        const auto restore = qScopeGuard([this] { m_quic.put(QStringLiteral("api/v1/client/bootstrap"), kBootstrap); });
         m_quicPort = qv::test::H3TestServer::freeUdpPort();
         QCOMPARE(fetch().body, kOverTcp);
         m_clock->advance(Http3Registry::kCooldown);
-        if (recovered)
+        if (reachable)
             m_quicPort = m_quic.port();
         const TransportResponse response = fetch();
         QCOMPARE(response.body, recovered ? kOverQuic : kOverTcp);

@@ -3,6 +3,7 @@
 // reset after the key is lost, which keeps the version floor.
 
 #include "cloud/credential_channel.h"
+#include "cloud/managed_failure_report.h"
 #include "cloud/managed_profile_service.h"
 #include "cloud/managed_runtime_store.h"
 #include "model/runtime.h"
@@ -347,6 +348,28 @@ private slots:
         QCOMPARE(builds, 2);
         QCOMPARE(second->cache().directory(), ManagedProfileCache::directoryFor(home.path(), subject, QStringLiteral("scope-1")));
         QVERIFY(runTask(services.forSubject(subject)) == second);
+    }
+
+    // Services are built per account; a subject of blanks names no account
+    // and gets no cache, so its sync reports why.
+    void blankSubjectHasNoCache()
+    {
+        CredentialPlugin plugin;
+        QTemporaryDir home;
+        ManagedProfileServices services([&](QString forSubject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
+            ManagedProfileApplicationService::Parts parts;
+            auto opening = openManagedProfileCache(home.path(), forSubject);
+            parts.cache = co_await std::move(opening);
+            co_return std::make_shared<ManagedProfileApplicationService>(std::move(parts));
+        });
+        try {
+            runTask(services.forSubject(QStringLiteral(" \t")));
+            QFAIL("a blank subject got a cache");
+        } catch (const SessionUnavailableError &e) {
+            QCOMPARE(e.code(), QStringLiteral("profile_subject_required"));
+            QCOMPARE(classifySyncFailure(std::current_exception()).code, QStringLiteral("session_profile_subject_required"));
+        }
+        QVERIFY(QDir(home.filePath(QStringLiteral("quorvel"))).isEmpty());
     }
 
     void proxySnapshotAndSelection()

@@ -139,7 +139,7 @@ QCoro::Task<Result<void>> UpdateCheck::checkByUser(CloudClient *cloud)
         if (cloud) {
             auto refreshing = cloud->refreshClientConfig();
             const ClientConfigRefreshResult result = co_await std::move(refreshing);
-            if (result.succeeded)
+            if (result.updated)
                 co_return true;
         }
         throw AppError(QStringLiteral("update_check_failed"), Messages::text(QStringLiteral("checkUpdateFailed")));

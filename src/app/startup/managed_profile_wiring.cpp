@@ -57,9 +57,9 @@ state::ManagedSelectionHook managedSelectionRecorder(state::Container &c, std::s
         // write runs must not file the choice under nobody, or under the
         // next account.
         const QuorvelAuthState auth = container->read(state::quorvelAuthActionProvider);
-        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.subject)
+        if (auth.phase != QuorvelAuthPhase::signedIn || !auth.profileSubject)
             return {};
-        return [selections, subject = *auth.subject, profile]() -> QCoro::Task<> {
+        return [selections, subject = *auth.profileSubject, profile]() -> QCoro::Task<> {
             auto saving = selections->saveProfileSelection(subject, profile);
             co_await std::move(saving);
         };

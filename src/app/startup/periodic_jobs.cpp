@@ -130,9 +130,9 @@ QCoro::Task<> PeriodicJobs::runClientConfigJob(bool force)
         co_return;
     auto refresh = m_s.cloud->refreshClientConfig();
     const ClientConfigRefreshResult result = co_await std::move(refresh);
-    if (!result.ran)
+    if (!result.attempted)
         co_return;
-    if (!result.succeeded) {
+    if (!result.updated) {
         scheduleRetry(Job::clientConfig);
         co_return;
     }

@@ -813,7 +813,7 @@ void publishSignedInAccount(state::Container &c)
 {
     QuorvelAuthState auth;
     auth.phase = QuorvelAuthPhase::signedIn;
-    auth.subject = QStringLiteral("user-1");
+    auth.profileSubject = QStringLiteral("user-1");
     auth.user = AuthUser{QStringLiteral("Demo User"), QStringLiteral("de***@quorvel.test"), QStringLiteral("active")};
     c.set(state::quorvelAuthActionProvider, auth);
     AccountUser user;

@@ -48,7 +48,7 @@ Phase toPhase(QuorvelAuthPhase phase)
     switch (phase) {
     case QuorvelAuthPhase::idle: return Phase::idle;
     case QuorvelAuthPhase::signedOut: return Phase::signedOut;
-    case QuorvelAuthPhase::restoring: return Phase::checking;
+    case QuorvelAuthPhase::checking: return Phase::checking;
     case QuorvelAuthPhase::signedIn: return Phase::signedIn;
     case QuorvelAuthPhase::failed: return Phase::failed;
     case QuorvelAuthPhase::signingIn: return Phase::signingIn;
