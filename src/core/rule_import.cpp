@@ -1,5 +1,6 @@
 #include "core/rule_import.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_ids.h"
 
 #include <yaml-cpp/yaml.h>
@@ -136,7 +137,7 @@ Rule parseImportedRuleEntry(const Json &element)
 std::vector<Rule> parseImportedRules(const QString &text)
 {
     if (text.size() > kMaxRuleImportChars)
-        fail("Import too large");
+        throw formatError(msg::importTooLarge());
 
     const QString trimmed = text.trimmed();
     const QStringList lines = trimmed.split(u'\n');

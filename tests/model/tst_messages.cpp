@@ -146,6 +146,10 @@ private slots:
         QCOMPARE(msg::locationPermissionGuide().split(u'\n')[2], guide[2]);
         QCOMPARE(msg::about(), QStringLiteral("О программе"));
         QCOMPARE(msg::tun(), QStringLiteral("TUN"));
+        // The traffic legend's direction and the file buttons' verb share the
+        // English word only.
+        QCOMPARE(msg::upload(), QStringLiteral("Отдача"));
+        QCOMPARE(msg::uploadFile(), QStringLiteral("Загрузить"));
         // The empty-list line agrees with its label in number.
         QCOMPARE(msg::nullTipOne(msg::rule()), QStringLiteral("Правило пока отсутствует"));
         QCOMPARE(msg::nullTip(msg::requests()), QStringLiteral("Запросы пока отсутствуют"));
@@ -180,7 +184,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(670));
+        QCOMPARE(entries.size(), size_t(678));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -201,8 +205,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 670);
-        QCOMPARE(withArguments, 39);
+        QCOMPARE(keys.size(), 678);
+        QCOMPARE(withArguments, 41);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

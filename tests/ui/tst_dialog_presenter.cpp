@@ -186,6 +186,14 @@ private slots:
         QVERIFY(find("optionsDialogRow1")->property("checked").toBool()); // the current one is marked
         QVERIFY(!find("optionsDialogRow0")->property("checked").toBool());
         QVERIFY(!find("optionsDialogConfirm"));
+        // Without actions the frame ends its padding below the last row.
+        QObject *dialog = find("optionsDialog");
+        auto *frame = dialog->property("background").value<QQuickItem *>();
+        auto *last = qobject_cast<QQuickItem *>(find("optionsDialogRow2"));
+        QVERIFY(frame && last);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QCOMPARE(frame->height() - last->mapToItem(frame, QPointF(0, last->height())).y(),
+                 dialog->property("bottomPadding").toDouble());
         if (tap.isEmpty())
             QVERIFY(QMetaObject::invokeMethod(find("optionsDialog"), "close"));
         else

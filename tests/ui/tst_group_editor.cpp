@@ -4,6 +4,7 @@
 // spell, when their page closes or before a save; the exit check; the icon
 // search; the configuration the builder writes from the stored groups.
 #include "qml_harness.h"
+#include "scoped_language.h"
 
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
@@ -921,6 +922,40 @@ private slots:
         filters.sort();
         QCOMPARE(filters, (QStringList{QStringLiteral("%1 Proxy Proxy-only").arg(proxyId),
                                        QStringLiteral("%1 Auto Auto-only").arg(autoId)}));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // In Russian, where labels are long, every inline field of the form is
+    // as wide as its hint ("Optional") asks, and each label ends 16 before
+    // its value, on more lines where it must.
+    void longLabelsLeaveTheHintsTheirRoom()
+    {
+        const test::ScopedLanguage russian(QStringLiteral("ru"));
+        store(storedGroup(kProfile + 1, "Auto"));
+        auto w = openEditorWindow(kProfile + 1, 400);
+        QVERIFY(w);
+        QTRY_COMPARE(w->model->edited().name, QStringLiteral("Auto"));
+        QList<QQuickItem *> fields;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == u"inlineField" && item->isVisible())
+                fields << item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(w->window.contentItem());
+        QVERIFY(fields.size() >= 3);
+        for (QQuickItem *field : fields) {
+            const QString hint = field->property("placeholderText").toString();
+            QCOMPARE(hint, Messages::text("optional"));
+            QVERIFY2(field->width() + 0.5 >= field->implicitWidth(), qPrintable(hint));
+            QQuickItem *row = field->parentItem()->parentItem();
+            auto *label = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, "formRowLabel"));
+            QVERIFY(label);
+            const double labelEnd = label->mapToItem(row, QPointF(label->width(), 0)).x();
+            QVERIFY2(labelEnd + 16 <= field->mapToItem(row, QPointF(0, 0)).x() + 0.5,
+                     qPrintable(label->property("text").toString()));
+            QVERIFY(label->property("contentWidth").toDouble() <= label->width() + 0.5);
+        }
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 

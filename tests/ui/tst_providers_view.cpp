@@ -7,11 +7,13 @@
 #include "core/core_facade.h"
 #include "storage/daos.h"
 #include "model/messages.h"
+#include "net/profile_download.h"
 #include "ui/pages/proxies/providers_view_model.h"
 
 #include "../app/recording_dialogs.h"
 
 #include "core_test_support.h"
+#include "fake_file_picker.h"
 #include "loopback_port.h"
 #include "qml_harness.h"
 
@@ -99,9 +101,20 @@ private slots:
         QVERIFY(latin.open(QIODevice::WriteOnly));
         latin.write("proxies:\n  - {name: caf\xe9, type: direct}\n");
         latin.close();
-        model.upload("local", QUrl::fromLocalFile(latin.fileName()).toString());
+        // The file comes from the program's own picker; without one the
+        // dialog says so.
+        model.upload("local");
         QTRY_COMPARE(dialogs->dialogs.size(), qsizetype(2));
-        QCOMPARE(dialogs->dialogs[1], Messages::text("tip") + u'|' + Messages::text("notUtf8"));
+        QCOMPARE(dialogs->dialogs[1], Messages::text("tip") + u'|' + Messages::text("noFilePicker"));
+        test::FakePicker picker;
+        FileDialogs files(picker);
+        ui.container.setService<FileDialogs>(&files);
+        model.upload("local"); // nothing picked
+        picker.file = PickedFile{QStringLiteral("latin1.yaml"), latin.fileName()};
+        model.upload("local");
+        QTRY_COMPARE(dialogs->dialogs.size(), qsizetype(3));
+        QCOMPARE(dialogs->dialogs[2], Messages::text("tip") + u'|' + Messages::text("notUtf8"));
+        ui.container.setService<FileDialogs>(nullptr);
         QCOMPARE(dialogs->tips, QStringList());
         QCOMPARE(model.proxyProviders().size(), 3);
     }

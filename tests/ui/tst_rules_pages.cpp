@@ -3,11 +3,14 @@
 // save (a failed write keeps the page open), the override page's mode,
 // script and quick fill banner, and every rules view loading cleanly.
 #include "qml_harness.h"
+#include "scoped_language.h"
 
 #include "app/state/app_state_providers.h"
+#include "app/actions/rules_action.h"
 #include "app/state/db_providers.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
+#include "net/profile_download.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 #include "ui/controls/theme_model.h"
@@ -19,7 +22,9 @@
 #include "ui/pages/rules/rule_texts.h"
 
 #include "coro_test.h"
+#include "fake_file_picker.h"
 
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -1114,6 +1119,86 @@ private slots:
         QTRY_VERIFY((title = m_ui->find(QStringLiteral("tileTitle"))) && title->isVisible());
         QTRY_VERIFY2(title->width() > 200, qPrintable(QString::number(title->width())));
         QCOMPARE(title->property("text").toString(), QStringLiteral("lab"));
+    }
+
+    // The content field of the rule page is as wide as its hint in the
+    // longest language (Russian), and its row's label stays whole.
+    void ruleContentHintIsWhole()
+    {
+        const test::ScopedLanguage russian(QStringLiteral("ru"));
+        putProfile(1);
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
+                                      {{"profileId", 1}});
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(400, 600));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = m_ui->find("ruleContentField")) && field->isVisible());
+        QCOMPARE(field->property("placeholderText").toString(), Messages::text("inputRuleContent"));
+        QFontMetricsF metrics(field->property("font").value<QFont>());
+        const double padding = field->property("leftPadding").toDouble() + field->property("rightPadding").toDouble();
+        QVERIFY2(field->width() >= metrics.horizontalAdvance(Messages::text("inputRuleContent")) + padding,
+                 qPrintable(QString::number(field->width())));
+        QVERIFY(field->mapToScene(QPointF(field->width(), 0)).x() <= 400);
+        delete page;
+    }
+
+    // The import menu's "File" row opens the program's own picker: the
+    // picked file's rules come before the global rules; a file past the
+    // import limit, or no picker at all, says so and stores nothing.
+    void importFromFileUsesTheProgramsPicker()
+    {
+        state::GlobalRules(*m_p).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,DIRECT"), 1));
+        const auto storedLines = [this] {
+            QStringList lines;
+            for (const Rule &rule : runTask(m_db->rules().globalRules().get()))
+                lines << rule.toLine();
+            return lines;
+        };
+        QTRY_COMPARE(storedLines().size(), 1);
+        QFile good(m_dir.filePath("rules.txt"));
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write("DOMAIN-SUFFIX,b.example,REJECT\n");
+        good.close();
+        QFile large(m_dir.filePath("large.txt"));
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        large.write(QByteArray(kMaxRuleImportBytes + 1, 'a'));
+        large.close();
+        FakePicker picker;
+        FileDialogs dialogs(picker);
+
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(600, 600));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QQuickItem *button = m_ui->find("importRulesButton");
+        QVERIFY(button);
+        const auto importFile = [&] {
+            QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = m_ui->find(QStringLiteral("menuItem_") + qtTrId("file"))) && row->isVisible());
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+            QTRY_VERIFY(button->isEnabled());
+        };
+
+        importFile(); // no picker
+        QCOMPARE(m_dialogs->tips, QStringList{Messages::text("noFilePicker")});
+        m_ui->container.setService<FileDialogs>(&dialogs);
+        picker.file = PickedFile{QStringLiteral("large.txt"), large.fileName()};
+        importFile();
+        QCOMPARE(m_dialogs->tips.size(), 2);
+        QCOMPARE(m_dialogs->tips.back(), Messages::text("quorvelInvalidRules"));
+        picker.file = std::nullopt;
+        importFile(); // nothing picked: no tip
+        picker.file = PickedFile{QStringLiteral("rules.txt"), good.fileName()};
+        importFile();
+        QTRY_COMPARE(storedLines(), (QStringList{"DOMAIN-SUFFIX,b.example,REJECT", "DOMAIN,a.com,DIRECT"}));
+        QCOMPARE(m_dialogs->tips.size(), 2);
+        m_ui->container.setService<FileDialogs>(nullptr);
+        delete view;
     }
 
     void viewsLoadCleanly_data()

@@ -839,6 +839,8 @@ Item {
             const QRectF badgeRect = badge->mapRectToScene(QRectF(0, 0, badge->width(), badge->height()));
             const QRectF labelRect = label->mapRectToScene(QRectF(0, 0, label->implicitWidth(), label->height()));
             QVERIFY2(!badgeRect.intersects(labelRect), mode);
+            // Material's 8 between the label and the mark.
+            QVERIFY2(badgeRect.left() - labelRect.right() >= 8, mode);
         }
         delete themeView;
 
@@ -888,6 +890,15 @@ Item {
             QQuickItem *item = h->load(url);
             QVERIFY2(item, qPrintable(h->warningText()));
             item->setSize(QSizeF(h->window.width(), h->window.height()));
+            if (file == u"ResourcesView") {
+                // No file in this home: the address follows the name, no
+                // empty line between.
+                QQuickItem *entry = nullptr;
+                QTRY_VERIFY((entry = h->find("geo_MMDB")));
+                auto *info = qobject_cast<QQuickItem *>(test::UiHarness::findIn(entry, "geoInfo"));
+                QVERIFY(info);
+                QVERIFY(!info->isVisible());
+            }
         }
         QCoreApplication::processEvents();
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));

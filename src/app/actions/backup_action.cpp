@@ -1,6 +1,7 @@
 #include "app/actions/backup_action.h"
 
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
 #include "model/util_files.h"
@@ -127,7 +128,7 @@ QCoro::Task<Result<void>> BackupAction::saveArchive(QString archive, std::option
 QCoro::Task<Result<void>> BackupAction::takeBackupFile(QString picked)
 {
     if (!QFileInfo(picked).isFile())
-        co_return Result<void>::error(QStringLiteral("Cannot read %1").arg(picked), QStringLiteral("open_failed"));
+        co_return Result<void>::error(msg::cannotReadFile(picked), QStringLiteral("open_failed"));
     auto copying = resultOf(safeCopyFile(picked, m_s.paths->backupFilePath()));
     const Result<void> copied = co_await std::move(copying);
     co_return copied;
@@ -193,7 +194,7 @@ void BackupAction::applySettings(Config restored)
 QCoro::Task<Result<void>> BackupAction::uploadBackup(std::shared_ptr<DavClient> client, BackupProgress progress)
 {
     if (!client)
-        co_return Result<void>::error(QStringLiteral("No WebDAV account is set up"), QStringLiteral("webdav_address"));
+        co_return Result<void>::error(msg::noWebDavAccount(), QStringLiteral("webdav_address"));
     auto producing = archive(progress);
     auto produced = co_await resultOf(std::move(producing));
     if (!produced.isSuccess())
@@ -207,7 +208,7 @@ QCoro::Task<Result<void>> BackupAction::restoreFromDav(std::shared_ptr<DavClient
                                                        BackupProgress progress)
 {
     if (!client)
-        co_return Result<void>::error(QStringLiteral("No WebDAV account is set up"), QStringLiteral("webdav_address"));
+        co_return Result<void>::error(msg::noWebDavAccount(), QStringLiteral("webdav_address"));
     auto downloading = resultOf(downloadBackup(client, m_s.paths->backupFilePath(), m_s.limits.maxTotalBytes, progress));
     const Result<void> downloaded = co_await std::move(downloading);
     if (!downloaded.isSuccess())

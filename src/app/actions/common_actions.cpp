@@ -1,6 +1,7 @@
 #include "app/actions/common_actions.h"
 
 #include "app/state/app_state_providers.h"
+#include "model/l10n/msg.h"
 #include "app/state/db_providers.h"
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
@@ -221,7 +222,7 @@ bool isWebUrl(const QString &text)
 Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
 {
     if (!isWebUrl(url))
-        return Result<void>::error(QStringLiteral("Invalid url"), QStringLiteral("invalid_url"));
+        return Result<void>::error(msg::invalidUrl(), QStringLiteral("invalid_url"));
     m_c.updateIfChanged(state::patchClashConfigProvider, [resource, &url](PatchClashConfig config) {
         GeoXUrl next;
         for (const auto &[key, value] : config.geoXUrl)

@@ -2,6 +2,7 @@
 
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
 #include "storage/app_database.h"
@@ -29,7 +30,7 @@ struct PickedBytes {
 QCoro::Task<Result<PickedBytes>> pickAndRead(std::shared_ptr<FileDialogs> dialogs)
 {
     if (!dialogs)
-        co_return Result<PickedBytes>::error(QStringLiteral("No file picker is available"),
+        co_return Result<PickedBytes>::error(msg::noFilePicker(),
                                              QStringLiteral("no_file_picker"));
     auto picking = dialogs->pickFile();
     std::optional<PickedFile> file = co_await std::move(picking);
@@ -44,7 +45,7 @@ QCoro::Task<Result<PickedBytes>> pickAndRead(std::shared_ptr<FileDialogs> dialog
 
 QCoro::Task<Result<std::optional<QString>>> noPickerResult()
 {
-    co_return Result<std::optional<QString>>::error(QStringLiteral("No file picker is available"),
+    co_return Result<std::optional<QString>>::error(msg::noFilePicker(),
                                                     QStringLiteral("no_file_picker"));
 }
 
@@ -229,7 +230,7 @@ QCoro::Task<Result<void>> ProfilesAction::clearProfileFiles(qint64 id)
     if (hooks.profilePath) {
         const QString path = hooks.profilePath(id);
         if (QFileInfo::exists(path) && !QFile::remove(path))
-            result = Result<void>::error(QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+            result = Result<void>::error(msg::couldNotDelete(QDir::toNativeSeparators(path)));
     }
     if (hooks.providersDir && hooks.coreDeleteFile) {
         auto deleting = hooks.coreDeleteFile(hooks.providersDir(id));

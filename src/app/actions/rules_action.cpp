@@ -3,6 +3,7 @@
 #include "app/state/db_providers.h"
 #include "core/rule_import.h"
 #include "model/enums.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_files.h"
 #include "storage/daos.h"
@@ -92,7 +93,7 @@ Result<QString> readRuleImportFile(const QString &path)
     // One byte past the limit is enough to know the file is too large.
     const QByteArray bytes = readAtMost(file, kMaxRuleImportBytes);
     if (bytes.size() > kMaxRuleImportBytes)
-        return Result<QString>::error(QStringLiteral("Import too large"));
+        return Result<QString>::error(msg::importTooLarge());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())

@@ -1,6 +1,7 @@
 #include "app/startup/runtime_areas.h"
 
 #include "app/actions/backup_action.h"
+#include "model/l10n/msg.h"
 #include "app/actions/common_actions.h"
 #include "app/actions/proxies_action.h"
 #include "app/actions/setup_action.h"
@@ -86,7 +87,7 @@ public:
     QCoro::Task<> openExternal(QUrl url) override
     {
         if (!QDesktopServices::openUrl(url))
-            throw AppError(QStringLiteral("open_failed"), QStringLiteral("The browser could not be opened"));
+            throw AppError(QStringLiteral("open_failed"), msg::browserNotOpened());
         co_return;
     }
 };

@@ -491,6 +491,10 @@ QCoro::Task<int> takeViewScreenshots(QPointer<QQuickWindow> window, QQmlEngine *
         QQmlComponent frame(engine);
         frame.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls.Material\nimport Quorvel.Controls\n"
                                      "Pane { padding: 0; implicitWidth: 1; implicitHeight: 1\n"
+                                     // The shell's theme, which the view would inherit in its place.
+                                     "  Material.theme: Theme.dark ? Material.Dark : Material.Light\n"
+                                     "  Material.primary: Theme.primary; Material.accent: Theme.primary\n"
+                                     "  Material.background: Theme.surface; Material.foreground: Theme.onSurface\n"
                                      "  background: Rectangle { color: Theme.surface }\n"
                                      "  function setup(profile, group, sample) { const item = loader.item; %2 }\n"
                                      "  Loader { id: loader; anchors.fill: parent; source: \"%1\" } }")
@@ -682,8 +686,21 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         if (runMenuEntry(card, "editItem")) {
             co_await pause(700ms);
             grab(QStringLiteral("profileEditor"));
+            // Its configuration in the code editor, left with the editor open.
+            if (QObject *page = findNamed(root, QStringLiteral("editProfilePage"))) {
+                QMetaObject::invokeMethod(page, "openEditor");
+                co_await pause(1000ms);
+                grab(QStringLiteral("profileCodeEditor"));
+            }
         }
         co_await leave(PageLabel::profiles);
+    }
+    // The sample profile's card: its override has custom rules.
+    const std::optional<qint64> sample = c.read(state::currentProfileIdProvider);
+    if (QObject *card = findFirst(root, [&](QObject *object) {
+            return object->objectName() == QLatin1String("profileCard") && sample
+                && object->property("profileId").toString() == QString::number(*sample);
+        })) {
         // The custom mode for its rule list, the profile's own mode again after.
         QMetaObject::invokeMethod(card, "openOverride");
         co_await pause(700ms);
@@ -781,7 +798,7 @@ QCoro::Task<qint64> fillSampleOverride(qint64 profileId)
     rule.id = newTimeBasedId();
     rule.ruleAction = RuleAction::DOMAIN_SUFFIX;
     rule.content = QStringLiteral("example.org");
-    rule.ruleTarget = QStringLiteral("direct");
+    rule.ruleTarget = QStringLiteral("DIRECT");
     auto storingDirect = action.store(RuleListKind::custom, profileId, rule);
     co_await std::move(storingDirect);
 

@@ -5,8 +5,8 @@ import Quorvel.Controls
 
 // The compact layout's sheet: rises from the bottom edge over a dimmed page,
 // at most 9/16 of the window high unless it controls its own scrolling (then
-// the whole window), as high as the window when it holds a page, top corners
-// rounded 28.
+// the whole window), as high as the window and square when it holds a page,
+// otherwise with top corners rounded 28.
 Drawer {
     id: sheet
     objectName: "bottomSheet"
@@ -67,7 +67,8 @@ Drawer {
 
     background: Rectangle {
         color: Theme.surfaceContainerLow
-        radius: 28
+        // A sheet as high as the window holding a page is square, as a page is.
+        radius: sheet.scope.sheetType === Frame.Page ? 0 : 28
         antialiasing: true
         // A swipe down over the sheet's free areas (the drag handle, the
         // bar) follows the finger; let go past a quarter of the height it

@@ -113,8 +113,9 @@ Dialog {
             sequences: [StandardKey.Cancel, StandardKey.Back]
             onActivated: dialog.dismiss()
         }
-        implicitHeight: actionRow.implicitHeight + 24
-        implicitWidth: actionRow.implicitWidth + 32
+        // A dialog without actions (the options dialog) ends with its content.
+        implicitHeight: actionRow.implicitHeight > 0 ? actionRow.implicitHeight + 24 : 0
+        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + 32 : 0
         RowLayout {
             id: actionRow
             anchors.right: parent.right

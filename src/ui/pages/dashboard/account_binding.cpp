@@ -28,6 +28,7 @@
 #include "cloud/managed_profile_service.h"
 #include "cloud/recovery_file.h"
 #include "desktop/links.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "net/profile_download.h"
 #include "platform/credential_methods.h"
@@ -212,7 +213,7 @@ public:
         using Picked = Result<std::optional<QString>>;
         FileDialogs *files = m_context->container().service<FileDialogs>();
         if (!files)
-            co_return Picked::error(QStringLiteral("No file dialog"));
+            co_return Picked::error(msg::noFilePicker());
         auto picking = files->pickFile();
         const std::optional<PickedFile> picked = co_await std::move(picking);
         if (!picked)
@@ -248,7 +249,7 @@ public:
         using Saved = Result<std::optional<QString>>;
         FileDialogs *files = m_context->container().service<FileDialogs>();
         if (!files)
-            co_return Saved::error(QStringLiteral("No file dialog"));
+            co_return Saved::error(msg::noFilePicker());
         auto saving = files->saveFile(std::move(fileName), std::move(bytes));
         co_return Saved::success(co_await std::move(saving));
     }

@@ -14,7 +14,15 @@ Rectangle {
     property bool destructive: false
     default property alias value: valueBox.data
     width: parent ? parent.width : 0
-    implicitHeight: Theme.bodyLargeHeight + 24
+    implicitHeight: Math.max(Theme.bodyLargeHeight, labelText.height) + 24
+    // What the value asks for (an inline field: its text or hint), at most
+    // half the row; the label takes the rest and wraps when it is longer.
+    readonly property real valueWidth: {
+        let wanted = 0
+        for (let i = 0; i < valueBox.children.length; ++i)
+            wanted = Math.max(wanted, valueBox.children[i].implicitWidth)
+        return Math.min(wanted, (width - 48) / 2)
+    }
     color: tap.containsMouse && tapAction ? Theme.alpha(Theme.onSurface, 12) : "transparent"
 
     MouseArea {
@@ -30,6 +38,8 @@ Rectangle {
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter
+        width: Math.min(implicitWidth, Math.max(0, row.width - 48 - row.valueWidth))
+        wrapMode: Text.Wrap
         text: row.label
         color: row.destructive ? Theme.error : Theme.onSurface
         font.pixelSize: Theme.bodyLarge

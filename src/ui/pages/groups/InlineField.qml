@@ -7,6 +7,7 @@ import Quorvel.Pages.Groups
 // written as typed.
 TextField {
     id: field
+    objectName: "inlineField"
     property var write: null
     anchors.fill: parent
     horizontalAlignment: Text.AlignRight

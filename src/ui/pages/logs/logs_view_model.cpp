@@ -92,7 +92,7 @@ QCoro::Task<bool> LogsViewModel::exportAll()
     auto *dialogs = context->container().service<FileDialogs>();
     std::function<QCoro::Task<bool>()> action = [logs = std::move(logs), dialogs]() -> QCoro::Task<bool> {
         if (!dialogs)
-            throw AppError(QStringLiteral("no_dialogs"), QStringLiteral("no save dialog"));
+            throw AppError(QStringLiteral("no_dialogs"), msg::noFilePicker());
         auto building = QtConcurrent::run([&logs] { return logsToText(logs); });
         const QString text = co_await std::move(building);
         auto saving = dialogs->saveFile(logExportFileName(QDate::currentDate()), text.toUtf8());

@@ -164,7 +164,7 @@ SheetScaffold {
                     }
                     CommonChip {
                         objectName: "uploadConfigChip"
-                        label: qsTrId("upload")
+                        label: qsTrId("uploadFile")
                         iconName: "upload"
                         onTapped: vm.upload()
                     }

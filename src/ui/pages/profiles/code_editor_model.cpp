@@ -4,6 +4,7 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
+#include "model/l10n/msg.h"
 #include "net/http_client.h"
 #include "net/profile_download.h"
 #include "ui/controls/context.h"
@@ -946,7 +947,7 @@ void CodeEditorModel::importUrl(const QString &url)
     if (m_importing)
         return;
     if (!m_http) {
-        emit importFailed(QStringLiteral("No HTTP client is available"));
+        emit importFailed(msg::unknownNetworkError());
         return;
     }
     setImporting(true);
@@ -959,7 +960,7 @@ void CodeEditorModel::importFile()
     if (m_importing)
         return;
     if (!m_dialogs) {
-        emit importFailed(QStringLiteral("No file picker is available"));
+        emit importFailed(msg::noFilePicker());
         return;
     }
     setImporting(true);

@@ -10,6 +10,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
 #include "app/actions/common_actions.h"
@@ -156,7 +157,7 @@ QCoro::Task<> runExport(GlobalState *global, std::shared_ptr<FileDialogs> dialog
             co_return Result<bool>::error(file.errorString());
         const QByteArray bytes = file.readAll();
         if (!dialogs)
-            co_return Result<bool>::error(QStringLiteral("No file picker is available"));
+            co_return Result<bool>::error(msg::noFilePicker());
         auto saving = resultOf(dialogs->saveFile(label, bytes));
         const Result<std::optional<QString>> saved = co_await std::move(saving);
         if (!saved.isSuccess())

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Quorvel.Controls
 import Quorvel.Pages.Proxies
 
@@ -26,13 +25,8 @@ SheetScaffold {
                 Dialogs.failureList(view, failures, null)
         }
     }
-    property string uploadTarget
-    function pickFor(name) { uploadTarget = name; picker.open() }
+    function pickFor(name) { providers.upload(name) }
     function sync(name) { providers.sync(name) }
-    FileDialog {
-        id: picker
-        onAccepted: providers.upload(view.uploadTarget, selectedFile.toString())
-    }
 
     component ProviderItem: CardListTile {
         id: item
@@ -75,7 +69,7 @@ SheetScaffold {
                     objectName: "uploadChip"
                     type: "action"
                     iconName: "upload"
-                    label: qsTrId("upload")
+                    label: qsTrId("uploadFile")
                     onTapped: item.host.pickFor(item.provider.name)
                 }
                 CommonChip {

@@ -5,6 +5,7 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
+#include "model/l10n/msg.h"
 #include "net/profile_download.h"
 #include "ui/controls/context.h"
 #include "ui/controls/subscription_line.h"
@@ -31,12 +32,19 @@ QCoro::Task<> showProviderResult(QPointer<UiContext> context, QPointer<state::Pr
         proxies->updateGroupsDebounced();
 }
 
-QCoro::Task<Result<void>> readAndSideLoad(QPointer<state::ProxiesAction> proxies, ExternalProvider provider,
-                                          QString path)
+// Picks a file with the program's own picker and loads it into `provider`;
+// nothing picked changes nothing.
+QCoro::Task<Result<void>> pickAndSideLoad(QPointer<UiContext> context, QPointer<state::ProxiesAction> proxies,
+                                          ExternalProvider provider)
 {
-    PickedFile file{QUrl(path).isLocalFile() ? QUrl(path).toLocalFile() : path, path};
-    file.path = file.name;
-    auto reading = FileDialogs::readPickedFile(file);
+    FileDialogs *dialogs = context ? context->container().service<FileDialogs>() : nullptr;
+    if (!dialogs)
+        co_return Result<void>::error(msg::noFilePicker());
+    auto picking = dialogs->pickFile();
+    const std::optional<PickedFile> picked = co_await std::move(picking);
+    if (!picked || !proxies)
+        co_return Result<void>::success();
+    auto reading = FileDialogs::readPickedFile(*picked);
     QByteArray bytes = co_await std::move(reading);
     if (!proxies)
         co_return Result<void>::success();
@@ -134,14 +142,14 @@ void ProvidersViewModel::syncAll()
     });
 }
 
-void ProvidersViewModel::upload(const QString &name, const QString &file)
+void ProvidersViewModel::upload(const QString &name)
 {
     auto *proxies = proxiesAction();
-    if (!proxies || file.isEmpty())
+    if (!proxies)
         return;
     for (const ExternalProvider &p : m_state->providers)
         if (p.name == name)
-            showProviderResult(m_context, proxies, readAndSideLoad(proxies, p, file));
+            showProviderResult(m_context, proxies, pickAndSideLoad(m_context, proxies, p));
 }
 
 } // namespace qv

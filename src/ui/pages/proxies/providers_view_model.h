@@ -37,8 +37,9 @@ public:
 
     Q_INVOKABLE void sync(const QString &name);
     Q_INVOKABLE void syncAll();
-    // The file the user picked for a provider (a local path or file URL).
-    Q_INVOKABLE void upload(const QString &name, const QString &file);
+    // Loads a file the user picks (the program's file picker) into the
+    // provider; a failure shows in the "Tip" dialog.
+    Q_INVOKABLE void upload(const QString &name);
 
 signals:
     void providersChanged();

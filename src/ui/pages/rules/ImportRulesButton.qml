@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import Quorvel.Controls
 import Quorvel.Pages.Rules
 
@@ -39,13 +38,8 @@ ToolButton {
             },
             MenuItemSpec {
                 label: qsTrId("file"); icon: "file_open"
-                action: () => { importer.setBusy(true); fileDialog.open() }
+                action: () => importer.importFile()
             }
         ]
-    }
-    FileDialog {
-        id: fileDialog
-        onAccepted: importer.importFile(selectedFile)
-        onRejected: importer.setBusy(false)
     }
 }

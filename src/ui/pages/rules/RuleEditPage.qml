@@ -99,13 +99,20 @@ SheetScaffold {
                                                            "names": form.ruleSets(), "emptyText": qsTrId("proxyProvidersEmpty") })
                     }
                     ListItem {
+                        id: contentRow
                         visible: form.payloadRow === "content"
                         width: parent.width
                         title: qsTrId("content")
                         trailingItem: Component {
                             TextField {
+                                id: contentField
                                 objectName: "ruleContentField"
-                                implicitWidth: 200
+                                // Wide enough for its hint in every language, leaving
+                                // the row's label its room.
+                                implicitWidth: Math.min(Math.max(200, hintMetrics.advanceWidth + 2), contentRow.width * 0.65)
+                                leftPadding: 0
+                                rightPadding: 0
+                                TextMetrics { id: hintMetrics; font: contentField.font; text: contentField.placeholderText }
                                 horizontalAlignment: TextInput.AlignRight
                                 background: null
                                 placeholderText: qsTrId("inputRuleContent")

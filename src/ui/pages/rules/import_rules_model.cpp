@@ -4,7 +4,9 @@
 #include "app/startup/global_state.h"
 #include "app/state/db_providers.h"
 #include "core/rule_import.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
+#include "net/profile_download.h"
 #include "ui/controls/context.h"
 #include "ui/controls/id_text.h"
 
@@ -26,6 +28,21 @@ QCoro::Task<> storeImportedRules(QPointer<ImportRulesModel> model, state::DbProv
         global->showTipMessage(Messages::text(QStringLiteral("quorvelInvalidRules")));
     model->setBusy(false);
     emit model->finished(imported.isSuccess());
+}
+
+// The program's file picker; nothing picked ends the import quietly.
+QCoro::Task<> importPickedFile(QPointer<ImportRulesModel> model, FileDialogs *dialogs)
+{
+    auto picking = dialogs->pickFile();
+    const std::optional<PickedFile> picked = co_await std::move(picking);
+    if (!model)
+        co_return;
+    if (!picked) {
+        model->setBusy(false);
+        co_return;
+    }
+    const Result<QString> text = readRuleImportFile(picked->path);
+    model->importRead(text.data.value_or(QString()), text.isSuccess());
 }
 
 } // namespace
@@ -70,16 +87,23 @@ bool ImportRulesModel::parses(const QString &text) const
 
 void ImportRulesModel::importText(const QString &text)
 {
-    run(text, true);
+    importRead(text, true);
 }
 
-void ImportRulesModel::importFile(const QUrl &file)
+void ImportRulesModel::importFile()
 {
-    const Result<QString> text = readRuleImportFile(file.isLocalFile() ? file.toLocalFile() : file.toString());
-    run(text.data.value_or(QString()), text.isSuccess());
+    if (!m_context)
+        return;
+    FileDialogs *dialogs = m_context->container().service<FileDialogs>();
+    if (!dialogs) {
+        m_context->global().showTipMessage(msg::noFilePicker());
+        return;
+    }
+    setBusy(true);
+    importPickedFile(QPointer<ImportRulesModel>(this), dialogs);
 }
 
-void ImportRulesModel::run(const QString &text, bool readable)
+void ImportRulesModel::importRead(const QString &text, bool readable)
 {
     if (!m_context)
         return;

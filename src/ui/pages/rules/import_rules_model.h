@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QQmlParserStatus>
-#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace qv {
@@ -32,7 +31,10 @@ public:
     // The paste dialog's check.
     Q_INVOKABLE bool parses(const QString &text) const;
     Q_INVOKABLE void importText(const QString &text);
-    Q_INVOKABLE void importFile(const QUrl &file);
+    // Picks a file with the program's file picker and imports its text.
+    Q_INVOKABLE void importFile();
+    // A text read for import; `readable` false refuses it with the tip.
+    void importRead(const QString &text, bool readable);
 
 signals:
     void profileChanged();
@@ -40,8 +42,6 @@ signals:
     void finished(bool ok);
 
 private:
-    void run(const QString &text, bool readable);
-
     UiContext *m_context = nullptr;
     static constexpr qint64 kNoOwner = -2;
     qint64 m_profileId = -1;

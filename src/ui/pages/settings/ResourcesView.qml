@@ -81,8 +81,10 @@ CommonScaffold {
                             spacing: 4
                             Label { text: entry.modelData.name; font.pixelSize: Theme.titleMedium; color: Theme.onSurface }
                             Label {
-                                // kept one line high when the file is missing
-                                text: entry.modelData.info.length > 0 ? entry.modelData.info : " "
+                                // Left out while the file is missing.
+                                objectName: "geoInfo"
+                                visible: text.length > 0
+                                text: entry.modelData.info
                                 font.pixelSize: Theme.bodyMedium
                                 color: Theme.onSurfaceVariant
                             }

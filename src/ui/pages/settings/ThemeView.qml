@@ -59,8 +59,9 @@ CommonScaffold {
                                         text: qsTrId(modelData.key)
                                         font.pixelSize: Theme.bodyMedium
                                         color: Theme.onSurface
-                                        // Clear of the selected badge in the top right corner.
-                                        Layout.rightMargin: 36
+                                        // Clear of the selected badge in the top right corner
+                                        // (6 in, 24 wide) by Material's 8.
+                                        Layout.rightMargin: 6 + 24 + 8
                                     }
                                 }
                             }
