@@ -779,6 +779,48 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // An editable title is a field in the bar, in the title's place; an edit
+    // of it alone enables Save. A fixed title stays the bar's text.
+    void editableTitleInTheBar()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", "x = 1\n"}, {"titleEditable", true}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = ui.find(QStringLiteral("codeEditorTitle"))) && field->isVisible());
+        QVERIFY(!ui.find(QStringLiteral("sheetTitle"))->isVisible());
+        auto *save = ui.find(QStringLiteral("codeEditorSave"));
+        QVERIFY(save);
+        // In the bar, beside Save.
+        const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
+        const QRectF saveRect = save->mapRectToScene(save->boundingRect());
+        QVERIFY(fieldRect.intersects(QRectF(0, saveRect.top(), 10000, saveRect.height())));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("main"));
+        QCOMPARE(field->property("placeholderText").toString(), qtTrId("unnamed"));
+        QVERIFY(!save->isEnabled());
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {}, fieldRect.center().toPoint());
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(&ui.window, Qt::Key_End);
+        QTest::keyClick(&ui.window, '2');
+        QCOMPARE(view->property("editedTitle").toString(), QStringLiteral("main2"));
+        QVERIFY(save->isEnabled());
+        QTest::keyClick(&ui.window, Qt::Key_Backspace);
+        QVERIFY(!save->isEnabled());
+        delete view;
+
+        QQuickItem *fixed = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                    {{"title", "main"}, {"text", "x = 1\n"}});
+        QVERIFY2(fixed, qPrintable(ui.warningText()));
+        QVERIFY(!ui.find(QStringLiteral("codeEditorTitle")));
+        QCOMPARE(ui.find(QStringLiteral("sheetTitle"))->property("text").toString(), QStringLiteral("main"));
+        QVERIFY(ui.warningText().isEmpty());
+        delete fixed;
+    }
+
     // A long text: the item holds a window of it, painted with the state the
     // lines above left; typing goes into the whole text, undo by the keyboard
     // takes it back, and a search far below moves the window to its match.

@@ -56,6 +56,7 @@ QList<ContrastPair> contrastPairs()
         {"filled button", contrastRole(&ColorScheme::onPrimary), contrastRole(&ColorScheme::primary)},
         {"tonal button", contrastRole(&ColorScheme::onSecondaryContainer), contrastRole(&ColorScheme::secondaryContainer)},
         {"text button", contrastRole(&ColorScheme::primary), contrastRole(&ColorScheme::surface)},
+        {"permission button, missing", contrastRole(&ColorScheme::onTertiary), contrastRole(&ColorScheme::tertiary)},
         {"menu entry", contrastRole(&ColorScheme::onSurface), contrastRole(&ColorScheme::surfaceContainer)},
         {"menu back row", contrastRole(&ColorScheme::onSurfaceVariant, 204), contrastRole(&ColorScheme::surfaceContainer)},
         {"destructive menu entry", contrastRole(&ColorScheme::onError), contrastRole(&ColorScheme::error)},

@@ -26,6 +26,7 @@
 
 #include <QFontMetricsF>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -122,6 +123,19 @@ class TestRulesPages : public QObject {
         script.label = label;
         script.lastUpdateTime = QDateTime::currentDateTimeUtc();
         runTask(m_db->scripts().put(script));
+    }
+
+    // A new rule's page of profile 1, in a window on the screen.
+    QQuickItem *showRulePage()
+    {
+        putProfile(1);
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
+                                      {{"profileId", 1}});
+        if (!page)
+            return nullptr;
+        page->setSize(QSizeF(500, 700));
+        m_ui->window.show();
+        return QTest::qWaitForWindowExposed(&m_ui->window) ? page : nullptr;
     }
 
 private slots:
@@ -850,13 +864,8 @@ private slots:
     // shows exactly for the types whose rules take the two flags.
     void additionalParametersFollowTheType()
     {
-        putProfile(1);
-        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
-                                      {{"profileId", 1}});
+        QQuickItem *page = showRulePage();
         QVERIFY2(page, qPrintable(m_ui->warningText()));
-        page->setSize(QSizeF(500, 700));
-        m_ui->window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
         auto *form = page->findChild<RuleFormModel *>();
         auto *section = qobject_cast<QQuickItem *>(UiHarness::findIn(page, QStringLiteral("additionalParameters")));
         QVERIFY(form && section);
@@ -867,6 +876,35 @@ private slots:
             if (hasParams(type))
                 QTRY_VERIFY(section->height() > 0);
         }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
+    }
+
+    // A picker slides over the form, and the form back, in 300 ms each way.
+    void pickerPageChangesTake300ms()
+    {
+        QQuickItem *page = showRulePage();
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        QObject *stack = UiHarness::findIn(page, QStringLiteral("ruleSheetStack"));
+        QVERIFY(stack);
+        auto *typeRow = qobject_cast<QQuickItem *>(UiHarness::findIn(page, QStringLiteral("ruleTypeRow")));
+        QVERIFY(typeRow);
+        // Timed from before the tap, so the change can only seem longer.
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          typeRow->mapToScene(QPointF(typeRow->width() / 2, typeRow->height() / 2)).toPoint());
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QVERIFY(stack->property("busy").toBool());
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+        // Back to the form the same way.
+        clock.restart();
+        QMetaObject::invokeMethod(page, "back");
+        QCOMPARE(stack->property("depth").toInt(), 1);
+        QVERIFY(stack->property("busy").toBool());
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete page;
     }

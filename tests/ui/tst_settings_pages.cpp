@@ -854,6 +854,44 @@ Item {
         delete developer;
     }
 
+    // The theme page ends 32 below its last card; the permission button of
+    // the excluded networks keeps 12 at its sides and is at least 80 x 40.
+    void pageSizesAsDrawn()
+    {
+        h->window.show();
+        QQuickItem *themeView = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ThemeView.qml")));
+        QVERIFY2(themeView, qPrintable(h->warningText()));
+        themeView->setSize(QSizeF(h->window.width(), h->window.height()));
+        auto *scroll = h->find(QStringLiteral("themeScroll"));
+        auto *lastCard = h->find(QStringLiteral("textScaleCard"));
+        QVERIFY(scroll && lastCard);
+        QTRY_VERIFY(lastCard->height() > 0);
+        auto *content = scroll->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        const QRectF card = lastCard->mapRectToItem(content, lastCard->boundingRect());
+        QCOMPARE(scroll->property("contentHeight").toReal() - card.bottom(), 32.0);
+        delete themeView;
+
+        for (const NetLabelPermission status : {NetLabelPermission::denied, NetLabelPermission::granted}) {
+            h->container.set(state::locationPermissionsProvider, status);
+            QQuickItem *ssids = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ExcludeSsidsView.qml")));
+            QVERIFY2(ssids, qPrintable(h->warningText()));
+            ssids->setSize(QSizeF(h->window.width(), h->window.height()));
+            QQuickItem *button = nullptr;
+            QTRY_VERIFY((button = h->find(QStringLiteral("authorizeButton"))) && button->width() > 0);
+            QCOMPARE(button->property("leftPadding").toReal(), 12.0);
+            QCOMPARE(button->property("rightPadding").toReal(), 12.0);
+            auto *container = qobject_cast<QQuickItem *>(test::UiHarness::findIn(button, QStringLiteral("filledButtonContainer")));
+            QVERIFY(container);
+            QVERIFY(container->width() >= 80);
+            QVERIFY(container->height() >= 40);
+            const bool granted = status == NetLabelPermission::granted;
+            QCOMPARE(container->property("color").value<QColor>(),
+                     themeModel()->property(granted ? "primary" : "tertiary").value<QColor>());
+            delete ssids;
+        }
+    }
+
     void pagesLoadWithoutWarnings_data()
     {
         QTest::addColumn<QString>("file");

@@ -11,6 +11,8 @@ Item {
     id: frame
     objectName: "sheetScaffold"
     property string title: ""
+    // In place of the title text, when given.
+    property Component titleItem: null
     default property alias body: bodyArea.data
     property list<Item> actions
     // The caller's own back action; none: the sheet closes.
@@ -181,11 +183,20 @@ Item {
                 }
                 Label {
                     objectName: "sheetTitle"
+                    visible: frame.titleItem === null
                     text: frame.title
                     color: Theme.onSurface
                     font.pixelSize: frame.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
                     elide: Text.ElideRight
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
+                    Layout.fillWidth: true
+                }
+                // An item of the page's own in the title's place (the code
+                // editor's editable title).
+                Loader {
+                    active: frame.titleItem !== null
+                    visible: active
+                    sourceComponent: frame.titleItem
                     Layout.fillWidth: true
                 }
                 Repeater {

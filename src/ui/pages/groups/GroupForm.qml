@@ -123,7 +123,7 @@ SheetScaffold {
             TextRow { label: qsTrId("expectedStatus"); field: "expectedStatus"; limit: 128; form: form }
 
             ListHeader { width: parent.width; title: qsTrId("other") }
-            TextRow { label: qsTrId("testUrl"); field: "url"; limit: 2048; form: form }
+            TextRow { objectName: "testUrlRow"; label: qsTrId("testUrl"); field: "url"; limit: 2048; hints: Qt.ImhUrlCharactersOnly; form: form }
             NumberRow { label: qsTrId("maxFailedTimes"); field: "maxFailedTimes"; form: form }
             SwitchRow { label: qsTrId("testWhenUsed"); field: "lazy"; vm: form.vm }
             NumberRow { label: qsTrId("testInterval"); field: "interval"; form: form }
@@ -169,10 +169,12 @@ SheetScaffold {
         id: textRow
         property string field
         property int limit: 255
+        property int hints: Qt.ImhNone
         property var form
         InlineField {
             text: textRow.form.g[textRow.field] || ""
             maximumLength: textRow.limit
+            inputMethodHints: textRow.hints
             write: t => textRow.form.vm.setText(textRow.field, t)
         }
     }

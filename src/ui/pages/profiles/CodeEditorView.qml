@@ -23,6 +23,8 @@ SheetScaffold {
     property bool readOnly: false
     property bool loading: false
     property bool titleEditable: false
+    // The title as edited in the bar (the title given until it is edited).
+    property string editedTitle: title
     property bool allowImport: false
     property string language: "yaml"
     property string closeQuestion: "hasCacheChange"
@@ -38,7 +40,7 @@ SheetScaffold {
 
     function saveNow() {
         if (saveHandler)
-            saveHandler(titleField.text, doc.text())
+            saveHandler(sheet.editedTitle, doc.text())
         else if (sheet.sheet)
             sheet.sheet.close(doc.text())
     }
@@ -120,11 +122,31 @@ SheetScaffold {
         }
     }
 
+    // An editable title is a field in the bar itself.
+    titleItem: titleEditable ? titleFieldComponent : null
+    Component {
+        id: titleFieldComponent
+        TextField {
+            objectName: "codeEditorTitle"
+            text: sheet.editedTitle
+            placeholderText: qsTrId("unnamed")
+            maximumLength: 64
+            background: null
+            leftPadding: sheet.sheetType === Frame.BottomSheet ? 12 : 0
+            rightPadding: 0
+            topPadding: 0
+            bottomPadding: 0
+            color: Theme.onSurface
+            font.pixelSize: sheet.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
+            onTextEdited: sheet.editedTitle = text
+        }
+    }
+
     CodeEditorModel {
         id: doc
         viewDocument: edit.textDocument
         language: sheet.language
-        title: titleField.text
+        title: sheet.editedTitle
         colors: ({ "key": Theme.primary, "string": Theme.tertiary, "number": Theme.secondary,
                    "keyword": Theme.error, "comment": Theme.outline, "anchor": Theme.secondary })
         onMatchSelected: (start, end) => sheet.revealMatch(start, end)
@@ -188,19 +210,6 @@ SheetScaffold {
         implicitHeight: 480
         height: parent && parent.height > 200 ? parent.height : implicitHeight
 
-        OutlinedTextField {
-            id: titleField
-            objectName: "codeEditorTitle"
-            visible: sheet.titleEditable
-            x: 16
-            width: parent.width - 32
-            height: visible ? implicitHeight : 0
-            text: sheet.title
-            label: qsTrId("name")
-            hint: qsTrId("unnamed")
-            maximumLength: 64
-        }
-
         // The find panel: one row in the wide layout, two in the compact one
         // (the layout decides, not the panel's own width).
         Item {
@@ -208,7 +217,6 @@ SheetScaffold {
             objectName: "codeEditorFind"
             readonly property bool compact: Frame.compact
             visible: sheet.searching
-            y: titleField.height
             x: 16
             width: parent.width - 32
             height: visible ? (compact ? 104 + 8 : 52 + 8) : 0
@@ -277,7 +285,7 @@ SheetScaffold {
 
         Rectangle {
             id: codeArea
-            y: titleField.height + findPanel.height
+            y: findPanel.height
             width: parent.width
             height: parent.height - y
             color: Theme.surface

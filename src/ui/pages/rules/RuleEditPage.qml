@@ -63,8 +63,28 @@ SheetScaffold {
         width: parent ? parent.width : 400
         implicitHeight: Math.min(page.heightLimit, stack.currentItem ? stack.currentItem.contentHeight : 480)
         height: Math.max(implicitHeight, parent ? parent.height : 0)
+        objectName: "ruleSheetStack"
         clip: true
         initialItem: formPage
+        // A picker slides in over the form, and the form back, in 300 ms.
+        readonly property real slide: (mirrored ? -0.5 : 0.5) * width
+        readonly property int pageChange: 300
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.slide; to: 0; duration: stack.pageChange; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: stack.pageChange; easing.type: Easing.OutCubic }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: -stack.slide; duration: stack.pageChange; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: stack.pageChange; easing.type: Easing.OutCubic }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "x"; from: -stack.slide; to: 0; duration: stack.pageChange; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: stack.pageChange; easing.type: Easing.OutCubic }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.slide; duration: stack.pageChange; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: stack.pageChange; easing.type: Easing.OutCubic }
+        }
     }
 
     Component {

@@ -69,9 +69,16 @@ CommonScaffold {
                     title: qsTrId("locationPermission")
                     subtitle: qsTrId("locationPermissionDesc")
                     trailingItem: Component {
+                        // The default fill once granted, the tertiary one
+                        // while the permission is missing; at least 80 x 40.
                         FilledButton {
                             objectName: "authorizeButton"
-                            kind: vm.granted ? "tonal" : "filled"
+                            containerColor: vm.granted ? Theme.primary : Theme.tertiary
+                            labelColor: vm.granted ? Theme.onPrimary : Theme.onTertiary
+                            leftPadding: 12
+                            rightPadding: 12
+                            implicitWidth: Math.max(80 + leftInset + rightInset,
+                                                    implicitContentWidth + leftPadding + rightPadding)
                             text: vm.granted ? qsTrId("authorized") : qsTrId("tapToAuthorize")
                             onClicked: vm.authorize()
                         }

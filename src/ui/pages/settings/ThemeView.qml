@@ -15,7 +15,9 @@ CommonScaffold {
 
     Flickable {
         id: flick
+        objectName: "themeScroll"
         anchors.fill: parent
+        // 32 after the last card.
         contentHeight: column.implicitHeight + 32
         clip: true
         ScrollBar.vertical: ScrollBarWrapper {}
@@ -172,8 +174,8 @@ CommonScaffold {
 
             // 4. Text scale
             CommonCard {
+                objectName: "textScaleCard"
                 Layout.fillWidth: true
-                Layout.bottomMargin: 16
                 ColumnLayout {
                     width: parent.width
                     spacing: 0
