@@ -275,7 +275,8 @@ private slots:
         // Material's own fields).
         QCOMPARE(checked, kind == u"save" || kind == u"input" || kind == u"paste" ? 1 : kind == u"message" ? 0 : 2);
         auto *footer = dialog->property("footer").value<QQuickItem *>();
-        QVERIFY(footer && inWindow.contains(sceneRect(footer)));
+        // A dialog without actions has an empty footer.
+        QVERIFY(footer && (footer->height() == 0 || inWindow.contains(sceneRect(footer))));
         // Saved as a picture to be looked at when asked for.
         if (const QString dir = qEnvironmentVariable("QUORVEL_DIALOG_SHOTS"); !dir.isEmpty()) {
             QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
