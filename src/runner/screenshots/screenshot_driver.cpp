@@ -581,6 +581,15 @@ QObject *findNamed(QObject *root, const QString &name)
     return findFirst(root, [&](QObject *object) { return object->objectName() == name; });
 }
 
+// Takes every notice off the screen and out of the queue, so that one raised
+// while drawing a view does not stand over the next pictures.
+void clearNotices(QObject *root)
+{
+    QObject *overlay = findFirst(root, [](QObject *object) { return object->inherits("qv::MessageOverlay"); });
+    for (int left = 64; overlay && left > 0 && overlay->property("showing").toBool(); --left)
+        QMetaObject::invokeMethod(overlay, "dismissMessage", Q_ARG(QString, overlay->property("currentId").toString()));
+}
+
 // Closes every open side or bottom sheet of the window.
 QCoro::Task<> closeSheets(QObject *root)
 {
@@ -719,6 +728,9 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         if (overrideModel && mode >= 0)
             QMetaObject::invokeMethod(overrideModel, "setMode", Q_ARG(int, mode));
         co_await leave(PageLabel::profiles);
+        // The sample's stray rule names a missing group, which the custom mode
+        // rightly reports; the pictures after it are of other things.
+        clearNotices(root);
     }
 
     c.set(state::currentPageLabelProvider, PageLabel::tools);
