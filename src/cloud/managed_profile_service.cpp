@@ -160,6 +160,100 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::a
     co_return co_await std::move(redeploying);
 }
 
+// ---- update preparer -------------------------------------------------------------
+
+QCoro::Task<PreparedProfileUpdate> ProfileUpdatePreparer::prepareProfileUpdate(QDateTime now, QUrl probe, ManagedSyncRequest request)
+{
+    const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
+    // Each step of the merge is a recorded stage of the sync, so a failure
+    // names the step it happened in and carries its error's report.
+    DiagnosticsRecorder &diagnostics = DiagnosticsRecorder::shared();
+    std::function<QCoro::Task<ManagedSyncResponse>()> sending = [this, request]() { return m_api.sendSyncRequest(request); };
+    auto preparing = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::prepare, std::move(sending));
+    PreparedProfileUpdate prepared;
+    prepared.response = co_await std::move(preparing);
+    const ManagedSyncResponse &response = prepared.response;
+    if (!response.updated) {
+        prepared.status = ManagedProfilePreparationStatus::notModified;
+        co_return prepared;
+    }
+    if (!response.update)
+        throw AppError(QStringLiteral("invalid_state"), QStringLiteral("Updated sync response must include a profile update"));
+    const ManagedProfileUpdate &update = *response.update;
+    std::function<QCoro::Task<CompiledManagedConfig>()> compiling =
+        [this, &response, &update, &probe]() -> QCoro::Task<CompiledManagedConfig> {
+        co_return m_compile(response.serverTime, update.profile, probe, update.rejectedNodes);
+    };
+    auto compilingStep = inOperation(operation, [&] {
+        return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::compile, std::move(compiling));
+    });
+    CompiledManagedConfig compiled = co_await std::move(compilingStep);
+    std::function<QCoro::Task<QString>()> rendering = [this, &compiled]() { return m_render(compiled.config); };
+    auto renderingStep = inOperation(operation, [&] {
+        return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::render, std::move(rendering));
+    });
+    const QString runtime = co_await std::move(renderingStep);
+    CandidateContent content;
+    content.envelope = update.envelopeBytes;
+    content.label = update.profile.displayName;
+    content.schemaVersion = update.profile.schemaVersion;
+    content.profileVersion = update.profileVersion;
+    content.runtimeYaml = runtime;
+    content.stagedAt = now;
+    content.compiledYaml = compiled.yaml;
+    content.compiledConfig = compiled.config;
+    std::function<QCoro::Task<StagedProfileCandidate>()> staging = [this, &content]() {
+        return stageProfileCandidate(m_cache, std::move(content));
+    };
+    auto stagingStep = inOperation(operation, [&] {
+        return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::cacheStage, std::move(staging));
+    });
+    prepared.candidate = co_await std::move(stagingStep);
+    prepared.status = ManagedProfilePreparationStatus::prepared;
+    prepared.compiled = std::move(compiled);
+    co_return prepared;
+}
+
+// ---- deployment -----------------------------------------------------------------
+
+QCoro::Task<ManagedProfileDeploymentOutcome>
+ManagedProfileApplicationService::prepareAndActivate(ManagedRuntimeConfigStore &store, ProfileUpdatePreparer &preparer,
+                                                     ManagedSyncRequest request, bool rewrite, bool reset, QDateTime now,
+                                                     QUrl testUrl, SetupParams params)
+{
+    ManagedProfileDeploymentOutcome outcome;
+    outcome.prepared = co_await preparer.prepareProfileUpdate(now, testUrl, std::move(request));
+    const PreparedProfileUpdate &prepared = outcome.prepared;
+    if (prepared.status == ManagedProfilePreparationStatus::notModified) {
+        outcome.status = ManagedProfileDeploymentStatus::notModified;
+        co_return outcome;
+    }
+    if (!prepared.candidate || !prepared.compiled)
+        throw AppError(QStringLiteral("invalid_state"), QStringLiteral("Prepared profile must include a candidate"));
+    SetupParams setup;
+    setup.selectedMap = extractManagedProxySection(params.selectedMap, prepared.compiled->config, reset);
+    setup.testUrl = testUrl.toString();
+    ManagedProfileActivationResult activation;
+    if (m_activating) {
+        activation = {ManagedProfileActivationStatus::busy, QStringLiteral("Another managed profile activation is in progress"), {}, {}};
+    } else {
+        m_activating = true;
+        std::exception_ptr failure;
+        try {
+            activation = co_await store.activateCandidate(*prepared.candidate, rewrite, setup, prepared.response.serverTime);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_activating = false;
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    outcome.status = activation.status == ManagedProfileActivationStatus::activated ? ManagedProfileDeploymentStatus::activated
+                                                                                     : ManagedProfileDeploymentStatus::activationFailed;
+    outcome.activation = std::move(activation);
+    co_return outcome;
+}
+
 QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::deploy(ManagedProfileSyncApi &api,
                                                                                      ManagedSyncRequest request, bool rewrite,
                                                                                      bool reset, QDateTime now, QUrl testUrl,
@@ -167,82 +261,34 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
 {
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     ManagedRuntimeConfigStore store(*m_parts.cache, *m_parts.core, m_parts.coreConfigFile);
+    ProfileUpdatePreparer preparer(api, m_parts.compile, m_parts.render, *m_parts.cache);
     const QString probe = testUrl.toString();
-    // Each step of the merge is a recorded stage of the sync, so a failure
-    // names the step it happened in and carries its error's report.
-    DiagnosticsRecorder &diagnostics = DiagnosticsRecorder::shared();
-    std::function<QCoro::Task<ManagedSyncResponse>()> sending = [&api, request]() { return api.sendSyncRequest(request); };
-    auto preparing = diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::prepare, std::move(sending));
-    ManagedSyncResponse response = co_await std::move(preparing);
+    auto deploying = inOperation(operation, [&] {
+        return prepareAndActivate(store, preparer, std::move(request), rewrite, reset, now, testUrl, params);
+    });
+    const ManagedProfileDeploymentOutcome outcome = co_await std::move(deploying);
+    const ManagedSyncResponse &response = outcome.prepared.response;
     std::optional<ManagedNodeStats> stats;
-    bool activated = false;
-    if (response.updated) {
-        if (!response.update)
-            throw AppError(QStringLiteral("invalid_state"), QStringLiteral("Updated sync response must include a profile update"));
-        const ManagedProfileUpdate &update = *response.update;
-        std::function<QCoro::Task<CompiledManagedConfig>()> compiling =
-            [this, &response, &update, &testUrl]() -> QCoro::Task<CompiledManagedConfig> {
-            co_return m_parts.compile(response.serverTime, update.profile, testUrl, update.rejectedNodes);
-        };
-        auto compilingStep = inOperation(operation, [&] {
-            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::compile, std::move(compiling));
-        });
-        const CompiledManagedConfig compiled = co_await std::move(compilingStep);
-        stats = compiled.stats;
-        std::function<QCoro::Task<QString>()> rendering = [this, &compiled]() { return m_parts.render(compiled.config); };
-        auto renderingStep = inOperation(operation, [&] {
-            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::render, std::move(rendering));
-        });
-        const QString runtime = co_await std::move(renderingStep);
-        CandidateContent content;
-        content.envelope = update.envelopeBytes;
-        content.label = update.profile.displayName;
-        content.schemaVersion = update.profile.schemaVersion;
-        content.profileVersion = update.profileVersion;
-        content.runtimeYaml = runtime;
-        content.stagedAt = now;
-        content.compiledYaml = compiled.yaml;
-        content.compiledConfig = compiled.config;
-        std::function<QCoro::Task<StagedProfileCandidate>()> staging = [this, &content]() {
-            return stageProfileCandidate(*m_parts.cache, std::move(content));
-        };
-        auto stagingStep = inOperation(operation, [&] {
-            return diagnostics.runStep(DiagnosticOperation::sync, DiagnosticStage::cacheStage, std::move(staging));
-        });
-        const StagedProfileCandidate candidate = co_await std::move(stagingStep);
-        SetupParams setup;
-        setup.selectedMap = extractManagedProxySection(params.selectedMap, compiled.config, reset);
-        setup.testUrl = probe;
-        ManagedProfileActivationResult activation;
-        if (m_activating) {
-            activation = {ManagedProfileActivationStatus::busy, QStringLiteral("Another managed profile activation is in progress"), {}, {}};
-        } else {
-            m_activating = true;
-            std::exception_ptr failure;
-            try {
-                activation = co_await store.activateCandidate(candidate, rewrite, setup, response.serverTime);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            m_activating = false;
-            if (failure)
-                std::rethrow_exception(failure);
-        }
-        if (activation.status != ManagedProfileActivationStatus::activated) {
-            ManagedProfileApplicationResult r;
-            r.status = AppStatus::activationFailed;
-            r.response = response;
-            r.stats = stats;
-            r.activation = activation;
-            r.message = activation.message;
-            co_return r;
-        }
-        activated = true;
+    if (outcome.prepared.compiled)
+        stats = outcome.prepared.compiled->stats;
+    switch (outcome.status) {
+    case ManagedProfileDeploymentStatus::activationFailed: {
+        ManagedProfileApplicationResult r;
+        r.status = AppStatus::activationFailed;
+        r.response = response;
+        r.stats = stats;
+        r.activation = outcome.activation;
+        r.message = outcome.activation->message;
+        co_return r;
+    }
+    case ManagedProfileDeploymentStatus::activated: {
         const std::optional<ProfileArtifactSet> committed = co_await m_parts.cache->loadActiveArtifactState();
         if (committed && committed->managedSection)
             m_fingerprint = managedFingerprint(
                 committed->runtimeYaml, extractManagedProxySection(params.selectedMap, *committed->managedSection, reset), probe);
-    } else {
+        break;
+    }
+    case ManagedProfileDeploymentStatus::notModified: {
         auto reading = inOperation(operation, [this] { return readActive(); });
         const std::optional<ProfileArtifactSet> active = co_await std::move(reading);
         if (!active || !active->managedSection || mergeManagedProxyGroups(*active->managedSection).empty()) {
@@ -264,7 +310,10 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::d
             r.message = reapplied->message;
             co_return r;
         }
+        break;
     }
+    }
+    const bool activated = outcome.status == ManagedProfileDeploymentStatus::activated;
     auto projecting = inOperation(operation, [&] { return projectActive(activated, stats, reset, response); });
     ManagedProfileApplicationResult result = co_await std::move(projecting);
     if (isSuccessful(result.status) && m_parts.onApplied) {

@@ -59,6 +59,45 @@ using ManagedCompileFn = std::function<CompiledManagedConfig(const QDateTime &no
                                                              const QList<ManagedRejectedNode> &rejected)>;
 using ManagedRenderFn = std::function<QCoro::Task<QString>(Json compiledConfig)>;
 
+enum class ManagedProfilePreparationStatus { prepared, notModified };
+
+// One sync turned into a staged candidate, or the server's "not modified".
+struct PreparedProfileUpdate {
+    ManagedProfilePreparationStatus status = ManagedProfilePreparationStatus::notModified;
+    ManagedSyncResponse response;
+    std::optional<CompiledManagedConfig> compiled;     // only when prepared
+    std::optional<StagedProfileCandidate> candidate; // only when prepared
+};
+
+// Asks the cloud service for the profile update, compiles it, renders the
+// core configuration for it and stages all three as a new candidate in the
+// account's cache. Each step is a recorded stage of the sync ("prepare",
+// "compile", "render", "cacheStage"); a failure propagates, and nothing is
+// staged when a step before the staging fails.
+class ProfileUpdatePreparer {
+public:
+    ProfileUpdatePreparer(ManagedProfileSyncApi &api, const ManagedCompileFn &compile, const ManagedRenderFn &render,
+                          ManagedProfileCache &cache)
+        : m_api(api), m_compile(compile), m_render(render), m_cache(cache)
+    {
+    }
+    QCoro::Task<PreparedProfileUpdate> prepareProfileUpdate(QDateTime now, QUrl probe, ManagedSyncRequest request);
+
+private:
+    ManagedProfileSyncApi &m_api;
+    const ManagedCompileFn &m_compile;
+    const ManagedRenderFn &m_render;
+    ManagedProfileCache &m_cache;
+};
+
+enum class ManagedProfileDeploymentStatus { activated, notModified, activationFailed };
+
+struct ManagedProfileDeploymentOutcome {
+    ManagedProfileDeploymentStatus status = ManagedProfileDeploymentStatus::notModified;
+    PreparedProfileUpdate prepared;
+    std::optional<ManagedProfileActivationResult> activation; // when activation ran
+};
+
 // One per signed-in account.
 class ManagedProfileApplicationService {
 public:
@@ -83,6 +122,9 @@ public:
 private:
     QCoro::Task<ManagedProfileApplicationResult> deploy(ManagedProfileSyncApi &api, ManagedSyncRequest request, bool rewrite,
                                                         bool reset, QDateTime now, QUrl testUrl, SetupParams params);
+    QCoro::Task<ManagedProfileDeploymentOutcome> prepareAndActivate(ManagedRuntimeConfigStore &store, ProfileUpdatePreparer &preparer,
+                                                                    ManagedSyncRequest request, bool rewrite, bool reset,
+                                                                    QDateTime now, QUrl testUrl, SetupParams params);
     QCoro::Task<std::optional<ManagedProfileActivationResult>> reapplyCachedProfile(ManagedRuntimeConfigStore &store,
                                                                                     ProfileArtifactSet cached, SetupParams params);
     QCoro::Task<ManagedProfileApplicationResult> projectActive(bool activated, std::optional<ManagedNodeStats> stats, bool reset,
