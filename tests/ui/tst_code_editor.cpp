@@ -1060,8 +1060,9 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
-    // While the text is read, the loading indicator shows only once that
-    // has taken a while, and goes as the text arrives.
+    // While the text is read, the program's loading mark (200 square,
+    // centred) shows only once that has taken a while, and goes as the text
+    // arrives.
     void loadingIndicatorOnlyWhenSlow()
     {
         test::UiHarness ui;
@@ -1073,6 +1074,12 @@ private slots:
         QVERIFY(busy);
         QVERIFY(!busy->isVisible());
         QTRY_VERIFY(busy->isVisible());
+        QVERIFY2(QByteArray(busy->metaObject()->className()).startsWith("LoadingIndicator"),
+                 busy->metaObject()->className());
+        QCOMPARE(busy->size(), QSizeF(200, 200));
+        QCOMPARE(busy->property("side").toDouble(), 200.0);
+        QQuickItem *layer = busy->parentItem();
+        QVERIFY(qAbs(busy->x() + 100 - layer->width() / 2) <= 0.5 && qAbs(busy->y() + 100 - layer->height() / 2) <= 0.5);
         view->setProperty("text", QStringLiteral("a: 1"));
         view->setProperty("loading", false);
         QVERIFY(!busy->isVisible());

@@ -1,11 +1,13 @@
 #pragma once
 // The small decisions of the shared widgets, as pure functions: the common
-// card's colours, whether a drag on the segmented control went too far. (A
+// card's colours, whether a drag on the segmented control went too far, the
+// loading mark's outline. (A
 // row's place in its group is `itemPositionOf` of model/enums.h.)
 
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -69,5 +71,10 @@ struct WrapPlacement {
 };
 [[nodiscard]] WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spacing, double runSpacing,
                                           double boxWidth, int align);
+
+// The outline of the loading mark's rounded star: `points` tips (may be
+// fractional while it morphs) as SVG path data in a square of `side`; empty
+// for no side.
+[[nodiscard]] QString starPath(double points, double side);
 
 } // namespace qv::ui

@@ -311,7 +311,6 @@ Item {
                                     height: parent.height
                                     running: holder.vm.detectionChecking
                                     padding: 2
-                                    vm: holder.vm
                                 }
                             }
                         }
@@ -357,7 +356,6 @@ Item {
                                 width: height
                                 height: parent.height
                                 padding: 2
-                                vm: holder.vm
                             }
                         }
                     }

@@ -81,8 +81,4 @@ struct DonutGeometry {
 // when it cannot be read.
 [[nodiscard]] std::optional<qint64> residentMemoryBytes(const QString &statusPath = QStringLiteral("/proc/self/status"));
 
-// The points of the loading mark's rounded star: `points` tips (may be
-// fractional while it morphs) as SVG path data in a square of `side`.
-[[nodiscard]] QString starPath(double points, double side);
-
 } // namespace qv::ui::dashboard

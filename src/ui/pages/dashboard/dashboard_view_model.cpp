@@ -376,11 +376,6 @@ QVariantMap DashboardViewModel::trafficShow(double bytes) const
     return {{QStringLiteral("value"), show.value}, {QStringLiteral("unit"), show.unit}};
 }
 
-QString DashboardViewModel::starPath(double points, double side) const
-{
-    return ui::dashboard::starPath(points, side);
-}
-
 // --- the memory card ---
 
 namespace {

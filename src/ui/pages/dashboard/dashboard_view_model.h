@@ -124,7 +124,6 @@ public:
     Q_INVOKABLE QVariantMap donut(const QVariantList &values, double width, double height, double textScale) const;
     Q_INVOKABLE double donutStep(double from, double to, double t) const;
     Q_INVOKABLE QVariantMap trafficShow(double bytes) const;
-    Q_INVOKABLE QString starPath(double points, double side) const;
 
 signals:
     void widgetsChanged();

@@ -532,13 +532,12 @@ SheetScaffold {
                     interval: 400
                     running: sheet.loading
                 }
-                BusyIndicator {
+                LoadingIndicator {
                     objectName: "codeEditorBusy"
                     anchors.centerIn: parent
                     width: 200
                     height: 200
                     visible: sheet.loading && !slowLoad.running
-                    running: visible
                 }
             }
         }

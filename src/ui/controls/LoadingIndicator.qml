@@ -1,14 +1,13 @@
 import QtQuick
 import QtQuick.Shapes
 import Quorvel.Controls
-import Quorvel.Pages.Dashboard
 
-// The waiting mark: a rounded star in the primary colour whose points swing
-// between 3 and 9 (ease in-out, 1 s each way) while it turns once every 3 s.
-// It moves only while shown and `running`; a still mark costs no frames.
+// The program's waiting mark: a rounded star in the primary colour whose
+// points swing between 3 and 9 (ease in-out, 1 s each way) while it turns
+// once every 3 s. It moves only while shown and `running`; a still mark costs
+// no frames.
 Item {
     id: indicator
-    required property var vm
     property bool running: true
     property real padding: 0
     property real points: 3
@@ -43,7 +42,7 @@ Item {
         ShapePath {
             strokeWidth: -1
             fillColor: Theme.primary
-            PathSvg { path: indicator.vm.starPath(indicator.points, indicator.side) }
+            PathSvg { path: ControlMath.starPath(indicator.points, indicator.side) }
         }
     }
 }
