@@ -93,7 +93,7 @@ QVariantMap ControlMath::fitEmojiText(const QString &text, const QFont &font, do
 
 double ControlMath::emojiTextWidth(const QString &text, const QFont &font) const
 {
-    return ui::fitEmojiText(text, font, ThemeModel::emojiFont(), 0, 1).naturalWidth;
+    return ui::emojiTextWidth(text, font, ThemeModel::emojiFont());
 }
 
 QString ControlMath::relativeTimeText(const QDateTime &time) const

@@ -109,7 +109,6 @@ Laid layOut(const QString &text, const QFont &font, const QString &emojiFamily, 
 EmojiFit fitEmojiText(const QString &text, const QFont &font, const QString &emojiFamily, double width, int maxLines)
 {
     EmojiFit fit;
-    fit.naturalWidth = layOut(text, font, emojiFamily, 0, false).widest;
     fit.richText = emojiRichText(text, emojiFamily);
     if (width <= 0 || text.isEmpty())
         return fit;
@@ -141,6 +140,11 @@ EmojiFit fitEmojiText(const QString &text, const QFont &font, const QString &emo
     fit.truncated = true;
     fit.richText = emojiRichText(low > 0 ? shortened(cuts[low - 1]) : ellipsis, emojiFamily);
     return fit;
+}
+
+double emojiTextWidth(const QString &text, const QFont &font, const QString &emojiFamily)
+{
+    return layOut(text, font, emojiFamily, 0, false).widest;
 }
 
 } // namespace qv::ui

@@ -27,14 +27,14 @@ struct TextRun {
 // to `maxLines` lines of `width` (one line: no wrapping): `richText` is the
 // whole text when it fits, otherwise the longest start of it, cut between
 // characters as the reader sees them (never inside an emoji sequence), that
-// fits with an ellipsis after it. `naturalWidth` is the whole text's width
-// on one line. A width of 0 or less fits everything.
+// fits with an ellipsis after it. A width of 0 or less fits everything.
 struct EmojiFit {
     QString richText;
     bool truncated = false;
-    double naturalWidth = 0;
 };
 [[nodiscard]] EmojiFit fitEmojiText(const QString &text, const QFont &font, const QString &emojiFamily, double width,
                                     int maxLines);
+// The whole text's width on one line, laid out as fitEmojiText lays it out.
+[[nodiscard]] double emojiTextWidth(const QString &text, const QFont &font, const QString &emojiFamily);
 
 } // namespace qv::ui

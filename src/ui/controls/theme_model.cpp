@@ -129,11 +129,6 @@ QString ThemeModel::emojiFont()
     return QStringLiteral("Noto Color Emoji");
 }
 
-QString ThemeModel::textFont()
-{
-    return QStringLiteral("Noto Sans CJK SC");
-}
-
 QFont ThemeModel::textFace(double pixelSize, const QString &family) const
 {
     QFont font = QGuiApplication::font();

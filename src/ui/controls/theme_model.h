@@ -68,7 +68,6 @@ class ThemeModel : public QObject {
     Q_PROPERTY(double fabRadius READ fabRadius CONSTANT)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
     Q_PROPERTY(QString emojiFont READ emojiFont CONSTANT)
-    Q_PROPERTY(QString textFont READ textFont CONSTANT)
 
 public:
     explicit ThemeModel(UiContext *context, QObject *parent = nullptr);
@@ -109,7 +108,6 @@ public:
     [[nodiscard]] static double fabRadius();
     [[nodiscard]] static QString iconFont();
     [[nodiscard]] static QString emojiFont();
-    [[nodiscard]] static QString textFont();
 
     // `color` with its alpha channel set to `alpha` of 255.
     Q_INVOKABLE QColor alpha(const QColor &color, int alpha) const;
