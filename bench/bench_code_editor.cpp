@@ -12,6 +12,15 @@
 //
 // With a picture path it also saves the window as it ends (to look at it).
 //
+// `flow` instead of the megabytes runs the steps a user takes in the 5 MB
+// flow-style configuration (a node a line, the group's 1,000 members on one
+// line of about 11,000 characters) in the window's start size, 680 x 580,
+// and prints for each the longest single step of the UI thread in CPU time
+// (between two ticks of a 1 ms timer; the machine's load adds waiting, not
+// CPU) and its CPU time over the step:
+//
+//   build/bench/bench_code_editor flow [runs]
+//
 // Given any --benchmark_* argument it runs the Google Benchmark cases below
 // instead: the UI thread's work per typed character.
 //
@@ -38,6 +47,7 @@
 #include <memory>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 
 // Only the two modules the view needs, so that the bench builds without the
 // rest of the interface. Without an application context the view cannot
@@ -110,7 +120,14 @@ QString flowConfigText(qint64 bytes)
     }
     text += QStringLiteral("proxy-groups:\n  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\nrules:\n")
                 .arg(names.join(QStringLiteral(", ")));
-    for (int r = 0; text.size() < bytes; ++r)
+    // A rare word below the group's line and one half way down, for a search
+    // to jump between.
+    text += QStringLiteral("  - DOMAIN-SUFFIX,seldomword.example,DIRECT\n");
+    int r = 0;
+    for (; text.size() < bytes / 2; ++r)
+        text += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r);
+    text += QStringLiteral("  - DOMAIN-KEYWORD,seldomword,Proxy\n");
+    for (; text.size() < bytes; ++r)
         text += QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy\n").arg(r);
     return text;
 }
@@ -164,6 +181,143 @@ void BM_Keystroke(benchmark::State &state)
 }
 BENCHMARK(BM_Keystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40);
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest CPU time the UI thread spent between two ticks of a 1 ms timer
+// (one turn of its event loop, or several it could not leave), and its CPU
+// time since the last reset.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        m_ticker.setInterval(1);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            const double now = threadCpuMs();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        reset();
+        m_ticker.start();
+    }
+    void reset()
+    {
+        m_last = m_started = threadCpuMs();
+        m_longest = 0;
+    }
+    void report(const char *step)
+    {
+        const double now = threadCpuMs();
+        m_longest = std::max(m_longest, now - m_last);
+        std::printf("%-28s longest UI-thread step %6.1f ms CPU, UI thread %6.0f ms CPU\n", step, m_longest,
+                    now - m_started);
+        std::fflush(stdout);
+    }
+
+private:
+    QTimer m_ticker;
+    double m_last = 0;
+    double m_started = 0;
+    double m_longest = 0;
+};
+
+void pause(int ms)
+{
+    runUntil([] { return false; }, ms);
+}
+
+// The steps of a user in the flow-style configuration, in the start size.
+int runFlowSteps(QQmlEngine &engine)
+{
+    const QString text = flowConfigText(5 * 1024 * 1024);
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")));
+    QObject *object = component.isReady()
+                          ? component.createWithInitialProperties({{"title", "bench"}, {"loading", true}})
+                          : nullptr;
+    auto *view = qobject_cast<QQuickItem *>(object);
+    if (!view) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    QQuickWindow window;
+    window.resize(680, 580);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(680, 580));
+    auto *model = qobject_cast<qv::CodeEditorModel *>(view->property("model").value<QObject *>());
+    auto *edit = findItem(view, QStringLiteral("codeEditorText"));
+    if (!model || !edit)
+        return 1;
+    window.show();
+    pause(300);
+    StallMeter meter;
+
+    view->setProperty("text", text);
+    view->setProperty("loading", false);
+    runUntil([&] { return !model->building() && !model->highlighting(); }, 60000);
+    pause(100);
+    meter.report("open");
+
+    meter.reset();
+    QQuickItem *flick = edit->parentItem()->parentItem();
+    const qreal bottom = flick->property("contentHeight").toReal() - flick->height();
+    for (int i = 1; i <= 60; ++i) {
+        flick->setProperty("contentY", bottom * i / 60);
+        pause(16);
+    }
+    flick->setProperty("contentY", 0);
+    pause(300);
+    meter.report("scroll");
+
+    const auto typeAt = [&](int position, const char *step) {
+        QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, position), Q_ARG(QVariant, position));
+        runUntil([&] { return !model->highlighting(); }, 10000);
+        pause(100);
+        meter.reset();
+        for (int i = 0; i < 20; ++i) {
+            const int at = edit->property("cursorPosition").toInt();
+            QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, at), Q_ARG(QString, QStringLiteral("x")));
+            pause(30);
+        }
+        runUntil([&] { return !model->highlighting(); }, 10000);
+        pause(100);
+        meter.report(step);
+    };
+    typeAt(int(text.indexOf(QStringLiteral("site-60000.example"))), "type on a rule line");
+    const int group = int(text.indexOf(QStringLiteral("proxies: [node-0")));
+    typeAt(group + 5000, "type on the long line");
+
+    QMetaObject::invokeMethod(view, "showSearch");
+    pause(100);
+    meter.reset();
+    const QString word = QStringLiteral("seldomword");
+    for (int i = 1; i <= word.size(); ++i) {
+        model->setFindText(word.left(i));
+        pause(80);
+    }
+    runUntil([&] { return model->matchCount() == 2; }, 10000);
+    pause(300);
+    meter.report("search");
+
+    meter.reset();
+    for (int i = 0; i < 6; ++i) {
+        model->nextMatch();
+        pause(150);
+    }
+    for (const int to : {model->textLength(), 0}) {
+        QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, to), Q_ARG(QVariant, to));
+        pause(150);
+    }
+    pause(150);
+    meter.report("jump");
+    delete view;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -178,6 +332,17 @@ int main(int argc, char **argv)
             benchmark::Shutdown();
             return 0;
         }
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "flow") {
+        const int runs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1;
+        for (int run = 1; run <= runs; ++run) {
+            std::printf("run %d\n", run);
+            QQmlEngine engine;
+            engine.addImportPath(QStringLiteral("qrc:/"));
+            if (const int failed = runFlowSteps(engine))
+                return failed;
+        }
+        return 0;
     }
     const double megabytes = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 5.0;
     const QString text = configText(qint64(megabytes * 1024 * 1024));

@@ -16,7 +16,10 @@
 #                   (680 x 580).
 #   delays [nodes]  a delay test of a group of nodes (default 500) on the
 #                   proxies page: UI-thread and process CPU per result; the
-#                   bare window's idle CPU beside it.
+#                   bare window's idle CPU beside it. `500,half`: every
+#                   other node a proxy that never answers (half the results
+#                   time out, after 5 s each).
+#   (editor steps also print the UI thread's longest single step in CPU.)
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
 # Usage: bench/frame_probe.sh <editor|editor-flow|delays|idle> [runs=5] [argument|-] [programs...]

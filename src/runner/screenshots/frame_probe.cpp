@@ -19,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -84,6 +85,22 @@ public:
             Qt::DirectConnection);
     }
     ~FrameMeter() { QObject::disconnect(m_connection); }
+    // Also the longest CPU time the UI thread spends between two ticks of a
+    // 1 ms timer: its longest single step, which the machine's load does
+    // not lengthen (waiting for a core is no CPU time).
+    void watchSteps()
+    {
+        m_ticker = std::make_unique<QTimer>();
+        m_ticker->setTimerType(Qt::PreciseTimer);
+        m_ticker->setInterval(1);
+        QObject::connect(m_ticker.get(), &QTimer::timeout, [this] {
+            const double now = threadCpuMs();
+            m_longestStep = std::max(m_longestStep, now - m_lastTick);
+            m_lastTick = now;
+        });
+        m_lastTick = threadCpuMs();
+        m_ticker->start();
+    }
     FrameMeter(const FrameMeter &) = delete;
     FrameMeter &operator=(const FrameMeter &) = delete;
 
@@ -92,6 +109,8 @@ public:
     {
         const std::lock_guard lock(m_mutex);
         m_threadCpuStart = threadCpuMs();
+        m_lastTick = m_threadCpuStart;
+        m_longestStep = 0;
         m_started = m_clock.nsecsElapsed();
         m_last = m_started; // a step that stalls before its first frame counts too
         m_longest = 0;
@@ -104,6 +123,9 @@ public:
         std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames, UI thread %.0f ms CPU\n",
                      step, double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames,
                      threadCpuMs() - m_threadCpuStart);
+        if (m_ticker)
+            std::fprintf(stderr, "frame probe: %s: longest UI-thread step %.1f ms CPU\n", step,
+                         std::max(m_longestStep, threadCpuMs() - m_lastTick));
         if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK"))
             std::fprintf(stderr, "frame probe: the longest gap ended at %.4f s (monotonic)\n", m_longestEnd);
     }
@@ -134,6 +156,9 @@ private:
     double m_longestEnd = 0;
     int m_frames = 0;
     std::vector<double> m_times;
+    std::unique_ptr<QTimer> m_ticker;
+    double m_lastTick = 0;
+    double m_longestStep = 0;
 };
 
 // A speck in a corner that moves at every tick of the interface thread's
@@ -259,6 +284,7 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
     QObject *card = shots::findByName(root, QStringLiteral("profileCard"));
     addPacer(window, engine);
     FrameMeter meter(window);
+    meter.watchSteps();
     co_await pauseFor(500ms);
     // The profile's edit page first, a sheet without the text: what opening
     // a sheet costs by itself.
@@ -370,7 +396,9 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
 // the core's delay the time to open the tunnel.
 class LoopbackSink {
 public:
-    LoopbackSink()
+    // `silent`: holds every connection open and says nothing, so a probe
+    // through it waits for its time limit.
+    explicit LoopbackSink(bool silent = false)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -381,12 +409,15 @@ public:
             || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return;
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([fd = m_fd] {
+        m_thread = std::thread([fd = m_fd, silent, this] {
             for (;;) {
                 const int client = ::accept(fd, nullptr, nullptr);
                 if (client < 0)
                     return;
-                ::close(client);
+                if (silent)
+                    m_held.push_back(client);
+                else
+                    ::close(client);
             }
         });
     }
@@ -398,25 +429,38 @@ public:
             m_thread.join();
         if (m_fd >= 0)
             ::close(m_fd);
+        for (const int client : m_held)
+            ::close(client);
     }
     [[nodiscard]] int port() const { return m_port; }
 
 private:
     int m_fd = -1;
     int m_port = 0;
+    std::vector<int> m_held; // the accepting thread's until it is joined
     std::thread m_thread;
 };
 
-QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, int nodes)
+// `halfSilent`: every other node is an HTTP proxy that never answers, so
+// half the results are time-outs and the test lasts their time limits.
+QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, int nodes, bool halfSilent)
 {
     auto &c = GlobalState::instance().container();
     LoopbackSink sink;
+    LoopbackSink silent(true);
     c.updateIfChanged(state::appSettingProvider, [&sink](AppSettingProps app) {
         app.testUrl = QStringLiteral("https://127.0.0.1:%1/").arg(sink.port());
         return app;
     });
     co_await pauseFor(1500ms);
-    auto adding = shots::addProfile(runtime, shots::largeProfile(nodes, 0));
+    QString profile = shots::largeProfile(nodes, 0);
+    if (halfSilent)
+        for (int n = 2; n <= nodes; n += 2)
+            profile.replace(QStringLiteral("{name: node-%1, type: direct}").arg(n, 4, 10, QLatin1Char('0')),
+                            QStringLiteral("{name: node-%1, type: http, server: 127.0.0.1, port: %2}")
+                                .arg(n, 4, 10, QLatin1Char('0'))
+                                .arg(silent.port()));
+    auto adding = shots::addProfile(runtime, profile);
     co_await std::move(adding);
     co_await pauseFor(2500ms);
     if (!window || !runtime->coreArea())
@@ -453,14 +497,17 @@ QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, in
     const double threadMs = threadCpuMs() - thread0 - restThreadMs * span / restSpan;
     const double processMs = processCpuMs() - process0 - restProcessMs * span / restSpan;
     int measured = 0;
+    int failed = 0;
     for (const auto &[url, names] : c.read(state::delayDataSourceProvider))
-        for (const auto &[name, value] : names)
+        for (const auto &[name, value] : names) {
             measured += value && *value != 0 ? 1 : 0;
+            failed += value && *value < 0 ? 1 : 0;
+        }
     const int results = int(members.size());
     std::fprintf(stderr,
-                 "frame probe: delay results: %d of %d in %.0f ms, %d frames; per result: UI thread %.3f ms, "
+                 "frame probe: delay results: %d of %d (%d failed) in %.0f ms, %d frames; per result: UI thread %.3f ms, "
                  "process %.3f ms (at rest: UI thread %.1f ms/s)\n",
-                 measured, results, span, meter.frames(), threadMs / std::max(1, results),
+                 measured, results, failed, span, meter.frames(), threadMs / std::max(1, results),
                  processMs / std::max(1, results), restThreadMs * 1000 / restSpan);
 }
 
@@ -510,7 +557,8 @@ QCoro::Task<> runProbe(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRun
                                    name == QLatin1String("editor-flow"));
         co_await std::move(probing);
     } else if (name == QLatin1String("delays")) {
-        auto probing = probeDelays(window, runtime, parts.size() > 1 ? parts[1].toInt() : 500);
+        auto probing = probeDelays(window, runtime, parts.size() > 1 && !parts[1].isEmpty() ? parts[1].toInt() : 500,
+                                   parts.contains(QLatin1String("half")));
         co_await std::move(probing);
     } else if (name == QLatin1String("idle")) {
         auto probing = probeIdle(window, runtime, parts.size() > 1 ? parts[1].toInt() : 20);
