@@ -1046,6 +1046,139 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // A jump (a search hit, Ctrl+End, Ctrl+Home) moves the view to its
+    // place and selects it; the text, its undo history and its paint stay
+    // as they were. A move the old window overlaps changes only the lines
+    // that come and go: the lines that stay keep their layout.
+    void jumpKeepsTheText_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("overlaps");
+        QTest::newRow("search hit far below") << QStringLiteral("search:site-4321.") << false;
+        QTest::newRow("search hit near by") << QStringLiteral("search:site-109.") << true;
+        QTest::newRow("Ctrl+End") << QStringLiteral("end") << false;
+    }
+    void jumpKeepsTheText()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, overlaps);
+        QStringList lines{QStringLiteral("rules:")};
+        for (int i = 0; i < 5000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy # %2").arg(i).arg(i % 7);
+        const QString text = lines.join(u'\n');
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(680, 580));
+        ui.window.resize(680, 580);
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->highlighting());
+        QTextDocument *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        // Somewhere in the middle first, so that a near jump stays within reach.
+        flick->setProperty("contentY", flick->property("contentHeight").toReal() * 0.009);
+        QTRY_VERIFY(model->windowFirstLine() > 0);
+        QCOMPARE(edit->property("text").toString(), model->windowText());
+        const int firstBefore = model->windowFirstLine();
+        const int lastBefore = firstBefore + model->windowLineCount() - 1;
+        // The layouts of the lines the item holds now, by line of the text.
+        QHash<int, const QTextLayout *> layouts;
+        for (QTextBlock b = shown->firstBlock(); b.isValid(); b = b.next())
+            layouts.insert(firstBefore + b.blockNumber(), b.layout());
+
+        int start = 0;
+        int end = 0;
+        if (how.startsWith(u"search:")) {
+            const QString word = how.mid(7);
+            start = int(text.indexOf(word));
+            end = start + int(word.size());
+            model->setFindText(word);
+            QTRY_COMPARE(model->matchCount(), 1);
+        } else {
+            edit->forceActiveFocus();
+            QTest::keyClick(&ui.window, Qt::Key_End, Qt::ControlModifier);
+            start = end = int(text.size());
+        }
+        QTRY_VERIFY(model->windowFirstLine() != firstBefore);
+        // The item holds the new window, the selection is the place jumped to.
+        QCOMPARE(edit->property("text").toString(), model->windowText());
+        QCOMPARE(model->fromWindow(edit->property("selectionStart").toInt()), start);
+        QCOMPARE(model->fromWindow(edit->property("selectionEnd").toInt()), end);
+        // On the screen.
+        const int line = model->lineOfPosition(start);
+        const qreal y = edit->y() + edit->property("textMargin").toReal()
+                        + (line - model->windowFirstLine()) * shown->documentLayout()->blockBoundingRect(shown->firstBlock()).height();
+        QVERIFY2(y >= flick->property("contentY").toReal()
+                     && y < flick->property("contentY").toReal() + flick->height(),
+                 qPrintable(QStringLiteral("line %1 at %2").arg(line).arg(y)));
+        // The text, its history and its state are untouched.
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        QVERIFY(!model->canUndo());
+        QVERIFY(!edit->property("canUndo").toBool());
+        // Lines both windows hold kept their layout; a far jump has none.
+        int kept = 0;
+        for (QTextBlock b = shown->firstBlock(); b.isValid(); b = b.next()) {
+            const int at = model->windowFirstLine() + b.blockNumber();
+            if (at >= firstBefore && at <= lastBefore) {
+                QCOMPARE(b.layout(), layouts.value(at));
+                ++kept;
+            }
+        }
+        QCOMPARE(kept > 0, overlaps);
+        // Painted as a fresh fill would: the comment of the last line.
+        QTRY_VERIFY(!model->highlighting());
+        const QColor comment = model->colors().value(QStringLiteral("comment")).value<QColor>();
+        const QTextBlock last = shown->lastBlock();
+        QCOMPARE(paintedAt(*shown, last.blockNumber(), int(last.text().indexOf(u'#'))), comment);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Scrolled sideways, the text goes under the gutter, not over it.
+    void gutterStaysOverTheText()
+    {
+        QStringList lines;
+        for (int i = 0; i < 200; ++i)
+            lines << QStringLiteral("  - {name: node-%1, type: ss, server: host-%1.example.net, port: %2, udp: true}")
+                         .arg(i)
+                         .arg(10000 + i);
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", lines.join(u'\n')}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(400, 300));
+        ui.window.resize(400, 300);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(edit);
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        QQuickItem *gutter = nullptr;
+        for (QQuickItem *sibling : flick->parentItem()->childItems())
+            if (sibling != flick && sibling->x() == 0 && sibling->width() > 0 && sibling->width() == flick->x())
+                gutter = sibling;
+        QVERIFY(gutter);
+        flick->setProperty("contentX", 240);
+        QTRY_COMPARE(flick->property("contentX").toReal(), 240.0);
+        const QImage picture = ui.window.grabWindow();
+        const QColor ground = gutter->property("color").value<QColor>();
+        // The gutter's strips left and right of its numbers (no line here
+        // opens a fold), down the whole text.
+        const QPointF top = gutter->mapToScene(QPointF(0, 0));
+        int strange = 0;
+        for (int y = int(top.y()) + 2; y < int(top.y() + gutter->height()) - 2; ++y)
+            for (int x : {0, 1, 2, int(gutter->width()) - 18, int(gutter->width()) - 10, int(gutter->width()) - 2})
+                strange += picture.pixelColor(int(top.x()) + x, y).rgb() != ground.rgb() ? 1 : 0;
+        QCOMPARE(strange, 0);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
     void previewHasNoSave()
     {
         test::UiHarness ui;

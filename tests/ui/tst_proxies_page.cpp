@@ -24,6 +24,7 @@
 
 #include <QPointer>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include "test_main.h"
@@ -568,6 +569,48 @@ private slots:
         // The test ends: the pulse stops and the icon is back at rest.
         QTRY_VERIFY_WITH_TIMEOUT(!pulse->property("running").toBool(), 15000);
         QTRY_COMPARE(bench.ui.find("delayTestIcon")->scale(), 1.0);
+
+        // Again, and while it waits for the core nothing is drawn: the
+        // pulse and the cards' running marks move when results come, not
+        // at every frame.
+        auto *vm = button->property("viewModel").value<QObject *>();
+        QVERIFY(vm);
+        QSignalSpy beats(vm, SIGNAL(delayBeatChanged()));
+        const auto runningMarks = [&] {
+            int shown = 0;
+            QList<QQuickItem *> todo{bench.ui.window.contentItem()};
+            while (!todo.isEmpty()) {
+                QQuickItem *item = todo.takeLast();
+                shown += item->objectName() == u"delayRunningMark" && item->isVisible() ? 1 : 0;
+                todo << item->childItems();
+            }
+            return shown;
+        };
+        QMetaObject::invokeMethod(vm, "testCurrentGroup");
+        QTRY_COMPARE(runningMarks(), 4);
+        QCOMPARE(beats.size(), 1); // the cards' running values, one batch
+        QVERIFY(bench.ui.find("delayTestIcon")->scale() < 1.0);
+        QSignalSpy frames(&bench.ui.window, &QQuickWindow::frameSwapped);
+        const QString url = bench.ui.container.read(appSettingProvider).testUrl;
+        const auto results = [&] {
+            int done = 0;
+            const DelayMap delays = bench.ui.container.read(delayDataSourceProvider);
+            if (const auto *names = delays.find(url))
+                for (const auto &[name, value] : *names)
+                    done += value && *value != 0 ? 1 : 0;
+            return done;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        QTRY_VERIFY_WITH_TIMEOUT(results() > 0, 15000);
+        // The core answers 1.5 s late: spinning marks or a running pulse
+        // would draw about 90 frames meanwhile. What remains is the page's
+        // own settling after the first test (its refresh, a scroll bar
+        // fading), never a frame at every vertical blank.
+        QVERIFY(waited.elapsed() >= 1000);
+        QVERIFY2(frames.size() <= 30, qPrintable(QString::number(frames.size())));
+        QTRY_VERIFY_WITH_TIMEOUT(!vm->property("delayTestRunning").toBool(), 15000);
+        QCOMPARE(runningMarks(), 0);
         QVERIFY2(bench.ui.warnings.isEmpty(), qPrintable(bench.ui.warningText()));
         delete page;
     }

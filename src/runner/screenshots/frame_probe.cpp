@@ -469,11 +469,18 @@ QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, in
     c.set(state::currentPageLabelProvider, PageLabel::proxies);
     co_await pauseFor(1500ms);
     std::vector<Proxy> members;
-    for (const Group &group : c.read(state::groupsProvider))
-        if (group.name == QLatin1String("Proxy"))
-            for (const Proxy &proxy : group.all)
-                if (proxy.name != QLatin1String("DIRECT"))
-                    members.push_back(proxy);
+    // On a loaded machine the groups may come late.
+    co_await waitFor(
+        [&] {
+            members.clear();
+            for (const Group &group : c.read(state::groupsProvider))
+                if (group.name == QLatin1String("Proxy"))
+                    for (const Proxy &proxy : group.all)
+                        if (proxy.name != QLatin1String("DIRECT"))
+                            members.push_back(proxy);
+            return int(members.size()) == nodes;
+        },
+        30s);
     FrameMeter meter(window);
     co_await pauseFor(3000ms); // the page settles
     // The interface at rest over a while, to take away.

@@ -316,8 +316,9 @@ SheetScaffold {
             onShownLinesChanged: Qt.callLater(showScreen)
 
             // The model moved the window or changed the text under it: the
-            // item takes the new window, keeping the cursor and selection
-            // where they were in the whole text.
+            // item takes the new window (only the lines that changed, when
+            // it can), keeping the cursor and selection where they were in
+            // the whole text.
             property int knownStart: 0
             function takeWindow() {
                 if (edit.text === doc.windowText && knownStart === doc.windowStart)
@@ -326,7 +327,7 @@ SheetScaffold {
                 const anchor = doc.fromHeldWindow(edit.cursorPosition === edit.selectionStart ? edit.selectionEnd
                                                                                               : edit.selectionStart)
                 syncing = true
-                edit.text = doc.windowText
+                doc.showWindow()
                 knownStart = doc.windowStart
                 // A selection reaches only as far as the window; a place
                 // a fold now hides is the end of the fold's opening line.
@@ -339,9 +340,11 @@ SheetScaffold {
                 syncing = false
             }
 
-            // Line numbers and fold markers of the rows on screen only.
+            // Line numbers and fold markers of the rows on screen only,
+            // over the text when it is scrolled sideways.
             Rectangle {
                 id: gutter
+                z: 1
                 width: metrics.advanceWidth(String(doc.lineCount)) + 36
                 height: parent.height
                 color: Theme.surfaceContainerLow
@@ -525,6 +528,7 @@ SheetScaffold {
             // slides in, and its first drawing costs a frame of its own.
             Rectangle {
                 anchors.fill: parent
+                z: 2 // over the gutter too
                 visible: sheet.loading
                 color: Theme.surface
                 Timer {

@@ -41,6 +41,8 @@ constexpr int kWindowSlack = 10;
 // From this length on a load builds the document on a worker: filling it
 // with a configuration of megabytes takes the UI thread a noticeable time.
 constexpr qsizetype kWorkerLoadChars = 256 * 1024;
+// Characters a long text's working copy can grow by before it moves.
+constexpr qsizetype kTypingRoom = 64 * 1024;
 
 // The whole text is never drawn: its layout only has to exist (a document
 // reports changes only once it has one) and costs nothing.
@@ -107,10 +109,18 @@ QCoro::Task<Result<QString>> readPickedText(std::shared_ptr<FileDialogs> dialogs
 QCoro::Task<> runDocumentBuild(QPointer<CodeEditorModel> model, int generation, QString text)
 {
     QThread *home = QThread::currentThread();
-    auto building = QtConcurrent::run([&text, home] { return buildDocument(text, home); });
+    // Also the copy of the text that typing changes, made here with room to
+    // grow: made by the first letter typed, copying megabytes (and faulting
+    // their new pages in) cost that letter a long stall.
+    QString working;
+    auto building = QtConcurrent::run([&text, &working, home] {
+        working.reserve(text.size() + kTypingRoom);
+        working.append(text);
+        return buildDocument(text, home);
+    });
     QTextDocument *document = co_await std::move(building);
     if (model)
-        model->adoptDocument(generation, document, text);
+        model->adoptDocument(generation, document, text, std::move(working));
     else
         delete document;
 }
@@ -185,6 +195,7 @@ void CodeEditorModel::setViewDocument(QQuickTextDocument *document)
     delete m_highlighter;
     m_highlighter = nullptr;
     m_quickDocument = document;
+    m_view.valid = false;
     if (document && document->textDocument()) {
         m_highlighter = new CodeHighlighter(codeLanguageFromName(m_languageName), this);
         applyColors();
@@ -197,6 +208,7 @@ void CodeEditorModel::setViewDocument(QQuickTextDocument *document)
 void CodeEditorModel::setTextDocument(QTextDocument *document)
 {
     m_doc = document;
+    m_view.valid = false;
     m_doc->setUndoRedoEnabled(true);
     (void)m_doc->documentLayout(); // a document tells of changes only once it has a layout
     connect(m_doc, &QTextDocument::contentsChange, this, &CodeEditorModel::onContentsChange);
@@ -261,6 +273,7 @@ void CodeEditorModel::load(const QString &text)
     if (m_building && text.size() == m_text.size() && text == m_text)
         return;
     ++m_loadGeneration;
+    m_view.valid = false; // the item's lines are of the text being replaced
     // The folds belong to the text being replaced.
     if (!m_folds.isEmpty()) {
         m_folds.clear();
@@ -317,7 +330,7 @@ void CodeEditorModel::setBuildHeld(bool held)
     }
 }
 
-void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, const QString &text)
+void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, const QString &text, QString working)
 {
     if (generation != m_loadGeneration) {
         delete document; // a later load wins
@@ -326,10 +339,10 @@ void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, con
     disconnect(m_doc, nullptr, this, nullptr);
     m_ownDoc.reset(document);
     setTextDocument(document);
-    m_text = text;
-    m_textStale = false;
     setBuilding(false);
     finishLoad(text);
+    m_text = working.size() == text.size() ? std::move(working) : text;
+    m_textStale = false;
 }
 
 void CodeEditorModel::setBuilding(bool on)
@@ -569,18 +582,87 @@ void CodeEditorModel::highlightAll()
         step();
 }
 
-void CodeEditorModel::updateViewState()
+std::pair<int, QHash<int, int>> CodeEditorModel::windowStates() const
 {
-    if (!m_highlighter)
-        return;
-    m_highlighter->setInitialState(stateBefore(m_windowFirst).value_or(0));
     // A line after a folded block goes on from the state its hidden lines
     // leave, not from the opening line's.
     QHash<int, int> gaps;
     for (std::size_t i = 1; i < m_segments.size(); ++i)
         if (const std::optional<int> state = stateBefore(lineOfPosition(m_segments[i].document)))
             gaps.insert(m_segments[i].row, *state);
+    return {stateBefore(m_windowFirst).value_or(0), gaps};
+}
+
+void CodeEditorModel::updateViewState()
+{
+    if (!m_highlighter)
+        return;
+    const auto [initial, gaps] = windowStates();
+    m_highlighter->setInitialState(initial);
     m_highlighter->setStatesAfterGaps(gaps);
+}
+
+void CodeEditorModel::showWindow()
+{
+    QTextDocument *view = m_quickDocument ? m_quickDocument->textDocument() : nullptr;
+    if (!view)
+        return;
+    // Where each of the window's lines starts in its text.
+    std::vector<int> starts{0};
+    for (qsizetype i = m_windowText.indexOf(u'\n'); i >= 0; i = m_windowText.indexOf(u'\n', i + 1))
+        starts.push_back(int(i) + 1);
+    const int rows = int(starts.size());
+    // The new window's lines [from, to), without the line break after them.
+    const auto linesOf = [&](int from, int to) {
+        const int end = to < rows ? starts[std::size_t(to)] - 1 : int(m_windowText.size());
+        return m_windowText.mid(starts[std::size_t(from)], end - starts[std::size_t(from)]);
+    };
+    const int oldFirst = m_view.firstRow;
+    const int oldEnd = m_view.firstRow + m_view.rows;
+    const int newFirst = m_windowFirstRow;
+    const int newEnd = m_windowFirstRow + rows;
+    // Rows stand for the same lines only in the same text with the same
+    // folds, and only while no fold lies inside either window.
+    const bool sameLines = m_view.valid && m_view.revision == m_revision && m_view.foldRevision == m_foldRevision
+                           && m_segments.size() == 1 && m_heldSegments.size() <= 1 && view->blockCount() == m_view.rows
+                           && view->characterCount() - 1 == m_view.length;
+    const bool overlaps = sameLines && newFirst < oldEnd && oldFirst < newEnd;
+    if (m_highlighter) {
+        const auto [initial, gaps] = windowStates();
+        m_highlighter->presetStates(initial, gaps);
+    }
+    // The item's own undo history is not the editor's (that is the whole
+    // text's): a window put in is nothing to undo there.
+    view->setUndoRedoEnabled(false);
+    QTextCursor cursor(view);
+    if (overlaps) {
+        // Separate edits, no edit block: a block would tell the layout of one
+        // change from the first line to the last, and every line would be
+        // laid out again. What leaves first, then what comes.
+        if (newEnd < oldEnd) {
+            cursor.setPosition(view->findBlockByNumber(newEnd - oldFirst).position() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (newFirst > oldFirst) {
+            cursor.setPosition(0);
+            cursor.setPosition(view->findBlockByNumber(newFirst - oldFirst).position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (newEnd > oldEnd) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(u'\n' + linesOf(oldEnd - newFirst, rows));
+        }
+        if (newFirst < oldFirst) {
+            cursor.setPosition(0);
+            cursor.insertText(linesOf(0, oldFirst - newFirst) + u'\n');
+        }
+    } else {
+        cursor.select(QTextCursor::Document);
+        cursor.insertText(m_windowText);
+    }
+    view->setUndoRedoEnabled(true);
+    m_view = {true, newFirst, rows, int(m_windowText.size()), m_revision, m_foldRevision};
 }
 
 void CodeEditorModel::setVisibleRows(int first, int last)
@@ -709,6 +791,7 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
         rebuildWindow();
         return;
     }
+    const int foldsBefore = m_foldRevision;
     const int rowDiff =
         int(span.inserted.count(u'\n') - QStringView(m_windowText).mid(span.start, span.removed).count(u'\n'));
     m_windowText = text;
@@ -737,6 +820,11 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
         else
             cursor.insertText(span.inserted);
     }
+    // The item holds what was typed into it; folds the edit moved change
+    // which lines its rows stand for.
+    if (m_view.valid)
+        m_view = {m_foldRevision == foldsBefore, m_windowFirstRow, m_windowCount, int(text.size()), m_revision,
+                  m_foldRevision};
     if (m_foldsMovedByEdit) {
         // A fold the edit reached opened: the window shows its lines now.
         m_foldsMovedByEdit = false;

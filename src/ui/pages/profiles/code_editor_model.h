@@ -99,8 +99,10 @@ public:
     [[nodiscard]] bool building() const { return m_building; }
     [[nodiscard]] bool buildHeld() const { return m_buildHeld; }
     void setBuildHeld(bool held);
-    // The end of a load on a worker.
-    void adoptDocument(int generation, QTextDocument *document, const QString &text);
+    // The end of a load on a worker: the document, the text, and a copy of
+    // it that typing changes (not shared with the text the editor opened
+    // with).
+    void adoptDocument(int generation, QTextDocument *document, const QString &text, QString working);
     // The end of a search (on a worker for a long text).
     void finishSearch(int generation, const QList<TextMatch> &matches, int position);
     // Replaces the whole text as one edit that can be undone (imports).
@@ -123,6 +125,12 @@ public:
     // window moves to hold them with a margin when they come near its ends.
     Q_INVOKABLE void setVisibleRows(int first, int last);
     [[nodiscard]] QString windowText() const { return m_windowText; }
+    // Puts the window into the text item's document. When the item holds an
+    // earlier window of the same text that overlaps it (scrolling, a jump
+    // near by), only the lines that leave and come are removed and
+    // inserted: the lines that stay keep their layout. Otherwise its lines
+    // replace the document's in one edit.
+    Q_INVOKABLE void showWindow();
     [[nodiscard]] int windowFirstLine() const { return m_windowFirst; }
     [[nodiscard]] int windowFirstRow() const { return m_windowFirstRow; }
     // Rows in the window.
@@ -250,6 +258,8 @@ private:
     void moveWindow(int first, int count);
     void rebuildWindow();
     void updateViewState();
+    // The state before the window's first line and after each fold in it.
+    [[nodiscard]] std::pair<int, QHash<int, int>> windowStates() const;
     void research(bool keepPosition);
     void selectCurrent();
     void setImporting(bool on);
@@ -314,6 +324,16 @@ private:
     int m_windowCount = 0;
     int m_windowStart = 0;
     QString m_windowText;
+    // What the text item's document holds, as last put there or typed: its
+    // rows, its length, and the text and folds it was taken from.
+    struct ViewWindow {
+        bool valid = false;
+        int firstRow = 0;
+        int rows = 0;
+        int length = 0;
+        int revision = -1;
+        int foldRevision = -1;
+    } m_view;
     QTimer m_timer;
     double m_longestStepMs = 0;
 

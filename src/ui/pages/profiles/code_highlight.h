@@ -56,6 +56,14 @@ public:
     // The states the lines hidden in folded blocks leave, by the line of the
     // document that follows them; the others go on from the line above.
     void setStatesAfterGaps(const QHash<int, int> &states);
+    // Both at once, painting nothing: for a change of the document about to
+    // come, which paints the lines it brings (and those below it whose
+    // state then differs) as it is made.
+    void presetStates(int initial, const QHash<int, int> &gapStates)
+    {
+        m_initialState = initial;
+        m_gapStates = gapStates;
+    }
 
 protected:
     void highlightBlock(const QString &text) override;

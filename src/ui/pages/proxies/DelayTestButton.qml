@@ -4,9 +4,10 @@ import QtQuick.Controls.Material
 import Quorvel.Controls
 
 // The tab layout's floating Delay Test button: tests the current group's
-// members. While that test runs the icon pulses, and a press is ignored (the
-// view model starts one test at a time); when it ends the icon finishes its
-// pulse and rests.
+// members. While that test runs the icon pulses, a beat each time results
+// come (the view model's `delayBeat`), so the pulse draws in the frames the
+// results draw anyway; a press is ignored meanwhile (the view model starts
+// one test at a time). When the test ends the icon is back at rest.
 RoundButton {
     id: button
     required property var viewModel
@@ -37,13 +38,15 @@ RoundButton {
     }
     onClicked: viewModel.testCurrentGroup()
 
-    SequentialAnimation {
+    // The pulse: the icon smaller at the test's first beat (its running
+    // marks) and every other beat after it, while the test runs.
+    QtObject {
+        id: pulse
         objectName: "delayTestPulse"
-        running: button.testing
-        loops: Animation.Infinite
-        // Stopped when the test ends: the pulse runs back to rest first.
-        alwaysRunToEnd: true
-        NumberAnimation { target: icon; property: "scale"; to: 0.6; duration: 350; easing.type: Easing.InOutQuad }
-        NumberAnimation { target: icon; property: "scale"; to: 1; duration: 350; easing.type: Easing.InOutQuad }
+        readonly property bool running: button.testing
+        property int startBeat: 0
+        readonly property real scale: running && (button.viewModel.delayBeat - startBeat) % 2 === 1 ? 0.7 : 1
     }
+    onTestingChanged: if (testing) pulse.startBeat = viewModel.delayBeat
+    Binding { target: icon; property: "scale"; value: pulse.scale }
 }

@@ -163,6 +163,7 @@ Item {
                         delayText: modelData.delayText
                         tone: modelData.tone
                         toneColor: root.model.toneColor(modelData.tone)
+                        beat: modelData.tone === 1 ? root.model.delayBeat : 0
                         selected: modelData.selected
                         fixed: modelData.fixed
                         cardType: root.model.cardType

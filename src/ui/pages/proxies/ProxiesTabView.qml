@@ -133,6 +133,8 @@ Item {
                     delayText: cell.delayText
                     tone: cell.tone
                     toneColor: grid.host.model.toneColor(cell.tone)
+                    // Only a running card follows the beat.
+                    beat: cell.tone === 1 ? grid.host.model.delayBeat : 0
                     selected: cell.selected
                     fixed: cell.fixed
                     cardType: grid.host.model.cardType

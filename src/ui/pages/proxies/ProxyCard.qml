@@ -16,6 +16,9 @@ CommonCard {
     property bool fixed: false
     property string cardType: "expand"
     property color toneColor
+    // The view model's `delayBeat` while the test runs: the running mark
+    // turns a step at each beat, only when results come.
+    property int beat: 0
     signal testPressed()
 
     contentPadding: 0
@@ -78,11 +81,17 @@ CommonCard {
                         size: Theme.labelSmallHeight
                         color: Theme.primary
                     }
-                    BusyIndicator {
-                        anchors.fill: parent
+                    // A circular mark, turned a step at each beat rather than
+                    // spun at every frame: a test of hundreds of nodes would
+                    // draw the whole page at every frame while it waits.
+                    Icon {
+                        objectName: "delayRunningMark"
+                        anchors.centerIn: parent
                         visible: card.tone === 1
-                        running: visible
-                        padding: 0
+                        name: "data_usage"
+                        size: Theme.labelSmallHeight
+                        color: Theme.primary
+                        rotation: card.beat * 45
                     }
                     Text {
                         id: delayLabel

@@ -12,6 +12,7 @@
 #include "ui/controls/context.h"
 #include "ui/pages/proxies/proxies_layout.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -186,6 +187,9 @@ struct ProxiesViewModel::State {
     bool managed = false;
     std::set<QString> testing; // groups whose header test runs
     bool groupTestRunning = false; // the Delay Test button's
+    int delayBeat = 0;
+    bool delaysSeen = false; // delay results since the last turn
+    QElapsedTimer sinceBeat; // invalid until the first beat
     std::map<QString, ProxyCardModel *> groupCards; // owned by the view model
     // The tab layout's cards by the delay they show (test URL, then the
     // proxy really measured), so that a delay result finds its cards at once.
@@ -303,6 +307,14 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
         s.refreshQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_state->refreshQueued = false;
+            // Delay results came since the last turn: a beat, whichever way
+            // the cards are read.
+            if (std::exchange(m_state->delaysSeen, false)
+                && (!m_state->sinceBeat.isValid() || m_state->sinceBeat.elapsed() >= kDelayBeatMs)) {
+                m_state->sinceBeat.start();
+                ++m_state->delayBeat;
+                emit delayBeatChanged();
+            }
             if (std::exchange(m_state->delaysQueued, false))
                 readDelays();
             else
@@ -314,7 +326,10 @@ void ProxiesViewModel::attach(UiContext *context, state::ProxiesAction *proxies)
     subs.push_back(c.listen(state::proxiesTabStateProvider, structural));
     subs.push_back(c.listen(state::unfoldSetProvider, structural));
     subs.push_back(c.listen(state::groupsProvider, values));
-    subs.push_back(c.listen(state::delayDataSourceProvider, [queue](const auto &) { queue(true); }));
+    subs.push_back(c.listen(state::delayDataSourceProvider, [this, queue](const auto &) {
+        m_state->delaysSeen = true;
+        queue(true);
+    }));
     subs.push_back(c.listen(state::selectedMapProvider, values));
     subs.push_back(c.listen(state::appSettingProvider, values));
     subs.push_back(c.listen(state::providersProvider, [this](const std::vector<ExternalProvider> &list) {
@@ -389,6 +404,8 @@ double ProxiesViewModel::headerHeight() const
 }
 QObject *ProxiesViewModel::listItems() const { return m_list.get(); }
 bool ProxiesViewModel::delayTestRunning() const { return m_state->groupTestRunning; }
+
+int ProxiesViewModel::delayBeat() const { return m_state->delayBeat; }
 
 ProxyCardModel *ProxiesViewModel::cardModel(const QString &group)
 {
@@ -670,6 +687,7 @@ void ProxiesViewModel::testCurrentGroup()
     if (!g && m_currentIndex >= 0)
         g = &m_state->shown[size_t(m_currentIndex)];
     m_state->groupTestRunning = true;
+    m_state->sinceBeat.invalidate(); // its running marks are a beat at once
     emit delayTestRunningChanged();
     QPointer<ProxiesViewModel> self(this);
     runTracked(p->testGroupDelays(g ? g->all : std::vector<Proxy>{}, g ? g->testUrl : std::nullopt), [self] {
@@ -700,6 +718,7 @@ void ProxiesViewModel::testGroup(const QString &group)
     if (!g || !p || m_state->testing.contains(group))
         return;
     m_state->testing.insert(group);
+    m_state->sinceBeat.invalidate();
     QPointer<ProxiesViewModel> self(this);
     runTracked(p->testGroupDelays(g->all, g->testUrl), [self, group] {
         if (self)

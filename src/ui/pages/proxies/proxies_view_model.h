@@ -120,6 +120,11 @@ class ProxiesViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(qv::SearchState *search READ search CONSTANT)
     // The tab layout's Delay Test runs; further presses are ignored.
     Q_PROPERTY(bool delayTestRunning READ delayTestRunning NOTIFY delayTestRunningChanged)
+    // Steps once as delay results come (at most every `kDelayBeatMs`), never
+    // in between: the running marks and the Delay Test button's pulse follow
+    // it, so they draw in the frames the results draw anyway and not at
+    // every frame while a test waits.
+    Q_PROPERTY(int delayBeat READ delayBeat NOTIFY delayBeatChanged)
 
 public:
     explicit ProxiesViewModel(QObject *parent = nullptr);
@@ -145,6 +150,8 @@ public:
     [[nodiscard]] double headerHeight() const;
     [[nodiscard]] QObject *listItems() const;
     [[nodiscard]] bool delayTestRunning() const;
+    [[nodiscard]] int delayBeat() const;
+    static constexpr int kDelayBeatMs = 150;
     // The cards of a group's page in the tab layout (made on first use and
     // kept up to date from then on; empty while the group is not shown).
     ProxyCardModel *cardModel(const QString &group);
@@ -200,6 +207,7 @@ signals:
     void currentIndexChanged();
     void metricsChanged();
     void delayTestRunningChanged();
+    void delayBeatChanged();
 
 private:
     void readStyle();
