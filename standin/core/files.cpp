@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,6 +58,7 @@ struct Confinement {
     std::string root;       // as the helper named it
     std::string canonical;  // the same with links resolved, as a client may name it too
     int fd = -1;            // opened once at start-up; every path is resolved beneath it
+    bool pauseReads = false;
 };
 Confinement gHome;
 std::atomic<bool> gOwnWalk{false};
@@ -262,8 +264,9 @@ bool removeBelow(int dirFd, const char* name, int depth, const std::string& path
 
 }  // namespace
 
-void setConfinement(const std::string& root, bool ownWalk)
+void setConfinement(const std::string& root, bool ownWalk, bool pauseReads)
 {
+    gHome.pauseReads = pauseReads;
     gHome.active = true;
     gHome.root = std::filesystem::path(root).lexically_normal().string();
     while (gHome.root.size() > 1 && gHome.root.back() == '/') gHome.root.pop_back();
@@ -279,6 +282,7 @@ std::optional<std::string> readFile(const std::string& path, size_t limit, std::
     // Not blocking: a FIFO planted under the name must not hold the core.
     OwnedFd fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "open", err);
     if (!fd.ok()) return std::nullopt;
+    if (gHome.active && gHome.pauseReads) ::raise(SIGSTOP);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (err) *err = "read " + path + ": not a regular file";
@@ -309,6 +313,22 @@ std::optional<std::string> readFile(const std::string& path, size_t limit, std::
         data.append(buf, size_t(n));
         if (data.size() > limit) {
             if (err) *err = "read " + path + ": file too large";
+            return std::nullopt;
+        }
+    }
+    // The link count above was the file's when it was looked at: someone
+    // who may write in the home can have opened the door with a second name
+    // (a file from outside linked in) and closed it again (the home's name
+    // removed) before that look. What was read is answered only when the
+    // name still leads to this very file and the file has that one name.
+    if (gHome.active) {
+        if (gHome.pauseReads) ::raise(SIGSTOP);
+        const auto relative = belowHome(path);
+        OwnedFd again = relative ? openBeneath(*relative, O_PATH | O_NOFOLLOW) : OwnedFd();
+        struct stat named {}, now {};
+        if (!again.ok() || ::fstat(again.get(), &named) != 0 || ::fstat(fd.get(), &now) != 0 ||
+            named.st_dev != now.st_dev || named.st_ino != now.st_ino || now.st_nlink != 1) {
+            if (err) *err = "read " + path + ": the file was given other links or names while it was read";
             return std::nullopt;
         }
     }
