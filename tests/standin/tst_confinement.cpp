@@ -313,6 +313,7 @@ private slots:
         stop = true;
         joinRacer.dismiss();
         racer.join();
+        qInfo("%d reads, %d refused as linked, %ld links made", rounds, refusedAsLinked, long(swaps));
         QCOMPARE(leaks, 0);
         // The attack really ran: the core met the second name.
         QVERIFY2(swaps > 100 && refusedAsLinked > 0, qPrintable(QStringLiteral("%1 swaps, %2 of %3 refused as linked")

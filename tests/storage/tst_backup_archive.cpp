@@ -649,9 +649,12 @@ private slots:
         // SQLite finds a table under any letter case of its name; the
         // measurement must find it too.
         QTest::newRow("one label of 60 M characters in tables named in mixed case")
-            << QStringList{QStringLiteral("ALTER TABLE profiles RENAME TO PROFILEs"),
-                           QStringLiteral("ALTER TABLE profile_rule_mapping RENAME TO PROFILE_rule_mapping"),
-                           QStringLiteral("ALTER TABLE icon_records RENAME TO ICON_records"),
+            << QStringList{QStringLiteral("ALTER TABLE profiles RENAME TO renamed_1"),
+                           QStringLiteral("ALTER TABLE renamed_1 RENAME TO PROFILEs"),
+                           QStringLiteral("ALTER TABLE profile_rule_mapping RENAME TO renamed_2"),
+                           QStringLiteral("ALTER TABLE renamed_2 RENAME TO PROFILE_rule_mapping"),
+                           QStringLiteral("ALTER TABLE icon_records RENAME TO renamed_3"),
+                           QStringLiteral("ALTER TABLE renamed_3 RENAME TO ICON_records"),
                            QStringLiteral("UPDATE PROFILEs SET label = printf('%.*c', 60000000, 'x') WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
         // A profile's stored set and map of hundreds of thousands of group
