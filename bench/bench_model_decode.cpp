@@ -142,7 +142,9 @@ BENCHMARK(BM_StoredMapDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 // The same set and map inside a profile's JSON form, read and written whole.
 static void BM_ProfileJsonRoundTrip(benchmark::State &state)
 {
-    Json profile = {{"id", 1}, {"label", "p"}, {"url", ""}, {"autoUpdate", false}, {"overwriteType", "standard"}};
+    Profile plain;
+    plain.id = 1;
+    Json profile = toJson(plain);
     profile["unfoldSet"] = parseJson(storedColumn(state.range(0), false).toString());
     profile["selectedMap"] = parseJson(storedColumn(state.range(0), true).toString());
     const QByteArray text = dumpJson(profile);

@@ -10,12 +10,11 @@
 // so every insert, lookup and comparison costs the same at any size.
 
 #include <QHashFunctions>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <initializer_list>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,8 @@ namespace qv {
 
 namespace containers_detail {
 
-// Texts hash as Qt hashes them, enumerations by their value.
+// Texts hash as Qt hashes them, with the process's random seed (names from
+// outside cannot be chosen to collide), enumerations by their value.
 struct KeyHash {
     template <class T>
     size_t operator()(const T &v) const
@@ -31,13 +31,74 @@ struct KeyHash {
         if constexpr (std::is_enum_v<T>)
             return std::hash<std::underlying_type_t<T>>{}(std::underlying_type_t<T>(v));
         else
-            return qHash(v);
+            return qHash(v, QHashSeed::globalSeed());
     }
 };
 
 // Below this many entries a search through the vector is as quick as the
 // index, which then is not kept.
 inline constexpr size_t kIndexFrom = 16;
+
+// The positions of a vector's entries, found by their keys' hashes: an
+// open-addressing table of 32-bit positions, at most half full, so the index
+// takes 8 to 16 bytes an entry beside the entries themselves.
+class PositionIndex {
+public:
+    [[nodiscard]] bool empty() const { return m_slots.empty(); }
+    void clear()
+    {
+        m_slots.clear();
+        m_slots.shrink_to_fit();
+        m_used = 0;
+    }
+    // The position whose key (keyAt) equals `key`, or -1.
+    template <class K, class KeyAt>
+    [[nodiscard]] qsizetype find(const K &key, size_t hash, const KeyAt &keyAt) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const quint32 at = m_slots[i];
+            if (at == kEmpty)
+                return -1;
+            if (keyAt(at) == key)
+                return qsizetype(at);
+        }
+    }
+    // Adds the next position, whose key is not in the table yet.
+    template <class HashAt>
+    void add(size_t hash, const HashAt &hashAt)
+    {
+        if ((m_used + 1) * 2 > m_slots.size())
+            rebuild(m_used, hashAt, m_used + 1);
+        place(quint32(m_used), hash);
+        ++m_used;
+    }
+    // The table of positions 0 to n-1 (hashAt gives each key's hash).
+    template <class HashAt>
+    void rebuild(size_t n, const HashAt &hashAt, size_t room = 0)
+    {
+        size_t capacity = 32;
+        while (capacity < 2 * std::max(n, room) + 2)
+            capacity <<= 1;
+        m_slots.assign(capacity, kEmpty);
+        for (size_t i = 0; i < n; ++i)
+            place(quint32(i), hashAt(i));
+        m_used = n;
+    }
+
+private:
+    static constexpr quint32 kEmpty = 0xffffffffu;
+    void place(quint32 at, size_t hash)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = hash & mask;
+        while (m_slots[i] != kEmpty)
+            i = (i + 1) & mask;
+        m_slots[i] = at;
+    }
+    std::vector<quint32> m_slots;
+    size_t m_used = 0;
+};
 
 } // namespace containers_detail
 
@@ -63,7 +124,7 @@ public:
         }
         m_entries.emplace_back(key, std::move(value));
         if (!m_index.empty())
-            m_index.emplace(key, m_entries.size() - 1);
+            m_index.add(hashOf(key), [this](size_t i) { return hashOf(m_entries[i].first); });
         else if (m_entries.size() >= containers_detail::kIndexFrom)
             rebuildIndex();
     }
@@ -133,12 +194,11 @@ public:
     }
 
 private:
+    static size_t hashOf(const K &key) { return containers_detail::KeyHash{}(key); }
     [[nodiscard]] qsizetype indexOf(const K &key) const
     {
-        if (!m_index.empty()) {
-            const auto it = m_index.find(key);
-            return it == m_index.end() ? -1 : qsizetype(it->second);
-        }
+        if (!m_index.empty())
+            return m_index.find(key, hashOf(key), [this](quint32 i) -> const K & { return m_entries[i].first; });
         for (size_t i = 0; i < m_entries.size(); ++i)
             if (m_entries[i].first == key)
                 return qsizetype(i);
@@ -147,15 +207,12 @@ private:
     void rebuildIndex()
     {
         m_index.clear();
-        if (m_entries.size() < containers_detail::kIndexFrom)
-            return;
-        m_index.reserve(m_entries.size());
-        for (size_t i = 0; i < m_entries.size(); ++i)
-            m_index.emplace(m_entries[i].first, i);
+        if (m_entries.size() >= containers_detail::kIndexFrom)
+            m_index.rebuild(m_entries.size(), [this](size_t i) { return hashOf(m_entries[i].first); });
     }
 
     std::vector<value_type> m_entries;
-    std::unordered_map<K, size_t, containers_detail::KeyHash> m_index; // empty while the map is small
+    containers_detail::PositionIndex m_index; // empty while the map is small
 };
 
 template <class T>
@@ -184,7 +241,7 @@ public:
             return false;
         m_items.push_back(value);
         if (!m_index.empty())
-            m_index.insert(value);
+            m_index.add(hashOf(value), [this](size_t i) { return hashOf(m_items[i]); });
         else if (m_items.size() >= containers_detail::kIndexFrom)
             rebuildIndex();
         return true;
@@ -195,17 +252,14 @@ public:
         if (it == m_items.end())
             return false;
         m_items.erase(it);
-        if (!m_index.empty()) {
-            m_index.erase(value);
-            if (m_items.size() < containers_detail::kIndexFrom)
-                m_index.clear();
-        }
+        if (!m_index.empty())
+            rebuildIndex();
         return true;
     }
     [[nodiscard]] bool contains(const T &value) const
     {
         if (!m_index.empty())
-            return m_index.count(value) != 0;
+            return m_index.find(value, hashOf(value), [this](quint32 i) -> const T & { return m_items[i]; }) >= 0;
         return std::find(m_items.begin(), m_items.end(), value) != m_items.end();
     }
     [[nodiscard]] qsizetype size() const { return qsizetype(m_items.size()); }
@@ -225,17 +279,16 @@ public:
     }
 
 private:
+    static size_t hashOf(const T &value) { return containers_detail::KeyHash{}(value); }
     void rebuildIndex()
     {
         m_index.clear();
-        if (m_items.size() < containers_detail::kIndexFrom)
-            return;
-        m_index.reserve(m_items.size());
-        m_index.insert(m_items.begin(), m_items.end());
+        if (m_items.size() >= containers_detail::kIndexFrom)
+            m_index.rebuild(m_items.size(), [this](size_t i) { return hashOf(m_items[i]); });
     }
 
     std::vector<T> m_items;
-    std::unordered_set<T, containers_detail::KeyHash> m_index; // empty while the set is small
+    containers_detail::PositionIndex m_index; // empty while the set is small
 };
 
 } // namespace qv

@@ -1,5 +1,7 @@
 #include "model/json.h"
 
+#include <QHashFunctions>
+
 namespace qv {
 
 static std::string composeWhat(const QString &path, const QString &message)
@@ -176,6 +178,11 @@ private:
 
 } // namespace
 
+size_t JsonObjectWriter::KeyHash::operator()(const std::string &key) const
+{
+    return qHash(QByteArrayView(key.data(), qsizetype(key.size())), QHashSeed::globalSeed());
+}
+
 JsonObjectWriter::JsonObjectWriter(Json &object) : m_object(object.get_ptr<Json::object_t *>())
 {
     if (!m_object)
@@ -194,7 +201,7 @@ Json &JsonObjectWriter::member(std::string key)
                 return m.second;
     }
     if (!m_index && members.size() + 1 >= kIndexedMembers) {
-        m_index = std::make_unique<std::unordered_map<std::string, size_t>>();
+        m_index = std::make_unique<std::unordered_map<std::string, size_t, KeyHash>>();
         m_index->reserve(members.size() * 2);
         for (size_t i = 0; i < members.size(); ++i)
             m_index->emplace(members[i].first, i);

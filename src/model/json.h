@@ -76,8 +76,13 @@ public:
     void set(std::string key, Json value) { member(std::move(key)) = std::move(value); }
 
 private:
+    // Keys hash with the process's random seed, so names from outside
+    // cannot be chosen to collide.
+    struct KeyHash {
+        size_t operator()(const std::string &key) const;
+    };
     Json::object_t *m_object;
-    std::unique_ptr<std::unordered_map<std::string, size_t>> m_index; // made once the object is no longer small
+    std::unique_ptr<std::unordered_map<std::string, size_t, KeyHash>> m_index; // made once the object is no longer small
 };
 
 // Compact JSON text (UTF-8, no escaping of non-ASCII).
