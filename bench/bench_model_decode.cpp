@@ -106,7 +106,7 @@ static QVariant storedColumn(int64_t mib, bool map)
         members.emplace(j);
     const size_t perEntry = map ? 20 : 11;
     const size_t entries = size_t(mib << 20) / perEntry;
-    char name[16];
+    char name[32];
     for (size_t i = 0; i < entries; ++i) {
         std::snprintf(name, sizeof name, "g%07zu", i);
         if (members)

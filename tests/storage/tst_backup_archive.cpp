@@ -664,12 +664,12 @@ private slots:
             << QStringList{QStringLiteral("UPDATE profiles SET unfold_set = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
                                           "SELECT n + 1 FROM r WHERE n < 400000) SELECT json_group_array(printf('g%07d', n)) "
                                           "FROM r) WHERE id = 1")}
-            << QStringLiteral("restored") << 400 << -1;
+            << QStringLiteral("restored") << 256 << -1;
         QTest::newRow("a map of 4 MiB of group names")
             << QStringList{QStringLiteral("UPDATE profiles SET selected_map = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
                                           "SELECT n + 1 FROM r WHERE n < 250000) SELECT json_group_object(printf('g%07d', n), "
                                           "'node') FROM r) WHERE id = 1")}
-            << QStringLiteral("restored") << 400 << -1;
+            << QStringLiteral("restored") << 256 << -1;
         QTest::newRow("a number column holding 40 MB")
             << QStringList{QStringLiteral("UPDATE profiles SET \"order\" = zeroblob(40000000) WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
