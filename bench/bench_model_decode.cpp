@@ -1,6 +1,14 @@
 // Decoding a large getConnections reply into records, next to a plain parse
-// of the same text, and writing the records back.
+// of the same text, and writing the records back; and a profile's stored set
+// and map of group names read back from their column, at 1 and 4 MiB (the
+// time must grow with the size, not with its square).
+#include "model/profile.h"
 #include "model/runtime.h"
+#include "storage/db_rows.h"
+
+#include <QVariant>
+
+#include <optional>
 
 #include <benchmark/benchmark.h>
 
@@ -87,5 +95,81 @@ static void BM_WriteRecords(benchmark::State &state)
     }
 }
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
+
+// A column of about `mib` MiB: a JSON array of group names, or an object
+// mapping each to a node, as a profile row stores them.
+static QVariant storedColumn(int64_t mib, bool map)
+{
+    Json j = map ? Json::object() : Json::array();
+    std::optional<JsonObjectWriter> members;
+    if (map)
+        members.emplace(j);
+    const size_t perEntry = map ? 20 : 11;
+    const size_t entries = size_t(mib << 20) / perEntry;
+    char name[32];
+    for (size_t i = 0; i < entries; ++i) {
+        std::snprintf(name, sizeof name, "g%07zu", i);
+        if (members)
+            members->set(name, "node");
+        else
+            j.push_back(name);
+    }
+    return QString::fromUtf8(dumpJson(j));
+}
+
+static void BM_StoredSetDecode(benchmark::State &state)
+{
+    const QVariant column = storedColumn(state.range(0), false);
+    for (auto _ : state) {
+        auto set = sql::Decoder<OrderedSet<QString>>::get(column);
+        benchmark::DoNotOptimize(set);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(column.toString().size()));
+}
+BENCHMARK(BM_StoredSetDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+static void BM_StoredMapDecode(benchmark::State &state)
+{
+    const QVariant column = storedColumn(state.range(0), true);
+    for (auto _ : state) {
+        auto map = sql::Decoder<OrderedMap<QString, QString>>::get(column);
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(column.toString().size()));
+}
+BENCHMARK(BM_StoredMapDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same set and map inside a profile's JSON form, read and written whole.
+static void BM_ProfileJsonRoundTrip(benchmark::State &state)
+{
+    Profile plain;
+    plain.id = 1;
+    Json profile = toJson(plain);
+    profile["unfoldSet"] = parseJson(storedColumn(state.range(0), false).toString());
+    profile["selectedMap"] = parseJson(storedColumn(state.range(0), true).toString());
+    const QByteArray text = dumpJson(profile);
+    for (auto _ : state) {
+        const Profile p = fromJson<Profile>(parseJson(text));
+        QByteArray back = dumpJson(toJson(p));
+        benchmark::DoNotOptimize(back);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_ProfileJsonRoundTrip)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The tray's map of the node chosen in each group, one insert per group.
+static void BM_GroupMapInserts(benchmark::State &state)
+{
+    std::vector<QString> groups;
+    for (int64_t i = 0; i < state.range(0); ++i)
+        groups.push_back(QStringLiteral("group %1").arg(i));
+    for (auto _ : state) {
+        OrderedMap<QString, QString> selected;
+        for (const QString &g : groups)
+            selected.insert(g, g);
+        benchmark::DoNotOptimize(selected);
+    }
+}
+BENCHMARK(BM_GroupMapInserts)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -138,6 +138,8 @@ int main(int argc, char **argv)
             identity.coreHome = argv[++i];
         else if (std::strcmp(argv[i], "--idle-limit") == 0)
             identity.idleLimitSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--subuid-file") == 0)
+            identity.subordinateUids = argv[++i];
         else if (std::strcmp(argv[i], "--hash-budget") == 0)
             identity.hashBudgetBytes = std::uint64_t(std::max(1, std::atoi(argv[++i]))) << 20;
     }

@@ -410,8 +410,8 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
 
 class Session {
 public:
-    Session(Listener &listener, int fd, const ucred &peer)
-        : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid)
+    Session(Listener &listener, int fd, const ucred &peer, uid_t account)
+        : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid), m_account(account)
     {
     }
     ~Session() { closeFd(m_client); }
@@ -436,6 +436,7 @@ private:
     int m_client;
     pid_t m_peerPid;
     uid_t m_peerUid;
+    uid_t m_account; // whose bounds this connection counts against (Listener::accountOf)
     bool m_peerGone = false;
     bool m_claimed = false; // this connection owns the core slot
     // The connection's limits count from here, the check of its peer included.
@@ -510,15 +511,15 @@ bool Session::peerIsSigned()
     const auto digestOfProgram = [&]() -> std::optional<std::string> {
         if (auto known = knownDigest(key))
             return known;
-        if (!m_listener.waitHashTurn(m_peerUid, [&] { return keepGoing(0); }))
+        if (!m_listener.waitHashTurn(m_account, [&] { return keepGoing(0); }))
             return std::nullopt;
         if (auto known = knownDigest(key)) {
-            m_listener.endHashTurn(m_peerUid, 0);
+            m_listener.endHashTurn(m_account, 0);
             return known;
         }
         const std::uint64_t charged = std::uint64_t(st.st_size);
-        if (!m_listener.chargeHash(m_peerUid, charged)) {
-            m_listener.endHashTurn(m_peerUid, 0);
+        if (!m_listener.chargeHash(m_account, charged)) {
+            m_listener.endHashTurn(m_account, 0);
             stopped = "hash_budget";
             return std::nullopt;
         }
@@ -530,11 +531,11 @@ bool Session::peerIsSigned()
                 stopped = "program_changed";
             return done <= charged && keepGoing(done);
         });
-        m_listener.endHashTurn(m_peerUid, charged > hashed ? charged - hashed : 0);
+        m_listener.endHashTurn(m_account, charged > hashed ? charged - hashed : 0);
         // Remembered only for the file as it still is.
         struct stat after {};
         if (digest && ::fstat(fd, &after) == 0 && FileKey(after) == key)
-            rememberDigest(key, *digest, m_peerUid);
+            rememberDigest(key, *digest, m_account);
         return digest;
     };
     const auto check = signing::checkSignatureWith(digestOfProgram, sig, wire::kAppIdentifier, id().team, id().anchor);
@@ -1165,23 +1166,28 @@ void Listener::serve(int listenFd)
         }
         ucred peer{};
         socklen_t len = sizeof peer;
-        // Root peers are never served; nor is a user beyond the bounds.
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid == 0 || peer.pid <= 0 ||
-            !admit(peer.uid)) {
+        // Root peers are never served; nor is a user beyond the bounds,
+        // which a uid of a user's subordinate range shares with that user.
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid == 0 || peer.pid <= 0) {
+            ::close(fd);
+            continue;
+        }
+        const uid_t account = accountOf(peer.uid);
+        if (!admit(account)) {
             ::close(fd);
             continue;
         }
         try {
-            std::thread([this, fd, peer] {
+            std::thread([this, fd, peer, account] {
                 {
-                    Session session(*this, fd, peer);
+                    Session session(*this, fd, peer, account);
                     session.run();
                 }
-                letGo(peer.uid);
+                letGo(account);
             }).detach();
         } catch (const std::system_error &) {
             ::close(fd);
-            letGo(peer.uid);
+            letGo(account);
         }
     }
 }

@@ -49,6 +49,9 @@ struct Identity {
     std::chrono::seconds hashRefill{300};
     int connectionBurst = 64;
     int connectionsPerSecond = 16;
+    // The users' subordinate uid ranges: a uid of a user's range counts as
+    // that user for every bound above (see SubordinateRanges).
+    std::string subordinateUids = "/etc/subuid";
 };
 
 // The bundle's check: its main executable signed as the application, with
@@ -69,6 +72,9 @@ public:
     explicit Listener(Identity identity) : m_identity(std::move(identity)) {}
     // Accepts connections on `listenFd` until it fails; never returns normally.
     [[noreturn]] void serve(int listenFd);
+
+    // The user a peer's uid counts as for the bounds; called by the accept loop only.
+    uid_t accountOf(uid_t uid) { return m_subordinate.accountOf(uid); }
 
     // The single core slot.
     bool claim(Session *session);
@@ -96,6 +102,7 @@ private:
     UserBudget m_connections{std::uint64_t(m_identity.connectionBurst),
                              std::chrono::milliseconds(1000ll * m_identity.connectionBurst /
                                                        std::max(1, m_identity.connectionsPerSecond))};
+    SubordinateRanges m_subordinate{m_identity.subordinateUids};
     std::mutex m_activeLock;
     Session *m_active = nullptr;
     std::mutex m_sessionsLock;

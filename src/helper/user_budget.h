@@ -87,3 +87,124 @@ private:
 };
 
 } // namespace qv::helper
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qv::helper {
+
+// Who a peer's uid counts as. A user may run processes under the uids of
+// its subordinate range (/etc/subuid, given to its user namespaces by
+// newuidmap): tens of thousands of uids that are no account of this
+// machine. Each of them counts as the user that owns its range, so that one
+// user's namespaces share that user's places and budgets instead of
+// multiplying them. A uid in no range counts as itself.
+//
+// The file is read again whenever it changed (looked at on every call; it
+// is root's, small and rarely written).
+class SubordinateRanges {
+public:
+    explicit SubordinateRanges(std::string path) : m_path(std::move(path)) {}
+
+    [[nodiscard]] uid_t accountOf(uid_t uid)
+    {
+        refresh();
+        for (const Range &r : m_ranges)
+            if (uid >= r.first && std::uint64_t(uid) - r.first < r.count)
+                return r.owner;
+        return uid;
+    }
+
+private:
+    struct Range {
+        uid_t first;
+        std::uint64_t count;
+        uid_t owner;
+    };
+    struct Seen {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t size = -1;
+        long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+        bool operator==(const Seen &) const = default;
+    };
+    // More than any machine's list of users holds; the rest is not read.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+
+    void refresh()
+    {
+        struct stat st {};
+        Seen now;
+        if (::stat(m_path.c_str(), &st) == 0)
+            now = Seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                       st.st_ctim.tv_nsec};
+        if (m_read && now == m_seen)
+            return;
+        m_read = true;
+        m_seen = now;
+        m_ranges.clear();
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        std::string text;
+        char buffer[65536];
+        for (ssize_t n; text.size() < kMaxBytes && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            text.append(buffer, std::size_t(n));
+        }
+        ::close(fd);
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            parseLine(text.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    // "owner:first:count", the owner by name or by uid.
+    void parseLine(const std::string &line)
+    {
+        const auto a = line.find(':');
+        const auto b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos || a == 0 || line[0] == '#')
+            return;
+        const auto number = [](const std::string &text, std::uint64_t &out) {
+            if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10)
+                return false;
+            out = std::strtoull(text.c_str(), nullptr, 10);
+            return out <= 0xffffffffull;
+        };
+        std::uint64_t first = 0, count = 0, ownerId = 0;
+        if (!number(line.substr(a + 1, b - a - 1), first) || !number(line.substr(b + 1), count) || count == 0)
+            return;
+        const std::string owner = line.substr(0, a);
+        uid_t account = uid_t(first); // a range of no account counts as one user of its own
+        if (number(owner, ownerId)) {
+            account = uid_t(ownerId);
+        } else {
+            passwd pw{};
+            passwd *found = nullptr;
+            std::vector<char> buffer(16384);
+            if (::getpwnam_r(owner.c_str(), &pw, buffer.data(), buffer.size(), &found) == 0 && found)
+                account = found->pw_uid;
+        }
+        m_ranges.push_back(Range{uid_t(first), count, account});
+    }
+
+    std::string m_path;
+    bool m_read = false;
+    Seen m_seen;
+    std::vector<Range> m_ranges;
+};
+
+} // namespace qv::helper

@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 namespace qv {
 
@@ -61,6 +63,28 @@ inline constexpr int kMaxJsonDepth = 256;
 // kMaxJsonDepth, raises DecodeError(Format).
 [[nodiscard]] Json parseJson(const QByteArray &text);
 [[nodiscard]] Json parseJson(const QString &text);
+// Fills a JSON object member by member in time linear in the members: the
+// object's own `obj[key] = value` searches every member before it, so an
+// object of n members built that way costs n² (a stored map of a hundred
+// thousand groups). A key set again keeps its first place and takes the
+// new value, as `obj[key] = value` does.
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(Json &object);
+    // The value of `key`: the present one, or a null member added at the end.
+    Json &member(std::string key);
+    void set(std::string key, Json value) { member(std::move(key)) = std::move(value); }
+
+private:
+    // Keys hash with the process's random seed, so names from outside
+    // cannot be chosen to collide.
+    struct KeyHash {
+        size_t operator()(const std::string &key) const;
+    };
+    Json::object_t *m_object;
+    std::unique_ptr<std::unordered_map<std::string, size_t, KeyHash>> m_index; // made once the object is no longer small
+};
+
 // Compact JSON text (UTF-8, no escaping of non-ASCII).
 [[nodiscard]] QByteArray dumpJson(const Json &value, int indent = -1);
 

@@ -345,8 +345,9 @@ struct Codec<OrderedMap<K, V>> {
     static Json encode(const OrderedMap<K, V> &v)
     {
         Json o = Json::object();
+        JsonObjectWriter members(o);
         for (const auto &[k, val] : v)
-            o[KeyCodec<K>::encode(k)] = Codec<V>::encode(val);
+            members.set(KeyCodec<K>::encode(k), Codec<V>::encode(val));
         return o;
     }
     static QString text(const OrderedMap<K, V> &v)

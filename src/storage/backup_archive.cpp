@@ -520,18 +520,39 @@ struct TableMeasure {
 // number may hold a text all the same), each read once, one at a time.
 std::optional<TableMeasure> measureTable(const CheckConnection &db, const QString &table)
 {
-    TableMeasure m;
+    // The table under the name the file gives it: SQLite finds a table
+    // whatever the letter case of its name, but its page statistics answer
+    // only to the name as stored, and a table measured under another
+    // spelling would be measured as empty and then read whole.
     QSqlQuery q = db.query();
-    if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(table)) || !q.next())
+    q.setForwardOnly(true);
+    if (!q.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE")))
+        return std::nullopt;
+    q.addBindValue(table);
+    if (!q.exec() || !q.next())
+        return std::nullopt;
+    const QString stored = q.value(0).toString();
+    if (stored.compare(table, Qt::CaseInsensitive) != 0 || stored.contains(u'"'))
+        return std::nullopt;
+    TableMeasure m;
+    q = db.query();
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(stored)) || !q.next())
         return std::nullopt;
     m.rows = q.value(0).toLongLong();
     q = db.query();
-    if (!q.exec(QStringLiteral("SELECT coalesce(max(mx_payload), 0), coalesce(sum(payload), 0) FROM dbstat WHERE name = '%1'")
-                    .arg(table))) {
+    const bool measured =
+        q.prepare(QStringLiteral("SELECT coalesce(max(mx_payload), 0), coalesce(sum(payload), 0) FROM dbstat WHERE name = ?"));
+    if (measured)
+        q.addBindValue(stored);
+    if (!measured || !q.exec()) {
         QStringList columns;
-        if (q.exec(QStringLiteral("SELECT name FROM pragma_table_info('%1')").arg(table)))
-            while (q.next())
-                columns << q.value(0).toString();
+        q = db.query();
+        if (q.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?)"))) {
+            q.addBindValue(stored);
+            if (q.exec())
+                while (q.next())
+                    columns << q.value(0).toString();
+        }
         QStringList longest{QStringLiteral("0")};
         QStringList total{QStringLiteral("0")};
         for (const QString &c : std::as_const(columns)) {
@@ -540,7 +561,7 @@ std::optional<TableMeasure> measureTable(const CheckConnection &db, const QStrin
         }
         q = db.query();
         if (columns.isEmpty() ||
-            !q.exec(QStringLiteral("SELECT max(%1), %2 FROM \"%3\"").arg(longest.join(u", "), total.join(u" + "), table)))
+            !q.exec(QStringLiteral("SELECT max(%1), %2 FROM \"%3\"").arg(longest.join(u", "), total.join(u" + "), stored)))
             return std::nullopt;
     }
     if (!q.next())

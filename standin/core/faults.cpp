@@ -75,6 +75,8 @@ Faults Faults::parse(const std::string& text, std::vector<std::string>* warnings
             f.ignoreSigterm = true;
         } else if (key == "no-openat2" && arg.empty() && value.empty()) {
             f.noOpenat2 = true;
+        } else if (key == "pause-reads" && arg.empty() && value.empty()) {
+            f.pauseReads = true;
         } else if (key == "exit-at-once" && arg.empty()) {
             int code = 1;
             if (!value.empty()) {

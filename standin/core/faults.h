@@ -32,6 +32,7 @@ struct Faults {
     std::optional<int> exitAtOnce;            // exit status
     std::optional<int> crashAfterMs;
     bool noOpenat2 = false;                   // confined paths resolved by the core's own walk
+    bool pauseReads = false;                  // a confined read stops the core after its open and before its last check
 
     static Faults parse(const std::string& text, std::vector<std::string>* warnings);
     bool hangs(const std::string& method) const;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,6 +59,7 @@ struct Confinement {
     std::string root;       // as the helper named it
     std::string canonical;  // the same with links resolved, as a client may name it too
     int fd = -1;            // opened once at start-up; every path is resolved beneath it
+    bool pauseReads = false;
 };
 Confinement gHome;
 std::atomic<bool> gOwnWalk{false};
@@ -262,8 +265,9 @@ bool removeBelow(int dirFd, const char* name, int depth, const std::string& path
 
 }  // namespace
 
-void setConfinement(const std::string& root, bool ownWalk)
+void setConfinement(const std::string& root, bool ownWalk, bool pauseReads)
 {
+    gHome.pauseReads = pauseReads;
     gHome.active = true;
     gHome.root = std::filesystem::path(root).lexically_normal().string();
     while (gHome.root.size() > 1 && gHome.root.back() == '/') gHome.root.pop_back();
@@ -274,11 +278,90 @@ void setConfinement(const std::string& root, bool ownWalk)
     gOwnWalk = ownWalk;
 }
 
+namespace {
+
+// Watches one directory of the home for names made, removed or moved in it,
+// from before a file there is opened until its checks are done. Link counts
+// and names can each be looked at only one at a time, and someone who may
+// write in the home can add and remove a second name between any two
+// looks; a name that did not change all along cannot have been played with.
+class NameWatch {
+public:
+    NameWatch(int dirFd, std::string name) : name_(std::move(name))
+    {
+        fd_ = OwnedFd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        const std::string dir = "/proc/self/fd/" + std::to_string(dirFd);
+        watching_ = fd_.ok() && ::inotify_add_watch(fd_.get(), dir.c_str(),
+                                                    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                        IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) >= 0;
+        dirFd_ = dirFd;
+    }
+    bool watching() const { return watching_; }
+    // True when the name stood still since the watch began.
+    bool unchanged()
+    {
+        // A change that another process is making right now has already
+        // taken the directory's lock and reports itself before letting go:
+        // looking up a name nobody has waits for that lock, so every change
+        // made before this point is in the queue after it.
+        static std::atomic<unsigned long> barriers{0};
+        const std::string unknown = ".quorvel-barrier-" + std::to_string(::getpid()) + "-" + std::to_string(++barriers);
+        struct stat none {};
+        (void)::fstatat(dirFd_, unknown.c_str(), &none, AT_SYMLINK_NOFOLLOW);
+        alignas(inotify_event) char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN;
+            if (n == 0) return false;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) return false;
+                if (e->len > 0 && name_ == e->name) return false;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    OwnedFd fd_;
+    int dirFd_ = -1;
+    std::string name_;
+    bool watching_ = false;
+};
+
+}  // namespace
+
 std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err, int64_t* mtime)
 {
     // Not blocking: a FIFO planted under the name must not hold the core.
-    OwnedFd fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, "open", err);
-    if (!fd.ok()) return std::nullopt;
+    constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    OwnedFd fd;
+    std::optional<Place> place;
+    std::optional<NameWatch> watch;
+    const auto relative = gHome.active ? belowHome(path) : std::nullopt;
+    if (relative && !relative->empty()) {
+        // Confined: the file is opened in its directory, which is watched
+        // from before the open.
+        int error = 0;
+        place = placeOf(path, false, "open", err, &error);
+        if (!place) return std::nullopt;
+        watch.emplace(place->dir.get(), place->name);
+        if (!watch->watching()) {
+            if (err) *err = failure("watch", path, errno);
+            return std::nullopt;
+        }
+        fd = OwnedFd(::openat(place->dir.get(), place->name.c_str(), kReadFlags | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.ok()) {
+            const int error = errno;
+            if (err) *err = error == ELOOP ? refusal(path) : failure("open", path, error);
+            return std::nullopt;
+        }
+    } else {
+        fd = openPath(path, kReadFlags, "open", err);
+        if (!fd.ok()) return std::nullopt;
+    }
+    if (gHome.active && gHome.pauseReads) ::raise(SIGSTOP);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         if (err) *err = "read " + path + ": not a regular file";
@@ -309,6 +392,21 @@ std::optional<std::string> readFile(const std::string& path, size_t limit, std::
         data.append(buf, size_t(n));
         if (data.size() > limit) {
             if (err) *err = "read " + path + ": file too large";
+            return std::nullopt;
+        }
+    }
+    // The one link counted above may have been counted while a file from
+    // outside, linked in for the open, had its name in the home removed
+    // again. What was read is answered only when the name was neither made,
+    // removed nor moved since before the open, and still leads to this very
+    // file with its one link: then that one link was the home's name all
+    // along, and the file is no other's.
+    if (watch) {
+        if (gHome.pauseReads) ::raise(SIGSTOP);
+        struct stat named {};
+        if (::fstatat(place->dir.get(), place->name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != st.st_dev || named.st_ino != st.st_ino || named.st_nlink != 1 || !watch->unchanged()) {
+            if (err) *err = "read " + path + ": the file was given other links or names while it was read";
             return std::nullopt;
         }
     }

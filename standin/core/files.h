@@ -20,11 +20,15 @@ namespace quorvel::core {
 // Sets the directory every path must lie in; unset, nothing is confined.
 // Called once at start-up, before any request is read. `ownWalk` resolves by
 // our own walk of directory descriptors even where the kernel offers
-// openat2 (the walk is what runs where it does not).
-void setConfinement(const std::string& root, bool ownWalk = false);
+// openat2 (the walk is what runs where it does not). `pauseReads` stops the
+// core (SIGSTOP) twice in every read: after the file is opened and before
+// its name is checked again, so that a test can change the home in between.
+void setConfinement(const std::string& root, bool ownWalk = false, bool pauseReads = false);
 
 // The whole file, at most `limit` bytes; none with the reason in `err`.
-// Confined, a file with more than one link is refused.
+// Confined, only a file whose one name is the one read is answered: a file
+// with another link, or whose name no longer leads to it once it was read,
+// is refused.
 // `mtime` (when given) receives its modification time in seconds.
 std::optional<std::string> readFile(const std::string& path, size_t limit, std::string* err,
                                     int64_t* mtime = nullptr);

@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     std::vector<std::string> warnings;
     const char* env = std::getenv("QUORVEL_CORE_FAULTS");
     Faults faults = Faults::parse(env ? env : "", &warnings);
-    if (confined) setConfinement(argv[3], faults.noOpenat2);
+    if (confined) setConfinement(argv[3], faults.noOpenat2, faults.pauseReads);
     for (auto& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
     if (faults.exitAtOnce) {
         std::fprintf(stderr, "fault switch: exiting at once with status %d\n", *faults.exitAtOnce);

@@ -594,6 +594,51 @@ private slots:
         QCOMPARE(Client(helper.socket, 24203).fd, -1); // now every place is taken
     }
 
+    void subordinateUidsCountAsTheirOwner()
+    {
+        // A user with a subordinate uid range (as useradd gives one and
+        // newuidmap maps into the user's namespaces) connects from 90 uids
+        // of that range, 8 connections each. They all count as that user:
+        // it gets one user's places, and another user is served meanwhile.
+        const passwd *owner = ::getpwnam("daemon");
+        QVERIFY(owner && owner->pw_uid != kNobody);
+        const uid_t ownerUid = owner->pw_uid;
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        const QString ranges = bundle.dir.filePath(QStringLiteral("subuid"));
+        {
+            QFile f(ranges);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("nobody:200000:65536\ndaemon:300000:65536\n");
+        }
+        // Connections stay until the test lets them go, however slowly it runs.
+        RunningHelper helper(bundle, {}, {QStringLiteral("--subuid-file"), ranges, QStringLiteral("--idle-limit"), QStringLiteral("300")});
+        QVERIFY(helper.waitListening());
+        std::vector<std::unique_ptr<Client>> flood;
+        int admitted = 0;
+        for (uid_t uid = 300001; uid <= 300090; ++uid)
+            for (int i = 0; i < 8; ++i) {
+                flood.push_back(std::make_unique<Client>(helper.socket, uid));
+                if (flood.back()->fd >= 0)
+                    ++admitted;
+                else
+                    flood.pop_back();
+            }
+        QCOMPARE(admitted, 8);
+        // The owner's own uid shares those places: it gets none while they are held.
+        QCOMPARE(Client(helper.socket, ownerUid).fd, -1);
+        // Another user is served, and so is a uid of another user's range.
+        Client other(helper.socket, kNobody);
+        QVERIFY(other.fd >= 0);
+        QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", kNobody));
+        QCOMPARE(other.call(Request::startCore, "7"), QByteArray(""));
+        Client nested(helper.socket, 200001);
+        QVERIFY(nested.fd >= 0);
+        QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001));
+        // What the flood holds is still served as the uid it runs as.
+        QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001));
+    }
+
     void homeIsOpenToThePeerAndItsCoreOnly()
     {
         // The confined home of a peer: the peer writes its configuration

@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +65,16 @@ struct Scratch {
     const QString home = base.filePath(QStringLiteral("home"));
     const QString outside = base.filePath(QStringLiteral("outside"));
 };
+
+// Waits until the core stopped itself (or ended: false).
+bool waitStopped(pid_t pid)
+{
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 || info.si_code != CLD_STOPPED)
+        return false;
+    // Taken off, so that the next stop is the next one reported.
+    return ::waitid(P_PID, id_t(pid), &info, WSTOPPED) == 0;
+}
 
 }  // namespace confinement_race
 
@@ -178,6 +190,135 @@ private slots:
         QVERIFY2(reads > 0 && refused > 0, qPrintable(QStringLiteral("%1 read, %2 refused").arg(reads).arg(refused)));
         // And the core is still well inside its home.
         QVERIFY(core.call("getIsInit")["data"] == true);
+    }
+
+    void linkChangedWhileReadIsNotAnswered_data()
+    {
+        // What someone who may write in the home does while the core is held
+        // after its open, and then before its last look at the name.
+        QTest::addColumn<bool>("linked");       // the name opened is a second name of the file outside
+        QTest::addColumn<QString>("atCheck");   // "", "relink" or "replace"
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("the home's own file") << false << QString() << true;
+        // The file has two names at the open and one at the link count's
+        // look: only the name's own look after the read tells.
+        QTest::newRow("linked in, unlinked after the open") << true << QString() << false;
+        QTest::newRow("linked in again before the last look") << true << QStringLiteral("relink") << false;
+        QTest::newRow("a file of the home put there before the last look") << true << QStringLiteral("replace") << false;
+    }
+
+    void linkChangedWhileReadIsNotAnswered()
+    {
+        using namespace confinement_race;
+        QFETCH(bool, linked);
+        QFETCH(QString, atCheck);
+        QFETCH(bool, answered);
+        Scratch scratch;
+        QVERIFY(scratch.base.isValid());
+        QVERIFY(QDir().mkpath(scratch.home) && QDir().mkpath(scratch.outside));
+        const int homeFd = ::open(QFile::encodeName(scratch.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int outsideFd = ::open(QFile::encodeName(scratch.outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(homeFd >= 0 && outsideFd >= 0);
+        auto closeAll = qScopeGuard([&] {
+            ::close(homeFd);
+            ::close(outsideFd);
+        });
+        QCOMPARE(::chmod(QFile::encodeName(scratch.base.path()).constData(), 0755), 0);
+        QCOMPARE(::fchmod(homeFd, 0777), 0);
+        // A file of the core's user outside its home, which it may read but
+        // must never answer.
+        QVERIFY(writeAt(outsideFd, "secret.yaml", "secret: s3cr3t\n"));
+        QCOMPARE(::fchownat(outsideFd, "secret.yaml", kNobodyUid, kNobodyUid, 0), 0);
+        QCOMPARE(::fchmodat(outsideFd, "secret.yaml", 0600, 0), 0);
+        if (linked)
+            QCOMPARE(::linkat(outsideFd, "secret.yaml", homeFd, "config.yaml", 0), 0);
+        else
+            QVERIFY(writeAt(homeFd, "config.yaml", "mode: rule\n"));
+
+        Core core;
+        QVERIFY(core.start(QStringLiteral("pause-reads"), {QStringLiteral("--confine"), scratch.home}, kNobodyUid));
+        const pid_t pid = pid_t(core.proc.processId());
+        auto keepGoing = qScopeGuard([&] { ::kill(pid, SIGCONT); });
+        const std::string id = core.send("getConfig", scratch.home.toStdString() + "/config.yaml");
+        QVERIFY(core.proc.waitForBytesWritten(kWaitMs) || core.proc.bytesToWrite() == 0);
+        // Held after the open: the home's name goes, the file outside keeps one.
+        QVERIFY(waitStopped(pid));
+        if (linked)
+            QCOMPARE(::unlinkat(homeFd, "config.yaml", 0), 0);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        // Held once the file was read, before the name's last look.
+        QVERIFY(waitStopped(pid));
+        if (atCheck == u"relink")
+            QCOMPARE(::linkat(outsideFd, "secret.yaml", homeFd, "config.yaml", 0), 0);
+        else if (atCheck == u"replace")
+            QVERIFY(writeAt(homeFd, "config.yaml", "mode: rule\n"));
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        keepGoing.dismiss();
+
+        const std::optional<Json> got = core.reply(id);
+        QVERIFY(got && got->is_object());
+        QVERIFY2(got->dump().find("s3cr3t") == std::string::npos, got->dump().c_str());
+        QCOMPARE(got->value("code", -1) == 0, answered);
+        if (!answered)
+            QVERIFY2(got->dump().find("other links or names") != std::string::npos, got->dump().c_str());
+    }
+
+    void linkRaceLeaksNothing()
+    {
+        // The same without holding the core: a file outside is linked into
+        // the home and unlinked again as fast as the attacker can (as root
+        // may, whatever fs.protected_hardlinks says; a user may where it is
+        // 0), while the core reads the name thousands of times.
+        using namespace confinement_race;
+        Scratch scratch;
+        QVERIFY(scratch.base.isValid());
+        QVERIFY(QDir().mkpath(scratch.home) && QDir().mkpath(scratch.outside));
+        const int homeFd = ::open(QFile::encodeName(scratch.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int outsideFd = ::open(QFile::encodeName(scratch.outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(homeFd >= 0 && outsideFd >= 0);
+        auto closeAll = qScopeGuard([&] {
+            ::close(homeFd);
+            ::close(outsideFd);
+        });
+        QCOMPARE(::chmod(QFile::encodeName(scratch.base.path()).constData(), 0755), 0);
+        QCOMPARE(::fchmod(homeFd, 0777), 0);
+        QVERIFY(writeAt(outsideFd, "secret.yaml", "secret: s3cr3t\n"));
+        QCOMPARE(::fchownat(outsideFd, "secret.yaml", kNobodyUid, kNobodyUid, 0), 0);
+        QCOMPARE(::fchmodat(outsideFd, "secret.yaml", 0600, 0), 0);
+
+        Core core;
+        QVERIFY(core.start({}, {QStringLiteral("--confine"), scratch.home}, kNobodyUid));
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        const auto deadline = std::chrono::steady_clock::now() + kTimeBudget;
+        std::thread racer([&] {
+            while (!stop && std::chrono::steady_clock::now() < deadline) {
+                if (::linkat(outsideFd, "secret.yaml", homeFd, "config.yaml", 0) == 0) ++swaps;
+                ::unlinkat(homeFd, "config.yaml", 0);
+            }
+        });
+        auto joinRacer = qScopeGuard([&] {
+            stop = true;
+            racer.join();
+        });
+        const std::string config = scratch.home.toStdString() + "/config.yaml";
+        int rounds = 0, leaks = 0, refusedAsLinked = 0;
+        for (; rounds < 4000 && std::chrono::steady_clock::now() < deadline; ++rounds) {
+            const Json got = core.call("getConfig", config);
+            QVERIFY(got.is_object());
+            const std::string text = got.dump();
+            leaks += text.find("s3cr3t") != std::string::npos;
+            refusedAsLinked += text.find("other links") != std::string::npos;
+        }
+        stop = true;
+        joinRacer.dismiss();
+        racer.join();
+        qInfo("%d reads, %d refused as linked, %ld links made", rounds, refusedAsLinked, long(swaps));
+        QCOMPARE(leaks, 0);
+        // The attack really ran: the core met the second name.
+        QVERIFY2(swaps > 100 && refusedAsLinked > 0, qPrintable(QStringLiteral("%1 swaps, %2 of %3 refused as linked")
+                                                               .arg(swaps).arg(refusedAsLinked).arg(rounds)));
+        QVERIFY(core.call("getIsInit").is_object());
     }
 
     void hardLinkLeadsNowhere()

@@ -646,6 +646,30 @@ private slots:
         QTest::newRow("one label of 40 M characters")
             << QStringList{QStringLiteral("UPDATE profiles SET label = printf('%.*c', 40000000, 'x') WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
+        // SQLite finds a table under any letter case of its name; the
+        // measurement must find it too.
+        QTest::newRow("one label of 60 M characters in tables named in mixed case")
+            << QStringList{QStringLiteral("ALTER TABLE profiles RENAME TO renamed_1"),
+                           QStringLiteral("ALTER TABLE renamed_1 RENAME TO PROFILEs"),
+                           QStringLiteral("ALTER TABLE profile_rule_mapping RENAME TO renamed_2"),
+                           QStringLiteral("ALTER TABLE renamed_2 RENAME TO PROFILE_rule_mapping"),
+                           QStringLiteral("ALTER TABLE icon_records RENAME TO renamed_3"),
+                           QStringLiteral("ALTER TABLE renamed_3 RENAME TO ICON_records"),
+                           QStringLiteral("UPDATE PROFILEs SET label = printf('%.*c', 60000000, 'x') WHERE id = 1")}
+            << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
+        // A profile's stored set and map of hundreds of thousands of group
+        // names: read back entry by entry, in time that grows with the
+        // entries, not with their square (the test's own time limit).
+        QTest::newRow("a set of 4 MiB of group names")
+            << QStringList{QStringLiteral("UPDATE profiles SET unfold_set = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                          "SELECT n + 1 FROM r WHERE n < 400000) SELECT json_group_array(printf('g%07d', n)) "
+                                          "FROM r) WHERE id = 1")}
+            << QStringLiteral("restored") << 256 << -1;
+        QTest::newRow("a map of 4 MiB of group names")
+            << QStringList{QStringLiteral("UPDATE profiles SET selected_map = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                          "SELECT n + 1 FROM r WHERE n < 250000) SELECT json_group_object(printf('g%07d', n), "
+                                          "'node') FROM r) WHERE id = 1")}
+            << QStringLiteral("restored") << 256 << -1;
         QTest::newRow("a number column holding 40 MB")
             << QStringList{QStringLiteral("UPDATE profiles SET \"order\" = zeroblob(40000000) WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;

@@ -5,6 +5,7 @@
 #include "app/state/proxy_selection.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cmath>
 
 namespace qv::state {
@@ -187,10 +188,23 @@ const ComputedProvider<TrayState> trayStateProvider{"trayStateProvider", [](Ref 
     t.brightness = ref.watch(systemBrightnessProvider);
     t.groups = ref.watch(currentGroupsStateProvider).value;
     // The listed groups carry no `now`; the node each one uses is the one
-    // the proxies page marks too.
-    for (const Group &g : t.groups)
-        if (const auto selected = ref.watch(selectedProxyNameProvider(g.name)); selected && !selected->isEmpty())
-            t.selectedMap.insert(g.name, *selected);
+    // the proxies page marks too (selectedProxyNameProvider), worked out
+    // here for all groups at once: a profile may list many thousands, and
+    // a provider and a search of the list per group would cost their square.
+    const std::vector<Group> &all = ref.watch(groupsProvider);
+    const OrderedMap<QString, QString> &stored = ref.watch(selectedMapProvider);
+    std::unordered_map<QString, const Group *, containers_detail::KeyHash> firstByName;
+    firstByName.reserve(all.size());
+    for (const Group &g : all)
+        firstByName.try_emplace(g.name, &g);
+    for (const Group &g : t.groups) {
+        const auto found = firstByName.find(g.name);
+        if (found == firstByName.end())
+            continue;
+        const QString *name = stored.find(g.name);
+        if (const QString selected = selectedNameOf(*found->second, name ? *name : QString()); !selected.isEmpty())
+            t.selectedMap.insert(g.name, selected);
+    }
     return t;
 }};
 
