@@ -1,6 +1,8 @@
 // The yardstick of the start-up figures: a bare Qt Quick Controls window in
-// the Material style, of the program's start size (680 x 580), with nothing
-// in it. bench/first_frame.sh runs it beside the program.
+// the Material style, of the program's start size (680 x 580), with the same
+// kind of first view as the program's (a header with a title, a text, a
+// button and a switch) and nothing behind it. bench/first_frame.sh runs it
+// beside the program.
 //
 // With QUORVEL_FRAME_PROBE it answers the frame probe of bench/frame_probe.sh
 // as the program does (same window size as the program's probe, 1000 x 760):
@@ -40,8 +42,16 @@ int main(int argc, char **argv)
     const bool pacer = probe.value(0) == QLatin1String("pacer");
     QQmlApplicationEngine engine;
     if (probe.isEmpty())
-        engine.loadData("import QtQuick\nimport QtQuick.Controls\n"
-                        "ApplicationWindow { width: 680; height: 580; visible: true }\n");
+        engine.loadData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\n"
+                        "ApplicationWindow { width: 680; height: 580; visible: true\n"
+                        "  header: ToolBar { Label { anchors.centerIn: parent; text: \"Dashboard\" } }\n"
+                        "  ColumnLayout { anchors.fill: parent; anchors.margins: 16\n"
+                        "    Label { text: \"Network speed\"; font.pixelSize: 16 }\n"
+                        "    Button { text: \"Start\" }\n"
+                        "    Switch { text: \"System proxy\" }\n"
+                        "    Item { Layout.fillHeight: true }\n"
+                        "  }\n"
+                        "}\n");
     else
         engine.loadData(QByteArray("import QtQuick\nimport QtQuick.Controls\n"
                                    "ApplicationWindow { width: 1000; height: 760; visible: true\n")

@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# Time from starting the program to its first rendered frame, offscreen, with
-# a new home each run (a first start: no settings, no QML disk cache), and its
-# resident memory one second after that frame. build/bench/bare_window is the
-# yardstick: a bare Qt Quick Controls (Material) window of the same size.
+# Time from starting a program to its window's first frame as the user sees
+# it: the first frameSwapped of its Qt Quick window, taken inside the process
+# by the frame clock (build/bench/frame_clock.so, loaded with LD_PRELOAD, so
+# any build of the program can be timed alike). Each run has a new home (a
+# first start: no settings, no QML disk cache); beside the time it prints
+# the CPU time the process had used when the frame came (on a loaded machine
+# the wall time is mostly waiting for a processor, the CPU time much less
+# so) and the resident memory one second after the frame.
+# build/bench/bare_window is the yardstick: a bare Qt Quick Controls
+# (Material) window of the program's start size (680 x 580) with the same
+# kind of first view (a header, a text, a button and a switch).
 # Usage: bench/first_frame.sh [runs] [program...]
-#   QPA=xcb under xvfb-run (xvfb-run -a bench/first_frame.sh ...) measures on
-#   an X server instead of offscreen.
 #   with several programs the runs alternate between them, so a change of the
-#   machine's load falls on all alike. Prints the median and range in ms.
-#   Beside the time it prints the CPU time the program's threads had used
-#   when the frame came (from /proc/<pid>/task/*/schedstat): on a loaded
-#   machine the wall time is mostly waiting for a processor, the CPU time
-#   much less so.
+#   machine's load falls on all alike. Prints the median and range in ms, and
+#   for every program beside the bare window its ratio to the bare window:
+#   the ratio of the medians and the median and range of the ratios of the
+#   runs taken one after the other.
+#   QPA=xcb runs the programs in a real window on an X server: the one in
+#   DISPLAY, or else a new Xvfb (xvfb-run) with openbox as the window manager
+#   (NO_WM=1: without). The default is offscreen.
 #   START=regular times a later start instead: each run's home first gets the
 #   settings and database of an earlier start with the disclaimer accepted
 #   (no QML disk cache, no shader cache), as most starts are; a program
 #   without such settings (the bare window) ignores them.
+#   LOG_LINE=1 also prints when the render loop first logged "frame
+#   rendered" (what this tool timed before; under an X server that line comes
+#   from an empty pass well before the window's first frame).
 set -euo pipefail
 runs="${1:-10}"
 shift || true
 root="$(cd "$(dirname "$0")/.." && pwd)"
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/Quorvel")
+[ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/Quorvel" "$root/build/bench/bare_window")
+clock="$root/build/bench/frame_clock.so"
+[ -f "$clock" ] || { echo "build the frame clock first: scripts/build frame_clock" >&2; exit 1; }
+qpa="${QPA:-offscreen}"
+
+wm=""
+if [ "$qpa" = xcb ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$runs" "${programs[@]}"
+  fi
+  if [ -z "${NO_WM:-}" ] && command -v openbox >/dev/null && ! pgrep -u "$(id -u)" -x openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    wm=$!
+    sleep 1
+  fi
+fi
 
 # A home as an earlier start of the program leaves it, with the disclaimer
 # accepted; made once, copied for each run.
@@ -39,29 +64,30 @@ make_seed() {
   rm -rf "$seed/cache" "$seed/config"
 }
 
-# Nanoseconds on a processor of every live thread of process $1, in ms.
-cpu_ms() {
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print int(sum / 1000000) }'
+cleanup() {
+  [ -z "$seed" ] || rm -rf "$seed"
+  [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
 }
+trap cleanup EXIT
 
+# One start: prints "<ms to the first frame>:<RSS MB>:<CPU ms>:<ms to the log line or ->".
 one_run() {
-  local program="$1" home start end pid line child rss cpu=0
+  local program="$1" home start end="" logged="-" pid line child rss cpu=0
   home="$(mktemp -d)"
   [ -z "$seed" ] || cp -a "$seed/." "$home/"
   mkfifo "$home/out"
   start=$(date +%s%N)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM="${QPA:-offscreen}" \
-    QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
-    timeout 20 "$program" >"$home/out" 2>&1 &
+    XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM="$qpa" QUORVEL_FRAME_CLOCK=first \
+    timeout 20 env ${LOG_LINE:+QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true} LD_PRELOAD="$clock" \
+    "$program" >"$home/out" 2>&1 &
   pid=$!
-  end=""
   exec 3<"$home/out"
   while IFS= read -r -u 3 line; do
-    if [[ "$line" == *[Ff]"rame rendered"* ]]; then
-      end=$(date +%s%N)
-      child=$(pgrep -P "$pid" | head -1 || true)
-      [ -z "$child" ] || cpu=$(cpu_ms "$child")
+    if [ "$logged" = - ] && [[ "$line" == *[Ff]"rame rendered"* ]]; then
+      logged=$((($(date +%s%N) - start) / 1000000))
+    elif [[ "$line" == "frame clock: frame 1 at "* ]]; then
+      read -r end cpu <<<"$(echo "$line" | awk '{ print $6, $8 }')"
       break
     fi
   done
@@ -75,30 +101,47 @@ one_run() {
   exec 3<&-
   rm -rf "$home"
   [ -n "$end" ] || { echo "no frame from $program" >&2; exit 1; }
-  echo "$(((end - start) / 1000000)):${rss:-0}:${cpu:-0}"
+  echo "$(((end - start) / 1000000)):${rss:-0}:${cpu:-0}:$logged"
 }
 
+# "median (min-max)" of the numbers given.
+summary() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s (%s-%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+median() { summary "$@" | awk '{ print $1 }'; }
+
 [ "${START:-first}" != regular ] || make_seed
-declare -A results memory cpus
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+declare -A results memory cpus logs
 for ((i = 0; i < runs; i++)); do
   for p in "${programs[@]}"; do
-    IFS=: read -r ms mb cpu <<<"$(one_run "$p")"
+    out="$(one_run "$p")" || exit 1
+    IFS=: read -r ms mb cpu logged <<<"$out"
     results[$p]+="$ms "
     memory[$p]+="$mb "
     cpus[$p]+="$cpu "
+    logs[$p]+="$logged "
   done
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+bare=""
+for p in "${programs[@]}"; do [ "$(basename "$p")" != bare_window ] || bare="$p"; done
 for p in "${programs[@]}"; do
   # shellcheck disable=SC2086
-  sorted=$(printf '%s\n' ${results[$p]} | sort -n)
+  echo "$p ($qpa, ${START:-first} start, $runs runs): first frame $(summary ${results[$p]}) ms," \
+    "CPU until then $(summary ${cpus[$p]}) ms, RSS $(median ${memory[$p]}) MB"
   # shellcheck disable=SC2086
-  rss=$(printf '%s\n' ${memory[$p]} | sort -n)
-  # shellcheck disable=SC2086
-  cpu=$(printf '%s\n' ${cpus[$p]} | sort -n)
-  n=$(echo "$sorted" | wc -l)
-  median=$(echo "$sorted" | sed -n "$(((n + 1) / 2))p")
-  echo "$p: first frame median ${median} ms (min $(echo "$sorted" | head -1), max $(echo "$sorted" | tail -1), $n runs)," \
-    "CPU until then median $(echo "$cpu" | sed -n "$(((n + 1) / 2))p") ms (min $(echo "$cpu" | head -1), max $(echo "$cpu" | tail -1))," \
-    "RSS median $(echo "$rss" | sed -n "$(((n + 1) / 2))p") MB"
+  [ -z "${LOG_LINE:-}" ] || echo "  first \"frame rendered\" log line: $(summary ${logs[$p]}) ms"
+  if [ -n "$bare" ] && [ "$p" != "$bare" ]; then
+    # shellcheck disable=SC2206
+    mine=(${results[$p]}) theirs=(${results[$bare]}) cmine=(${cpus[$p]}) ctheirs=(${cpus[$bare]})
+    ratios=() cratios=()
+    for ((i = 0; i < runs; i++)); do
+      ratios+=("$(awk -v a="${mine[$i]}" -v b="${theirs[$i]}" 'BEGIN { printf "%.2f", a / b }')")
+      cratios+=("$(awk -v a="${cmine[$i]}" -v b="${ctheirs[$i]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+    done
+    # shellcheck disable=SC2086
+    echo "  against the bare window: ratio of the medians" \
+      "$(awk -v a="$(median ${results[$p]})" -v b="$(median ${results[$bare]})" 'BEGIN { printf "%.2f", a / b }'), ratio per run $(summary "${ratios[@]}"); CPU ratio per run $(summary "${cratios[@]}")"
+  fi
 done
-[ -z "$seed" ] || rm -rf "$seed"

@@ -4,7 +4,9 @@
 # started and connected). Waits for the first frame, lets the start-up settle,
 # then measures for a while; prints the CPU in % of one core (user + system,
 # the process's threads together, render threads included) and how many
-# frames were rendered meanwhile. An idle window renders nothing.
+# frames reached the window meanwhile (frameSwapped, counted by the frame
+# clock build/bench/frame_clock.so loaded with LD_PRELOAD). An idle window
+# renders nothing.
 # --accepted starts from a home whose settings already accept the disclaimer
 # (preferences.json in the data directory, as a user past the first start
 # has it), so the dashboard is measured without the dialog over it.
@@ -48,9 +50,8 @@ if [ "$accepted" = 1 ]; then
   fi
 fi
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen \
-  QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true" \
-  "$program" >"$log" 2>&1 &
+  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen QUORVEL_FRAME_CLOCK=every \
+  LD_PRELOAD="$root/build/bench/frame_clock.so" "$program" >"$log" 2>&1 &
 pid=$!
 cleanup() {
   kill "$pid" 2>/dev/null || true
@@ -60,20 +61,20 @@ cleanup() {
 trap cleanup EXIT
 
 for _ in $(seq 1 200); do
-  grep -q "Frame rendered" "$log" && break
+  grep -q "^frame clock: " "$log" && break
   kill -0 "$pid" 2>/dev/null || { echo "the program ended before its first frame" >&2; exit 1; }
   sleep 0.1
 done
-grep -q "Frame rendered" "$log" || { echo "no frame within 20 s" >&2; exit 1; }
+grep -q "^frame clock: " "$log" || { echo "no frame within 20 s" >&2; exit 1; }
 sleep "$settle"
 
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)
-frames_before=$(grep -c "Frame rendered" "$log" || true)
+frames_before=$(grep -c "^frame clock: " "$log" || true)
 t0=$(ticks)
 sleep "$seconds"
 t1=$(ticks)
-frames_after=$(grep -c "Frame rendered" "$log" || true)
+frames_after=$(grep -c "^frame clock: " "$log" || true)
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" -v f=$((frames_after - frames_before)) \
   -v what="$([ "$running" = 1 ] && echo "proxy running" || { [ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start"; })" \
   'BEGIN { printf "idle dashboard (%s): CPU %.1f %% of one core over %d s, %d frames rendered\n", what, 100 * d / (hz * s), s, f }'

@@ -207,6 +207,9 @@ std::optional<int> RunnerHost::start(const QStringList &arguments, const QUrl &r
         printError(recovered.message);
     }
 
+    if (m_early)
+        m_early();
+
     m_delegate = std::make_unique<AppDelegate>();
     m_signals = std::make_unique<TerminationSignals>();
     connect(m_signals.get(), &TerminationSignals::requested, m_delegate.get(),

@@ -103,6 +103,10 @@ public:
     // The application layer starts here, once the window and the plug-ins
     // exist; without one the window is simply shown.
     void setAppEntry(std::function<void(RunnerHost &)> entry) { m_entry = std::move(entry); }
+    // Runs in the copy that holds the lock once its home is secured and an
+    // interrupted restore settled, before the window is created: work that
+    // can go on beside the window's creation (on other threads) starts here.
+    void setEarlyStart(std::function<void()> early) { m_early = std::move(early); }
     void setExtraPlugins(ExtraPlugins extra) { m_extra = std::move(extra); }
 
     // Nothing when the event loop should run (the program, or a hand-over
@@ -126,6 +130,7 @@ private:
 
     QuorvelApplication &m_app;
     std::function<void(RunnerHost &)> m_entry;
+    std::function<void()> m_early;
     ExtraPlugins m_extra;
     std::unique_ptr<SingleInstanceLock> m_lock;
     std::unique_ptr<AppDelegate> m_delegate;

@@ -58,6 +58,21 @@ void showInitError(qv::RunnerHost &host, const qv::AppEntryResult &result)
     }
 }
 
+// Opens the database on its worker while the window and the QML engine are
+// made on this thread: loading the SQL driver, opening the file and checking
+// (or, at a first start, writing) the schema then no longer hold up the
+// start-up's read of the profiles. Statements run in the order they are
+// asked for, so the settings' migration and that read still follow. A
+// failure is left to that read, which reports it on the start-up error page.
+QCoro::Task<> openDatabaseEarly()
+{
+    try {
+        auto opening = qv::AppDatabase::instance().userVersion();
+        co_await std::move(opening);
+    } catch (...) {
+    }
+}
+
 #ifndef QUORVEL_SCREENSHOT_TOOL
 // Links clicked in a browser reach the program through the desktop. Asking
 // the desktop runs a dozen short shell processes, so it waits for the
@@ -134,6 +149,7 @@ int main(int argc, char *argv[])
     qv::prepareScreenshotHome();
 #endif
     qv::RunnerHost host(app);
+    host.setEarlyStart([] { openDatabaseEarly(); });
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
 #ifndef QUORVEL_SCREENSHOT_TOOL

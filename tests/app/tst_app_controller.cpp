@@ -198,6 +198,38 @@ private slots:
         }
     }
 
+    // The steps after the window's wait for its first frame: the frame does
+    // not share the processor with the core's start or the proxy's set-up,
+    // and they still all run, in their order, once it is drawn.
+    void laterStepsWaitForTheFirstFrame()
+    {
+        Fixture f(configWith(false, true));
+        auto onScreen = std::make_shared<OneShot>();
+        AppControllerHooks h = f.hooks();
+        h.windowOnScreen = [&f, onScreen]() -> QCoro::Task<> {
+            f.calls << QStringLiteral("onScreen");
+            auto waiting = OneShot::wait(onScreen);
+            co_await std::move(waiting);
+        };
+        AppController controller(f.c(), f.global, h);
+        auto starting = controller.init();
+        QCoreApplication::processEvents();
+        const QStringList beforeFrame{QStringLiteral("errorHandler"), QStringLiteral("tray"),
+                                      QStringLiteral("autoUpdate"), QStringLiteral("launchAtLogin=0"),
+                                      QStringLiteral("show"), QStringLiteral("onScreen")};
+        QCOMPARE(f.calls, beforeFrame);
+        QVERIFY(!f.c().read(initProvider));
+        onScreen->complete();
+        runTask(std::move(starting), 5s);
+        QCOMPARE(f.calls.mid(beforeFrame.size()),
+                 (QStringList{QStringLiteral("prefsCheck"), QStringLiteral("session"),
+                              QStringLiteral("managed"), QStringLiteral("connect"), QStringLiteral("initCore"),
+                              QStringLiteral("setRunning=1,1"), QStringLiteral("sync=1"),
+                              QStringLiteral("permissions")}));
+        QVERIFY(f.c().read(initProvider));
+        QVERIFY(f.global.appInitDone());
+    }
+
     // The question waits until the window is on the screen, so its dialog
     // does not hold back the first frame of a first start.
     void disclaimerWaitsForTheWindow()

@@ -1,4 +1,5 @@
-// The host's own window when the program is started a second time: the
+// The host's own window when the program is started a second time (its
+// early start ran once, before the window was made): the
 // running copy (the host in this process, with its main window hidden to the
 // background) is asked to show itself by a real second start of the program,
 // and its window becomes visible again.
@@ -53,9 +54,18 @@ private slots:
         auto *app = qobject_cast<QuorvelApplication *>(QCoreApplication::instance());
         QVERIFY(app);
         RunnerHost host(*app);
+        // The early start runs once, before the window exists.
+        int early = 0;
+        bool windowBeforeEarly = false;
+        host.setEarlyStart([&] {
+            ++early;
+            windowBeforeEarly = host.windowManager() != nullptr;
+        });
         // Without an application entry the host shows its window itself.
         QCOMPARE(host.start({}, QUrl(QStringLiteral("qrc:/quorvel/runner/qml/Main.qml"))), std::nullopt);
         QVERIFY2(host.receivingError().isEmpty(), qPrintable(host.receivingError()));
+        QCOMPARE(early, 1);
+        QVERIFY(!windowBeforeEarly);
         WindowManager *window = host.windowManager();
         QVERIFY(window);
         QTRY_VERIFY(window->isVisible());

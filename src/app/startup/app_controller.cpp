@@ -52,6 +52,10 @@ QCoro::Task<> AppController::init()
         m_hooks.hideWindow();
     }
 
+    // The rest (the settings check, the cloud session, the core's start and
+    // the proxy) waits for the window's first frame, so that frame does not
+    // share the processor with them; a hidden window waits for nothing.
+    co_await runStep(m_hooks.windowOnScreen);
     co_await runStep(m_hooks.checkPreferencesCache);
     auto disclaimer = checkDisclaimer();
     co_await std::move(disclaimer);

@@ -29,9 +29,9 @@ struct AppControllerHooks {
     std::function<void(bool enabled)> setLaunchAtLogin;
     std::function<void()> showWindow;
     std::function<void()> hideWindow;
-    // Completes once the shown window is on the screen (or at once): the
-    // disclaimer waits for it, so its dialog does not hold back the first
-    // frame of a first start.
+    // Completes once the shown window is on the screen, its first frame
+    // drawn (at once for a hidden window): every step after the window's is
+    // started only then, so none of them holds back the first frame.
     Step windowOnScreen;
     Step checkPreferencesCache;
     Step restoreSession;

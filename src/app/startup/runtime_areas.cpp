@@ -519,7 +519,10 @@ std::unique_ptr<AppController> wireController(
     if (window) {
         h.showWindow = [window] { window->showWindow(); };
         h.hideWindow = [window] { window->hideWindow(); };
-        h.windowOnScreen = [window] { return window->whenOnScreen(std::chrono::seconds(1)); };
+        // Long enough for a first frame drawn by a software renderer on a
+        // busy machine; a window that never reaches the screen (no
+        // compositor, another workspace) holds start-up back no longer.
+        h.windowOnScreen = [window] { return window->whenOnScreen(std::chrono::seconds(3)); };
     }
     const WifiStateHooks wifiHooks = wifiStateHooks(c);
     h.refreshPermissions = [wifiHooks] { refreshPlatformPermissions(wifiHooks); };
