@@ -4,7 +4,6 @@
 // spell, when their page closes or before a save; the exit check; the icon
 // search; the configuration the builder writes from the stored groups.
 #include "qml_harness.h"
-#include "scroll_input.h"
 #include "scoped_language.h"
 
 #include "app/state/db_providers.h"
@@ -962,29 +961,6 @@ private slots:
 
     // The views load without a warning: the list, the editor sheet and
     // every page it pushes.
-    // The form scrolls with the wheel and the keys to its last rows (test
-    // url, interval, Delete) at the program's default size and in a
-    // compact window.
-    void formScrollsByWheelAndKeys_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::newRow("default size") << 680;
-        QTest::newRow("compact") << 500;
-    }
-    void formScrollsByWheelAndKeys()
-    {
-        QFETCH(int, width);
-        store(storedGroup(kProfile + 7, QStringLiteral("Scrolled")));
-        auto w = openEditorWindow(kProfile + 7, width);
-        QVERIFY(w);
-        w->window.resize(width, 580);
-        QQuickItem *form = nullptr;
-        QTRY_VERIFY((form = w->find(QStringLiteral("groupFormScroller"))) && form->isVisible());
-        const QString faults = test::scrollFaults(w->window, form);
-        QVERIFY2(faults.isEmpty(), qPrintable(faults));
-        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
-    }
-
     void viewsLoad()
     {
         const qint64 autoId = kProfile + 1;

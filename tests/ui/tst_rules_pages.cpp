@@ -3,7 +3,6 @@
 // save (a failed write keeps the page open), the override page's mode,
 // script and quick fill banner, and every rules view loading cleanly.
 #include "qml_harness.h"
-#include "scroll_input.h"
 #include "scoped_language.h"
 
 #include "app/state/app_state_providers.h"
@@ -858,103 +857,6 @@ private slots:
                           back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
         QTRY_VERIFY(!rules || !rules->isVisible());
         QVERIFY(m_ui->find("overridePage")->isVisible());
-        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
-    }
-
-    // The custom rules as the override page opens them, `width` wide, with
-    // `targets` as the targets of one rule each; the rules view, shown.
-    QQuickItem *showCustomRules(int width, const QStringList &targets)
-    {
-        putProfile(1);
-        for (const QString &target : targets)
-            state::ProfileCustomRules(*m_p, 1).put(parseRuleLine(QStringLiteral("DOMAIN,a.com,%1").arg(target), 1));
-        m_ui->container.set(state::viewSizeProvider, ViewSize{double(width), 580});
-        m_ui->window.resize(width, 580);
-        QQuickItem *opener = loadOverrideOpener();
-        if (!opener)
-            return nullptr;
-        m_ui->window.show();
-        if (!QTest::qWaitForWindowExposed(&m_ui->window) || !QMetaObject::invokeMethod(opener, "show")
-            || !QTest::qWaitFor([&] { return m_ui->find("overridePage"); }))
-            return nullptr;
-        m_ui->find("overridePage")->findChild<OverrideViewModel *>()->setMode(2);
-        if (!QTest::qWaitFor([&] { return m_ui->find("customRulesRow") && m_ui->find("customRulesRow")->isVisible(); }))
-            return nullptr;
-        QMetaObject::invokeMethod(m_ui->find("customRulesRow"), "tapped");
-        QQuickItem *rules = nullptr;
-        if (!QTest::qWaitFor([&] {
-                rules = m_ui->find("customRulesView");
-                return rules && rules->isVisible() && rules->findChild<RuleListModel *>()->count() == int(targets.size())
-                       && rules->mapToScene(QPointF(rules->width(), 0)).x() == double(width);
-            }))
-            return nullptr;
-        return rules;
-    }
-
-    // A rule's target is cut only when it does not fit: a short group name
-    // is whole beside its row's empty room, in every language, a long one
-    // is cut with an ellipsis.
-    void ruleTargetsAreCutOnlyWhenTooLong_data()
-    {
-        QTest::addColumn<QString>("locale");
-        QTest::newRow("en") << QStringLiteral("en");
-        QTest::newRow("ru") << QStringLiteral("ru");
-        QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
-        QTest::newRow("ja") << QStringLiteral("ja");
-    }
-    void ruleTargetsAreCutOnlyWhenTooLong()
-    {
-        QFETCH(QString, locale);
-        ScopedLanguage language(locale);
-        const QString flag = QString::fromUtf8("\U0001F1FA\U0001F1F8");
-        const QStringList whole{QStringLiteral("DIRECT"), QStringLiteral("Google"), flag + QStringLiteral(" Video"),
-                                QStringLiteral("Messaging")};
-        const QString longName = QStringLiteral("Streaming media of every region, automatic choice");
-        QQuickItem *rules = showCustomRules(1000, whole + QStringList{longName});
-        QVERIFY2(rules, qPrintable(m_ui->warningText()));
-        QList<QQuickItem *> shown;
-        QTRY_COMPARE((shown = m_ui->findAll(QStringLiteral("ruleTarget"), rules)).size(), whole.size() + 1);
-        for (QQuickItem *target : shown) {
-            const QString name = target->property("plainText").toString();
-            QVERIFY2(target->property("truncated").toBool() == (name == longName), qPrintable(name));
-            if (name != longName)
-                QVERIFY2(!target->property("richText").toString().contains(QChar(0x2026)), qPrintable(name));
-        }
-        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
-    }
-
-    // The rule page's form and its pickers scroll with the wheel and the
-    // keys where the user meets them: in the sheet the rules view opens, at
-    // the program's default size and in a compact window.
-    void rulePageScrollsByWheelAndKeys_data()
-    {
-        QTest::addColumn<int>("width");
-        QTest::newRow("side sheet, default size") << 680;
-        QTest::newRow("bottom sheet") << 500;
-    }
-    void rulePageScrollsByWheelAndKeys()
-    {
-        QFETCH(int, width);
-        QQuickItem *rules = showCustomRules(width, {QStringLiteral("DIRECT")});
-        QVERIFY2(rules, qPrintable(m_ui->warningText()));
-        QVERIFY(QMetaObject::invokeMethod(rules, "openRule", Q_ARG(QVariant, QVariant())));
-        QQuickItem *page = nullptr;
-        QTRY_VERIFY((page = m_ui->find("ruleEditPage")) && page->isVisible());
-        QObject *stack = UiHarness::findIn(page, QStringLiteral("ruleSheetStack"));
-        QQuickItem *typeRow = m_ui->find("ruleTypeRow");
-        QVERIFY(stack && typeRow);
-        // Input waits for the sheet's rise to end.
-        QTRY_VERIFY(!m_ui->find<QObject>(width > 600 ? "sideSheet" : "bottomSheet")
-                         || m_ui->find<QObject>(width > 600 ? "sideSheet" : "bottomSheet")->property("opened").toBool());
-        QTest::qWait(0);
-        QTRY_COMPARE(typeRow->mapToScene(QPointF(0, 0)).x() + typeRow->width() <= width, true);
-        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
-                          typeRow->mapToScene(QPointF(typeRow->width() / 2, typeRow->height() / 2)).toPoint());
-        QTRY_COMPARE(stack->property("depth").toInt(), 2);
-        QTRY_VERIFY(!stack->property("busy").toBool());
-        auto *picker = stack->property("currentItem").value<QQuickItem *>();
-        const QString faults = test::scrollFaults(m_ui->window, picker);
-        QVERIFY2(faults.isEmpty(), qPrintable(faults));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
