@@ -633,6 +633,9 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::newRow("end of an indented line") << "a:\n    b: 1" << 11 << "\n    ";
         QTest::newRow("tabs and spaces") << "x\n\t  y" << 6 << "\n\t  ";
+        // A list item's next line lines up with its dash, not with its text.
+        QTest::newRow("after a list item") << "rules:\n  - DOMAIN,a.com,DIRECT" << 30 << "\n  ";
+        QTest::newRow("after a list item at the margin") << "rules:\n- MATCH,DIRECT" << 21 << "\n";
         QTest::newRow("inside the indentation") << "a:\n    b: 1" << 5 << "\n  ";
         QTest::newRow("first line, none") << "key: v" << 3 << "\n";
         QTest::newRow("empty text") << "" << 0 << "\n";

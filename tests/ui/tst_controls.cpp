@@ -524,25 +524,35 @@ ActionWrap {
 
     // A name with emoji fits its box: cut with an ellipsis between whole
     // characters (never inside a flag), on at most its lines, asking for
-    // the width of the whole name; a name that fits stays whole.
+    // the width of the whole name; a name that fits stays whole, also when
+    // it is given just the width it asks for (a width of 0: its own).
     void emojiTextFitsItsBox_data()
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("lines");
+        QTest::addColumn<QString>("family");
         QTest::addColumn<bool>("truncated");
         const QString flag = QString::fromUtf8("\U0001F1EF\U0001F1F5");
-        QTest::newRow("fits") << flag + " Tokyo" << 400 << 1 << false;
-        QTest::newRow("cut on one line") << flag + " Tokyo Shinagawa Premium 01" << 90 << 1 << true;
-        QTest::newRow("cut at the flag") << "Tokyo" + flag + flag + flag + flag << 60 << 1 << true;
-        QTest::newRow("cut on the second line") << flag + " Tokyo Shinagawa Premium Line 01 Backup" << 110 << 2 << true;
-        QTest::newRow("fits on two lines") << flag + " Tokyo Osaka" << 70 << 2 << false;
+        QTest::newRow("fits") << flag + " Tokyo" << 400 << 1 << QString() << false;
+        QTest::newRow("cut on one line") << flag + " Tokyo Shinagawa Premium 01" << 90 << 1 << QString() << true;
+        QTest::newRow("cut at the flag") << "Tokyo" + flag + flag + flag + flag << 60 << 1 << QString() << true;
+        QTest::newRow("cut on the second line") << flag + " Tokyo Shinagawa Premium Line 01 Backup" << 110 << 2 << QString()
+                                                << true;
+        QTest::newRow("fits on two lines") << flag + " Tokyo Osaka" << 70 << 2 << QString() << false;
+        for (const QString &family : {QString(), QStringLiteral("JetBrains Mono")})
+            for (const QString &name : {QStringLiteral("DIRECT"), QStringLiteral("Google"), QStringLiteral("Messaging"),
+                                        flag + QStringLiteral(" Video"), QStringLiteral("REJECT")})
+                QTest::addRow("own width, %s, %s", qPrintable(family.isEmpty() ? QStringLiteral("default") : family),
+                              qPrintable(name))
+                    << name << 0 << 1 << family << false;
     }
     void emojiTextFitsItsBox()
     {
         QFETCH(QString, text);
         QFETCH(int, width);
         QFETCH(int, lines);
+        QFETCH(QString, family);
         QFETCH(bool, truncated);
         std::unique_ptr<QQuickItem> scene(create(QStringLiteral(R"(
 import QtQuick
@@ -550,14 +560,20 @@ import Quorvel.Controls
 Item {
     width: 400; height: 100
     property alias name: name
-    EmojiText { id: name; objectName: "name"; width: %1; maximumLineCount: %2 }
-})").arg(width).arg(lines).toUtf8()));
+    EmojiText {
+        id: name; objectName: "name"; width: %1 > 0 ? %1 : implicitWidth; maximumLineCount: %2
+        font.family: "%3" !== "" ? "%3" : Qt.application.font.family
+        font.pixelSize: Theme.bodyMedium
+    }
+})").arg(width).arg(lines).arg(family).toUtf8()));
         QVERIFY(scene);
         QQuickItem *name = findIn(scene.get(), QStringLiteral("name"));
         name->setProperty("plainText", text);
         QQuickItem *label = findIn(name, QStringLiteral("emojiLabel"));
         QVERIFY(label);
         QCOMPARE(name->property("truncated").toBool(), truncated);
+        if (width == 0)
+            width = int(name->width());
         QVERIFY2(label->property("contentWidth").toDouble() <= width + 0.5,
                  qPrintable(QString::number(label->property("contentWidth").toDouble())));
         QVERIFY(label->property("lineCount").toInt() <= lines);

@@ -32,6 +32,9 @@ Page {
     // The list whose scrolling hides and shows the floating button.
     property Flickable scrollTarget: null
     property bool fabVisible: true
+    // Room a list keeps below its last row so that, scrolled to its end,
+    // the floating action button covers none of it (0 without a button).
+    readonly property real fabRoom: fabLoader.item ? fabLoader.item.height + 2 * fabLoader.anchors.margins : 0
     readonly property bool searching: searchState !== null && searchState.searching
     readonly property alias keywords: keywordModel
     signal backRequested()
@@ -238,6 +241,7 @@ Page {
         anchors.fill: parent
         fabVisible: scaffold.fabVisible
         Loader {
+            id: fabLoader
             objectName: "scaffoldFab"
             active: scaffold.floatingActionButton !== null
             visible: scaffold.fabVisible

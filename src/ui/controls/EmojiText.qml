@@ -21,7 +21,10 @@ Item {
                                                         elide === Text.ElideNone ? 0 : width,
                                                         maximumLineCount)
 
-    implicitWidth: Math.ceil(ControlMath.emojiTextWidth(plainText, label.font))
+    // The fit keeps a pixel of the width it is given for the rich text's own
+    // rounding: the whole name asks for that pixel too, or a name laid out
+    // at its own width would be cut.
+    implicitWidth: plainText === "" ? 0 : Math.ceil(ControlMath.emojiTextWidth(plainText, label.font) + 1)
     implicitHeight: label.implicitHeight
     clip: elide === Text.ElideNone
 

@@ -136,9 +136,14 @@ AbstractButton {
             Layout.fillWidth: true
             Layout.leftMargin: row.iconName === "" && row.kind !== "radio" && row.leadingItem === null ? row.leftPadding16 : 0
             Layout.rightMargin: row.kind === "switch" || row.trailingItem !== null ? 0 : row.rightPaddingRow
+            // A title longer than its room (a long word in another
+            // language) takes a second line before it is cut.
             Text {
+                objectName: "listItemTitle"
                 width: parent.width
                 text: row.title
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
                 elide: Text.ElideRight
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface

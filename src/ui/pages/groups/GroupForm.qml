@@ -28,6 +28,7 @@ SheetScaffold {
 
     Flickable {
         id: formFlick
+        objectName: "groupFormScroller"
         anchors.fill: parent
         implicitHeight: content.implicitHeight
         contentHeight: content.implicitHeight + 20

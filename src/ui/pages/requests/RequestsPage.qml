@@ -57,6 +57,7 @@ CommonScaffold {
         model: vm.model
         clip: true
         reuseItems: true
+        bottomMargin: page.fabRoom
         ScrollBar.vertical: ScrollBarWrapper {}
         // A scroll by hand stops following.
         onMovementStarted: vm.autoScrollToEnd = false

@@ -62,7 +62,10 @@ SheetScaffold {
         id: stack
         width: parent ? parent.width : 400
         implicitHeight: Math.min(page.heightLimit, stack.currentItem ? stack.currentItem.contentHeight : 480)
-        height: Math.max(implicitHeight, parent ? parent.height : 0)
+        // The room the sheet gives, never more: taller than the sheet, the
+        // form or picker would run past the window's edge with nothing to
+        // scroll, its lower rows out of reach.
+        height: parent && parent.height > 0 ? parent.height : implicitHeight
         objectName: "ruleSheetStack"
         clip: true
         initialItem: formPage
