@@ -19,7 +19,12 @@ Item {
             NumberAnimation { duration: 200; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] }
         }
     }
-    PointHandler {
-        id: point
+    // Above the content, so it sees a press before a button inside takes
+    // it; a passive watcher, it leaves the press to that button.
+    Item {
+        anchors.fill: parent
+        PointHandler {
+            id: point
+        }
     }
 }
