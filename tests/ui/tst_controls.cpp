@@ -5,7 +5,10 @@
 // and text buttons draw readable labels from the scheme's pairs in sentence
 // case in both modes, a suggestion list opens on the scheme's surface rather
 // than Material's light default, the menu slides down into place as it
-// enters, and a leaving row goes through its phases and reports its end.
+// enters and its second level slides in on its curve, a leaving row goes
+// through its phases and reports its end, the expand arrow and the press
+// scale move on their curves, and a card section stands each row on a card
+// of its own.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "coro_test.h"
@@ -206,6 +209,205 @@ private slots:
         QTRY_COMPARE(menu->property("enterShift").toDouble(), 0.0);
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // The second level of a menu fades in from the right on the ease-out
+    // curve while the first fades out to the left linearly; the back row
+    // runs the same road back, on the same curves.
+    void menuSecondLevelSlidesOnItsCurves()
+    {
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import Quorvel.Controls
+CommonPopupBox {
+    width: 40; height: 40; z: 10
+    items: [ MenuItemSpec { label: "Sort"; icon: "sort"
+                 MenuItemSpec { label: "By name"; action: () => {} } },
+             MenuItemSpec { label: "Edit"; icon: "edit"; action: () => {} } ]
+})"));
+        QVERIFY(scene);
+        QVERIFY(QMetaObject::invokeMethod(scene.get(), "open", Q_ARG(QVariant, QVariant())));
+        auto *menu = scene->property("menu").value<QObject *>();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *first = findIn(window.contentItem(), QStringLiteral("menuFirstLevel"));
+        QQuickItem *second = findIn(window.contentItem(), QStringLiteral("menuSecondLevel"));
+        QQuickItem *sort = findIn(window.contentItem(), QStringLiteral("menuItem_Sort"));
+        QVERIFY(first && second && sort);
+        const auto expectAt = [&](double c) {
+            const ui::CrossSlideLook look = ui::crossSlideLook(c);
+            QVERIFY2(std::abs(first->opacity() - look.firstOpacity) < 0.02, qPrintable(QString::number(first->opacity())));
+            QVERIFY2(std::abs(second->opacity() - look.secondOpacity) < 0.02, qPrintable(QString::number(second->opacity())));
+            QVERIFY(std::abs(first->x() - first->width() * look.firstShift) < 0.02 * first->width());
+            QVERIFY(std::abs(second->x() - second->width() * look.secondShift) < 0.02 * second->width());
+        };
+        QQuickItem *levels = first->parentItem();
+        const auto slide = [&] { return levels->property("slide").toDouble(); };
+        QVERIFY(QMetaObject::invokeMethod(sort, "clicked"));
+        // Under way, each level looks as the run's point says.
+        QTRY_VERIFY(slide() > 0 && slide() < 1);
+        expectAt(slide());
+        QTRY_COMPARE(slide(), 1.0);
+        expectAt(1.0);
+        QQuickItem *back = findIn(window.contentItem(), QStringLiteral("menuBack"));
+        QVERIFY(back);
+        QVERIFY(QMetaObject::invokeMethod(back, "clicked"));
+        QTRY_VERIFY(slide() > 0 && slide() < 1);
+        expectAt(slide());
+        QTRY_COMPARE(slide(), 0.0);
+        expectAt(0.0);
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    void crossSlideLookAlongTheRun_data()
+    {
+        QTest::addColumn<double>("c");
+        QTest::addColumn<double>("firstOpacity");
+        QTest::addColumn<double>("secondOpacity");
+        QTest::newRow("first shown") << 0.0 << 1.0 << 0.0;
+        QTest::newRow("a quarter") << 0.25 << 0.75 << ui::cubicCurve(0, 0, 0.58, 1, 0.25);
+        QTest::newRow("second shown") << 1.0 << 0.0 << 1.0;
+        QTest::newRow("past the end") << 1.5 << 0.0 << 1.0;
+    }
+    void crossSlideLookAlongTheRun()
+    {
+        QFETCH(double, c);
+        QFETCH(double, firstOpacity);
+        QFETCH(double, secondOpacity);
+        const ui::CrossSlideLook look = ui::crossSlideLook(c);
+        QCOMPARE(look.firstOpacity, firstOpacity);
+        QCOMPARE(look.secondOpacity, secondOpacity);
+        // Each moves a whole width while it fades: out to the left, in from the right.
+        QCOMPARE(look.firstShift, firstOpacity - 1.0);
+        QCOMPARE(look.secondShift, 1.0 - secondOpacity);
+        // Ease-out: ahead of the run in its first half.
+        if (c > 0 && c < 1)
+            QVERIFY(look.secondOpacity > c);
+    }
+
+    // The expand arrow turns half round on the fast-out-slow-in curve in
+    // 200 ms and back on the same curve; one made expanded starts turned.
+    void expandIndicatorTurnsHalfRound()
+    {
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import Quorvel.Controls
+Item {
+    property alias down: down
+    property alias up: up
+    ExpandIndicator { id: down }
+    ExpandIndicator { id: up; expanded: true }
+})"));
+        QVERIFY(scene);
+        QQuickItem *down = scene->property("down").value<QQuickItem *>();
+        QQuickItem *up = scene->property("up").value<QQuickItem *>();
+        QCOMPARE(down->rotation(), 0.0);
+        QCOMPARE(up->rotation(), 180.0);
+        QCOMPARE(down->property("text").toString(), QStringLiteral("expand_more"));
+        // Under way the turn follows the run on the fast-out-slow-in curve.
+        const auto turnedAt = [](double progress) { return 180 * ui::cubicCurve(0.4, 0, 0.2, 1, progress); };
+        const auto progress = [&] { return down->property("progress").toDouble(); };
+        down->setProperty("expanded", true);
+        QTRY_VERIFY(progress() > 0 && progress() < 1);
+        QVERIFY(std::abs(down->rotation() - turnedAt(progress())) < 0.5);
+        QTRY_COMPARE(down->rotation(), 180.0);
+        down->setProperty("expanded", false);
+        QTRY_VERIFY(progress() > 0 && progress() < 1);
+        QVERIFY(std::abs(down->rotation() - turnedAt(progress())) < 0.5);
+        QTRY_COMPARE(down->rotation(), 0.0);
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // Pressed, the content shrinks to 0.95 over 200 ms on the ease-out
+    // curve and grows back when the pointer lifts; a button inside still
+    // takes its tap.
+    void pressScaleShrinksWhilePressed()
+    {
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Item {
+    width: 200; height: 200; z: 10
+    property int taps: 0
+    PressScale {
+        objectName: "press"
+        Button { width: 120; height: 60; onClicked: taps++ }
+    }
+})"));
+        QVERIFY(scene);
+        QQuickItem *press = findIn(scene.get(), QStringLiteral("press"));
+        QQuickItem *content = findIn(press, QStringLiteral("pressScaleContent"));
+        QVERIFY(press && content);
+        QCOMPARE(press->width(), 120.0);
+        const QPoint centre = press->mapToScene(QPointF(60, 30)).toPoint();
+        QTest::mousePress(&window, Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(press->property("pressed").toBool());
+        QTRY_COMPARE(content->scale(), 0.95);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, centre);
+        QTRY_VERIFY(!press->property("pressed").toBool());
+        QTRY_COMPARE(content->scale(), 1.0);
+        QCOMPARE(scene->property("taps").toInt(), 1);
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // Each row of a card section stands on a card of its own, 2 apart,
+    // rounded 4 between rows and 18 at the group's ends, the ends following
+    // the rows shown; without rows the section takes no room.
+    void sectionCardStandsEachRowOnACard()
+    {
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import Quorvel.Controls
+Column {
+    width: 400; z: 10
+    property alias third: third
+    ListSectionCard { objectName: "card"; width: parent.width; title: "Card"
+        ListItem { objectName: "card_0"; title: "First" }
+        ListItem { objectName: "card_1"; title: "Second" }
+        ListItem { id: third; objectName: "card_2"; title: "Third"; visible: false } }
+    ListSectionCard { objectName: "emptyCard"; width: parent.width; title: "Nothing here" }
+})"));
+        QVERIFY(scene);
+        QQuickItem *section = findIn(scene.get(), QStringLiteral("card"));
+        const auto cards = [&] {
+            QList<QQuickItem *> found;
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (item->objectName() == u"sectionCardRow")
+                    found << item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(section);
+            std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+            return found;
+        };
+        const auto expectRows = [&](int n) {
+            QTRY_COMPARE(cards().size(), n);
+            const QList<QQuickItem *> under = cards();
+            for (int i = 0; i < n; ++i) {
+                QQuickItem *row = findIn(section, QStringLiteral("card_%1").arg(i));
+                QCOMPARE(under[i]->y(), row->y());
+                QCOMPARE(under[i]->height(), row->height());
+                QCOMPARE(under[i]->width(), row->width());
+                QCOMPARE(under[i]->property("type").toString(), QStringLiteral("filled"));
+                QCOMPARE(under[i]->property("topRadius").toDouble(), i == 0 ? 18.0 : 4.0);
+                QCOMPARE(under[i]->property("bottomRadius").toDouble(), i == n - 1 ? 18.0 : 4.0);
+                // The row's press feedback keeps to its card's corners.
+                QCOMPARE(row->property("overlayTopRadius").toDouble(), i == 0 ? 18.0 : 4.0);
+                QCOMPARE(row->property("overlayBottomRadius").toDouble(), i == n - 1 ? 18.0 : 4.0);
+                if (i > 0)
+                    QCOMPARE(row->y(), under[i - 1]->y() + under[i - 1]->height() + 2);
+            }
+        };
+        expectRows(2);
+        QQuickItem *title = findIn(section, QStringLiteral("listHeaderTitle"));
+        QVERIFY(title && title->isVisible());
+        QCOMPARE(title->property("text").toString(), QStringLiteral("Card"));
+        scene->property("third").value<QQuickItem *>()->setVisible(true);
+        expectRows(3);
+        QCOMPARE(findIn(scene.get(), QStringLiteral("emptyCard"))->height(), 0.0);
+        QVERIFY(warnings.isEmpty());
     }
 
     // A leaving row: "normal" slides, fades over the first 0.6 of its run

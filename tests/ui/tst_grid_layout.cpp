@@ -270,6 +270,51 @@ private slots:
         QCOMPARE(emojiRuns(text), runs);
     }
 
+    // Selection sets the card's container, the error state its content:
+    // a selected card in the error state draws the error colour on the
+    // secondary container (translucent on a filled card).
+    void cardColoursByState_data()
+    {
+        QTest::addColumn<bool>("filled");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("warning");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<int>("backgroundAlpha");
+        QTest::addColumn<QString>("foreground");
+        QTest::addColumn<QString>("accent");
+        QTest::newRow("plain") << false << false << false << "surfaceContainerLow" << 255 << "onSurfaceVariant" << "primary";
+        QTest::newRow("plain, selected") << false << true << false << "secondaryContainer" << 255 << "onSecondaryContainer"
+                                         << "primary";
+        QTest::newRow("plain, warning") << false << false << true << "surfaceContainerLow" << 255 << "error" << "error";
+        QTest::newRow("plain, selected, warning") << false << true << true << "secondaryContainer" << 255 << "error"
+                                                  << "error";
+        QTest::newRow("filled") << true << false << false << "surfaceContainerHigh" << 255 << "onSurfaceVariant" << "primary";
+        QTest::newRow("filled, selected, warning") << true << true << true << "secondaryContainer" << 204 << "error"
+                                                   << "error";
+    }
+    void cardColoursByState()
+    {
+        QFETCH(bool, filled);
+        QFETCH(bool, selected);
+        QFETCH(bool, warning);
+        QFETCH(QString, background);
+        QFETCH(int, backgroundAlpha);
+        QFETCH(QString, foreground);
+        QFETCH(QString, accent);
+        const ColorScheme s = generateColorScheme(0xFF6750A4, Brightness::light, {});
+        const QHash<QString, quint32> roles{{"surfaceContainerLow", s.surfaceContainerLow},
+                                           {"surfaceContainerHigh", s.surfaceContainerHigh},
+                                           {"secondaryContainer", s.secondaryContainer},
+                                           {"onSurfaceVariant", s.onSurfaceVariant},
+                                           {"onSecondaryContainer", s.onSecondaryContainer},
+                                           {"error", s.error},
+                                           {"primary", s.primary}};
+        const CardColors c = cardColors(s, {filled ? CardType::filled : CardType::plain, selected, warning, false});
+        QCOMPARE(c.background, withAlpha(roles.value(background), backgroundAlpha));
+        QCOMPARE(c.foreground, roles.value(foreground));
+        QCOMPARE(c.accent, roles.value(accent));
+    }
+
     void cardBorders()
     {
         const ColorScheme s = generateColorScheme(0xFF6750A4, Brightness::light, {});

@@ -827,6 +827,54 @@ private slots:
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 
+    // The icons used before stand in one grouped list under their title,
+    // newest first, each row with its icon; a tap on one hands its address
+    // to the form.
+    void iconRecordsAreAGroupedList()
+    {
+        const qint64 id = kProfile + 1;
+        store(storedGroup(id, "Auto"));
+        for (const QString &url : {QStringLiteral("http://127.0.0.1:9/a.png"), QStringLiteral("http://127.0.0.1:9/b.png")})
+            runTask(m_db->iconRecords().touch(url));
+        // In the order the records come, the most recent first.
+        QStringList urls;
+        for (const IconRecord &record : runTask(m_db->iconRecords().search(QString())))
+            urls << record.url;
+        QCOMPARE(urls.size(), 2);
+        auto w = openEditorWindow(id, 900);
+        QVERIFY(w);
+        QQuickItem *page = w->push("IconEditView.qml", {{"initialText", QString()}});
+        QVERIFY(page);
+        QList<QQuickItem *> rows;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == u"iconRecord" && item->isVisible())
+                rows << item;
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        QTRY_VERIFY((rows.clear(), collect(page), rows.size() == 2));
+        std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+        QQuickItem *list = w->find("iconRecordList");
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(test::UiHarness::findIn(list, "listHeaderTitle")->property("text").toString(), QStringLiteral("iconRecords"));
+        QCOMPARE(rows[0]->property("tileTitle").toString(), urls[0]);
+        QCOMPARE(rows[1]->property("tileTitle").toString(), urls[1]);
+        QCOMPARE(rows[0]->property("position").toString(), QStringLiteral("start"));
+        QCOMPARE(rows[1]->property("position").toString(), QStringLiteral("end"));
+        QCOMPARE(rows[1]->y(), rows[0]->y() + rows[0]->height());
+        auto *icon = qobject_cast<QQuickItem *>(test::UiHarness::findIn(rows[1], "iconRecordIcon"));
+        QVERIFY(icon);
+        QCOMPARE(icon->width(), 28.0);
+        QCOMPARE(icon->height(), 28.0);
+        QCOMPARE(icon->property("src").toString(), urls[1]);
+        QTest::mouseClick(&w->window, Qt::LeftButton, {},
+                          rows[1]->mapToScene(QPointF(rows[1]->width() / 2, rows[1]->height() / 2)).toPoint());
+        auto *stack = w->editor->property("stack").value<QObject *>();
+        QTRY_COMPARE(stack->property("depth").toInt(), 1);
+        QCOMPARE(w->model->edited().icon, std::optional<QString>(urls[1]));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
     // The icon page hands the typed address to the form only from its
     // header's back arrow or Enter; Escape and the back key leave the icon
     // as it was. The sheet stays open either way.

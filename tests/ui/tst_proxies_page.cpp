@@ -468,6 +468,59 @@ private slots:
         delete page;
     }
 
+    // A folded group's header offers only the fold toggle, its arrow
+    // pointing down; an unfolded one adds locate and, 2 further, the delay
+    // test, and its arrow is turned half round.
+    void listHeaderActionsFollowTheFold()
+    {
+        UiHarness h;
+        h.container.set(groupsProvider, makeGroups(2, 3));
+        Profile p;
+        p.id = 1;
+        p.label = QStringLiteral("P1");
+        p.unfoldSet = {QStringLiteral("G0")};
+        h.container.set(profilesProvider, std::vector<Profile>{p});
+        h.container.set(currentProfileIdProvider, std::optional<qint64>(1));
+        auto style = h.container.read(proxiesStyleSettingProvider);
+        style.type = ProxiesType::list;
+        h.container.set(proxiesStyleSettingProvider, style);
+        QQuickItem *page = showProxiesPage(h);
+        QVERIFY2(page, qPrintable(h.warningText()));
+        const auto headerOf = [&](const QString &group) -> QQuickItem * {
+            QQuickItem *found = nullptr;
+            const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (!found && item->objectName() != u"pinnedHeader" && item->isVisible()
+                    && item->property("host").isValid() && item->property("group").toString() == group)
+                    found = item;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(page);
+            return found;
+        };
+        QQuickItem *open = nullptr;
+        QQuickItem *folded = nullptr;
+        QTRY_VERIFY((open = headerOf(QStringLiteral("G0"))) && (folded = headerOf(QStringLiteral("G1"))));
+        const auto part = [](QQuickItem *header, const char *name) {
+            return qobject_cast<QQuickItem *>(UiHarness::findIn(header, QString::fromLatin1(name)));
+        };
+        QQuickItem *locate = part(open, "headerLocate");
+        QQuickItem *test = part(open, "headerDelayTest");
+        QVERIFY(locate && test);
+        QTRY_VERIFY(locate->isVisible() && test->isVisible());
+        QTRY_COMPARE(test->x() - (locate->x() + locate->width()), 2.0);
+        QVERIFY(!part(folded, "headerLocate")->isVisible());
+        QVERIFY(!part(folded, "headerDelayTest")->isVisible());
+        const auto arrowOf = [&](QQuickItem *header) {
+            return part(header, "foldToggle")->property("contentItem").value<QQuickItem *>();
+        };
+        QCOMPARE(arrowOf(open)->property("text").toString(), QStringLiteral("expand_more"));
+        QCOMPARE(arrowOf(open)->rotation(), 180.0);
+        QCOMPARE(arrowOf(folded)->rotation(), 0.0);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
     // New tabs start at the current group; a current group without a tab
     // is replaced by the first one, and stored.
     void currentGroupWithoutATabBecomesTheFirst()

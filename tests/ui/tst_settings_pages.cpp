@@ -6,6 +6,7 @@
 #include "app/state/app_state_providers.h"
 #include "model/timer_source.h"
 #include "model/util_error.h"
+#include "log_capture.h"
 #include "qml_harness.h"
 #include "test_main.h"
 #include "ui/controls/theme_model.h"
@@ -755,10 +756,18 @@ Item {
         }
         int cleared = 0;
         bool ended = false;
+        // "clear preferences" goes to the application's log between the
+        // first clearing and the database's closing.
+        test::LogCapture log;
+        QStringList linesAtClose;
         settings::ClearDataSteps steps;
         // A failing first step does not stop the others.
         steps.clearPreferences = [&]() -> QCoro::Task<bool> { co_return ++cleared > 1; };
-        steps.closeDatabase = []() -> QCoro::Task<> { throw std::runtime_error("busy"); co_return; };
+        steps.closeDatabase = [&]() -> QCoro::Task<> {
+            linesAtClose = log.lines;
+            throw std::runtime_error("busy");
+            co_return;
+        };
         steps.databasePath = dir.filePath(QStringLiteral("database.sqlite"));
         steps.profilesDir = dir.filePath(QStringLiteral("profiles"));
         steps.exit = [&]() -> QCoro::Task<> { ended = true; co_return; };
@@ -766,6 +775,7 @@ Item {
         QCOMPARE(failed, (QStringList{"preferences", "close database"}));
         QCOMPARE(cleared, 2);
         QVERIFY(ended);
+        QCOMPARE(linesAtClose, QStringList{QStringLiteral("info clear preferences")});
         QDirIterator left(home.path(), QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!left.hasNext(), qPrintable(left.hasNext() ? left.next() : QString()));
     }
@@ -929,13 +939,42 @@ Item {
             QVERIFY2(item, qPrintable(h->warningText()));
             item->setSize(QSizeF(h->window.width(), h->window.height()));
             if (file == u"ResourcesView") {
-                // No file in this home: the address follows the name, no
-                // empty line between.
-                QQuickItem *entry = nullptr;
-                QTRY_VERIFY((entry = h->find("geo_MMDB")));
-                auto *info = qobject_cast<QQuickItem *>(test::UiHarness::findIn(entry, "geoInfo"));
-                QVERIFY(info);
-                QVERIFY(!info->isVisible());
+                // A file that is there shows its size and age; a missing
+                // one an empty line of the same height, so every address
+                // stands as far below its name.
+                QTemporaryDir home;
+                QFile present(QDir(home.path()).filePath(QStringLiteral("GEOIP.metadb")));
+                QVERIFY(present.open(QIODevice::WriteOnly) && present.write("geo") == 3);
+                present.close();
+                auto *vm = item->findChild<ResourcesViewModel *>();
+                QVERIFY(vm);
+                vm->attach(&h->context, home.path());
+                QQuickItem *there = nullptr;
+                QQuickItem *missing = nullptr;
+                QTRY_VERIFY((there = h->find("geo_MMDB")) && (missing = h->find("geo_ASN")));
+                auto *thereInfo = qobject_cast<QQuickItem *>(test::UiHarness::findIn(there, "geoInfo"));
+                auto *missingInfo = qobject_cast<QQuickItem *>(test::UiHarness::findIn(missing, "geoInfo"));
+                QVERIFY(thereInfo && missingInfo);
+                QTRY_VERIFY(thereInfo->property("text").toString().contains(QStringLiteral("  ·  ")));
+                QCOMPARE(missingInfo->property("text").toString(), QString());
+                QVERIFY(missingInfo->isVisible());
+                QVERIFY(thereInfo->height() > 0);
+                QCOMPARE(missingInfo->height(), thereInfo->height());
+                QCOMPARE(missing->height(), there->height());
+                // Its buttons stay.
+                QVERIFY(h->find("geoEdit_ASN")->isVisible());
+                QVERIFY(h->find("geoSync_ASN")->isVisible());
+            }
+            if (file == u"DeveloperView") {
+                // The options stand on a card section: five rows while the
+                // build is a pre-release (with the crash test), four after.
+                QQuickItem *options = nullptr;
+                QTRY_VERIFY((options = h->find("developerOptions")) && options->property("rowCount").toInt() == 5);
+                h->global.showPreReleaseBanner = false;
+                auto *vm = item->findChild<DeveloperViewModel *>();
+                QVERIFY(vm);
+                emit vm->changed();
+                QTRY_COMPARE(options->property("rowCount").toInt(), 4);
             }
         }
         QCoreApplication::processEvents();

@@ -62,10 +62,18 @@ Item {
         easing.bezierCurve: [0.4, 0, 0.2, 1, 1, 1]
         onFinished: if (!gridState.dropping) gridState.animationFinished()
     }
+    // Back and forth, 120 ms each way, on the ease-in-out curve (the same
+    // both ways: it is symmetric).
     SequentialAnimation on wiggle {
         loops: Animation.Infinite
-        NumberAnimation { from: -0.012; to: 0.012; duration: 120; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 0.012; to: -0.012; duration: 120; easing.type: Easing.InOutQuad }
+        NumberAnimation {
+            from: -0.012; to: 0.012; duration: 120
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+        }
+        NumberAnimation {
+            from: 0.012; to: -0.012; duration: 120
+            easing.type: Easing.BezierSpline; easing.bezierCurve: [0.42, 0, 0.58, 1, 1, 1]
+        }
     }
 
     // The tile under a point, where the tiles are shown now.

@@ -50,6 +50,10 @@ AbstractButton {
     signal closed(var result)
 
     readonly property bool grouped: position !== ""
+    // The corners of the press and hover feedback (a card section rounds
+    // its rows' corners).
+    property real overlayTopRadius: grouped ? 8 : 0
+    property real overlayBottomRadius: overlayTopRadius
     readonly property bool compact: ControlMath.windowLayout(Window.window ? Window.window.width : 1000) === "compact"
 
     hoverEnabled: true
@@ -95,10 +99,11 @@ AbstractButton {
             bottomRadius: row.position === "end" || row.position === "startAndEnd" ? 24 : 0
             fillColor: Theme.surfaceContainerHigh
         }
-        Rectangle {
+        RoundedBox {
             anchors.fill: parent
-            radius: row.grouped ? 8 : 0
-            color: Theme.alpha(Theme.onSurface, row.down ? 26 : row.hovered ? 15 : 0)
+            topRadius: row.overlayTopRadius
+            bottomRadius: row.overlayBottomRadius
+            fillColor: Theme.alpha(Theme.onSurface, row.down ? 26 : row.hovered ? 15 : 0)
         }
         Rectangle {
             visible: row.grouped && row.position !== "end" && row.position !== "startAndEnd"

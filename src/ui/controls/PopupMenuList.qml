@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // The levels of a popup menu: the entries, and for an entry with sub-entries
-// a second level with a back row; the second level slides in from the right
-// while the first slides out to the left (and back).
+// a second level with a back row; the second level fades in sliding from the
+// right (ease-out) while the first fades out sliding to the left (linear),
+// and the back row runs the same way back.
 Item {
     id: list
     property var items: []
@@ -35,8 +36,22 @@ Item {
     Behavior on implicitHeight { NumberAnimation { duration: 250 } }
     clip: true
 
-    property real slide: showingSub ? 1 : 0
-    Behavior on slide { NumberAnimation { duration: 250 } }
+    // The run between the levels, 0 (first) to 1 (second), 250 ms end to
+    // end: forward to show the second level, backward to show the first,
+    // from wherever it stands. Each level's look follows from it.
+    property real slide: 0
+    readonly property var look: ControlMath.crossSlideLook(slide)
+    NumberAnimation {
+        id: slideRun
+        target: list
+        property: "slide"
+    }
+    onShowingSubChanged: {
+        slideRun.stop()
+        slideRun.to = showingSub ? 1 : 0
+        slideRun.duration = 250 * Math.abs(slideRun.to - slide)
+        slideRun.start()
+    }
 
     function choose(entry) {
         const subs = entry.subItems || []
@@ -52,8 +67,9 @@ Item {
     Column {
         id: first
         width: list.width
-        x: -width * list.slide
-        opacity: 1 - list.slide
+        objectName: "menuFirstLevel"
+        x: width * list.look.firstShift
+        opacity: list.look.firstOpacity
         enabled: !list.showingSub
         Repeater {
             model: list.items
@@ -69,9 +85,9 @@ Item {
     Column {
         id: second
         width: list.width
-        x: width * (1 - list.slide)
-        // Ease-out on the incoming level, linear on the outgoing one.
-        opacity: 1 - Math.pow(1 - list.slide, 2)
+        objectName: "menuSecondLevel"
+        x: width * list.look.secondShift
+        opacity: list.look.secondOpacity
         enabled: list.showingSub
         visible: list.subItems.length > 0
         Row {

@@ -146,6 +146,20 @@ double ControlMath::reorderLiftScale(double t) const
     return ui::reorderLiftScale(t);
 }
 
+double ControlMath::cubic(double x1, double y1, double x2, double y2, double t) const
+{
+    return ui::cubicCurve(x1, y1, x2, y2, t);
+}
+
+QVariantMap ControlMath::crossSlideLook(double c) const
+{
+    const ui::CrossSlideLook look = ui::crossSlideLook(c);
+    return {{QStringLiteral("firstOpacity"), look.firstOpacity},
+            {QStringLiteral("firstShift"), look.firstShift},
+            {QStringLiteral("secondOpacity"), look.secondOpacity},
+            {QStringLiteral("secondShift"), look.secondShift}};
+}
+
 QVariantList ControlMath::schemePreview(const QColor &seed, bool dark) const
 {
     const quint32 argb = seed.isValid() && seed.alpha() > 0 ? seed.rgba() : quint32(kDefaultPrimaryColor);

@@ -62,6 +62,11 @@ public:
     // {offset, opacity, sizeFactor} of a leaving row at `t` of its run.
     Q_INVOKABLE QVariantMap dismissLook(const QString &effect, double t) const;
     Q_INVOKABLE double reorderLiftScale(double t) const;
+    // Cubic(x1, y1, x2, y2) at `t` (`cubicCurve`).
+    Q_INVOKABLE double cubic(double x1, double y1, double x2, double y2, double t) const;
+    // {firstOpacity, firstShift, secondOpacity, secondShift} of a popup
+    // menu's levels at `c` (`crossSlideLook`).
+    Q_INVOKABLE QVariantMap crossSlideLook(double c) const;
     // The primary, secondary and tertiary containers of the scheme made from
     // `seed` (invalid: the default seed) in the current brightness.
     Q_INVOKABLE QVariantList schemePreview(const QColor &seed, bool dark) const;

@@ -13,18 +13,17 @@ CardColors cardColors(const ColorScheme &s, const CardState &state)
 {
     const bool filled = state.type == CardType::filled;
     CardColors c;
-    // A selected card in the error state takes the error container and its
-    // own text colour: the error colour on the secondary container falls
-    // under 4.5:1 in several schemes.
-    const quint32 container = state.selected && state.warning ? s.errorContainer : s.secondaryContainer;
+    // Selection sets the container, the error state the content: a
+    // selected card in the error state is the error colour on the secondary
+    // container.
     if (filled)
-        c.background = state.selected ? withAlpha(container, 204) : s.surfaceContainerHigh;
+        c.background = state.selected ? withAlpha(s.secondaryContainer, 204) : s.surfaceContainerHigh;
     else
-        c.background = state.selected ? container : s.surfaceContainerLow;
-    if (state.selected)
-        c.foreground = state.warning ? s.onErrorContainer : s.onSecondaryContainer;
+        c.background = state.selected ? s.secondaryContainer : s.surfaceContainerLow;
+    if (state.warning)
+        c.foreground = s.error;
     else
-        c.foreground = state.warning ? s.error : s.onSurfaceVariant;
+        c.foreground = state.selected ? s.onSecondaryContainer : s.onSurfaceVariant;
     c.secondaryForeground = state.warning || state.selected ? c.foreground : withAlpha(c.foreground, 204);
     c.accent = state.warning ? s.error : s.primary;
     if (state.warning) {
@@ -93,6 +92,22 @@ DismissLook dismissLook(bool resize, double t)
 double reorderLiftScale(double t)
 {
     return 1.0 + 0.02 * cubicAt(0.42, 0.0, 0.58, 1.0, std::clamp(t, 0.0, 1.0));
+}
+
+double cubicCurve(double x1, double y1, double x2, double y2, double t)
+{
+    return cubicAt(x1, y1, x2, y2, std::clamp(t, 0.0, 1.0));
+}
+
+CrossSlideLook crossSlideLook(double c)
+{
+    c = std::clamp(c, 0.0, 1.0);
+    CrossSlideLook look;
+    look.firstOpacity = 1.0 - c;
+    look.firstShift = look.firstOpacity - 1.0;
+    look.secondOpacity = cubicAt(0.0, 0.0, 0.58, 1.0, c);
+    look.secondShift = 1.0 - look.secondOpacity;
+    return look;
 }
 
 bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight)

@@ -35,8 +35,8 @@ struct CardColors {
     quint32 background = 0;
     quint32 foreground = 0;
     // Second lines (a description, a type): the foreground softened on a
-    // plain card, and the full on-container colour on a selected or warning
-    // one, whose container leaves no room for a softer text.
+    // plain card, and the full foreground on a selected or warning one,
+    // whose container leaves no room for a softer text.
     quint32 secondaryForeground = 0;
     quint32 accent = 0;
     std::optional<quint32> border; // 1 wide, inside the shape; none: no border
@@ -56,6 +56,23 @@ struct DismissLook {
 // The growth of the row held in a reorderable list at `t` (0..1 of its
 // lift): 1 + 0.02 on the ease-in-out curve, so a lifted row is 1.02.
 [[nodiscard]] double reorderLiftScale(double t);
+// y of the cubic Bezier curve from (0, 0) through (x1, y1) and (x2, y2) to
+// (1, 1) at x = `t` (clamped to 0..1): the animation curves Cubic(x1, y1,
+// x2, y2).
+[[nodiscard]] double cubicCurve(double x1, double y1, double x2, double y2, double t);
+
+// The two levels of a popup menu at `c` (0: the first shown, 1: the
+// second), whichever way the run goes: the first fades linearly and moves
+// left by (1 - its opacity) of its width; the second fades in on the
+// ease-out curve Cubic(0, 0, 0.58, 1) and stands (1 - its opacity) of its
+// width to the right.
+struct CrossSlideLook {
+    double firstOpacity = 1.0;
+    double firstShift = 0.0; // of the level's width; negative: to the left
+    double secondOpacity = 0.0;
+    double secondShift = 1.0;
+};
+[[nodiscard]] CrossSlideLook crossSlideLook(double c);
 
 // Whether a pointer at (dx, dy) from the centre of a control of half size
 // (w, h) is more than 50 outside it (a drag there is abandoned).

@@ -145,11 +145,6 @@ SheetScaffold {
                     }
                 }
             }
-            ListHeader {
-                visible: search.records.count > 0
-                width: parent.width
-                title: qsTrId("iconRecords")
-            }
             NullStatus {
                 kind: "data"
                 visible: search.records.count === 0
@@ -157,40 +152,27 @@ SheetScaffold {
                 height: 220
                 label: qsTrId("noRecords")
             }
-            Repeater {
-                model: search.records
-                delegate: Rectangle {
-                    id: record
-                    required property string url
-                    required property int index
-                    width: content.width
-                    height: 56
-                    color: tap.containsMouse ? Theme.alpha(Theme.onSurface, 12) : Theme.surfaceContainer
-                    radius: 4
-                    TargetIcon {
-                        id: recordIcon
-                        x: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 28
-                        height: 28
-                        src: record.url
-                    }
-                    Label {
-                        anchors.left: recordIcon.right
-                        anchors.leftMargin: 12
-                        anchors.right: parent.right
-                        anchors.rightMargin: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: record.url
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        color: Theme.onSurface
-                    }
-                    MouseArea {
-                        id: tap
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        onClicked: view.finish(record.url)
+            // The icons used before, as one grouped list under its title.
+            ListSection {
+                objectName: "iconRecordList"
+                width: parent.width
+                title: qsTrId("iconRecords")
+                Repeater {
+                    model: search.records
+                    delegate: CardListTile {
+                        id: record
+                        required property string url
+                        objectName: "iconRecord"
+                        tileTitle: url
+                        rowAction: () => view.finish(record.url)
+                        leading: TargetIcon {
+                            objectName: "iconRecordIcon"
+                            width: 28
+                            height: 28
+                            implicitWidth: 28
+                            implicitHeight: 28
+                            src: record.url
+                        }
                     }
                 }
             }

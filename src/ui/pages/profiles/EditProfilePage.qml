@@ -84,7 +84,9 @@ SheetScaffold {
         width: parent ? parent.width : 360
         implicitHeight: form.implicitHeight + 32
         height: Math.max(implicitHeight, 200)
-        contentHeight: form.implicitHeight + 32 + 72
+        // 16 around the list, 8 above its rows and 72 below them (the Save
+        // button's room).
+        contentHeight: form.implicitHeight + 16 + 8 + 72 + 16
         clip: true
 
         ColumnLayout {
@@ -113,16 +115,25 @@ SheetScaffold {
                 Layout.fillWidth: true
                 visible: vm.isUrl
                 spacing: 2
-                OutlinedTextArea {
-                    id: urlField
-                    objectName: "profileUrlField"
+                // One to five lines high; a longer address scrolls inside.
+                ScrollView {
+                    id: urlBox
+                    objectName: "profileUrlBox"
+                    readonly property real lineHeight: urlField.contentHeight / Math.max(1, urlField.lineCount)
                     Layout.fillWidth: true
-                    label: qsTrId("url")
-                    error: page.urlError !== ""
-                    text: vm.url
-                    wrapMode: TextEdit.WrapAnywhere
-                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                    onTextChanged: if (length > 2048) remove(2048, length)
+                    Layout.preferredHeight: Math.min(urlField.implicitHeight,
+                                                     urlField.topPadding + urlField.bottomPadding + 5 * lineHeight)
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    OutlinedTextArea {
+                        id: urlField
+                        objectName: "profileUrlField"
+                        label: qsTrId("url")
+                        error: page.urlError !== ""
+                        text: vm.url
+                        wrapMode: TextEdit.WrapAnywhere
+                        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                        onTextChanged: if (length > 2048) remove(2048, length)
+                    }
                 }
                 Label { visible: page.urlError !== ""; text: page.urlError; color: Theme.error; font.pixelSize: Theme.bodySmall }
             }
@@ -153,9 +164,11 @@ SheetScaffold {
                 spacing: 6
                 Label { text: qsTrId("profile"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
                 Label { objectName: "fileInfo"; text: vm.fileText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodyMedium }
-                Flow {
+                ActionWrap {
+                    objectName: "fileChips"
                     Layout.fillWidth: true
                     spacing: 12
+                    runSpacing: 6
                     CommonChip {
                         objectName: "editConfigChip"
                         label: qsTrId("edit")

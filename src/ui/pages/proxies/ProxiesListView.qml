@@ -93,6 +93,7 @@ Item {
                 contentItem: Icon { name: "adjust"; size: 19 }
                 onClicked: header.host.animateTo(header.host.model.listLocateOffset(header.group, header.host.maxExtent))
             }
+            Item { objectName: "headerActionGap"; visible: header.unfolded; implicitWidth: 2; implicitHeight: 1 }
             ToolButton {
                 objectName: "headerDelayTest"
                 visible: header.unfolded
@@ -103,7 +104,7 @@ Item {
             RoundButton {
                 objectName: "foldToggle"
                 flat: false
-                contentItem: Icon { name: header.unfolded ? "expand_less" : "expand_more"; size: 24 }
+                contentItem: ExpandIndicator { expanded: header.unfolded; size: 24 }
                 onClicked: header.host.toggle(header.group)
             }
         }

@@ -39,7 +39,8 @@ CommonScaffold {
                     onToggled: value => vm.setDeveloperMode(value)
                 }
             }
-            ListSection {
+            ListSectionCard {
+                objectName: "developerOptions"
                 Layout.fillWidth: true
                 title: qsTrId("options")
                 ListItem { Layout.fillWidth: true; title: qsTrId("messageTest"); onTapped: vm.messageTest() }

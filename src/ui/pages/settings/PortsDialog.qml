@@ -65,8 +65,8 @@ CommonDialog {
                        ? Qt.tint(Theme.secondaryContainer, Theme.alpha(Theme.onSecondaryContainer, 20))
                        : Theme.secondaryContainer
             }
-            contentItem: Icon {
-                name: dialog.expanded ? "expand_less" : "expand_more"
+            contentItem: ExpandIndicator {
+                expanded: dialog.expanded
                 size: 24
                 color: Theme.onSecondaryContainer
             }

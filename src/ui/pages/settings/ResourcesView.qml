@@ -81,9 +81,10 @@ CommonScaffold {
                             spacing: 4
                             Label { text: entry.modelData.name; font.pixelSize: Theme.titleMedium; color: Theme.onSurface }
                             Label {
-                                // Left out while the file is missing.
+                                // Empty while the file is missing, and as
+                                // high as when it shows the size and age.
                                 objectName: "geoInfo"
-                                visible: text.length > 0
+                                Layout.preferredHeight: Theme.bodyMediumHeight
                                 text: entry.modelData.info
                                 font.pixelSize: Theme.bodyMedium
                                 color: Theme.onSurfaceVariant

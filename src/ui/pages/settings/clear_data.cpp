@@ -1,5 +1,7 @@
 #include "ui/pages/settings/clear_data.h"
 
+#include "model/utils.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -31,7 +33,9 @@ QCoro::Task<QStringList> clearAllData(ClearDataSteps steps)
     QStringList failed;
     if (!co_await clearPreferencesStep(steps))
         failed << QStringLiteral("preferences");
-    qCInfo(lcClearData) << "clear preferences";
+    // Through the application logger, so the line reaches the log file and
+    // the logs page like every other of the program's own.
+    AppLogger::instance().log(QStringLiteral("clear preferences"));
 
     if (steps.closeDatabase) {
         try {
