@@ -407,7 +407,7 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         try {
             auto saving = cache.save(fetched);
             if (!co_await std::move(saving))
-                qCWarning(lcAccount) << "Quorvel client config cache save failed:" << store.writeFailureReason();
+                qCWarning(lcAccount) << "Quorvel client config cache save failed:" << (store.unavailableReason().isEmpty() ? store.lastWriteError() : store.unavailableReason());
         } catch (const std::exception &e) {
             qCWarning(lcAccount) << "Quorvel client config cache save failed:" << e.what();
         }

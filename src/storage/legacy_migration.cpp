@@ -264,7 +264,7 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
     if (!ok)
         throw AppError(QStringLiteral("settings_not_saved"),
                        QStringLiteral("The converted settings could not be saved: ")
-                           + prefs.writeFailureReason());
+                           + (prefs.unavailableReason().isEmpty() ? prefs.lastWriteError() : prefs.unavailableReason()));
     co_return config;
 }
 

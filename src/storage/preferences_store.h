@@ -87,12 +87,6 @@ public:
     [[nodiscard]] QString damagedFilePath() const { return m_path + QStringLiteral(".damaged"); }
     // Why the last write failed; empty after a successful one.
     [[nodiscard]] QString lastWriteError() const { return m_lastWriteError; }
-    // Why a write answered false: the store's unavailability, else the last
-    // write's error.
-    [[nodiscard]] QString writeFailureReason() const
-    {
-        return m_unavailableReason.isEmpty() ? m_lastWriteError : m_unavailableReason;
-    }
 
 private:
     QCoro::Task<bool> ensureLoaded();

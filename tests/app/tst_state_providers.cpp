@@ -35,7 +35,7 @@ private slots:
         loaded.overrideDns = true;
         loaded.appSettingProps.autoRun = true;
         Container d;
-        configProviderOverrides(d, loaded);
+        installConfigOverrides(d, loaded);
         const Config seen = d.read(configProvider);
         QVERIFY(seen.overrideDns);
         QVERIFY(seen.appSettingProps.autoRun);

@@ -25,6 +25,7 @@
 #include "test_main.h"
 
 #include <QSignalSpy>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCryptographicHash>
@@ -475,7 +476,7 @@ private slots:
         const ClientConfigRefreshResult result = qv::test::runTask(client->refreshClientConfig(), 15s);
         QVERIFY(result.updated);
         QCOMPARE(client->clientConfig().latestVersion, QString("1.4.0"));
-        QVERIFY(!prefs->writeFailureReason().isEmpty());
+        QVERIFY(!prefs->lastWriteError().isEmpty());
     }
 
     void clientConfigRules_data()

@@ -80,7 +80,7 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config)
         saved = false;
     }
     if (!saved)
-        AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + store->writeFailureReason(),
+        AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
                                   LogLevel::warning);
 }
 

@@ -175,6 +175,15 @@ SystemAction *systemActionOf(const UiContext *context)
     return area ? area->system.get() : nullptr;
 }
 
+// The exit sequence of `action`, when it is still there.
+QCoro::Task<> exitThrough(QPointer<SystemAction> action)
+{
+    if (!action)
+        co_return;
+    auto exiting = action->exit();
+    co_await std::move(exiting);
+}
+
 } // namespace
 
 void DeveloperViewModel::crashTest()
@@ -210,12 +219,7 @@ void DeveloperViewModel::clearData()
         steps.closeDatabase = [] { return AppDatabase::instance().close(); };
         steps.databasePath = QDir(AppPaths::instance().homeDirPath()).filePath(QStringLiteral("database.sqlite"));
         steps.profilesDir = AppPaths::instance().profilesDirPath();
-        steps.exit = [exitAction]() -> QCoro::Task<> {
-            if (exitAction) {
-                auto exiting = exitAction->exit();
-                co_await std::move(exiting);
-            }
-        };
+        steps.exit = [exitAction] { return exitThrough(exitAction); };
         auto clearing = settings::clearAllData(std::move(steps));
         co_await std::move(clearing);
     }(this, m_context);
