@@ -1,5 +1,7 @@
 #include "code_editor_logic.h"
 
+#include "ui/controls/frame_texts.h"
+
 #include "model/messages.h"
 #include <QRegularExpression>
 #include <QStringDecoder>
