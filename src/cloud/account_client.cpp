@@ -378,7 +378,8 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
     m_configRefreshing = true;
     ClientConfigRefreshResult result;
     result.attempted = true;
-    ClientConfigCache cache(preferences());
+    PreferencesStore &store = preferences();
+    ClientConfigCache cache(store);
     if (!m_configHydrated) {
         m_configHydrated = true;
         auto loading = cache.load();
@@ -406,7 +407,7 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         try {
             auto saving = cache.save(fetched);
             if (!co_await std::move(saving))
-                qCWarning(lcAccount) << "Quorvel client config cache save failed";
+                qCWarning(lcAccount) << "Quorvel client config cache save failed:" << (store.unavailableReason().isEmpty() ? store.lastWriteError() : store.unavailableReason());
         } catch (const std::exception &e) {
             qCWarning(lcAccount) << "Quorvel client config cache save failed:" << e.what();
         }

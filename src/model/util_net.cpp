@@ -1,4 +1,5 @@
 #include "model/util_net.h"
+#include "model/web_url.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -126,6 +127,14 @@ QString redactUrlsInText(const QString &text)
     }
     out += QStringView(text).mid(done);
     return out;
+}
+
+bool isWebUrl(const QString &text)
+{
+    const QUrl parsed(text, QUrl::StrictMode);
+    const QString scheme = parsed.scheme();
+    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
+    return parsed.isValid() && knownScheme && !parsed.host().isEmpty();
 }
 
 } // namespace qv

@@ -1,5 +1,6 @@
 #include "net/profile_download.h"
 
+#include "model/web_url.h"
 #include "model/one_shot.h"
 #include "net/qr_decode.h"
 #include "model/l10n/msg.h"
@@ -254,10 +255,9 @@ QCoro::Task<std::optional<QString>> FileDialogs::scanQrImage()
         co_return std::nullopt;
     auto decoding = readQrCodeFile(*path);
     const std::optional<QString> text = co_await std::move(decoding);
-    const std::optional<QString> url = webUrlOrNothing(text);
-    if (!url)
+    if (!text || !isWebUrl(*text))
         throw AppError(QStringLiteral("invalid_qr_code"), Messages::text(QStringLiteral("pleaseUploadValidQrcode")));
-    co_return url;
+    co_return text;
 }
 
 QCoro::Task<std::optional<QString>> FileDialogs::saveFile(QString fileName, QByteArray bytes)

@@ -74,17 +74,6 @@ std::optional<QString> firstQrCodeTextInFile(const QString &path)
     return firstQrCodeText(image);
 }
 
-std::optional<QString> webUrlOrNothing(const std::optional<QString> &text)
-{
-    if (!text)
-        return std::nullopt;
-    const QUrl url(text->trimmed(), QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        return std::nullopt;
-    return text->trimmed();
-}
-
 QCoro::Task<std::optional<QString>> readQrCodeFile(QString path)
 {
     QFuture<std::optional<QString>> future = QtConcurrent::run(firstQrCodeTextInFile, path);

@@ -17,9 +17,6 @@ namespace qv {
 // The same for an image file; nothing when the file is not a readable image.
 [[nodiscard]] std::optional<QString> firstQrCodeTextInFile(const QString &path);
 
-// `text` when it is an http or https URL with a host, else nothing.
-[[nodiscard]] std::optional<QString> webUrlOrNothing(const std::optional<QString> &text);
-
 // Reads the image file on a worker thread; the result as firstQrCodeTextInFile.
 QCoro::Task<std::optional<QString>> readQrCodeFile(QString path);
 

@@ -335,14 +335,13 @@ QCoro::Task<int> RulesDao::deleteRules(std::vector<qint64> ids)
     });
 }
 
-QCoro::Task<int> RulesDao::retargetCustomRules(qint64 profileId, QString newTarget, QString oldTarget)
+int RulesDao::retargetCustomRules(SqlConnection &db, qint64 profileId, const QString &newTarget,
+                                  const QString &oldTarget)
 {
-    return m_db->write<int>(tableSet(kRulesTable), [=](SqlConnection &db) {
-        return db.change(QStringLiteral("UPDATE \"rules\" SET \"rule_target\" = ? WHERE \"rule_target\" = ? AND "
-                                        "\"id\" IN (SELECT \"rule_id\" FROM \"profile_rule_mapping\" "
-                                        "WHERE \"profile_id\" = ? AND \"scene\" = 'custom')"),
-                         {newTarget, oldTarget, profileId});
-    });
+    return db.change(QStringLiteral("UPDATE \"rules\" SET \"rule_target\" = ? WHERE \"rule_target\" = ? AND "
+                                    "\"id\" IN (SELECT \"rule_id\" FROM \"profile_rule_mapping\" "
+                                    "WHERE \"profile_id\" = ? AND \"scene\" = 'custom')"),
+                     {newTarget, oldTarget, profileId});
 }
 
 QCoro::Task<> RulesDao::appendRules(std::vector<Rule> rules, std::optional<qint64> profileId)
@@ -465,16 +464,12 @@ QCoro::Task<int> ProxyGroupsDao::removeByName(qint64 profileId, QString name)
     });
 }
 
-QCoro::Task<int> ProxyGroupsDao::renameMember(qint64 profileId, QString oldName, QString newName)
+int ProxyGroupsDao::renameMember(SqlConnection &db, qint64 profileId, const QString &oldName, const QString &newName)
 {
     // The member list is JSON text: replacing the quoted name only touches whole names.
-    const QString from = u'"' + oldName + u'"';
-    const QString to = u'"' + newName + u'"';
-    return m_db->write<int>(tableSet(kProxyGroupsTable), [=](SqlConnection &db) {
-        return db.change(
-            QStringLiteral("UPDATE proxy_groups SET proxies = REPLACE(proxies, ?, ?) WHERE profile_id = ?"),
-            {from, to, profileId});
-    });
+    return db.change(QStringLiteral("UPDATE \"proxy_groups\" SET \"proxies\" = REPLACE(\"proxies\", ?, ?) "
+                                    "WHERE \"profile_id\" = ?"),
+                     {u'"' + oldName + u'"', u'"' + newName + u'"', profileId});
 }
 
 // ---- icons -----------------------------------------------------------------------

@@ -93,7 +93,11 @@ public:
                                   std::optional<RuleScene> scene = std::nullopt);
     // Removes the rules and, with them, every link to them.
     QCoro::Task<int> deleteRules(std::vector<qint64> ids);
-    QCoro::Task<int> retargetCustomRules(qint64 profileId, QString newTarget, QString oldTarget);
+    // The profile's custom rules pointing at `oldTarget` point at `newTarget`
+    // (a renamed group); rules of other scenes keep theirs. A step of the
+    // caller's transaction; answers the rows changed.
+    static int retargetCustomRules(SqlConnection &db, qint64 profileId, const QString &newTarget,
+                                   const QString &oldTarget);
     // Puts the rules before the existing ones of the profile's added list (or
     // the global list), keeping their given order.
     QCoro::Task<> appendRules(std::vector<Rule> rules, std::optional<qint64> profileId = std::nullopt);
@@ -121,8 +125,9 @@ public:
 
     QCoro::Task<qint64> put(ProxyGroup group, qint64 profileId, std::optional<QString> order = std::nullopt);
     QCoro::Task<int> removeByName(qint64 profileId, QString name);
-    // Renames a member in every member list of the profile (whole names only).
-    QCoro::Task<int> renameMember(qint64 profileId, QString oldName, QString newName);
+    // Renames a member in every member list of the profile (whole names
+    // only). A step of the caller's transaction; answers the rows changed.
+    static int renameMember(SqlConnection &db, qint64 profileId, const QString &oldName, const QString &newName);
 
 private:
     AppDatabase *m_db;

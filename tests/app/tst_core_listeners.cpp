@@ -45,7 +45,7 @@ private slots:
             p.externalController = ExternalControllerStatus::open;
             return p;
         });
-        state::AppStateWatcher watcher(f.c(), [](const Config &) {});
+        state::AppStateWatcher watcher(f.c(), [] {});
         const QString secret = f.c().read(state::controllerSecretProvider);
         QVERIFY2(secret.size() >= 20, qPrintable(secret));
 
@@ -83,7 +83,7 @@ private slots:
         global.initApp(14, fromJson<Config>(toJson(stored)));
         state::Container &c = global.container();
         {
-            state::AppStateWatcher watcher(c, [](const Config &) {});
+            state::AppStateWatcher watcher(c, [] {});
             QCOMPARE(c.read(state::controllerSecretProvider), QStringLiteral("kept-from-last-run"));
             QCOMPARE(c.read(state::configProvider).controllerSecret, QStringLiteral("kept-from-last-run"));
 
@@ -103,7 +103,7 @@ private slots:
     {
         AppFixture f({}, false);
         state::AppStateWatcherHooks hooks;
-        hooks.write = [](const Config &) {};
+        hooks.savePreferencesDebounced = [] {};
         CoreFacade *facade = f.core.facade.get();
         hooks.switchListeners = [facade](bool stop) {
             return stop ? facade->coreStopListener() : facade->coreStartListener();

@@ -1,15 +1,21 @@
 // Settings and application-state providers: the derived settings document
 // and its debounced save, bounded histories, delays, provider replacement,
 // the loading flag's minimum time and the view modes.
+#include "app/actions/common_actions.h"
 #include "app/state/app_state_providers.h"
 #include "app/watchers/app_state_watcher.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/timer_source.h"
+#include "model/util_jobs.h"
+#include "platform/secret_store.h"
+#include "storage/preferences_store.h"
 
+#include "coro_test.h"
 #include "model_print.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include "test_main.h"
 
@@ -36,35 +42,48 @@ private slots:
         QCOMPARE(seen.nodeDnsDefaultsVersion, qint64(3)); // the first save stores the current generation
     }
 
+    // The program's road: the watcher asks the store action for the
+    // debounced save on every change of the settings document.
     void debouncedSave()
     {
         ManualTimerSource clock;
         ScopedTimerSource installed(clock);
+        QTemporaryDir dir;
+        PreferencesStore prefs(dir.filePath(QStringLiteral("preferences.json")), std::make_shared<MemorySecretStore>());
+        Debouncer debouncer(nullptr, &clock);
         Container c;
-        std::vector<Config> writes;
-        AppStateWatcher watcher(c, [&](const Config &cfg) { writes.push_back(cfg); });
+        StoreAction::Services services;
+        services.container = &c;
+        services.preferences = &prefs;
+        services.debouncer = &debouncer;
+        StoreAction store(std::move(services));
+        const auto stored = [&prefs] {
+            const std::optional<Json> map = test::runTask(prefs.getConfigMap());
+            return map ? std::optional<Config>(configFromStoredMap(map)) : std::nullopt;
+        };
+        AppStateWatcher watcher(c, [&store] { store.savePreferencesDebounced(); });
         // The controller's new secret is stored first.
         clock.advance(600ms);
-        QCOMPARE(writes.size(), size_t(1));
-        QVERIFY(!writes.front().controllerSecret.isEmpty());
-        writes.clear();
+        QTRY_VERIFY(stored().has_value());
+        QVERIFY(!stored()->controllerSecret.isEmpty());
         // An equal record changes nothing and schedules nothing.
         c.updateIfChanged(appSettingProvider, [](AppSettingProps p) { return p; });
-        QCOMPARE(clock.pendingCount(), 0);
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
 
         for (int i = 0; i < 10; ++i) {
             c.updateIfChanged(patchClashConfigProvider, [i](PatchClashConfig p) {
                 p.mixedPort = 8000 + i;
                 return p;
             });
-            clock.advance(599ms);
+            QCOMPARE(debouncer.pendingCount(), qsizetype(1)); // a burst is one write
+            clock.advance(100ms);
         }
-        QVERIFY(writes.empty());
+        QCOMPARE(stored()->patchClashConfig.mixedPort, PatchClashConfig{}.mixedPort);
+        clock.advance(499ms);
+        QCOMPARE(debouncer.pendingCount(), qsizetype(1));
         clock.advance(1ms); // 600 ms after the last change
-        QCOMPARE(writes.size(), size_t(1));
-        QCOMPARE(writes.front().patchClashConfig.mixedPort, qint64(8009));
-        clock.advance(1h);
-        QCOMPARE(writes.size(), size_t(1)); // a burst is one write
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
+        QTRY_COMPARE(stored()->patchClashConfig.mixedPort, qint64(8009));
     }
 
     void watcherReactions()
@@ -72,7 +91,7 @@ private slots:
         Container c;
         QStringList calls;
         AppStateWatcherHooks hooks;
-        hooks.write = [](const Config &) {};
+        hooks.savePreferencesDebounced = [] {};
         hooks.updateGroupsDebounced = [&] { calls << "groups"; };
         hooks.checkIpDebounced = [&] { calls << "checkIp"; };
         hooks.setSystemDnsServers = [&](bool restore) { calls << (restore ? "dns restore" : "dns set"); };

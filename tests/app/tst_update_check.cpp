@@ -12,6 +12,7 @@
 #include "coro_test.h"
 #include "model_print.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +44,24 @@ public:
         shown.push_back(dialog);
         co_return answer;
     }
+};
+
+// Keeps every styled dialog open until `answer` is given.
+class HeldDialogs : public QObject, public DialogPresenter {
+    Q_OBJECT
+public:
+    int open = 0;
+    void showTipMessage(const QString &) override {}
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString, bool) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<bool>> showStyledMessageDialog(StyledMessageDialog) override
+    {
+        ++open;
+        const bool given = co_await qCoro(this, &HeldDialogs::answered);
+        co_return given;
+    }
+signals:
+    void answered(bool answer);
 };
 
 class RecordingOpener : public UrlOpener {
@@ -320,6 +339,28 @@ private slots:
         QTest::newRow("newer release") << 3 << "2.0.0" << QStringList() << "Discover the new version";
         QTest::newRow("same release") << 3 << "1.2.3" << QStringList() << "Check for updates";
     }
+    // The offer's dialog may outlive the check that asked (the program ends
+    // its objects while it is open): "Go to download" still opens the page.
+    void offerOutlivesTheCheck()
+    {
+        GlobalState g;
+        g.packageVersion = "1.2.3";
+        auto dialogs = std::make_shared<HeldDialogs>();
+        g.setDialogs(dialogs);
+        auto opener = std::make_shared<RecordingOpener>();
+        auto check = std::make_unique<UpdateCheck>(g, opener);
+        std::optional<Result<void>> result;
+        auto offering = [](QCoro::Task<Result<void>> task, std::optional<Result<void>> &out) -> QCoro::Task<> {
+            out = co_await std::move(task);
+        }(check->checkForUpdate(release("1.3.0"), true), result);
+        QCOMPARE(dialogs->open, 1);
+        check.reset();
+        emit dialogs->answered(true);
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(result->isSuccess());
+        QCOMPARE(opener->opened, QList<QUrl>{QUrl(QStringLiteral("https://get.example.com/quorvel"))});
+    }
+
     void checkByUser()
     {
         QFETCH(int, kind);

@@ -25,6 +25,8 @@
 #include "test_main.h"
 
 #include <QSignalSpy>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QCryptographicHash>
 #include <QTest>
@@ -458,6 +460,23 @@ private slots:
         QCOMPARE(configs.last().managedProfileRefreshIntervalSeconds, 3600);
         QCOMPARE(second.config, configs.last()); // the cached answer stays in effect
         QCOMPARE(again->clientConfig().releaseChannel, QString("stable"));
+    }
+
+    // A cache that cannot be written keeps the fresh answer for this run and
+    // says why in the log.
+    void unwritableCacheNamesTheCause()
+    {
+        QFile blocker(home->filePath("blocked")); // a file where the store's folder would be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        prefs = std::make_unique<PreferencesStore>(home->filePath("blocked/prefs.json"), std::make_shared<MemorySecretStore>());
+        auto client = makeClient();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("client config cache save failed: \"cannot create .*blocked\"")));
+        const ClientConfigRefreshResult result = qv::test::runTask(client->refreshClientConfig(), 15s);
+        QVERIFY(result.updated);
+        QCOMPARE(client->clientConfig().latestVersion, QString("1.4.0"));
+        QVERIFY(!prefs->lastWriteError().isEmpty());
     }
 
     void clientConfigRules_data()

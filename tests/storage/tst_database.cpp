@@ -390,7 +390,10 @@ private slots:
         added.ruleTarget = QStringLiteral("Old");
         runTask(m_db->saveCustomOverride(1, {}, {custom}));
         runTask(m_db->rules().putRule(added, 1, RuleScene::added));
-        QCOMPARE(runTask(m_db->rules().retargetCustomRules(1, QStringLiteral("New"), QStringLiteral("Old"))), 1);
+        QCOMPARE(runTask(m_db->write<int>({kRulesTable}, [](SqlConnection &c) {
+                     return RulesDao::retargetCustomRules(c, 1, QStringLiteral("New"), QStringLiteral("Old"));
+                 })),
+                 1);
         QCOMPARE(runTask(m_db->rules().customRules(1).get()).at(0).ruleTarget, std::optional<QString>("New"));
         QCOMPARE(runTask(m_db->rules().addedRules(1).get()).at(0).ruleTarget, std::optional<QString>("Old"));
     }
@@ -413,7 +416,10 @@ private slots:
         QCOMPARE(peek.scalar(QStringLiteral("SELECT type FROM proxy_groups")).toString(), QStringLiteral("url-test"));
         QCOMPARE(peek.scalar(QStringLiteral("SELECT disable_u_d_p FROM proxy_groups")).toInt(), 0);
 
-        QCOMPARE(runTask(m_db->proxyGroups().renameMember(1, QStringLiteral("A"), QStringLiteral("B"))), 1);
+        QCOMPARE(runTask(m_db->write<int>({kProxyGroupsTable}, [](SqlConnection &c) {
+                     return ProxyGroupsDao::renameMember(c, 1, QStringLiteral("A"), QStringLiteral("B"));
+                 })),
+                 1);
         stored = runTask(m_db->proxyGroups().groupsOf(1).get());
         QCOMPARE(*stored[0].proxies, (std::vector<QString>{QStringLiteral("B"), QStringLiteral("AB")}));
         QCOMPARE(runTask(m_db->proxyGroups().removeByName(1, QStringLiteral("Auto"))), 1);

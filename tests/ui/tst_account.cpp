@@ -11,6 +11,7 @@
 #include "cloud/account_session.h"
 #include "cloud/build_config.h"
 #include "cloud/control_plane_client.h"
+#include "cloud/credential_channel.h"
 #include "cloud/https_transport.h"
 #include "cloud/managed_profile_service.h"
 #include "model/l10n/catalogue_translator.h"
@@ -235,6 +236,7 @@ struct SyncedAccount {
     explicit SyncedAccount(test::UiHarness &harness) : ui(harness) {}
     ~SyncedAccount()
     {
+        ui.container.setService<AccountCloudClient>(nullptr);
         managed.reset();
         syncApi.reset();
         account.reset();
@@ -283,7 +285,15 @@ struct SyncedAccount {
         parts.publishAuth = [c](const QuorvelAuthState &s) { c->set(state::quorvelAuthActionProvider, s); };
         parts.publishConfig = [c](const ClientConfigState &s) { c->set(state::quorvelClientConfigActionProvider, s); };
         parts.requestDeadline = std::chrono::seconds(5);
+        // As the program's wiring: a sign-out first stops the managed profile.
+        parts.stopManagedProfile = [this]() -> QCoro::Task<> {
+            if (managed) {
+                auto stopping = managed->deactivateForSignOut();
+                co_await std::move(stopping);
+            }
+        };
         account = std::make_unique<AccountCloudClient>(std::move(parts));
+        ui.container.setService(account.get());
         syncApi = std::make_unique<AccountManagedSyncApi>(account.get());
 
         AccountManagedProfileService::Hooks h;
@@ -687,6 +697,45 @@ private slots:
         h.container.set(state::appSettingProvider, app);
         QCOMPARE(textOf(h, "accountExpiry"), QStringLiteral("6/30/2027"));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The card's "sign in again" when the keychain wants the user's
+    // approval, through the program's own account calls: the managed
+    // profile stops, the keychain access starts afresh, the account is
+    // signed out and the sign-in dialog opens.
+    void cardResetsCredentialAccess()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        QVERIFY(cloud.start());
+        h.window.resize(560, 480);
+        QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
+                                      "Rectangle { color: Theme.surface; width: 560; height: 480\n"
+                                      "  AccountCard { x: 16; y: 16; width: 528 } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+
+        CredentialAccess::instance().setRequired(true);
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_reauth")) && h.find(QStringLiteral("accountView_reauth"))->isVisible());
+        QQuickItem *again = h.find(QStringLiteral("quorvel-credential-fresh-login"));
+        QVERIFY(again);
+        QTRY_VERIFY(again->isVisible() && again->width() > 0);
+        QTest::mouseClick(&h.window, Qt::LeftButton, {},
+                          again->mapToScene(QPointF(again->width() / 2, again->height() / 2)).toPoint());
+
+        QTRY_VERIFY(!CredentialAccess::instance().required());
+        QTRY_COMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+        QVERIFY(!h.container.read(state::quorvelAuthActionProvider).errorCode);
+        QTRY_VERIFY(h.find(QStringLiteral("signInDialog")));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedOut")));
+        // The next sign-in builds its session anew and works.
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
     }
 
     void startSignIn_data()

@@ -153,6 +153,9 @@ private slots:
             << "" << qint64(0) << "" << "tcp://192.0.2.7:443" << "2 minutes ago · 1.5KB ↑ 2MB ↓";
         QTest::newRow("uid, blanks trimmed")
             << "a" << qint64(501) << "  app " << "tcp://a/192.0.2.7:443" << "2 minutes ago · app (501) · 1.5KB ↑ 2MB ↓";
+        // A process name is shown as it is, even one holding a place marker.
+        QTest::newRow("name with %2") << "a" << qint64(7) << "a%2b" << "tcp://a/192.0.2.7:443"
+                                      << "2 minutes ago · a%2b(7) · 1.5KB ↑ 2MB ↓";
     }
     void titleAndSubtitle()
     {

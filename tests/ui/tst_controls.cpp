@@ -74,6 +74,7 @@ Item {
         SliderDefaults { objectName: "slider"; width: 300; from: 0; to: 1; value: 0.5 }
         SliderDefaults { objectName: "sliderOff"; width: 300; value: 0.5; enabled: false }
     }
+    TooltipText { objectName: "tooltipText"; x: 300; y: 4; z: 5; width: 60; text: "A label far too long for its place" }
 }
 )";
 
@@ -119,6 +120,22 @@ private slots:
     {
         delete root;
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+
+    // A tooltip a long press opened closes by itself: on a touch screen no
+    // pointer leaves the label to close it.
+    void longPressTooltipClosesByItself()
+    {
+        QQuickItem *label = find("tooltipText");
+        QVERIFY(label->property("truncated").toBool());
+        auto *tip = label->findChild<QObject *>(QStringLiteral("tooltipTip"));
+        QVERIFY(tip);
+        QPointingDevice *touch = QTest::createTouchDevice();
+        const QPoint at = label->mapToScene(QPointF(10, label->height() / 2)).toPoint();
+        QTest::touchEvent(&window, touch).press(0, at);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QTest::touchEvent(&window, touch).release(0, at);
+        QTRY_VERIFY_WITH_TIMEOUT(!tip->property("visible").toBool(), 5000);
     }
 
     void sectionsGiveRowsTheirPlaces()

@@ -3,6 +3,8 @@
 // groups; members and providers marked and applied after their quiet
 // spell, when their page closes or before a save; the exit check; the icon
 // search; the configuration the builder writes from the stored groups.
+#include "model/web_url.h"
+#include "model/l10n/msg.h"
 #include "qml_harness.h"
 #include "scoped_language.h"
 
@@ -46,8 +48,9 @@ namespace {
 class GroupEditorDialogs : public DialogPresenter {
 public:
     QStringList dialogs;
+    QStringList tips;
     std::optional<bool> answer = true;
-    void showTipMessage(const QString &) override {}
+    void showTipMessage(const QString &text) override { tips << text; }
     QCoro::Task<std::optional<bool>> showMessageDialog(QString, QString message, bool) override
     {
         dialogs << message;
@@ -299,7 +302,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, web);
         QFETCH(QString, rowText);
-        QCOMPARE(groups::isWebAddress(text), web);
+        QCOMPARE(isWebUrl(text), web);
         auto e = editor(-1);
         e->setText("icon", text);
         QCOMPARE(e->groupMap().value("iconText").toString(), rowText);
@@ -377,8 +380,14 @@ private slots:
         // The groups' query answers on a later turn of the event loop.
         QVERIFY(e->loading());
         e->setText("name", "Typed");
+        // Enter in the form: the save says why it does nothing, and the
+        // sheet stays.
+        QSignalSpy closing(e.get(), &GroupEditorModel::closeRequested);
+        e->saveAndClose();
+        QTRY_COMPARE(m_dialogs->tips, QStringList{msg::proxyGroupLoading()});
         QVERIFY(!runTask(e->save()));
         QVERIFY(!e->changed());
+        QCOMPARE(closing.size(), 0);
         QTRY_VERIFY(!e->loading());
         QCOMPARE(e->groupMap().value("name").toString(), QStringLiteral("Late"));
         QCOMPARE(e->groupMap().value("memberCount").toInt(), 1);

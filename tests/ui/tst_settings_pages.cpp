@@ -11,6 +11,7 @@
 #include "test_main.h"
 #include "ui/controls/theme_model.h"
 #include "coro_test.h"
+#include "core_test_support.h"
 #include "ui/pages/settings/about_view_model.h"
 #include "ui/pages/settings/clear_data.h"
 #include "ui/pages/settings/core_settings_view_model.h"
@@ -24,6 +25,7 @@
 
 #include "desktop/watchers.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QDirIterator>
 #include <QSignalSpy>
@@ -40,18 +42,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Confirms every question and keeps the offered choice list's `choice`.
-class AnsweringDialogs : public DialogPresenter {
+// Confirms every question and keeps the offered choice list's `choice`;
+// with `hold`, a question waits for `release`.
+class AnsweringDialogs : public QObject, public DialogPresenter {
+    Q_OBJECT
 public:
     QStringList dialogs;
     std::optional<bool> answer = true;
     std::optional<QString> choice;
+    bool hold = false;
     void showTipMessage(const QString &) override {}
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
     {
         dialogs << title + u'|' + message;
+        if (hold)
+            co_await qCoro(this, &AnsweringDialogs::released);
         co_return answer;
     }
+    void release() { emit released(); }
+signals:
+    void released();
+
+public:
     QCoro::Task<std::optional<QString>> showOptionsDialog(QStringList, QString current) override
     {
         co_return choice ? choice : std::optional<QString>(current);
@@ -742,6 +754,33 @@ Item {
         QTRY_COMPARE(dialogs->dialogs.size(), 1);
         QVERIFY2(dialogs->dialogs.first().contains(QStringLiteral("The core is not running")),
                  qPrintable(dialogs->dialogs.first()));
+    }
+
+    // Force-crash asks first and then crashes the core the window has once
+    // the question is answered: after the core went meanwhile, nothing.
+    void crashTestAsksThenCrashesTheCoreOfTheMoment()
+    {
+        auto core = std::make_unique<test::CoreFixture>();
+        QCOMPARE(test::runTask(core->facade->coreStart()), QString());
+        QVERIFY(test::runTask(core->facade->coreInit(1)));
+        h->container.setService<CoreFacade>(core->facade.get());
+        DeveloperViewModel vm;
+        vm.attach(&h->context);
+
+        dialogs->hold = true;
+        vm.crashTest();
+        QCOMPARE(dialogs->dialogs.size(), 1);
+        QVERIFY(dialogs->dialogs.first().endsWith(Messages::text(QStringLiteral("confirmForceCrashCore"))));
+        dialogs->release();
+        QTRY_COMPARE(core->listener.crashes.size(), size_t(1));
+
+        vm.crashTest();
+        QCOMPARE(dialogs->dialogs.size(), 2);
+        // The window's core ends while the question is open.
+        h->container.setService<CoreFacade>(nullptr);
+        core.reset();
+        dialogs->release();
+        QCoreApplication::processEvents();
     }
 
     void clearDataEmptiesTheHomeAndEnds()

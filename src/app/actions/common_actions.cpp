@@ -1,5 +1,6 @@
 #include "app/actions/common_actions.h"
 
+#include "model/web_url.h"
 #include "app/state/app_state_providers.h"
 #include "model/l10n/msg.h"
 #include "app/state/db_providers.h"
@@ -79,7 +80,8 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config)
         saved = false;
     }
     if (!saved)
-        AppLogger::instance().log(QStringLiteral("The settings were not saved"), LogLevel::warning);
+        AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
+                                  LogLevel::warning);
 }
 
 } // namespace
@@ -210,14 +212,6 @@ void ThemeAction::updateViewSizeAfterFrame(ViewSize size)
 }
 
 // ---- GeoResourceAction ----------------------------------------------------------
-
-bool isWebUrl(const QString &text)
-{
-    const QUrl parsed(text, QUrl::StrictMode);
-    const QString scheme = parsed.scheme();
-    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    return parsed.isValid() && knownScheme && !parsed.host().isEmpty();
-}
 
 Result<void> GeoResourceAction::updateGeoUrl(GeoResource resource, const QString &url)
 {

@@ -98,11 +98,6 @@ private:
     std::unique_ptr<QObject> m_guard;
 };
 
-// An address the user may give for a download: it parses strictly, its
-// scheme is http, https or ftp and it names a host. Blanks around it make it
-// invalid.
-[[nodiscard]] bool isWebUrl(const QString &text);
-
 class GeoResourceAction {
 public:
     static constexpr const char *providerName = "geoResourceActionProvider";

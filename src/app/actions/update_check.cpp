@@ -91,14 +91,14 @@ bool hasNewerVersion(const ClientConfig &config, const QString &appVersion)
     return compareVersions(config.latestVersion, appVersion) > 0;
 }
 
-UpdateCheck::UpdateCheck(GlobalState &global, std::shared_ptr<UrlOpener> opener)
-    : m_global(global), m_opener(std::move(opener))
-{
-}
+namespace {
 
-QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bool manual)
+// The check's steps hold the global state and the opener themselves, not the
+// UpdateCheck: a dialog may stay open while the program ends its objects.
+QCoro::Task<Result<void>> offerUpdate(GlobalState &global, std::shared_ptr<UrlOpener> opener,
+                                      std::optional<ClientConfig> config, bool manual)
 {
-    if (!config || !hasNewerVersion(*config, m_global.packageVersion)) {
+    if (!config || !hasNewerVersion(*config, global.packageVersion)) {
         if (!manual)
             co_return Result<void>::success();
         StyledMessageDialog upToDate;
@@ -106,7 +106,7 @@ QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig
         upToDate.message = {StyledRun{Messages::text(QStringLiteral("checkUpdateError"))}};
         upToDate.confirmText = Messages::text(QStringLiteral("confirm"));
         upToDate.cancelText = Messages::text(QStringLiteral("cancel"));
-        auto shown = m_global.dialogs().showStyledMessageDialog(std::move(upToDate));
+        auto shown = global.dialogs().showStyledMessageDialog(std::move(upToDate));
         co_await std::move(shown);
         co_return Result<void>::success();
     }
@@ -122,16 +122,16 @@ QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig
             StyledRun{QStringLiteral("\n") + *config->updateMessage + QStringLiteral("\n"), DialogTextStyle::bodyMedium});
     offer.confirmText = Messages::text(QStringLiteral("goDownload"));
     offer.cancelText = Messages::text(manual ? QStringLiteral("cancel") : QStringLiteral("remindLater"));
-    auto shown = m_global.dialogs().showStyledMessageDialog(std::move(offer));
+    auto shown = global.dialogs().showStyledMessageDialog(std::move(offer));
     const std::optional<bool> answer = co_await std::move(shown);
     if (answer != std::optional<bool>(true) || !url)
         co_return Result<void>::success();
     // A browser that cannot be started is the result, for the caller to show.
-    auto opening = resultOf(m_opener->openExternal(*url));
+    auto opening = resultOf(opener->openExternal(*url));
     co_return co_await std::move(opening);
 }
 
-QCoro::Task<Result<void>> UpdateCheck::checkByUser(CloudClient *cloud)
+QCoro::Task<Result<void>> refreshThenOffer(GlobalState &global, std::shared_ptr<UrlOpener> opener, CloudClient *cloud)
 {
     // Only a fresh configuration can tell that this build is the latest; a
     // refresh that failed or could not run says nothing about it.
@@ -147,13 +147,30 @@ QCoro::Task<Result<void>> UpdateCheck::checkByUser(CloudClient *cloud)
     SafeRunOptions options;
     options.title = Messages::text(QStringLiteral("checkUpdate"));
     options.silent = false;
-    auto refreshing = m_global.safeRun(std::move(refresh), std::move(options));
+    auto refreshing = global.safeRun(std::move(refresh), std::move(options));
     const std::optional<bool> refreshed = co_await std::move(refreshing);
     if (refreshed != std::optional<bool>(true))
         co_return Result<void>::success(); // the failure was shown under the check's title
-    std::optional<ClientConfig> config = m_global.container().read(state::quorvelClientConfigActionProvider).config;
-    auto checking = checkForUpdate(std::move(config), true);
+    std::optional<ClientConfig> config = global.container().read(state::quorvelClientConfigActionProvider).config;
+    auto checking = offerUpdate(global, std::move(opener), std::move(config), true);
     co_return co_await std::move(checking);
+}
+
+} // namespace
+
+UpdateCheck::UpdateCheck(GlobalState &global, std::shared_ptr<UrlOpener> opener)
+    : m_global(global), m_opener(std::move(opener))
+{
+}
+
+QCoro::Task<Result<void>> UpdateCheck::checkForUpdate(std::optional<ClientConfig> config, bool manual)
+{
+    return offerUpdate(m_global, m_opener, std::move(config), manual);
+}
+
+QCoro::Task<Result<void>> UpdateCheck::checkByUser(CloudClient *cloud)
+{
+    return refreshThenOffer(m_global, m_opener, cloud);
 }
 
 } // namespace qv

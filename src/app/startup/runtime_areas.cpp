@@ -136,7 +136,11 @@ private:
 // ---- cloud -------------------------------------------------------------------
 
 CloudArea::CloudArea() = default;
-CloudArea::~CloudArea() = default;
+CloudArea::~CloudArea()
+{
+    if (container && account && container->service<AccountCloudClient>() == account)
+        container->setService<AccountCloudClient>(nullptr);
+}
 
 std::unique_ptr<CloudArea> wireCloud(state::Container &c)
 {
@@ -155,6 +159,10 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
         publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
         GlobalState::instance().coreBuildIdentity.value_or(QString()), stopManaged, &area->entries);
     area->account = account.get();
+    if (area->account) {
+        area->container = &c;
+        c.setService(area->account);
+    }
     // The cached manifest starts loading at launch, not with the first request.
     if (area->entries) {
         auto loading = area->entries->currentEndpointSnapshot();
@@ -368,7 +376,7 @@ WatchersArea::WatchersArea() = default;
 WatchersArea::~WatchersArea() = default;
 
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const JobsArea &jobsArea, const CloudArea &cloud)
+                                           const SystemArea &system, const JobsArea &jobsArea, const CloudArea &cloud)
 {
     auto area = std::make_unique<WatchersArea>();
     SetupAction *setup = core.setup.get();
@@ -383,9 +391,8 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
 
     const WifiStateHooks wifiHooks = wifiStateHooks(c);
     state::AppStateWatcherHooks watcherHooks;
-    watcherHooks.write = [](const Config &config) {
-        PreferencesStore::instance().saveConfig(config); // started; a failed write is logged by the store
-    };
+    StoreAction *store = system.store.get();
+    watcherHooks.savePreferencesDebounced = [store] { store->savePreferencesDebounced(); };
     watcherHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
     watcherHooks.checkIpDebounced = [detection] { detection->checkDebounced(); };
     watcherHooks.setSystemDnsServers = [](bool restore) {
@@ -458,12 +465,12 @@ WindowArea::~WindowArea()
 }
 
 std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
-                                       const SystemArea &system, const WatchersArea &watchers, const CoreArea &core)
+                                       const SystemArea &system, const CoreArea &core)
 {
     auto area = std::make_unique<WindowArea>();
     SystemAction *sys = system.system.get();
     if (setWindowEventHooks) {
-        state::AppStateWatcher *appState = watchers.appState.get();
+        StoreAction *store = system.store.get();
         WindowEventHooks events;
         events.windowProps = [&c] { return c.read(state::windowSettingProvider); };
         events.setWindowProps = [&c](const WindowProps &props) { c.set(state::windowSettingProvider, props); };
@@ -476,7 +483,7 @@ std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<
                 return;
             runAction([sys] { return sys->handleClose(true); });
         };
-        events.savePreferencesDebounced = [appState] { appState->savePreferencesDebounced(); };
+        events.savePreferencesDebounced = [store] { store->savePreferencesDebounced(); };
         setWindowEventHooks(std::move(events));
     }
 

@@ -69,6 +69,9 @@ struct CloudArea {
     std::unique_ptr<AccountManagedProfileService> managed;
     // Filled in once the core's set-up and groups exist.
     std::shared_ptr<ManagedProfileActions> managedActions;
+    // Holds `account` as its service while the area lives (the account
+    // card's calls reach it there).
+    state::Container *container = nullptr;
     CloudArea();
     ~CloudArea();
 };
@@ -138,7 +141,7 @@ struct WatchersArea {
     ~WatchersArea();
 };
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const JobsArea &jobs, const CloudArea &cloud);
+                                           const SystemArea &system, const JobsArea &jobs, const CloudArea &cloud);
 
 // The window's events, "install-config" links and the runner's quit
 // requests; links and quit requests stop reaching the program when the area
@@ -149,7 +152,7 @@ struct WindowArea {
     ~WindowArea();
 };
 std::unique_ptr<WindowArea> wireWindow(state::Container &c, const std::function<void(WindowEventHooks)> &setWindowEventHooks,
-                                       const SystemArea &system, const WatchersArea &watchers, const CoreArea &core);
+                                       const SystemArea &system, const CoreArea &core);
 
 // The application controller, with the steps it runs after the first frame
 // taken from every area; `window` is none where there is no window manager.

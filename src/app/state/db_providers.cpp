@@ -683,14 +683,8 @@ bool ProxyGroups::put(ProxyGroup group)
         // The rename's rule and member-list rewrites commit with the row or not at all.
         return discardResult(db->write<Done>({kProxyGroupsTable, kRulesTable}, [=](SqlConnection &c) {
             if (oldName) {
-                c.change(QStringLiteral("UPDATE \"rules\" SET \"rule_target\" = ? WHERE \"rule_target\" = ? AND "
-                                        "\"id\" IN (SELECT \"rule_id\" FROM \"profile_rule_mapping\" "
-                                        "WHERE \"profile_id\" = ? AND \"scene\" = 'custom')"),
-                         {newName, *oldName, profileId});
-                // Member lists are JSON text: the quoted name matches whole names only.
-                c.change(QStringLiteral("UPDATE \"proxy_groups\" SET \"proxies\" = REPLACE(\"proxies\", ?, ?) "
-                                        "WHERE \"profile_id\" = ?"),
-                         {u'"' + *oldName + u'"', u'"' + newName + u'"', profileId});
+                RulesDao::retargetCustomRules(c, profileId, newName, *oldName);
+                ProxyGroupsDao::renameMember(c, profileId, *oldName, newName);
             }
             c.upsert(row);
             return Done{};

@@ -26,16 +26,16 @@ QString lifecycleStateText(Qt::ApplicationState state)
 }
 
 namespace {
-AppStateWatcherHooks writeOnly(std::function<void(const Config &)> write)
+AppStateWatcherHooks saveOnly(std::function<void()> savePreferencesDebounced)
 {
     AppStateWatcherHooks hooks;
-    hooks.write = std::move(write);
+    hooks.savePreferencesDebounced = std::move(savePreferencesDebounced);
     return hooks;
 }
 } // namespace
 
-AppStateWatcher::AppStateWatcher(Container &container, std::function<void(const Config &)> write)
-    : AppStateWatcher(container, writeOnly(std::move(write)))
+AppStateWatcher::AppStateWatcher(Container &container, std::function<void()> savePreferencesDebounced)
+    : AppStateWatcher(container, saveOnly(std::move(savePreferencesDebounced)))
 {
 }
 
@@ -43,7 +43,7 @@ AppStateWatcher::AppStateWatcher(Container &container, AppStateWatcherHooks hook
     : QObject(parent), m_container(container), m_hooks(std::move(hooks))
 {
     // The container only notifies when the new value differs from the old.
-    m_config = m_container.listen(configProvider, [this](const Config &) { savePreferencesDebounced(); });
+    m_config = m_container.listen(configProvider, [this](const Config &) { m_hooks.savePreferencesDebounced(); });
     // Made at the first start and again after the settings were cleared.
     ensureControllerSecret(m_container);
     m_controller = m_container.listen(controllerSecretProvider, [this](const QString &secret) {
@@ -79,7 +79,6 @@ AppStateWatcher::AppStateWatcher(Container &container, AppStateWatcherHooks hook
 
 AppStateWatcher::~AppStateWatcher()
 {
-    Debouncer::instance().cancel(FunctionTag::savePreferences);
     Debouncer::instance().cancel(FunctionTag::suspend);
     Throttler::instance().cancel(FunctionTag::suspend);
 }
@@ -114,11 +113,6 @@ void AppStateWatcher::syncListeners()
         if (self)
             self->m_container.set(checkIpNumProvider, self->m_container.read(checkIpNumProvider) + 1);
     }(this, stop);
-}
-
-void AppStateWatcher::savePreferencesDebounced()
-{
-    Debouncer::instance().call(FunctionTag::savePreferences, [this] { m_hooks.write(m_container.read(configProvider)); });
 }
 
 void AppStateWatcher::handleLifecycleState(Qt::ApplicationState state) { m_lifecycle->handleState(state); }

@@ -31,8 +31,9 @@ class AppLifecycleWatcher;
 namespace qv::state {
 
 struct AppStateWatcherHooks {
-    // Stores a settings document (the preference store's save); required.
-    std::function<void(const Config &)> write;
+    // Asks for the settings to be saved (the store action's debounced save);
+    // called on every change of the settings document. Required.
+    std::function<void()> savePreferencesDebounced;
     std::function<void()> updateGroupsDebounced;
     std::function<void()> checkIpDebounced;
     std::function<void(bool restore)> setSystemDnsServers;
@@ -50,12 +51,9 @@ class AppStateWatcher : public QObject {
     Q_OBJECT
 public:
     AppStateWatcher(Container &container, AppStateWatcherHooks hooks, QObject *parent = nullptr);
-    // Only the settings document is kept.
-    AppStateWatcher(Container &container, std::function<void(const Config &)> write);
+    // Only the settings document is followed.
+    AppStateWatcher(Container &container, std::function<void()> savePreferencesDebounced);
     ~AppStateWatcher() override;
-
-    // Saves the current settings once no further call came for 600 ms.
-    void savePreferencesDebounced();
 
     // What the platform reports of the application's lifecycle; public so a
     // test can drive it.

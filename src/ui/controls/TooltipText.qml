@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // One line of text that, only when it does not fit, offers its full wording
-// as a tooltip on a long press (or while the pointer rests on it).
+// as a tooltip on a long press (for a moment) or while the pointer rests on it.
 Text {
     id: label
     elide: Text.ElideRight
@@ -20,10 +20,14 @@ Text {
         grabPermissions: PointerHandler.CanTakeOverFromAnything | PointerHandler.ApprovesTakeOverByAnything
         onLongPressed: tip.open()
     }
+    // One a long press opened goes after a moment by itself: a touch
+    // leaves no pointer behind that could close it.
     ToolTip {
         id: tip
+        objectName: "tooltipTip"
         text: label.text
         visible: label.truncated && hover.hovered
         delay: 800
+        timeout: hover.hovered ? -1 : 1500
     }
 }

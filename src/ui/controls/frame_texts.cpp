@@ -1,6 +1,7 @@
 #include "ui/controls/frame_texts.h"
 
 #include "model/messages.h"
+#include "model/web_url.h"
 
 namespace qv::ui {
 
@@ -14,6 +15,15 @@ QString frameText(const char *key, const char *english)
 QString labelledText(const char *key, const char *english, const QString &label)
 {
     return frameText(key, english).replace(QStringLiteral("{label}"), label);
+}
+
+QString urlError(const QString &text, const QString &label)
+{
+    if (text.isEmpty())
+        return Messages::format(QStringLiteral("emptyTip"), {label});
+    if (!isWebUrl(text))
+        return Messages::format(QStringLiteral("urlTip"), {label});
+    return {};
 }
 
 } // namespace qv::ui

@@ -9,5 +9,8 @@ namespace qv::ui {
 [[nodiscard]] QString frameText(const char *key, const char *english);
 // A message whose English template holds "{label}", filled in.
 [[nodiscard]] QString labelledText(const char *key, const char *english, const QString &label);
+// The error of an address field: `emptyTip` when empty, `urlTip` when not a
+// web address (isWebUrl), both for `label`; empty when the text is one.
+[[nodiscard]] QString urlError(const QString &text, const QString &label);
 
 } // namespace qv::ui

@@ -24,7 +24,7 @@ QString endpointText(const QString &address, const QString &port)
 QString processWithUid(const TrackerInfo &info)
 {
     const auto &m = info.metadata;
-    return m.uid == 0 ? m.process : QStringLiteral("%1(%2)").arg(m.process).arg(m.uid);
+    return m.uid == 0 ? m.process : QStringLiteral("%1(%2)").arg(m.process, QString::number(m.uid));
 }
 
 } // namespace

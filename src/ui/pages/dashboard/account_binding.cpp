@@ -283,11 +283,7 @@ private:
         CloudArea *area = cloudArea();
         return area ? area->entries.get() : nullptr;
     }
-    AccountCloudClient *account() const
-    {
-        CloudArea *area = cloudArea();
-        return area ? area->account : nullptr;
-    }
+    AccountCloudClient *account() const { return m_context->container().service<AccountCloudClient>(); }
     // Built at the first use after a reset, so a store that lost access is
     // not reused.
     std::shared_ptr<SecureCredentialStore> store()

@@ -1,6 +1,7 @@
 #include "ui/pages/groups/group_editing.h"
 
 #include "model/enum_traits.h"
+#include "model/web_url.h"
 
 #include <QEasingCurve>
 #include <QUrl>
@@ -120,18 +121,9 @@ std::vector<Offer> providerOffers(const ProxyGroup &group, const std::vector<QSt
     return out;
 }
 
-bool isWebAddress(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    return url.isValid() && (scheme == u"http" || scheme == u"https" || scheme == u"ftp") && !url.host().isEmpty();
-}
-
 QString iconRowText(const QString &icon)
 {
-    if (isWebAddress(icon))
+    if (isWebUrl(icon))
         return QUrl(icon).host();
     if (icon.startsWith(u"data:", Qt::CaseInsensitive))
         return {};

@@ -54,8 +54,6 @@ std::vector<Offer> memberOffers(const ProxyGroup &group, const CustomOverwriteDa
 // The configuration's providers the group does not use yet.
 std::vector<Offer> providerOffers(const ProxyGroup &group, const std::vector<QString> &providers);
 
-// An address the icon page previews: http, https or ftp with a host.
-bool isWebAddress(const QString &text);
 // The form's short text beside the icon it shows: a web address by its
 // host, inline image data by nothing (the picture says it all), any other
 // text as it stands.

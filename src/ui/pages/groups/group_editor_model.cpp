@@ -1,5 +1,7 @@
 #include "ui/pages/groups/group_editor_model.h"
 
+#include "model/l10n/msg.h"
+
 #include "app/startup/global_state.h"
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
@@ -530,8 +532,12 @@ QCoro::Task<bool> GroupEditorModel::save()
     if (!db)
         co_return false;
     GlobalState *global = &m_context->global();
-    if (loading())
+    // Enter in the form before the stored group arrived: nothing of it is
+    // there to save yet, and the user is told so.
+    if (loading()) {
+        global->showTipMessage(msg::proxyGroupLoading());
         co_return false;
+    }
     ProxyGroup group = m_state->group;
     if (group.name.isEmpty()) {
         auto telling = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),

@@ -2,6 +2,7 @@
 
 #include "app/state/db_providers.h"
 #include "model/util_jobs.h"
+#include "model/web_url.h"
 #include "storage/daos.h"
 #include "ui/controls/context.h"
 #include "ui/pages/groups/group_editing.h"
@@ -75,7 +76,7 @@ QVariantMap IconSearchModel::previewLook(double progress) const
 
 bool IconSearchModel::previewable() const
 {
-    return groups::isWebAddress(m_text);
+    return isWebUrl(m_text);
 }
 
 QObject *IconSearchModel::records() const

@@ -1,5 +1,7 @@
 #include "code_editor_logic.h"
 
+#include "ui/controls/frame_texts.h"
+
 #include "model/messages.h"
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -90,15 +92,7 @@ QString lineBreakKeepingIndent(QStringView text, int position)
 
 QString importUrlError(const QString &text)
 {
-    const QString value = Messages::text(QStringLiteral("value"));
-    if (text.isEmpty())
-        return Messages::format(QStringLiteral("emptyTip"), {value});
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool known = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    if (!url.isValid() || !known || url.host().isEmpty())
-        return Messages::format(QStringLiteral("urlTip"), {value});
-    return {};
+    return ui::urlError(text, Messages::text(QStringLiteral("value")));
 }
 
 Result<QString> decodeStrictUtf8(const QByteArray &bytes)

@@ -1,5 +1,6 @@
 #include "ui/pages/profiles/edit_profile_view_model.h"
 
+#include "model/web_url.h"
 #include "app/actions/profiles_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"

@@ -1,5 +1,7 @@
 #include "ui/pages/profiles/profiles_view_model.h"
 
+#include "ui/controls/frame_texts.h"
+
 #include "app/actions/profiles_action.h"
 #include "app/actions/setup_action.h"
 #include "app/startup/app_runtime.h"
@@ -46,11 +48,7 @@ ProfileListModel::Row profileRow(const Profile &profile, bool updating)
 
 QString profileUrlError(const QString &text)
 {
-    if (text.isEmpty())
-        return Messages::format(QStringLiteral("emptyTip"), {QString()}).trimmed();
-    if (!isWebUrl(text))
-        return Messages::format(QStringLiteral("urlTip"), {QString()}).trimmed();
-    return {};
+    return ui::urlError(text, QString()).trimmed();
 }
 
 int profileColumns(double contentWidth)

@@ -100,11 +100,13 @@ void AboutViewModel::checkUpdate()
         return;
     CloudArea *cloudArea = runtime->cloudArea();
     CloudClient *cloud = cloudArea ? cloudArea->cloud.get() : nullptr;
-    [](GlobalState *global, UpdateCheck *updates, CloudClient *cloud) -> QCoro::Task<> {
-        auto checking = updates->checkByUser(cloud);
+    // The check keeps what it needs for its dialogs; the result is shown
+    // only while the window's context is still there.
+    [](QPointer<UiContext> context, QCoro::Task<Result<void>> checking) -> QCoro::Task<> {
         const Result<void> result = co_await std::move(checking);
-        global->showResult(result);
-    }(&m_context->global(), jobs->updates.get(), cloud);
+        if (context)
+            context->global().showResult(result);
+    }(m_context, jobs->updates->checkByUser(cloud));
 }
 
 // ---- developer -------------------------------------------------------------
@@ -151,42 +153,76 @@ bool DeveloperViewModel::preRelease() const
     return m_context && m_context->global().showPreReleaseBanner;
 }
 
+namespace {
+
+// The window's services as they are now: a view that waited on a dialog
+// looks them up again, since the program may have ended them meanwhile.
+CoreFacade *coreFacadeOf(const UiContext *context)
+{
+    if (!context)
+        return nullptr;
+    if (auto *facade = context->container().service<CoreFacade>())
+        return facade;
+    CoreArea *core = context->runtime() ? context->runtime()->coreArea() : nullptr;
+    return core ? core->facade.get() : nullptr;
+}
+
+SystemAction *systemActionOf(const UiContext *context)
+{
+    if (!context)
+        return nullptr;
+    SystemArea *area = context->runtime() ? context->runtime()->systemArea() : nullptr;
+    return area ? area->system.get() : nullptr;
+}
+
+// The exit sequence of `action`, when it is still there.
+QCoro::Task<> exitThrough(QPointer<SystemAction> action)
+{
+    if (!action)
+        co_return;
+    auto exiting = action->exit();
+    co_await std::move(exiting);
+}
+
+} // namespace
+
 void DeveloperViewModel::crashTest()
 {
-    CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
-    if (!core || !core->facade)
+    if (!coreFacadeOf(m_context))
         return;
-    [](QPointer<DeveloperViewModel> self, CoreFacade *facade) -> QCoro::Task<> {
-        auto asking = self->m_context->global().dialogs().showMessageDialog(
+    [](QPointer<DeveloperViewModel> self, QPointer<UiContext> context) -> QCoro::Task<> {
+        auto asking = context->global().dialogs().showMessageDialog(
             Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmForceCrashCore")), true);
         const std::optional<bool> confirmed = co_await std::move(asking);
-        if (!self || confirmed != true)
+        CoreFacade *facade = coreFacadeOf(context);
+        if (!self || !facade || confirmed != true)
             co_return;
         auto crashing = facade->coreCrash();
         co_await std::move(crashing);
-    }(this, core->facade.get());
+    }(this, m_context);
 }
 
 void DeveloperViewModel::clearData()
 {
-    SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
-    if (!system || !system->system)
+    if (!systemActionOf(m_context))
         return;
-    [](QPointer<DeveloperViewModel> self, SystemAction *exitAction) -> QCoro::Task<> {
-        auto asking = self->m_context->global().dialogs().showMessageDialog(
+    [](QPointer<DeveloperViewModel> self, QPointer<UiContext> context) -> QCoro::Task<> {
+        auto asking = context->global().dialogs().showMessageDialog(
             Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmClearAllData")), true);
         const std::optional<bool> confirmed = co_await std::move(asking);
-        if (!self || confirmed != true)
+        // The exit sequence ends the program; without it nothing is cleared.
+        QPointer<SystemAction> exitAction = systemActionOf(context);
+        if (!self || !exitAction || confirmed != true)
             co_return;
         settings::ClearDataSteps steps;
         steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };
         steps.closeDatabase = [] { return AppDatabase::instance().close(); };
         steps.databasePath = QDir(AppPaths::instance().homeDirPath()).filePath(QStringLiteral("database.sqlite"));
         steps.profilesDir = AppPaths::instance().profilesDirPath();
-        steps.exit = [exitAction] { return exitAction->exit(); };
+        steps.exit = [exitAction] { return exitThrough(exitAction); };
         auto clearing = settings::clearAllData(std::move(steps));
         co_await std::move(clearing);
-    }(this, system->system.get());
+    }(this, m_context);
 }
 
 void DeveloperViewModel::pruneCache()
@@ -194,12 +230,11 @@ void DeveloperViewModel::pruneCache()
     SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
     if (!system || !system->store)
         return;
-    [](QPointer<DeveloperViewModel> self, StoreAction *store) -> QCoro::Task<> {
-        auto pruning = store->cleanUnusedFiles();
+    [](QPointer<UiContext> context, QCoro::Task<Result<void>> pruning) -> QCoro::Task<> {
         const Result<void> result = co_await std::move(pruning);
-        if (self && self->m_context)
-            self->m_context->global().showResult(result);
-    }(this, system->store.get());
+        if (context)
+            context->global().showResult(result);
+    }(m_context, system->store->cleanUnusedFiles());
 }
 
 void DeveloperViewModel::messageTest()

@@ -1,5 +1,7 @@
 #include "ui/pages/settings/core_settings_view_model.h"
 
+#include "ui/controls/frame_texts.h"
+
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
@@ -153,7 +155,7 @@ QString CoreSettingsViewModel::keepAliveError(const QString &text) const
 
 QString CoreSettingsViewModel::testUrlError(const QString &text) const
 {
-    return settings::urlError(text, Messages::text(QStringLiteral("testUrl")));
+    return ui::urlError(text, Messages::text(QStringLiteral("testUrl")));
 }
 
 QString CoreSettingsViewModel::emptyError(const QString &text, const QString &label) const

@@ -1,5 +1,7 @@
 #include "ui/pages/settings/settings_logic.h"
 
+#include "ui/controls/frame_texts.h"
+
 #include "model/color_scheme.h"
 #include "model/messages.h"
 #include "model/result.h"
@@ -108,7 +110,7 @@ QString intervalError(const QString &text, const QString &label)
 
 QString geoUrlError(const QString &text)
 {
-    return urlError(text, QString());
+    return ui::urlError(text, QString());
 }
 
 QString defaultGeoUrl(GeoResource resource)
@@ -189,18 +191,6 @@ QString keepAliveError(const QString &text, const QString &label)
         return Messages::format(QStringLiteral("emptyTip"), {label});
     if (!wholeNumber(text))
         return Messages::format(QStringLiteral("numberTip"), {label});
-    return {};
-}
-
-QString urlError(const QString &text, const QString &label)
-{
-    if (text.isEmpty())
-        return Messages::format(QStringLiteral("emptyTip"), {label});
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    const bool knownScheme = scheme == u"http" || scheme == u"https" || scheme == u"ftp";
-    if (!url.isValid() || !knownScheme || url.host().isEmpty())
-        return Messages::format(QStringLiteral("urlTip"), {label});
     return {};
 }
 

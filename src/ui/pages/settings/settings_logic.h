@@ -82,8 +82,6 @@ QString portError(PortField field, const QStringList &texts, const QString &labe
 std::optional<std::vector<qint64>> validPorts(const QStringList &texts, const QStringList &labels);
 // The keep-alive interval: any whole number.
 QString keepAliveError(const QString &text, const QString &label);
-// An http, https or ftp address with a host ("" when accepted).
-QString urlError(const QString &text, const QString &label);
 
 inline const QString kCustomUserAgent = QStringLiteral("__custom_ua__");
 const QStringList &userAgentPresets();
