@@ -1139,7 +1139,13 @@ private slots:
         QTRY_VERIFY(!popup->property("visible").toBool());
         QCOMPARE(target->property("editText").toString(), stored);
         QVERIFY(QMetaObject::invokeMethod(m_ui->find("ruleDialogConfirm"), "clicked"));
-        QTRY_COMPARE(runTask(m_db->rules().globalRules().get()).front().ruleTarget, std::optional<QString>(stored));
+        const auto targetOf = [&] {
+            for (const Rule &r : runTask(m_db->rules().globalRules().get()))
+                if (r.id == rule.id)
+                    return r.ruleTarget;
+            return std::optional<QString>();
+        };
+        QTRY_COMPARE(targetOf(), std::optional<QString>(stored));
         QTRY_VERIFY(!dialog->property("opened").toBool());
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete view;
