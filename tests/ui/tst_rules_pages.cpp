@@ -1171,8 +1171,10 @@ private slots:
         AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("refused-") + editor)));
         const QString home = AppPaths::instance().homeDirPath();
         QVERIFY(QDir().mkpath(home));
+        // The test's first database stays open until the test ends.
         m_ui->container.setService<state::DbProviders>(nullptr);
-        m_p.reset();
+        std::unique_ptr<state::DbProviders> firstProviders = std::move(m_p);
+        std::unique_ptr<AppDatabase> firstDb = std::move(m_db);
         m_db = std::make_unique<AppDatabase>(home + QStringLiteral("/database.sqlite"));
         m_p = std::make_unique<state::DbProviders>(m_ui->container, *m_db);
         m_ui->container.setService<state::DbProviders>(m_p.get());
