@@ -5,6 +5,7 @@
 #include "app/startup/managed_profile_wiring.h"
 #include "app/state/cloud_providers.h"
 #include "app/state/db_providers.h"
+#include "model/messages.h"
 #include "app/state/settings_providers.h"
 #include "cloud/managed_profile_service.h"
 #include "platform/secret_store.h"
@@ -520,8 +521,9 @@ private slots:
     }
 
     // Every refused write of a profile or a script reaches the failure
-    // report (the application shows it), and the list is as before; a
-    // refused delete of a script keeps the script's file.
+    // report (the application shows it) in the catalogue's words, naming
+    // what was not stored, and the list is as before; a refused delete of a
+    // script keeps the script's file.
     void refusedWritesAreReported_data()
     {
         QTest::addColumn<QString>("write");
@@ -552,25 +554,31 @@ private slots:
         const std::vector<Profile> profilesBefore = m_container->read(profilesProvider);
         const std::vector<Script> scriptsBefore = loaded(scriptsProvider);
 
+        QString expected;
         if (write == u"new profile") {
             Profiles(*m_p).put(profile(5, QStringLiteral("Five")));
+            expected = Messages::format("profileNotSaved", {"Five"});
         } else if (write == u"edited profile") {
             Profile edited = profilesBefore.front();
             edited.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("node"));
             edited.unfoldSet.insert(QStringLiteral("Proxy"));
             Profiles(*m_p).put(edited);
+            expected = Messages::format("profileNotSaved", {edited.label});
         } else if (write == u"profile added and selected") {
             putProfileAndSelect(*m_p, profile(6, QStringLiteral("Six")));
+            expected = Messages::format("profileNotSaved", {"Six"});
         } else if (write == u"managed profile") {
             Profiles(*m_p).put(profile(kManagedProfileId, QStringLiteral("Managed")));
+            expected = Messages::format("profileNotSaved", {"Managed"});
         } else if (write == u"saved script") {
             QVERIFY(scripts.save(stored, QStringLiteral("Renamed"), QStringLiteral("const main = (c) => c;")).isSuccess());
+            expected = Messages::format("scriptNotSaved", {"Renamed"});
         } else {
             QVERIFY(scripts.remove(stored.id).isSuccess());
+            expected = Messages::format("scriptNotDeleted", {"Seven"});
         }
         settle();
-        QCOMPARE(reported.size(), 1);
-        QVERIFY2(reported.front().contains(QStringLiteral("refused")), qPrintable(reported.front()));
+        QCOMPARE(reported, QStringList{expected});
         QCOMPARE(m_container->read(profilesProvider), profilesBefore);
         QCOMPARE(loaded(scriptsProvider), scriptsBefore);
         QVERIFY(QFile::exists(files.filePath(QStringLiteral("7.js"))));

@@ -184,7 +184,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(678));
+        QCOMPARE(entries.size(), size_t(693));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -205,8 +205,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 678);
-        QCOMPARE(withArguments, 41);
+        QCOMPARE(keys.size(), 693);
+        QCOMPARE(withArguments, 50);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

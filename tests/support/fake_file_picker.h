@@ -14,10 +14,18 @@ class FakePicker : public FilePickerBackend {
 public:
     std::optional<PickedFile> file;
     std::optional<QString> image;
+    // Where the save dialog saves (none: the user cancels it), and the file
+    // names it was offered.
+    std::optional<QString> savePath;
+    QStringList offeredNames;
     // QCoro moves from a member given to co_return; hand out a copy.
     QCoro::Task<std::optional<PickedFile>> pickFile() override { co_return std::optional<PickedFile>(file); }
     QCoro::Task<std::optional<QString>> pickImage() override { co_return std::optional<QString>(image); }
-    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> pickSavePath(QString, QString fileName) override
+    {
+        offeredNames << fileName;
+        co_return std::optional<QString>(savePath);
+    }
 };
 
 } // namespace qv::test

@@ -281,7 +281,7 @@ private slots:
         QTest::newRow("QR image without a code") << "qr" << Messages::text("pleaseUploadValidQrcode") << -1;
         QTest::newRow("picked file unreadable") << "file" << QString() << -1;
         QTest::newRow("edit, file refused") << "editFile" << QString() << 0;
-        QTest::newRow("edit, write refused") << "editWrite" << QStringLiteral("refused") << 0;
+        QTest::newRow("edit, write refused") << "editWrite" << Messages::format("profileNotSaved", {"renamed"}) << 0;
         QTest::newRow("edit, new address fails") << "editUrl" << notFound << 1;
     }
     void failuresShowInTheTipDialog()

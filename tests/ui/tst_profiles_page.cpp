@@ -5,16 +5,22 @@
 
 #include "model/l10n/catalogue_translator.h"
 
+#include "app/actions/profiles_action.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/messages.h"
 #include "model/profile_config.h"
+#include "net/http_client.h"
+#include "net/profile_download.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
 #include "storage/daos.h"
 
+#include "../app/recording_dialogs.h"
 #include "coro_test.h"
+#include "fake_file_picker.h"
+#include "file_bytes.h"
 
 #include <QJSValue>
 #include <QPointer>
@@ -275,16 +281,53 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
-    // Profiles made in one batch have ids a JavaScript number cannot tell
-    // apart: a card selects, previews and edits its own profile, and the
-    // calls of the reorder sheet keep each id and label apart.
+    // Every id a profile has reaches the page and comes back whole: ids a
+    // JavaScript number cannot tell apart (made in one batch) and the
+    // managed profile's -1. The card of one profile selects, previews,
+    // edits, exports, reorders and (after its question) deletes that
+    // profile, in the database and its file too.
+    void cardsActOnTheirOwnProfile_data()
+    {
+        QTest::addColumn<qint64>("home");
+        QTest::addColumn<qint64>("work");
+        const qint64 base = (newTimeBasedId() & ~qint64(0xFFF)) + 1;
+        QTest::newRow("ids above 2^53") << base << base + 1;
+        QTest::newRow("the managed profile") << base << kManagedProfileId;
+    }
     void cardsActOnTheirOwnProfile()
     {
+        QFETCH(qint64, home);
+        QFETCH(qint64, work);
+        if (work > 0)
+            QCOMPARE(double(home), double(work));
+        QTemporaryDir dir;
+        const auto pathOf = [&dir](qint64 id) { return dir.filePath(QStringLiteral("profiles/%1.yaml").arg(id)); };
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("profiles"))));
+        for (const auto &[id, text] : {std::pair{home, "home: 1\n"}, std::pair{work, "work: 1\n"}}) {
+            QFile file(pathOf(id));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(text);
+        }
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        runTask(db.profiles().put(profile(home, "Home")));
+        runTask(db.profiles().put(profile(work, "Work")));
         UiHarness ui;
-        const qint64 home = (newTimeBasedId() & ~qint64(0xFFF)) + 1;
-        const qint64 work = home + 1;
-        QCOMPARE(double(home), double(work));
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(home, "Home"), profile(work, "Work")});
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        ui.global.setDialogs(dialogs);
+        state::DbProviders providers(ui.container, db);
+        ui.container.setService<state::DbProviders>(&providers);
+        HttpClient client;
+        ProfileDownloader downloader(client, ProfileFiles{});
+        ProfilesAction action(ui.global, providers, downloader);
+        ProfileRemovalHooks removal;
+        removal.profilePath = pathOf;
+        action.setRemovalHooks(removal);
+        FakePicker picker;
+        picker.savePath = dir.filePath(QStringLiteral("exported.yaml"));
+        action.setFileDialogs(std::make_shared<FileDialogs>(picker));
+        ui.container.setService<ProfilesAction>(&action);
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(2));
+
         QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
         QVERIFY2(page, qPrintable(ui.warningText()));
         page->setSize(QSizeF(800, 600));
@@ -293,6 +336,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&ui.window));
         QQuickItem *workCard = nullptr;
         QTRY_VERIFY((workCard = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && workCard->width() > 0);
+        QCOMPARE(workCard->property("profileId").toString(), QString::number(work));
         QQuickItem *homeCard = ui.findWith("profileCard", "label", QStringLiteral("Home"));
         QVERIFY(homeCard);
         QTest::mouseClick(&ui.window, Qt::LeftButton, {},
@@ -300,11 +344,14 @@ private slots:
         QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(work));
         QTRY_VERIFY(workCard->property("selected").toBool());
         QVERIFY(!homeCard->property("selected").toBool());
+        const auto run = [](QQuickItem *card, const char *item) {
+            return !card->findChild<QObject *>(QLatin1String(item))->property("action").value<QJSValue>().call().isError();
+        };
 
         // The preview of Work takes Work's configuration, not Home's.
         auto *vm = qobject_cast<ProfilesViewModel *>(workCard->property("viewModel").value<QObject *>());
         QVERIFY(vm);
-        QVERIFY(!workCard->findChild<QObject *>("previewItem")->property("action").value<QJSValue>().call().isError());
+        QVERIFY(run(workCard, "previewItem"));
         QPointer<QQuickItem> preview;
         QTRY_VERIFY((preview = ui.find("profilePreview")));
         emit vm->previewReady(QString::number(home), QStringLiteral("home: 1\n"));
@@ -321,17 +368,43 @@ private slots:
         QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
 
         // Edit opens Work's form.
-        QVERIFY(!workCard->findChild<QObject *>("editItem")->property("action").value<QJSValue>().call().isError());
+        QVERIFY(run(workCard, "editItem"));
         QQuickItem *edit = nullptr;
         QTRY_VERIFY((edit = ui.find("editProfilePage")) && edit->isVisible());
         QCOMPARE(edit->property("profileId").toString(), QString::number(work));
         QTRY_COMPARE(UiHarness::findIn(edit, "profileNameField")->property("text").toString(), QStringLiteral("Work"));
 
-        // The reorder sheet's rows: each profile's own label, in the moved order.
+        // Export offers Work's file under Work's name.
+        QVERIFY(run(workCard, "exportItem"));
+        QTRY_COMPARE(picker.offeredNames, QStringList{QStringLiteral("Work")});
+        QTRY_COMPARE(fileBytes(*picker.savePath), QByteArray("work: 1\n"));
+
+        // The reorder sheet's calls keep each id and label apart and store
+        // the order.
         const QStringList ids = vm->profileIds();
-        QCOMPARE(ids, (QStringList{QString::number(home), QString::number(work)}));
-        QCOMPARE(vm->labelOf(ids[1]), QStringLiteral("Work"));
-        QCOMPARE(vm->moved(ids, 1, 0), (QStringList{QString::number(work), QString::number(home)}));
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(vm->labelOf(QString::number(work)), QStringLiteral("Work"));
+        const int from = int(ids.indexOf(QString::number(work)));
+        QVERIFY(from >= 0);
+        const QStringList moved = vm->moved(ids, from, 1 - from);
+        QCOMPARE(moved.at(1 - from), QString::number(work));
+        QCOMPARE(vm->labelOf(moved.at(from)), QStringLiteral("Home"));
+        vm->reorder(moved);
+        QTRY_COMPARE(runTask(db.profiles().all().get()).at(size_t(1 - from)).id, work);
+
+        // Delete asks first, then takes Work alone: its row and its file.
+        QVERIFY(run(workCard, "deleteItem"));
+        QTRY_VERIFY(!findById(runTask(db.profiles().all().get()), work));
+        QCOMPARE(dialogs->dialogs, QStringList{Messages::text("tip") + u'|'
+                                               + Messages::format("deleteTip", {Messages::text("profile")})});
+        QVERIFY(findById(runTask(db.profiles().all().get()), home));
+        QTRY_VERIFY(!QFile::exists(pathOf(work)));
+        QVERIFY(QFile::exists(pathOf(home)));
+        QCOMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(home));
+        QCOMPARE(providers.writesFailed(), quint64(0));
+        ui.container.setService<ProfilesAction>(nullptr);
+        ui.container.setService<state::DbProviders>(nullptr);
+        delete page;
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

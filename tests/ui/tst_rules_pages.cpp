@@ -14,6 +14,7 @@
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 #include "ui/controls/theme_model.h"
+#include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/scripts_view_model.h"
 #include "ui/pages/rules/override_view_model.h"
@@ -23,6 +24,8 @@
 
 #include "coro_test.h"
 #include "fake_file_picker.h"
+#include "file_bytes.h"
+#include "refused_folder.h"
 
 #include <QFontMetricsF>
 #include <QPointer>
@@ -510,9 +513,9 @@ private slots:
         QTRY_COMPARE(vm.mode(), 2);
         QTRY_COMPARE(runTask(m_db->profiles().all().get()).front().overwriteType, OverwriteType::custom);
         vm.toggleScript("5");
-        QTRY_COMPARE(vm.scriptId(), qint64(5));
+        QTRY_COMPARE(vm.scriptId(), std::optional<qint64>(5));
         vm.toggleScript("5");
-        QTRY_COMPARE(vm.scriptId(), qint64(-1));
+        QTRY_COMPARE(vm.scriptId(), std::optional<qint64>());
         QCOMPARE(vm.mode(), 2);
     }
 
@@ -532,7 +535,7 @@ private slots:
         QVERIFY(added);
         auto *list = added->findChild<RuleListModel *>();
         QVERIFY(list);
-        QCOMPARE(list->profileId(), profileId);
+        QCOMPARE(list->profileId(), std::optional<qint64>(profileId));
 
         RuleFormModel dialog;
         const auto storedRules = [&] { return runTask(m_db->rules().addedRules(profileId).get()); };
@@ -772,7 +775,7 @@ private slots:
         // 99 is no stored profile: its links break the foreign key.
         QTest::newRow("added rule of a missing profile") << "added" << qint64(99) << "store";
         QTest::newRow("custom rule of a missing profile") << "custom" << qint64(99) << "store";
-        QTest::newRow("added rule without a profile") << "added" << qint64(-1) << "store";
+        QTest::newRow("added rule of a managed profile not stored") << "added" << qint64(-1) << "store";
         QTest::newRow("global rule off for a missing profile") << "switches" << qint64(99) << "switchOff";
     }
     void failedWriteShowsAsError()
@@ -796,8 +799,12 @@ private slots:
         } else {
             list.setEnabled(QString::number(global.id), false);
         }
-        QTRY_COMPARE(m_dialogs->tips.size(), 1);
-        QVERIFY2(!m_dialogs->tips.first().isEmpty(), "the error has no text");
+        // A rule's store is shown in the "Tip" dialog, naming the rule; a
+        // switch's as a tip.
+        const QStringList expected = operation == QLatin1String("store")
+                                         ? QStringList{Messages::format("ruleNotSaved", {"DOMAIN,lost.example,REJECT"})}
+                                         : QStringList{Messages::text("globalRuleSwitchNotSaved")};
+        QTRY_COMPARE(operation == QLatin1String("store") ? m_dialogs->messages : m_dialogs->tips, expected);
         QCOMPARE(list.count(), before);
         if (kind == QLatin1String("switches"))
             QTRY_COMPARE(list.data(list.index(0), RuleListModel::EnabledRole).toBool(), true);
@@ -1075,8 +1082,7 @@ private slots:
         QObject *shown = nullptr;
         QTRY_VERIFY((shown = m_ui->find<QObject>(QStringLiteral("messageDialog"))));
         QCOMPARE(shown->property("title").toString(), qtTrId("tip"));
-        QVERIFY2(shown->property("message").toString().contains(QStringLiteral("refused")),
-                 qPrintable(shown->property("message").toString()));
+        QCOMPARE(shown->property("message").toString(), Messages::format("scriptNotSaved", {"lab"}));
         QVERIFY(editor && editor->isVisible());
         QCOMPARE(doc->text(), edited);
         QVERIFY(QMetaObject::invokeMethod(shown, "close"));
@@ -1088,6 +1094,233 @@ private slots:
         QTRY_VERIFY(!editor || !editor->isVisible());
         QTRY_COMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // The target's menu takes the entry chosen, whatever the field held:
+    // also its first entry, DIRECT, which is where the menu's index rests
+    // while the field shows a text given or typed.
+    void targetMenuTakesTheEntryChosen_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("REJECT, then DIRECT") << "REJECT" << 0 << "DIRECT";
+        QTest::newRow("a group, then DIRECT") << "Proxy" << 0 << "DIRECT";
+        QTest::newRow("DIRECT, then REJECT") << "DIRECT" << 1 << "REJECT";
+    }
+    void targetMenuTakesTheEntryChosen()
+    {
+        QFETCH(QString, given);
+        QFETCH(int, chosen);
+        QFETCH(QString, stored);
+        const Rule rule = parseRuleLine(QStringLiteral("DOMAIN,a.example,") + given, newTimeBasedId());
+        runTask(m_db->rules().putRule(rule));
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(600, 700));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QTRY_VERIFY(m_ui->find("ruleRow"));
+        QVERIFY(QMetaObject::invokeMethod(view, "openDialog", Q_ARG(QVariant, QString::number(rule.id))));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_ui->find<QObject>("ruleEditDialog")) && dialog->property("opened").toBool());
+        QQuickItem *target = m_ui->find("ruleTargetField");
+        QCOMPARE(target->property("editText").toString(), given);
+
+        auto *popup = target->property("popup").value<QObject *>();
+        QVERIFY(popup && QMetaObject::invokeMethod(popup, "open"));
+        QTRY_VERIFY(popup->property("opened").toBool());
+        auto *list = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, chosen))
+                    && entry && entry->isVisible());
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(target->property("editText").toString(), stored);
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("ruleDialogConfirm"), "clicked"));
+        const auto targetOf = [&] {
+            for (const Rule &r : runTask(m_db->rules().globalRules().get()))
+                if (r.id == rule.id)
+                    return r.ruleTarget;
+            return std::optional<QString>();
+        };
+        QTRY_COMPARE(targetOf(), std::optional<QString>(stored));
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
+    }
+
+    // With the home folder refused for writing every editor keeps its edit
+    // open and says, in the catalogue's words, what could not be saved (no
+    // database or system text); once the folder takes writes again the same
+    // Confirm stores the edit and closes the editor.
+    void editorsStayWhenTheHomeRefusesWrites_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::newRow("rule dialog") << "ruleDialog";
+        QTest::newRow("rule page") << "rulePage";
+        QTest::newRow("group editor") << "groupEditor";
+        QTest::newRow("script editor") << "scriptEditor";
+        QTest::newRow("override mode") << "overrideMode";
+    }
+    void editorsStayWhenTheHomeRefusesWrites()
+    {
+        QFETCH(QString, editor);
+        // The home holds the database and the scripts, as the program's does.
+        AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("refused-") + editor)));
+        const QString home = AppPaths::instance().homeDirPath();
+        QVERIFY(QDir().mkpath(home));
+        // The test's first database stays open until the test ends.
+        m_ui->container.setService<state::DbProviders>(nullptr);
+        std::unique_ptr<state::DbProviders> firstProviders = std::move(m_p);
+        std::unique_ptr<AppDatabase> firstDb = std::move(m_db);
+        m_db = std::make_unique<AppDatabase>(home + QStringLiteral("/database.sqlite"));
+        m_p = std::make_unique<state::DbProviders>(m_ui->container, *m_db);
+        m_ui->container.setService<state::DbProviders>(m_p.get());
+        const qint64 profileId = newTimeBasedId();
+        putProfile(profileId);
+        putScript(7, QStringLiteral("lab"));
+        const auto click = [](QObject *button) { QVERIFY(button && QMetaObject::invokeMethod(button, "clicked")); };
+        const QString rule = QStringLiteral("DOMAIN,lost.example,DIRECT");
+        const auto storedRules = [&] {
+            return runTask(m_db->rules().all().get()).size();
+        };
+
+        QQuickItem *view = nullptr;
+        QObject *dialog = nullptr;
+        RuleFormModel *form = nullptr;
+        std::unique_ptr<GroupEditorModel> group;
+        std::unique_ptr<QSignalSpy> closing;
+        CodeEditorModel *doc = nullptr;
+        QString expected;
+        // Opens the editor with an edit in it.
+        if (editor == u"ruleDialog") {
+            view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")),
+                              {{"profileId", QString::number(profileId)}});
+            QVERIFY2(view, qPrintable(m_ui->warningText()));
+            view->setSize(QSizeF(600, 700));
+            m_ui->window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+            click(m_ui->find("addAddedRule"));
+            QTRY_VERIFY((dialog = m_ui->find<QObject>("ruleEditDialog")) && dialog->property("opened").toBool());
+            m_ui->find("ruleContentField")->setProperty("text", QStringLiteral("lost.example"));
+            expected = Messages::format("ruleNotSaved", {rule});
+        } else if (editor == u"rulePage") {
+            view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
+                              {{"profileId", QString::number(profileId)}});
+            QVERIFY2(view, qPrintable(m_ui->warningText()));
+            view->setSize(QSizeF(500, 700));
+            m_ui->window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+            form = view->findChild<RuleFormModel *>();
+            QVERIFY(form);
+            form->setText(QStringLiteral("content"), QStringLiteral("lost.example"));
+            closing = std::make_unique<QSignalSpy>(form, &RuleFormModel::saved);
+            expected = Messages::format("ruleNotSaved", {rule});
+        } else if (editor == u"groupEditor") {
+            group = std::make_unique<GroupEditorModel>();
+            group->attach(&m_ui->context);
+            group->setProfileId(profileId);
+            group->setGroupId(-1);
+            group->takeSnapshot();
+            group->setText(QStringLiteral("name"), QStringLiteral("Lost"));
+            closing = std::make_unique<QSignalSpy>(group.get(), &GroupEditorModel::closeRequested);
+            expected = Messages::format("proxyGroupNotSaved", {"Lost"});
+        } else if (editor == u"scriptEditor") {
+            view = showScripts(400);
+            QVERIFY2(view, qPrintable(m_ui->warningText()));
+            QTRY_VERIFY(m_ui->find("scriptRow"));
+            QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, QStringLiteral("7"))));
+            QTRY_VERIFY(m_ui->find("codeEditorView") && m_ui->find("codeEditorView")->isVisible());
+            doc = qobject_cast<CodeEditorModel *>(m_ui->find("codeEditorView")->property("model").value<QObject *>());
+            QVERIFY(doc);
+            QTRY_VERIFY(!doc->text().isEmpty());
+            QTextCursor(doc->textDocument()).insertText(QStringLiteral("// edited\n"));
+            expected = Messages::format("scriptFileNotSaved",
+                                        {QDir::toNativeSeparators(AppPaths::instance().scriptPathOf(7))});
+        } else {
+            view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")),
+                              {{"profileId", QString::number(profileId)}});
+            QVERIFY2(view, qPrintable(m_ui->warningText()));
+            expected = Messages::format("profileNotSaved", {QStringLiteral("P%1").arg(profileId)});
+        }
+        const auto overrideModel = [&] { return view->findChild<OverrideViewModel *>(); };
+        // Confirm, as the editor's own button does.
+        const auto confirm = [&] {
+            if (editor == u"ruleDialog")
+                click(m_ui->find("ruleDialogConfirm"));
+            else if (editor == u"rulePage")
+                click(m_ui->find("saveRule"));
+            else if (editor == u"groupEditor")
+                group->saveAndClose();
+            else if (editor == u"scriptEditor")
+                QVERIFY(QMetaObject::invokeMethod(m_ui->find("codeEditorView"), "saveNow"));
+            else
+                overrideModel()->setMode(int(OverwriteType::script));
+        };
+        // What the user was told: the "Tip" dialog (the script editor's own),
+        // or for the mode switch a tip.
+        const auto told = [&]() -> QStringList {
+            if (editor == u"overrideMode")
+                return m_dialogs->tips;
+            if (editor == u"scriptEditor") {
+                QObject *shown = m_ui->find<QObject>(QStringLiteral("messageDialog"));
+                return shown ? QStringList{shown->property("message").toString()} : QStringList{};
+            }
+            return m_dialogs->messages;
+        };
+
+        test::RefusedFolder refused(home);
+        if (!refused.refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        confirm();
+        QTRY_COMPARE(told(), QStringList{expected});
+        // Still open with the edit; nothing stored.
+        if (editor == u"ruleDialog") {
+            QVERIFY(dialog->property("opened").toBool());
+            QCOMPARE(m_ui->find("ruleContentField")->property("text").toString(), QStringLiteral("lost.example"));
+        } else if (editor == u"rulePage") {
+            QCOMPARE(closing->size(), 1); // saved(false): the page stays
+            QCOMPARE(closing->last().at(0).toBool(), false);
+        } else if (editor == u"groupEditor") {
+            QCOMPARE(closing->size(), 0);
+        } else if (editor == u"scriptEditor") {
+            QVERIFY(m_ui->find("codeEditorView")->isVisible());
+            QVERIFY(doc->text().startsWith(QStringLiteral("// edited\n")));
+            QVERIFY(QMetaObject::invokeMethod(m_ui->find<QObject>(QStringLiteral("messageDialog")), "close"));
+            QTRY_VERIFY(!m_ui->find<QObject>(QStringLiteral("messageDialog")));
+        } else {
+            QTRY_COMPARE(overrideModel()->mode(), int(OverwriteType::standard));
+        }
+        QCOMPARE(storedRules(), size_t(0));
+        QVERIFY(runTask(m_db->proxyGroups().groupsOf(profileId).get()).empty());
+        QCOMPARE(findById(runTask(m_db->profiles().all().get()), profileId)->overwriteType, OverwriteType::standard);
+
+        refused.lift();
+        m_dialogs->messages.clear();
+        m_dialogs->tips.clear();
+        confirm();
+        if (editor == u"ruleDialog") {
+            QTRY_VERIFY(!dialog->property("opened").toBool());
+            QCOMPARE(runTask(m_db->rules().addedRules(profileId).get()).front().toLine(), rule);
+        } else if (editor == u"rulePage") {
+            QTRY_COMPARE(closing->size(), 2);
+            QCOMPARE(closing->last().at(0).toBool(), true);
+            QCOMPARE(runTask(m_db->rules().customRules(profileId).get()).front().toLine(), rule);
+        } else if (editor == u"groupEditor") {
+            QTRY_COMPARE(closing->size(), 1);
+            QCOMPARE(runTask(m_db->proxyGroups().groupsOf(profileId).get()).front().name, QStringLiteral("Lost"));
+        } else if (editor == u"scriptEditor") {
+            QTRY_VERIFY(!m_ui->find("codeEditorView") || !m_ui->find("codeEditorView")->isVisible());
+            QVERIFY(test::fileBytes(AppPaths::instance().scriptPathOf(7)).startsWith("// edited\n"));
+        } else {
+            QTRY_COMPARE(findById(runTask(m_db->profiles().all().get()), profileId)->overwriteType, OverwriteType::script);
+        }
+        QCOMPARE(m_dialogs->messages, QStringList());
+        QCOMPARE(m_dialogs->tips, QStringList());
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
     }
 
     // In a sheet as narrow as a side sheet each mode card is whole inside

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -121,6 +122,17 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
     co_return added;
 }
 
+namespace {
+
+// The codes of a file that could not be written (model/util_files.h).
+bool isFileWriteFailure(const QString &code)
+{
+    return code == QLatin1String("mkdir_failed") || code == QLatin1String("open_failed")
+        || code == QLatin1String("write_failed") || code == QLatin1String("commit_failed");
+}
+
+} // namespace
+
 QString profileDisplayLabel(const Profile &profile)
 {
     return profile.label.trimmed().isEmpty() ? QString::number(profile.id) : profile.label;
@@ -157,6 +169,12 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
             co_return Result<void>::success();
         auto saving = resultOf(m_downloader.saveProfileFile(next, *bytes));
         const Result<Profile> saved = co_await std::move(saving);
+        if (!saved.isSuccess() && isFileWriteFailure(saved.code)) {
+            // The user reads which file; the system's reason is for the log.
+            const QString shown = msg::profileFileNotSaved(QDir::toNativeSeparators(profilePath(next.id)));
+            qWarning().noquote() << shown << "-" << saved.message;
+            co_return Result<void>::error(shown, QStringLiteral("write_refused"));
+        }
         if (!saved.isSuccess())
             co_return Result<void>::failed(saved);
         if (!self)

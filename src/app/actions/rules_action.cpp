@@ -9,6 +9,7 @@
 #include "storage/daos.h"
 #include "storage/order_keys.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -32,6 +33,15 @@ std::optional<RuleScene> sceneOfList(RuleListKind kind)
 bool blankText(const std::optional<QString> &text)
 {
     return !text || text->isEmpty();
+}
+
+// A write the database refused, told in the catalogue's words; its own
+// reason (raw SQL, the system's error) goes to the log.
+template <class T>
+Result<T> refusedWrite(const QString &text, const std::exception_ptr &failure)
+{
+    qWarning().noquote() << text << "-" << describeFailure(failure).message;
+    return Result<T>::error(text, QStringLiteral("write_refused"));
 }
 
 } // namespace
@@ -115,7 +125,7 @@ QCoro::Task<Result<void>> RulesAction::store(RuleListKind kind, std::optional<qi
         auto writing = m_p.database().rules().putRule(rule, owner, scene);
         co_await std::move(writing);
     } catch (...) {
-        co_return Result<void>::error(std::current_exception());
+        co_return refusedWrite<void>(msg::ruleNotSaved(rule.toLine()), std::current_exception());
     }
     co_return Result<void>::success();
 }
@@ -139,25 +149,30 @@ QCoro::Task<Result<void>> RulesAction::quickFill(qint64 profileId, ClashConfig c
         auto saving = m_p.database().saveCustomOverride(profileId, config.proxyGroups, config.rules);
         co_await std::move(saving);
     } catch (...) {
-        co_return Result<void>::error(std::current_exception());
+        co_return refusedWrite<void>(msg::customOverrideNotSaved(), std::current_exception());
     }
     co_return Result<void>::success();
 }
 
 QCoro::Task<Result<qsizetype>> RulesAction::importRules(QString text, std::optional<qint64> profileId)
 {
+    std::vector<Rule> rules;
     try {
-        std::vector<Rule> rules = parseImportedRules(text);
-        const qsizetype count = qsizetype(rules.size());
-        // The store puts each rule before the one it stored last: handing it
-        // the rules last first leaves them in the order of the text.
-        std::reverse(rules.begin(), rules.end());
-        auto storing = m_p.database().rules().appendRules(std::move(rules), profileId);
-        co_await std::move(storing);
-        co_return Result<qsizetype>::success(count);
+        rules = parseImportedRules(text);
     } catch (...) {
         co_return Result<qsizetype>::error(std::current_exception());
     }
+    const qsizetype count = qsizetype(rules.size());
+    // The store puts each rule before the one it stored last: handing it
+    // the rules last first leaves them in the order of the text.
+    std::reverse(rules.begin(), rules.end());
+    try {
+        auto storing = m_p.database().rules().appendRules(std::move(rules), profileId);
+        co_await std::move(storing);
+    } catch (...) {
+        co_return refusedWrite<qsizetype>(msg::importedRulesNotSaved(), std::current_exception());
+    }
+    co_return Result<qsizetype>::success(count);
 }
 
 } // namespace qv

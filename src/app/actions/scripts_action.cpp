@@ -1,6 +1,7 @@
 #include "app/actions/scripts_action.h"
 
 #include "app/state/db_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_ids.h"
 #include "model/util_files.h"
@@ -65,8 +66,12 @@ Result<Script> ScriptsAction::save(const std::optional<Script> &initial, const Q
     record.label = label;
     const QString path = m_scriptPath(record.id);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason))
-        return Result<Script>::error(reason, QStringLiteral("script_write"));
+    if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason)) {
+        // The user reads which file; the system's reason is for the log.
+        const QString shown = msg::scriptFileNotSaved(QDir::toNativeSeparators(path));
+        qWarning().noquote() << shown << "-" << reason;
+        return Result<Script>::error(shown, QStringLiteral("script_write"));
+    }
     record.lastUpdateTime = QDateTime::currentDateTime();
     state::Scripts(m_providers, std::move(refused)).put(record, std::move(written));
     return Result<Script>::success(record);

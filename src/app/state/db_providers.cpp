@@ -1,6 +1,7 @@
 #include "app/state/db_providers.h"
 
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
 #include "storage/daos.h"
@@ -64,6 +65,24 @@ QString keyAt(const std::vector<T> &next, qsizetype to)
 }
 
 const auto idOf = [](const auto &item) { return item.id; };
+
+// The texts a refused write shows, read when it is refused (in the language
+// of that moment).
+// The name a profile is shown by: its label, else its id.
+QString shownName(const Profile &profile)
+{
+    return profile.label.trimmed().isEmpty() ? QString::number(profile.id) : profile.label;
+}
+
+WriteRefusal profileRefusal(const Profile &profile)
+{
+    return [name = shownName(profile)] { return msg::profileNotSaved(name); };
+}
+
+WriteRefusal orderRefusal()
+{
+    return [] { return msg::orderNotSaved(); };
+}
 
 QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelectionStep selection,
                               std::function<void()> written)
@@ -270,11 +289,12 @@ Subscription DbProviders::attachProxyGroupsCount(qint64 profileId)
 // ---- writes ----------------------------------------------------------------------
 
 void DbProviders::runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore,
-                                  WriteFailureReport report)
+                                  WriteFailureReport report, WriteRefusal refusal)
 {
     ++m_started;
     // Not awaited: the task runs on by itself once this handle is dropped.
-    auto task = rollbackRun(QPointer<DbProviders>(this), std::move(write), std::move(restore), std::move(report));
+    auto task = rollbackRun(QPointer<DbProviders>(this), std::move(write), std::move(restore), std::move(report),
+                            std::move(refusal));
     (void)task;
 }
 
@@ -284,7 +304,8 @@ void DbProviders::runDetached(std::function<QCoro::Task<>()> write)
 }
 
 QCoro::Task<> DbProviders::rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
-                                       std::function<void()> restore, WriteFailureReport report)
+                                       std::function<void()> restore, WriteFailureReport report,
+                                       WriteRefusal refusal)
 {
     std::exception_ptr failure;
     try {
@@ -294,11 +315,11 @@ QCoro::Task<> DbProviders::rollbackRun(QPointer<DbProviders> self, std::function
         failure = std::current_exception();
     }
     if (self)
-        self->finishLater(failure, restore, report);
+        self->finishLater(failure, restore, report, refusal);
 }
 
 void DbProviders::finishLater(const std::exception_ptr &failure, const std::function<void()> &restore,
-                              const WriteFailureReport &report)
+                              const WriteFailureReport &report, const WriteRefusal &refusal)
 {
     // A write can finish before the operation that started it has returned
     // (the worker is fast and the future already done); the caller must
@@ -306,15 +327,16 @@ void DbProviders::finishLater(const std::exception_ptr &failure, const std::func
     // later turn of the event loop.
     QMetaObject::invokeMethod(
         this,
-        [this, failure, restore, report] {
+        [this, failure, restore, report, refusal] {
             if (failure && restore)
                 restore();
-            settle(failure, report);
+            settle(failure, report, refusal);
         },
         Qt::QueuedConnection);
 }
 
-void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureReport &report)
+void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureReport &report,
+                         const WriteRefusal &refusal)
 {
     ++m_settled;
     if (!failure)
@@ -322,7 +344,16 @@ void DbProviders::settle(const std::exception_ptr &failure, const WriteFailureRe
     ++m_failed;
     const QString message = describeFailure(failure).message;
     emit writeFailed(message);
-    if (const WriteFailureReport &shown = report ? report : m_failureReport) {
+    const WriteFailureReport &shown = report ? report : m_failureReport;
+    if (shown && refusal) {
+        // The user reads what was not stored; the database's reason (raw SQL
+        // and the system's error) is for the log.
+        const QString text = refusal();
+        qWarning().noquote() << text << "-" << message;
+        shown(Result<void>::error(text, QStringLiteral("write_refused")));
+        return;
+    }
+    if (shown) {
         // The page shows (and logs) it.
         shown(Result<void>::error(failure));
         return;
@@ -404,7 +435,7 @@ void Profiles::put(Profile profile, std::function<void()> written)
     c.set(profilesProvider, inStoredOrder(upsertById(previous, profile)));
     m_p.runWithRollback([db = &m_p.database(), profile, selection, written] {
         return putProfileWrite(db, profile, selection, written);
-    }, undoProfiles(m_p, previous, {profile.id}), m_report);
+    }, undoProfiles(m_p, previous, {profile.id}), m_report, profileRefusal(profile));
 }
 
 void Profiles::setAll(const std::vector<Profile> &profiles)
@@ -414,7 +445,8 @@ void Profiles::setAll(const std::vector<Profile> &profiles)
     c.set(profilesProvider, numbered(profiles));
     // Every profile changed, so the whole earlier list is what comes back.
     m_p.runWithRollback([db = &m_p.database(), profiles] { return db->profiles().setAll(profiles); },
-                        [&c, previous] { c.set(profilesProvider, previous); }, m_report);
+                        [&c, previous] { c.set(profilesProvider, previous); }, m_report,
+                        [] { return msg::profilesNotSaved(); });
 }
 
 void Profiles::reorder(const std::vector<Profile> &profiles)
@@ -434,7 +466,7 @@ void Profiles::reorder(const std::vector<Profile> &profiles)
             db.change(QStringLiteral("UPDATE \"profiles\" SET \"order\" = ? WHERE \"id\" = ?"), {order, id});
     });
     m_p.runWithRollback([db = &m_p.database(), batch] { return db->commit(batch); },
-                        [&c, previous] { c.set(profilesProvider, previous); }, m_report);
+                        [&c, previous] { c.set(profilesProvider, previous); }, m_report, orderRefusal());
 }
 
 void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &)> &update)
@@ -449,7 +481,7 @@ void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &
     next[size_t(it - previous.begin())] = updated;
     c.set(profilesProvider, next);
     m_p.runWithRollback([db = &m_p.database(), updated] { return discardResult(db->profiles().put(updated)); },
-                        undoProfiles(m_p, previous, {id, updated.id}), m_report);
+                        undoProfiles(m_p, previous, {id, updated.id}), m_report, profileRefusal(updated));
 }
 
 void Profiles::replaceInState(const Profile &profile)
@@ -466,8 +498,12 @@ void Profiles::remove(qint64 id)
     std::vector<Profile> next = previous;
     std::erase_if(next, [id](const Profile &p) { return p.id == id; });
     c.set(profilesProvider, next);
+    const std::optional<Profile> gone = findById(previous, id);
+    WriteRefusal refusal = [name = gone ? shownName(*gone) : QString::number(id)] {
+        return msg::profileNotDeleted(name);
+    };
     m_p.runWithRollback([db = &m_p.database(), id] { return discardResult(db->profiles().remove(id)); },
-                        undoProfiles(m_p, previous, {id}), m_report);
+                        undoProfiles(m_p, previous, {id}), m_report, std::move(refusal));
 }
 
 void putProfileAndSelect(DbProviders &providers, const Profile &profile, WriteFailureReport report,
@@ -494,7 +530,7 @@ std::vector<T> loadedOrEmpty(Container &c, const StateProvider<AsyncValue<std::v
 template <class T, class Key, class KeyOf>
 void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<T>>> &provider,
                      const std::vector<T> &next, const std::vector<T> &previous, std::vector<Key> keys, KeyOf keyOf,
-                     std::function<QCoro::Task<>()> write, WriteFailureReport report = {})
+                     std::function<QCoro::Task<>()> write, WriteFailureReport report, WriteRefusal refusal)
 {
     auto &c = p.container();
     c.set(provider, AsyncValue<std::vector<T>>::data(next));
@@ -507,7 +543,7 @@ void publishAndWrite(DbProviders &p, const StateProvider<AsyncValue<std::vector<
             c.set(provider,
                   AsyncValue<std::vector<T>>::data(undoItems(c.read(provider).valueOr(), previous, keys, keyOf)));
         },
-        std::move(report));
+        std::move(report), std::move(refusal));
 }
 
 } // namespace
@@ -524,7 +560,8 @@ void Scripts::put(const Script &script, std::function<void()> written)
     else
         next.push_back(script);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{script.id}, idOf,
-                    [db = &m_p.database(), script, written] { return writeThen(db->scripts().put(script), written); }, m_report);
+                    [db = &m_p.database(), script, written] { return writeThen(db->scripts().put(script), written); },
+                    m_report, [label = script.label] { return msg::scriptNotSaved(label); });
 }
 
 std::optional<Script> Scripts::getById(qint64 id) const
@@ -539,12 +576,13 @@ void Scripts::remove(qint64 id, std::function<void()> afterRemoved)
     const auto it = std::find_if(next.begin(), next.end(), [&](const Script &s) { return s.id == id; });
     if (it == next.end())
         return;
+    const QString label = it->label;
     next.erase(it);
     publishAndWrite(m_p, scriptsProvider, next, previous, std::vector<qint64>{id}, idOf,
                     [db = &m_p.database(), id, afterRemoved = std::move(afterRemoved)] {
                         return writeThen(db->scripts().remove(id), afterRemoved);
                     },
-                    m_report);
+                    m_report, [label] { return msg::scriptNotDeleted(label); });
 }
 
 // ---- rules -----------------------------------------------------------------------
@@ -555,9 +593,10 @@ std::vector<Rule> RuleList::current() const
 }
 
 void RuleList::publish(const std::vector<Rule> &rules, const std::vector<Rule> &previous, std::vector<qint64> keys,
-                       std::function<QCoro::Task<>()> write)
+                       std::function<QCoro::Task<>()> write, WriteRefusal refusal)
 {
-    publishAndWrite(m_p, m_provider, rules, previous, std::move(keys), idOf, std::move(write), m_report);
+    publishAndWrite(m_p, m_provider, rules, previous, std::move(keys), idOf, std::move(write), m_report,
+                    std::move(refusal));
 }
 
 void RuleList::move(qsizetype from, qsizetype to)
@@ -570,18 +609,20 @@ void RuleList::move(qsizetype from, qsizetype to)
     publish(next, previous, {ruleId},
             [db = &m_p.database(), ruleId, key, profileId = m_profileId, scene = m_scene] {
                 return discardResult(db->rules().setLinkOrder(ruleId, key, profileId, scene));
-            });
+            },
+            orderRefusal());
 }
 
-void RuleList::put(Rule rule)
+void RuleList::put(Rule rule, std::function<void()> written)
 {
     const auto previous = current();
     if (!keyOf(rule.order))
         rule.order = orderKeyBetween(std::nullopt, previous.empty() ? std::nullopt : keyOf(previous.front().order));
     publish(upsertById(previous, rule), previous, {rule.id},
-            [db = &m_p.database(), rule, profileId = m_profileId, scene = m_scene] {
-                return discardResult(db->rules().putRule(rule, profileId, scene));
-            });
+            [db = &m_p.database(), rule, profileId = m_profileId, scene = m_scene, written] {
+                return writeThen(db->rules().putRule(rule, profileId, scene), written);
+            },
+            [line = rule.toLine()] { return msg::ruleNotSaved(line); });
 }
 
 void RuleList::remove(const std::vector<qint64> &ids)
@@ -589,8 +630,8 @@ void RuleList::remove(const std::vector<qint64> &ids)
     const auto previous = current();
     auto next = previous;
     std::erase_if(next, [&](const Rule &r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); });
-    publish(next, previous, ids,
-            [db = &m_p.database(), ids] { return discardResult(db->rules().deleteRules(ids)); });
+    publish(next, previous, ids, [db = &m_p.database(), ids] { return discardResult(db->rules().deleteRules(ids)); },
+            [] { return msg::rulesNotDeleted(); });
 }
 
 void ProfileDisabledRuleIds::disable(qint64 ruleId)
@@ -604,7 +645,8 @@ void ProfileDisabledRuleIds::disable(qint64 ruleId)
         next.insert(next.begin(), ruleId);
     const ProfileRuleLink link{m_profileId, ruleId, RuleScene::disabled, std::nullopt};
     publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
-                    [db = &m_p.database(), link] { return discardResult(db->rules().putLink(link)); }, m_report);
+                    [db = &m_p.database(), link] { return discardResult(db->rules().putLink(link)); }, m_report,
+                    [] { return msg::globalRuleSwitchNotSaved(); });
 }
 
 void ProfileDisabledRuleIds::enable(qint64 ruleId)
@@ -616,7 +658,7 @@ void ProfileDisabledRuleIds::enable(qint64 ruleId)
     const QString linkKey = ProfileRuleLink{m_profileId, ruleId, RuleScene::disabled, std::nullopt}.key();
     publishAndWrite(m_p, provider, next, previous, std::vector<qint64>{ruleId}, [](qint64 id) { return id; },
                     [db = &m_p.database(), linkKey] { return discardResult(db->rules().deleteLink(linkKey)); },
-                    m_report);
+                    m_report, [] { return msg::globalRuleSwitchNotSaved(); });
 }
 
 // ---- proxy groups ----------------------------------------------------------------
@@ -627,10 +669,10 @@ std::vector<ProxyGroup> ProxyGroups::current() const
 }
 
 void ProxyGroups::publish(const std::vector<ProxyGroup> &groups, const std::vector<ProxyGroup> &previous,
-                          std::vector<qint64> keys, std::function<QCoro::Task<>()> write)
+                          std::vector<qint64> keys, std::function<QCoro::Task<>()> write, WriteRefusal refusal)
 {
     publishAndWrite(m_p, proxyGroupsProvider(m_profileId), groups, previous, std::move(keys), idOf, std::move(write),
-                    m_report);
+                    m_report, std::move(refusal));
 }
 
 void ProxyGroups::move(qsizetype from, qsizetype to)
@@ -641,10 +683,10 @@ void ProxyGroups::move(qsizetype from, qsizetype to)
     const ProxyGroup moved = previous[size_t(from)];
     publish(next, previous, {moved.id}, [db = &m_p.database(), moved, key, profileId = m_profileId] {
         return discardResult(db->proxyGroups().put(moved, profileId, key));
-    });
+    }, orderRefusal());
 }
 
-bool ProxyGroups::put(ProxyGroup group)
+bool ProxyGroups::put(ProxyGroup group, std::function<void()> written)
 {
     const auto previous = current();
     const auto same = std::find_if(previous.begin(), previous.end(), [&](const ProxyGroup &g) { return g.id == group.id; });
@@ -679,21 +721,21 @@ bool ProxyGroups::put(ProxyGroup group)
     const auto row = toCompanion(group, profileId, group.order);
     (void)row.values(); // a missing required column fails here, before anything is published
     const QString newName = group.name;
-    publish(next, previous, {group.id}, [db = &m_p.database(), row, oldName, newName, profileId] {
+    publish(next, previous, {group.id}, [db = &m_p.database(), row, oldName, newName, profileId, written] {
         // The rename's rule and member-list rewrites commit with the row or not at all.
-        return discardResult(db->write<Done>({kProxyGroupsTable, kRulesTable}, [=](SqlConnection &c) {
+        return writeThen(db->write<Done>({kProxyGroupsTable, kRulesTable}, [=](SqlConnection &c) {
             if (oldName) {
                 RulesDao::retargetCustomRules(c, profileId, newName, *oldName);
                 ProxyGroupsDao::renameMember(c, profileId, *oldName, newName);
             }
             c.upsert(row);
             return Done{};
-        }));
-    });
+        }), written);
+    }, [newName] { return msg::proxyGroupNotSaved(newName); });
     return true;
 }
 
-void ProxyGroups::remove(const QString &name)
+void ProxyGroups::remove(const QString &name, std::function<void()> removed)
 {
     const auto previous = current();
     auto next = previous;
@@ -702,9 +744,9 @@ void ProxyGroups::remove(const QString &name)
         if (g.name == name)
             ids.push_back(g.id);
     std::erase_if(next, [&](const ProxyGroup &g) { return g.name == name; });
-    publish(next, previous, ids, [db = &m_p.database(), profileId = m_profileId, name] {
-        return discardResult(db->proxyGroups().removeByName(profileId, name));
-    });
+    publish(next, previous, ids, [db = &m_p.database(), profileId = m_profileId, name, removed] {
+        return writeThen(db->proxyGroups().removeByName(profileId, name), removed);
+    }, [name] { return msg::proxyGroupNotDeleted(name); });
 }
 
 } // namespace qv::state

@@ -55,6 +55,10 @@ using ManagedSelectionHook = std::function<ManagedSelectionStep(const Profile &)
 // Told about a write that failed, once its change has been undone: the page
 // that asked for the write shows it, so a lost write never looks stored.
 using WriteFailureReport = std::function<void(const Result<void> &failure)>;
+// What a write was to store, in the catalogue's words ("The rule ... could
+// not be saved"): the text a refused write shows. The database's own reason
+// goes to the log only.
+using WriteRefusal = std::function<QString()>;
 
 // Binds the providers above to one container and one database: feeds the
 // attached providers from watched queries and runs the notifiers' writes.
@@ -89,11 +93,12 @@ public:
     [[nodiscard]] const ManagedSelectionHook &managedSelectionHook() const { return m_managedSelection; }
 
     // Starts `write` now without waiting for it; when it fails, `restore`
-    // runs (never before the caller has returned), then `report`, and the
-    // failure is logged and signalled by writeFailed: nobody awaits the
-    // write, so there is no caller to rethrow to.
+    // runs (never before the caller has returned), then `report` with the
+    // text of `refusal` (code "write_refused"), and the database's reason is
+    // logged and signalled by writeFailed: nobody awaits the write, so there
+    // is no caller to rethrow to.
     void runWithRollback(std::function<QCoro::Task<>()> write, std::function<void()> restore,
-                         WriteFailureReport report = {});
+                         WriteFailureReport report = {}, WriteRefusal refusal = {});
     // Where a failed write goes when its operation was given no report of
     // its own (the application shows it as any failed operation), so no
     // failed write looks stored.
@@ -120,10 +125,11 @@ private:
     Subscription handleFor(const void *key);
     void release(const void *key);
     void finishLater(const std::exception_ptr &failure, const std::function<void()> &restore,
-                     const WriteFailureReport &report);
-    void settle(const std::exception_ptr &failure, const WriteFailureReport &report);
+                     const WriteFailureReport &report, const WriteRefusal &refusal);
+    void settle(const std::exception_ptr &failure, const WriteFailureReport &report, const WriteRefusal &refusal);
     static QCoro::Task<> rollbackRun(QPointer<DbProviders> self, std::function<QCoro::Task<>()> write,
-                                     std::function<void()> restore, WriteFailureReport report);
+                                     std::function<void()> restore, WriteFailureReport report,
+                                     WriteRefusal refusal);
 
     Container &m_container;
     AppDatabase &m_db;
@@ -235,8 +241,9 @@ public:
     // Drag and drop: only the moved rule gets a new key, between its new
     // neighbours. Indexes outside the list fail before anything changes.
     void move(qsizetype from, qsizetype to);
-    // A rule without a key gets one before every existing rule.
-    void put(Rule rule);
+    // A rule without a key gets one before every existing rule; `written`
+    // runs once the database has it.
+    void put(Rule rule, std::function<void()> written = {});
     void remove(const std::vector<qint64> &ids);
 
 protected:
@@ -249,7 +256,7 @@ protected:
 private:
     [[nodiscard]] std::vector<Rule> current() const;
     void publish(const std::vector<Rule> &rules, const std::vector<Rule> &previous, std::vector<qint64> keys,
-                 std::function<QCoro::Task<>()> write);
+                 std::function<QCoro::Task<>()> write, WriteRefusal refusal);
 
     DbProviders &m_p;
     const StateProvider<AsyncValue<std::vector<Rule>>> &m_provider;
@@ -308,14 +315,16 @@ public:
     // False, changing nothing, when another group of the profile has the
     // name (a new group or a rename: names are unique). A rename
     // retargets the profile's custom rules and rewrites its member lists in
-    // the same transaction as the group's row.
-    bool put(ProxyGroup group);
-    void remove(const QString &name);
+    // the same transaction as the group's row. `written` runs once the
+    // database has it.
+    bool put(ProxyGroup group, std::function<void()> written = {});
+    // `removed` runs once the row is gone from the database.
+    void remove(const QString &name, std::function<void()> removed = {});
 
 private:
     [[nodiscard]] std::vector<ProxyGroup> current() const;
     void publish(const std::vector<ProxyGroup> &groups, const std::vector<ProxyGroup> &previous,
-                 std::vector<qint64> keys, std::function<QCoro::Task<>()> write);
+                 std::vector<qint64> keys, std::function<QCoro::Task<>()> write, WriteRefusal refusal);
 
     DbProviders &m_p;
     qint64 m_profileId;

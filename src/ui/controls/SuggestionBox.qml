@@ -15,6 +15,10 @@ ComboBox {
     property bool error: false
     readonly property Text labelItem: outline.labelItem
     editable: true
+    // A chosen suggestion becomes the text, also the one at the current
+    // index: a typed or given text leaves the index where it was (the first
+    // entry), and choosing that entry changes no index and so no text.
+    onActivated: index => editText = textAt(index)
     font.pixelSize: Theme.bodyLarge
     topInset: outline.floatRoom
     bottomInset: 0

@@ -10,13 +10,18 @@ Q_LOGGING_CATEGORY(lcIds, "quorvel.ui.ids")
 
 QString idText(qint64 id)
 {
-    return id < 0 ? QString() : QString::number(id);
+    return QString::number(id);
+}
+
+QString idText(const std::optional<qint64> &id)
+{
+    return id ? QString::number(*id) : QString();
 }
 
 std::optional<qint64> idFromText(const QString &text, const char *where)
 {
     if (text.isEmpty())
-        return qint64(-1);
+        return std::nullopt;
     // Digits only (and a leading minus): no spaces, signs or exponents that
     // a number's text might bring along.
     const qsizetype start = text.startsWith(u'-') ? 1 : 0;

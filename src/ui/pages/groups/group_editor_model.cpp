@@ -162,7 +162,18 @@ QCoro::Task<> deleteGroup(QPointer<GroupEditorModel> model, GlobalState *global,
     auto asking = askConfirm(global, QStringLiteral("confirmDeleteProxyGroup"));
     if (!co_await std::move(asking) || !model)
         co_return;
-    state::ProxyGroups(*db, profileId, [global](const Result<void> &failure) { global->showResult(failure); }).remove(name);
+    // The editor closes once the group is gone; a refused delete brings the
+    // group back and keeps the editor.
+    std::function<void(state::WriteFailureReport, std::function<void()>)> remove =
+        [db, profileId, name](state::WriteFailureReport refused, std::function<void()> removed) {
+            state::ProxyGroups(*db, profileId, std::move(refused)).remove(name, std::move(removed));
+        };
+    auto removing = state::awaitWrite(std::move(remove));
+    const Result<void> removed = co_await std::move(removing);
+    if (!model)
+        co_return;
+    if (!global->showResult(removed, SafeRunOptions::tipDialog()))
+        co_return;
     emit model->closeRequested();
 }
 
@@ -204,7 +215,7 @@ QString GroupEditorModel::profileIdText() const
 
 void GroupEditorModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "GroupEditorModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "GroupEditorModel.profileId"));
 }
 
 QString GroupEditorModel::groupIdText() const
@@ -217,7 +228,7 @@ void GroupEditorModel::setGroupIdText(const QString &id)
     setGroupId(ui::idFromText(id, "GroupEditorModel.groupId").value_or(-1));
 }
 
-void GroupEditorModel::setProfileId(qint64 id)
+void GroupEditorModel::setProfileId(std::optional<qint64> id)
 {
     if (id == m_profileId)
         return;
@@ -244,10 +255,10 @@ void GroupEditorModel::follow()
     m_state->dateWatch = {};
     m_state->feed = {};
     auto *db = dbOf(m_context);
-    if (!db || m_profileId < 0)
+    if (!db || !m_profileId)
         return;
-    m_state->feed = db->attachProxyGroups(m_profileId);
-    m_state->dateWatch = m_context->container().listen(state::customOverwriteDateProvider(m_profileId),
+    m_state->feed = db->attachProxyGroups(*m_profileId);
+    m_state->dateWatch = m_context->container().listen(state::customOverwriteDateProvider(*m_profileId),
                                                        [this](const CustomOverwriteDate &date) {
                                                            m_state->date = date;
                                                            // A stored group opened before the list loaded.
@@ -258,7 +269,7 @@ void GroupEditorModel::follow()
                                                            refreshLists();
                                                            emit groupChanged();
                                                        });
-    m_state->date = m_context->container().read(state::customOverwriteDateProvider(m_profileId));
+    m_state->date = m_context->container().read(state::customOverwriteDateProvider(*m_profileId));
 }
 
 void GroupEditorModel::load()
@@ -545,16 +556,25 @@ QCoro::Task<bool> GroupEditorModel::save()
         co_await std::move(telling);
         co_return false;
     }
+    if (!m_profileId)
+        co_return false;
     if (group.id == -1)
         group.id = newTimeBasedId();
-    // A write the database refuses after the editor closed is shown then.
-    if (!state::ProxyGroups(*db, m_profileId, [global](const Result<void> &failure) { global->showResult(failure); }).put(group)) {
-        auto telling = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
-                                                           Messages::text(QStringLiteral("proxyGroupNameDuplicate")), false);
-        co_await std::move(telling);
-        co_return false;
-    }
-    co_return true;
+    // The editor closes once the group is stored; a name already taken, or a
+    // write the database refuses, keeps it open with its edits.
+    std::function<void(state::WriteFailureReport, std::function<void()>)> put =
+        [db, profileId = *m_profileId, group](state::WriteFailureReport refused, std::function<void()> written) {
+            if (!state::ProxyGroups(*db, profileId, refused).put(group, std::move(written)))
+                refused(Result<void>::error(Messages::text(QStringLiteral("proxyGroupNameDuplicate")),
+                                            QStringLiteral("name_taken")));
+        };
+    auto storing = state::awaitWrite(std::move(put));
+    const Result<void> stored = co_await std::move(storing);
+    if (stored.isSuccess())
+        co_return true;
+    auto telling = global->dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")), stored.message, false);
+    co_await std::move(telling);
+    co_return false;
 }
 
 void GroupEditorModel::saveAndClose()
@@ -572,9 +592,9 @@ void GroupEditorModel::requestExit(bool askFirst)
 void GroupEditorModel::removeGroup()
 {
     auto *db = dbOf(m_context);
-    if (!db || isNew() || loading())
+    if (!db || !m_profileId || isNew() || loading())
         return;
-    deleteGroup(QPointer<GroupEditorModel>(this), &m_context->global(), db, m_profileId, m_state->group.name);
+    deleteGroup(QPointer<GroupEditorModel>(this), &m_context->global(), db, *m_profileId, m_state->group.name);
 }
 
 } // namespace qv

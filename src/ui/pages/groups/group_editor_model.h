@@ -55,8 +55,8 @@ public:
     void componentComplete() override;
     void attach(UiContext *context);
 
-    [[nodiscard]] qint64 profileId() const { return m_profileId; }
-    void setProfileId(qint64 id);
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_profileId; }
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] qint64 groupId() const { return m_groupId; }
     void setGroupId(qint64 id);
     [[nodiscard]] QString profileIdText() const;
@@ -125,7 +125,7 @@ private:
     void applyAdd(const QString &kind);
 
     UiContext *m_context = nullptr;
-    qint64 m_profileId = -1;
+    std::optional<qint64> m_profileId;
     qint64 m_groupId = -1;
     bool m_complete = true;
     struct State;

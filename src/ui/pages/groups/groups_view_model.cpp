@@ -44,10 +44,10 @@ QString GroupsViewModel::profileIdText() const
 
 void GroupsViewModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "GroupsViewModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "GroupsViewModel.profileId"));
 }
 
-void GroupsViewModel::setProfileId(qint64 id)
+void GroupsViewModel::setProfileId(std::optional<qint64> id)
 {
     if (id == m_profileId)
         return;
@@ -66,19 +66,21 @@ void GroupsViewModel::follow()
     m_state->date = {};
     m_state->feed = {};
     auto *db = m_context ? m_context->container().service<state::DbProviders>() : nullptr;
-    if (!db || m_profileId < 0) {
+    if (!db || !m_profileId) {
         m_rows->setRows({});
         return;
     }
-    m_state->feed = db->attachProxyGroups(m_profileId);
-    m_state->date = m_context->container().listen(state::customOverwriteDateProvider(m_profileId),
+    m_state->feed = db->attachProxyGroups(*m_profileId);
+    m_state->date = m_context->container().listen(state::customOverwriteDateProvider(*m_profileId),
                                                   [this](const CustomOverwriteDate &) { readGroups(); });
     readGroups();
 }
 
 void GroupsViewModel::readGroups()
 {
-    const CustomOverwriteDate date = m_context->container().read(state::customOverwriteDateProvider(m_profileId));
+    if (!m_profileId)
+        return;
+    const CustomOverwriteDate date = m_context->container().read(state::customOverwriteDateProvider(*m_profileId));
     std::vector<groups::RowListModel::Row> rows;
     const auto n = qsizetype(date.proxyGroups.size());
     for (qsizetype i = 0; i < n; ++i) {
@@ -98,11 +100,11 @@ void GroupsViewModel::readGroups()
 void GroupsViewModel::move(int from, int to)
 {
     auto *db = m_context ? m_context->container().service<state::DbProviders>() : nullptr;
-    if (!db || from == to)
+    if (!db || !m_profileId || from == to)
         return;
     // A move the database refuses goes back and says so here.
     GlobalState *global = &m_context->global();
-    state::ProxyGroups(*db, m_profileId, [global](const Result<void> &failure) { global->showResult(failure); }).move(from, to);
+    state::ProxyGroups(*db, *m_profileId, [global](const Result<void> &failure) { global->showResult(failure); }).move(from, to);
 }
 
 } // namespace qv

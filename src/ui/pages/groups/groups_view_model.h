@@ -31,8 +31,8 @@ public:
     void componentComplete() override {}
     void attach(UiContext *context);
 
-    [[nodiscard]] qint64 profileId() const { return m_profileId; }
-    void setProfileId(qint64 id);
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_profileId; }
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] QString profileIdText() const;
     void setProfileIdText(const QString &id);
     [[nodiscard]] QObject *groups() const;
@@ -49,7 +49,7 @@ private:
     void readGroups();
 
     UiContext *m_context = nullptr;
-    qint64 m_profileId = -1;
+    std::optional<qint64> m_profileId;
     std::unique_ptr<groups::RowListModel> m_rows;
     struct State;
     std::unique_ptr<State> m_state;

@@ -164,15 +164,15 @@ CommonCard {
         id: moreUrl; label: qsTrId("more"); icon: "more_horiz"
         MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: () => card.openOverride() }
         MenuItemSpec { label: qsTrId("copyLink"); icon: "content_copy"; action: () => card.viewModel.copyLink(card.profileId) }
-        MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
+        MenuItemSpec { objectName: "exportItem"; label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
     }
     MenuItemSpec {
         id: moreFile; label: qsTrId("more"); icon: "more_horiz"
         MenuItemSpec { label: qsTrId("override"); icon: "extension"; action: () => card.openOverride() }
-        MenuItemSpec { label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
+        MenuItemSpec { objectName: "exportItem"; label: qsTrId("exportFile"); icon: "file_upload"; action: () => card.viewModel.exportFile(card.profileId) }
     }
     MenuItemSpec {
-        id: deleteItem; label: qsTrId("delete"); icon: "delete"; destructive: true
+        id: deleteItem; objectName: "deleteItem"; label: qsTrId("delete"); icon: "delete"; destructive: true
         action: () => card.viewModel.remove(card.profileId)
     }
 }

@@ -113,7 +113,7 @@ void EditProfileViewModel::classBegin()
 void EditProfileViewModel::attach(UiContext *context)
 {
     m_context = context;
-    if (m_id >= 0)
+    if (m_id)
         setProfileId(m_id);
 }
 
@@ -129,15 +129,15 @@ QString EditProfileViewModel::profileIdText() const
 
 void EditProfileViewModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "EditProfileViewModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "EditProfileViewModel.profileId"));
 }
 
-void EditProfileViewModel::setProfileId(qint64 id)
+void EditProfileViewModel::setProfileId(std::optional<qint64> id)
 {
     m_id = id;
-    if (!m_context)
+    if (!m_context || !id)
         return;
-    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), id);
+    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), *id);
     if (!profile)
         return;
     m_label = profile->label;
@@ -147,7 +147,7 @@ void EditProfileViewModel::setProfileId(qint64 id)
     m_interval = QString::number(std::chrono::duration_cast<std::chrono::minutes>(profile->autoUpdateDuration).count());
     emit loaded();
     if (ProfilesAction *a = action()) {
-        const QFileInfo info(a->profilePath(id));
+        const QFileInfo info(a->profilePath(*id));
         if (info.exists()) {
             m_size = info.size();
             m_modified = info.lastModified();
@@ -176,7 +176,7 @@ void EditProfileViewModel::readConfigText()
             m_cachedText = reading->result();
         emit configTextRead(*m_cachedText);
     });
-    reading->setFuture(QtConcurrent::run([path = a ? a->profilePath(m_id) : QString()] {
+    reading->setFuture(QtConcurrent::run([path = a && m_id ? a->profilePath(*m_id) : QString()] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }));
@@ -225,7 +225,8 @@ void EditProfileViewModel::save(const QString &label, const QString &url, const 
     ProfilesAction *a = action();
     if (!a)
         return;
-    const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), m_id);
+    const std::optional<Profile> profile =
+        m_id ? findById(m_context->container().read(state::profilesProvider), *m_id) : std::nullopt;
     if (!profile)
         return;
     ProfileEdits edits;

@@ -47,9 +47,9 @@ public:
     void componentComplete() override {}
     void attach(UiContext *context);
 
-    [[nodiscard]] qint64 profileId() const { return m_id; }
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_id; }
     // Reads the stored profile and its file's size and age.
-    void setProfileId(qint64 id);
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] QString profileIdText() const;
     void setProfileIdText(const QString &id);
     [[nodiscard]] QString label() const { return m_label; }
@@ -98,7 +98,7 @@ private:
     [[nodiscard]] ProfilesAction *action() const;
 
     UiContext *m_context = nullptr;
-    qint64 m_id = -1;
+    std::optional<qint64> m_id;
     QString m_label;
     QString m_displayLabel;
     QString m_url;

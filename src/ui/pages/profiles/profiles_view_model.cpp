@@ -251,7 +251,7 @@ void ProfilesViewModel::readProfiles()
     m_model->setRows(rows);
     if (before != count())
         emit countChanged();
-    const qint64 current = c.read(state::currentProfileIdProvider).value_or(-2);
+    const std::optional<qint64> current = c.read(state::currentProfileIdProvider);
     if (current != m_currentId) {
         m_currentId = current;
         emit currentIdChanged();
@@ -271,7 +271,7 @@ QString ProfilesViewModel::currentIdText() const
 std::optional<Profile> ProfilesViewModel::profileOf(const QString &id, const char *where) const
 {
     const std::optional<qint64> parsed = ui::idFromText(id, where);
-    if (!m_context || !parsed || *parsed < 0)
+    if (!m_context || !parsed)
         return std::nullopt;
     return findById(m_context->container().read(state::profilesProvider), *parsed);
 }

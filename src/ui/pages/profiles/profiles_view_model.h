@@ -82,7 +82,7 @@ public:
     [[nodiscard]] QObject *profiles() const;
     [[nodiscard]] ProfileListModel &model() const { return *m_model; }
     [[nodiscard]] int count() const;
-    [[nodiscard]] qint64 currentId() const { return m_currentId; }
+    [[nodiscard]] std::optional<qint64> currentId() const { return m_currentId; }
     [[nodiscard]] QString currentIdText() const;
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] bool updatingAll() const { return m_updatingAll; }
@@ -134,7 +134,7 @@ private:
     UiContext *m_context = nullptr;
     std::unique_ptr<State> m_state;
     std::unique_ptr<ProfileListModel> m_model;
-    qint64 m_currentId = -2;
+    std::optional<qint64> m_currentId;
     bool m_loading = false;
     bool m_updatingAll = false;
 };

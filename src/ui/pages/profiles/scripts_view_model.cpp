@@ -105,7 +105,7 @@ QString ScriptsViewModel::selectedIdText() const
 std::optional<Script> ScriptsViewModel::storedScript(const QString &id, const char *where) const
 {
     const std::optional<qint64> parsed = ui::idFromText(id, where);
-    if (!m_context || !parsed || *parsed < 0)
+    if (!m_context || !parsed)
         return std::nullopt;
     return findScriptById(m_context->container().read(state::scriptsProvider).valueOr(), *parsed);
 }
@@ -118,15 +118,15 @@ void ScriptsViewModel::toggle(const QString &id)
 
 void ScriptsViewModel::toggleId(qint64 id)
 {
-    m_selected = m_selected == id ? -1 : id;
+    m_selected = m_selected == std::optional<qint64>(id) ? std::nullopt : std::optional<qint64>(id);
     emit selectedChanged();
 }
 
 bool ScriptsViewModel::back()
 {
-    if (m_selected < 0)
+    if (!m_selected)
         return true;
-    toggleId(m_selected);
+    toggleId(*m_selected);
     return false;
 }
 
@@ -167,14 +167,14 @@ void ScriptsViewModel::save(const QString &id, const QString &title, const QStri
 
 void ScriptsViewModel::removeSelected()
 {
-    if (!m_action || m_selected < 0)
+    if (!m_action || !m_selected)
         return;
-    const qint64 id = m_selected;
+    const qint64 id = *m_selected;
     QPointer<ScriptsViewModel> self(this);
     GlobalState *global = &m_context->global();
     std::function<void()> remove = [self, id, global] {
         const Result<void> removed = self->m_action->remove(id);
-        if (self->m_selected == id)
+        if (self->m_selected == std::optional<qint64>(id))
             self->toggleId(id);
         global->showResult(removed);
     };

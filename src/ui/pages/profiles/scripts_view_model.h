@@ -36,7 +36,7 @@ public:
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
-    [[nodiscard]] qint64 selectedId() const { return m_selected; }
+    [[nodiscard]] std::optional<qint64> selectedId() const { return m_selected; }
     [[nodiscard]] QString selectedIdText() const;
     [[nodiscard]] int count() const { return int(m_rows.size()); }
 
@@ -75,7 +75,7 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
     std::vector<Row> m_rows;
-    qint64 m_selected = -1;
+    std::optional<qint64> m_selected;
 };
 
 } // namespace qv

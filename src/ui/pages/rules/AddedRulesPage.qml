@@ -22,8 +22,7 @@ Column {
 
     function openDialog(ruleId) {
         Dialogs.open(view, "qrc:/Quorvel/Pages/Rules/RuleEditDialog.qml",
-                     { "rule": ruleId === undefined ? undefined : rules.rule(ruleId) },
-                     function (rule) { if (rule && rule.id !== undefined) rules.storeRule(rule) })
+                     { "rule": ruleId === undefined ? undefined : rules.rule(ruleId), "store": rules }, null)
     }
 
     Item { width: 1; height: 24 }

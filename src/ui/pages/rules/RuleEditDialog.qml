@@ -5,12 +5,17 @@ import Quorvel.Controls
 import Quorvel.Pages.Rules
 
 // One added rule: the type (30 offered), content, target (free text or a
-// suggestion) and, for the types that take them, the two flags. Answers the
-// finished rule; stores nothing itself.
+// suggestion) and, for the types that take them, the two flags. With a
+// `store` (the list the rule goes to) it answers the finished rule once the
+// list has stored it, and stays, with its edit, when the store is refused;
+// without one it answers the rule at once.
 CommonDialog {
     id: dialog
     objectName: "ruleEditDialog"
     property var rule: ({})
+    property var store: null
+    // The rule being stored: Confirm does nothing more until it is answered.
+    property var storing: null
     readonly property bool editing: rule !== undefined && rule !== null && rule.id !== undefined
     property int type: editing ? rule.type : 0
     property bool noResolve: editing ? rule.noResolve === true : false
@@ -32,11 +37,28 @@ CommonDialog {
     readonly property bool changed: opening !== "" && snapshot() !== opening
 
     function confirm() {
+        if (storing !== null)
+            return
         errors = form.dialogErrors(contentField.text, targetField.editText)
         if (Object.keys(errors).length > 0)
             return
-        dialog.answer(form.dialogResult(editing ? rule : ({}), dialog.type, contentField.text, targetField.editText,
-                                        dialog.noResolve, dialog.src))
+        const result = form.dialogResult(editing ? rule : ({}), dialog.type, contentField.text, targetField.editText,
+                                         dialog.noResolve, dialog.src)
+        if (!store)
+            return dialog.answer(result)
+        storing = result
+        store.storeRule(result)
+    }
+    Connections {
+        target: dialog.store
+        function onRuleStored(id, stored) {
+            if (dialog.storing === null || id !== dialog.storing.id)
+                return
+            const result = dialog.storing
+            dialog.storing = null
+            if (stored)
+                dialog.answer(result)
+        }
     }
 
     // Escape and a press outside ask before an edit is dropped; a dismissed

@@ -24,8 +24,12 @@ QCoro::Task<> storeImportedRules(QPointer<ImportRulesModel> model, state::DbProv
     const Result<qsizetype> imported = co_await std::move(importing);
     if (!model)
         co_return;
+    // Rules that were read but not stored say so; a text that holds no
+    // rules is the invalid-rules tip.
     if (!imported.isSuccess())
-        global->showTipMessage(Messages::text(QStringLiteral("quorvelInvalidRules")));
+        global->showTipMessage(imported.code == QLatin1String("write_refused")
+                                   ? imported.message
+                                   : Messages::text(QStringLiteral("quorvelInvalidRules")));
     model->setBusy(false);
     emit model->finished(imported.isSuccess());
 }
@@ -54,11 +58,13 @@ QString ImportRulesModel::profileIdText() const
 
 void ImportRulesModel::setProfileIdText(const QString &id)
 {
-    // A text that is no id imports nowhere, not into the global rules.
-    const qint64 parsed = ui::idFromText(id, "ImportRulesModel.profileId").value_or(kNoOwner);
-    if (parsed == m_profileId)
+    // "" imports into the global rules; a text that is no id nowhere.
+    const std::optional<qint64> parsed = ui::idFromText(id, "ImportRulesModel.profileId");
+    const bool known = id.isEmpty() || parsed;
+    if (parsed == m_profileId && known == m_ownerKnown)
         return;
     m_profileId = parsed;
+    m_ownerKnown = known;
     emit profileChanged();
 }
 
@@ -107,7 +113,7 @@ void ImportRulesModel::importRead(const QString &text, bool readable)
 {
     if (!m_context)
         return;
-    if (m_profileId == kNoOwner) {
+    if (!m_ownerKnown) {
         setBusy(false);
         emit finished(false);
         return;
@@ -120,8 +126,7 @@ void ImportRulesModel::importRead(const QString &text, bool readable)
         return;
     }
     setBusy(true);
-    const std::optional<qint64> owner = m_profileId >= 0 ? std::optional<qint64>(m_profileId) : std::nullopt;
-    storeImportedRules(QPointer<ImportRulesModel>(this), db, &m_context->global(), text, owner);
+    storeImportedRules(QPointer<ImportRulesModel>(this), db, &m_context->global(), text, m_profileId);
 }
 
 } // namespace qv

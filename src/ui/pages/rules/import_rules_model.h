@@ -1,10 +1,13 @@
 #pragma once
 // The rule import of an added-rules list: pasted text or a file, parsed and
-// stored as one, before the list's rules. Every refusal shows the same tip.
+// stored as one, before the list's rules. A text without rules shows the
+// invalid-rules tip; rules the database refuses say they were not saved.
 
 #include <QObject>
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace qv {
 
@@ -43,8 +46,11 @@ signals:
 
 private:
     UiContext *m_context = nullptr;
-    static constexpr qint64 kNoOwner = -2;
-    qint64 m_profileId = -1;
+    // The profile the rules go to; none for the global rules.
+    std::optional<qint64> m_profileId;
+    // False after a text that is no id: such an import goes nowhere, not
+    // into the global rules.
+    bool m_ownerKnown = true;
     bool m_busy = false;
 };
 

@@ -42,9 +42,9 @@ QCoro::Task<> runQuickFill(QPointer<OverrideViewModel> model, state::DbProviders
     RulesAction action(*db);
     auto filling = action.quickFill(profileId, config);
     const Result<void> filled = co_await std::move(filling);
-    // The write was undone as a whole; the page has no message for it.
+    // The write was undone as a whole; it says what was not stored.
     if (!filled.isSuccess())
-        logUncaughtError(filled.message, {});
+        global->showResult(filled, SafeRunOptions::tipDialog());
     if (model)
         emit model->quickFillDone(filled.isSuccess());
 }
@@ -91,10 +91,10 @@ QString OverrideViewModel::profileIdText() const
 
 void OverrideViewModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "OverrideViewModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "OverrideViewModel.profileId"));
 }
 
-void OverrideViewModel::setProfileId(qint64 id)
+void OverrideViewModel::setProfileId(std::optional<qint64> id)
 {
     if (id == m_profileId)
         return;
@@ -106,14 +106,14 @@ void OverrideViewModel::setProfileId(qint64 id)
 void OverrideViewModel::reattach()
 {
     m_state->subscriptions.clear();
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return;
     auto &c = m_context->container();
     auto *db = c.service<state::DbProviders>();
     if (!db)
         return;
     auto &subs = m_state->subscriptions;
-    const qint64 id = m_profileId;
+    const qint64 id = *m_profileId;
     // The lists the editors open on stay loaded while the page is shown.
     subs.push_back(db->attachScripts());
     subs.push_back(db->attachProxyGroupsCount(id));
@@ -134,9 +134,9 @@ void OverrideViewModel::reattach()
 
 int OverrideViewModel::mode() const
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return 0;
-    return int(m_context->container().read(state::overwriteTypeProvider(m_profileId)));
+    return int(m_context->container().read(state::overwriteTypeProvider(*m_profileId)));
 }
 
 QVariantList OverrideViewModel::scripts() const
@@ -149,12 +149,12 @@ QVariantList OverrideViewModel::scripts() const
     return out;
 }
 
-qint64 OverrideViewModel::scriptId() const
+std::optional<qint64> OverrideViewModel::scriptId() const
 {
-    if (!m_context)
-        return -1;
-    const auto profile = profileById(m_context->container(), m_profileId);
-    return profile && profile->scriptId ? *profile->scriptId : -1;
+    if (!m_context || !m_profileId)
+        return std::nullopt;
+    const auto profile = profileById(m_context->container(), *m_profileId);
+    return profile ? profile->scriptId : std::nullopt;
 }
 
 QString OverrideViewModel::scriptIdText() const
@@ -164,35 +164,35 @@ QString OverrideViewModel::scriptIdText() const
 
 qint64 OverrideViewModel::groupsCount() const
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return -1;
-    return m_context->container().read(state::proxyGroupsCountProvider(m_profileId)).valueOr(-1);
+    return m_context->container().read(state::proxyGroupsCountProvider(*m_profileId)).valueOr(-1);
 }
 
 qint64 OverrideViewModel::rulesCount() const
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return -1;
-    return m_context->container().read(state::customRulesCountProvider(m_profileId)).valueOr(-1);
+    return m_context->container().read(state::customRulesCountProvider(*m_profileId)).valueOr(-1);
 }
 
 bool OverrideViewModel::showQuickFill() const
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return false;
-    const auto config = m_context->container().read(state::clashConfigProvider(m_profileId));
+    const auto config = m_context->container().read(state::clashConfigProvider(*m_profileId));
     const ClashConfig loaded = config.error ? ClashConfig{} : config.valueOr();
     return quickFillOffered(groupsCount(), rulesCount(), !loaded.proxyGroups.empty(), !loaded.rules.empty());
 }
 
 void OverrideViewModel::setMode(int mode)
 {
-    if (!m_context || m_profileId < 0 || mode < 0 || mode > 2)
+    if (!m_context || !m_profileId || mode < 0 || mode > 2)
         return;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(m_profileId, [mode](const Profile &p) {
+    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(*m_profileId, [mode](const Profile &p) {
         Profile next = p;
         next.overwriteType = OverwriteType(mode);
         return next;
@@ -202,13 +202,13 @@ void OverrideViewModel::setMode(int mode)
 void OverrideViewModel::toggleScript(const QString &text)
 {
     const std::optional<qint64> parsed = ui::idFromText(text, "OverrideViewModel.toggleScript");
-    if (!m_context || m_profileId < 0 || !parsed || *parsed < 0)
+    if (!m_context || !m_profileId || !parsed)
         return;
     const qint64 id = *parsed;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(m_profileId, [id](const Profile &p) {
+    state::Profiles(*db, overrideWriteReport(&m_context->global())).updateById(*m_profileId, [id](const Profile &p) {
         Profile next = p;
         next.scriptId = p.scriptId == std::optional<qint64>(id) ? std::nullopt : std::optional<qint64>(id);
         return next;
@@ -217,12 +217,12 @@ void OverrideViewModel::toggleScript(const QString &text)
 
 void OverrideViewModel::quickFill()
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    runQuickFill(QPointer<OverrideViewModel>(this), db, &m_context->global(), m_profileId);
+    runQuickFill(QPointer<OverrideViewModel>(this), db, &m_context->global(), *m_profileId);
 }
 
 } // namespace qv

@@ -37,13 +37,13 @@ public:
     void componentComplete() override {}
     void attach(UiContext *context);
 
-    [[nodiscard]] qint64 profileId() const { return m_profileId; }
-    void setProfileId(qint64 id);
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_profileId; }
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] QString profileIdText() const;
     void setProfileIdText(const QString &id);
     [[nodiscard]] int mode() const;
     [[nodiscard]] QVariantList scripts() const;
-    [[nodiscard]] qint64 scriptId() const;
+    [[nodiscard]] std::optional<qint64> scriptId() const;
     [[nodiscard]] QString scriptIdText() const;
     [[nodiscard]] qint64 groupsCount() const;
     [[nodiscard]] qint64 rulesCount() const;
@@ -69,7 +69,7 @@ private:
     void reattach();
 
     UiContext *m_context = nullptr;
-    qint64 m_profileId = -1;
+    std::optional<qint64> m_profileId;
     std::unique_ptr<State> m_state;
 };
 

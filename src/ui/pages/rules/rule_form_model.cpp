@@ -83,8 +83,8 @@ QCoro::Task<> storeRuleForm(QPointer<RuleFormModel> model, state::DbProviders *d
     RulesAction action(*db);
     auto storing = action.store(RuleListKind::custom, profileId, rule);
     const Result<void> stored = co_await std::move(storing);
-    if (!stored.isSuccess())
-        global->showResult(stored);
+    // A refusal names the rule in the "Tip" dialog; the page stays with it.
+    global->showResult(stored, SafeRunOptions::tipDialog());
     if (model)
         finish(stored.isSuccess());
 }
@@ -117,10 +117,10 @@ QString RuleFormModel::profileIdText() const
 
 void RuleFormModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "RuleFormModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "RuleFormModel.profileId"));
 }
 
-void RuleFormModel::setProfileId(qint64 id)
+void RuleFormModel::setProfileId(std::optional<qint64> id)
 {
     if (id == m_profileId)
         return;
@@ -132,13 +132,13 @@ void RuleFormModel::setProfileId(qint64 id)
 void RuleFormModel::watchProfile()
 {
     m_state->subscriptions.clear();
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return;
     auto &c = m_context->container();
     m_state->subscriptions.push_back(
-        c.listen(state::customOverwriteDateProvider(m_profileId), [this](const auto &) { emit validityChanged(); }));
+        c.listen(state::customOverwriteDateProvider(*m_profileId), [this](const auto &) { emit validityChanged(); }));
     m_state->subscriptions.push_back(
-        c.listen(state::clashConfigProvider(m_profileId), [this](const auto &) { emit validityChanged(); }));
+        c.listen(state::clashConfigProvider(*m_profileId), [this](const auto &) { emit validityChanged(); }));
     emit validityChanged();
 }
 
@@ -200,11 +200,11 @@ QString RuleFormModel::destinationRow() const
 
 bool RuleFormModel::targetValid() const
 {
-    if (!m_context || m_profileId < 0)
+    if (!m_context || !m_profileId)
         return true;
     const QString target = m_state->working.ruleTarget.value_or(QString());
     state::OverwriteNameKey key;
-    key.profileId = m_profileId;
+    key.profileId = *m_profileId;
     key.name = target;
     return m_context->container().read(state::customOverwriteTargetIsValidProvider(key));
 }
@@ -269,8 +269,8 @@ QVariantList RuleFormModel::targetSections() const
     QVariantList basic{pickerEntry(QStringLiteral("DIRECT"), QString()), pickerEntry(QStringLiteral("REJECT"), QString())};
     QVariantList groups;
     QVariantList proxies;
-    if (m_context && m_profileId >= 0) {
-        const CustomOverwriteDate date = m_context->container().read(state::customOverwriteDateProvider(m_profileId));
+    if (m_context && m_profileId.has_value()) {
+        const CustomOverwriteDate date = m_context->container().read(state::customOverwriteDateProvider(*m_profileId));
         for (const ProxyGroup &group : date.proxyGroups)
             groups.push_back(pickerEntry(group.name, enumName(group.type)));
         for (const Proxy &proxy : date.proxies)
@@ -286,8 +286,8 @@ QVariantList RuleFormModel::targetSections() const
 QStringList RuleFormModel::ruleSets() const
 {
     QStringList out;
-    if (m_context && m_profileId >= 0)
-        for (const QString &name : m_context->container().read(state::clashConfigProvider(m_profileId)).valueOr().ruleProviders)
+    if (m_context && m_profileId.has_value())
+        for (const QString &name : m_context->container().read(state::clashConfigProvider(*m_profileId)).valueOr().ruleProviders)
             out << name;
     return out;
 }
@@ -295,8 +295,8 @@ QStringList RuleFormModel::ruleSets() const
 QStringList RuleFormModel::subRules() const
 {
     QStringList out;
-    if (m_context && m_profileId >= 0)
-        for (const QString &name : m_context->container().read(state::clashConfigProvider(m_profileId)).valueOr().subRules)
+    if (m_context && m_profileId.has_value())
+        for (const QString &name : m_context->container().read(state::clashConfigProvider(*m_profileId)).valueOr().subRules)
             out << name;
     return out;
 }
@@ -313,7 +313,7 @@ void RuleFormModel::save()
         return;
     }
     auto *db = m_context->container().service<state::DbProviders>();
-    if (!db || m_profileId < 0) {
+    if (!db || !m_profileId) {
         emit saved(false);
         return;
     }
@@ -334,7 +334,7 @@ void RuleFormModel::save()
         }
         emit self->saved(ok);
     };
-    storeRuleForm(self, db, global, m_profileId, rule, std::move(finish));
+    storeRuleForm(self, db, global, *m_profileId, rule, std::move(finish));
 }
 
 void RuleFormModel::requestLeave(bool pickerOpen)

@@ -44,8 +44,8 @@ public:
     void componentComplete() override {}
     void attach(UiContext *context);
 
-    [[nodiscard]] qint64 profileId() const { return m_profileId; }
-    void setProfileId(qint64 id);
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_profileId; }
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] QString profileIdText() const;
     void setProfileIdText(const QString &id);
     [[nodiscard]] QVariantMap initial() const;
@@ -102,7 +102,7 @@ private:
     void setWorking(const Rule &rule);
 
     UiContext *m_context = nullptr;
-    qint64 m_profileId = -1;
+    std::optional<qint64> m_profileId;
     bool m_saving = false;
     std::unique_ptr<State> m_state;
 };

@@ -30,13 +30,36 @@ struct RuleListModel::State {
 
 namespace {
 
-const state::StateProvider<state::AsyncValue<std::vector<Rule>>> *listProviderOf(const QString &kind, qint64 profileId)
+// A profile's list needs its profile: the callers ask for one only with it.
+const state::StateProvider<state::AsyncValue<std::vector<Rule>>> *listProviderOf(const QString &kind,
+                                                                                std::optional<qint64> profileId)
 {
-    if (kind == QLatin1String("custom"))
-        return &state::profileCustomRulesProvider(profileId);
-    if (kind == QLatin1String("added"))
-        return &state::profileAddedRulesProvider(profileId);
+    if (kind == QLatin1String("custom") && profileId)
+        return &state::profileCustomRulesProvider(*profileId);
+    if (kind == QLatin1String("added") && profileId)
+        return &state::profileAddedRulesProvider(*profileId);
     return &state::globalRulesProvider;
+}
+
+// Runs `act` on the notifier of the list a model shows; a profile's list
+// without its profile has none.
+void onRuleList(state::DbProviders &db, const QString &kind, std::optional<qint64> profileId,
+                state::WriteFailureReport report, const std::function<void(state::RuleList &)> &act)
+{
+    if (kind == QLatin1String("custom") || kind == QLatin1String("added")) {
+        if (!profileId)
+            return;
+        if (kind == QLatin1String("custom")) {
+            state::ProfileCustomRules list(db, *profileId, std::move(report));
+            act(list);
+        } else {
+            state::ProfileAddedRules list(db, *profileId, std::move(report));
+            act(list);
+        }
+        return;
+    }
+    state::GlobalRules list(db, std::move(report));
+    act(list);
 }
 
 QCoro::Task<> confirmRuleDelete(QPointer<RuleListModel> model, GlobalState *global, QString message,
@@ -54,6 +77,20 @@ state::WriteFailureReport ruleListWriteReport(UiContext *context)
 {
     GlobalState *global = &context->global();
     return [global](const Result<void> &failure) { global->showResult(failure); };
+}
+
+// The rule dialog closes once its rule is stored and stays, with its edit,
+// when the database refuses it.
+QCoro::Task<> storeDialogRule(QPointer<RuleListModel> model, state::DbProviders *db, GlobalState *global,
+                              RuleListKind kind, std::optional<qint64> profileId, Rule rule)
+{
+    RulesAction action(*db);
+    auto storing = action.store(kind, profileId, rule);
+    const Result<void> stored = co_await std::move(storing);
+    if (!model)
+        co_return;
+    global->showResult(stored, SafeRunOptions::tipDialog());
+    emit model->ruleStored(ui::idText(rule.id), stored.isSuccess());
 }
 
 QCoro::Task<> showRuleWarning(GlobalState *global, QString message)
@@ -94,7 +131,7 @@ void RuleListModel::setKind(const QString &kind)
     reattach();
 }
 
-void RuleListModel::setProfileId(qint64 id)
+void RuleListModel::setProfileId(std::optional<qint64> id)
 {
     if (id == m_profileId)
         return;
@@ -110,12 +147,12 @@ QString RuleListModel::profileIdText() const
 
 void RuleListModel::setProfileIdText(const QString &id)
 {
-    setProfileId(ui::idFromText(id, "RuleListModel.profileId").value_or(-1));
+    setProfileId(ui::idFromText(id, "RuleListModel.profileId"));
 }
 
 QString RuleListModel::selectionKey() const
 {
-    return QStringLiteral("rules/%1/%2").arg(m_kind).arg(m_profileId);
+    return QStringLiteral("rules/%1/%2").arg(m_kind, ui::idText(m_profileId));
 }
 
 void RuleListModel::reattach()
@@ -128,13 +165,13 @@ void RuleListModel::reattach()
     if (!db)
         return;
     const bool global = m_kind == QLatin1String("global") || m_kind == QLatin1String("switches");
-    if (!global && m_profileId < 0)
+    if (!global && !m_profileId)
         return;
     auto &subs = m_state->subscriptions;
     const auto reloadAll = [this](const auto &) { reload(); };
     subs.push_back(global ? db->attachGlobalRules()
-                          : (m_kind == QLatin1String("custom") ? db->attachCustomRules(m_profileId)
-                                                                : db->attachAddedRules(m_profileId)));
+                          : (m_kind == QLatin1String("custom") ? db->attachCustomRules(*m_profileId)
+                                                                : db->attachAddedRules(*m_profileId)));
     subs.push_back(c.listen(*listProviderOf(m_kind, m_profileId), reloadAll));
     // A tap changes only the selection: the rows it touches, nothing else.
     subs.push_back(c.listen(state::itemsProvider(selectionKey()), [this](const auto &) { updateSelection(); }));
@@ -142,12 +179,12 @@ void RuleListModel::reattach()
         // The groups are the targets of the custom rules: the list keeps
         // them loaded itself, whoever opened it, and marks the rules again
         // when they arrive after the rules.
-        subs.push_back(db->attachProxyGroups(m_profileId));
-        subs.push_back(c.listen(state::customOverwriteDateProvider(m_profileId), reloadAll));
+        subs.push_back(db->attachProxyGroups(*m_profileId));
+        subs.push_back(c.listen(state::customOverwriteDateProvider(*m_profileId), reloadAll));
     }
-    if (m_kind == QLatin1String("switches") && m_profileId >= 0) {
-        subs.push_back(db->attachDisabledRuleIds(m_profileId));
-        subs.push_back(c.listen(state::profileDisabledRuleIdsProvider(m_profileId), reloadAll));
+    if (m_kind == QLatin1String("switches") && m_profileId.has_value()) {
+        subs.push_back(db->attachDisabledRuleIds(*m_profileId));
+        subs.push_back(c.listen(state::profileDisabledRuleIdsProvider(*m_profileId), reloadAll));
     }
     reload();
 }
@@ -161,14 +198,14 @@ void RuleListModel::reload()
     const QSet<qint64> selected = selectedIdSet();
     std::optional<OrderedSet<QString>> targets;
     std::optional<OrderedSet<QString>> subRules;
-    if (m_kind == QLatin1String("custom")) {
-        const CustomOverwriteDate date = c.read(state::customOverwriteDateProvider(m_profileId));
+    if (m_kind == QLatin1String("custom") && m_profileId) {
+        const CustomOverwriteDate date = c.read(state::customOverwriteDateProvider(*m_profileId));
         targets = date.ruleTargets;
         subRules = date.subRules;
     }
     std::vector<qint64> disabled;
-    if (m_kind == QLatin1String("switches") && m_profileId >= 0)
-        disabled = c.read(state::profileDisabledRuleIdsProvider(m_profileId)).valueOr();
+    if (m_kind == QLatin1String("switches") && m_profileId.has_value())
+        disabled = c.read(state::profileDisabledRuleIdsProvider(*m_profileId)).valueOr();
     std::vector<Row> rows;
     rows.reserve(rules.size());
     for (const Rule &rule : rules) {
@@ -349,12 +386,7 @@ void RuleListModel::deleteSelected()
         return;
     QPointer<RuleListModel> self(this);
     std::function<void()> remove = [self, ids, db, report = ruleListWriteReport(m_context)] {
-        if (self->m_kind == QLatin1String("custom"))
-            state::ProfileCustomRules(*db, self->m_profileId, report).remove(ids);
-        else if (self->m_kind == QLatin1String("added"))
-            state::ProfileAddedRules(*db, self->m_profileId, report).remove(ids);
-        else
-            state::GlobalRules(*db, report).remove(ids);
+        onRuleList(*db, self->m_kind, self->m_profileId, report, [&ids](state::RuleList &list) { list.remove(ids); });
         self->setSelection({});
     };
     const QString message =
@@ -374,12 +406,7 @@ void RuleListModel::deleteOne(const QString &text)
     QPointer<RuleListModel> self(this);
     std::function<void()> remove = [self, id, db, report = ruleListWriteReport(m_context)] {
         const std::vector<qint64> ids{id};
-        if (self->m_kind == QLatin1String("custom"))
-            state::ProfileCustomRules(*db, self->m_profileId, report).remove(ids);
-        else if (self->m_kind == QLatin1String("added"))
-            state::ProfileAddedRules(*db, self->m_profileId, report).remove(ids);
-        else
-            state::GlobalRules(*db, report).remove(ids);
+        onRuleList(*db, self->m_kind, self->m_profileId, report, [&ids](state::RuleList &list) { list.remove(ids); });
         emit self->ruleDeleted(ui::idText(id));
     };
     const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("rule"))});
@@ -393,13 +420,8 @@ void RuleListModel::move(int from, int to)
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    const state::WriteFailureReport report = ruleListWriteReport(m_context);
-    if (m_kind == QLatin1String("custom"))
-        state::ProfileCustomRules(*db, m_profileId, report).move(from, to);
-    else if (m_kind == QLatin1String("added"))
-        state::ProfileAddedRules(*db, m_profileId, report).move(from, to);
-    else
-        state::GlobalRules(*db, report).move(from, to);
+    onRuleList(*db, m_kind, m_profileId, ruleListWriteReport(m_context),
+               [from, to](state::RuleList &list) { list.move(from, to); });
 }
 
 const Rule *RuleListModel::findRule(qint64 id) const
@@ -424,30 +446,25 @@ QVariantMap RuleListModel::rule(const QString &id) const
 
 void RuleListModel::storeRule(const QVariantMap &map)
 {
-    if (!m_context || map.isEmpty())
-        return;
-    auto *db = m_context->container().service<state::DbProviders>();
-    if (!db)
-        return;
-    const bool global = m_kind == QLatin1String("global") || m_kind == QLatin1String("switches");
-    if (!global && m_profileId < 0) {
-        // A profile's rule needs its profile: linked to none it could only
-        // fail in the database, after the dialog had closed.
-        m_context->global().showResult(
-            Result<void>::error(QStringLiteral("No profile to store the rule for"), QStringLiteral("no_profile")));
+    const std::optional<Rule> read = map.isEmpty() ? std::nullopt : ruleFromMap(map);
+    auto *db = m_context ? m_context->container().service<state::DbProviders>() : nullptr;
+    if (!read || !db) {
+        emit ruleStored(map.value(QStringLiteral("id")).toString(), false);
         return;
     }
-    const std::optional<Rule> read = ruleFromMap(map);
-    if (!read)
+    const bool global = m_kind == QLatin1String("global") || m_kind == QLatin1String("switches");
+    if (!global && !m_profileId) {
+        // A profile's rule needs its profile: linked to none it could only
+        // fail in the database.
+        m_context->global().showResult(
+            Result<void>::error(QStringLiteral("No profile to store the rule for"), QStringLiteral("no_profile")));
+        emit ruleStored(ui::idText(read->id), false);
         return;
-    const Rule &rule = *read;
-    const state::WriteFailureReport report = ruleListWriteReport(m_context);
-    if (m_kind == QLatin1String("added"))
-        state::ProfileAddedRules(*db, m_profileId, report).put(rule);
-    else if (m_kind == QLatin1String("custom"))
-        state::ProfileCustomRules(*db, m_profileId, report).put(rule);
-    else
-        state::GlobalRules(*db, report).put(rule);
+    }
+    const RuleListKind kind = global ? RuleListKind::global
+                              : m_kind == QLatin1String("custom") ? RuleListKind::custom
+                                                                  : RuleListKind::added;
+    storeDialogRule(QPointer<RuleListModel>(this), db, &m_context->global(), kind, m_profileId, *read);
 }
 
 void RuleListModel::showWarning(const QString &id)
@@ -461,13 +478,13 @@ void RuleListModel::showWarning(const QString &id)
 void RuleListModel::setEnabled(const QString &text, bool enabled)
 {
     const Rule *found = findRule(text, "RuleListModel.setEnabled");
-    if (!m_context || m_profileId < 0 || !found)
+    if (!m_context || !m_profileId || !found)
         return;
     const qint64 id = found->id;
     auto *db = m_context->container().service<state::DbProviders>();
     if (!db)
         return;
-    state::ProfileDisabledRuleIds ids(*db, m_profileId, ruleListWriteReport(m_context));
+    state::ProfileDisabledRuleIds ids(*db, *m_profileId, ruleListWriteReport(m_context));
     if (enabled)
         ids.enable(id);
     else

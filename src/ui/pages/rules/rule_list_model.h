@@ -39,8 +39,8 @@ public:
 
     [[nodiscard]] QString kind() const { return m_kind; }
     void setKind(const QString &kind);
-    [[nodiscard]] qint64 profileId() const { return m_profileId; }
-    void setProfileId(qint64 id);
+    [[nodiscard]] std::optional<qint64> profileId() const { return m_profileId; }
+    void setProfileId(std::optional<qint64> id);
     [[nodiscard]] QString profileIdText() const;
     void setProfileIdText(const QString &id);
     [[nodiscard]] int count() const;
@@ -63,7 +63,9 @@ public:
     Q_INVOKABLE bool back();
     // The rule as the dialogs read it (empty: no such rule).
     Q_INVOKABLE QVariantMap rule(const QString &id) const;
-    // Stores a rule the rule dialog answered (added and global lists).
+    // Stores a rule the rule dialog made (added and global lists), then
+    // `ruleStored` with its id: whether the database has it. A refusal is
+    // shown in the "Tip" dialog, naming the rule.
     Q_INVOKABLE void storeRule(const QVariantMap &rule);
     // The warning of an invalid target ("... is an invalid policy").
     Q_INVOKABLE void showWarning(const QString &id);
@@ -75,6 +77,7 @@ signals:
     void countChanged();
     void selectionChanged();
     void ruleDeleted(const QString &id);
+    void ruleStored(const QString &id, bool stored);
 
 private:
     struct Row;
@@ -94,7 +97,7 @@ private:
 
     UiContext *m_context = nullptr;
     QString m_kind = QStringLiteral("global");
-    qint64 m_profileId = -1;
+    std::optional<qint64> m_profileId;
     bool m_complete = false;
     std::unique_ptr<State> m_state;
     std::vector<Row> m_rows;

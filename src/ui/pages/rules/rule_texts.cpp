@@ -111,7 +111,9 @@ std::optional<Rule> ruleFromMap(const QVariantMap &map)
         qWarning().noquote() << "rule map: the id" << id.toString() << "is not text";
         return std::nullopt;
     }
-    const std::optional<qint64> parsed = ui::idFromText(absent ? QString() : id.toString(), "rule map");
+    // No id (or "") is a rule not stored yet, which has -1.
+    const QString text = absent ? QString() : id.toString();
+    const std::optional<qint64> parsed = text.isEmpty() ? std::optional<qint64>(-1) : ui::idFromText(text, "rule map");
     if (!parsed)
         return std::nullopt;
     Rule rule;
