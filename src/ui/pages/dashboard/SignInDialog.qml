@@ -25,6 +25,8 @@ CommonDialog {
         onSignedIn: dialog.answer(true)
     }
     onClosed: vm.close()
+    // Typing starts in the first empty field, so Enter works at once.
+    onOpened: (accountField.text.length > 0 ? passwordField : accountField).forceActiveFocus()
     // The gaps are the items' own.
     contentSpacing: 0
 
@@ -39,7 +41,13 @@ CommonDialog {
         enabled: !vm.busy
         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
         onTextEdited: vm.account = text
-        onAccepted: passwordField.forceActiveFocus()
+        // Enter goes on to the password, or signs in once it is there.
+        onAccepted: {
+            if (passwordField.text.length === 0)
+                passwordField.forceActiveFocus()
+            else if (!vm.busy)
+                vm.submit()
+        }
         Icon { name: "person"; size: 20; x: 12; y: parent.topInset + (parent.height - parent.topInset - height) / 2 }
     }
     Label {
