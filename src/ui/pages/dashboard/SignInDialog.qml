@@ -25,8 +25,20 @@ CommonDialog {
         onSignedIn: dialog.answer(true)
     }
     onClosed: vm.close()
-    // Typing starts in the first empty field, so Enter works at once.
-    onOpened: (accountField.text.length > 0 ? passwordField : accountField).forceActiveFocus()
+    // Typing starts in the first empty field once the saved login is read
+    // (the fields take no focus before), so Enter works at once.
+    property bool focusGiven: false
+    function focusFirstEmpty() {
+        if (focusGiven || !opened || vm.busy)
+            return
+        focusGiven = true
+        ;(accountField.text.length > 0 ? passwordField : accountField).forceActiveFocus()
+    }
+    onOpened: focusFirstEmpty()
+    Connections {
+        target: vm
+        function onStateChanged() { dialog.focusFirstEmpty() }
+    }
     // The gaps are the items' own.
     contentSpacing: 0
 
@@ -41,13 +53,7 @@ CommonDialog {
         enabled: !vm.busy
         inputMethodHints: Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
         onTextEdited: vm.account = text
-        // Enter goes on to the password, or signs in once it is there.
-        onAccepted: {
-            if (passwordField.text.length === 0)
-                passwordField.forceActiveFocus()
-            else if (!vm.busy)
-                vm.submit()
-        }
+        onAccepted: passwordField.forceActiveFocus()
         Icon { name: "person"; size: 20; x: 12; y: parent.topInset + (parent.height - parent.topInset - height) / 2 }
     }
     Label {
