@@ -51,36 +51,6 @@ private slots:
         QCOMPARE(downloadThroughProxy(f.mixedPort(), origin.url("/big"), 2s), qint64(-1));
     }
 
-    // Connect while signed out with the managed profile chosen (its record
-    // comes only with an account, or it has nothing compiled): nothing
-    // starts, and the result says to sign in.
-    void managedProfileWithoutAccountSaysWhy_data()
-    {
-        QTest::addColumn<bool>("recordListed");
-        QTest::newRow("record gone with the account") << false;
-        QTest::newRow("record listed") << true;
-    }
-    void managedProfileWithoutAccountSaysWhy()
-    {
-        QFETCH(bool, recordListed);
-        AppFixture f({}, false);
-        if (recordListed) {
-            std::vector<Profile> profiles = f.c().read(state::profilesProvider);
-            Profile managed;
-            managed.id = -1;
-            managed.label = QStringLiteral("Quorvel");
-            profiles.push_back(managed);
-            f.c().set(state::profilesProvider, profiles);
-        }
-        f.c().set(state::currentProfileIdProvider, std::optional<qint64>(-1));
-        QVERIFY(f.connect());
-        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
-        QVERIFY(!started.isSuccess());
-        QCOMPARE(started.message, Messages::text(QStringLiteral("quorvelNoAccountProfile")));
-        QVERIFY(!f.c().read(state::isStartProvider));
-        QCOMPARE(downloadThroughProxy(f.mixedPort(), QUrl(QStringLiteral("http://127.0.0.1:9/")), 2s), qint64(-1));
-    }
-
     void unchangedConfigurationIsNotReappliedUnlessForced()
     {
         AppFixture f;

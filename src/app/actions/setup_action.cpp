@@ -421,11 +421,6 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     }
     AppLogger::instance().log(QStringLiteral("setup ===> ")
                               + (profile ? QString::number(profile->id) : QStringLiteral("null")));
-    // The managed profile is chosen but has nothing to run while no account
-    // is signed in (its record comes with the account): the pass says why
-    // rather than starting nothing in silence.
-    if (!profile && m_container.read(state::currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId))
-        co_return Result<void>::error(std::make_exception_ptr(SessionUnavailableError::noAccountProfile()));
 
     const PatchClashConfig stored = m_container.read(state::patchClashConfigProvider);
     auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);
