@@ -187,9 +187,9 @@ private slots:
         QVERIFY(rows["refused"].value("notLoaded").toBool());
         QVERIFY(rows["local"].value("hasTime").toBool());
         QVERIFY(!rows["local"].value("notLoaded").toBool());
+        // One line, the refused provider's (this harness shows message keys).
         QTRY_COMPARE(ui.findAll("providerNotLoaded").size(), qsizetype(1));
-        QCOMPARE(ui.findAll("providerNotLoaded").first()->property("text").toString(),
-                 Messages::text("providerNotLoaded"));
+        QCOMPARE(ui.findAll("providerNotLoaded").first()->property("text").toString(), QStringLiteral("providerNotLoaded"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
