@@ -1,4 +1,5 @@
 #include "cloud/account_client.h"
+#include "platform/credential_methods.h"
 
 #include "cloud/account_session.h"
 #include "cloud/cloud_errors.h"
@@ -117,7 +118,7 @@ QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::ses
         throw SessionUnavailableException(QStringLiteral("session_changed"));
     if (!m_manager) {
         auto secrets = std::make_shared<SecureCredentialStore>();
-        auto store = std::make_shared<SessionStore>(secrets);
+        auto store = std::make_shared<SessionStore>(secrets, &preferences(), [] { return credentialStoreIsPersistent(); });
         ControlPlaneSessionManager::Options options;
         options.timers = m_parts.timers;
         options.recorder = m_parts.recorder;

@@ -3,6 +3,8 @@
 #include "cloud/cloud_errors.h"
 #include "cloud/control_plane_client.h"
 #include "cloud/credential_channel.h"
+#include "platform/channels.h"
+#include "storage/preferences_store.h"
 #include "cloud/diagnostics.h"
 #include "model/timer_source.h"
 #include "model/util_error.h"
@@ -158,8 +160,17 @@ QCoro::Task<std::optional<ControlPlaneSession>> SessionStore::load()
     const QString key = QString::fromLatin1(kSessionCredentialKey);
     auto reading = m_secrets->read(key);
     const std::optional<QString> text = co_await std::move(reading);
-    if (!text)
+    if (!text) {
+        if (m_markers) {
+            auto marking = m_markers->getString(QString::fromLatin1(kSessionStoredMarkerKey));
+            if ((co_await std::move(marking)).has_value()) {
+                CredentialAccess::instance().setRequired(true);
+                throw ChannelError(QString::fromLatin1(kSecureStorageAccessRequired),
+                                   QStringLiteral("the stored session could not be unlocked"));
+            }
+        }
         co_return std::nullopt;
+    }
     bool corrupt = false;
     std::optional<ControlPlaneSession> session;
     try {
@@ -185,12 +196,27 @@ QCoro::Task<> SessionStore::save(ControlPlaneSession session)
     const QString text = QString::fromStdString(session.toJson().dump());
     auto writing = m_secrets->write(QString::fromLatin1(kSessionCredentialKey), text);
     co_await std::move(writing);
+    if (!m_markers)
+        co_return;
+    const QString marker = QString::fromLatin1(kSessionStoredMarkerKey);
+    // A session kept only for this run is not missed at the next start.
+    if (m_keepsSecrets && m_keepsSecrets()) {
+        auto marking = m_markers->setString(marker, QStringLiteral("1"));
+        co_await std::move(marking);
+    } else {
+        auto clearing = m_markers->remove(marker);
+        co_await std::move(clearing);
+    }
 }
 
 QCoro::Task<> SessionStore::remove()
 {
     auto removing = m_secrets->remove(QString::fromLatin1(kSessionCredentialKey));
     co_await std::move(removing);
+    if (m_markers) {
+        auto clearing = m_markers->remove(QString::fromLatin1(kSessionStoredMarkerKey));
+        co_await std::move(clearing);
+    }
 }
 
 // ---- client description, installation id, saved login --------------------------

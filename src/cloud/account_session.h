@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QMap>
+#include <functional>
 #include <QObject>
 #include <QString>
 
@@ -87,17 +88,33 @@ inline constexpr auto kSessionCredentialKey = "quorvel.control_plane.session.v1"
 inline constexpr auto kSavedLoginCredentialKey = "quorvel.saved_login.v1";
 inline constexpr auto kInstallationIdKey = "quorvel.installation_id.v1";
 
+// Beside the session in the secure storage, `markers` (the ordinary
+// preferences; none: not kept) records that a session was stored where it
+// outlives the run (`keepsSecrets`), with no secret in it. A keyring whose
+// unlock the user dismissed answers as if it held nothing; with the mark
+// set, that answer is the refusal it is.
+inline constexpr auto kSessionStoredMarkerKey = "quorvel.session_stored.v1";
+
 class SessionStore {
 public:
-    explicit SessionStore(std::shared_ptr<SecureCredentialStore> secrets) : m_secrets(std::move(secrets)) {}
+    explicit SessionStore(std::shared_ptr<SecureCredentialStore> secrets, PreferencesStore *markers = nullptr,
+                          std::function<bool()> keepsSecrets = {})
+        : m_secrets(std::move(secrets)), m_markers(markers), m_keepsSecrets(std::move(keepsSecrets))
+    {
+    }
     // A stored entry that does not decode is deleted and gives none;
-    // failures of the storage pass on.
+    // failures of the storage pass on. A session stored before that the
+    // storage no longer gives fails as the storage's refusal
+    // ("secure_storage_access_required"), which asks the user to sign in
+    // again.
     QCoro::Task<std::optional<ControlPlaneSession>> load();
     QCoro::Task<> save(ControlPlaneSession session);
     QCoro::Task<> remove();
 
 private:
     std::shared_ptr<SecureCredentialStore> m_secrets;
+    PreferencesStore *m_markers = nullptr;
+    std::function<bool()> m_keepsSecrets;
 };
 
 // Who the client is, sent with every sign-in; its headers go with every

@@ -238,6 +238,11 @@ bool Tray::hostPresent() const
     return onX11() ? xembedTrayPresent() : QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+bool Tray::isShown() const
+{
+    return !m_removed && m_icon && m_icon->isVisible() && hostPresent();
+}
+
 void Tray::showWhenHosted(bool again)
 {
     if (m_removed || m_entries.empty())

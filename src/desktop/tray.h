@@ -105,6 +105,9 @@ public:
     [[nodiscard]] QString title() const { return m_title; }
     [[nodiscard]] QString toolTip() const { return m_toolTip; }
     [[nodiscard]] const std::vector<TrayMenuEntry> &entries() const { return m_entries; }
+    // Whether the icon stands in a panel now, so the user can bring a
+    // hidden window back through it.
+    [[nodiscard]] bool isShown() const;
 
     // The packaged template picture ("status_1.png", the same whatever the
     // proxy does) in light ink inside a dark rim. Only macOS tints template

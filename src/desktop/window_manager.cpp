@@ -340,6 +340,14 @@ void WindowManager::hideWindow()
         m_window->hide();
 }
 
+void WindowManager::minimizeWindow()
+{
+    if (!m_window)
+        return;
+    RenderPauseController::instance().debounceRenderPause();
+    m_window->showMinimized();
+}
+
 bool WindowManager::isVisible() const { return m_window && m_window->isVisible(); }
 
 bool WindowManager::isMinimized() const { return m_window && (m_window->windowStates() & Qt::WindowMinimized); }

@@ -140,6 +140,9 @@ public:
     // Restores a minimised window, shows it, raises and focuses it.
     void showWindow();
     void hideWindow();
+    // Minimises the window (shown first when it is hidden): to the
+    // background where no tray icon could bring a hidden window back.
+    void minimizeWindow();
 
     [[nodiscard]] bool isVisible() const;
     // Completes once the window has first been on the screen (its first

@@ -92,8 +92,7 @@ std::optional<QString> singleHeader(const HttpResponse &response, const char *na
         return std::nullopt;
     const QString value = QString::fromUtf8(values.first());
     if (values.size() > 1 || isFolded(value))
-        throw AppError(QStringLiteral("repeated_header"),
-                       QStringLiteral("The server sent the header \"%1\" more than once").arg(QLatin1String(name)));
+        throw AppError(QStringLiteral("repeated_header"), msg::repeatedHeader(QString::fromLatin1(name)));
     return value;
 }
 

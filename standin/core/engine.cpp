@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kProviderLimit = 32u * 1024u * 1024u;
 constexpr int kMaxGroupDepth = 32;
+constexpr const char* kNeverUpdated = "0001-01-01T00:00:00Z";
 
 const std::set<std::string> kSupportedRules = {
     "DOMAIN",   "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "DOMAIN-REGEX", "IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR",
@@ -583,7 +584,8 @@ std::vector<std::shared_ptr<Provider>> Engine::makeProviders(const Json& cfg, bo
                 auto content = readFile(p->path, kProviderLimit, &readErr, &mtime);
                 if (content) {
                     loadErr = loadProviderContent(*p, *content);
-                    p->updatedAt = isoUtc(std::chrono::system_clock::time_point(std::chrono::seconds(mtime)));
+                    if (loadErr.empty())
+                        p->updatedAt = isoUtc(std::chrono::system_clock::time_point(std::chrono::seconds(mtime)));
                 } else if (p->vehicle == "HTTP" && fetch) {
                     loadErr = fetchProvider(*p);
                 } else {
@@ -593,6 +595,9 @@ std::vector<std::shared_ptr<Provider>> Engine::makeProviders(const Json& cfg, bo
             if (!loadErr.empty()) {
                 Log::warn("provider " + name + " not loaded: " + loadErr);
                 if (p->rule && !p->set) p->set = std::make_shared<RuleSet>();
+                // Never loaded: the zero time, as a provider that has no
+                // content yet reports it (not the time of the failure).
+                p->updatedAt = kNeverUpdated;
             }
             if (p->updatedAt.empty()) p->updatedAt = isoNowUtc();
             out.push_back(p);

@@ -5,6 +5,9 @@
 #include "setup_test_support.h"
 
 #include "app/watchers/app_state_watcher.h"
+#include "model/l10n/msg.h"
+
+#include <QTcpServer>
 
 #include <QTest>
 #include "test_main.h"
@@ -70,6 +73,25 @@ private slots:
         QVERIFY(origin.start());
         runTask(f.setup->setRunning(true), 20s);
         QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/x")) > 0);
+        runTask(f.setup->setRunning(false), 10s);
+    }
+
+    // A mixed port another program holds: starting says which port is
+    // taken (the core's answer carries no reason), and starts once it is free.
+    void portHeldElsewhereIsNamed()
+    {
+        AppFixture f({}, false);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, f.mixedPort()));
+        QVERIFY(f.connect());
+        const Result<void> refused = runTask(f.setup->setRunning(true), 20s);
+        QVERIFY(!refused.isSuccess());
+        QCOMPARE(refused.message, msg::portInUse(QString::number(f.mixedPort())));
+        QVERIFY(!f.c().read(state::isStartProvider));
+
+        other.close();
+        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
+        QVERIFY2(started.isSuccess(), qPrintable(started.message));
         runTask(f.setup->setRunning(false), 10s);
     }
 

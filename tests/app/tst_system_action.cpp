@@ -294,21 +294,26 @@ private slots:
         QTest::newRow("TUN") << 1;
         QTest::newRow("auto launch") << 2;
     }
-    // To the background (settings written, window hidden) or the exit.
+    // To the background (settings written, window hidden; minimised where
+    // the platform can and no tray icon would bring it back) or the exit.
     void closeHidesOrExits_data()
     {
         QTest::addColumn<bool>("minimizeOnExit");
         QTest::addColumn<bool>("closeToExit");
         QTest::addColumn<bool>("hidden");
-        QTest::newRow("minimise on exit") << true << true << true;
-        QTest::newRow("the in-window shortcut") << false << false << true;
-        QTest::newRow("close to exit") << false << true << false;
+        QTest::addColumn<bool>("canMinimize");
+        QTest::newRow("minimise on exit") << true << true << true << false;
+        QTest::newRow("the in-window shortcut") << false << false << true << false;
+        QTest::newRow("close to exit") << false << true << false << false;
+        QTest::newRow("minimise on exit, no tray") << true << true << true << true;
+        QTest::newRow("the in-window shortcut, no tray") << false << false << true << true;
     }
     void closeHidesOrExits()
     {
         QFETCH(bool, minimizeOnExit);
         QFETCH(bool, closeToExit);
         QFETCH(bool, hidden);
+        QFETCH(bool, canMinimize);
         Container c;
         c.updateIfChanged(appSettingProvider, [minimizeOnExit](AppSettingProps p) {
             p.minimizeOnExit = minimizeOnExit;
@@ -323,12 +328,15 @@ private slots:
             co_return;
         };
         options.hideWindow = [&] { calls << "hide"; };
+        if (canMinimize)
+            options.minimizeWindow = [&] { calls << "minimize"; };
         options.closeWindow = [&] { calls << "close"; };
         options.exit = [&](int status) { exitStatus = status; };
         SystemAction action(options);
         runTask(action.handleClose(closeToExit), 10s);
         if (hidden) {
-            QCOMPARE(calls, (QStringList{QStringLiteral("save minimizeOnExit=%1").arg(minimizeOnExit), "hide"}));
+            QCOMPARE(calls, (QStringList{QStringLiteral("save minimizeOnExit=%1").arg(minimizeOnExit),
+                                         canMinimize ? "minimize" : "hide"}));
             QVERIFY(!exitStatus);
         } else {
             QVERIFY(!calls.isEmpty() && calls.filter("close") == calls); // the exit sequence, not the hide

@@ -2,8 +2,9 @@
 // temporary home with the stand-in core, for what only their wiring shows:
 // the platform's version and colours reach the state, the tray's "Global"
 // makes GLOBAL the current group, the set-up and the managed-profile jobs
-// share one lock, a build without cloud settings stays signed out, and a
-// crash of the core is shown only in the foreground.
+// share one lock, a build without cloud settings stays signed out and says
+// so in the sign-in dialog, a window without a tray icon is minimised rather
+// than hidden, and a crash of the core is shown only in the foreground.
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
@@ -22,6 +23,7 @@
 #include "core/core_facade.h"
 #include "desktop/links.h"
 #include "desktop/tray.h"
+#include "desktop/window_manager.h"
 #include "model/messages.h"
 #include "runner/plugins.h"
 #include "storage/app_database.h"
@@ -45,6 +47,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QEventLoop>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -52,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include "test_main.h"
 
 using namespace qv;
@@ -118,6 +122,11 @@ QAction *menuAction(QMenu *menu, const QString &text)
 
 class TestRuntimeWiring : public QObject {
     Q_OBJECT
+    // The program's main window, as the runner hands it over (offscreen:
+    // no tray can show an icon).
+    QWindow m_window;
+    WindowManager m_windowManager{&m_window};
+    std::unique_ptr<WindowEventsHost> m_windowEvents;
     std::unique_ptr<AppRuntime> m_runtime;
     std::shared_ptr<RecordingDialogs> m_dialogs = std::make_shared<RecordingDialogs>();
 
@@ -135,6 +144,10 @@ private slots:
         AppRuntime::Options options;
         options.programDir = qEnvironmentVariable("QUORVEL_BIN_DIR");
         options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
+        options.window = &m_windowManager;
+        options.setWindowEventHooks = [this](WindowEventHooks hooks) {
+            m_windowEvents = std::make_unique<WindowEventsHost>(&m_windowManager, std::move(hooks));
+        };
         m_runtime = std::make_unique<AppRuntime>(options);
         const AppEntryResult entry = runTask(m_runtime->start(), 30s);
         QVERIFY2(entry.ok, qPrintable(entry.error + u' ' + entry.trace));
@@ -146,6 +159,7 @@ private slots:
     void cleanupTestCase()
     {
         m_runtime.reset();
+        m_windowEvents.reset();
         AppDatabase::installInstance(nullptr);
     }
 
@@ -216,6 +230,79 @@ private slots:
                               [&seen](const ManagedProfileActionState &s) { seen << int(s.phase); });
         runTask(cloud->managed->restoreAtStart(), 10s);
         QCOMPARE(seen, (QList<int>{int(ManagedProfilePhase::restoring), int(ManagedProfilePhase::idle)}));
+    }
+
+    // With "minimize on exit" on and no tray icon to bring the window back,
+    // a silent launch and the close button minimise the window instead of
+    // hiding it.
+    void withoutTrayTheWindowIsMinimised()
+    {
+        QVERIFY(c().read(state::appSettingProvider).minimizeOnExit);
+        QVERIFY(!m_runtime->systemArea()->system->tray() || !m_runtime->systemArea()->system->tray()->isShown());
+        QVERIFY(m_window.isVisible());
+        QVERIFY(m_window.windowStates() & Qt::WindowMinimized);
+        m_windowManager.showWindow();
+        QTRY_VERIFY(!(m_window.windowStates() & Qt::WindowMinimized));
+        QVERIFY(!m_window.close());
+        QTRY_VERIFY(m_window.windowStates() & Qt::WindowMinimized);
+        QVERIFY(m_window.isVisible());
+    }
+
+    // Without cloud settings a sign-in cannot succeed: typed from the
+    // keyboard in a fresh dialog (Enter moves on, then signs in), it says
+    // the build is not configured, in the dialog.
+    void signInWithoutCloudSettingsSaysWhy()
+    {
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        UiContext::install(&engine, &context);
+        QQuickWindow window;
+        window.resize(680, 580);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Controls\n"
+                          "Item { id: root; anchors.fill: parent\n"
+                          "  property var dialog: null\n"
+                          "  function openIt() { dialog = Dialogs.open(root, 'qrc:/Quorvel/Pages/Dashboard/SignInDialog.qml', {}, null) } }",
+                          QUrl(QStringLiteral("qrc:/test/SignIn.qml")));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        root->setParentItem(window.contentItem());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QMetaObject::invokeMethod(root.get(), "openIt");
+        auto *dialog = root->property("dialog").value<QObject *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *account = nullptr;
+        QQuickItem *password = nullptr;
+        QQuickItem *error = nullptr;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            if (item->objectName() == u"signInAccount")
+                account = item;
+            if (item->objectName() == u"signInPassword")
+                password = item;
+            if (item->objectName() == u"signInError")
+                error = item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(window.contentItem());
+        QVERIFY(account && password && error);
+        QTRY_VERIFY(account->isEnabled());
+        QTRY_VERIFY(account->hasActiveFocus());
+        QTest::keyClicks(&window, QStringLiteral("ada@example.com"));
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTRY_VERIFY(password->hasActiveFocus());
+        QTest::keyClicks(&window, QStringLiteral("pw"));
+        QTest::keyClick(&window, Qt::Key_Return);
+        QTRY_COMPARE(error->property("text").toString(), Messages::text(QStringLiteral("quorvelBuildNotConfigured")));
+        QVERIFY(error->isVisible());
+        QCOMPARE(c().read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::unconfigured);
+        root.reset();
+        UiContext::install(&engine, nullptr);
     }
 
     // The edit page of the current profile: a configuration the core refuses

@@ -26,15 +26,18 @@
 #include "ui/pages/dashboard/account_state.h"
 #include "ui/pages/dashboard/account_texts.h"
 
+#include "../app/recording_dialogs.h"
 #include "control_plane_test_server.h"
 #include "coro_test.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,6 +210,26 @@ Snapshot signedInState(bool expired, bool traffic)
     return s;
 }
 
+// A system keyring that keeps what it is given; once `dismissed`, its
+// unlock prompt is dismissed, and it answers every read as if it held
+// nothing, as a dismissed unlock does.
+class DismissableKeyring final : public SecretStore {
+public:
+    bool dismissed = false;
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (dismissed)
+            co_return std::nullopt;
+        co_return co_await m_values.read(key);
+    }
+    QCoro::Task<> write(QString key, QString value) override { return m_values.write(key, value); }
+    QCoro::Task<> remove(QString key) override { return m_values.remove(key); }
+    [[nodiscard]] bool isPersistent() const override { return true; }
+
+private:
+    MemorySecretStore m_values;
+};
+
 // The running core is not needed by a sync that brings no new profile:
 // nothing here is asked.
 class NoCore final : public ManagedCoreControl {
@@ -226,6 +249,8 @@ struct SyncedAccount {
     test::ControlPlaneTestServer cp;
     QTemporaryDir home;
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    // Behind the credential channel; `secrets` unless a test gives its own.
+    std::shared_ptr<SecretStore> keyring;
     std::unique_ptr<PreferencesStore> prefs;
     std::unique_ptr<AccountCloudClient> account;
     std::unique_ptr<AccountManagedSyncApi> syncApi;
@@ -255,7 +280,7 @@ struct SyncedAccount {
                 return std::pair(QHostAddress(QHostAddress::LocalHost), cp.port());
             return std::pair(address, port);
         };
-        setCredentialSecretStore(secrets);
+        setCredentialSecretStore(keyring ? keyring : secrets);
         test::ControlPlaneTestServer::answerOnlyCredentialsOnPlugin();
         // A sync that brings no new profile: the answer's plan, expiry and
         // traffic are what the card shows.
@@ -267,33 +292,8 @@ struct SyncedAccount {
         };
         prefs = std::make_unique<PreferencesStore>(home.filePath(QStringLiteral("prefs.json")),
                                                    std::make_shared<MemorySecretStore>());
-
-        AccountCloudClient::Parts parts;
-        parts.build.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
-        parts.build.profileKeyId = QStringLiteral("local-1");
-        parts.build.profileVerificationKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
-        parts.build.architecture = QStringLiteral("x86_64");
-        parts.build.applicationVersion = QStringLiteral("1.2.3");
-        parts.build.releaseChannel = QStringLiteral("beta");
-        parts.build.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
-        parts.build.purchaseUrl = parts.build.supportUrl;
-        parts.build.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
-        parts.client = ControlPlaneClient::create(nullptr, {test::ControlPlaneTestServer::endpoint()}, {});
-        parts.coreBuildIdentity = QString(64, u'c');
-        parts.preferences = prefs.get();
+        makeAccount();
         state::Container *c = &ui.container;
-        parts.publishAuth = [c](const QuorvelAuthState &s) { c->set(state::quorvelAuthActionProvider, s); };
-        parts.publishConfig = [c](const ClientConfigState &s) { c->set(state::quorvelClientConfigActionProvider, s); };
-        parts.requestDeadline = std::chrono::seconds(5);
-        // As the program's wiring: a sign-out first stops the managed profile.
-        parts.stopManagedProfile = [this]() -> QCoro::Task<> {
-            if (managed) {
-                auto stopping = managed->deactivateForSignOut();
-                co_await std::move(stopping);
-            }
-        };
-        account = std::make_unique<AccountCloudClient>(std::move(parts));
-        ui.container.setService(account.get());
         syncApi = std::make_unique<AccountManagedSyncApi>(account.get());
 
         AccountManagedProfileService::Hooks h;
@@ -320,6 +320,37 @@ struct SyncedAccount {
         h.publish = [c](const ManagedProfileActionState &s) { publishManagedProfileState(*c, s); };
         managed = std::make_unique<AccountManagedProfileService>(std::move(h));
         return true;
+    }
+
+    // The account client over this home, as a start of the program makes it.
+    void makeAccount()
+    {
+        AccountCloudClient::Parts parts;
+        parts.build.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
+        parts.build.profileKeyId = QStringLiteral("local-1");
+        parts.build.profileVerificationKey = QString::fromLatin1(QByteArray(32, 'k').toBase64());
+        parts.build.architecture = QStringLiteral("x86_64");
+        parts.build.applicationVersion = QStringLiteral("1.2.3");
+        parts.build.releaseChannel = QStringLiteral("beta");
+        parts.build.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
+        parts.build.purchaseUrl = parts.build.supportUrl;
+        parts.build.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
+        parts.client = ControlPlaneClient::create(nullptr, {test::ControlPlaneTestServer::endpoint()}, {});
+        parts.coreBuildIdentity = QString(64, u'c');
+        parts.preferences = prefs.get();
+        state::Container *c = &ui.container;
+        parts.publishAuth = [c](const QuorvelAuthState &s) { c->set(state::quorvelAuthActionProvider, s); };
+        parts.publishConfig = [c](const ClientConfigState &s) { c->set(state::quorvelClientConfigActionProvider, s); };
+        parts.requestDeadline = std::chrono::seconds(5);
+        // As the program's wiring: a sign-out first stops the managed profile.
+        parts.stopManagedProfile = [this]() -> QCoro::Task<> {
+            if (managed) {
+                auto stopping = managed->deactivateForSignOut();
+                co_await std::move(stopping);
+            }
+        };
+        account = std::make_unique<AccountCloudClient>(std::move(parts));
+        ui.container.setService(account.get());
     }
 };
 
@@ -738,6 +769,38 @@ private slots:
         QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
     }
 
+    // A session stored in the keyring whose unlock is dismissed at the next
+    // start: the card does not sign out silently, it says the saved session
+    // could not be unlocked and offers "Sign in again".
+    void dismissedUnlockAsksToSignInAgain()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        const auto clearFlag = qScopeGuard([] { CredentialAccess::instance().setRequired(false); });
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        auto keyring = std::make_shared<DismissableKeyring>();
+        cloud.keyring = keyring;
+        QVERIFY(cloud.start());
+        QVERIFY2(showCard(h, 528), qPrintable(h.warningText()));
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+
+        // The next start of the program, the keyring's unlock dismissed.
+        keyring->dismissed = true;
+        cloud.syncApi.reset();
+        cloud.account.reset();
+        cloud.makeAccount();
+        cloud.syncApi = std::make_unique<AccountManagedSyncApi>(cloud.account.get());
+        test::runTask(cloud.account->restoreSession(), std::chrono::seconds(30));
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_reauth")));
+        QQuickItem *again = h.find(QStringLiteral("quorvel-credential-fresh-login"));
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(again->property("text").toString(), text("macosCredentialSignInAgain"));
+        QVERIFY(h.findWith(QStringLiteral("accountReauthText"), "text", text("macosCredentialSignInRequired")));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     void startSignIn_data()
     {
         QTest::addColumn<bool>("reauth");
@@ -1124,6 +1187,29 @@ private slots:
         QVERIFY(!embeddedBuildNumber().isEmpty());
         QCOMPARE(doc.value(QStringLiteral("build")).toString(), embeddedBuildNumber());
         QCOMPARE(doc.value(QStringLiteral("version")).toString(), EmbeddedBuildSettings::builtIn().applicationVersion);
+    }
+
+    // A link the user wants (Support, Purchase, "Forgot password?") on a
+    // machine where no browser can be started: the program says so.
+    void linkWithoutBrowserIsSaid()
+    {
+        test::UiHarness h;
+        auto dialogs = std::make_shared<test::RecordingDialogs>();
+        h.global.setDialogs(dialogs);
+        QObject owner;
+        AccountActions *program = actionsFor(&h.context, &owner);
+        QVERIFY(program);
+        // Nothing on the search path to open a browser with.
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            qputenv("BROWSER", browser);
+        });
+        qputenv("PATH", QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorvel-no-browser")));
+        qunsetenv("BROWSER");
+        program->openUrl(QStringLiteral("https://support.quorvel.test/"));
+        QTRY_COMPARE(dialogs->tips, QStringList{text("browserNotOpened")});
     }
 
     void signInDialogRenders()

@@ -5,8 +5,10 @@
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
+#include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/enum_traits.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/runtime.h"
 #include "model/timer_source.h"
@@ -241,6 +243,61 @@ private slots:
             all.append(enumName(w));
         vm.saveWidgets(all);
         QVERIFY(vm.addableWidgets().isEmpty());
+    }
+
+    // Switched to a profile without a "Proxy" group while connected, the
+    // card follows the running groups: no node, not the group's own name.
+    void currentNodeFollowsTheProfileSwitch()
+    {
+        test::UiHarness ui;
+        Profile managed = someProfile();
+        managed.id = -1;
+        managed.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("Automatic"));
+        Profile local = someProfile();
+        local.id = 2;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{managed, local});
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(-1));
+        const auto node = [](const char *name) {
+            Proxy p;
+            p.name = QString::fromLatin1(name);
+            p.type = QStringLiteral("Http");
+            return p;
+        };
+        const auto group = [](const char *name, GroupType type, std::vector<Proxy> all, const char *now) {
+            Group g;
+            g.name = QString::fromLatin1(name);
+            g.type = type;
+            g.all = std::move(all);
+            g.now = QString::fromLatin1(now);
+            return g;
+        };
+        Proxy automatic;
+        automatic.name = QStringLiteral("Automatic");
+        automatic.type = QStringLiteral("URLTest");
+        ui.container.set(state::groupsProvider,
+                         std::vector<Group>{group("Proxy", GroupType::Selector, {automatic, node("m1")}, "Automatic"),
+                                            group("Automatic", GroupType::URLTest, {node("m1")}, "m1")});
+        DashboardViewModel vm;
+        HeldSwitch held;
+        vm.attach(&ui.context, held.fn());
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeAutomatic(QStringLiteral("m1")));
+
+        // The switch, then the core's groups of the other profile.
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(2));
+        ui.container.set(state::groupsProvider,
+                         std::vector<Group>{group("Select", GroupType::Selector, {node("b1")}, "b1")});
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeNone());
+        // Back: the managed groups again.
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(-1));
+        ui.container.set(state::groupsProvider,
+                         std::vector<Group>{group("Proxy", GroupType::Selector, {automatic, node("m1")}, "Automatic"),
+                                            group("Automatic", GroupType::URLTest, {node("m1")}, "m1")});
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeAutomatic(QStringLiteral("m1")));
+        // A "Proxy" group that has chosen nothing resolves to no node.
+        ui.container.set(state::groupsProvider,
+                         std::vector<Group>{group("Proxy", GroupType::Selector, {automatic}, ""),
+                                            group("Automatic", GroupType::URLTest, {}, "")});
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeAutomatic(msg::quorvelCurrentNodeNone()));
     }
 
     // The label's priority, the run time, and one switch at a time.

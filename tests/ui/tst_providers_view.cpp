@@ -14,6 +14,7 @@
 
 #include "core_test_support.h"
 #include "fake_file_picker.h"
+#include "http_test_server.h"
 #include "loopback_port.h"
 #include "qml_harness.h"
 
@@ -135,6 +136,60 @@ private slots:
         emit model->syncAllFinished(failures);
         QTRY_VERIFY(ui.find("failureList"));
         QTRY_COMPARE(ui.find("failureList")->property("count").toInt(), 2);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A provider whose download the server refused shows that it never
+    // loaded, in the view the proxies page opens, and no "just now" time;
+    // one that loaded shows its time and entries.
+    void refusedProviderShowsItsFailure()
+    {
+        test::CoreFixture core;
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        QVERIFY(test::runTask(core.facade->coreInit(1)));
+        test::HttpTestServer refusing([](const test::HttpTestRequest &) { return test::HttpTestReply::status_(403); });
+        QVERIFY(refusing.start());
+        QDir().mkpath(core.home.filePath("home/providers"));
+        QFile local(core.home.filePath("home/providers/local.yaml"));
+        QVERIFY(local.open(QIODevice::WriteOnly));
+        local.write("proxies:\n  - {name: file-node, type: direct}\n");
+        local.close();
+        QFile config(core.home.filePath("home/config.yaml"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("mode: rule\n"
+                                    "proxy-providers:\n"
+                                    "  refused: {type: http, url: '%1', path: ./providers/refused.yaml}\n"
+                                    "  local: {type: file, path: ./providers/local.yaml}\n"
+                                    "proxy-groups:\n"
+                                    "  - {name: Proxy, type: select, use: [local]}\n"
+                                    "rules:\n"
+                                    "  - MATCH,Proxy\n")
+                         .arg(refusing.url("/sub").toString())
+                         .toUtf8());
+        config.close();
+        SetupParams params;
+        QCOMPARE(test::runTask(core.facade->coreSetupConfig(params, providersNoFollowUp), 20s), QString());
+
+        test::UiHarness ui;
+        ui.container.set(state::providersProvider, test::runTask(core.facade->coreGetExternalProviders()));
+        QQuickItem *view = ui.load(QUrl("qrc:/Quorvel/Pages/Proxies/ProvidersView.qml"));
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *model = ui.find<ProvidersViewModel>("providersViewModel");
+        QVERIFY(model);
+        QMap<QString, QVariantMap> rows;
+        for (const QVariant &entry : model->proxyProviders())
+            rows.insert(entry.toMap().value("name").toString(), entry.toMap());
+        QCOMPARE(rows.size(), 2);
+        QVERIFY(!rows["refused"].value("hasTime").toBool());
+        QVERIFY(rows["refused"].value("notLoaded").toBool());
+        QVERIFY(rows["local"].value("hasTime").toBool());
+        QVERIFY(!rows["local"].value("notLoaded").toBool());
+        // One line, the refused provider's (this harness shows message keys).
+        QTRY_COMPARE(ui.findAll("providerNotLoaded").size(), qsizetype(1));
+        QCOMPARE(ui.findAll("providerNotLoaded").first()->property("text").toString(), QStringLiteral("providerNotLoaded"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

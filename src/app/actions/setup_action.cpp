@@ -8,6 +8,7 @@
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
 #include "core/helper_registration.h"
+#include "core/listener_ports.h"
 #include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
@@ -439,8 +440,7 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         auto reading = awaitWithTimeout(m_hooks.setupState(profile->id), kSetupStateLimit);
         std::optional<SetupState> read = co_await std::move(reading);
         if (!read)
-            co_return Result<void>::error(QStringLiteral("The profile's settings could not be read in time"),
-                                          QStringLiteral("setup_state_timeout"));
+            co_return Result<void>::error(msg::setupStateTimeout(), QStringLiteral("setup_state_timeout"));
         setupState = std::move(*read);
     }
     // A profile the core cannot read, a failing override script or a
@@ -555,8 +555,7 @@ QCoro::Task<> SetupAction::rewriteConfigFile()
     std::optional<SetupState> read = co_await std::move(reading);
     if (!*alive)
         co_return;
-    Result<ConfigText> built = Result<ConfigText>::error(QStringLiteral("The profile's settings could not be read in time"),
-                                                         QStringLiteral("setup_state_timeout"));
+    Result<ConfigText> built = Result<ConfigText>::error(msg::setupStateTimeout(), QStringLiteral("setup_state_timeout"));
     if (read) {
         auto building = resultOf(m_hooks.buildConfig(effective, std::move(*read)));
         built = co_await std::move(building);
@@ -670,10 +669,15 @@ QCoro::Task<Result<void>> SetupAction::startListening()
         if (!*alive)
             co_return Result<void>::error(QStringLiteral("core_start_failed"), QStringLiteral("invalidResponse"));
         m_busy = false;
-        if (!ok)
+        if (!ok) {
+            // The core gives no reason; a port another program holds is
+            // the one the user can mend.
+            if (const auto port = occupiedListenerPort(m_container.read(state::patchClashConfigProvider)))
+                throw AppError(QStringLiteral("port_in_use"), msg::portInUse(QString::number(*port)));
             throw AppError(QStringLiteral("listener_refused"),
                            Messages::text(tunOn ? QStringLiteral("desktopTunStartFailed")
                                                 : QStringLiteral("desktopCoreResponseFailed")));
+        }
         if (!m_startTime)
             m_startTime = QDateTime::currentDateTimeUtc();
         startTicker();

@@ -129,12 +129,21 @@ QCoro::Task<> SystemAction::handleClose(bool closeToExit)
     if (m_c.read(state::appSettingProvider).minimizeOnExit || !closeToExit) {
         auto saving = m_options.saveConfig(m_c.read(state::configProvider));
         co_await std::move(saving);
-        if (m_options.hideWindow)
-            m_options.hideWindow();
+        sendWindowToBackground();
         co_return;
     }
     auto exiting = exit();
     co_await std::move(exiting);
+}
+
+void SystemAction::sendWindowToBackground()
+{
+    if ((!m_tray || !m_tray->isShown()) && m_options.minimizeWindow) {
+        m_options.minimizeWindow();
+        return;
+    }
+    if (m_options.hideWindow)
+        m_options.hideWindow();
 }
 
 QCoro::Task<> SystemAction::onShouldTerminate()

@@ -48,6 +48,9 @@ struct SystemActionOptions {
     std::function<void()> closeWindow;
     // Hides the window when it is closed to the background; empty: nothing.
     std::function<void()> hideWindow;
+    // Minimises it instead while no tray icon is shown (nothing would bring
+    // a hidden window back); empty: it is hidden all the same.
+    std::function<void()> minimizeWindow;
     // Writes the settings document at once (the preference store's save).
     // Required, as is `container`: the constructor fails with AppError
     // "missing_collaborator" without them.
@@ -77,6 +80,8 @@ public:
     // the window hidden) when `minimizeOnExit` is on or `closeToExit` is
     // false; otherwise the exit sequence.
     QCoro::Task<> handleClose(bool closeToExit = true);
+    // Hides the window while the tray icon is shown, else minimises it.
+    void sendWindowToBackground();
     // The runner was asked to quit ("shouldTerminate" on "window_ext").
     QCoro::Task<> onShouldTerminate();
 

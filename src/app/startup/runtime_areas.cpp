@@ -294,8 +294,10 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
         if (window)
             window->hideWindow();
     };
-    if (window)
+    if (window) {
         options.hideWindow = [window] { window->hideWindow(); };
+        options.minimizeWindow = [window] { window->minimizeWindow(); };
+    }
     options.saveConfig = [](Config config) -> QCoro::Task<> {
         auto saving = PreferencesStore::instance().saveConfig(std::move(config));
         co_await std::move(saving);
@@ -363,8 +365,13 @@ std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, con
     services.cloud = cloud.cloud.get();
     services.managedProfile = cloud.managed.get();
     UpdateCheck *updates = area->updates.get();
-    services.checkForUpdate = [updates](std::optional<ClientConfig> config) {
-        return updates->checkForUpdate(std::move(config));
+    // The offer is the user's to take: a browser that does not open on
+    // "Go to download" is shown, not only logged.
+    services.checkForUpdate = [updates, &global](std::optional<ClientConfig> config) -> QCoro::Task<Result<void>> {
+        auto checking = updates->checkForUpdate(std::move(config));
+        const Result<void> result = co_await std::move(checking);
+        global.showResult(result);
+        co_return Result<void>::success();
     };
     area->jobs = std::make_unique<PeriodicJobs>(std::move(services));
     return area;
@@ -525,7 +532,8 @@ std::unique_ptr<AppController> wireController(
     h.autoUpdateProfiles = [services]() { return services->profilesAction().autoUpdateProfiles(); };
     if (window) {
         h.showWindow = [window] { window->showWindow(); };
-        h.hideWindow = [window] { window->hideWindow(); };
+        // A silent launch without a tray icon starts minimised.
+        h.hideWindow = [sys] { sys->sendWindowToBackground(); };
         // Long enough for a first frame drawn by a software renderer on a
         // busy machine; a window that never reaches the screen (no
         // compositor, another workspace) holds start-up back no longer.

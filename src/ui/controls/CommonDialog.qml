@@ -92,12 +92,18 @@ Dialog {
     }
 
     contentItem: Flickable {
+        id: scroller
         implicitWidth: dialog.box.width
         implicitHeight: Math.min(body.implicitHeight, dialog.contentRoom)
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // Shown whenever the content is taller than its box, so what lies
+        // below the fold is known to be there.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "dialogScrollBar"
+            policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
         ColumnLayout {
             id: body
             width: parent.width

@@ -49,7 +49,7 @@ CommonCard {
                 spacing: 0
                 Icon { anchors.horizontalCenter: parent.horizontalCenter; name: "lock"; size: 36; color: Theme.error }
                 Item { width: 1; height: 8 }
-                CenteredText { text: qsTrId("macosCredentialSignInRequired") }
+                CenteredText { objectName: "accountReauthText"; text: qsTrId("macosCredentialSignInRequired") }
                 Item { width: 1; height: 12 }
                 FilledButton {
                     objectName: "quorvel-credential-fresh-login"

@@ -25,6 +25,20 @@ CommonDialog {
         onSignedIn: dialog.answer(true)
     }
     onClosed: vm.close()
+    // Typing starts in the first empty field once the saved login is read
+    // (the fields take no focus before), so Enter works at once.
+    property bool focusGiven: false
+    function focusFirstEmpty() {
+        if (focusGiven || !opened || vm.busy)
+            return
+        focusGiven = true
+        ;(accountField.text.length > 0 ? passwordField : accountField).forceActiveFocus()
+    }
+    onOpened: focusFirstEmpty()
+    Connections {
+        target: vm
+        function onStateChanged() { dialog.focusFirstEmpty() }
+    }
     // The gaps are the items' own.
     contentSpacing: 0
 

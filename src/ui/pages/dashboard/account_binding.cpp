@@ -262,14 +262,7 @@ public:
 
     void openUrl(const QString &url) override
     {
-        GlobalState *global = &m_context->global();
-        std::function<QCoro::Task<bool>(QString)> confirm = [global](QString link) -> QCoro::Task<bool> {
-            auto asking = global->dialogs().showQuestion(Messages::text(QStringLiteral("externalLink")), link,
-                                                         Messages::text(QStringLiteral("go")));
-            const std::optional<bool> answer = co_await std::move(asking);
-            co_return answer.value_or(false);
-        };
-        auto opening = openExternalLink(url, std::move(confirm));
+        auto opening = openConfirmed(&m_context->global(), url);
         (void)opening;
     }
 
@@ -277,6 +270,30 @@ public:
     qint64 nowMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 
 private:
+    // Asks first; a link the user wanted that no browser opened is said.
+    static QCoro::Task<> openConfirmed(GlobalState *global, QString url)
+    {
+        auto confirmed = std::make_shared<bool>(false);
+        std::function<QCoro::Task<bool>(QString)> confirm = [global, confirmed](QString link) -> QCoro::Task<bool> {
+            if (!global)
+                co_return false;
+            auto asking = global->dialogs().showQuestion(Messages::text(QStringLiteral("externalLink")), link,
+                                                         Messages::text(QStringLiteral("go")));
+            const std::optional<bool> answer = co_await std::move(asking);
+            *confirmed = answer.value_or(false);
+            co_return *confirmed;
+        };
+        bool opened = false;
+        try {
+            auto opening = openExternalLink(url, std::move(confirm));
+            opened = co_await std::move(opening);
+        } catch (...) {
+            opened = false;
+        }
+        if (global && *confirmed && !opened)
+            global->showTipMessage(msg::browserNotOpened());
+    }
+
     CloudArea *cloudArea() const { return m_context->runtime() ? m_context->runtime()->cloudArea() : nullptr; }
     EntryManifestService *entries() const
     {

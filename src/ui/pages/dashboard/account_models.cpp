@@ -187,6 +187,10 @@ QString SignInDialogModel::noticeKey() const
 QString SignInDialogModel::errorKey() const
 {
     const Snapshot s = snapshot();
+    // A build without the service's settings refuses every sign-in: the
+    // dialog says why rather than only emptying the password.
+    if (s.phase == Phase::unconfigured)
+        return QStringLiteral("quorvelBuildNotConfigured");
     return s.phase == Phase::failed ? loginErrorKey(s.errorCode) : QString();
 }
 

@@ -13,6 +13,7 @@
 #include "core/core_facade.h"
 #include "model/enum_traits.h"
 #include "model/l10n/msg.h"
+#include "model/runtime.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
 #include "ui/pages/dashboard/dashboard_math.h"
@@ -129,9 +130,15 @@ void DashboardViewModel::readState()
     m_flag = detection.ipInfo ? ui::dashboard::countryFlag(detection.ipInfo->countryCode) : QString();
     const auto &local = c.read(state::localIpProvider);
     m_localIp = local ? QVariant(*local) : QVariant();
-    m_currentNode = ui::dashboard::currentNodeText(c.read(state::proxyNameProvider(kProxyGroup)),
-                                                   c.read(state::selectedProxyNameProvider(kProxyGroup)),
-                                                   c.read(state::realSelectedProxyStateProvider(kProxyGroup)).proxyName);
+    const std::optional<QString> current = c.read(state::selectedProxyNameProvider(kProxyGroup));
+    QString resolved = c.read(state::realSelectedProxyStateProvider(kProxyGroup)).proxyName;
+    // The resolution answers a name that is no group as that name: without
+    // a "Proxy" group in the running configuration (another profile's
+    // groups) it would be "Proxy" itself, and a resolution that stops at a
+    // group chose no node either.
+    if (!current || findGroupByName(c.read(state::groupsProvider), resolved))
+        resolved.clear();
+    m_currentNode = ui::dashboard::currentNodeText(c.read(state::proxyNameProvider(kProxyGroup)), current, resolved);
     emit stateChanged();
 }
 

@@ -54,6 +54,15 @@ SheetScaffold {
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant
             }
+            Text {
+                objectName: "providerNotLoaded"
+                visible: item.provider.notLoaded
+                width: parent.width
+                wrapMode: Text.Wrap
+                text: qsTrId("providerNotLoaded")
+                font.pixelSize: Theme.bodySmall
+                color: Theme.error
+            }
             SubscriptionInfoLine {
                 width: parent.width
                 info: item.provider.subscription

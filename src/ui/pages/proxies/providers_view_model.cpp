@@ -109,12 +109,16 @@ void ProvidersViewModel::read()
         m_state->subscriptions.push_back(c.listen(flag, [this](bool) {
             QMetaObject::invokeMethod(this, [this] { read(); }, Qt::QueuedConnection);
         }));
+        const bool hasTime = p.updateAt.isValid() && p.updateAt.toMSecsSinceEpoch() > 0;
         const QVariantMap entry{{QStringLiteral("name"), p.name},
                                 {QStringLiteral("type"), p.type},
                                 {QStringLiteral("vehicleType"), p.vehicleType},
                                 {QStringLiteral("count"), p.count},
                                 {QStringLiteral("updateAt"), p.updateAt},
-                                {QStringLiteral("hasTime"), p.updateAt.isValid() && p.updateAt.toMSecsSinceEpoch() > 0},
+                                {QStringLiteral("hasTime"), hasTime},
+                                // Nothing ever loaded: the core reports no
+                                // update time and no entries.
+                                {QStringLiteral("notLoaded"), !hasTime && p.count == 0},
                                 {QStringLiteral("updating"), c.read(flag)},
                                 {QStringLiteral("subscription"), ui::subscriptionInfoValue(p.subscriptionInfo)}};
         (p.type == QLatin1String("Rule") ? m_rule : m_proxy).push_back(entry);

@@ -20,8 +20,9 @@ class ProvidersViewModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    // Maps with name, type, vehicleType, count, updateAt, hasTime, updating
-    // and subscription ({upload, download, total, expire}, or nothing).
+    // Maps with name, type, vehicleType, count, updateAt, hasTime, notLoaded,
+    // updating and subscription ({upload, download, total, expire}, or
+    // nothing).
     Q_PROPERTY(QVariantList proxyProviders READ proxyProviders NOTIFY providersChanged)
     Q_PROPERTY(QVariantList ruleProviders READ ruleProviders NOTIFY providersChanged)
 

@@ -15,6 +15,7 @@
 #include "ui/pages/settings/clear_data.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/runtime.h"
 #include "model/utils.h"
@@ -87,8 +88,8 @@ void AboutViewModel::openLink(const QString &url)
         auto asking = self->m_context->global().dialogs().showQuestion(
             Messages::text(QStringLiteral("externalLink")), url, Messages::text(QStringLiteral("go")));
         const std::optional<bool> confirmed = co_await std::move(asking);
-        if (confirmed == true)
-            QDesktopServices::openUrl(QUrl(url));
+        if (confirmed == true && !QDesktopServices::openUrl(QUrl(url)) && self && self->m_context)
+            self->m_context->global().showTipMessage(msg::browserNotOpened());
     }(this, url);
 }
 
