@@ -36,6 +36,7 @@
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "log_capture.h"
+#include <string_view>
 #include "program_under_test.h"
 
 #include <QApplication>
@@ -293,10 +294,12 @@ private slots:
         QVERIFY(account && password && error);
         QTRY_VERIFY(account->isEnabled());
         QTRY_VERIFY(account->hasActiveFocus());
-        QTest::keyClicks(&window, QStringLiteral("ada@example.com"));
+        for (const char key : std::string_view("ada@example.com"))
+            QTest::keyClick(&window, key);
         QTest::keyClick(&window, Qt::Key_Return);
         QTRY_VERIFY(password->hasActiveFocus());
-        QTest::keyClicks(&window, QStringLiteral("pw"));
+        for (const char key : std::string_view("pw"))
+            QTest::keyClick(&window, key);
         QTest::keyClick(&window, Qt::Key_Return);
         QTRY_COMPARE(error->property("text").toString(), Messages::text(QStringLiteral("quorvelBuildNotConfigured")));
         QVERIFY(error->isVisible());
