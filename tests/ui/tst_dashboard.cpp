@@ -90,8 +90,7 @@ QString dashboardFaults(const test::UiHarness &ui, bool floating = true, bool ab
             if (!item || !item->isVisible() || item->width() <= 0) {
                 if (!absentOk)
                     faults << QStringLiteral("%1 not shown").arg(QLatin1String(control));
-            }
-            else if (sceneRect(item).intersects(r))
+            } else if (sceneRect(item).intersects(r))
                 faults << QStringLiteral("%1 %2 over %3 %4").arg(QLatin1String(control), show(sceneRect(item)), name, show(r));
             else if (!QRectF(0, 0, windowWidth, ui.window.height()).contains(sceneRect(item)))
                 faults << QStringLiteral("%1 outside the window").arg(QLatin1String(control));
