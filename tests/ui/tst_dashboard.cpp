@@ -60,12 +60,16 @@ Profile someProfile()
 // Where `item` is drawn in the window.
 QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-// What is wrong with the dashboard as drawn (empty when nothing): a card
-// outside the window's width, two cards on each other, or (with `floating`)
-// a card under the floating current-node card or start button.
-QString dashboardFaults(const test::UiHarness &ui, bool floating = true)
+// What is wrong with the dashboard as drawn (empty when nothing): the page
+// wider than the window, a card outside the window's width, two cards on
+// each other, or (with `floating`) a card under the floating current-node
+// card or start button, or one of them missing (unless `absentOk`: not yet
+// built) or cut by the window's edge.
+QString dashboardFaults(const test::UiHarness &ui, bool floating = true, bool absentOk = false)
 {
     const double windowWidth = ui.window.width();
+    if (QQuickItem *page = ui.find(QStringLiteral("dashboardPage")); page && sceneRect(page).right() > windowWidth + 0.5)
+        return QStringLiteral("the page is %1 wide in a window %2 wide").arg(sceneRect(page).right()).arg(windowWidth);
     QList<QPair<QString, QRectF>> cards;
     for (QQuickItem *tile : ui.find(QStringLiteral("dashboardGrid"))->childItems())
         if (tile->isVisible() && tile->objectName().startsWith(u"tile_"))
@@ -85,9 +89,10 @@ QString dashboardFaults(const test::UiHarness &ui, bool floating = true)
             QQuickItem *item = floating ? ui.find(QLatin1String(control)) : nullptr;
             if (!floating)
                 break;
-            if (!item || !item->isVisible() || item->width() <= 0)
-                faults << QStringLiteral("%1 not shown").arg(QLatin1String(control));
-            else if (sceneRect(item).intersects(r))
+            if (!item || !item->isVisible() || item->width() <= 0) {
+                if (!absentOk)
+                    faults << QStringLiteral("%1 not shown").arg(QLatin1String(control));
+            } else if (sceneRect(item).intersects(r))
                 faults << QStringLiteral("%1 %2 over %3 %4").arg(QLatin1String(control), show(sceneRect(item)), name, show(r));
             else if (!QRectF(0, 0, windowWidth, ui.window.height()).contains(sceneRect(item)))
                 faults << QStringLiteral("%1 outside the window").arg(QLatin1String(control));
@@ -633,17 +638,23 @@ private slots:
     {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("default size") << QSize(680, 580) << QStringLiteral("en");
-        QTest::newRow("default size, Russian") << QSize(680, 580) << QStringLiteral("ru");
-        QTest::newRow("900") << QSize(900, 580) << QStringLiteral("en");
-        QTest::newRow("900, Russian") << QSize(900, 640) << QStringLiteral("ru");
-        QTest::newRow("1280") << QSize(1280, 800) << QStringLiteral("en");
-        QTest::newRow("1280, low") << QSize(1280, 580) << QStringLiteral("ru");
+        // As the program starts: the shell is built in the hidden window
+        // before it is given its size and shown.
+        QTest::addColumn<bool>("sizedLater");
+        QTest::newRow("default size") << QSize(680, 580) << QStringLiteral("en") << false;
+        QTest::newRow("default size, Russian") << QSize(680, 580) << QStringLiteral("ru") << false;
+        QTest::newRow("900") << QSize(900, 580) << QStringLiteral("en") << false;
+        QTest::newRow("900, Russian") << QSize(900, 640) << QStringLiteral("ru") << false;
+        QTest::newRow("1280") << QSize(1280, 800) << QStringLiteral("en") << false;
+        QTest::newRow("1280, low") << QSize(1280, 580) << QStringLiteral("ru") << false;
+        QTest::newRow("default size, as the program starts") << QSize(680, 580) << QStringLiteral("en") << true;
+        QTest::newRow("900, as the program starts") << QSize(900, 580) << QStringLiteral("ru") << true;
     }
     void cardsClearTheFloatingControls()
     {
         QFETCH(QSize, window);
         QFETCH(QString, locale);
+        QFETCH(bool, sizedLater);
         const auto unload = qScopeGuard([] { Messages::unload(); });
         test::UiHarness ui;
         LanguageSwitch language;
@@ -656,7 +667,7 @@ private slots:
         // As the program starts offline: the stored window size is an
         // older, wider one, and no address is known.
         ui.container.set(state::viewSizeProvider, ViewSize{1400, 900});
-        ui.window.resize(window);
+        ui.window.resize(sizedLater ? QSize(0, 0) : window);
         // Every frame drawn from the first one with cards shows them in
         // place (the check runs where the frame is drawn: the GUI thread).
         QStringList frameFaults;
@@ -664,13 +675,19 @@ private slots:
         QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &ui.window, [&] {
             if (QThread::currentThread() != ui.window.thread() || !ui.find(QStringLiteral("dashboardGrid")))
                 return;
-            const QString faults = dashboardFaults(ui, false);
+            const QString faults = dashboardFaults(ui, true, true);
             if (faults != QLatin1String("no cards"))
                 ++framesWithCards;
             if (!faults.isEmpty() && faults != QLatin1String("no cards") && frameFaults.size() < 3)
                 frameFaults << faults;
         }, Qt::DirectConnection);
         QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        if (sizedLater) {
+            // The program gives the window its size and shows it on the
+            // turn after the shell is built.
+            QCoreApplication::processEvents();
+            ui.window.resize(window);
+        }
         ui.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         QTRY_VERIFY(ui.find(QStringLiteral("dashboardPage")) && ui.find(QStringLiteral("dashboardPage"))->isVisible());

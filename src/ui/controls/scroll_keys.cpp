@@ -25,6 +25,23 @@ public:
     }
     QList<QPointer<QQuickItem>> views;
 
+    // A popup that holds the keyboard focus takes every key that reaches
+    // it (its content's unused keys never get to the window's root): the
+    // keys are looked at where they reach the popup of a view inside one.
+    void watchPopupOf(QQuickItem *view)
+    {
+        for (QQuickItem *item = view; item; item = item->parentItem()) {
+            if (!item->inherits("QQuickPopupItem"))
+                continue;
+            m_popups.removeAll(nullptr);
+            if (!m_popups.contains(item)) {
+                m_popups.append(item);
+                item->installEventFilter(this);
+            }
+            return;
+        }
+    }
+
     static WindowScrollKeys *of(QQuickWindow *window)
     {
         QPointer<WindowScrollKeys> &entry = all()[window];
@@ -54,9 +71,9 @@ protected:
             }
             break;
         case QEvent::KeyPress:
-            // Only on the root: the key went up from the focus without
-            // anything using it.
-            if (watched == m_window->contentItem())
+            // Only on the root or a popup: the key went up from the focus
+            // without anything below using it.
+            if (watched == m_window->contentItem() || m_popups.contains(watched))
                 return scroll(static_cast<QKeyEvent *>(event));
             break;
         default:
@@ -135,6 +152,7 @@ private:
     }
 
     QQuickWindow *m_window;
+    QList<QPointer<QObject>> m_popups;
     QPointF m_pointer;
     bool m_pointerKnown = false;
 };
@@ -167,8 +185,11 @@ void ScrollKeys::attach()
 {
     WindowScrollKeys::forget(m_window, m_view);
     m_window = m_view ? m_view->window() : nullptr;
-    if (m_window)
-        WindowScrollKeys::of(m_window)->views.append(m_view);
+    if (m_window) {
+        WindowScrollKeys *keys = WindowScrollKeys::of(m_window);
+        keys->views.append(m_view);
+        keys->watchPopupOf(m_view);
+    }
 }
 
 double ScrollKeys::targetOffset(const QQuickItem *view, int key)

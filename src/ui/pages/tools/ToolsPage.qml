@@ -32,6 +32,7 @@ CommonScaffold {
 
     Flickable {
         id: list
+        objectName: "toolsList"
         anchors.fill: parent
         clip: true
         contentHeight: column.implicitHeight + 20

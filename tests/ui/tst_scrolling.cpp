@@ -1,0 +1,271 @@
+// Every scrollable view moves under the mouse wheel and the keys, in the
+// program's smallest window (680 x 580): the rule page's type picker in its
+// side sheet, the proxy-group form, the program's file picker, and the
+// dashboard and tools pages of the shell. Real wheel events go to the
+// window at a point over the view, real key presses to whatever holds the
+// keyboard focus, as a user's do.
+#include "qml_harness.h"
+
+#include "app/state/app_state_providers.h"
+#include "app/state/db_providers.h"
+#include "storage/daos.h"
+#include "ui/shell/file_picker.h"
+
+#include "coro_test.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <tuple>
+#include "test_main.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+constexpr qint64 kProfile = 1'765'700'000'321;
+
+// One notch of a mouse wheel (`notches` < 0 scrolls down) at `scenePos`,
+// where the pointer has moved first. Stamped with the time it is sent, as
+// the window system stamps it: views work out their speed from the time
+// between two events.
+void wheelAt(QQuickWindow &window, QPointF scenePos, int notches)
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    QTest::mouseMove(&window, scenePos.toPoint());
+    QWheelEvent event(scenePos, window.mapToGlobal(scenePos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false, Qt::MouseEventNotSynthesized,
+                      QPointingDevice::primaryPointingDevice());
+    event.setTimestamp(quint64(1000 + clock.elapsed()));
+    QGuiApplication::sendEvent(&window, &event);
+}
+
+double scrollTop(const QQuickItem *view)
+{
+    return view->property("contentY").toDouble() - view->property("originY").toDouble()
+           + view->property("topMargin").toDouble();
+}
+double scrollEnd(const QQuickItem *view)
+{
+    return std::max(0.0, view->property("contentHeight").toDouble() + view->property("topMargin").toDouble()
+                             + view->property("bottomMargin").toDouble() - view->height());
+}
+void toTop(QQuickItem *view)
+{
+    view->setProperty("contentY", view->property("originY").toDouble() - view->property("topMargin").toDouble());
+}
+
+// What is wrong with scrolling `view` (empty when nothing): the wheel over
+// the middle of its visible part moves it down and back up, and so do Page
+// Down, Page Up, Down, Up, End and Home.
+QString scrollFaults(QQuickWindow &window, QQuickItem *view)
+{
+    if (!view || !view->isVisible())
+        return QStringLiteral("no view shown");
+    if (scrollEnd(view) < 40)
+        return QStringLiteral("nothing to scroll: %1 in %2").arg(view->property("contentHeight").toDouble()).arg(view->height());
+    const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()))
+                             .intersected(QRectF(0, 0, window.width(), window.height()));
+    const QPointF middle = shown.center();
+    QStringList faults;
+    const auto settle = [&] {
+        QTest::qWaitFor([&] { return !view->property("moving").toBool() && !view->property("flicking").toBool(); });
+    };
+    toTop(view);
+    settle();
+    const double start = scrollTop(view);
+    wheelAt(window, middle, -1);
+    if (!QTest::qWaitFor([&] { return scrollTop(view) > start + 20; }, 2000))
+        faults << QStringLiteral("the wheel does not scroll down");
+    settle();
+    const double down = scrollTop(view);
+    wheelAt(window, middle, 2);
+    if (!QTest::qWaitFor([&] { return scrollTop(view) < down - 10; }, 2000))
+        faults << QStringLiteral("the wheel does not scroll up");
+    settle();
+    toTop(view);
+    for (const auto &[key, forward, name] : {std::tuple{Qt::Key_PageDown, true, "Page Down"},
+                                             std::tuple{Qt::Key_PageUp, false, "Page Up"},
+                                             std::tuple{Qt::Key_Down, true, "Down"},
+                                             std::tuple{Qt::Key_Up, false, "Up"},
+                                             std::tuple{Qt::Key_End, true, "End"},
+                                             std::tuple{Qt::Key_Home, false, "Home"}}) {
+        settle();
+        const double before = scrollTop(view);
+        QTest::keyClick(&window, key);
+        if (!QTest::qWaitFor([&] { return forward ? scrollTop(view) > before + 1 : scrollTop(view) < before - 1; }, 1000))
+            faults << QStringLiteral("%1 does not scroll").arg(QLatin1String(name));
+    }
+    return faults.join(u", ");
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+} // namespace
+
+class TestScrolling : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<UiHarness> m_ui;
+    std::unique_ptr<AppDatabase> m_db;
+    std::unique_ptr<state::DbProviders> m_p;
+    state::Subscription m_groupsFeed;
+    std::shared_ptr<FileDialogs> m_files;
+    std::optional<QCoro::Task<std::optional<PickedFile>>> m_picking;
+
+    void tap(QQuickItem *item)
+    {
+        QVERIFY(item);
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    bool opened(const char *name) const
+    {
+        QObject *popup = m_ui->find<QObject>(QLatin1String(name));
+        return popup && popup->property("opened").toBool();
+    }
+
+    // The shell in the program's smallest window with a profile that has a
+    // proxy group, on `page`.
+    void showShell(PageLabel page)
+    {
+        Profile profile;
+        profile.id = kProfile;
+        profile.label = QStringLiteral("P1");
+        profile.overwriteType = OverwriteType::custom;
+        runTask(m_db->profiles().put(profile));
+        QTRY_COMPARE(m_ui->container.read(state::profilesProvider).size(), size_t(1));
+        QVERIFY2(m_ui->showToolsAt(680), qPrintable(m_ui->warningText()));
+        m_ui->window.resize(680, 580);
+        QTRY_COMPARE(m_ui->container.read(state::viewSizeProvider).height, 580.0);
+        m_ui->container.set(state::currentPageLabelProvider, page);
+        m_ui->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_ui->window));
+    }
+
+    // Each opens its view the way the user reaches it and returns it.
+    QQuickItem *ruleTypePicker()
+    {
+        QQuickItem *rules = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/CustomRulesView.qml")),
+                                       {{"profileId", QString::number(kProfile)}});
+        if (!rules || !QMetaObject::invokeMethod(rules, "openRule", Q_ARG(QVariant, QVariant())))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return opened("sideSheet") && m_ui->find("ruleTypeRow"); }))
+            return nullptr;
+        QQuickItem *row = m_ui->find("ruleTypeRow");
+        QTest::qWaitFor([&] { return row->isVisible() && row->height() > 0; });
+        tap(row);
+        auto *stack = m_ui->find("ruleSheetStack");
+        if (!QTest::qWaitFor([&] { return stack->property("depth").toInt() == 2 && !stack->property("busy").toBool(); }))
+            return nullptr;
+        return stack->property("currentItem").value<QQuickItem *>();
+    }
+    QQuickItem *groupForm()
+    {
+        ProxyGroup group;
+        group.id = 7;
+        group.name = QStringLiteral("Auto");
+        if (!state::ProxyGroups(*m_p, kProfile).put(group))
+            return nullptr;
+        QTest::qWaitFor([&] { return m_p->writesSettled() == m_p->writesStarted(); });
+        QQuickItem *groups = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")),
+                                        {{"profileId", QString::number(kProfile)}});
+        QVariant editor;
+        if (!groups || !QMetaObject::invokeMethod(groups, "openEditor", Q_RETURN_ARG(QVariant, editor),
+                                                  Q_ARG(QVariant, QStringLiteral("7"))))
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return opened("groupEditor"); }))
+            return nullptr;
+        QQuickItem *form = m_ui->find("groupFormScroller");
+        QTest::qWaitFor([&] { return form && form->isVisible() && !form->property("waiting").toBool(); });
+        return form;
+    }
+    QQuickItem *filePickerList()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("downloads"));
+        QDir().mkpath(folder);
+        for (int i = 0; i < 40; ++i)
+            touch(QStringLiteral("%1/profile-%2.yaml").arg(folder).arg(i, 2, 10, QLatin1Char('0')));
+        m_files = QmlFilePicker::makeFileDialogs(&m_ui->engine, &m_ui->window,
+                                                 [folder] { return std::optional<QString>(folder); });
+        m_picking.emplace(m_files->pickFile());
+        if (!QTest::qWaitFor([&] {
+                QObject *picker = m_ui->engine.findChild<QObject *>(QStringLiteral("filePicker"));
+                return picker && picker->property("opened").toBool();
+            }))
+            return nullptr;
+        QQuickItem *list = m_ui->find("filePickerList");
+        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 40; });
+        return list;
+    }
+
+private slots:
+    void init()
+    {
+        m_ui = std::make_unique<UiHarness>();
+        m_db = std::make_unique<AppDatabase>(
+            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentDataTag()))));
+        m_p = std::make_unique<state::DbProviders>(m_ui->container, *m_db);
+        m_ui->container.setService<state::DbProviders>(m_p.get());
+        m_groupsFeed = m_p->attachProxyGroups(kProfile);
+    }
+    void cleanup()
+    {
+        m_picking.reset();
+        m_files.reset();
+        m_groupsFeed.cancel();
+        m_ui->container.setService<state::DbProviders>(nullptr);
+        m_p.reset();
+        m_db.reset();
+        m_ui.reset();
+    }
+
+    void viewsScrollWithWheelAndKeys_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<int>("page");
+        QTest::newRow("rule types in a side sheet") << 0 << int(PageLabel::tools);
+        QTest::newRow("proxy-group form") << 1 << int(PageLabel::tools);
+        QTest::newRow("file picker") << 2 << int(PageLabel::tools);
+        QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard);
+        QTest::newRow("tools page") << 4 << int(PageLabel::tools);
+    }
+    void viewsScrollWithWheelAndKeys()
+    {
+        QFETCH(int, view);
+        QFETCH(int, page);
+        showShell(PageLabel(page));
+        const std::function<QQuickItem *()> openers[] = {
+            [this] { return ruleTypePicker(); },
+            [this] { return groupForm(); },
+            [this] { return filePickerList(); },
+            [this] { return m_ui->find("dashboardScroller"); },
+            [this] { return m_ui->find("toolsList"); },
+        };
+        QQuickItem *scroller = openers[view]();
+        QVERIFY2(scroller, qPrintable(m_ui->warningText()));
+        QTRY_VERIFY(scroller->isVisible());
+        const QString faults = scrollFaults(m_ui->window, scroller);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+};
+
+QV_TEST_MAIN(TestScrolling)
+#include "tst_scrolling.moc"
