@@ -35,7 +35,7 @@ private slots:
         loaded.overrideDns = true;
         loaded.appSettingProps.autoRun = true;
         Container d;
-        installConfigOverrides(d, loaded);
+        configProviderOverrides(d, loaded);
         const Config seen = d.read(configProvider);
         QVERIFY(seen.overrideDns);
         QVERIFY(seen.appSettingProps.autoRun);

@@ -762,7 +762,9 @@ private slots:
         QTRY_VERIFY(!CredentialAccess::instance().required());
         QTRY_COMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
         QVERIFY(!h.container.read(state::quorvelAuthActionProvider).errorCode);
-        QTRY_VERIFY(h.find(QStringLiteral("signInDialog")));
+        // The dialog is a popup, no item: looked for as an object.
+        QTRY_VERIFY(h.find<QObject>(QStringLiteral("signInDialog"))
+                    && h.find<QObject>(QStringLiteral("signInDialog"))->property("opened").toBool());
         QTRY_VERIFY(h.find(QStringLiteral("accountView_signedOut")));
         // The next sign-in builds its session anew and works.
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));

@@ -760,24 +760,55 @@ Item {
     // the question is answered: after the core went meanwhile, nothing.
     void crashTestAsksThenCrashesTheCoreOfTheMoment()
     {
-        auto core = std::make_unique<test::CoreFixture>();
-        QCOMPARE(test::runTask(core->facade->coreStart()), QString());
-        QVERIFY(test::runTask(core->facade->coreInit(1)));
+        const auto startedCore = [] {
+            auto core = std::make_unique<test::CoreFixture>();
+            if (!test::runTask(core->facade->coreStart()).isEmpty() || !test::runTask(core->facade->coreInit(1)))
+                core.reset();
+            return core;
+        };
+        const auto crashesOf = [](const test::CoreFixture &core) {
+            return QStringList(core.listener.crashes.begin(), core.listener.crashes.end());
+        };
+        // A crashing core reports the crash itself; its channel's end then
+        // reports the core as done.
+        const QStringList crashed{QStringLiteral("crash requested by the client"), QStringLiteral("core done")};
+        auto core = startedCore();
+        QVERIFY(core);
         h->container.setService<CoreFacade>(core->facade.get());
         DeveloperViewModel vm;
         vm.attach(&h->context);
 
-        dialogs->hold = true;
+        // "No" leaves the core running: the next call still reaches it.
+        dialogs->answer = false;
         vm.crashTest();
         QCOMPARE(dialogs->dialogs.size(), 1);
         QVERIFY(dialogs->dialogs.first().endsWith(Messages::text(QStringLiteral("confirmForceCrashCore"))));
-        dialogs->release();
-        QTRY_COMPARE(core->listener.crashes.size(), size_t(1));
+        QVERIFY(test::runTask(core->facade->coreIsInit()));
+        QCOMPARE(crashesOf(*core), QStringList());
 
+        dialogs->answer = true;
+        dialogs->hold = true;
         vm.crashTest();
         QCOMPARE(dialogs->dialogs.size(), 2);
+        dialogs->release();
+        QTRY_COMPARE(crashesOf(*core), crashed);
+
+        // The window's core is replaced while the question is open: the
+        // answer crashes the new one and leaves the old one alone.
+        vm.crashTest();
+        QCOMPARE(dialogs->dialogs.size(), 3);
+        auto next = startedCore();
+        QVERIFY(next);
+        h->container.setService<CoreFacade>(next->facade.get());
+        dialogs->release();
+        QTRY_COMPARE(crashesOf(*next), crashed);
+        QCOMPARE(crashesOf(*core), crashed);
+
+        vm.crashTest();
+        QCOMPARE(dialogs->dialogs.size(), 4);
         // The window's core ends while the question is open.
         h->container.setService<CoreFacade>(nullptr);
+        next.reset();
         core.reset();
         dialogs->release();
         QCoreApplication::processEvents();

@@ -39,7 +39,7 @@ state::Container &GlobalState::initApp(qint64 osMajorVersion, const Config &load
 {
     m_container = std::make_unique<state::Container>();
     state::installAppStateOverrides(*m_container, AppState::startup(brightness, osMajorVersion));
-    state::installConfigOverrides(*m_container, loadedConfig);
+    state::configProviderOverrides(*m_container, loadedConfig);
     m_loading = std::make_unique<state::LoadingFlags>(*m_container);
     return *m_container;
 }

@@ -46,7 +46,7 @@ const ComputedProvider<Config> configProvider{"configProvider", [](Ref &ref) {
     return c;
 }};
 
-void installConfigOverrides(Container &c, const Config &loaded)
+void configProviderOverrides(Container &c, const Config &loaded)
 {
     c.overrideWith(appSettingProvider, loaded.appSettingProps);
     c.overrideWith(windowSettingProvider, loaded.windowProps);

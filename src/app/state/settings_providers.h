@@ -27,7 +27,7 @@ extern const StateProvider<QString> controllerSecretProvider;
 extern const ComputedProvider<Config> configProvider;
 
 // Installs the loaded settings as the start values of the thirteen providers.
-void installConfigOverrides(Container &container, const Config &loaded);
+void configProviderOverrides(Container &container, const Config &loaded);
 
 // Makes the external controller's random secret when there is none. It is
 // made before the controller is first opened: the switch reaches a running
