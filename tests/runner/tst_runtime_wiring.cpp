@@ -36,7 +36,6 @@
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "log_capture.h"
-#include <string_view>
 #include "program_under_test.h"
 
 #include <QApplication>
@@ -57,6 +56,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <string_view>
 #include "test_main.h"
 
 using namespace qv;
