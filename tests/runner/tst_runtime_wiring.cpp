@@ -24,6 +24,7 @@
 #include "desktop/links.h"
 #include "desktop/tray.h"
 #include "desktop/window_manager.h"
+#include "model/l10n/catalogue_translator.h"
 #include "model/messages.h"
 #include "runner/plugins.h"
 #include "storage/app_database.h"
@@ -254,6 +255,10 @@ private slots:
     // the build is not configured, in the dialog.
     void signInWithoutCloudSettingsSaysWhy()
     {
+        // The dialog's texts come through the catalogue, as in the program.
+        CatalogueTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        const auto removeTranslator = qScopeGuard([&translator] { QCoreApplication::removeTranslator(&translator); });
         QQmlEngine engine;
         ui::prepareEngine(&engine);
         UiContext context(c(), GlobalState::instance(), m_runtime.get());
