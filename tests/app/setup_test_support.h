@@ -33,6 +33,10 @@ struct AppFixture {
         config.patchClashConfig.mixedPort = freeLoopbackPort();
         config.currentProfileId = 1;
         global.initApp(14, config);
+        // The program's app-state watcher keeps the settings watched for the
+        // whole run; without it a setting nothing else watches (the current
+        // profile id) would fall back to its loaded value between reads.
+        keepSettings = c().listen(state::configProvider, [](const Config &) {});
         global.setDialogs(dialogs);
         writeProfile(1, kDirectProfile);
         writeProfile(2, kDirectProfile);
@@ -118,6 +122,7 @@ struct AppFixture {
 
     CoreFixture core;
     GlobalState global;
+    state::Subscription keepSettings;
     SignedOutManagedProfileService managed;
     std::optional<Profile> fetched;
     QList<qint64> fetchedIds;

@@ -315,6 +315,56 @@ private slots:
         QVERIFY2(config.readAll().contains("system://"), "system:// is not among the nameservers");
     }
 
+    // The account's profile is current while nobody is signed in, whether
+    // its record is gone or still listed (in memory or in the database):
+    // Connect answers why nothing runs and the core is given nothing.
+    void accountProfileWhileSignedOutStartsNothing_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("no record") << QString();
+        QTest::newRow("listed") << QStringLiteral("listed");
+        QTest::newRow("stored") << QStringLiteral("stored");
+    }
+
+    void accountProfileWhileSignedOutStartsNothing()
+    {
+        QFETCH(QString, record);
+        AppFixture f;
+        QTemporaryDir dir;
+        std::unique_ptr<AppDatabase> db;
+        std::unique_ptr<state::DbProviders> providers;
+        Profile managed;
+        managed.id = kManagedProfileId;
+        managed.label = QStringLiteral("account");
+        if (record == u"listed") {
+            f.c().updateIfChanged(state::profilesProvider, [managed](std::vector<Profile> all) {
+                all.push_back(managed);
+                return all;
+            });
+        } else if (record == u"stored") {
+            db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("database.sqlite")));
+            for (const Profile &p : f.c().read(state::profilesProvider))
+                runTask(db->profiles().put(p));
+            runTask(db->profiles().put(managed));
+            providers = std::make_unique<state::DbProviders>(f.c(), *db);
+            f.c().setService<state::DbProviders>(providers.get());
+            QTRY_COMPARE(f.c().read(state::profilesProvider).size(), size_t(3));
+        }
+        QVERIFY(f.connect());
+        f.c().set(state::currentProfileIdProvider, std::optional<qint64>(kManagedProfileId));
+        QVERIFY(f.c().read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn);
+
+        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
+        QCOMPARE(started.message, Messages::text(QStringLiteral("quorvelNoAccountProfile")));
+        QCOMPARE(f.sent("setupConfig"), 0);
+        QCOMPARE(f.sent("startListener"), 0);
+        QVERIFY(!f.c().read(state::isStartProvider));
+        QVERIFY(!f.setup->hasTicker());
+        QVERIFY(!QFile::exists(f.core.home.filePath("home/config.yaml")));
+        QCOMPARE(f.c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+        f.c().setService<state::DbProviders>(nullptr);
+    }
+
     void missingCollaboratorFailsWhenBuilt_data()
     {
         QTest::addColumn<QString>("name");

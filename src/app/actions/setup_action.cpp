@@ -422,6 +422,14 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     AppLogger::instance().log(QStringLiteral("setup ===> ")
                               + (profile ? QString::number(profile->id) : QStringLiteral("null")));
 
+    // The account's profile runs only from the signed-in account's own
+    // configuration. Signed out (its record may already be gone) there is
+    // nothing to run: the pass says so before TUN or the core are touched,
+    // instead of handing the core an empty configuration in its place.
+    if (m_container.read(state::currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId)
+        && (!profile || m_container.read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn))
+        co_return Result<void>::error(std::make_exception_ptr(SessionUnavailableError::noAccountProfile()));
+
     const PatchClashConfig stored = m_container.read(state::patchClashConfigProvider);
     auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);
     const Result<bool> tun = co_await std::move(reconciling);
