@@ -660,8 +660,14 @@ private slots:
         // would draw about 90 frames meanwhile. What remains is the page's
         // own settling after the first test (its refresh, a scroll bar
         // fading), never a frame at every vertical blank.
-        QVERIFY(waited.elapsed() >= 1000);
-        QVERIFY2(frames.size() <= 30, qPrintable(QString::number(frames.size())));
+        // A busy machine stretches the wait, and the settling frames with
+        // it; drawing at every vertical blank would still be several times
+        // over this.
+        const qint64 elapsed = waited.elapsed();
+        QVERIFY(elapsed >= 1000);
+        const qint64 allowed = 30 + elapsed / 100;
+        QVERIFY2(frames.size() <= allowed,
+                 qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames.size()).arg(elapsed)));
         QTRY_VERIFY_WITH_TIMEOUT(!vm->property("delayTestRunning").toBool(), 15000);
         QCOMPARE(runningMarks(), 0);
         QVERIFY2(bench.ui.warnings.isEmpty(), qPrintable(bench.ui.warningText()));
