@@ -184,10 +184,16 @@ private slots:
         struct stat victimAfter {};
         QCOMPARE(::fstatat(outsideFd, "victim.yaml", &victimAfter, 0), 0);
         QCOMPARE(victimAfter.st_ino, victimBefore.st_ino);
-        // The attack really ran: the link was in place for some requests
-        // and the directory for others.
+        // The attack really ran and reached the core: requests met the
+        // swapped link. A read that a swap overlaps is refused as well, so
+        // on a busy machine every read of the race may be refused; with the
+        // racer stopped the home's own file is answered again.
         QVERIFY2(swaps > 100, qPrintable(QString::number(swaps)));
-        QVERIFY2(reads > 0 && refused > 0, qPrintable(QStringLiteral("%1 read, %2 refused").arg(reads).arg(refused)));
+        QVERIFY2(refused > 0, qPrintable(QStringLiteral("%1 read, %2 refused").arg(reads).arg(refused)));
+        struct stat dNow {};
+        QCOMPARE(::fstatat(homeFd, "d", &dNow, AT_SYMLINK_NOFOLLOW), 0);
+        if (S_ISLNK(dNow.st_mode)) QCOMPARE(::renameat2(homeFd, "d", homeFd, "swap", RENAME_EXCHANGE), 0);
+        QCOMPARE(core.call("getConfig", config).value("code", -1), 0);
         // And the core is still well inside its home.
         QVERIFY(core.call("getIsInit")["data"] == true);
     }
