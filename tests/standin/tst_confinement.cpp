@@ -66,6 +66,33 @@ struct Scratch {
     const QString outside = base.filePath(QStringLiteral("outside"));
 };
 
+// The two folders of a scratch tree opened, the home writable by the core's
+// user, and "secret.yaml" outside: a file of that user which the core may
+// read but must never answer. The folders are closed with it.
+struct SecretBeside {
+    int homeFd = -1;
+    int outsideFd = -1;
+    ~SecretBeside()
+    {
+        for (int fd : {homeFd, outsideFd})
+            if (fd >= 0) ::close(fd);
+    }
+    // Fails the running test when the tree cannot be made.
+    void prepare(const Scratch &scratch)
+    {
+        QVERIFY(scratch.base.isValid());
+        QVERIFY(QDir().mkpath(scratch.home) && QDir().mkpath(scratch.outside));
+        homeFd = ::open(QFile::encodeName(scratch.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        outsideFd = ::open(QFile::encodeName(scratch.outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(homeFd >= 0 && outsideFd >= 0);
+        QCOMPARE(::chmod(QFile::encodeName(scratch.base.path()).constData(), 0755), 0);
+        QCOMPARE(::fchmod(homeFd, 0777), 0);
+        QVERIFY(writeAt(outsideFd, "secret.yaml", "secret: s3cr3t\n"));
+        QCOMPARE(::fchownat(outsideFd, "secret.yaml", kNobodyUid, kNobodyUid, 0), 0);
+        QCOMPARE(::fchmodat(outsideFd, "secret.yaml", 0600, 0), 0);
+    }
+};
+
 // Waits until the core stopped itself (or ended: false).
 bool waitStopped(pid_t pid)
 {
@@ -220,22 +247,11 @@ private slots:
         QFETCH(QString, atCheck);
         QFETCH(bool, answered);
         Scratch scratch;
-        QVERIFY(scratch.base.isValid());
-        QVERIFY(QDir().mkpath(scratch.home) && QDir().mkpath(scratch.outside));
-        const int homeFd = ::open(QFile::encodeName(scratch.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int outsideFd = ::open(QFile::encodeName(scratch.outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        QVERIFY(homeFd >= 0 && outsideFd >= 0);
-        auto closeAll = qScopeGuard([&] {
-            ::close(homeFd);
-            ::close(outsideFd);
-        });
-        QCOMPARE(::chmod(QFile::encodeName(scratch.base.path()).constData(), 0755), 0);
-        QCOMPARE(::fchmod(homeFd, 0777), 0);
-        // A file of the core's user outside its home, which it may read but
-        // must never answer.
-        QVERIFY(writeAt(outsideFd, "secret.yaml", "secret: s3cr3t\n"));
-        QCOMPARE(::fchownat(outsideFd, "secret.yaml", kNobodyUid, kNobodyUid, 0), 0);
-        QCOMPARE(::fchmodat(outsideFd, "secret.yaml", 0600, 0), 0);
+        SecretBeside tree;
+        tree.prepare(scratch);
+        if (QTest::currentTestFailed()) return;
+        const int homeFd = tree.homeFd;
+        const int outsideFd = tree.outsideFd;
         if (linked)
             QCOMPARE(::linkat(outsideFd, "secret.yaml", homeFd, "config.yaml", 0), 0);
         else
@@ -277,20 +293,11 @@ private slots:
         // 0), while the core reads the name thousands of times.
         using namespace confinement_race;
         Scratch scratch;
-        QVERIFY(scratch.base.isValid());
-        QVERIFY(QDir().mkpath(scratch.home) && QDir().mkpath(scratch.outside));
-        const int homeFd = ::open(QFile::encodeName(scratch.home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int outsideFd = ::open(QFile::encodeName(scratch.outside).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        QVERIFY(homeFd >= 0 && outsideFd >= 0);
-        auto closeAll = qScopeGuard([&] {
-            ::close(homeFd);
-            ::close(outsideFd);
-        });
-        QCOMPARE(::chmod(QFile::encodeName(scratch.base.path()).constData(), 0755), 0);
-        QCOMPARE(::fchmod(homeFd, 0777), 0);
-        QVERIFY(writeAt(outsideFd, "secret.yaml", "secret: s3cr3t\n"));
-        QCOMPARE(::fchownat(outsideFd, "secret.yaml", kNobodyUid, kNobodyUid, 0), 0);
-        QCOMPARE(::fchmodat(outsideFd, "secret.yaml", 0600, 0), 0);
+        SecretBeside tree;
+        tree.prepare(scratch);
+        if (QTest::currentTestFailed()) return;
+        const int homeFd = tree.homeFd;
+        const int outsideFd = tree.outsideFd;
 
         Core core;
         QVERIFY(core.start({}, {QStringLiteral("--confine"), scratch.home}, kNobodyUid));
