@@ -121,12 +121,24 @@ private slots:
         QVERIFY(profileFileText(2048, now, now).startsWith("2KB  ·  "));
     }
 
+    // Cards across follow the content width (the window less the
+    // navigation), one per 280 px and at least one.
     void columnsAndMoves()
     {
-        QCOMPARE(profileColumns(0), 1);
-        QCOMPARE(profileColumns(279), 1);
-        QCOMPARE(profileColumns(560), 2);
-        QCOMPARE(profileColumns(1199), 4);
+        UiHarness ui;
+        ProfilesViewModel vm;
+        vm.attach(&ui.context);
+        QSignalSpy changed(&vm, &ProfilesViewModel::columnsChanged);
+        const struct {
+            double window, side;
+            int columns;
+        } rows[] = {{0, 0, 1}, {360, 81, 1}, {680, 80, 2}, {671, 80, 2}, {1280, 80, 4}, {1200, 80, 4}, {1199, 80, 3}};
+        for (const auto &r : rows) {
+            ui.container.set(state::viewSizeProvider, ViewSize{r.window, 600});
+            ui.container.set(state::sideWidthProvider, r.side);
+            QCOMPARE(vm.columns(), r.columns);
+        }
+        QVERIFY(changed.size() >= 3);
         QCOMPARE(movedIds({"1", "2", "3"}, 0, 2), (QStringList{"2", "3", "1"}));
         QCOMPARE(movedIds({"1", "2", "3"}, 2, 0), (QStringList{"3", "1", "2"}));
         QCOMPARE(movedIds({"1", "2", "3"}, 1, 5), (QStringList{"1", "2", "3"}));

@@ -597,6 +597,14 @@ private slots:
         vm.testCurrentGroup();
         QTRY_COMPARE(bench.delayRequests(), 10);
         QTRY_VERIFY_WITH_TIMEOUT(!vm.delayTestRunning(), 15000);
+        // With no tab of the current group's name the button tests nothing,
+        // not the group some other tab shows.
+        bench.ui.container.set(groupsProvider, makeGroups(1, 5));
+        QTRY_COMPARE(vm.property("groupNames").toStringList(), QStringList{QStringLiteral("G0")});
+        running.clear();
+        vm.testCurrentGroup();
+        QTRY_COMPARE(running.size(), 2);
+        QCOMPARE(bench.delayRequests(), 10);
     }
 
     void delayTestButtonAnimatesWhileItsTestRuns()

@@ -438,6 +438,29 @@ private slots:
         QCOMPARE(h->container.read(state::patchClashConfigProvider).port, qint64(0));
     }
 
+    // Submit with a refused port among the collapsed four keeps the dialog
+    // open and shows the four, so the refusal is in sight.
+    void portsSubmitShowsARefusedHiddenPort()
+    {
+        CoreSettingsViewModel vm;
+        h->container.updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.socksPort = 80; // below the allowed range, as an old backup may hold
+            return p;
+        });
+        std::unique_ptr<QObject> dialog = openPortsDialog(vm, false);
+        QVERIFY(dialog);
+        auto *footer = dialog->property("footer").value<QQuickItem *>();
+        auto *submit = qobject_cast<QQuickItem *>(test::UiHarness::findIn(footer, QStringLiteral("portsSubmit")));
+        QVERIFY(submit);
+        QMetaObject::invokeMethod(submit, "clicked");
+        QVERIFY(dialog->property("expanded").toBool());
+        QVERIFY(dialog->property("opened").toBool());
+        QCOMPARE(h->container.read(state::patchClashConfigProvider).socksPort, qint64(80));
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        auto *socks = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_2")));
+        QTRY_VERIFY(socks && socks->isVisible());
+    }
+
     // The five port fields keep their labels once filled (each shown,
     // floated into the outline) and rest them inside when emptied.
     void portFieldsKeepTheirLabels()

@@ -88,7 +88,7 @@ CommonScaffold {
             y: 16
             width: scroller.width - 32
             height: layoutHeight
-            columns: vm.columns(width)
+            columns: vm.columns
             readonly property real gap: 14 * Math.min(1, 1 + (Theme.textScale - 1) / 2)
             mainAxisSpacing: gap
             crossAxisSpacing: gap

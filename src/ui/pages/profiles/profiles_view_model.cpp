@@ -11,6 +11,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
+#include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "model/l10n/msg.h"
 #include "model/messages.h"
@@ -49,13 +50,6 @@ ProfileListModel::Row profileRow(const Profile &profile, bool updating)
 QString profileUrlError(const QString &text)
 {
     return ui::urlError(text, QString()).trimmed();
-}
-
-int profileColumns(double contentWidth)
-{
-    if (!(contentWidth > 0))
-        return 1;
-    return std::max(1, int(std::floor(contentWidth / 280.0)));
 }
 
 QStringList movedIds(QStringList ids, int from, int to)
@@ -216,6 +210,15 @@ void ProfilesViewModel::attach(UiContext *context)
         }
     }));
     m_loading = c.read(state::loadingProvider(LoadingTag::profiles));
+    const auto takeColumns = [this](const ProfilesState &s) {
+        const int columns = int(std::max<qint64>(1, s.columns));
+        if (columns != m_columns) {
+            m_columns = columns;
+            emit columnsChanged();
+        }
+    };
+    m_state->subscriptions.push_back(c.listen(state::profilesStateProvider, takeColumns));
+    takeColumns(c.read(state::profilesStateProvider));
     readProfiles();
 }
 

@@ -54,8 +54,6 @@ private:
 [[nodiscard]] ProfileListModel::Row profileRow(const Profile &profile, bool updating);
 // The error the URL field shows for `text` (empty: none).
 [[nodiscard]] QString profileUrlError(const QString &text);
-// Columns of the card grid: one per 280 px of content, at least one.
-[[nodiscard]] int profileColumns(double contentWidth);
 // `ids` with the element at `from` moved to `to`; unchanged when either is outside.
 [[nodiscard]] QStringList movedIds(QStringList ids, int from, int to);
 
@@ -70,6 +68,8 @@ class ProfilesViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString currentId READ currentIdText NOTIFY currentIdChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool updatingAll READ updatingAll NOTIFY updatingAllChanged)
+    // Cards across: the content width over 280, at least one.
+    Q_PROPERTY(int columns READ columns NOTIFY columnsChanged)
 public:
     explicit ProfilesViewModel(QObject *parent = nullptr);
     ~ProfilesViewModel() override;
@@ -107,7 +107,7 @@ public:
     // Stores the order of `ids` (the reorder sheet's list).
     Q_INVOKABLE void reorder(const QStringList &ids);
     Q_INVOKABLE QString urlError(const QString &text) const { return profileUrlError(text); }
-    Q_INVOKABLE int columns(double contentWidth) const { return profileColumns(contentWidth); }
+    [[nodiscard]] int columns() const { return m_columns; }
     Q_INVOKABLE QStringList moved(const QStringList &ids, int from, int to) const { return movedIds(ids, from, to); }
     // The ids in the order shown.
     Q_INVOKABLE QStringList profileIds() const;
@@ -118,6 +118,7 @@ signals:
     void currentIdChanged();
     void loadingChanged();
     void updatingAllChanged();
+    void columnsChanged();
     // The failures of an update of all profiles: [{label, error}].
     void updateAllFailed(const QVariantList &failures);
     void previewReady(const QString &id, const QString &text);
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<ProfileListModel> m_model;
     std::optional<qint64> m_currentId;
     bool m_loading = false;
+    int m_columns = 1;
     bool m_updatingAll = false;
 };
 

@@ -682,10 +682,9 @@ void ProxiesViewModel::testCurrentGroup()
     // One test at a time from this button: a press while it runs is ignored.
     if (!p || m_state->groupTestRunning)
         return;
-    // The group the profile names as current, with what its tab shows.
+    // The group the profile names as current, with what its tab shows; with
+    // no tab of that name (a search hides it) there is nothing to test.
     const Group *g = m_state->currentGroupName ? m_state->shownGroup(*m_state->currentGroupName) : nullptr;
-    if (!g && m_currentIndex >= 0)
-        g = &m_state->shown[size_t(m_currentIndex)];
     m_state->groupTestRunning = true;
     m_state->sinceBeat.invalidate(); // its running marks are a beat at once
     emit delayTestRunningChanged();

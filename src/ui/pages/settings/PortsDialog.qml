@@ -6,7 +6,8 @@ import Quorvel.Controls
 import Quorvel.Pages.Settings
 
 // The five listening ports. Mixed Port always shows; the other four when
-// expanded. Submit checks all five, shown or not, and stores them together.
+// expanded. Submit checks all five, shown or not, and stores them together;
+// a refused one among the four opens them.
 CommonDialog {
     id: dialog
     objectName: "portsDialog"
@@ -22,8 +23,14 @@ CommonDialog {
         texts = next
     }
     function submit() {
-        if (vm.submitPorts(texts))
+        if (vm.submitPorts(texts)) {
             answer(true)
+            return
+        }
+        // A refused port among the collapsed four is shown, not left unseen.
+        for (let i = 1; i < 5 && !expanded; ++i)
+            if (vm.portError(i, texts) !== "")
+                expanded = true
     }
 
     Connections {
