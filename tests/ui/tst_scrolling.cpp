@@ -172,11 +172,11 @@ class TestScrolling : public QObject {
     QQuickItem *shownItem(const char *name)
     {
         QQuickItem *item = nullptr;
-        QTest::qWaitFor([&] {
+        const bool shown = QTest::qWaitFor([&] {
             item = m_ui->find(QLatin1String(name));
             return item && item->isVisible() && item->height() > 0 && settled(item);
         });
-        return item && item->isVisible() && settled(item) ? item : nullptr;
+        return shown ? item : nullptr;
     }
 
     // Each opens its view the way the user reaches it and returns it.
@@ -230,6 +230,22 @@ class TestScrolling : public QObject {
         QTest::qWaitFor([&] { return form && form->isVisible() && !form->property("waiting").toBool(); });
         return form;
     }
+    // The rule dialog's type choice: the options dialog over the rule dialog
+    // over the override sheet in its standard mode.
+    QQuickItem *ruleTypeOptions()
+    {
+        if (!overrideSheet())
+            return nullptr;
+        for (const char *name : {"mode0", "addAddedRule", "ruleTypeButton"}) {
+            QQuickItem *item = shownItem(name);
+            if (!item)
+                return nullptr;
+            tap(item);
+        }
+        if (!QTest::qWaitFor([&] { return opened("optionsDialog"); }))
+            return nullptr;
+        return m_ui->find<QObject>(QStringLiteral("optionsDialog"))->property("contentItem").value<QQuickItem *>();
+    }
     QQuickItem *filePickerList()
     {
         const QString folder = m_dir.filePath(QStringLiteral("downloads"));
@@ -278,6 +294,7 @@ private slots:
         QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles);
         QTest::newRow("file picker") << 2 << int(PageLabel::tools);
         QTest::newRow("file picker over a sheet") << 5 << int(PageLabel::profiles);
+        QTest::newRow("options over a dialog over a sheet") << 6 << int(PageLabel::profiles);
         QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard);
         QTest::newRow("tools page") << 4 << int(PageLabel::tools);
     }
@@ -293,6 +310,7 @@ private slots:
             [this] { return m_ui->find("dashboardScroller"); },
             [this] { return m_ui->find("toolsList"); },
             [this] { return overrideSheet() ? filePickerList() : nullptr; },
+            [this] { return ruleTypeOptions(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));
