@@ -179,9 +179,11 @@ private:
         });
         if (!anotherModal)
             return false;
-        QList<QQuickItem *> targets;
-        collectTargets(top, scene, targets);
-        for (const QPointer<QQuickItem> item : std::as_const(targets)) {
+        QList<QQuickItem *> under;
+        collectTargets(top, scene, under);
+        // An item may go away while an earlier one handles the turn.
+        const QList<QPointer<QQuickItem>> targets(under.cbegin(), under.cend());
+        for (const QPointer<QQuickItem> &item : targets) {
             if (!item)
                 continue;
             QWheelEvent local(item->mapFromScene(scene), event->globalPosition(), event->pixelDelta(),
