@@ -1,9 +1,10 @@
 // Every scrollable view moves under the mouse wheel and the keys, in the
-// program's smallest window (680 x 580): the rule page's type picker in its
-// side sheet, the proxy-group form, the program's file picker, and the
-// dashboard and tools pages of the shell. Real wheel events go to the
-// window at a point over the view, real key presses to whatever holds the
-// keyboard focus, as a user's do.
+// program's smallest window (680 x 580): the rule page's type picker and the
+// proxy-group form, each reached as the user reaches them (the override
+// sheet, then the list's sheet, then the editor's, stacked), the program's
+// file picker alone and over a sheet, and the dashboard and tools pages of
+// the shell. Real wheel events go to the window at a point over the view,
+// real key presses to whatever holds the keyboard focus, as a user's do.
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
@@ -106,7 +107,7 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view)
         const double before = scrollTop(view);
         QTest::keyClick(&window, key);
         if (!QTest::qWaitFor([&] { return forward ? scrollTop(view) > before + 1 : scrollTop(view) < before - 1; }, 1000))
-            faults << QStringLiteral("%1 does not scroll").arg(QLatin1String(name));
+            faults << QStringLiteral("%1 does not scroll (%2 to %3)").arg(QLatin1String(name)).arg(before).arg(scrollTop(view));
     }
     return faults.join(u", ");
 }
@@ -160,17 +161,50 @@ class TestScrolling : public QObject {
         QVERIFY(QTest::qWaitForWindowActive(&m_ui->window));
     }
 
+    // Whether the popup holding `item` (if any) has finished opening.
+    static bool settled(const QQuickItem *item)
+    {
+        for (; item; item = item->parentItem())
+            if (item->inherits("QQuickPopupItem"))
+                return item->parent()->property("opened").toBool();
+        return true;
+    }
+    QQuickItem *shownItem(const char *name)
+    {
+        QQuickItem *item = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            item = m_ui->find(QLatin1String(name));
+            return item && item->isVisible() && item->height() > 0 && settled(item);
+        });
+        return shown ? item : nullptr;
+    }
+
     // Each opens its view the way the user reaches it and returns it.
+    // The override page in its sheet, from the profile card's menu.
+    QQuickItem *overrideSheet()
+    {
+        QQuickItem *card = shownItem("profileCard");
+        if (!card || !QMetaObject::invokeMethod(card, "openOverride"))
+            return nullptr;
+        return shownItem("overridePage");
+    }
+    // A list of the custom override in a second sheet over the first.
+    QQuickItem *customList(const char *row, const char *list)
+    {
+        QQuickItem *opener = overrideSheet() ? shownItem(row) : nullptr;
+        if (!opener)
+            return nullptr;
+        tap(opener);
+        return shownItem(list);
+    }
     QQuickItem *ruleTypePicker()
     {
-        QQuickItem *rules = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/CustomRulesView.qml")),
-                                       {{"profileId", QString::number(kProfile)}});
+        QQuickItem *rules = customList("customRulesRow", "customRulesView");
         if (!rules || !QMetaObject::invokeMethod(rules, "openRule", Q_ARG(QVariant, QVariant())))
             return nullptr;
-        if (!QTest::qWaitFor([&] { return opened("sideSheet") && m_ui->find("ruleTypeRow"); }))
+        QQuickItem *row = shownItem("ruleTypeRow");
+        if (!row)
             return nullptr;
-        QQuickItem *row = m_ui->find("ruleTypeRow");
-        QTest::qWaitFor([&] { return row->isVisible() && row->height() > 0; });
         tap(row);
         auto *stack = m_ui->find("ruleSheetStack");
         if (!QTest::qWaitFor([&] { return stack->property("depth").toInt() == 2 && !stack->property("busy").toBool(); }))
@@ -185,8 +219,7 @@ class TestScrolling : public QObject {
         if (!state::ProxyGroups(*m_p, kProfile).put(group))
             return nullptr;
         QTest::qWaitFor([&] { return m_p->writesSettled() == m_p->writesStarted(); });
-        QQuickItem *groups = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Groups/GroupsView.qml")),
-                                        {{"profileId", QString::number(kProfile)}});
+        QQuickItem *groups = customList("customGroupsRow", "groupsView");
         QVariant editor;
         if (!groups || !QMetaObject::invokeMethod(groups, "openEditor", Q_RETURN_ARG(QVariant, editor),
                                                   Q_ARG(QVariant, QStringLiteral("7"))))
@@ -196,6 +229,22 @@ class TestScrolling : public QObject {
         QQuickItem *form = m_ui->find("groupFormScroller");
         QTest::qWaitFor([&] { return form && form->isVisible() && !form->property("waiting").toBool(); });
         return form;
+    }
+    // The rule dialog's type choice: the options dialog over the rule dialog
+    // over the override sheet in its standard mode.
+    QQuickItem *ruleTypeOptions()
+    {
+        if (!overrideSheet())
+            return nullptr;
+        for (const char *name : {"mode0", "addAddedRule", "ruleTypeButton"}) {
+            QQuickItem *item = shownItem(name);
+            if (!item)
+                return nullptr;
+            tap(item);
+        }
+        if (!QTest::qWaitFor([&] { return opened("optionsDialog"); }))
+            return nullptr;
+        return m_ui->find<QObject>(QStringLiteral("optionsDialog"))->property("contentItem").value<QQuickItem *>();
     }
     QQuickItem *filePickerList()
     {
@@ -241,9 +290,11 @@ private slots:
     {
         QTest::addColumn<int>("view");
         QTest::addColumn<int>("page");
-        QTest::newRow("rule types in a side sheet") << 0 << int(PageLabel::tools);
-        QTest::newRow("proxy-group form") << 1 << int(PageLabel::tools);
+        QTest::newRow("rule types in stacked sheets") << 0 << int(PageLabel::profiles);
+        QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles);
         QTest::newRow("file picker") << 2 << int(PageLabel::tools);
+        QTest::newRow("file picker over a sheet") << 5 << int(PageLabel::profiles);
+        QTest::newRow("options over a dialog over a sheet") << 6 << int(PageLabel::profiles);
         QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard);
         QTest::newRow("tools page") << 4 << int(PageLabel::tools);
     }
@@ -258,6 +309,8 @@ private slots:
             [this] { return filePickerList(); },
             [this] { return m_ui->find("dashboardScroller"); },
             [this] { return m_ui->find("toolsList"); },
+            [this] { return overrideSheet() ? filePickerList() : nullptr; },
+            [this] { return ruleTypeOptions(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));

@@ -104,6 +104,8 @@ Dialog {
             objectName: "dialogScrollBar"
             policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }
+        // Its own bar is not the shared one: the keys are taken here.
+        ScrollKeys { view: scroller }
         ColumnLayout {
             id: body
             width: parent.width

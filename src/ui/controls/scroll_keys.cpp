@@ -1,10 +1,12 @@
 #include "ui/controls/scroll_keys.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QList>
 #include <QQuickWindow>
 #include <QSinglePointEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -22,23 +24,33 @@ public:
     {
         window->installEventFilter(this);
         window->contentItem()->installEventFilter(this);
+        // The wheel is looked at before the window's own filters (the
+        // overlay's among them): see `relayWheel`.
+        QCoreApplication::instance()->installEventFilter(&m_wheel);
     }
     QList<QPointer<QQuickItem>> views;
 
     // A popup that holds the keyboard focus takes every key that reaches
     // it (its content's unused keys never get to the window's root): the
-    // keys are looked at where they reach the popup of a view inside one.
-    void watchPopupOf(QQuickItem *view)
+    // keys are looked at where they reach each popup the window shows,
+    // whether or not it holds a view itself (a sheet below the one on top
+    // may keep the focus).
+    void watchPopups()
     {
-        for (QQuickItem *item = view; item; item = item->parentItem()) {
-            if (!item->inherits("QQuickPopupItem"))
-                continue;
-            m_popups.removeAll(nullptr);
-            if (!m_popups.contains(item)) {
+        if (!m_overlay) {
+            for (QQuickItem *child : m_window->contentItem()->childItems())
+                if (child->inherits("QQuickOverlay"))
+                    m_overlay = child;
+            if (!m_overlay)
+                return;
+            connect(m_overlay, &QQuickItem::childrenChanged, this, &WindowScrollKeys::watchPopups);
+        }
+        m_popups.removeAll(nullptr);
+        for (QQuickItem *item : m_overlay->childItems()) {
+            if (item->inherits("QQuickPopupItem") && !m_popups.contains(item)) {
                 m_popups.append(item);
                 item->installEventFilter(this);
             }
-            return;
         }
     }
 
@@ -134,6 +146,90 @@ private:
                 best = view;
         return best;
     }
+    // Qt's overlay (6.4) drops every wheel turned over a popup while
+    // another modal popup is open (a sheet over a sheet, a dialog or menu
+    // over a sheet): it asks each open popup in turn whether it blocks the
+    // item under the pointer and does not stop at the popup that holds it,
+    // so the sheet below answers "blocked". Such a turn is delivered here,
+    // to the items under the pointer in the popup on top, in the order the
+    // window would deliver it. A turn over a lone popup, over a modal
+    // popup's dimmed surroundings or outside every popup goes on as before.
+    bool relayWheel(QWheelEvent *event)
+    {
+        // Seen here first: the window's own filter may never see it.
+        m_pointer = event->scenePosition();
+        m_pointerKnown = true;
+        watchPopups();
+        QQuickItem *overlay = m_overlay;
+        if (!overlay || !overlay->isVisible())
+            return false;
+        const QPointF scene = event->scenePosition();
+        // What the overlay shows under the pointer, topmost first: a popup,
+        // or the dimming below a modal one.
+        QQuickItem *top = nullptr;
+        const QList<QQuickItem *> stacked = paintOrder(overlay);
+        for (auto it = stacked.crbegin(); it != stacked.crend() && !top; ++it)
+            if (shown(*it) && (*it)->contains((*it)->mapFromScene(scene)))
+                top = *it;
+        if (!top || !top->inherits("QQuickPopupItem"))
+            return false;
+        const bool anotherModal = std::any_of(stacked.cbegin(), stacked.cend(), [top](const QQuickItem *item) {
+            return item != top && item->inherits("QQuickPopupItem") && item->isVisible() && item->parent()
+                   && item->parent()->property("modal").toBool();
+        });
+        if (!anotherModal)
+            return false;
+        QList<QQuickItem *> under;
+        collectTargets(top, scene, under);
+        // An item may go away while an earlier one handles the turn.
+        const QList<QPointer<QQuickItem>> targets(under.cbegin(), under.cend());
+        for (const QPointer<QQuickItem> &item : targets) {
+            if (!item)
+                continue;
+            QWheelEvent local(item->mapFromScene(scene), event->globalPosition(), event->pixelDelta(),
+                              event->angleDelta(), event->buttons(), event->modifiers(), event->phase(),
+                              event->inverted(), event->source(), event->pointingDevice());
+            local.setTimestamp(event->timestamp());
+            local.ignore();
+            QCoreApplication::sendEvent(item, &local);
+            if (local.isAccepted())
+                break;
+        }
+        event->accept();
+        return true;
+    }
+    static bool shown(const QQuickItem *item) { return item->isVisible() && item->isEnabled(); }
+    // Children in the order they are drawn: by z, then as they stand.
+    static QList<QQuickItem *> paintOrder(const QQuickItem *item)
+    {
+        QList<QQuickItem *> children = item->childItems();
+        std::stable_sort(children.begin(), children.end(),
+                         [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+        return children;
+    }
+    // The items under `scene` within `item`, the one drawn on top first,
+    // each before the items it is drawn over (its parent among them); a
+    // clipping item hides its children outside itself.
+    static void collectTargets(QQuickItem *item, QPointF scene, QList<QQuickItem *> &targets)
+    {
+        const bool under = item->contains(item->mapFromScene(scene));
+        if (item->clip() && !under)
+            return;
+        QList<QQuickItem *> order = paintOrder(item);
+        if (under) {
+            // An item is drawn above its children of negative z and below
+            // the others.
+            const auto at = std::find_if(order.begin(), order.end(), [](const QQuickItem *c) { return c->z() >= 0; });
+            order.insert(at, item);
+        }
+        for (auto it = order.crbegin(); it != order.crend(); ++it) {
+            if (*it == item)
+                targets << item;
+            else if (shown(*it))
+                collectTargets(*it, scene, targets);
+        }
+    }
+
     bool scroll(QKeyEvent *event)
     {
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -151,7 +247,23 @@ private:
         return true;
     }
 
+    // Sees every event of the application first; acts on the window's wheel.
+    class WheelFilter : public QObject {
+    public:
+        explicit WheelFilter(WindowScrollKeys *keys) : m_keys(keys) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            return event->type() == QEvent::Wheel && watched == m_keys->m_window
+                   && m_keys->relayWheel(static_cast<QWheelEvent *>(event));
+        }
+
+    private:
+        WindowScrollKeys *m_keys;
+    };
+
     QQuickWindow *m_window;
+    WheelFilter m_wheel{this};
+    QPointer<QQuickItem> m_overlay;
     QList<QPointer<QObject>> m_popups;
     QPointF m_pointer;
     bool m_pointerKnown = false;
@@ -188,7 +300,7 @@ void ScrollKeys::attach()
     if (m_window) {
         WindowScrollKeys *keys = WindowScrollKeys::of(m_window);
         keys->views.append(m_view);
-        keys->watchPopupOf(m_view);
+        keys->watchPopups();
     }
 }
 

@@ -5,7 +5,8 @@
 // view it is attached to). The keys reach it only when nothing with the
 // focus used them (a text field keeps its own arrows): they go to the view
 // holding the focus, else to the one under the pointer, in the topmost
-// popup when one is open.
+// popup when one is open. The same watch per window hands the wheel to a
+// popup stacked over a modal one, which Qt's overlay would otherwise drop.
 
 #include <QPointer>
 #include <QQuickItem>
