@@ -308,7 +308,7 @@ private slots:
         QCOMPARE(tunnel->state(), QAbstractSocket::ConnectedState);
         const qint64 checks = m_container->read(checkIpNumProvider);
 
-        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-a"), 20s).isSuccess());
+        QVERIFY(runTask(m_action->changeProxyInBackground("Proxy", "node-a"), 20s).isSuccess());
         QCOMPARE(coreSelection("Proxy"), QStringLiteral("node-a"));
         QTRY_COMPARE(currentProfile().selectedMap.value("Proxy"), QStringLiteral("node-a"));
         QCOMPARE(sent({"changeProxy", "closeConnections", "resetConnections"}), QStringList({"changeProxy", cleanUp}));
@@ -321,11 +321,11 @@ private slots:
 
         // Choosing the stored node again writes nothing.
         const auto writes = m_providers->writesStarted();
-        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-a"), 20s).isSuccess());
+        QVERIFY(runTask(m_action->changeProxyInBackground("Proxy", "node-a"), 20s).isSuccess());
         QCOMPARE(m_providers->writesStarted(), writes);
 
         // A refusal comes back as the core's text; nothing else happens.
-        const Result<void> refusal = runTask(m_action->changeProxy("Proxy", "nowhere"), 20s);
+        const Result<void> refusal = runTask(m_action->changeProxyInBackground("Proxy", "nowhere"), 20s);
         QVERIFY(!refusal.isSuccess());
         QVERIFY(!refusal.message.isEmpty());
         QCOMPARE(currentProfile().selectedMap.value("Proxy"), QStringLiteral("node-a"));
@@ -338,9 +338,9 @@ private slots:
     void changesRunInCallOrder()
     {
         startCore(QStringLiteral("slow:changeProxy=150"));
-        auto a = m_action->changeProxy("Proxy", "node-a");
-        auto b = m_action->changeProxy("Proxy", "node-b");
-        auto c = m_action->changeProxy("Proxy", "DIRECT");
+        auto a = m_action->changeProxyInBackground("Proxy", "node-a");
+        auto b = m_action->changeProxyInBackground("Proxy", "node-b");
+        auto c = m_action->changeProxyInBackground("Proxy", "DIRECT");
         QVERIFY(runTask(std::move(c), 20s).isSuccess());
         QVERIFY(runTask(std::move(a)).isSuccess());
         QVERIFY(runTask(std::move(b)).isSuccess());
@@ -357,7 +357,7 @@ private slots:
         startCore();
         QStringList received;
         m_action->setSelectedProxyHandler([&](const QString &g, const QString &p) { received << g + u'=' + p; });
-        QVERIFY(runTask(m_action->changeProxy("Proxy", "node-b"), 20s).isSuccess());
+        QVERIFY(runTask(m_action->changeProxyInBackground("Proxy", "node-b"), 20s).isSuccess());
         QCOMPARE(received, QStringList{"Proxy=node-b"});
         QVERIFY(currentProfile().selectedMap.isEmpty());
 

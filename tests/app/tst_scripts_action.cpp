@@ -61,12 +61,12 @@ private slots:
     {
         const Result<Script> first = m_action->save(std::nullopt, "Rename groups", scriptTemplate());
         QVERIFY(first.isSuccess());
-        QCOMPARE(m_action->readText(first.data->id), std::optional<QString>(scriptTemplate()));
+        QCOMPARE(m_action->readScriptContent(first.data->id), std::optional<QString>(scriptTemplate()));
         QCOMPARE(scripts().size(), size_t(1));
         const Result<Script> again = m_action->save(*first.data, "Rename groups", "const main = c => c;");
         QVERIFY(again.isSuccess());
         QCOMPARE(again.data->id, first.data->id);
-        QCOMPARE(m_action->readText(first.data->id), std::optional<QString>("const main = c => c;"));
+        QCOMPARE(m_action->readScriptContent(first.data->id), std::optional<QString>("const main = c => c;"));
         settle();
         QCOMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
     }
@@ -96,8 +96,8 @@ private slots:
         QVERIFY(!refused.isSuccess());
         QCOMPARE(refused.message, error);
         QCOMPARE(files(), before);
-        QCOMPARE(m_action->readText(first.id), std::optional<QString>("first"));
-        QCOMPARE(m_action->readText(second.id), std::optional<QString>("second"));
+        QCOMPARE(m_action->readScriptContent(first.id), std::optional<QString>("first"));
+        QCOMPARE(m_action->readScriptContent(second.id), std::optional<QString>("second"));
         QCOMPARE(scripts().size(), size_t(2));
     }
 
@@ -113,7 +113,7 @@ private slots:
         QVERIFY(disk.fill(4096));
         const Result<Script> refused = onDisk.save(saved, "Kept", QString(12 * 1024, u'x'));
         QVERIFY(!refused.isSuccess());
-        QCOMPARE(onDisk.readText(saved.id), std::optional<QString>("const main = c => c;"));
+        QCOMPARE(onDisk.readScriptContent(saved.id), std::optional<QString>("const main = c => c;"));
     }
 
     void deleteRemovesRecordAndFile()

@@ -127,7 +127,7 @@ public:
         calls << QStringLiteral("deleteSavedLogin");
         co_return writeResult;
     }
-    void resetSavedLoginStore() override { calls << QStringLiteral("resetSavedLoginStore"); }
+    void resetSavedLoginStoreProvider() override { calls << QStringLiteral("resetSavedLoginStoreProvider"); }
     bool keeps = true; // a system keychain answers
     bool keepsSecrets() const override { return keeps; }
     QCoro::Task<Result<void>> refreshEntries() override
@@ -811,7 +811,7 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::newRow("plain") << false << true << true << QStringList{};
         QTest::newRow("reauth, signed out") << true << true << true
-                                            << QStringList{"signOutAccount", "resetSavedLoginStore"};
+                                            << QStringList{"signOutAccount", "resetSavedLoginStoreProvider"};
         QTest::newRow("reauth, sign-out failed") << true << false << false << QStringList{"signOutAccount"};
     }
     void startSignIn()
@@ -1012,7 +1012,7 @@ private slots:
         dialog.signInAgain();
         QVERIFY(!dialog.rememberLogin());
         QCOMPARE(dialog.password(), QString());
-        QCOMPARE(fake.calls.last(), QStringLiteral("resetSavedLoginStore"));
+        QCOMPARE(fake.calls.last(), QStringLiteral("resetSavedLoginStoreProvider"));
 
         s.passwordResetUrl = QStringLiteral("https://reset.example");
         fake.set(s);

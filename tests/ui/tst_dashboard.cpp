@@ -127,9 +127,9 @@ private slots:
         QCOMPARE(dash::gridSpacing(1.0), 7.0);
         QCOMPARE(dash::gridSpacing(1.4), 7.0);
         QVERIFY(qFuzzyCompare(dash::gridSpacing(0.8), 6.3));
-        QCOMPARE(dash::widgetHeight(1, 1.0, 7), 80.0);
-        QCOMPARE(dash::widgetHeight(2, 1.0, 7), 167.0);
-        QCOMPARE(dash::widgetHeight(0, 1.0, 7), 0.0);
+        QCOMPARE(dash::getWidgetHeight(1, 1.0, 7), 80.0);
+        QCOMPARE(dash::getWidgetHeight(2, 1.0, 7), 167.0);
+        QCOMPARE(dash::getWidgetHeight(0, 1.0, 7), 0.0);
     }
 
     void runTime_data()

@@ -78,13 +78,13 @@ private slots:
         QCOMPARE(selectedIndex(shown, QStringLiteral("gone")), qsizetype(0));
         QCOMPARE(selectedIndex(shown, std::nullopt), qsizetype(0));
         // The first row scrolls to 8: row 0 gives -8, plus 16.
-        QCOMPARE(tabLocateTarget(selectedProxyOffset(1, 3, 100), 1000), std::optional<double>(8));
+        QCOMPARE(tabLocateTarget(computeSelectedProxyOffset(1, 3, 100), 1000), std::optional<double>(8));
         // Row 2 of 3 columns: 2 * 100 + 8, plus 16.
-        QCOMPARE(tabLocateTarget(selectedProxyOffset(7, 3, 100), 1000), std::optional<double>(224));
-        QCOMPARE(tabLocateTarget(selectedProxyOffset(9, 3, 100), 200), std::optional<double>(200));
+        QCOMPARE(tabLocateTarget(computeSelectedProxyOffset(7, 3, 100), 1000), std::optional<double>(224));
+        QCOMPARE(tabLocateTarget(computeSelectedProxyOffset(9, 3, 100), 200), std::optional<double>(200));
         // Everything fits: nothing moves.
         QCOMPARE(tabLocateTarget(500, 0), std::optional<double>());
-        QCOMPARE(listLocateTarget(300, selectedProxyOffset(3, 3, 100), 10000), 300 + 8 + 100.0);
+        QCOMPARE(listLocateTarget(300, computeSelectedProxyOffset(3, 3, 100), 10000), 300 + 8 + 100.0);
     }
 
     void delayBadges_data()

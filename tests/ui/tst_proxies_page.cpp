@@ -579,11 +579,11 @@ private slots:
         vm.attach(&bench.ui.context);
         QSignalSpy running(&vm, &ProxiesViewModel::delayTestRunningChanged);
         QVERIFY(!vm.delayTestRunning());
-        vm.testCurrentGroup();
+        vm.testCurrentGroupDelays();
         QVERIFY(vm.delayTestRunning());
         QTRY_COMPARE(bench.delayRequests(), 5);
-        vm.testCurrentGroup();
-        vm.testCurrentGroup();
+        vm.testCurrentGroupDelays();
+        vm.testCurrentGroupDelays();
         QTest::qWait(300);
         QCOMPARE(bench.delayRequests(), 5);
         QVERIFY(vm.delayTestRunning());
@@ -594,7 +594,7 @@ private slots:
         const DelayMap delays = bench.ui.container.read(delayDataSourceProvider);
         for (int n = 0; n < 5; ++n)
             QCOMPARE(delays.find(url)->find(QStringLiteral("g1-n%1").arg(n)) != nullptr, true);
-        vm.testCurrentGroup();
+        vm.testCurrentGroupDelays();
         QTRY_COMPARE(bench.delayRequests(), 10);
         QTRY_VERIFY_WITH_TIMEOUT(!vm.delayTestRunning(), 15000);
         // With no tab of the current group's name the button tests nothing,
@@ -647,7 +647,7 @@ private slots:
             }
             return shown;
         };
-        QMetaObject::invokeMethod(vm, "testCurrentGroup");
+        QMetaObject::invokeMethod(vm, "testCurrentGroupDelays");
         QTRY_COMPARE(runningMarks(), 4);
         QCOMPARE(beats.size(), 1); // the cards' running values, one batch
         QVERIFY(bench.ui.find("delayTestIcon")->scale() < 1.0);

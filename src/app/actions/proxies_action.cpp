@@ -241,7 +241,7 @@ void ProxiesAction::updateGroupsDebounced()
     });
 }
 
-QCoro::Task<Result<void>> ProxiesAction::changeProxy(QString groupName, QString proxyName)
+QCoro::Task<Result<void>> ProxiesAction::changeProxyInBackground(QString groupName, QString proxyName)
 {
     // Taking the queue's place happens before the first suspension, so the
     // order of calls is the order of changes.
@@ -344,8 +344,8 @@ void ProxiesAction::storeSelectedProxy(const QString &groupName, const QString &
 
 void ProxiesAction::setDelay(const Delay &delay) { qv::state::setDelay(m_container, delay); }
 
-std::optional<ProxiesAction::DelayTarget> ProxiesAction::delayTargetOf(const Proxy &proxy,
-                                                                       const std::optional<QString> &groupTestUrl)
+std::optional<ProxiesAction::DelayTestTarget>
+ProxiesAction::buildDelayTestTarget(const Proxy &proxy, const std::optional<QString> &groupTestUrl)
 {
     const auto profile = m_container.read(currentProfileProvider);
     const OrderedMap<QString, QString> selectedMap = profile ? profile->selectedMap : OrderedMap<QString, QString>{};
@@ -353,12 +353,12 @@ std::optional<ProxiesAction::DelayTarget> ProxiesAction::delayTargetOf(const Pro
     if (resolved.proxyName.isEmpty())
         return std::nullopt;
     const QString fallback = firstNonBlank(groupTestUrl, m_container.read(appSettingProvider).testUrl);
-    return DelayTarget{resolved.proxyName, firstNonBlank(resolved.testUrl, fallback)};
+    return DelayTestTarget{resolved.proxyName, firstNonBlank(resolved.testUrl, fallback)};
 }
 
-quint64 ProxiesAction::beginDelayTest(const DelayTarget &target)
+quint64 ProxiesAction::beginDelayTest(const DelayTestTarget &target)
 {
-    const quint64 token = ++m_delaySequence;
+    const quint64 token = ++m_delayTestSequence;
     m_latestDelayTokens[target] = token;
     // 0 marks the test as running. Queued behind any result of an older
     // test of the target, so the flush leaves it running.
@@ -366,7 +366,7 @@ quint64 ProxiesAction::beginDelayTest(const DelayTarget &target)
     return token;
 }
 
-void ProxiesAction::applyDelayResult(const DelayTarget &target, qint64 value, quint64 token)
+void ProxiesAction::applyDelayResult(const DelayTestTarget &target, qint64 value, quint64 token)
 {
     const auto latest = m_latestDelayTokens.find(target);
     // A newer test of the same target has started: its value wins.
@@ -393,7 +393,7 @@ void ProxiesAction::flushDelays()
     qv::state::setDelays(m_container, queued);
 }
 
-QCoro::Task<qint64> ProxiesAction::measureDelay(DelayTarget target)
+QCoro::Task<qint64> ProxiesAction::runDelayTest(DelayTestTarget target)
 {
     try {
         auto testing = m_core.coreAsyncTestDelay(target.proxyName, target.testUrl);
@@ -416,13 +416,13 @@ QCoro::Task<qint64> ProxiesAction::measureDelay(DelayTarget target)
 
 QCoro::Task<> ProxiesAction::testProxyDelay(Proxy proxy, std::optional<QString> groupTestUrl)
 {
-    const auto target = delayTargetOf(proxy, groupTestUrl);
+    const auto target = buildDelayTestTarget(proxy, groupTestUrl);
     if (!target)
         co_return;
     const quint64 token = beginDelayTest(*target);
     flushDelays(); // the card shows its test running at once
     QPointer<ProxiesAction> self(this);
-    auto measuring = measureDelay(*target);
+    auto measuring = runDelayTest(*target);
     const qint64 value = co_await std::move(measuring);
     if (self) {
         applyDelayResult(*target, value, token);
@@ -430,13 +430,14 @@ QCoro::Task<> ProxiesAction::testProxyDelay(Proxy proxy, std::optional<QString> 
     }
 }
 
-QCoro::Task<> ProxiesAction::delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
-                                         std::shared_ptr<size_t> next)
+QCoro::Task<>
+ProxiesAction::runWithConcurrency(std::shared_ptr<std::vector<std::pair<DelayTestTarget, quint64>>> jobs,
+                                  std::shared_ptr<size_t> next)
 {
     QPointer<ProxiesAction> self(this);
     while (self && *next < jobs->size()) {
         const auto job = (*jobs)[(*next)++];
-        auto measuring = measureDelay(job.first);
+        auto measuring = runDelayTest(job.first);
         const qint64 value = co_await std::move(measuring);
         if (self)
             applyDelayResult(job.first, value, job.second);
@@ -445,28 +446,28 @@ QCoro::Task<> ProxiesAction::delayWorker(std::shared_ptr<std::vector<std::pair<D
 
 QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::optional<QString> groupTestUrl)
 {
-    std::vector<DelayTarget> targets;
-    std::set<DelayTarget> seen; // a search of the list per node made a large group quadratic
+    std::vector<DelayTestTarget> targets;
+    std::set<DelayTestTarget> seen; // a search of the list per node made a large group quadratic
     for (const Proxy &p : proxies)
-        if (auto t = delayTargetOf(p, groupTestUrl); t && seen.insert(*t).second)
+        if (auto t = buildDelayTestTarget(p, groupTestUrl); t && seen.insert(*t).second)
             targets.push_back(*t);
     if (targets.empty()) {
         m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);
         co_return;
     }
     // Every card shows its running state before any measurement starts.
-    auto jobs = std::make_shared<std::vector<std::pair<DelayTarget, quint64>>>();
+    auto jobs = std::make_shared<std::vector<std::pair<DelayTestTarget, quint64>>>();
     for (const auto &t : targets)
         jobs->emplace_back(t, beginDelayTest(t));
     flushDelays();
-    const quint64 batch = ++m_delayBatch;
+    const quint64 batch = ++m_delayTestBatch;
 
     const size_t workers = std::clamp<size_t>(jobs->size(), 1, 100);
     auto next = std::make_shared<size_t>(0);
     std::vector<QCoro::Task<>> running;
     running.reserve(workers);
     for (size_t i = 0; i < workers; ++i)
-        running.push_back(delayWorker(jobs, next));
+        running.push_back(runWithConcurrency(jobs, next));
     QPointer<ProxiesAction> self(this);
     std::exception_ptr failure;
     for (auto &worker : running) {
@@ -488,7 +489,7 @@ QCoro::Task<> ProxiesAction::testGroupDelays(std::vector<Proxy> proxies, std::op
     if (failure)
         std::rethrow_exception(failure);
     // A later group test asks for the new sort itself.
-    if (self && batch == m_delayBatch)
+    if (self && batch == m_delayTestBatch)
         m_container.set(sortNumProvider, m_container.read(sortNumProvider) + 1);
 }
 

@@ -7,7 +7,7 @@
 //
 //   ProxiesAction proxies(container, dbProviders, *CoreFacade::instance());
 //   co_await proxies.updateGroups();
-//   auto change = proxies.changeProxy("Proxy", "node-1");  // queued in call order
+//   auto change = proxies.changeProxyInBackground("Proxy", "node-1");  // queued in call order
 //   const Result<void> changed = co_await std::move(change); // failed: the core's refusal
 
 #include "app/state/app_state_providers.h"
@@ -73,7 +73,7 @@ public:
 
     // Queues a node change; changes reach the core one at a time in call
     // order. A failure carries the core's reason for refusing it.
-    QCoro::Task<Result<void>> changeProxy(QString groupName, QString proxyName);
+    QCoro::Task<Result<void>> changeProxyInBackground(QString groupName, QString proxyName);
     // One change on the core, then the connections are closed or reset and a
     // new public-IP check is asked for. Only used through the queue.
     QCoro::Task<Result<void>> applyProxyChange(QString groupName, QString proxyName);
@@ -110,27 +110,29 @@ public:
     [[nodiscard]] bool isChangeQueueIdle() const { return m_changeQueue->isComplete(); }
 
 private:
-    struct DelayTarget {
+    struct DelayTestTarget {
         QString proxyName;
         QString testUrl;
-        bool operator==(const DelayTarget &) const = default;
-        bool operator<(const DelayTarget &o) const
+        bool operator==(const DelayTestTarget &) const = default;
+        bool operator<(const DelayTestTarget &o) const
         {
             return proxyName != o.proxyName ? proxyName < o.proxyName : testUrl < o.testUrl;
         }
     };
 
     QCoro::Task<std::vector<Group>> fetchGroupsOnce();
-    std::optional<DelayTarget> delayTargetOf(const Proxy &proxy, const std::optional<QString> &groupTestUrl);
+    std::optional<DelayTestTarget> buildDelayTestTarget(const Proxy &proxy, const std::optional<QString> &groupTestUrl);
     // Marks the target as running (stored with the next flush) and answers its token.
-    quint64 beginDelayTest(const DelayTarget &target);
-    void applyDelayResult(const DelayTarget &target, qint64 value, quint64 token);
+    quint64 beginDelayTest(const DelayTestTarget &target);
+    void applyDelayResult(const DelayTestTarget &target, qint64 value, quint64 token);
     void queueDelay(Delay delay);
     // Stores the queued values now, in the order they came.
     void flushDelays();
-    QCoro::Task<qint64> measureDelay(DelayTarget target);
-    QCoro::Task<> delayWorker(std::shared_ptr<std::vector<std::pair<DelayTarget, quint64>>> jobs,
-                              std::shared_ptr<size_t> next);
+    QCoro::Task<qint64> runDelayTest(DelayTestTarget target);
+    // One worker of a group test: the workers share `next` and take the jobs
+    // in list order until none is left.
+    QCoro::Task<> runWithConcurrency(std::shared_ptr<std::vector<std::pair<DelayTestTarget, quint64>>> jobs,
+                                     std::shared_ptr<size_t> next);
     void storeSelectedProxy(const QString &groupName, const QString &proxyName);
     void replaceProvider(const ExternalProvider &provider);
 
@@ -142,9 +144,9 @@ private:
     std::shared_ptr<OneShot> m_changeQueue;
     // Only the newest refresh may publish its groups.
     quint64 m_refreshGeneration = 0;
-    quint64 m_delaySequence = 0;
-    quint64 m_delayBatch = 0;
-    std::map<DelayTarget, quint64> m_latestDelayTokens;
+    quint64 m_delayTestSequence = 0;
+    quint64 m_delayTestBatch = 0;
+    std::map<DelayTestTarget, quint64> m_latestDelayTokens;
     std::vector<Delay> m_queuedDelays;
     std::unique_ptr<TimerSource::Timer> m_delayFlush;
 };

@@ -46,7 +46,7 @@ ScriptsAction::ScriptsAction(state::DbProviders &providers, std::function<QStrin
 {
 }
 
-std::optional<QString> ScriptsAction::readText(qint64 id) const
+std::optional<QString> ScriptsAction::readScriptContent(qint64 id) const
 {
     QFile file(m_scriptPath(id));
     if (!file.open(QIODevice::ReadOnly))

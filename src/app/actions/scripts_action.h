@@ -30,7 +30,7 @@ public:
     ScriptsAction(state::DbProviders &providers, std::function<QString(qint64)> scriptPath);
 
     // The stored script's text; none without a file.
-    [[nodiscard]] std::optional<QString> readText(qint64 id) const;
+    [[nodiscard]] std::optional<QString> readScriptContent(qint64 id) const;
     // Checks the name, writes the file (replaced whole or not at all), then
     // stores the record; a new script when `initial` is none. A refused
     // record goes to `refused` (else where the database's failures go),

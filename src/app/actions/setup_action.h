@@ -144,6 +144,7 @@ public:
 
 class CoreAction : public CoreLifecycle {
 public:
+    static constexpr const char *providerName = "coreActionProvider";
     CoreAction(state::Container &container, CoreFacade &facade);
 
     // Starts the core process and waits for it; the failure's text when it
@@ -181,6 +182,7 @@ private:
 class SetupAction : public QObject, private ProxyLifecycle {
     Q_OBJECT
 public:
+    static constexpr const char *providerName = "setupActionProvider";
     using Action = std::function<QCoro::Task<>()>;
 
     // Fails with AppError "missing_collaborator" when one of `required` is empty.

@@ -328,7 +328,7 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
     trayActions.toggleShowTrayTitle = [common] { common->toggleShowTrayTitle(); };
     trayActions.changeMode = [setup](Mode mode) { setup->changeMode(mode); };
     trayActions.changeProxy = [proxies](const QString &group, const QString &proxy) {
-        runAction([proxies, group, proxy] { return proxies->changeProxy(group, proxy); });
+        runAction([proxies, group, proxy] { return proxies->changeProxyInBackground(group, proxy); });
     };
     area->tray = std::make_unique<TrayWatcher>(c, *sys, std::move(trayActions));
 

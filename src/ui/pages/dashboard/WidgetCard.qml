@@ -11,7 +11,7 @@ Item {
     property var vm
     property string name
     property int rows: 1
-    readonly property real cardHeight: vm ? vm.widgetHeight(rows, Theme.textScale) : 0
+    readonly property real cardHeight: vm ? vm.getWidgetHeight(rows, Theme.textScale) : 0
     readonly property real halfScale: 1 + (Theme.textScale - 1) / 2
     objectName: "card_" + name
     // The account card grows with its content.

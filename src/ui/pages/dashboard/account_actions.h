@@ -88,7 +88,7 @@ public:
     virtual QCoro::Task<Result<void>> saveLogin(QString account, QString password) = 0;
     virtual QCoro::Task<Result<void>> deleteSavedLogin() = 0;
     // The next use of the saved login builds its store anew.
-    virtual void resetSavedLoginStore() = 0;
+    virtual void resetSavedLoginStoreProvider() = 0;
     // False when the secure store keeps nothing past this run (no system
     // keychain): a saved login would be gone at the next start.
     [[nodiscard]] virtual bool keepsSecrets() const = 0;

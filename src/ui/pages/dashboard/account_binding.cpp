@@ -166,7 +166,7 @@ public:
         if (!account())
             co_return Read::success(std::nullopt);
         try {
-            auto reading = qv::readSavedLogin(store());
+            auto reading = qv::readSavedLogin(savedLoginStoreProvider());
             const std::optional<qv::SavedLogin> login = co_await std::move(reading);
             if (!login)
                 co_return Read::success(std::nullopt);
@@ -182,7 +182,7 @@ public:
             co_return Result<void>::success();
         try {
             qv::SavedLogin login{std::move(account), std::move(password)};
-            auto writing = writeSavedLogin(store(), std::move(login));
+            auto writing = writeSavedLogin(savedLoginStoreProvider(), std::move(login));
             co_await std::move(writing);
             co_return Result<void>::success();
         } catch (...) {
@@ -195,7 +195,7 @@ public:
         if (!account())
             co_return Result<void>::success();
         try {
-            auto removing = qv::deleteSavedLogin(store());
+            auto removing = qv::deleteSavedLogin(savedLoginStoreProvider());
             co_await std::move(removing);
             co_return Result<void>::success();
         } catch (...) {
@@ -203,7 +203,7 @@ public:
         }
     }
 
-    void resetSavedLoginStore() override { m_store.reset(); }
+    void resetSavedLoginStoreProvider() override { m_store.reset(); }
     bool keepsSecrets() const override { return credentialStoreIsPersistent(); }
 
     QCoro::Task<Result<void>> refreshEntries() override { return refreshLoginEntries(entries()); }
@@ -303,7 +303,7 @@ private:
     AccountCloudClient *account() const { return m_context->container().service<AccountCloudClient>(); }
     // Built at the first use after a reset, so a store that lost access is
     // not reused.
-    std::shared_ptr<SecureCredentialStore> store()
+    std::shared_ptr<SecureCredentialStore> savedLoginStoreProvider()
     {
         if (!m_store)
             m_store = std::make_shared<SecureCredentialStore>(CredentialAccess::instance().sharedChannel());

@@ -364,7 +364,7 @@ QCoro::Task<void> SignInDialogModel::runSignInAgain()
         co_return;
     if (ok) {
         if (actions)
-            actions->resetSavedLoginStore();
+            actions->resetSavedLoginStoreProvider();
         self->m_password.clear();
         self->m_remember = false;
         self->m_savedFailed = false;
@@ -509,7 +509,7 @@ QCoro::Task<void> AccountCardModel::runStartSignIn()
             actions->showTip(tipText("quorvelSignOutFailed"));
             co_return;
         }
-        actions->resetSavedLoginStore();
+        actions->resetSavedLoginStoreProvider();
     }
     emit self->openSignInDialog();
 }

@@ -42,7 +42,7 @@ double gridSpacing(double textScale)
     return 7 * std::min(halfScale(textScale), 1.0);
 }
 
-double widgetHeight(int rows, double textScale, double spacing)
+double getWidgetHeight(int rows, double textScale, double spacing)
 {
     return std::max(0.0, rows * (80 * halfScale(textScale) + spacing) - spacing);
 }

@@ -26,7 +26,7 @@ namespace qv::ui::dashboard {
 // 7 at a text scale of 1 or more, less below.
 [[nodiscard]] double gridSpacing(double textScale);
 // The fixed height of a card of `rows` rows.
-[[nodiscard]] double widgetHeight(int rows, double textScale, double spacing);
+[[nodiscard]] double getWidgetHeight(int rows, double textScale, double spacing);
 [[nodiscard]] int widgetRows(DashboardWidget widget);
 [[nodiscard]] bool shownHere(DashboardWidget widget);
 // The stored list without the cards this system never shows.

@@ -344,9 +344,9 @@ double DashboardViewModel::spacingFor(double textScale) const
     return ui::dashboard::gridSpacing(textScale);
 }
 
-double DashboardViewModel::widgetHeight(int rows, double textScale) const
+double DashboardViewModel::getWidgetHeight(int rows, double textScale) const
 {
-    return ui::dashboard::widgetHeight(rows, textScale, ui::dashboard::gridSpacing(textScale));
+    return ui::dashboard::getWidgetHeight(rows, textScale, ui::dashboard::gridSpacing(textScale));
 }
 
 QVariantMap DashboardViewModel::chartPaths(const QVariantList &points, double width, double height) const

@@ -119,7 +119,7 @@ public:
     // lay the grid out twice, once for a width it no longer has.
     Q_INVOKABLE int columnsFor(double contentWidth) const;
     Q_INVOKABLE double spacingFor(double textScale) const;
-    Q_INVOKABLE double widgetHeight(int rows, double textScale) const;
+    Q_INVOKABLE double getWidgetHeight(int rows, double textScale) const;
     Q_INVOKABLE QVariantMap chartPaths(const QVariantList &points, double width, double height) const;
     Q_INVOKABLE QVariantMap donut(const QVariantList &values, double width, double height, double textScale) const;
     Q_INVOKABLE double donutStep(double from, double to, double t) const;

@@ -6,7 +6,7 @@ import Quorvel.Pages.Profiles
 
 // The code editor of configurations and scripts: highlighted text with line
 // numbers, search, undo and redo, a context menu and, for scripts, imports.
-// Save hands (title, text) to `saveHandler`, or without one closes with the
+// Save hands (title, text) to `onSave`, or without one closes with the
 // text; leaving with changes asks `closeQuestion` first. Without a save
 // (`readOnly`) it only shows the text. The text item holds only a window of
 // a few hundred lines around the screen (the model moves it while scrolling
@@ -31,7 +31,7 @@ SheetScaffold {
     // The question's title; none: the editor's title.
     property string closeQuestionTitle: ""
     // Save with (title, text); none: Save hands the text back.
-    property var saveHandler: null
+    property var onSave: null
     readonly property alias model: doc
     readonly property alias editor: edit
     property bool searching: false
@@ -39,8 +39,8 @@ SheetScaffold {
     property bool allSelected: false
 
     function saveNow() {
-        if (saveHandler)
-            saveHandler(sheet.editedTitle, doc.text())
+        if (sheet.onSave)
+            sheet.onSave(sheet.editedTitle, doc.text())
         else if (sheet.sheet)
             sheet.sheet.close(doc.text())
     }

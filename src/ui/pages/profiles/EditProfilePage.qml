@@ -211,7 +211,7 @@ SheetScaffold {
             id: codeEditor
             // The sheet opens at once; the text follows once it is read.
             loading: true
-            saveHandler: function (title, text) {
+            onSave: function (title, text) {
                 page.checkingEditor = codeEditor
                 vm.checkText(text)
             }

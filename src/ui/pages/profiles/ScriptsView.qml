@@ -71,7 +71,7 @@ CommonScaffold {
                         sheetContent.sheet.close(text)
                 }
             }
-            saveHandler: function (title, text) {
+            onSave: function (title, text) {
                 const finish = function (name) {
                     if (sheetContent.savingText !== undefined)
                         return

@@ -137,7 +137,7 @@ QVariantMap ScriptsViewModel::editorContent(const QString &id) const
     if (const std::optional<Script> stored = storedScript(id, "ScriptsViewModel.editorContent")) {
         title = stored->label;
         if (m_action)
-            text = m_action->readText(stored->id).value_or(text);
+            text = m_action->readScriptContent(stored->id).value_or(text);
     }
     return {{QStringLiteral("title"), title}, {QStringLiteral("text"), text}};
 }

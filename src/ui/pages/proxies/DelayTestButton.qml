@@ -36,7 +36,7 @@ RoundButton {
             anchors.verticalCenter: parent.verticalCenter
         }
     }
-    onClicked: viewModel.testCurrentGroup()
+    onClicked: viewModel.testCurrentGroupDelays()
 
     // The pulse: the icon smaller at the test's first beat (its running
     // marks) and every other beat after it, while the test runs.

@@ -52,7 +52,7 @@ qsizetype selectedIndex(const std::vector<Proxy> &shown, const std::optional<QSt
     return it == shown.end() ? 0 : qsizetype(it - shown.begin());
 }
 
-double selectedProxyOffset(qsizetype index, qint64 columns, double cardHeight)
+double computeSelectedProxyOffset(qsizetype index, qint64 columns, double cardHeight)
 {
     const qint64 row = index / std::max<qint64>(columns, 1);
     // The first row gives -8: callers add their own inset.

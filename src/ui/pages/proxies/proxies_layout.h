@@ -47,7 +47,7 @@ QString tabScrollKey(std::optional<qint64> profileId, const QString &group);
 // Position of the selected proxy among the shown ones, 0 when none matches.
 qsizetype selectedIndex(const std::vector<Proxy> &shown, const std::optional<QString> &selected);
 // Offset of the row of that proxy in a grid with 8 between rows.
-double selectedProxyOffset(qsizetype index, qint64 columns, double cardHeight);
+double computeSelectedProxyOffset(qsizetype index, qint64 columns, double cardHeight);
 // Where the tab layout's locate scrolls to; none when everything fits.
 std::optional<double> tabLocateTarget(double selectedOffset, double maxExtent);
 

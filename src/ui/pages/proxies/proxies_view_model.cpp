@@ -647,7 +647,7 @@ void ProxiesViewModel::refresh()
         p->updateGroups();
 }
 
-void ProxiesViewModel::tap(const QString &group, const QString &proxy)
+void ProxiesViewModel::onProxyCardTap(const QString &group, const QString &proxy)
 {
     const Group *g = m_state->shownGroup(group);
     if (!g || !m_context)
@@ -660,7 +660,7 @@ void ProxiesViewModel::tap(const QString &group, const QString &proxy)
         return;
     }
     if (auto *p = proxiesAction())
-        runChange(m_context, p->changeProxy(decision.groupName, decision.proxyName));
+        runChange(m_context, p->changeProxyInBackground(decision.groupName, decision.proxyName));
 }
 
 void ProxiesViewModel::testOne(const QString &group, const QString &proxy)
@@ -676,7 +676,7 @@ void ProxiesViewModel::testOne(const QString &group, const QString &proxy)
         }
 }
 
-void ProxiesViewModel::testCurrentGroup()
+void ProxiesViewModel::testCurrentGroupDelays()
 {
     auto *p = proxiesAction();
     // One test at a time from this button: a press while it runs is ignored.
@@ -700,7 +700,7 @@ void ProxiesViewModel::testCurrentGroup()
 void ProxiesViewModel::tapGroupCard(const QString &group, int index)
 {
     if (const Group *g = m_state->shownGroup(group); g && index >= 0 && index < int(g->all.size()))
-        tap(group, g->all[size_t(index)].name);
+        onProxyCardTap(group, g->all[size_t(index)].name);
 }
 
 void ProxiesViewModel::testGroupCard(const QString &group, int index)
@@ -743,7 +743,7 @@ double ProxiesViewModel::tabLocateOffset(double maxExtent) const
     const std::optional<QString> selected =
         raw ? std::optional<QString>(selectedNameOf(*raw, stored ? *stored : QString())) : std::nullopt;
     const double offset =
-        proxies::selectedProxyOffset(proxies::selectedIndex(g.all, selected), m_columns, cardHeight());
+        proxies::computeSelectedProxyOffset(proxies::selectedIndex(g.all, selected), m_columns, cardHeight());
     return proxies::tabLocateTarget(offset, maxExtent).value_or(-1);
 }
 
@@ -759,7 +759,8 @@ double ProxiesViewModel::listLocateOffset(const QString &group, double maxExtent
     for (const auto &it : m_list->items())
         if (it.kind == proxies::ListEntry::header && it.group == group)
             return proxies::listLocateTarget(
-                it.offset, proxies::selectedProxyOffset(proxies::selectedIndex(g->all, selected), m_columns, cardHeight()),
+                it.offset,
+                proxies::computeSelectedProxyOffset(proxies::selectedIndex(g->all, selected), m_columns, cardHeight()),
                 maxExtent);
     return -1;
 }

@@ -176,7 +176,7 @@ public:
     Q_INVOKABLE QObject *cardsOf(const QString &group);
     // The Delay Test button: the current group's members. Ignored while the
     // test it started runs.
-    Q_INVOKABLE void testCurrentGroup();
+    Q_INVOKABLE void testCurrentGroupDelays();
     // Cards by group and member index (a card's row is its member index).
     Q_INVOKABLE void tapGroupCard(const QString &group, int index);
     Q_INVOKABLE void testGroupCard(const QString &group, int index);
@@ -217,7 +217,7 @@ private:
     void fillCards(const QString &group, ProxyCardModel &model, const QHash<QString, const Group *> &reported) const;
     void storeStartGroupAfterFrame();
     [[nodiscard]] QString scrollKey(const QString &group) const;
-    void tap(const QString &group, const QString &proxy);
+    void onProxyCardTap(const QString &group, const QString &proxy);
     void testOne(const QString &group, const QString &proxy);
     state::ProxiesAction *proxiesAction() const;
 
