@@ -602,7 +602,7 @@ private slots:
         bench.ui.container.set(groupsProvider, makeGroups(1, 5));
         QTRY_COMPARE(vm.property("groupNames").toStringList(), QStringList{QStringLiteral("G0")});
         running.clear();
-        vm.testCurrentGroup();
+        vm.testCurrentGroupDelays();
         QTRY_COMPARE(running.size(), 2);
         QCOMPARE(bench.delayRequests(), 10);
     }
