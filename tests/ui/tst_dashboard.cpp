@@ -705,6 +705,17 @@ private slots:
         QTRY_VERIFY(framesWithCards > 0);
         QVERIFY2(frameFaults.isEmpty(), qPrintable(frameFaults.join(u'\n')));
         QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        // The network detection card shows its whole title, above its value
+        // and inside the card.
+        QQuickItem *title = ui.find(QStringLiteral("detectionTitle"));
+        QVERIFY(title);
+        QVERIFY2(!title->property("truncated").toBool(), qPrintable(title->property("text").toString()));
+        const QRectF card = sceneRect(ui.find(QStringLiteral("card_networkDetection")));
+        QVERIFY2(card.contains(sceneRect(title)), qPrintable(QDebug::toString(sceneRect(title))));
+        QQuickItem *value = nullptr;
+        QTRY_VERIFY((value = ui.find(QStringLiteral("detectionValue"))));
+        QVERIFY(card.contains(sceneRect(value)));
+        QVERIFY(sceneRect(title).bottom() <= sceneRect(value).top());
         // Scrolled to the end, the last cards stay clear of them too.
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
