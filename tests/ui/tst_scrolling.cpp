@@ -315,6 +315,9 @@ private slots:
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));
         QTRY_VERIFY(scroller->isVisible());
+        // A page shows once built; its cards may still be laid out over
+        // the next frames.
+        QTRY_VERIFY(scrollEnd(scroller) >= 40);
         const QString faults = scrollFaults(m_ui->window, scroller);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
     }
