@@ -206,7 +206,7 @@ private slots:
             }
         }
         QCOMPARE(keys.size(), 700);
-        QCOMPARE(withArguments, 52);
+        QCOMPARE(withArguments, 53);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
