@@ -184,7 +184,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(698));
+        QCOMPARE(entries.size(), size_t(700));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -205,8 +205,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 698);
-        QCOMPARE(withArguments, 52);
+        QCOMPARE(keys.size(), 700);
+        QCOMPARE(withArguments, 53);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

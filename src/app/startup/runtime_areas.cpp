@@ -270,6 +270,8 @@ std::unique_ptr<StoreAction> wireStore(state::Container &c, const CoreArea &core
     services.paths = &AppPaths::instance();
     CoreFacade *facade = core.facade.get();
     services.deleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+    // A refused settings write is shown as a refused database write is.
+    services.refused = [](const Result<void> &failure) { GlobalState::instance().showResult(failure); };
     return std::make_unique<StoreAction>(std::move(services));
 }
 } // namespace
