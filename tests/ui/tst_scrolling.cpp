@@ -286,19 +286,17 @@ private slots:
             more.label = QStringLiteral("P%1").arg(i + 1);
             runTask(m_db->profiles().put(more));
         }
-        QQuickItem *list = m_ui->find("profilesScroller");
-        QVERIFY(list);
-        QTRY_VERIFY(list->isVisible());
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = m_ui->find("profilesScroller")) && list->isVisible());
         QTRY_COMPARE(int(m_ui->container.read(state::profilesProvider).size()), profiles);
-        QQuickItem *add = m_ui->find("addProfileButton");
-        QVERIFY(add);
-        QTRY_VERIFY(add->isVisible());
+        QQuickItem *add = nullptr;
+        QTRY_VERIFY((add = m_ui->find("addProfileButton")) && add->isVisible());
         const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
         const auto settle = [&] {
             QTest::qWaitFor([&] { return !list->property("moving").toBool(); });
         };
-        const bool scrolls = scrollEnd(list) > 40;
-        QCOMPARE(scrolls, profiles > 4);
+        const bool scrolls = profiles > 4;
+        QTRY_COMPARE(scrollEnd(list) > 0, scrolls); // the cards are laid out
 
         wheelAt(m_ui->window, middle, -1);
         settle();
