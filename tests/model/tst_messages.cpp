@@ -217,10 +217,7 @@ private slots:
     void everyLanguageIsWritten()
     {
         const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
-        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "createProfile", "excludeSsids", "excludeSsidsDesc",
-                                       "ignoreBatteryOptimization", "locationPermission", "locationPermissionDesc",
-                                       "locationPermissionGuide", "locationPermissionRequired", "onDemand",
-                                       "onDemandDesc", "prerequisites", "ssidsEmpty"};
+        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization"};
         // Chinese and Japanese write byte units and "/s" as English does.
         const QSet<QString> units{"byteUnits", "perSecond"};
         const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{
