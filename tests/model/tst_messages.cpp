@@ -184,7 +184,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(698));
+        QCOMPARE(entries.size(), size_t(699));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -205,7 +205,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 698);
+        QCOMPARE(keys.size(), 699);
         QCOMPARE(withArguments, 52);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));

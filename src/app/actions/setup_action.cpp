@@ -429,6 +429,10 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     if (m_container.read(state::currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId)
         && (!profile || m_container.read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn))
         co_return Result<void>::error(std::make_exception_ptr(SessionUnavailableError::noAccountProfile()));
+    // A start asked for with no profile chosen would hand the core nothing
+    // to run and end quietly; the user is told to choose one instead.
+    if (!profile && onApplied)
+        co_return Result<void>::error(msg::noCurrentProfile(), QStringLiteral("no_current_profile"));
 
     const PatchClashConfig stored = m_container.read(state::patchClashConfigProvider);
     auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);
