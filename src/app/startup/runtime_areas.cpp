@@ -43,7 +43,6 @@
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
@@ -86,9 +85,9 @@ class DesktopUrlOpener final : public UrlOpener {
 public:
     QCoro::Task<> openExternal(QUrl url) override
     {
-        if (!QDesktopServices::openUrl(url))
+        auto opening = openInBrowser(std::move(url));
+        if (!co_await std::move(opening))
             throw AppError(QStringLiteral("open_failed"), msg::browserNotOpened());
-        co_return;
     }
 };
 
