@@ -66,7 +66,7 @@ Dialog {
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 
-    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier { popup: dialog; scrim: Theme.alpha(Theme.scrim, 97) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
