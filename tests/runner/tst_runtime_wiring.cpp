@@ -4,7 +4,8 @@
 // makes GLOBAL the current group, the set-up and the managed-profile jobs
 // share one lock, a build without cloud settings stays signed out and says
 // so in the sign-in dialog, a window without a tray icon is minimised rather
-// than hidden, and a crash of the core is shown only in the foreground.
+// than hidden, a failed removal of the TUN service leaves the core
+// connected, and a crash of the core is shown only in the foreground.
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
@@ -33,6 +34,8 @@
 #include "ui/shell_loader.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
+#include "ui/pages/settings/tun_service_view_model.h"
+#include "platform/quorvel_plugin.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
@@ -58,6 +61,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <string_view>
+#include <unistd.h>
 #include "test_main.h"
 
 using namespace qv;
@@ -366,6 +370,45 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(groupNames().contains(QStringLiteral("Edited")), 20000);
         QVERIFY(!groupNames().contains(QStringLiteral("Proxy")));
+    }
+
+    // "Remove service" whose removal fails (the installer refuses) stops
+    // the core on its way, as the removal must, and starts it again: the
+    // page shows the failure, the core is connected as before.
+    void failedServiceRemovalKeepsTheCore()
+    {
+        QTemporaryDir dir;
+        HelperSettings settings;
+        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
+        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
+        settings.installDir = dir.filePath(QStringLiteral("install"));
+        settings.unitDir = dir.filePath(QStringLiteral("units"));
+        settings.useSystemd = false;
+        QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app"))); // an installed helper
+        const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
+        QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
+        QFile script(installer);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'not removed' >&2\nexit 1\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        TunServiceViewModel vm;
+        vm.attach(&context);
+        QSignalSpy changed(&vm, &TunServiceViewModel::changed);
+        vm.remove();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 30000);
+        QVERIFY2(vm.error().startsWith(Messages::text(QStringLiteral("macosTunRemovalFailed"))), qPrintable(vm.error()));
+        QVERIFY(vm.error().endsWith(QStringLiteral("\nnot removed")));
+        QCOMPARE(c().read(state::coreStatusProvider), CoreStatus::connected);
+        QVERIFY(m_runtime->coreArea()->facade->coreIsConnected());
+        const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
+        QVERIFY(data.all.contains(QStringLiteral("GLOBAL")));
+        registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 
     // Last: the crash stops the core.
