@@ -399,7 +399,6 @@ private slots:
         UiContext context(c(), GlobalState::instance(), m_runtime.get());
         TunServiceViewModel vm;
         vm.attach(&context);
-        QSignalSpy changed(&vm, &TunServiceViewModel::changed);
         vm.remove();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 30000);
         QVERIFY2(vm.error().startsWith(Messages::text(QStringLiteral("macosTunRemovalFailed"))), qPrintable(vm.error()));

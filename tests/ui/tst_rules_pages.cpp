@@ -925,6 +925,7 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("global");
         QTest::newRow("override, side sheet") << 1000 << false;
+        QTest::newRow("override, side sheet, narrow") << 680 << false;
         QTest::newRow("override, bottom sheet") << 500 << false;
         QTest::newRow("global rules, side sheet") << 1000 << true;
         QTest::newRow("global rules, sheet holding the page") << 500 << true;
@@ -978,7 +979,8 @@ private slots:
         auto *list = target->property("popup").value<QObject *>();
         QVERIFY(list);
         QCOMPARE(target->property("label").toString(), qtTrId("ruleTarget"));
-        QVERIFY(QMetaObject::invokeMethod(list, "open"));
+        // One click on the field's arrow opens the list.
+        click(target->property("indicator").value<QQuickItem *>());
         QTRY_VERIFY(list->property("opened").toBool());
         QVERIFY(list->property("height").toDouble() > 0 && list->property("height").toDouble() <= 250);
         QQuickItem *suggestions = list->property("contentItem").value<QQuickItem *>();
