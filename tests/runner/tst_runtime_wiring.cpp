@@ -406,7 +406,7 @@ private slots:
         QCOMPARE(c().read(state::coreStatusProvider), CoreStatus::connected);
         QVERIFY(m_runtime->coreArea()->facade->coreIsConnected());
         const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
-        QVERIFY(data.all.contains(QStringLiteral("GLOBAL")));
+        QVERIFY(std::find(data.all.begin(), data.all.end(), QStringLiteral("GLOBAL")) != data.all.end());
         registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 
