@@ -34,6 +34,9 @@ public:
     // installer's output, a build without the helper) or the status it
     // answered; empty when it gave none (no plug-in, no answer in time).
     [[nodiscard]] const QString &cause() const { return m_cause; }
+    // The message with its cause on the next line: what the user sends to
+    // support.
+    [[nodiscard]] QString fullText() const { return m_cause.isEmpty() ? m_text : m_text + u'\n' + m_cause; }
 
 private:
     QString m_key;

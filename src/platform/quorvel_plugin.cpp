@@ -249,10 +249,27 @@ QCoro::Task<QVariant> QuorvelPlugin::registerHelper()
     co_return co_await std::move(after);
 }
 
+// What registration leaves behind: the root-owned copy, its systemd units,
+// the process id of a helper it started itself, and the socket.
+bool helperInstalled(const HelperSettings &s)
+{
+    const QString name = QString::fromLatin1(wire::kServiceName);
+    const QDir install(s.installDir);
+    return QFileInfo::exists(install.filePath(QStringLiteral("Quorvel.app")))
+        || QFileInfo::exists(install.filePath(name + QStringLiteral(".pid")))
+        || QFileInfo::exists(QDir(s.unitDir).filePath(name + QStringLiteral(".socket")))
+        || QFileInfo::exists(s.socketPath);
+}
+
 QCoro::Task<QVariant> QuorvelPlugin::unregisterHelper()
 {
     QPointer<QuorvelPlugin> self(this);
     dropConnection(); // the helper stops the core of a closed connection
+    // Nothing to remove: done, without asking for the administrator's password.
+    if (!helperInstalled(m_settings)) {
+        auto after = status();
+        co_return co_await std::move(after);
+    }
     QString output;
     auto removing = runInstaller({QStringLiteral("remove"), m_settings.installDir, m_settings.socketPath,
                                   m_settings.unitDir,

@@ -25,6 +25,14 @@ constexpr qsizetype kKeptAnswerBytes = 2048;
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 const char *const kAuthGiven = "quorvelAuthGiven";
 
+// "host:port" of a server, the port the scheme implies when none is given;
+// an IPv6 address in brackets.
+QString serverOf(const QUrl &url)
+{
+    const QString host = url.host().contains(u':') ? u'[' + url.host() + u']' : url.host();
+    return host + u':' + QString::number(url.port(url.scheme() == u"https" ? 443 : 80));
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
@@ -203,7 +211,7 @@ void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answ
     if (answer.connectTimedOut)
         throw AppError(QStringLiteral("webdav_timeout"),
                        QStringLiteral("The WebDAV server %1 did not answer within %2 s")
-                           .arg(url.host())
+                           .arg(serverOf(url))
                            .arg(double(m_timeouts.connect.count()) / 1000.0));
     if (answer.pastDeadline)
         throw AppError(QStringLiteral("webdav_timeout"),
@@ -229,9 +237,9 @@ void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answ
                            .arg(kDavMaxAnswerBytes));
     if (answer.error == QNetworkReply::OperationCanceledError || answer.error == QNetworkReply::TimeoutError)
         throw AppError(QStringLiteral("webdav_timeout"),
-                       QStringLiteral("The transfer with the WebDAV server %1 stalled and was stopped").arg(url.host()));
+                       QStringLiteral("The transfer with the WebDAV server %1 stalled and was stopped").arg(serverOf(url)));
     throw AppError(QStringLiteral("webdav_unreachable"),
-                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(url.host(), answer.errorText));
+                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(serverOf(url), answer.errorText));
 }
 
 QCoro::Task<bool> DavClient::pingOk()

@@ -111,9 +111,14 @@ private slots:
         QVERIFY(f.c().read(state::isStartProvider));
         QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
         QVERIFY(!f.c().read(state::realTunEnableProvider));
-        // Not a failure of the start, but the user learns why TUN is off.
-        QCOMPARE(f.dialogs->tips.size(), 1);
-        QVERIFY(f.dialogs->tips.first().startsWith(Messages::text("macosTunServiceUnavailable")));
+        // Not a failure of the start, but the user learns why TUN is off: in
+        // a dialog, with the details the message asks to send on below it.
+        QVERIFY(f.dialogs->tips.isEmpty());
+        QCOMPARE(f.dialogs->dialogs.size(), 1);
+        const QString shown = f.dialogs->dialogs.first();
+        QVERIFY2(shown.startsWith(Messages::text("tip") + u'|' + Messages::text("macosTunServiceUnavailable") + u' '),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(u'\n') && !shown.endsWith(u'\n'), qPrintable(shown));
     }
 
     void startStopAndRestartNeverOverlap()

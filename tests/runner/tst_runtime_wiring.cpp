@@ -4,7 +4,8 @@
 // makes GLOBAL the current group, the set-up and the managed-profile jobs
 // share one lock, a build without cloud settings stays signed out and says
 // so in the sign-in dialog, a window without a tray icon is minimised rather
-// than hidden, and a crash of the core is shown only in the foreground.
+// than hidden, a failed removal of the TUN service leaves the core
+// connected, and a crash of the core is shown only in the foreground.
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
@@ -35,6 +36,8 @@
 #include "ui/pages/profiles/profiles_view_model.h"
 #include "ui/pages/settings/core_settings_view_model.h"
 #include "ui/pages/settings_app/settings_models.h"
+#include "ui/pages/settings/tun_service_view_model.h"
+#include "platform/quorvel_plugin.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
@@ -61,6 +64,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <string_view>
+#include <unistd.h>
 #include "test_main.h"
 
 using namespace qv;
@@ -489,6 +493,44 @@ private slots:
         QVERIFY(saved.wait(10000));
         QCOMPARE(fileBytes(), text.toUtf8());
         QCOMPARE(m_dialogs->dialogs.size(), 2);
+    }
+
+    // "Remove service" whose removal fails (the installer refuses) stops
+    // the core on its way, as the removal must, and starts it again: the
+    // page shows the failure, the core is connected as before.
+    void failedServiceRemovalKeepsTheCore()
+    {
+        QTemporaryDir dir;
+        HelperSettings settings;
+        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
+        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
+        settings.installDir = dir.filePath(QStringLiteral("install"));
+        settings.unitDir = dir.filePath(QStringLiteral("units"));
+        settings.useSystemd = false;
+        QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app"))); // an installed helper
+        const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
+        QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
+        QFile script(installer);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'not removed' >&2\nexit 1\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        TunServiceViewModel vm;
+        vm.attach(&context);
+        vm.remove();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 30000);
+        QVERIFY2(vm.error().startsWith(Messages::text(QStringLiteral("macosTunRemovalFailed"))), qPrintable(vm.error()));
+        QVERIFY(vm.error().endsWith(QStringLiteral("\nnot removed")));
+        QCOMPARE(c().read(state::coreStatusProvider), CoreStatus::connected);
+        QVERIFY(m_runtime->coreArea()->facade->coreIsConnected());
+        const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
+        QVERIFY(std::find(data.all.begin(), data.all.end(), QStringLiteral("GLOBAL")) != data.all.end());
+        registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 
     // Last: the crash stops the core.

@@ -96,8 +96,10 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("expected");
         QTest::newRow("wrong password") << QString() << QStringLiteral("wrong") << QStringLiteral("webdav_unauthorized: The WebDAV server refused the user name or password");
-        QTest::newRow("unreachable server") << QStringLiteral("http://127.0.0.1:%1/").arg(freeLoopbackPort())
-                                            << QStringLiteral("s3cret") << QStringLiteral("webdav_unreachable: Cannot reach the WebDAV server 127.0.0.1");
+        const quint16 closed = freeLoopbackPort();
+        QTest::newRow("unreachable server") << QStringLiteral("http://127.0.0.1:%1/").arg(closed) << QStringLiteral("s3cret")
+                                            << QStringLiteral("webdav_unreachable: Cannot reach the WebDAV server 127.0.0.1:%1: ")
+                                                   .arg(closed);
         QTest::newRow("not http") << QStringLiteral("ftp://127.0.0.1/") << QStringLiteral("s3cret")
                                   << QStringLiteral("webdav_address: The WebDAV address must be an http or https address");
     }

@@ -1,7 +1,8 @@
 // The requests and logs pages over a real provider container: a burst of
 // additions gives one view update 300 ms after its first change (moved by
 // a hand clock), an unchanged list gives none, rows come newest first and
-// change by row, filters, and the log export through the save dialog.
+// change by row, filters, the log export through the save dialog, and the
+// log list's end kept clear of the floating button.
 #include "app/state/app_state_providers.h"
 #include "model/timer_source.h"
 #include "net/profile_download.h"
@@ -295,6 +296,56 @@ private slots:
         add();
         QTRY_COMPARE(count(), 42);
         QTRY_COMPARE(y(), top());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
+    // Scrolled to its end, the log list keeps its last row clear of the
+    // floating button at every width.
+    void lastLogRowClearsTheFloatingButton_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("680") << 680;
+        QTest::newRow("900") << 900;
+        QTest::newRow("1280") << 1280;
+    }
+    void lastLogRowClearsTheFloatingButton()
+    {
+        QFETCH(int, width);
+        test::UiHarness h;
+        h.window.resize(width, 700);
+        for (int n = 1; n <= 40; ++n)
+            state::addLog(h.container, logLine(n));
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Logs/LogsPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        page->setSize(QSizeF(width, 700));
+        h.window.show();
+        auto *list = h.find<QQuickItem>(QStringLiteral("logsList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 40);
+        page->findChild<LogsViewModel *>()->setProperty("autoScrollToEnd", false);
+        // As the wheel does: down until the list stops, its row heights
+        // learnt on the way.
+        const auto end = [list] {
+            return list->property("originY").toDouble() + list->property("contentHeight").toDouble()
+                   + list->property("bottomMargin").toDouble() - list->height();
+        };
+        for (int i = 0; i < 50 && !(list->property("atYEnd").toBool() && list->property("contentY").toDouble() >= end() - 0.5); ++i) {
+            list->setProperty("contentY", end());
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(list->property("atYEnd").toBool());
+        auto *button = h.find<QQuickItem>(QStringLiteral("autoScrollButton"));
+        QVERIFY(button);
+        QQuickItem *last = nullptr;
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        for (QQuickItem *row : content->childItems())
+            if (row->isVisible() && row->property("index").toInt() == 39)
+                last = row;
+        QVERIFY(last);
+        const double rowBottom = last->mapToItem(page, QPointF(0, last->height())).y();
+        const double buttonTop = button->mapToItem(page, QPointF(0, 0)).y();
+        QVERIFY2(rowBottom <= buttonTop, qPrintable(QStringLiteral("row ends at %1, button starts at %2").arg(rowBottom).arg(buttonTop)));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
     }

@@ -925,6 +925,7 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("global");
         QTest::newRow("override, side sheet") << 1000 << false;
+        QTest::newRow("override, side sheet, narrow") << 680 << false;
         QTest::newRow("override, bottom sheet") << 500 << false;
         QTest::newRow("global rules, side sheet") << 1000 << true;
         QTest::newRow("global rules, sheet holding the page") << 500 << true;

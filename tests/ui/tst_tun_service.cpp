@@ -2,7 +2,8 @@
 // answers and the actions' outcomes in the test's hands: the status line
 // for each answer, busy while an action runs, a failure's text kept while
 // the status shows the fresh answer, and "Check status" beside an action;
-// through the program's own plug-in, the cause a failed registration gave.
+// through the program's own plug-in, the cause a failed registration gave,
+// and a removal with nothing installed that is done without the installer.
 #include "coro_test.h"
 #include "model/messages.h"
 #include "model/one_shot.h"
@@ -138,15 +139,19 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("details");
         QTest::addColumn<QString>("cause");
+        QTest::addColumn<bool>("installed"); // a helper was installed before
         QTest::newRow("no installer") << false << QString() << "macosTunServiceUnavailable" << "helper_not_bundled"
-                                      << "tunHelperNotBundled";
+                                      << "tunHelperNotBundled" << false;
         const QString failing = QStringLiteral("#!/bin/sh\necho 'the helper did not start' >&2\nexit 1\n");
         QTest::newRow("installer fails") << false << failing
                                          << "macosTunRegistrationFailed"
                                          << "helper_registration_failed; HelperInstaller:1"
-                                         << "the helper did not start";
+                                         << "the helper did not start" << false;
         QTest::newRow("removal fails") << true << failing << "macosTunRemovalFailed"
-                                       << "helper_unregister_failed; HelperInstaller:1" << "the helper did not start";
+                                       << "helper_unregister_failed; HelperInstaller:1" << "the helper did not start"
+                                       << true;
+        // Nothing to remove: done, the installer (failing here) never runs.
+        QTest::newRow("nothing installed") << true << failing << QString() << QString() << QString() << false;
     }
     void repairShowsTheCauseTheRegistrationGave()
     {
@@ -155,6 +160,7 @@ private slots:
         QFETCH(QString, key);
         QFETCH(QString, details);
         QFETCH(QString, cause);
+        QFETCH(bool, installed);
         if (!installer.isEmpty() && ::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         QTemporaryDir dir;
@@ -175,6 +181,8 @@ private slots:
             script.close();
             QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         }
+        if (installed)
+            QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app")));
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
 
         TunServiceViewModel vm;
@@ -182,7 +190,10 @@ private slots:
         QTRY_VERIFY(!vm.status().isEmpty());
         remove ? vm.remove() : vm.repair();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
-        QCOMPARE(vm.error(), Messages::text(key) + QStringLiteral(" (") + details + QStringLiteral(")\n") + cause);
+        if (key.isEmpty())
+            QCOMPARE(vm.error(), QString());
+        else
+            QCOMPARE(vm.error(), Messages::text(key) + QStringLiteral(" (") + details + QStringLiteral(")\n") + cause);
         QCOMPARE(vm.statusText(), Messages::text("macosTunNeedsSetup"));
     }
 

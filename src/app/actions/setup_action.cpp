@@ -619,7 +619,15 @@ QCoro::Task<Result<bool>> SetupAction::reconcileTunHeld(bool enable, bool start,
         // settings too, so the next start does not ask again), the helper's
         // message says why, and the set-up goes on without TUN rather than
         // leaving the user with no proxy at all.
-        runWithoutTun(errorText(std::current_exception()));
+        // The helper's message asks the user to send its details on: it
+        // goes to a dialog that holds them all, not to a passing notice.
+        try {
+            throw;
+        } catch (const HelperRegistrationError &h) {
+            runWithoutTun(h.fullText(), true);
+        } catch (...) {
+            runWithoutTun(errorText(std::current_exception()));
+        }
         co_return Result<bool>::success(true);
     }
     // A restart that fails ends the TUN start: the listeners are cleaned up
@@ -914,11 +922,14 @@ void SetupAction::changeMode(Mode mode)
         m_required.updateCurrentGroupName(QStringLiteral("GLOBAL"));
 }
 
-void SetupAction::runWithoutTun(const QString &why)
+void SetupAction::runWithoutTun(const QString &why, bool inDialog)
 {
     AppLogger::instance().log(QStringLiteral("TUN switched off: ") + why, LogLevel::warning);
     switchTunOff();
-    m_global.showLoggedTipMessage(why);
+    if (inDialog)
+        m_global.openMessageDialog(QString(), why);
+    else
+        m_global.showLoggedTipMessage(why);
 }
 
 void SetupAction::switchTunOff()

@@ -267,7 +267,7 @@ private:
     void switchTunOff();
     // TUN cannot run: switched off, `why` logged and shown; the set-up goes
     // on without it.
-    void runWithoutTun(const QString &why);
+    void runWithoutTun(const QString &why, bool inDialog = false);
 
     state::Container &m_container;
     GlobalState &m_global;

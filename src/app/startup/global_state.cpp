@@ -68,10 +68,16 @@ void GlobalState::reportFailure(const SafeRunOptions &options, const QString &er
         return;
     }
     // The dialog is shown without holding up the caller's result.
+    openMessageDialog(title, error);
+}
+
+void GlobalState::openMessageDialog(const QString &title, const QString &text)
+{
+    const QString shownTitle = title.isEmpty() ? Messages::text(QStringLiteral("tip")) : title;
     [](std::shared_ptr<DialogPresenter> dialogs, QString t, QString e) -> QCoro::Task<> {
         auto shown = dialogs->showMessageDialog(t, e, false);
         co_await std::move(shown);
-    }(m_dialogs, title, error);
+    }(m_dialogs, shownTitle, text);
 }
 
 QCoro::Task<bool> GlobalState::safeRunVoid(std::function<QCoro::Task<>()> action, SafeRunOptions options)

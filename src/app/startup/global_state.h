@@ -153,6 +153,9 @@ public:
     void showTipMessage(const QString &text) { m_dialogs->showTipMessage(text); }
     void showLoggedTipMessage(const QString &text) { m_dialogs->showLoggedTipMessage(text); }
     void showBackgroundTipMessage(const QString &text) { m_dialogs->showBackgroundTipMessage(text); }
+    // Opens a message dialog (titled "Tip" when `title` is empty) without
+    // waiting for it to close.
+    void openMessageDialog(const QString &title, const QString &text);
     // Shows a failed result the way a safe run shows a failure (logged, then
     // a tip, or a dialog under `options.title` when not silent); answers
     // whether the result was a success. Only the top of a user's operation

@@ -8,6 +8,7 @@
 #include "core/helper_registration.h"
 #include "model/messages.h"
 #include "model/one_shot.h"
+#include "model/utils.h"
 #include "platform/channels.h"
 #include "ui/controls/context.h"
 
@@ -22,8 +23,7 @@ QString failureText(std::exception_ptr e)
     try {
         std::rethrow_exception(e);
     } catch (const HelperRegistrationError &h) {
-        // The message, then what the registration gave as its cause.
-        return h.cause().isEmpty() ? h.text() : h.text() + u'\n' + h.cause();
+        return h.fullText();
     } catch (const ChannelError &c) {
         return c.message().isEmpty() ? c.code() : c.message();
     } catch (const std::exception &x) {
@@ -58,8 +58,10 @@ CoreArea *coreAreaOf(const QPointer<UiContext> &ctx)
     return ctx && ctx->runtime() ? ctx->runtime()->coreArea() : nullptr;
 }
 
-// Stop the listeners and the core, remove the helper, restart the
-// core as a child; a failing step ends the removal there.
+// Stop the listeners and the core, remove the helper, restart the core as
+// a child. A failing step ends the removal there, but the core is
+// restarted after a failed removal too: the removal changed nothing, and
+// the user keeps the connection the dialog only meant to replace.
 QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
 {
     if (CoreArea *core = coreAreaOf(ctx); core && core->setup) {
@@ -70,15 +72,26 @@ QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
         auto stopping = core->facade->coreStop();
         co_await std::move(stopping);
     }
-    TunHelperClient client;
-    auto removing = client.unregisterHelper();
-    co_await std::move(removing);
+    std::exception_ptr removalFailure;
+    try {
+        TunHelperClient client;
+        auto removing = client.unregisterHelper();
+        co_await std::move(removing);
+    } catch (...) {
+        removalFailure = std::current_exception();
+    }
     if (CoreArea *core = coreAreaOf(ctx); core && core->core) {
         auto restarting = core->core->restart(false);
         const Result<void> restarted = co_await std::move(restarting);
-        if (!restarted.isSuccess())
+        if (!restarted.isSuccess() && !removalFailure)
             throw std::runtime_error(restarted.message.toStdString());
+        if (!restarted.isSuccess())
+            AppLogger::instance().log(QStringLiteral("The core did not start again after the failed removal: ")
+                                          + restarted.message,
+                                      LogLevel::warning);
     }
+    if (removalFailure)
+        std::rethrow_exception(removalFailure);
 }
 
 TunServiceViewModel::Actions applicationActions(UiContext *context)
