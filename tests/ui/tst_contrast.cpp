@@ -145,6 +145,31 @@ private slots:
         QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 pairs below 4.5:1").arg(failures.size())));
     }
 
+    // A bar on a card (the quota a profile has used) keeps its empty part
+    // visible: the track stands apart from the card's own colour, selected
+    // or not, and the filled part from the track.
+    void barTrackShowsOnItsCard()
+    {
+        QStringList failures;
+        for (const ContrastScheme &each : contrastSchemes()) {
+            for (const bool selected : {false, true}) {
+                const ui::CardColors card = contrastCard(each.scheme, false, selected, false);
+                const quint32 below = ui::composite(card.background, each.scheme.surface);
+                const quint32 track = ui::composite(card.track, below);
+                const double trackRatio = ui::contrastRatio(track, below);
+                const double barRatio = ui::contrastRatio(ui::composite(card.accent, below), track);
+                if (trackRatio < 1.15 || barRatio < 1.4)
+                    failures << QStringLiteral("%1card in %2: track %3:1, bar %4:1")
+                                    .arg(selected ? "selected " : "", each.name)
+                                    .arg(trackRatio, 0, 'f', 2)
+                                    .arg(barRatio, 0, 'f', 2);
+            }
+        }
+        for (const QString &failure : failures.mid(0, 20))
+            qWarning().noquote() << failure;
+        QVERIFY2(failures.isEmpty(), qPrintable(QStringLiteral("%1 cards").arg(failures.size())));
+    }
+
     // The measure itself: black on white is 21:1, a colour on itself 1:1,
     // and a half-transparent text is seen half-way to its background.
     void contrastOfKnownColours()

@@ -61,14 +61,15 @@ Profile someProfile()
 QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
 // What is wrong with the dashboard as drawn (empty when nothing): the page
-// wider than the window, a card outside the window's width, two cards on
-// each other, or (with `floating`) a card under the floating current-node
-// card or start button, or one of them missing (unless `absentOk`: not yet
-// built) or cut by the window's edge.
-QString dashboardFaults(const test::UiHarness &ui, bool floating = true, bool absentOk = false)
+// wider than the window, fewer cards than stored, a card outside the
+// window's width, two cards on each other, or (with `floating`) a card under
+// the floating current-node card or start button, or one of them missing
+// (unless `absentOk`: not yet built) or cut by the window's edge.
+QString dashboardFaults(test::UiHarness &ui, bool floating = true, bool absentOk = false)
 {
     const double windowWidth = ui.window.width();
-    if (QQuickItem *page = ui.find(QStringLiteral("dashboardPage")); page && sceneRect(page).right() > windowWidth + 0.5)
+    QQuickItem *page = ui.find(QStringLiteral("dashboardPage"));
+    if (page && page->isVisible() && sceneRect(page).right() > windowWidth + 0.5)
         return QStringLiteral("the page is %1 wide in a window %2 wide").arg(sceneRect(page).right()).arg(windowWidth);
     QList<QPair<QString, QRectF>> cards;
     for (QQuickItem *tile : ui.find(QStringLiteral("dashboardGrid"))->childItems())
@@ -77,6 +78,9 @@ QString dashboardFaults(const test::UiHarness &ui, bool floating = true, bool ab
     if (cards.isEmpty())
         return QStringLiteral("no cards");
     QStringList faults;
+    const std::size_t stored = ui.container.read(state::appSettingProvider).dashboardWidgets.size();
+    if (std::size_t(cards.size()) != stored)
+        faults << QStringLiteral("%1 of the %2 cards drawn").arg(cards.size()).arg(stored);
     const auto show = [](const QRectF &r) { return QDebug::toString(r); };
     for (qsizetype i = 0; i < cards.size(); ++i) {
         const auto &[name, r] = cards[i];
@@ -664,9 +668,15 @@ private slots:
         app.locale = locale;
         ui.container.set(state::appSettingProvider, app);
         ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
-        // As the program starts offline: the stored window size is an
-        // older, wider one, and no address is known.
-        ui.container.set(state::viewSizeProvider, ViewSize{1400, 900});
+        // Pages are built over several frames, between the window's own
+        // frames, as in the program (its window hands the engine this
+        // controller).
+        ui.engine.setIncubationController(ui.window.incubationController());
+        // Offline, no address known. As the program starts nothing is known
+        // of the view's size yet (the shell lays itself out as a narrow
+        // window until it has measured one); otherwise the view size is an
+        // older, wider one.
+        ui.container.set(state::viewSizeProvider, sizedLater ? ViewSize{} : ViewSize{1400, 900});
         ui.window.resize(sizedLater ? QSize(0, 0) : window);
         // Every frame drawn from the first one with cards shows them in
         // place (the check runs where the frame is drawn: the GUI thread).
@@ -695,6 +705,17 @@ private slots:
         QTRY_VERIFY(framesWithCards > 0);
         QVERIFY2(frameFaults.isEmpty(), qPrintable(frameFaults.join(u'\n')));
         QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        // The network detection card shows its whole title, above its value
+        // and inside the card.
+        QQuickItem *title = ui.find(QStringLiteral("detectionTitle"));
+        QVERIFY(title);
+        QVERIFY2(!title->property("truncated").toBool(), qPrintable(title->property("text").toString()));
+        const QRectF card = sceneRect(ui.find(QStringLiteral("card_networkDetection")));
+        QVERIFY2(card.contains(sceneRect(title)), qPrintable(QDebug::toString(sceneRect(title))));
+        QQuickItem *value = nullptr;
+        QTRY_VERIFY((value = ui.find(QStringLiteral("detectionValue"))));
+        QVERIFY(card.contains(sceneRect(value)));
+        QVERIFY(sceneRect(title).bottom() <= sceneRect(value).top());
         // Scrolled to the end, the last cards stay clear of them too.
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));

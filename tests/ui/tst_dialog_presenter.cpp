@@ -201,6 +201,64 @@ private slots:
         QCOMPARE(runTask(std::move(asking), 5s), expected);
     }
 
+    // A dialog's scroll bar shows only when its content does not fit, and
+    // then the content keeps clear of it: the language list at the default
+    // window size fits; in a low window it scrolls beside the bar. A long
+    // message scrolls in its own area, its words clear of that bar too.
+    void scrollBarTakesItsOwnRoom_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("language list, default size") << "options" << 580 << false;
+        QTest::newRow("language list, low window") << "options" << 300 << true;
+        QTest::newRow("long message") << "message" << 580 << true;
+    }
+    void scrollBarTakesItsOwnRoom()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(int, height);
+        QFETCH(bool, scrolls);
+        m_ui->window->resize(680, height);
+        QStringList message;
+        for (int i = 0; i < 30; ++i)
+            message << QStringLiteral("Запись в папку данных запрещена");
+        auto asking = dialog == "options"
+            ? m_dialogs->showTitledOptionsDialog(QStringLiteral("Язык"), {QStringLiteral("По умолчанию"),
+                QStringLiteral("Английский"), QStringLiteral("Японский"), QStringLiteral("Русский"),
+                QStringLiteral("Упрощенный китайский")}, QStringLiteral("Русский"))
+            : [this](QString text) -> QCoro::Task<std::optional<QString>> {
+                  co_await m_dialogs->showMessageDialog(QString(), text, false);
+                  co_return std::nullopt;
+              }(message.join(u' '));
+        QObject *shown = nullptr;
+        QTRY_VERIFY((shown = find(dialog == "options" ? "optionsDialog" : "messageDialog")) && shown->property("opened").toBool());
+        // The bar of what scrolls, and the rows or words beside it.
+        QList<QQuickItem *> content;
+        QQuickItem *bar = nullptr;
+        const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            const QString name = item->objectName();
+            if (name.startsWith(u"optionsDialogRow") || name == u"messageDialogText")
+                content << item;
+            // Drawn: shown, its handle not faded out.
+            if (item->inherits("QQuickScrollBar") && item->isVisible()
+                && item->property("contentItem").value<QQuickItem *>()->opacity() > 0)
+                bar = item;
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(m_ui->window->contentItem());
+        QVERIFY(!content.isEmpty());
+        QCOMPARE(bar != nullptr, scrolls);
+        if (bar) {
+            const double barLeft = bar->mapToScene(QPointF(0, 0)).x();
+            for (QQuickItem *item : content)
+                QVERIFY2(item->mapToScene(QPointF(item->width(), 0)).x() <= barLeft + 0.5, qPrintable(item->objectName()));
+        }
+        QVERIFY(QMetaObject::invokeMethod(shown, "close"));
+        runTask(std::move(asking), 5s);
+    }
+
     void inputDialog()
     {
         QJSValue validator = m_ui->engine->evaluate(

@@ -235,6 +235,17 @@ private slots:
                           second->mapToScene(QPointF(second->width() / 4, second->height() / 2)).toPoint());
         QTRY_COMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(2));
         QTRY_VERIFY(second->property("selected").toBool());
+        // On the selected card the quota bar's empty part keeps a colour of
+        // its own, not the card's.
+        const auto cardColor = [&](const char *role) {
+            const QVariant colors = second->property("colors");
+            return colors.canConvert<QJSValue>() ? colors.value<QJSValue>().property(role).toVariant().value<QColor>()
+                                                 : colors.toMap().value(role).value<QColor>();
+        };
+        auto *track = qobject_cast<QQuickItem *>(UiHarness::findIn(second, "subscriptionTrack"));
+        QVERIFY(track);
+        QCOMPARE(track->property("color").value<QColor>(), cardColor("track"));
+        QVERIFY(cardColor("track") != cardColor("background"));
         // The selected badge leaves the menu button free, on the short card
         // of a file profile too.
         QTest::mouseClick(&ui.window, Qt::LeftButton, {},

@@ -98,17 +98,25 @@ Dialog {
         contentHeight: body.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        // The content is taller than its box (not before the box has a
+        // height: the frame's first layout starts from none).
+        readonly property bool overflows: height > 0 && contentHeight > height + 0.5
         // Shown whenever the content is taller than its box, so what lies
-        // below the fold is known to be there.
+        // below the fold is known to be there; never otherwise. Not left to
+        // the style's "as needed" either: after a moment of need (the
+        // frame's first layout) that keeps the bar drawn for seconds.
         ScrollBar.vertical: ScrollBar {
+            id: bar
             objectName: "dialogScrollBar"
-            policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            policy: scroller.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
         // Its own bar is not the shared one: the keys are taken here.
         ScrollKeys { view: scroller }
         ColumnLayout {
             id: body
-            width: parent.width
+            // Beside the bar while it is shown, never under it. Narrower
+            // content is no shorter, so the bar, once needed, stays.
+            width: parent.width - (scroller.overflows ? bar.width : 0)
             spacing: 8
         }
     }

@@ -31,11 +31,18 @@ CommonDialog {
         contentHeight: messageText.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        // As the frame's own: shown while the message does not fit, and the
+        // text then keeps clear of it.
+        readonly property bool overflows: height > 0 && contentHeight > height + 0.5
+        ScrollBar.vertical: ScrollBar {
+            id: messageBar
+            objectName: "messageDialogScrollBar"
+            policy: messageArea.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
         Label {
             id: messageText
             objectName: "messageDialogText"
-            width: messageArea.width
+            width: messageArea.width - (messageArea.overflows ? messageBar.width : 0)
             wrapMode: Text.Wrap
             textFormat: Text.StyledText
             color: Theme.onSurfaceVariant

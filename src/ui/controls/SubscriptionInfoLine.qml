@@ -11,15 +11,19 @@ Column {
     // qsTrId here ties the text to the language: a switch refreshes it.
     readonly property var shown: ControlMath.subscriptionLine(info, qsTrId("infiniteTime"))
     readonly property alias text: label.text
+    // The bar's empty part; a card gives its own (`colors.track`), which
+    // stays visible on a selected card.
+    property color trackColor: Theme.secondaryContainer
 
     visible: shown.visible
     spacing: 0
 
     Rectangle {
+        objectName: "subscriptionTrack"
         width: line.width
         height: 6
         radius: 3
-        color: Theme.secondaryContainer
+        color: line.trackColor
         Rectangle {
             // Over the quota the bar is simply full.
             width: parent.width * Math.max(0, Math.min(1, line.shown.progress))

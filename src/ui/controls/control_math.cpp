@@ -76,6 +76,7 @@ QVariantMap ControlMath::cardColors(const QString &type, bool selected, bool war
             {QStringLiteral("foreground"), QColor::fromRgba(c.foreground)},
             {QStringLiteral("secondaryForeground"), QColor::fromRgba(c.secondaryForeground)},
             {QStringLiteral("accent"), QColor::fromRgba(c.accent)},
+            {QStringLiteral("track"), QColor::fromRgba(c.track)},
             {QStringLiteral("border"), c.border ? QColor::fromRgba(*c.border) : QColor(Qt::transparent)},
             {QStringLiteral("borderWidth"), c.border ? 1.0 : 0.0}};
 }

@@ -26,6 +26,7 @@ CardColors cardColors(const ColorScheme &s, const CardState &state)
         c.foreground = state.selected ? s.onSecondaryContainer : s.onSurfaceVariant;
     c.secondaryForeground = state.warning || state.selected ? c.foreground : withAlpha(c.foreground, 204);
     c.accent = state.warning ? s.error : s.primary;
+    c.track = state.selected ? withAlpha(s.onSecondaryContainer, 61) : s.secondaryContainer;
     if (state.warning) {
         if (filled)
             c.border = s.error;

@@ -39,6 +39,10 @@ struct CardColors {
     // whose container leaves no room for a softer text.
     quint32 secondaryForeground = 0;
     quint32 accent = 0;
+    // The empty part of a bar drawn on the card (a quota used): the
+    // secondary container, or on a selected card, which is that container
+    // itself, its content colour thinned.
+    quint32 track = 0;
     std::optional<quint32> border; // 1 wide, inside the shape; none: no border
 };
 [[nodiscard]] CardColors cardColors(const ColorScheme &scheme, const CardState &state);

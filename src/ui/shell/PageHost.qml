@@ -96,6 +96,12 @@ StackLayout {
                 // Built over the next frames: the window shows at once and a
                 // page opened later does not hold up the frame of the switch.
                 asynchronous: true
+                // Drawn once it is whole. While it is being built the page
+                // already lies in the window, but with what it has so far and
+                // at the size the host had when building began (the host
+                // narrows as the rail comes in at start-up); the loader
+                // gives it the host's size only once it is complete.
+                visible: status === Loader.Ready
                 source: host.shell.pageUrl(stack.label)
                 onLoaded: if (item && item.hasOwnProperty("pageLabel")) item.pageLabel = stack.label
             }

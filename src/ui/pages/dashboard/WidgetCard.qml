@@ -263,10 +263,12 @@ Item {
             CommonCard {
                 anchors.fill: parent
                 ColumnLayout {
+                    // A title on two lines takes 2 from each margin.
+                    readonly property real inset: detectionTitle.wraps ? 10 : 12
                     anchors.fill: parent
                     anchors.margins: 16
-                    anchors.topMargin: 12
-                    anchors.bottomMargin: 12
+                    anchors.topMargin: inset
+                    anchors.bottomMargin: inset
                     spacing: 0
                     RowLayout {
                         Layout.fillWidth: true
@@ -285,13 +287,28 @@ Item {
                             size: 20
                             color: Theme.onSurfaceVariant
                         }
+                        // Where one line cannot hold it (a 4-cell card of a
+                        // narrow window) the title goes on a second, closer
+                        // line rather than being cut.
                         Text {
+                            id: detectionTitle
+                            objectName: "detectionTitle"
                             Layout.fillWidth: true
                             text: qsTrId("networkDetection")
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
-                            maximumLineCount: 1
+                            // Measured on one line, so the line height does
+                            // not feed back into the wrapping.
+                            readonly property bool wraps: Math.ceil(oneLine.advanceWidth) > width
+                            lineHeight: wraps ? 0.85 : 1
                             color: Theme.onSurfaceVariant
                             font.pixelSize: Theme.titleSmall
+                            TextMetrics {
+                                id: oneLine
+                                text: detectionTitle.text
+                                font: detectionTitle.font
+                            }
                         }
                     }
                     Item { Layout.fillHeight: true }

@@ -58,6 +58,7 @@ CommonCard {
                 SubscriptionInfoLine {
                     Layout.fillWidth: true
                     info: card.isUrl ? card.subscription : undefined
+                    trackColor: card.colors.track
                 }
                 Label {
                     objectName: "lastUpdateLabel"
