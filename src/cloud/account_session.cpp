@@ -160,8 +160,13 @@ QCoro::Task<std::optional<ControlPlaneSession>> SessionStore::load()
     const QString key = QString::fromLatin1(kSessionCredentialKey);
     auto reading = m_secrets->read(key);
     const std::optional<QString> text = co_await std::move(reading);
+    // Asked after the read, which is where the storage learns whether a
+    // keyring answers at all in this run.
+    const bool keeps = !m_keepsSecrets || m_keepsSecrets();
     if (!text) {
-        if (m_markers) {
+        // No keyring this run: nothing was refused, there is simply no saved
+        // session to have. The mark stays for the keyring's return.
+        if (m_markers && keeps) {
             auto marking = m_markers->getString(QString::fromLatin1(kSessionStoredMarkerKey));
             if ((co_await std::move(marking)).has_value()) {
                 CredentialAccess::instance().setRequired(true);
@@ -187,6 +192,17 @@ QCoro::Task<std::optional<ControlPlaneSession>> SessionStore::load()
         auto removing = m_secrets->remove(key);
         co_await std::move(removing);
         co_return std::nullopt;
+    }
+    // A session the keyring still held after a run without one (which
+    // cleared the mark) is marked again, so that a later refused unlock is
+    // told apart from having no session.
+    if (m_markers && m_keepsSecrets && keeps) {
+        const QString marker = QString::fromLatin1(kSessionStoredMarkerKey);
+        auto marking = m_markers->getString(marker);
+        if (!(co_await std::move(marking)).has_value()) {
+            auto setting = m_markers->setString(marker, QStringLiteral("1"));
+            co_await std::move(setting);
+        }
     }
     co_return session;
 }

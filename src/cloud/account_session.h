@@ -106,7 +106,8 @@ public:
     // failures of the storage pass on. A session stored before that the
     // storage no longer gives fails as the storage's refusal
     // ("secure_storage_access_required"), which asks the user to sign in
-    // again.
+    // again; where no keyring answers in this run it gives none. A session
+    // read from a keyring sets the mark when it is missing.
     QCoro::Task<std::optional<ControlPlaneSession>> load();
     QCoro::Task<> save(ControlPlaneSession session);
     QCoro::Task<> remove();

@@ -4,7 +4,11 @@
 #include "model/utils.h"
 #include "model/util_net.h"
 
+#include <QCoro/QCoroProcess>
 #include <QDesktopServices>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -99,6 +103,37 @@ void IncomingLinks::handle(const QString &link)
         m_handler(*profileUrl);
 }
 
+QCoro::Task<bool> openInBrowser(QUrl url)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        co_return QDesktopServices::openUrl(url);
+    // The toolkit's opener reports success once xdg-open has started, so a
+    // machine without a browser would look like one that opened the link;
+    // the opener's exit status says what happened. The process has no
+    // parent and its output goes nowhere: a browser it keeps running is not
+    // killed with the window, nor does it fill a pipe nobody reads.
+    QPointer<QProcess> process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start();
+    auto starting = qCoro(process.data()).waitForStarted(std::chrono::seconds(30));
+    co_await std::move(starting);
+    if (process && process->state() != QProcess::NotRunning) {
+        auto finishing = qCoro(process.data()).waitForFinished(-1);
+        co_await std::move(finishing);
+    }
+    // A program that could not be started leaves the error set and no exit.
+    const bool opened = process && process->error() == QProcess::UnknownError
+                        && process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    if (process)
+        process->deleteLater();
+    co_return opened;
+}
+
 QCoro::Task<bool> openExternalLink(QString url, std::function<QCoro::Task<bool>(QString)> confirm,
                                    std::function<bool(const QUrl &)> opener)
 {
@@ -109,8 +144,10 @@ QCoro::Task<bool> openExternalLink(QString url, std::function<QCoro::Task<bool>(
     const QUrl parsed(url, QUrl::StrictMode);
     if (!parsed.isValid() || parsed.scheme().isEmpty())
         throw AppError(QStringLiteral("invalid_url"), QStringLiteral("Invalid URL: ") + url);
-    const bool opened = opener ? opener(parsed) : QDesktopServices::openUrl(parsed);
-    co_return opened;
+    if (opener)
+        co_return opener(parsed);
+    auto opening = openInBrowser(parsed);
+    co_return co_await std::move(opening);
 }
 
 } // namespace qv

@@ -58,11 +58,18 @@ private:
     std::vector<QString> m_pending;
 };
 
+// Opens the URL in the user's browser through the desktop's opener
+// (xdg-open found on the search path, the URL its one argument) and yields
+// whether the opener ended with success; the window is not held up while it
+// runs. An opener that cannot start, fails, or finds no browser yields false.
+// Without xdg-open the toolkit's own opener is asked.
+QCoro::Task<bool> openInBrowser(QUrl url);
+
 // Asks `confirm` (the "External link" dialog, the URL as its message) and,
-// when it answers true, parses the text and hands it to `opener` (the
-// desktop's default URL opener when none is given). Nothing is parsed or
-// opened after a refusal. A text that is not a valid URL fails with AppError
-// "invalid_url" once confirmed. Yields whether the link was handed on.
+// when it answers true, parses the text and hands it to `opener`
+// (`openInBrowser` when none is given). Nothing is parsed or opened after a
+// refusal. A text that is not a valid URL fails with AppError "invalid_url"
+// once confirmed. Yields whether the link was opened.
 QCoro::Task<bool> openExternalLink(QString url, std::function<QCoro::Task<bool>(QString)> confirm,
                                    std::function<bool(const QUrl &)> opener = {});
 

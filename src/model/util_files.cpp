@@ -103,6 +103,12 @@ bool commitFully(QSaveFile &file, QString *reason)
     return true;
 }
 
+bool isFileWriteFailure(const QString &code)
+{
+    return code == QLatin1String("mkdir_failed") || code == QLatin1String("open_failed")
+        || code == QLatin1String("write_failed") || code == QLatin1String("commit_failed");
+}
+
 bool saveWholeFile(const QString &path, const QByteArray &bytes, QString *reason)
 {
     QSaveFile file(path);

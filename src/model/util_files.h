@@ -17,6 +17,10 @@ class QSaveFile;
 
 namespace qv {
 
+// Whether `code` is one of a file that could not be written (or its
+// folder made): "mkdir_failed", "open_failed", "write_failed", "commit_failed".
+[[nodiscard]] bool isFileWriteFailure(const QString &code);
+
 // Commits `file` only when every byte written to it reached the disk. Qt
 // 6.4's QSaveFile::commit() does not notice a failure while it writes out its
 // own buffer, so on a full disk it replaced the file with an empty or cut one

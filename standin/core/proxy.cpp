@@ -691,7 +691,7 @@ bool ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
 
     if (r.kind == Route::Reject) {
         Log::info(desc + " (rejected)");
-        out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
+        report(*conn);
         refuse(2, 403, "rejected by rule");
         return false;
     }
@@ -731,12 +731,16 @@ bool ProxyServer::serve(int fd, const std::string& kind, uint16_t inPort)
     }
     Log::info(desc);
     track(conn);
-    out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", conn->json()}}}, {"id", ""}, {"code", 0}});
     // From here a relay loop owns both sockets and this thread ends.
     for (int s : {fd, rfd}) ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
     fd = -1;
     loops_[nextLoop_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->add(std::make_unique<Relay>(conn));
     return true;
+}
+
+void ProxyServer::report(const Conn& c)
+{
+    out_.event({{"method", "message"}, {"data", {{"type", "request"}, {"data", c.json()}}}, {"id", ""}, {"code", 0}});
 }
 
 void ProxyServer::track(const std::shared_ptr<Conn>& c)
@@ -803,6 +807,7 @@ void ProxyServer::finishRelay(Relay& r)
     untrack(r.c->id);
     ::close(r.c->clientFd);
     ::close(r.c->remoteFd);
+    report(*r.c);
     std::lock_guard lk(connMu_);
     --handlers_;
     handlersDone_.notify_all();

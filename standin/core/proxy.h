@@ -88,6 +88,9 @@ private:
     void sampleLoop();
     void track(const std::shared_ptr<Conn>& c);
     void untrack(const std::string& id);
+    // A request record for the history: sent once the connection is over
+    // (a refused one at once), so it carries everything the connection moved.
+    void report(const Conn& c);
 
     Engine& engine_;
     FrameWriter& out_;

@@ -70,11 +70,16 @@ private slots:
         auto watcher = makeWatcher(f); // nobody has read the logs yet: they are kept all the same
         runTask(f.setup->setRunning(true), 20s);
 
-        // A connection through the proxy is a request event.
+        // A connection through the proxy is a request event, with what it
+        // carried back to the client.
         HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
         QVERIFY(origin.start());
-        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/r")) > 0);
+        const qint64 received = downloadThroughProxy(f.mixedPort(), origin.url("/r"));
+        QVERIFY(received > 0);
         QTRY_VERIFY(f.c().read(state::requestsProvider)->size() >= 1);
+        const TrackerInfo request = f.c().read(state::requestsProvider)->last();
+        QCOMPARE(request.download, received);
+        QVERIFY(request.upload > 0);
 
         f.core.hub.addEvent(CoreEvent{CoreEventType::log, toJson(logOf(LogLevel::error, "dial failed"))});
         f.core.hub.addEvent(CoreEvent{CoreEventType::log, toJson(logOf(LogLevel::info, "quiet"))});

@@ -317,18 +317,27 @@ private slots:
 
     // The account's profile is current while nobody is signed in, whether
     // its record is gone or still listed (in memory or in the database):
-    // Connect answers why nothing runs and the core is given nothing.
+    // Connect answers why nothing runs and the core is given nothing: the
+    // account's profile while signed out, or no profile chosen at all (as
+    // after signing out, with the account's profile still listed).
     void accountProfileWhileSignedOutStartsNothing_data()
     {
         QTest::addColumn<QString>("record");
-        QTest::newRow("no record") << QString();
-        QTest::newRow("listed") << QStringLiteral("listed");
-        QTest::newRow("stored") << QStringLiteral("stored");
+        QTest::addColumn<bool>("chosen");
+        QTest::addColumn<QString>("said");
+        const QString signIn = QStringLiteral("quorvelNoAccountProfile");
+        QTest::newRow("no record") << QString() << true << signIn;
+        QTest::newRow("listed") << QStringLiteral("listed") << true << signIn;
+        QTest::newRow("stored") << QStringLiteral("stored") << true << signIn;
+        QTest::newRow("listed, none chosen") << QStringLiteral("listed") << false << QStringLiteral("noCurrentProfile");
     }
 
     void accountProfileWhileSignedOutStartsNothing()
     {
         QFETCH(QString, record);
+        QFETCH(bool, chosen);
+        const std::optional<qint64> current = chosen ? std::optional<qint64>(kManagedProfileId) : std::nullopt;
+        QFETCH(QString, said);
         AppFixture f;
         QTemporaryDir dir;
         std::unique_ptr<AppDatabase> db;
@@ -351,17 +360,17 @@ private slots:
             QTRY_COMPARE(f.c().read(state::profilesProvider).size(), size_t(3));
         }
         QVERIFY(f.connect());
-        f.c().set(state::currentProfileIdProvider, std::optional<qint64>(kManagedProfileId));
+        f.c().set(state::currentProfileIdProvider, current);
         QVERIFY(f.c().read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn);
 
         const Result<void> started = runTask(f.setup->setRunning(true), 20s);
-        QCOMPARE(started.message, Messages::text(QStringLiteral("quorvelNoAccountProfile")));
+        QCOMPARE(started.message, Messages::text(said));
         QCOMPARE(f.sent("setupConfig"), 0);
         QCOMPARE(f.sent("startListener"), 0);
         QVERIFY(!f.c().read(state::isStartProvider));
         QVERIFY(!f.setup->hasTicker());
         QVERIFY(!QFile::exists(f.core.home.filePath("home/config.yaml")));
-        QCOMPARE(f.c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+        QCOMPARE(f.c().read(state::currentProfileIdProvider), current);
         f.c().setService<state::DbProviders>(nullptr);
     }
 

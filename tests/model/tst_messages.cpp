@@ -141,9 +141,10 @@ private slots:
         QCOMPARE(guide.size(), 5);
         QVERIFY(guide[3].isEmpty());
         QCOMPARE(guide[2], QStringLiteral("3. Find and check Quorvel in the right list"));
-        // Japanese and Russian keep the English guide, with the name placed.
+        // Russian places the name in its own sentence.
         loadLanguage(QStringLiteral("ru"));
-        QCOMPARE(msg::locationPermissionGuide().split(u'\n')[2], guide[2]);
+        QCOMPARE(msg::locationPermissionGuide().split(u'\n')[2],
+                 QStringLiteral("3. Найдите в списке справа Quorvel и отметьте его"));
         QCOMPARE(msg::about(), QStringLiteral("О программе"));
         QCOMPARE(msg::tun(), QStringLiteral("TUN"));
         // The traffic legend's direction and the file buttons' verb share the
@@ -166,7 +167,8 @@ private slots:
         QTest::newRow("computed key") << "en" << "restoreStrategy_compatible" << "Compatible";
         QTest::newRow("language name") << "ja" << "zh_CN" << "簡体字中国語";
         QTest::newRow("language name ru") << "ru" << "en" << "Английский";
-        QTest::newRow("key Japanese keeps in English") << "ja" << "prerequisites" << "Prerequisites";
+        QTest::newRow("key Japanese keeps in English") << "ja" << "ignoreBatteryOptimization"
+                                                       << "Ignore Battery Optimization";
         QTest::newRow("no table") << "pt_BR" << "about" << "About";
         QTest::newRow("no table, computed key nobody knows") << "pt_BR" << "action_x" << "action_x";
     }
@@ -184,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(698));
+        QCOMPARE(entries.size(), size_t(701));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -205,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 698);
-        QCOMPARE(withArguments, 52);
+        QCOMPARE(keys.size(), 701);
+        QCOMPARE(withArguments, 53);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
@@ -217,10 +219,7 @@ private slots:
     void everyLanguageIsWritten()
     {
         const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
-        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "createProfile", "excludeSsids", "excludeSsidsDesc",
-                                       "ignoreBatteryOptimization", "locationPermission", "locationPermissionDesc",
-                                       "locationPermissionGuide", "locationPermissionRequired", "onDemand",
-                                       "onDemandDesc", "prerequisites", "ssidsEmpty"};
+        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization"};
         // Chinese and Japanese write byte units and "/s" as English does.
         const QSet<QString> units{"byteUnits", "perSecond"};
         const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{

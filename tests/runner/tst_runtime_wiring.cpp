@@ -33,11 +33,14 @@
 #include "ui/shell_loader.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
+#include "ui/pages/settings/core_settings_view_model.h"
+#include "ui/pages/settings_app/settings_models.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "log_capture.h"
 #include "program_under_test.h"
+#include "refused_folder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -366,6 +369,126 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(groupNames().contains(QStringLiteral("Edited")), 20000);
         QVERIFY(!groupNames().contains(QStringLiteral("Proxy")));
+    }
+
+    // A settings switch whose write the home refuses keeps the user's
+    // choice, and the window says in the catalogue's words that the settings
+    // could not be saved; the stored file keeps what it held. Once the home
+    // takes writes again, the next change stores the settings in use.
+    void refusedSettingsWriteIsShown_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("application: tab animation") << "tabAnimation";
+        QTest::newRow("basic configuration: IPv6") << "ipv6";
+    }
+    void refusedSettingsWriteIsShown()
+    {
+        QFETCH(QString, setting);
+        const bool core = setting == u"ipv6";
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        AppSettingsModel application;
+        application.attach(&context);
+        CoreSettingsViewModel basic;
+        basic.attach(&context);
+        const auto shown = [&] { return core ? basic.value(setting).toBool() : application.value(setting); };
+        const auto toggle = [&](bool on) {
+            if (core)
+                QVERIFY(basic.setValue(setting, on));
+            else
+                application.setValue(setting, on);
+        };
+        const QString path = home() + QStringLiteral("/preferences.json");
+        const auto fileBytes = [&] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto stored = [&]() -> std::optional<bool> {
+            const QJsonObject prefs = QJsonDocument::fromJson(fileBytes()).object();
+            const QJsonObject config =
+                QJsonDocument::fromJson(prefs.value(QStringLiteral("config")).toString().toUtf8()).object();
+            const QJsonValue value =
+                core ? config.value(QStringLiteral("patchClashConfig")).toObject().value(QStringLiteral("ipv6"))
+                     : config.value(QStringLiteral("appSettingProps")).toObject().value(QStringLiteral("isAnimateToPage"));
+            return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+        };
+        const QString notice = Messages::text(QStringLiteral("settingsNotSaved"));
+        const bool before = shown();
+        const QByteArray held = fileBytes();
+        QVERIFY(!held.isEmpty());
+        m_dialogs->tips.clear();
+
+        test::RefusedFolder refused(home());
+        if (!refused.refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        toggle(!before);
+        QTRY_VERIFY(m_dialogs->tips.contains(notice));
+        QCOMPARE(m_dialogs->tips.count(notice), 1);
+        QCOMPARE(shown(), !before);
+        QCOMPARE(fileBytes(), held);
+
+        refused.lift();
+        m_dialogs->tips.clear();
+        // One burst within the save's delay: what is in use is what is stored.
+        toggle(before);
+        toggle(!before);
+        QTRY_COMPARE(stored(), std::optional<bool>(!before));
+        toggle(before);
+        QTRY_COMPARE(stored(), std::optional<bool>(before));
+        QVERIFY(!m_dialogs->tips.contains(notice));
+    }
+
+    // The editor's check of a profile writes a copy into the home's
+    // validation folder. A folder that refuses it is named in the
+    // catalogue's words; the text goes through unchecked and is the page's
+    // edit, which Save keeps (saying the profile could not be written) until
+    // the folder takes writes again.
+    void refusedCheckKeepsTheProfileEdit()
+    {
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        const qint64 current = *c().read(state::currentProfileIdProvider);
+        const QString folder = m_runtime->coreArea()->facade->transport().environment().tempDir();
+        QVERIFY(QDir().mkpath(folder));
+        const QString profilePath = m_runtime->coreArea()->profiles->profilesAction().profilePath(current);
+        const auto fileBytes = [&] {
+            QFile file(profilePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = fileBytes();
+        const QString text = QString::fromUtf8(before) + QStringLiteral("\n# kept\n");
+        EditProfileViewModel edit;
+        edit.attach(&context);
+        edit.setProfileId(current);
+        const QString label = edit.label();
+        QSignalSpy checked(&edit, &EditProfileViewModel::textChecked);
+        QSignalSpy saved(&edit, &EditProfileViewModel::saved);
+        const QString tip = Messages::text(QStringLiteral("tip")) + u'|';
+        m_dialogs->dialogs.clear();
+
+        test::RefusedFolder refused(folder);
+        if (!refused.refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        edit.checkText(text);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.last().at(1).toString(), QString());
+        QTRY_COMPARE(m_dialogs->dialogs,
+                     QStringList{tip + Messages::format(QStringLiteral("profileNotChecked"),
+                                                        {QDir::toNativeSeparators(folder)})});
+        // What the page does with a text the editor returns.
+        edit.acceptText(text);
+        QVERIFY(edit.hasPending());
+        edit.save(label, QString(), QStringLiteral("60"), false);
+        QTRY_COMPARE(m_dialogs->dialogs.size(), 2);
+        QCOMPARE(m_dialogs->dialogs.last(),
+                 tip + Messages::format(QStringLiteral("profileFileNotSaved"), {QDir::toNativeSeparators(profilePath)}));
+        QCOMPARE(saved.size(), 0);
+        QVERIFY(edit.hasPending());
+        QCOMPARE(fileBytes(), before);
+
+        refused.lift();
+        edit.save(label, QString(), QStringLiteral("60"), false);
+        QVERIFY(saved.wait(10000));
+        QCOMPARE(fileBytes(), text.toUtf8());
+        QCOMPARE(m_dialogs->dialogs.size(), 2);
     }
 
     // Last: the crash stops the core.

@@ -150,6 +150,9 @@ private slots:
         QCOMPARE(got, chains);
         QCOMPARE(QString::fromStdString((*ev)["rule"]), rule);
         QCOMPARE((*ev)["metadata"]["destinationPort"], Json(std::to_string(httpPort_)));
+        // The record comes once the connection is over: it holds the answer's bytes.
+        if (reached) QVERIFY((*ev)["download"].get<int64_t>() >= body.size());
+        else QCOMPARE((*ev)["download"], Json(0));
         if (upstream) QVERIFY(requestEvent(upstream_, host).has_value());
     }
 

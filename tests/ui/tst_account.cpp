@@ -212,19 +212,22 @@ Snapshot signedInState(bool expired, bool traffic)
 
 // A system keyring that keeps what it is given; once `dismissed`, its
 // unlock prompt is dismissed, and it answers every read as if it held
-// nothing, as a dismissed unlock does.
+// nothing, as a dismissed unlock does. Once `gone`, no keyring answers in
+// the run: reads give nothing and nothing outlives the run, as the
+// program's store behaves without a Secret Service.
 class DismissableKeyring final : public SecretStore {
 public:
     bool dismissed = false;
+    bool gone = false;
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
-        if (dismissed)
+        if (dismissed || gone)
             co_return std::nullopt;
         co_return co_await m_values.read(key);
     }
     QCoro::Task<> write(QString key, QString value) override { return m_values.write(key, value); }
     QCoro::Task<> remove(QString key) override { return m_values.remove(key); }
-    [[nodiscard]] bool isPersistent() const override { return true; }
+    [[nodiscard]] bool isPersistent() const override { return !gone; }
 
 private:
     MemorySecretStore m_values;
@@ -773,9 +776,25 @@ private slots:
 
     // A session stored in the keyring whose unlock is dismissed at the next
     // start: the card does not sign out silently, it says the saved session
-    // could not be unlocked and offers "Sign in again".
+    // could not be unlocked and offers "Sign in again". That holds too for
+    // a session a start read back from the keyring after a run without one
+    // (which kept nothing and took the mark away). A start where no keyring
+    // answers at all refused nothing: it is plainly signed out.
+    void dismissedUnlockAsksToSignInAgain_data()
+    {
+        QTest::addColumn<bool>("markLost");
+        QTest::addColumn<bool>("keyringGone");
+        QTest::addColumn<QString>("view");
+        QTest::newRow("unlock dismissed") << false << false << QStringLiteral("accountView_reauth");
+        QTest::newRow("mark lost, session read back") << true << false << QStringLiteral("accountView_reauth");
+        QTest::newRow("no keyring") << false << true << QStringLiteral("accountView_signedOut");
+    }
+
     void dismissedUnlockAsksToSignInAgain()
     {
+        QFETCH(bool, markLost);
+        QFETCH(bool, keyringGone);
+        QFETCH(QString, view);
         if (!test::TestPki::opensslAvailable())
             QSKIP("openssl is not installed");
         const auto clearFlag = qScopeGuard([] { CredentialAccess::instance().setRequired(false); });
@@ -787,19 +806,36 @@ private slots:
         QVERIFY2(showCard(h, 528), qPrintable(h.warningText()));
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
         QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        const auto restart = [&] {
+            cloud.syncApi.reset();
+            cloud.account.reset();
+            cloud.makeAccount();
+            cloud.syncApi = std::make_unique<AccountManagedSyncApi>(cloud.account.get());
+            test::runTask(cloud.account->restoreSession(), std::chrono::seconds(30));
+        };
+        if (markLost) {
+            QVERIFY(test::runTask(cloud.prefs->remove(QString::fromLatin1(kSessionStoredMarkerKey))));
+            restart();
+            QTRY_COMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
+        }
 
-        // The next start of the program, the keyring's unlock dismissed.
-        keyring->dismissed = true;
-        cloud.syncApi.reset();
-        cloud.account.reset();
-        cloud.makeAccount();
-        cloud.syncApi = std::make_unique<AccountManagedSyncApi>(cloud.account.get());
-        test::runTask(cloud.account->restoreSession(), std::chrono::seconds(30));
-        QTRY_VERIFY(h.find(QStringLiteral("accountView_reauth")));
-        QQuickItem *again = h.find(QStringLiteral("quorvel-credential-fresh-login"));
-        QVERIFY(again && again->isVisible());
-        QCOMPARE(again->property("text").toString(), text("macosCredentialSignInAgain"));
-        QVERIFY(h.findWith(QStringLiteral("accountReauthText"), "text", text("macosCredentialSignInRequired")));
+        // The next start of the program, the keyring's unlock dismissed or
+        // no keyring at all.
+        keyring->dismissed = !keyringGone;
+        keyring->gone = keyringGone;
+        restart();
+        QTRY_VERIFY(h.find(view));
+        QCOMPARE(CredentialAccess::instance().required(), !keyringGone);
+        if (keyringGone) {
+            QVERIFY(!h.find(QStringLiteral("accountView_reauth")));
+            QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+            QVERIFY(!h.container.read(state::quorvelAuthActionProvider).errorCode);
+        } else {
+            QQuickItem *again = h.find(QStringLiteral("quorvel-credential-fresh-login"));
+            QVERIFY(again && again->isVisible());
+            QCOMPARE(again->property("text").toString(), text("macosCredentialSignInAgain"));
+            QVERIFY(h.findWith(QStringLiteral("accountReauthText"), "text", text("macosCredentialSignInRequired")));
+        }
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
@@ -1172,26 +1208,60 @@ private slots:
     }
 
     // A link the user wants (Support, Purchase, "Forgot password?") on a
-    // machine where no browser can be started: the program says so.
+    // machine where no browser can be started: the program says so, whether
+    // there is no opener at all or the desktop's opener finds no browser
+    // (xdg-open then starts and ends with a failure). An opener that works
+    // gets the link as its one argument.
+    void linkWithoutBrowserIsSaid_data()
+    {
+        QTest::addColumn<QByteArray>("opener");
+        QTest::addColumn<bool>("said");
+        QTest::newRow("no opener") << QByteArray() << true;
+        QTest::newRow("opener finds no browser")
+            << QByteArray("echo 'xdg-open: no method available for opening' >&2\nexit 3\n") << true;
+        QTest::newRow("browser opened")
+            << QByteArray("printf '%s\\n' \"$#:$1\" > \"$0.part\" && /bin/mv \"$0.part\" \"$0.args\"\n") << false;
+    }
+
     void linkWithoutBrowserIsSaid()
     {
+        QFETCH(QByteArray, opener);
+        QFETCH(bool, said);
         test::UiHarness h;
         auto dialogs = std::make_shared<test::RecordingDialogs>();
         h.global.setDialogs(dialogs);
         QObject owner;
         AccountActions *program = actionsFor(&h.context, &owner);
         QVERIFY(program);
-        // Nothing on the search path to open a browser with.
+        // The search path holds only the stand-in opener, if any.
+        QTemporaryDir bin;
+        const QString script = bin.filePath(QStringLiteral("xdg-open"));
+        if (!opener.isEmpty()) {
+            QFile file(script);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + opener);
+            file.close();
+            file.setPermissions(file.permissions() | QFile::ExeOwner);
+        }
         const QByteArray path = qgetenv("PATH");
         const QByteArray browser = qgetenv("BROWSER");
         const auto restore = qScopeGuard([&] {
             qputenv("PATH", path);
             qputenv("BROWSER", browser);
         });
-        qputenv("PATH", QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorvel-no-browser")));
+        qputenv("PATH", QFile::encodeName(bin.path()));
         qunsetenv("BROWSER");
-        program->openUrl(QStringLiteral("https://support.quorvel.test/"));
-        QTRY_COMPARE(dialogs->tips, QStringList{text("browserNotOpened")});
+        // Shell characters in the link stay text: it is never a command line.
+        const QString link = QStringLiteral("https://support.quorvel.test/help?a=1&b=$(id);c='x'");
+        program->openUrl(link);
+        if (said) {
+            QTRY_COMPARE(dialogs->tips, QStringList{text("browserNotOpened")});
+        } else {
+            QTRY_VERIFY(QFile::exists(script + QStringLiteral(".args")));
+            QFile args(script + QStringLiteral(".args"));
+            QVERIFY(args.open(QIODevice::ReadOnly));
+            QCOMPARE(args.readAll().trimmed(), "1:" + QUrl(link).toString(QUrl::FullyEncoded).toUtf8());
+        }
     }
 
     void signInDialogRenders()

@@ -10,6 +10,7 @@
 #include "app/state/app_state_providers.h"
 #include "frame_test_support.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -171,46 +172,66 @@ private slots:
         }
     }
 
-    // A dialog over a sheet shows the picture the sheet's barrier took of
-    // the same page: nothing is captured and blurred again as it opens (the
-    // picture is in place before any frame is drawn). The sheet's own
-    // picture excludes both popups.
-    void barrierOverABarrierSharesItsPicture()
+    // Behind a dialog opened over a side sheet the sheet stays, blurred with
+    // the page: its side of the window is far from the white page. A
+    // dialog opened as the sheet closes shows the page alone once the sheet
+    // has gone.
+    void dialogOverASheetKeepsTheSheetBehind_data()
     {
+        QTest::addColumn<bool>("sheetCloses");
+        QTest::newRow("sheet stays open") << false;
+        QTest::newRow("sheet closes as the dialog opens") << true;
+    }
+    void dialogOverASheetKeepsTheSheetBehind()
+    {
+        QFETCH(bool, sheetCloses);
         test::UiFixture ui;
-        QObject *opener = showSheet(ui, 1000,
-            "Text { id: inSheet; objectName: \"inSheet\"; text: \"x\"; property var dialog\n"
-            "  function ask() { dialog = Dialogs.message(inSheet, { \"title\": \"t\", \"message\": \"m\" }, null) } }");
-        QVERIFY(opener);
-        auto *sheet = opener->property("sheet").value<QObject *>();
-        QTRY_VERIFY(sheet && sheet->property("opened").toBool());
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
+            "  property var sheet; property var dialog\n"
+            "  Component { id: body; SheetScaffold { title: \"Details\"; Text { text: \"x\" } } }\n"
+            "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
+            "  function ask(closing) {\n"
+            "    if (closing) sheet.scope.close(undefined)\n"
+            "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "}");
+        QVERIFY(opener && QMetaObject::invokeMethod(opener, "show"));
+        QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
+        QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
         const auto barriers = [&] {
-            QList<QQuickItem *> found;
-            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-                if (item->objectName() == QLatin1String("sheetBarrier") && item->isVisible())
-                    found << item;
-                for (QQuickItem *child : item->childItems())
-                    walk(child);
-            };
-            walk(ui.window->contentItem());
-            return found;
+            QList<QQuickItem *> shown;
+            const QList<QQuickItem *> layers = ui.window->contentItem()->childItems();
+            for (QQuickItem *layer : layers)
+                for (QQuickItem *child : layer->childItems())
+                    if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                        shown << child;
+            return shown;
         };
-        QTRY_COMPARE(barriers().size(), 1);
-        QQuickItem *below = barriers().constFirst();
-        QTRY_VERIFY(below->property("captured").toBool());
-        QObject *inSheet = nullptr;
-        QTRY_VERIFY((inSheet = ui.find("inSheet")));
-        QVERIFY(QMetaObject::invokeMethod(inSheet, "ask"));
-        QCOMPARE(barriers().size(), 2);
-        QQuickItem *above = barriers().at(barriers().constFirst() == below ? 1 : 0);
-        QCOMPARE(above->property("sharedFrom").value<QQuickItem *>(), below);
-        QVERIFY(above->property("captured").toBool());
-        auto *snapshot = test::findNamed(above, QStringLiteral("sheetBarrierSnapshot"));
-        QVERIFY(snapshot && snapshot->property("taken").toBool());
-        auto *dialog = inSheet->property("dialog").value<QObject *>();
+        QCOMPARE(barriers().size(), 1);
+        QQuickItem *sheetBarrier = barriers().constFirst();
+        QVERIFY(QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, sheetCloses)));
+        auto *dialog = opener->property("dialog").value<QObject *>();
         QTRY_VERIFY(dialog && dialog->property("opened").toBool());
-        QTRY_VERIFY(above->property("settled").toBool());
-        QVERIFY(qobject_cast<QQuickItem *>(snapshot)->isVisible());
+        if (sheetCloses)
+            QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
+        QQuickItem *dialogBarrier = nullptr;
+        for (QQuickItem *barrier : barriers())
+            if (barrier != sheetBarrier)
+                dialogBarrier = barrier;
+        QVERIFY(dialogBarrier);
+        QTRY_VERIFY(dialogBarrier->property("settled").toBool());
+        // Beside the dialog's card: the page at the left, the sheet's side
+        // (the right 360 pixels) at the right.
+        const QImage shown = ui.window->grabWindow();
+        const int page = qGreen(shown.pixel(20, 20));
+        const int side = qGreen(shown.pixel(780, 20));
+        if (sheetCloses)
+            QVERIFY2(std::abs(side - page) <= 3, qPrintable(QStringLiteral("%1 .. %2").arg(page).arg(side)));
+        else
+            QVERIFY2(std::abs(side - page) > 40, qPrintable(QStringLiteral("%1 .. %2").arg(page).arg(side)));
     }
 
     // A page opened as an adaptive sheet from a side sheet's content (the

@@ -3,7 +3,9 @@
 // proxy-group form, each reached as the user reaches them (the override
 // sheet, then the list's sheet, then the editor's, stacked), the program's
 // file picker alone and over a sheet, the dashboard and tools pages of the
-// shell, and the bypass list's editor over the network settings. Real wheel events go to the window at a point over the view,
+// shell and the bypass list's editor over the network settings, and the
+// profiles page's floating button follows those moves. Real wheel events go
+// to the window at a point over the view,
 // real key presses to whatever holds the keyboard focus, as a user's do.
 #include "qml_harness.h"
 
@@ -330,8 +332,61 @@ private slots:
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));
         QTRY_VERIFY(scroller->isVisible());
+        // A page shows once built; its cards may still be laid out over
+        // the next frames.
+        QTRY_VERIFY(scrollEnd(scroller) >= 40);
         const QString faults = scrollFaults(m_ui->window, scroller);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
+    // The profiles page's add button hides while the list moves down under
+    // the wheel and comes back when it moves up; a list too short to move
+    // keeps it, and so does a list that becomes too short while it is hidden.
+    void floatingButtonFollowsRealScrolls_data()
+    {
+        QTest::addColumn<int>("profiles");
+        QTest::newRow("two cards, nothing to scroll") << 2;
+        QTest::newRow("twelve cards") << 12;
+    }
+    void floatingButtonFollowsRealScrolls()
+    {
+        QFETCH(int, profiles);
+        showShell(PageLabel::profiles);
+        for (int i = 1; i < profiles; ++i) {
+            Profile more;
+            more.id = kProfile + i;
+            more.label = QStringLiteral("P%1").arg(i + 1);
+            runTask(m_db->profiles().put(more));
+        }
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = m_ui->find("profilesScroller")) && list->isVisible());
+        QTRY_COMPARE(int(m_ui->container.read(state::profilesProvider).size()), profiles);
+        QQuickItem *add = nullptr;
+        QTRY_VERIFY((add = m_ui->find("addProfileButton")) && add->isVisible());
+        const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        const auto settle = [&] {
+            QTest::qWaitFor([&] { return !list->property("moving").toBool(); });
+        };
+        const bool scrolls = profiles > 4;
+        QTRY_COMPARE(scrollEnd(list) > 0, scrolls); // the cards are laid out
+
+        wheelAt(m_ui->window, middle, -1);
+        settle();
+        QCOMPARE(scrollTop(list) > 0, scrolls);
+        QCOMPARE(add->isVisible(), !scrolls);
+        wheelAt(m_ui->window, middle, 1);
+        QTRY_VERIFY(add->isVisible());
+        settle();
+        if (!scrolls)
+            return;
+
+        wheelAt(m_ui->window, middle, -1);
+        settle();
+        QVERIFY(!add->isVisible());
+        for (int i = 2; i < profiles; ++i)
+            runTask(m_db->profiles().remove(kProfile + i));
+        QTRY_COMPARE(scrollEnd(list), 0.0);
+        QTRY_VERIFY(add->isVisible());
     }
 };
 

@@ -70,7 +70,8 @@ QCoro::Task<> deleteOne(StoreAction::DeleteFile deleteFile, QString path, std::s
         round->errors.push_back(error);
 }
 
-QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config)
+QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config,
+                                 std::function<void(const Result<void> &)> refused)
 {
     bool saved = false;
     try {
@@ -79,9 +80,13 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config)
     } catch (...) {
         saved = false;
     }
-    if (!saved)
-        AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
-                                  LogLevel::warning);
+    if (saved)
+        co_return;
+    // The log keeps the system's reason; the user reads what was not stored.
+    AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
+                              LogLevel::warning);
+    if (refused)
+        refused(Result<void>::error(msg::settingsNotSaved(), QStringLiteral("write_refused")));
 }
 
 } // namespace
@@ -132,8 +137,8 @@ void StoreAction::savePreferencesDebounced()
 {
     state::Container *container = m_s.container;
     PreferencesStore *store = m_s.preferences;
-    m_s.debouncer->call(FunctionTag::savePreferences, [container, store] {
-        saveConfigDetached(store, container->read(state::configProvider));
+    m_s.debouncer->call(FunctionTag::savePreferences, [container, store, refused = m_s.refused] {
+        saveConfigDetached(store, container->read(state::configProvider), refused);
     });
 }
 

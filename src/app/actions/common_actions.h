@@ -59,12 +59,17 @@ public:
         DeleteFile deleteFile;                 // empty: the process-wide core facade
         Debouncer *debouncer = nullptr;        // none: Debouncer::instance()
         std::chrono::milliseconds listLoadLimit = std::chrono::seconds(30);
+        // Shows a settings write the store refused (the program's tip);
+        // none: the refusal is only logged.
+        std::function<void(const Result<void> &)> refused;
     };
     explicit StoreAction(Services services);
     ~StoreAction();
 
     // Writes the current settings 600 ms after the last of a burst of calls.
-    // A failed write is only logged.
+    // A refused write is logged with its reason and shown through `refused`
+    // in the catalogue's words (code "write_refused"); the settings in use
+    // stay as the user set them, and the next change writes them all again.
     void savePreferencesDebounced();
     // Deletes the files in the profiles, providers and scripts directories
     // that belong to no profile or script. Every deletion runs; the first

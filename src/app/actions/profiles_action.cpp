@@ -5,6 +5,7 @@
 #include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result_task.h"
+#include "model/util_files.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
 
@@ -121,17 +122,6 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromFile()
         state::putProfileAndSelect(m_providers, *added.data);
     co_return added;
 }
-
-namespace {
-
-// The codes of a file that could not be written (model/util_files.h).
-bool isFileWriteFailure(const QString &code)
-{
-    return code == QLatin1String("mkdir_failed") || code == QLatin1String("open_failed")
-        || code == QLatin1String("write_failed") || code == QLatin1String("commit_failed");
-}
-
-} // namespace
 
 QString profileDisplayLabel(const Profile &profile)
 {

@@ -429,6 +429,12 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     if (m_container.read(state::currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId)
         && (!profile || m_container.read(state::quorvelAuthActionProvider).phase != QuorvelAuthPhase::signedIn))
         co_return Result<void>::error(std::make_exception_ptr(SessionUnavailableError::noAccountProfile()));
+    // A start asked for while profiles are listed but none is chosen (as
+    // after signing out of the account whose profile was current) would end
+    // without a word; the user is told to choose one. With no profiles at
+    // all a start runs the core's own default configuration, as before.
+    if (!profile && onApplied && !m_container.read(state::profilesProvider).empty())
+        co_return Result<void>::error(msg::noCurrentProfile(), QStringLiteral("no_current_profile"));
 
     const PatchClashConfig stored = m_container.read(state::patchClashConfigProvider);
     auto reconciling = reconcileTunHeld(stored.tun.enable, bool(onApplied), held);

@@ -43,7 +43,6 @@
 #include "storage/app_paths.h"
 #include "storage/preferences_store.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QTimer>
@@ -86,9 +85,9 @@ class DesktopUrlOpener final : public UrlOpener {
 public:
     QCoro::Task<> openExternal(QUrl url) override
     {
-        if (!QDesktopServices::openUrl(url))
+        auto opening = openInBrowser(std::move(url));
+        if (!co_await std::move(opening))
             throw AppError(QStringLiteral("open_failed"), msg::browserNotOpened());
-        co_return;
     }
 };
 
@@ -270,6 +269,8 @@ std::unique_ptr<StoreAction> wireStore(state::Container &c, const CoreArea &core
     services.paths = &AppPaths::instance();
     CoreFacade *facade = core.facade.get();
     services.deleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+    // A refused settings write is shown as a refused database write is.
+    services.refused = [](const Result<void> &failure) { GlobalState::instance().showResult(failure); };
     return std::make_unique<StoreAction>(std::move(services));
 }
 } // namespace

@@ -87,7 +87,8 @@ void parkPointer(QWindow *window)
 // the WebDAV check's PROPFIND with a listing),
 // and clients that reach it through the core's mixed port under names of the
 // sample's hosts (plain http and CONNECT tunnels that also send), so the
-// connections and requests pages show live connections that move bytes.
+// connections page shows live connections that move bytes; a few plain
+// requests are answered in full and end, for the requests page.
 class SampleTraffic : public QObject {
 public:
     // The names the clients use; the settings' hosts send them to 127.0.0.1.
@@ -139,6 +140,20 @@ public:
             });
             client->connectToHost(QHostAddress::LocalHost, proxyPort);
         }
+        // A few plain requests that are answered in full and end: the
+        // requests page lists a connection once it is over.
+        for (const char *host : {"api.example.test", "updates.example.test", "mail.example.test"}) {
+            const QString target = QStringLiteral("%1:%2").arg(QLatin1String(host)).arg(m_origin.serverPort());
+            auto *client = new QTcpSocket(this);
+            connect(client, &QTcpSocket::connected, client, [client, target] {
+                client->write(QStringLiteral("GET http://%1/asset HTTP/1.1\r\nHost: %1\r\nConnection: close\r\n\r\n")
+                                  .arg(target)
+                                  .toLatin1());
+            });
+            connect(client, &QTcpSocket::readyRead, client, [client] { client->readAll(); });
+            connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            client->connectToHost(QHostAddress::LocalHost, proxyPort);
+        }
     }
 
 private:
@@ -153,6 +168,14 @@ private:
                                         "<d:href>/dav/</d:href></d:response></d:multistatus>";
                 socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\nContent-Length: "
                               + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                return;
+            }
+            if (!socket->property("answered").toBool() && data.contains("/asset HTTP/1.1")) {
+                socket->setProperty("answered", true);
+                const QByteArray body(24 * 1024, 'a');
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                socket->disconnectFromHost();
                 return;
             }
             if (!socket->property("answered").toBool() && data.contains("\r\n\r\n")) {

@@ -56,6 +56,7 @@ Drawer {
     // The blurred page behind is on the screen (`SheetBarrier.settled`).
     property bool backdropSettled: false
     Overlay.modal: SheetBarrier {
+        popup: sheet
         scrim: Theme.alpha(Theme.scrim, 97)
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled

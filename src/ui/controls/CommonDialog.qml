@@ -66,7 +66,7 @@ Dialog {
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 
-    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier { popup: dialog; scrim: Theme.alpha(Theme.scrim, 97) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
@@ -101,6 +101,15 @@ Dialog {
         // The content is taller than its box (not before the box has a
         // height: the frame's first layout starts from none).
         readonly property bool overflows: height > 0 && contentHeight > height + 0.5
+        // The content's room follows a turn later: its width sets its
+        // height, which sets whether it overflows.
+        property bool barRoom: false
+        onOverflowsChanged: scrollerRoomLater.restart()
+        Timer {
+            id: scrollerRoomLater
+            interval: 0
+            onTriggered: scroller.barRoom = scroller.overflows
+        }
         // Shown whenever the content is taller than its box, so what lies
         // below the fold is known to be there; never otherwise. Not left to
         // the style's "as needed" either: after a moment of need (the
@@ -116,7 +125,7 @@ Dialog {
             id: body
             // Beside the bar while it is shown, never under it. Narrower
             // content is no shorter, so the bar, once needed, stays.
-            width: parent.width - (scroller.overflows ? bar.width : 0)
+            width: parent.width - (scroller.barRoom ? bar.width : 0)
             spacing: 8
         }
     }

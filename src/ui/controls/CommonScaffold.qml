@@ -79,15 +79,48 @@ Page {
         onKeywordsUpdated: keywords => scaffold.keywordsUpdate(keywords)
     }
 
+    // The floating button follows the user's moves of the body: hidden while
+    // it moves towards its end, shown when it moves back. Only a real move
+    // within the body's extent counts (a wheel turn over a body too short to
+    // scroll, or a pull past either end, moves nothing), and a body that
+    // cannot scroll at all always shows the button: nothing could bring it
+    // back there.
+    property real scrollTop: 0
+    function scrollRange(view) {
+        const top = view.originY - view.topMargin
+        return { top: top, end: Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height) }
+    }
+    function clampedScroll(view) {
+        const range = scrollRange(view)
+        return Math.min(Math.max(view.contentY, range.top), range.end)
+    }
+    function followScrollRange() {
+        const view = scaffold.scrollTarget
+        if (!view)
+            return
+        const range = scrollRange(view)
+        if (range.end <= range.top)
+            scaffold.fabVisible = true
+        scaffold.scrollTop = clampedScroll(view)
+    }
+    onScrollTargetChanged: followScrollRange()
     Connections {
         target: scaffold.scrollTarget
-        function onVerticalVelocityChanged() {
-            const v = scaffold.scrollTarget.verticalVelocity
-            if (v > 0)
+        function onContentYChanged() {
+            const view = scaffold.scrollTarget
+            const y = scaffold.clampedScroll(view)
+            const delta = y - scaffold.scrollTop
+            scaffold.scrollTop = y
+            if (!view.moving && !view.dragging)
+                return
+            if (delta > 0)
                 scaffold.fabVisible = false
-            else if (v < 0)
+            else if (delta < 0)
                 scaffold.fabVisible = true
         }
+        function onContentHeightChanged() { scaffold.followScrollRange() }
+        function onHeightChanged() { scaffold.followScrollRange() }
+        function onOriginYChanged() { scaffold.followScrollRange() }
     }
 
     // Back in search mode leaves it and keeps the page; the block keeps the

@@ -34,6 +34,15 @@ CommonDialog {
         // As the frame's own: shown while the message does not fit, and the
         // text then keeps clear of it.
         readonly property bool overflows: height > 0 && contentHeight > height + 0.5
+        // The text's room follows a turn later: its width sets its height,
+        // which sets whether it overflows, so a binding would chase itself.
+        property bool barRoom: false
+        onOverflowsChanged: messageAreaRoomLater.restart()
+        Timer {
+            id: messageAreaRoomLater
+            interval: 0
+            onTriggered: messageArea.barRoom = messageArea.overflows
+        }
         ScrollBar.vertical: ScrollBar {
             id: messageBar
             objectName: "messageDialogScrollBar"
@@ -42,7 +51,7 @@ CommonDialog {
         Label {
             id: messageText
             objectName: "messageDialogText"
-            width: messageArea.width - (messageArea.overflows ? messageBar.width : 0)
+            width: messageArea.width - (messageArea.barRoom ? messageBar.width : 0)
             wrapMode: Text.Wrap
             textFormat: Text.StyledText
             color: Theme.onSurfaceVariant

@@ -72,6 +72,7 @@ Popup {
     }
 
     Overlay.modal: SheetBarrier {
+        popup: sheet
         scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.dimProgress))
         strength: sheet.progress
         onSettledChanged: sheet.backdropSettled = settled

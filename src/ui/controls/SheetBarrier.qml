@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Quorvel.Controls
 
 // What lies behind a sheet or a dialog: the page, blurred (a Gaussian blur of
@@ -33,28 +34,58 @@ Item {
         return null
     }
 
-    // A barrier over another barrier of the same page (a dialog over a
-    // sheet, or one opened as another closes) shows the picture that one
-    // has taken: capturing and blurring the same still page again costs a
-    // window's worth of drawing just as a popup opens. It holds the picture
-    // itself, so it stays whole when the other barrier goes.
+    // The popup this barrier lies behind: a barrier above shares this one's
+    // picture only while the popup is closing.
+    property T.Popup popup: null
+    property bool popupClosing: false
+    Connections {
+        target: barrier.popup
+        function onAboutToHide() { barrier.popupClosing = true }
+        function onAboutToShow() { barrier.popupClosing = false }
+    }
+
+    // A barrier over barriers of the same page whose popups are all closing
+    // (a dialog opened as a sheet goes) shows the picture the lowest of them
+    // has taken, which holds none of them: capturing and blurring the same
+    // still page again costs a window's worth of drawing just as a popup
+    // opens. It holds the picture itself, so it stays whole when the other
+    // barrier goes. Under a popup that stays (a dialog over an open sheet) it
+    // takes a picture of its own, the popup in it.
     property Item sharedFrom: null
-    // What a barrier above may show: the page blurred, taken here or shown
+    // What a barrier above may show: the window blurred, taken here or shown
     // from below.
     readonly property WindowSnapshot picture: snapshot
-    function barrierBelow() {
+    // The drawing order of the overlay's children: by z, then as listed.
+    function drawnBelow(overlay) {
+        const children = []
+        for (let i = 0; i < overlay.children.length; ++i)
+            children.push({ item: overlay.children[i], index: i })
+        children.sort((a, b) => a.item.z - b.item.z || a.index - b.index)
+        const below = []
+        for (const entry of children) {
+            if (entry.item === barrier)
+                return below
+            below.push(entry.item)
+        }
+        return []
+    }
+    function pictureToShare() {
         const overlay = Overlay.overlay
         if (!overlay || !page)
             return null
-        for (let i = 0; i < overlay.children.length; ++i) {
-            const child = overlay.children[i]
-            if (child !== barrier && child.objectName === "sheetBarrier" && child.visible && child.page === page
-                    && child.captured)
-                return child
+        const below = drawnBelow(overlay)
+        let shared = null
+        for (let i = below.length - 1; i >= 0; --i) {
+            const child = below[i]
+            if (child.objectName !== "sheetBarrier" || !child.visible || child.page !== page)
+                continue
+            if (!child.popupClosing)
+                break // a popup that stays: it belongs in the picture
+            if (child.captured)
+                shared = child
         }
-        return null
+        return shared
     }
-
     // Taken again each time the barrier is shown (the component may be
     // kept between openings of the same popup), one frame after it appears:
     // the sheet's own first frame costs enough, and the blur fades in from
@@ -64,21 +95,27 @@ Item {
     // sheet holds may now do costly work without sharing a frame with it.
     property bool settled: false
     function capture() {
-        const below = barrierBelow()
         sharedFrom = null
         captured = false
         settled = page === null
         if (settled)
             return
-        if (below && snapshot.showPictureOf(below.picture))
-            sharedFrom = below
-        else
+        if (!share())
             firstFrame.start()
+    }
+    function share() {
+        const below = pictureToShare()
+        if (!below || !snapshot.showPictureOf(below.picture))
+            return false
+        sharedFrom = below
+        return true
     }
     FrameWait {
         id: firstFrame
+        // A popup below may have begun to close meanwhile (the one that
+        // opened this barrier's popup, in the same moment).
         onPassed: {
-            if (!barrier.captured && !snapshot.take())
+            if (!barrier.captured && !barrier.share() && !snapshot.take())
                 barrier.settled = true // nothing to show: nothing to wait for
         }
     }
@@ -94,7 +131,8 @@ Item {
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
 
-    // The window as drawn, without the popups: the page, blurred.
+    // The window as drawn, without this popup and those above it: the page
+    // and any sheet open below, blurred.
     WindowSnapshot {
         id: snapshot
         objectName: "sheetBarrierSnapshot"

@@ -164,14 +164,17 @@ bool WindowSnapshot::take()
     QQuickWindow *w = window();
     if (!w)
         return false;
-    // Transparent rather than hidden: hiding the popups' layer would tell
-    // every popup it was hidden.
-    const qreal opacity = m_without ? m_without->opacity() : 1;
-    if (m_without)
-        m_without->setOpacity(0);
+    // Transparent rather than hidden: hiding a popup's item would tell the
+    // popup it was hidden.
+    const QList<QQuickItem *> left = leftOut();
+    QList<qreal> opacities;
+    for (QQuickItem *item : left) {
+        opacities << item->opacity();
+        item->setOpacity(0);
+    }
     QImage image = w->grabWindow();
-    if (m_without)
-        m_without->setOpacity(opacity);
+    for (qsizetype i = 0; i < left.size(); ++i)
+        left[i]->setOpacity(opacities[i]);
     if (image.isNull())
         return false;
     // Scaling and blurring a window's pixels takes milliseconds: not on this
@@ -180,6 +183,26 @@ bool WindowSnapshot::take()
     QFuture<QImage> blurring = QtConcurrent::run(backdropPicture, std::move(image), m_resolution, m_blurSigma);
     blurring.then(this, [this, generation](const QImage &picture) { adopt(generation, picture); });
     return true;
+}
+
+QList<QQuickItem *> WindowSnapshot::leftOut() const
+{
+    if (!m_without)
+        return {};
+    // The layer's child that holds this item: it and whatever the layer
+    // draws over it go; what lies under it (a sheet below a dialog's
+    // backdrop) stays in the picture.
+    const QQuickItem *own = this;
+    while (own && own->parentItem() != m_without)
+        own = own->parentItem();
+    if (!own)
+        return {m_without};
+    QList<QQuickItem *> children = m_without->childItems();
+    // The drawing order: by z, the order of the children within the same z.
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    const qsizetype from = children.indexOf(own);
+    return children.mid(from);
 }
 
 bool WindowSnapshot::showPictureOf(WindowSnapshot *other)

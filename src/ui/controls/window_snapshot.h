@@ -1,6 +1,7 @@
 #pragma once
-// A still picture of the window as it was last drawn, without one item (the
-// popups' layer), blurred, for a sheet's backdrop. It is taken by drawing the
+// A still picture of the window as it was last drawn, without the popups
+// from the one this item belongs to upwards, blurred, for a backdrop: behind
+// a dialog opened over a sheet the sheet stays in the picture. It is taken by drawing the
 // window once more into its own frame buffer and reading that back, rather
 // than by drawing the page into a texture: a texture target needs every
 // material of the page prepared once more for it, which a software renderer
@@ -26,7 +27,10 @@ class SnapshotTextureProvider;
 class WindowSnapshot : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
-    // Left out of the picture: transparent while it is taken.
+    // The layer that holds the popups. Its child holding this item and the
+    // children drawn over that one are transparent while the picture is
+    // taken; those drawn under it stay in the picture. The whole layer,
+    // when this item lies outside it.
     Q_PROPERTY(QQuickItem *without READ without WRITE setWithout NOTIFY withoutChanged)
     // The share of the window's pixels the blur works at (a wide blur loses
     // nothing at half of them, at a quarter of the cost).
@@ -79,6 +83,8 @@ protected:
 
 private:
     void adopt(int generation, QImage picture);
+    // The items made transparent while the picture is taken.
+    [[nodiscard]] QList<QQuickItem *> leftOut() const;
 
     QPointer<QQuickItem> m_without;
     qreal m_resolution = 1;

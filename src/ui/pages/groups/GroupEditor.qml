@@ -36,7 +36,7 @@ Popup {
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
     background: null
-    Overlay.modal: SheetBarrier { scrim: Theme.alpha(Theme.scrim, 120) }
+    Overlay.modal: SheetBarrier { popup: editor; scrim: Theme.alpha(Theme.scrim, 120) }
 
     GroupEditorModel {
         id: vm

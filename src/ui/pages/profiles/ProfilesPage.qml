@@ -75,6 +75,7 @@ CommonScaffold {
 
     Flickable {
         id: scroller
+        objectName: "profilesScroller"
         anchors.fill: parent
         visible: vm.count > 0
         contentWidth: width

@@ -8,13 +8,18 @@
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
 #include "core/core_facade.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
+#include "model/result_task.h"
+#include "model/util_files.h"
 #include "app/actions/common_actions.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
 #include "ui/controls/id_text.h"
 #include "ui/controls/relative_time.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -73,16 +78,32 @@ QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *globa
         model->setPending(std::move(bytes));
 }
 
+// The check of an edited text: the core's verdict (empty when it takes the
+// text). A copy the home refuses to take is said in the catalogue's words,
+// naming the folder; the system's reason goes to the log.
+QCoro::Task<Result<QString>> checkConfigText(CoreFacade *facade, QString text)
+{
+    const auto &environment = facade->transport().environment();
+    const QString folder = environment.tempDir ? environment.tempDir() : QString();
+    auto checking = resultOf(facade->coreValidateConfigText(std::move(text)));
+    Result<QString> checked = co_await std::move(checking);
+    if (checked.isSuccess() || !isFileWriteFailure(checked.code))
+        co_return checked;
+    const QString shown = msg::profileNotChecked(QDir::toNativeSeparators(folder));
+    qWarning().noquote() << shown << "-" << checked.message;
+    co_return Result<QString>::error(shown, QStringLiteral("write_refused"));
+}
+
 // A configuration the core refuses is reported while the editor is still
 // open, not at Save; when the check itself fails the failure is shown and
 // the text goes through unchecked (Save's writer checks it again).
 QCoro::Task<> runCheck(QPointer<EditProfileViewModel> model, GlobalState *global, CoreFacade *facade, QString text)
 {
-    std::function<QCoro::Task<QString>()> check = [facade, text] { return facade->coreValidateConfigText(text); };
-    auto checking = global->safeRun(std::move(check), SafeRunOptions::tipDialog());
-    const std::optional<QString> message = co_await std::move(checking);
+    std::function<QCoro::Task<Result<QString>>()> check = [facade, text] { return checkConfigText(facade, text); };
+    auto checking = global->safeRunResult(std::move(check), SafeRunOptions::tipDialog());
+    const Result<QString> message = co_await std::move(checking);
     if (model)
-        emit model->textChecked(text, message.value_or(QString()));
+        emit model->textChecked(text, message.isSuccess() ? *message.data : QString());
 }
 
 QCoro::Task<> runSave(QPointer<EditProfileViewModel> model, GlobalState *global, ProfilesAction *action,

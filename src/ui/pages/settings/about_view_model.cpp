@@ -8,6 +8,7 @@
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
 #include "core/core_facade.h"
+#include "desktop/links.h"
 #include "desktop/tray.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
@@ -22,7 +23,6 @@
 #include "ui/controls/context.h"
 #include "ui/pages/settings/settings_logic.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -88,7 +88,10 @@ void AboutViewModel::openLink(const QString &url)
         auto asking = self->m_context->global().dialogs().showQuestion(
             Messages::text(QStringLiteral("externalLink")), url, Messages::text(QStringLiteral("go")));
         const std::optional<bool> confirmed = co_await std::move(asking);
-        if (confirmed == true && !QDesktopServices::openUrl(QUrl(url)) && self && self->m_context)
+        if (confirmed != true)
+            co_return;
+        auto opening = openInBrowser(QUrl(url));
+        if (!co_await std::move(opening) && self && self->m_context)
             self->m_context->global().showTipMessage(msg::browserNotOpened());
     }(this, url);
 }
