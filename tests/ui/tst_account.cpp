@@ -1106,10 +1106,10 @@ private slots:
 
     // The card's buttons wrap in their order, as many to a line as fit:
     // signed out Retry, each troubleshooting action and Sign in, every line
-    // centred (the troubleshooting actions make no block of their own, whose
-    // lines would step aside), buttons and lines 8 apart; signed in the
-    // troubleshooting actions, Support, Purchase and Sync now, each line at
-    // the end, lines 4 apart. Never one over another, never past the card.
+    // centred, buttons and lines 8 apart; signed in each troubleshooting
+    // action, Support, Purchase and Sync now, buttons 8 apart, each line at
+    // the end, lines 4 apart. The troubleshooting actions make no block of
+    // their own, whose lines would step aside. Never one over another, never past the card.
     void actionsWrapInOrder_data()
     {
         QTest::addColumn<bool>("signedIn");
@@ -1120,8 +1120,8 @@ private slots:
         QTest::newRow("signed out, narrow") << false << 528 << 2;
         QTest::newRow("signed out, narrowest") << false << 240 << 6;
         QTest::newRow("signed in, wide") << true << 1400 << 1;
-        QTest::newRow("signed in, narrow") << true << 528 << 2;
-        QTest::newRow("signed in, narrowest") << true << 240 << 4;
+        QTest::newRow("signed in, narrow") << true << 528 << 3;
+        QTest::newRow("signed in, narrowest") << true << 240 << 7;
     }
     void actionsWrapInOrder()
     {
@@ -1141,16 +1141,14 @@ private slots:
         auto *wrap = h.find<QQuickItem>(signedIn ? QStringLiteral("accountSignedInActions")
                                                  : QStringLiteral("accountSignedOutActions"));
         QVERIFY(wrap);
-        QStringList names = signedIn ? QStringList{QStringLiteral("accountDiagnosticsActions"),
-                                                   QStringLiteral("quorvelSupportButton"),
-                                                   QStringLiteral("quorvelPurchaseButton"),
-                                                   QStringLiteral("quorvelSyncButton")}
-                                     : QStringList{QStringLiteral("quorvel-session-retry"),
-                                                   QStringLiteral("quorvel-refresh-entries"),
-                                                   QStringLiteral("quorvel-import-entries"),
-                                                   QStringLiteral("quorvel-copy-diagnostics"),
-                                                   QStringLiteral("quorvel-export-diagnostics"),
-                                                   QStringLiteral("quorvelSignInButton")};
+        const QStringList diagnostics{QStringLiteral("quorvel-refresh-entries"), QStringLiteral("quorvel-import-entries"),
+                                      QStringLiteral("quorvel-copy-diagnostics"),
+                                      QStringLiteral("quorvel-export-diagnostics")};
+        QStringList names = signedIn ? diagnostics + QStringList{QStringLiteral("quorvelSupportButton"),
+                                                                 QStringLiteral("quorvelPurchaseButton"),
+                                                                 QStringLiteral("quorvelSyncButton")}
+                                     : QStringList{QStringLiteral("quorvel-session-retry")} + diagnostics
+                                           + QStringList{QStringLiteral("quorvelSignInButton")};
         QList<QQuickItem *> items;
         for (const QString &name : names) {
             items << qobject_cast<QQuickItem *>(test::UiHarness::findIn(wrap, name));
@@ -1191,24 +1189,6 @@ private slots:
             bottom = rowBottom;
         }
         QVERIFY(bottom <= wrap->height() + 0.5);
-        if (!signedIn) {
-            QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
-            return;
-        }
-        // The troubleshooting actions keep their own order, 4 apart.
-        QQuickItem *diagnostics = items[0];
-        QRectF previous;
-        for (const char *key : {"quorvel-refresh-entries", "quorvel-import-entries", "quorvel-copy-diagnostics",
-                                "quorvel-export-diagnostics"}) {
-            auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(diagnostics, QString::fromLatin1(key)));
-            QVERIFY(button);
-            const QRectF r = rect(button);
-            QVERIFY2(r.left() >= -0.5 && r.right() <= wrap->width() + 0.5, key);
-            if (!previous.isNull())
-                QVERIFY2((r.top() == previous.top() && r.left() - previous.right() == 4) || r.top() >= previous.bottom(),
-                         key);
-            previous = r;
-        }
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

@@ -716,6 +716,25 @@ private slots:
         QTRY_VERIFY((value = ui.find(QStringLiteral("detectionValue"))));
         QVERIFY(card.contains(sceneRect(value)));
         QVERIFY(sceneRect(title).bottom() <= sceneRect(value).top());
+        // So does every other card's title, the local address card's above
+        // its value.
+        const QList<QQuickItem *> titles = ui.findAll(QStringLiteral("cardHeaderTitle"));
+        QVERIFY(titles.size() >= 4);
+        for (QQuickItem *cardTitle : titles) {
+            QQuickItem *holder = cardTitle;
+            while (holder && !holder->objectName().startsWith(QLatin1String("card_")))
+                holder = holder->parentItem();
+            const QString name = holder ? holder->objectName() : cardTitle->property("text").toString();
+            QVERIFY2(holder && !cardTitle->property("truncated").toBool(), qPrintable(name));
+            QVERIFY2(sceneRect(holder).contains(sceneRect(cardTitle)), qPrintable(name));
+        }
+        QQuickItem *localIp = nullptr;
+        QTRY_VERIFY((localIp = ui.find(QStringLiteral("localIpValue"))));
+        const QRectF ipCard = sceneRect(ui.find(QStringLiteral("card_intranetIp")));
+        QVERIFY(ipCard.contains(sceneRect(localIp)));
+        auto *ipTitle = qobject_cast<QQuickItem *>(
+            test::UiHarness::findIn(ui.find(QStringLiteral("card_intranetIp")), QStringLiteral("cardHeaderTitle")));
+        QVERIFY(ipTitle && sceneRect(ipTitle).bottom() <= sceneRect(localIp).top());
         // Scrolled to the end, the last cards stay clear of them too.
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));

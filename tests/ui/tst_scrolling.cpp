@@ -2,9 +2,10 @@
 // program's smallest window (680 x 580): the rule page's type picker and the
 // proxy-group form, each reached as the user reaches them (the override
 // sheet, then the list's sheet, then the editor's, stacked), the program's
-// file picker alone and over a sheet, and the dashboard and tools pages of
-// the shell, and the profiles page's floating button follows those moves.
-// Real wheel events go to the window at a point over the view,
+// file picker alone and over a sheet, the dashboard and tools pages of the
+// shell and the bypass list's editor over the network settings, and the
+// profiles page's floating button follows those moves. Real wheel events go
+// to the window at a point over the view,
 // real key presses to whatever holds the keyboard focus, as a user's do.
 #include "qml_harness.h"
 
@@ -247,6 +248,19 @@ class TestScrolling : public QObject {
             return nullptr;
         return m_ui->find<QObject>(QStringLiteral("optionsDialog"))->property("contentItem").value<QQuickItem *>();
     }
+    // The bypass list's editor, from the network page of the advanced
+    // configuration on the tools page.
+    QQuickItem *bypassList()
+    {
+        for (const char *name : {"advancedConfigItem", "advancedEntry_vpn_key", "bypassDomainItem"}) {
+            QQuickItem *item = shownItem(name);
+            if (!item)
+                return nullptr;
+            // Rows below the window's end are reached through their click.
+            QMetaObject::invokeMethod(item, "clicked");
+        }
+        return shownItem("editorList");
+    }
     QQuickItem *filePickerList()
     {
         const QString folder = m_dir.filePath(QStringLiteral("downloads"));
@@ -298,6 +312,7 @@ private slots:
         QTest::newRow("options over a dialog over a sheet") << 6 << int(PageLabel::profiles);
         QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard);
         QTest::newRow("tools page") << 4 << int(PageLabel::tools);
+        QTest::newRow("bypass list") << 7 << int(PageLabel::tools);
     }
     void viewsScrollWithWheelAndKeys()
     {
@@ -312,6 +327,7 @@ private slots:
             [this] { return m_ui->find("toolsList"); },
             [this] { return overrideSheet() ? filePickerList() : nullptr; },
             [this] { return ruleTypeOptions(); },
+            [this] { return bypassList(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));

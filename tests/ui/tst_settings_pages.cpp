@@ -4,11 +4,14 @@
 // test log lines, the geodata dialogs' checks, and each page loading
 // without a QML warning.
 #include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
+#include "model/messages.h"
 #include "model/timer_source.h"
 #include "model/util_error.h"
 #include "log_capture.h"
 #include "qml_harness.h"
 #include "test_main.h"
+#include "ui/controls/language_switch.h"
 #include "ui/controls/theme_model.h"
 #include "coro_test.h"
 #include "core_test_support.h"
@@ -993,6 +996,48 @@ Item {
                      themeModel()->property(granted ? "primary" : "tertiary").value<QColor>());
             delete ssids;
         }
+    }
+
+    // In the language with the longest texts and the room of a narrow
+    // window, the core settings rows show their titles and descriptions
+    // whole on further lines, and a sheet's or page's title takes a second,
+    // smaller line in its bar rather than being cut.
+    void longTextsShowWhole()
+    {
+        const auto unload = qScopeGuard([] { Messages::unload(); });
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&h->context, &h->engine);
+        AppSettingProps app = h->container.read(state::appSettingProvider);
+        app.locale = QStringLiteral("ru");
+        h->container.set(state::appSettingProvider, app);
+        h->window.show();
+        QQuickItem *core = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/CoreSettingsView.qml")));
+        QVERIFY2(core, qPrintable(h->warningText()));
+        core->setSize(QSizeF(330, 2400));
+        QTRY_VERIFY(h->findAll(QStringLiteral("listItemSubtitle")).size() >= 5);
+        for (const QString &name : {QStringLiteral("listItemTitle"), QStringLiteral("listItemSubtitle")})
+            for (QQuickItem *text : h->findAll(name))
+                QVERIFY2(!text->property("truncated").toBool(), qPrintable(text->property("text").toString()));
+        delete core;
+
+        QQuickItem *bars = h->loadText("import QtQuick\nimport QtQuick.Controls\nimport Quorvel.Controls\n"
+                                       "Item {\n"
+                                       "    SheetScaffold { width: 300; height: 200; title: qsTrId(\"macosTunService\") }\n"
+                                       "    CommonScaffold { y: 200; width: 250; height: 200; title: qsTrId(\"bypassDomain\")\n"
+                                       "        actions: [ FilledButton { text: qsTrId(\"add\") } ] }\n"
+                                       "}\n");
+        QVERIFY2(bars, qPrintable(h->warningText()));
+        for (const char *name : {"sheetTitle", "scaffoldTitle"}) {
+            QQuickItem *title = h->find(QLatin1String(name));
+            QVERIFY2(title, name);
+            QTRY_VERIFY2(title->property("lineCount").toInt() == 2, name);
+            QVERIFY2(!title->property("truncated").toBool(), name);
+            const QQuickItem *bar = title->parentItem();
+            QVERIFY2(title->y() >= 0 && title->y() + title->height() <= bar->height(), name);
+        }
+        delete bars;
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
     }
 
     void pagesLoadWithoutWarnings_data()

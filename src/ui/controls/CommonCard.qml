@@ -16,6 +16,9 @@ AbstractButton {
     property Component selectWidget: null
     property string title
     property string titleIcon
+    // A title one line cannot hold takes a second line (see CommonCardHeader).
+    property bool wrapTitle: false
+    readonly property bool titleWraps: header.visible && header.wraps
     property real radius: 14
     property real topRadius: radius
     property real bottomRadius: radius
@@ -75,6 +78,7 @@ AbstractButton {
                 width: parent.width
                 title: card.title
                 icon: card.titleIcon
+                wrapTitle: card.wrapTitle
                 bottomPadding: 0
             }
             Item {

@@ -167,13 +167,10 @@ Page {
                         scaffold.popPage()
                 }
             }
-            Label {
+            BarTitle {
                 objectName: "scaffoldTitle"
                 visible: !scaffold.searching
                 text: scaffold.title
-                color: Theme.onSurface
-                font.pixelSize: Theme.titleLarge
-                elide: Text.ElideRight
                 leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
                 Layout.fillWidth: true
                 Layout.maximumWidth: titleTrailingRow.visible ? implicitWidth : Number.POSITIVE_INFINITY

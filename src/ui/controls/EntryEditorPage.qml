@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
@@ -106,6 +107,8 @@ CommonScaffold {
         spacing: 0
         model: rows
         visible: rows.count > 0
+        // Also what lets the keys scroll the list.
+        ScrollBar.vertical: ScrollBarWrapper {}
         moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 150 } }
 
         delegate: Item {

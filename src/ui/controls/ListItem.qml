@@ -141,25 +141,23 @@ AbstractButton {
             Layout.fillWidth: true
             Layout.leftMargin: row.iconName === "" && row.kind !== "radio" && row.leadingItem === null ? row.leftPadding16 : 0
             Layout.rightMargin: row.kind === "switch" || row.trailingItem !== null ? 0 : row.rightPaddingRow
-            // A title longer than its room (a long word in another
-            // language) takes a second line before it is cut.
+            // Title and description longer than their room (a long word in
+            // another language) take further lines rather than being cut:
+            // the row grows with them.
             Text {
                 objectName: "listItemTitle"
                 width: parent.width
                 text: row.title
                 wrapMode: Text.Wrap
-                maximumLineCount: 2
-                elide: Text.ElideRight
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }
             Text {
                 visible: row.subtitle !== "" && row.subtitleItem === null
                 width: parent.width
+                objectName: "listItemSubtitle"
                 text: row.subtitle
                 wrapMode: Text.Wrap
-                maximumLineCount: 3
-                elide: Text.ElideRight
                 font.pixelSize: Theme.bodyMedium
                 color: Theme.onSurfaceVariant
             }

@@ -181,13 +181,12 @@ Item {
                     onClicked: frame.sheetType === Frame.SideSheet && frame.closeAction ? frame.closeAction()
                              : frame.leadingAction ? frame.leadingAction() : frame.back()
                 }
-                Label {
+                BarTitle {
                     objectName: "sheetTitle"
                     visible: frame.titleItem === null
                     text: frame.title
-                    color: Theme.onSurface
-                    font.pixelSize: frame.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
-                    elide: Text.ElideRight
+                    size: frame.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
+                    wrappedSize: frame.sheetType === Frame.Page ? Theme.titleMedium : Theme.titleSmall
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
                     Layout.fillWidth: true
                 }

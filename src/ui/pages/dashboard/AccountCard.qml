@@ -13,6 +13,7 @@ CommonCard {
     readonly property alias model: vm
     title: qsTrId("quorvelTitle")
     titleIcon: "account_circle"
+    wrapTitle: true
 
     AccountCardModel {
         id: vm
@@ -252,7 +253,9 @@ CommonCard {
                 }
                 Item { width: 1; height: 8 }
                 // The troubleshooting actions, Support, Purchase and Sync
-                // now, as many to a line as fit, the lines at the end.
+                // now, as many to a line as fit, 8 apart, the lines at the
+                // end: the troubleshooting buttons take their places one by
+                // one here too, so no block of their own staggers the lines.
                 TonalButton {
                     id: syncingLabel
                     visible: false
@@ -267,7 +270,7 @@ CommonCard {
                     spacing: 8
                     runSpacing: 4
                     alignment: Qt.AlignRight
-                    AccountDiagnosticsActions { maxWidth: signedInActions.width }
+                    AccountDiagnosticsActions { merged: true }
                     TextButton {
                         objectName: "quorvelSupportButton"
                         width: Math.min(implicitWidth, signedInActions.width)

@@ -74,6 +74,7 @@ Item {
                         objectName: "speedHeader"
                         Layout.fillWidth: true
                         title: qsTrId("networkSpeed")
+                        wrapTitle: true
                         icon: "speed"
                     }
                     Text {
@@ -102,6 +103,7 @@ Item {
             // Not tappable itself, but its rows are.
             enabled: true
             title: qsTrId("outboundMode")
+            wrapTitle: true
             titleIcon: "call_split"
             Column {
                 id: modeColumn
@@ -169,6 +171,7 @@ Item {
         CommonCard {
             id: card
             title: qsTrId("trafficUsage")
+            wrapTitle: true
             titleIcon: "data_usage"
             readonly property color upColor: Theme.darken3PrimaryContainer
             readonly property color downColor: Theme.darken2SecondaryContainer
@@ -352,6 +355,7 @@ Item {
         id: localIpCard
         CommonCard {
             title: qsTrId("intranetIP")
+            wrapTitle: true
             titleIcon: "lan"
             ColumnLayout {
                 anchors.fill: parent
@@ -385,6 +389,7 @@ Item {
         id: memoryCard
         CommonCard {
             title: qsTrId("memoryInfo")
+            wrapTitle: true
             titleIcon: "memory"
             tapAction: () => memory.forceGc()
             MemoryCardModel { id: memory }
@@ -420,10 +425,12 @@ Item {
         property Component sheet
         signal switched(bool value)
         tapAction: () => Sheets.showSheet(switchCard, sheet)
+        wrapTitle: true
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16
-            anchors.topMargin: 4
+            // The room a title on two lines takes.
+            anchors.topMargin: switchCard.titleWraps ? 0 : 4
             anchors.rightMargin: 8
             anchors.bottomMargin: 8
             Text {

@@ -42,6 +42,7 @@ CommonScaffold {
                 delegate: ListItem {
                     id: menuItem
                     required property var modelData
+                    objectName: "advancedEntry_" + modelData.icon
                     kind: "open"
                     iconName: modelData.icon
                     title: modelData.title
