@@ -299,12 +299,11 @@ private slots:
             return s;
         });
         startCore();
-        const size_t requestsBefore = m_core->listener.requests.size();
         auto tunnel = openTunnel();
         QVERIFY(tunnel);
         // The core answers before it tracks the connection; only a tracked
-        // connection can be cut, and the core reports it once tracked.
-        QTRY_VERIFY(m_core->listener.requests.size() > requestsBefore);
+        // connection can be cut, so wait until the core lists it.
+        QTRY_VERIFY(!runTask(m_core->facade->coreGetConnections()).empty());
         QCOMPARE(tunnel->state(), QAbstractSocket::ConnectedState);
         const qint64 checks = m_container->read(checkIpNumProvider);
 

@@ -154,6 +154,7 @@ private slots:
         settings.unitDir = dir.filePath(QStringLiteral("units"));
         settings.useSystemd = false;
         settings.installLimit = std::chrono::seconds(2);
+        QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app"))); // something to remove
         const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
         QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
         QFile script(installer);
