@@ -5,6 +5,7 @@
 #include "platform/quorvel_plugin.h"
 
 #include "core_test_support.h"
+#include "scratch_helper.h"
 
 #include <QDir>
 #include <QFile>
@@ -147,21 +148,10 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         QTemporaryDir dir;
-        HelperSettings settings;
-        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
-        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
-        settings.installDir = dir.filePath(QStringLiteral("install"));
-        settings.unitDir = dir.filePath(QStringLiteral("units"));
-        settings.useSystemd = false;
+        HelperSettings settings = scratchHelperSettings(dir);
         settings.installLimit = std::chrono::seconds(2);
-        QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app"))); // something to remove
-        const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
-        QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
-        QFile script(installer);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nsleep 1\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(markScratchHelperInstalled(settings)); // something to remove
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\nsleep 1\n"));
         ChannelRegistry registry;
         registerQuorvelPlugin(registry, settings);
         TunHelperClient client(registry, std::chrono::milliseconds(200));

@@ -41,6 +41,7 @@
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
+#include "scratch_helper.h"
 #include "log_capture.h"
 #include "program_under_test.h"
 #include "refused_folder.h"
@@ -501,20 +502,9 @@ private slots:
     void failedServiceRemovalKeepsTheCore()
     {
         QTemporaryDir dir;
-        HelperSettings settings;
-        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
-        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
-        settings.installDir = dir.filePath(QStringLiteral("install"));
-        settings.unitDir = dir.filePath(QStringLiteral("units"));
-        settings.useSystemd = false;
-        QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app"))); // an installed helper
-        const QString installer = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
-        QVERIFY(QDir().mkpath(QFileInfo(installer).path()));
-        QFile script(installer);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho 'not removed' >&2\nexit 1\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const HelperSettings settings = scratchHelperSettings(dir);
+        QVERIFY(markScratchHelperInstalled(settings));
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\necho 'not removed' >&2\nexit 1\n"));
         if (::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);

@@ -9,6 +9,7 @@
 #include "model/one_shot.h"
 #include "test_main.h"
 #include "platform/quorvel_plugin.h"
+#include "scratch_helper.h"
 #include "ui/pages/settings/tun_service_view_model.h"
 
 #include <QDir>
@@ -164,25 +165,13 @@ private slots:
         if (!installer.isEmpty() && ::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         QTemporaryDir dir;
-        HelperSettings settings;
-        settings.socketPath = dir.filePath(QStringLiteral("helper.sock")); // nothing listens
-        settings.bundlePath = dir.filePath(QStringLiteral("Quorvel.app"));
-        settings.installDir = dir.filePath(QStringLiteral("install"));
-        settings.unitDir = dir.filePath(QStringLiteral("units"));
-        settings.useSystemd = false;
-        const QString installerPath = settings.bundlePath + QStringLiteral("/Contents/Resources/tun-helper-install");
-        if (installer.isEmpty()) {
-            cause = Messages::format(cause, {installerPath});
-        } else {
-            QVERIFY(QDir().mkpath(QFileInfo(installerPath).path()));
-            QFile script(installerPath);
-            QVERIFY(script.open(QIODevice::WriteOnly));
-            script.write(installer.toUtf8());
-            script.close();
-            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        }
+        const HelperSettings settings = scratchHelperSettings(dir); // nothing listens on its socket
+        if (installer.isEmpty())
+            cause = Messages::format(cause, {scratchInstallerPath(settings)});
+        else
+            QVERIFY(writeScratchInstaller(settings, installer.toUtf8()));
         if (installed)
-            QVERIFY(QDir().mkpath(settings.installDir + QStringLiteral("/Quorvel.app")));
+            QVERIFY(markScratchHelperInstalled(settings));
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
 
         TunServiceViewModel vm;
