@@ -1,4 +1,5 @@
 #include "model/util_net.h"
+#include "model/l10n/msg.h"
 #include "model/web_url.h"
 
 #include <QNetworkInterface>
@@ -60,6 +61,27 @@ QString pickLocalIp(QList<LocalInterface> interfaces)
 }
 
 QString getLocalIp() { return pickLocalIp(localInterfaces()); }
+
+QString networkReasonText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return msg::netConnectionRefused();
+    case QNetworkReply::HostNotFoundError: return msg::netHostNotFound();
+    case QNetworkReply::RemoteHostClosedError: return msg::netServerClosed();
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return msg::netNotAvailable();
+    case QNetworkReply::ProxyConnectionRefusedError: return msg::netProxyRefused();
+    case QNetworkReply::ProxyConnectionClosedError: return msg::netProxyClosed();
+    case QNetworkReply::ProxyNotFoundError: return msg::netProxyNotFound();
+    case QNetworkReply::ProxyTimeoutError: return msg::netProxyNoAnswer();
+    case QNetworkReply::ProxyAuthenticationRequiredError: return msg::netProxyPassword();
+    case QNetworkReply::SslHandshakeFailedError: return msg::netSecureSetupFailed();
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError: return msg::netNotHttp();
+    default: return {};
+    }
+}
 
 QString redactUrl(const QUrl &url)
 {

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QNetworkReply>
 #include <QString>
 
 class QUrl;
@@ -28,6 +29,11 @@ struct LocalInterface {
 [[nodiscard]] QString pickLocalIp(QList<LocalInterface> interfaces);
 
 [[nodiscard]] QString getLocalIp();
+
+// Why a request failed, in the catalogue's words, from Qt's error code alone
+// (Qt's own texts may name the whole URL, query included); empty for a code
+// without words of its own.
+[[nodiscard]] QString networkReasonText(QNetworkReply::NetworkError error);
 
 // The URL as logs and error texts may show it: scheme, host, port and path;
 // no user information, query or fragment (where tokens travel).

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "net/http_overrides.h"
+#include "model/l10n/msg.h"
 #include "model/one_shot.h"
 
 #include <QNetworkAccessManager>
@@ -32,34 +33,22 @@ const char *errorCode(Kind kind)
 }
 
 // Qt's own error strings name the full URL (query included), so the texts
-// people and logs see are built here from the error code alone.
+// people and logs see are built from the error code alone.
 QString reasonText(QNetworkReply::NetworkError error)
 {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("the connection was refused");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("the host name was not found");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("the server closed the connection");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("the network is not available");
-    case QNetworkReply::ProxyConnectionRefusedError: return QStringLiteral("the proxy refused the connection");
-    case QNetworkReply::ProxyConnectionClosedError: return QStringLiteral("the proxy closed the connection");
-    case QNetworkReply::ProxyNotFoundError: return QStringLiteral("the proxy was not found");
-    case QNetworkReply::ProxyTimeoutError: return QStringLiteral("the proxy did not answer");
-    case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("the proxy asks for a password");
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("the secure connection could not be set up");
-    case QNetworkReply::ProtocolFailure:
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError: return QStringLiteral("the answer is not valid HTTP");
-    default: return QStringLiteral("network error %1").arg(int(error));
-    }
+    const QString known = networkReasonText(error);
+    return known.isEmpty() ? msg::netErrorNumber(QString::number(int(error))) : known;
 }
 
+// IEC unit symbols, written alike in every language.
 QString sizeText(qint64 bytes)
 {
     constexpr qint64 mib = 1024 * 1024;
     if (bytes > 0 && bytes % mib == 0)
         return QStringLiteral("%1 MiB").arg(bytes / mib);
-    return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 B").arg(bytes);
 }
 
 QString secondsText(std::chrono::milliseconds limit)
@@ -133,9 +122,9 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     const QString shown = redactUrl(url);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        throw HttpError(Kind::badUrl, QStringLiteral("Not a web address: %1").arg(shown));
+        throw HttpError(Kind::badUrl, msg::httpNotWebAddress(shown));
     if (token && token->isCancelled())
-        throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+        throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
 
     // Everything the rest needs is copied now: the client may be gone when
     // the answer arrives.
@@ -198,18 +187,16 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     if (!finished && reply)
         abortAs(*pending, reply, Kind::timeout);
     if (!reply)
-        throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+        throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
 
     if (pending->abortedAs) {
         switch (*pending->abortedAs) {
         case Kind::tooLarge:
-            throw HttpError(Kind::tooLarge,
-                            QStringLiteral("The answer from %1 is larger than %2").arg(shown, sizeText(maxBytes)));
+            throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, sizeText(maxBytes)));
         case Kind::timeout:
-            throw HttpError(Kind::timeout, QStringLiteral("No answer from %1 within %2 seconds")
-                                               .arg(shown, secondsText(timeLimit)));
+            throw HttpError(Kind::timeout, msg::httpNoAnswerInTime(shown, secondsText(timeLimit)));
         default:
-            throw HttpError(Kind::cancelled, QStringLiteral("The request to %1 was cancelled").arg(shown));
+            throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
         }
     }
 
@@ -220,7 +207,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     // Content and server errors (codes 200 and up) are Qt's names for an
     // answer outside 2xx; codes below are the network's own failures.
     if (answered && (status < 200 || status >= 300) && (error == QNetworkReply::NoError || int(error) >= 200))
-        throw HttpError(Kind::status, QStringLiteral("%1 answered with HTTP status %2").arg(shown).arg(status), status);
+        throw HttpError(Kind::status, msg::httpAnsweredStatus(shown, QString::number(status)), status);
 
     switch (error) {
     case QNetworkReply::NoError:
@@ -228,27 +215,27 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     case QNetworkReply::SslHandshakeFailedError: {
         const QString where = url.host() + u':' + QString::number(url.port(443));
         if (!pending->sslErrors.isEmpty())
-            throw HttpError(Kind::certificate, QStringLiteral("The certificate of %1 is not trusted: %2")
-                                                   .arg(where, pending->sslErrors.join(QStringLiteral("; "))));
-        throw HttpError(Kind::certificate, QStringLiteral("The secure connection to %1 could not be set up").arg(where));
+            throw HttpError(Kind::certificate,
+                            msg::httpCertificateNotTrusted(where, pending->sslErrors.join(QStringLiteral("; "))));
+        throw HttpError(Kind::certificate, msg::httpSecureConnectionFailed(where));
     }
     case QNetworkReply::TooManyRedirectsError:
-        throw HttpError(Kind::redirect, QStringLiteral("Too many redirects from %1").arg(shown));
+        throw HttpError(Kind::redirect, msg::httpTooManyRedirects(shown));
     case QNetworkReply::InsecureRedirectError:
-        throw HttpError(Kind::redirect, QStringLiteral("Refused a redirect from %1 to a less secure address").arg(shown));
+        throw HttpError(Kind::redirect, msg::httpInsecureRedirect(shown));
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
-        throw HttpError(Kind::noResponse, QStringLiteral("Cannot reach %1: %2").arg(shown, reasonText(error)), 0, error);
+        throw HttpError(Kind::noResponse, msg::httpCannotReach(shown, reasonText(error)), 0, error);
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Not aborted by this client: Qt's idle limit ended the transfer.
-        throw HttpError(Kind::timeout, QStringLiteral("No data from %1 for %2 seconds").arg(shown, secondsText(idleLimit)));
+        throw HttpError(Kind::timeout, msg::httpNoDataInTime(shown, secondsText(idleLimit)));
     default:
-        throw HttpError(Kind::connection, QStringLiteral("The connection to %1 failed: %2").arg(shown, reasonText(error)));
+        throw HttpError(Kind::connection, msg::httpConnectionFailed(shown, reasonText(error)));
     }
 
     if (pending->body.size() + reply->bytesAvailable() > maxBytes)
-        throw HttpError(Kind::tooLarge, QStringLiteral("The answer from %1 is larger than %2").arg(shown, sizeText(maxBytes)));
+        throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, sizeText(maxBytes)));
     pending->body += reply->readAll();
 
     HttpResponse response;

@@ -5,7 +5,7 @@
 // access tokens there).
 
 #include "model/util_error.h"
-#include "model/util_net.h" // redactUrl
+#include "model/util_net.h" // redactUrl, networkReasonText
 
 #include <QByteArray>
 #include <QList>

@@ -108,16 +108,14 @@ QByteArray readFileBounded(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot open the file: %1").arg(file.errorString()),
-                        path);
+        throw FileError(QStringLiteral("open_failed"), msg::fileNotOpened(file.errorString()), path);
     if (file.size() > kMaxDownloadBytes)
-        throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
+        throw FileError(QStringLiteral("too_large"), msg::fileOver16MiB(), path);
     QByteArray bytes = readAtMost(file, kMaxDownloadBytes);
     if (bytes.size() > kMaxDownloadBytes)
-        throw FileError(QStringLiteral("too_large"), QStringLiteral("The file is larger than 16 MiB"), path);
+        throw FileError(QStringLiteral("too_large"), msg::fileOver16MiB(), path);
     if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read the file: %1").arg(file.errorString()),
-                        path);
+        throw FileError(QStringLiteral("read_failed"), msg::fileNotReadReason(file.errorString()), path);
     return bytes;
 }
 
@@ -239,7 +237,7 @@ QCoro::Task<QByteArray> FileDialogs::readPickedFile(PickedFile file)
     auto limited = awaitWithTimeout(std::move(reading), std::chrono::milliseconds(std::chrono::minutes(1)));
     std::optional<ReadOutcome> outcome = co_await std::move(limited);
     if (!outcome)
-        throw FileError(QStringLiteral("read_failed"), QStringLiteral("Reading the file took too long"), file.path);
+        throw FileError(QStringLiteral("read_failed"), msg::fileReadTooSlow(), file.path);
     if (outcome->error)
         std::rethrow_exception(outcome->error);
     co_return std::move(outcome->bytes);

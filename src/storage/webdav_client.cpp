@@ -1,7 +1,9 @@
 #include "storage/webdav_client.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "model/util_files.h"
+#include "model/util_net.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QAuthenticator>
@@ -118,12 +120,9 @@ QUrl DavClient::fileUrl() const
 void DavClient::checkAddress() const
 {
     if (!davAddressOk(m_base))
-        throw AppError(QStringLiteral("webdav_address"),
-                       QStringLiteral("The WebDAV address must be an http or https address: %1")
-                           .arg(m_base.toString(QUrl::RemoveUserInfo)));
+        throw AppError(QStringLiteral("webdav_address"), msg::webDavAddressInvalid(m_base.toString(QUrl::RemoveUserInfo)));
     if (!davFileNameOk(m_props.fileName))
-        throw AppError(QStringLiteral("webdav_address"),
-                       QStringLiteral("The WebDAV file name must be a plain file name: %1").arg(m_props.fileName));
+        throw AppError(QStringLiteral("webdav_address"), msg::webDavFileNameInvalid(m_props.fileName));
 }
 
 QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODevice *body,
@@ -207,39 +206,33 @@ QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODev
 
 void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answer) const
 {
+    // The texts are the catalogue's; what the server or the system said
+    // (its reason, the start of its answer, Qt's error) goes inside them.
     const QString where = url.toString(QUrl::RemoveUserInfo);
+    const QString method = QString::fromLatin1(verb);
     if (answer.connectTimedOut)
         throw AppError(QStringLiteral("webdav_timeout"),
-                       QStringLiteral("The WebDAV server %1 did not answer within %2 s")
-                           .arg(serverOf(url))
-                           .arg(double(m_timeouts.connect.count()) / 1000.0));
+                       msg::webDavNoAnswer(serverOf(url), QString::number(double(m_timeouts.connect.count()) / 1000.0)));
     if (answer.pastDeadline)
-        throw AppError(QStringLiteral("webdav_timeout"),
-                       QStringLiteral("WebDAV %1 %2 did not finish in time and was stopped")
-                           .arg(QString::fromLatin1(verb), where));
+        throw AppError(QStringLiteral("webdav_timeout"), msg::webDavRequestTooLong(method, where));
     if (answer.status == 401)
-        throw AppError(QStringLiteral("webdav_unauthorized"),
-                       QStringLiteral("The WebDAV server refused the user name or password (401 %1)").arg(answer.reason));
+        throw AppError(QStringLiteral("webdav_unauthorized"), msg::webDavCredentialsRefused(answer.reason));
     if (answer.status > 0 && (answer.status >= 300 || !answer.tooLarge)) {
-        QString text = QStringLiteral("WebDAV %1 %2 failed: %3 %4")
-                           .arg(QString::fromLatin1(verb), where)
-                           .arg(answer.status)
-                           .arg(answer.reason);
+        QString said = answer.reason;
         const QString body = QString::fromUtf8(answer.body).simplified();
         if (!body.isEmpty())
-            text += QStringLiteral(": ") + body.left(300);
-        throw AppError(QStringLiteral("webdav_failed"), text);
+            said += QStringLiteral(": ") + body.left(300);
+        throw AppError(QStringLiteral("webdav_failed"),
+                       msg::webDavRequestFailed(method, where, QString::number(answer.status), said).trimmed());
     }
     if (answer.tooLarge)
         throw AppError(QStringLiteral("webdav_failed"),
-                       QStringLiteral("The WebDAV server's answer to %1 %2 is larger than %3 bytes and was cut off")
-                           .arg(QString::fromLatin1(verb), where)
-                           .arg(kDavMaxAnswerBytes));
+                       msg::webDavAnswerTooLarge(method, where, QString::number(kDavMaxAnswerBytes)));
     if (answer.error == QNetworkReply::OperationCanceledError || answer.error == QNetworkReply::TimeoutError)
-        throw AppError(QStringLiteral("webdav_timeout"),
-                       QStringLiteral("The transfer with the WebDAV server %1 stalled and was stopped").arg(serverOf(url)));
+        throw AppError(QStringLiteral("webdav_timeout"), msg::webDavStalled(serverOf(url)));
+    const QString reason = networkReasonText(answer.error);
     throw AppError(QStringLiteral("webdav_unreachable"),
-                   QStringLiteral("Cannot reach the WebDAV server %1: %2").arg(serverOf(url), answer.errorText));
+                   msg::webDavUnreachable(serverOf(url), reason.isEmpty() ? answer.errorText : reason));
 }
 
 QCoro::Task<bool> DavClient::pingOk()
@@ -288,8 +281,7 @@ QCoro::Task<> DavClient::upload(QString localPath, BackupProgress progress)
     co_await ensureFolder();
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot read %1: %2").arg(localPath, file.errorString()),
-                        localPath);
+        throw FileError(QStringLiteral("open_failed"), msg::cannotReadFileReason(localPath, file.errorString()), localPath);
     std::function<void(qint64, qint64)> up;
     if (progress)
         up = [progress](qint64 sent, qint64 total) {
@@ -311,8 +303,7 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     co_await ensureFolder();
     QSaveFile file(targetPath);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, file.errorString()),
-                        targetPath);
+        throw FileError(QStringLiteral("open_failed"), msg::cannotWriteFileReason(targetPath, file.errorString()), targetPath);
     qint64 received = 0;
     bool tooLarge = false;
     bool writeFailed = false;
@@ -343,11 +334,9 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
     const Answer answer = co_await std::move(getting);
     reportOutcome(answer);
     if (tooLarge)
-        throw AppError(QStringLiteral("webdav_failed"),
-                       QStringLiteral("The backup on the WebDAV server is larger than %1 bytes").arg(maxBytes));
+        throw AppError(QStringLiteral("webdav_failed"), msg::webDavBackupTooLarge(QString::number(maxBytes)));
     if (writeFailed)
-        throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, writeReason),
-                        targetPath);
+        throw FileError(QStringLiteral("write_failed"), msg::cannotWriteFileReason(targetPath, writeReason), targetPath);
     if (answer.status != 200 || answer.error != QNetworkReply::NoError || answer.pastDeadline) {
         Answer failed = answer;
         if (failed.status == 200)
@@ -355,7 +344,7 @@ QCoro::Task<> DavClient::download(QString targetPath, qint64 maxBytes, BackupPro
         fail("GET", url, failed);
     }
     if (QString reason; !commitFully(file, &reason))
-        throw FileError(QStringLiteral("commit_failed"), QStringLiteral("Cannot write %1: %2").arg(targetPath, reason), targetPath);
+        throw FileError(QStringLiteral("commit_failed"), msg::cannotWriteFileReason(targetPath, reason), targetPath);
 }
 
 // ---- DavConnection ----------------------------------------------------------------

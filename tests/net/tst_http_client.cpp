@@ -202,7 +202,7 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("404") << "/404" << HttpError::Kind::status << 404 << "answered with HTTP status 404";
         QTest::newRow("500") << "/500" << HttpError::Kind::status << 500 << "answered with HTTP status 500";
-        QTest::newRow("large with length") << "/large" << HttpError::Kind::tooLarge << 0 << "larger than 65536 bytes";
+        QTest::newRow("large with length") << "/large" << HttpError::Kind::tooLarge << 0 << "larger than 64 KiB";
         QTest::newRow("large without length") << "/stream" << HttpError::Kind::tooLarge << 0 << "larger than";
         QTest::newRow("not HTTP") << "/garbage" << HttpError::Kind::connection << 0 << "The connection to";
         QTest::newRow("closed without answer") << "/close" << HttpError::Kind::connection << 0 << "closed the connection";

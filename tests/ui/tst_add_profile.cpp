@@ -16,7 +16,10 @@
 #include "app/state/db_providers.h"
 #include "app/state/selectors.h"
 #include "desktop/window_manager.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
+#include "model/util_net.h"
+#include "net/http_client.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
@@ -25,6 +28,7 @@
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
+#include "scoped_language.h"
 #include "x_server.h"
 
 #include <QPointer>
@@ -63,7 +67,16 @@ HttpTestReply slowRoutes(const HttpTestRequest &r)
 
 HttpTestReply quickRoutes(const HttpTestRequest &r)
 {
+    if (r.target == "/huge")
+        return HttpTestReply::ok(QByteArray(kMaxDownloadBytes + 1, '#'));
     return r.target == "/sub" ? HttpTestReply::ok(kValidYaml) : HttpTestReply::status_(404);
+}
+
+// A text of the catalogue in Russian.
+QString inRussian(const std::function<QString()> &text)
+{
+    ScopedLanguage russian(QStringLiteral("ru"));
+    return text();
 }
 
 } // namespace
@@ -273,25 +286,39 @@ private slots:
     void failuresShowInTheTipDialog_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("message"); // empty: any text
+        QTest::addColumn<QString>("message"); // empty: any text; "{address}": the server's address
         QTest::addColumn<int>("closes");      // the edit page: -1 not there, 0 stays, 1 closes
+        QTest::addColumn<QString>("language");
         const QString notFound = Messages::format("serverAnsweredStatus", {"404"});
-        QTest::newRow("sync") << "sync" << notFound << -1;
-        QTest::newRow("export of a missing file") << "export" << QString() << -1;
-        QTest::newRow("QR image without a code") << "qr" << Messages::text("pleaseUploadValidQrcode") << -1;
-        QTest::newRow("picked file unreadable") << "file" << QString() << -1;
-        QTest::newRow("edit, file refused") << "editFile" << QString() << 0;
-        QTest::newRow("edit, write refused") << "editWrite" << Messages::format("profileNotSaved", {"renamed"}) << 0;
-        QTest::newRow("edit, new address fails") << "editUrl" << notFound << 1;
+        const QString en = QStringLiteral("en");
+        QTest::newRow("sync") << "sync" << notFound << -1 << en;
+        QTest::newRow("export of a missing file") << "export" << QString() << -1 << en;
+        QTest::newRow("QR image without a code") << "qr" << Messages::text("pleaseUploadValidQrcode") << -1 << en;
+        QTest::newRow("picked file unreadable") << "file" << QString() << -1 << en;
+        QTest::newRow("edit, file refused") << "editFile" << QString() << 0 << en;
+        QTest::newRow("edit, write refused") << "editWrite" << Messages::format("profileNotSaved", {"renamed"}) << 0 << en;
+        QTest::newRow("edit, new address fails") << "editUrl" << notFound << 1 << en;
+        // The client's own texts, in the language of the interface.
+        QTest::newRow("sync, answer above 16 MiB, Russian")
+            << "syncHuge" << inRussian([] { return msg::httpAnswerTooLarge(QStringLiteral("{address}"), QStringLiteral("16 MiB")); })
+            << -1 << "ru";
+        QTest::newRow("picked file above 16 MiB, Russian") << "fileHuge" << inRussian([] { return msg::fileOver16MiB(); }) << -1
+                                                           << "ru";
     }
     void failuresShowInTheTipDialog()
     {
         QFETCH(QString, path);
         QFETCH(QString, message);
         QFETCH(int, closes);
+        QFETCH(QString, language);
+        std::optional<ScopedLanguage> interfaceLanguage;
+        if (language != u"en")
+            interfaceLanguage.emplace(language);
         QTemporaryDir dir;
         HttpTestServer server(&quickRoutes);
         QVERIFY(server.start());
+        const QUrl subscriptionUrl = server.url(path == u"syncHuge" ? QStringLiteral("/huge") : QStringLiteral("/gone"));
+        message.replace(QStringLiteral("{address}"), redactUrl(subscriptionUrl));
         GlobalState global;
         global.initApp(14, Config{});
         auto dialogs = std::make_shared<RecordingDialogs>();
@@ -310,7 +337,7 @@ private slots:
         Profile subscription;
         subscription.id = 41;
         subscription.label = QStringLiteral("sub");
-        subscription.url = server.url(QStringLiteral("/gone")).toString();
+        subscription.url = subscriptionUrl.toString();
         Profile local;
         local.id = 42;
         local.label = QStringLiteral("local");
@@ -329,7 +356,7 @@ private slots:
         EditProfileViewModel edit;
         edit.attach(&context);
         QSignalSpy saved(&edit, &EditProfileViewModel::saved);
-        if (path == u"sync") {
+        if (path == u"sync" || path == u"syncHuge") {
             page.sync(QStringLiteral("41"));
         } else if (path == u"export") {
             page.exportFile(QStringLiteral("41"));
@@ -341,6 +368,13 @@ private slots:
             page.addFromQrImage();
         } else if (path == u"file") {
             picker.file = PickedFile{QStringLiteral("gone.yaml"), dir.filePath(QStringLiteral("gone.yaml"))};
+            page.addFromFile();
+        } else if (path == u"fileHuge") {
+            picker.file = PickedFile{QStringLiteral("huge.yaml"), dir.filePath(QStringLiteral("huge.yaml"))};
+            QFile huge(picker.file->path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(kMaxDownloadBytes + 1));
+            huge.close();
             page.addFromFile();
         } else if (path == u"editFile") {
             edit.setProfileId(42);

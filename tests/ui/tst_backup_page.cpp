@@ -15,6 +15,7 @@
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 #include "storage/preferences_store.h"
+#include "storage/webdav_client.h"
 #include "ui/controls/context.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/backup/backup_form.h"
@@ -23,6 +24,7 @@
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "qml_harness.h"
+#include "scoped_language.h"
 #include "webdav_test_server.h"
 
 #include <QDir>
@@ -339,6 +341,49 @@ private slots:
         QVERIFY(runTask(target.vm->remoteRestore(1)));
         QCOMPARE(target.dialogs->dialogs, QStringList{msg::restore() + u'|' + msg::restoreSuccess()});
         QCOMPARE(target.labels(), (QStringList{QStringLiteral("Local"), QStringLiteral("Work")}));
+    }
+
+    // A WebDAV flow that fails tells why in the interface's language, with
+    // what the server or the system said kept inside the sentence.
+    void webDavFailuresInTheUserLanguage_data()
+    {
+        QTest::addColumn<QString>("failure"); // what goes wrong
+        QTest::addColumn<bool>("backup"); // the flow: a backup, else a restore
+        QTest::newRow("wrong password, backup") << "password" << true;
+        QTest::newRow("no backup on the server, restore") << "missing" << false;
+        QTest::newRow("server gone, backup") << "stopped" << true;
+    }
+    void webDavFailuresInTheUserLanguage()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, backup);
+        if (!test::WebDavTestServer::available())
+            QSKIP("rclone is not installed (scripts/setup installs it)");
+        test::WebDavTestServer server;
+        QVERIFY(server.start());
+        test::ScopedLanguage russian(QStringLiteral("ru"));
+        Machine m;
+        m.addProfile(1, QStringLiteral("Work"));
+        m.bind(server.uri(), failure == u"password" ? QStringLiteral("wrong") : test::WebDavTestServer::password);
+        QVERIFY(m.vm->setFileName(QStringLiteral("absent.zip")));
+        const QString serverName = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        QString expected; // the start of the text: the server's own words may follow
+        if (failure == u"password") {
+            expected = msg::webDavCredentialsRefused(QStringLiteral("Unauthorized"));
+        } else if (failure == u"missing") {
+            const QString file = DavClient(*m.container->read(state::davSettingProvider)).fileUrl().toString();
+            expected = msg::webDavRequestFailed(QStringLiteral("GET"), file, QStringLiteral("404"), QString());
+        } else {
+            server.stop();
+            expected = msg::webDavUnreachable(serverName, msg::netConnectionRefused());
+        }
+        QVERIFY(!runTask(backup ? m.vm->remoteBackup() : m.vm->remoteRestore(0)));
+        QCOMPARE(m.dialogs->dialogs.size(), 1);
+        const QString shown = m.dialogs->dialogs.first();
+        // Title and text are both the catalogue's Russian.
+        QVERIFY2(shown.startsWith((backup ? msg::backup() : msg::restore()) + u'|' + expected),
+                 qPrintable(shown + QStringLiteral(" / ") + expected));
+        QCOMPARE(m.labels(), QStringList{QStringLiteral("Work")});
     }
 
     // The WebDAV dialog: its fields 16 apart with their icons inside, a long

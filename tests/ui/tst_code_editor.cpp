@@ -5,7 +5,9 @@
 #include "http_test_server.h"
 #include "net/http_client.h"
 #include "net/profile_download.h"
+#include "model/l10n/msg.h"
 #include "qml_harness.h"
+#include "scoped_language.h"
 #include "test_main.h"
 #include "ui/pages/profiles/code_editor_model.h"
 #include "ui/pages/profiles/code_highlight.h"
@@ -716,6 +718,24 @@ private slots:
         QCOMPARE(model.text(), QStringLiteral("const main = (c) => c; // é"));
         QVERIFY(model.changed());
         model.undo();
+        QCOMPARE(model.text(), QStringLiteral("old"));
+
+        // The client's texts follow the interface's language, the reason too.
+        test::ScopedLanguage russian(QStringLiteral("ru"));
+        const QString missing = server.url(QStringLiteral("/missing.js")).toString();
+        model.importUrl(missing);
+        QTRY_COMPARE(failed.size(), 3);
+        QCOMPARE(failed.last().first().toString(), msg::httpAnsweredStatus(missing, QStringLiteral("404")));
+        quint16 closedPort = 0;
+        {
+            test::HttpTestServer gone;
+            QVERIFY(gone.start());
+            closedPort = gone.serverPort();
+        }
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/a.js").arg(closedPort);
+        model.importUrl(closed);
+        QTRY_COMPARE(failed.size(), 4);
+        QCOMPARE(failed.last().first().toString(), msg::httpCannotReach(closed, msg::netConnectionRefused()));
         QCOMPARE(model.text(), QStringLiteral("old"));
     }
 
