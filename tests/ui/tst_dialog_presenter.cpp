@@ -5,6 +5,7 @@
 // objects and offers Reset only while the reset value differs; tips queue
 // in the message overlay when the shell has one, else go to a simple tip.
 #include "app/startup/app_controller.h"
+#include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "desktop/window_manager.h"
 #include "ui/shell/dialog_presenter.h"
@@ -129,6 +130,46 @@ private slots:
         runTask(std::move(asking), 5s);
         QCOMPARE(exited, !agreed);
         QCOMPARE(c.read(state::appSettingProvider).disclaimerAccepted, agreed);
+    }
+
+    // A page built behind an open dialog (at a first start the dashboard is
+    // still being built when the disclaimer opens) comes into the dialog's
+    // blurred backdrop once it is built: the picture is taken again, not
+    // left as the window was when the dialog opened. Offscreen the first
+    // page is built before the first picture is taken, so the page here is
+    // one chosen while the disclaimer is open.
+    void backdropTakesAPageBuiltBehindTheDialog()
+    {
+        m_ui->window->resize(680, 580);
+        QVERIFY(ui::loadShell(m_ui->engine.get(), m_ui->root, m_ui->context.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_ui->window.get()));
+        QTRY_VERIFY(find("dashboardPage") && qobject_cast<QQuickItem *>(find("dashboardPage"))->isVisible());
+        m_ui->global.setDialogs(std::make_shared<QmlDialogPresenter>(m_ui->engine.get(), m_ui->root, m_window.get()));
+        AppController controller(m_ui->global.container(), m_ui->global, AppControllerHooks{});
+        auto asking = controller.checkDisclaimer();
+        QObject *barrier = nullptr;
+        QTRY_VERIFY((barrier = find("sheetBarrier")) && barrier->property("settled").toBool());
+        // The window beside the dialog, where only the backdrop is drawn.
+        auto *dialog = find("messageDialog")->property("contentItem").value<QQuickItem *>()->parentItem();
+        const int beside = int(dialog->mapToScene(QPointF(0, 0)).x()) - 4;
+        const auto backdrop = [&] { return m_ui->window->grabWindow().copy(0, 0, beside, m_ui->window->height()); };
+        const QImage before = backdrop();
+
+        m_ui->global.container().set(state::currentPageLabelProvider, PageLabel::tools);
+        QTRY_VERIFY(find("toolsPage") && qobject_cast<QQuickItem *>(find("toolsPage"))->isVisible());
+        // Pixels that changed by more than the live page seen through the
+        // picture's last trace of transparency could change them.
+        const auto changed = [&] {
+            const QImage now = backdrop();
+            int count = 0;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = 0; x < now.width(); ++x)
+                    count += std::abs(qGreen(now.pixel(x, y)) - qGreen(before.pixel(x, y))) > 8;
+            return count;
+        };
+        QTRY_VERIFY2(changed() > 200, qPrintable(QString::number(changed())));
+        press(find("messageDialogConfirm"));
+        runTask(std::move(asking), 5s);
     }
 
     void plainMessageWithoutCancel()

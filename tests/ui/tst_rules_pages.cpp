@@ -1099,26 +1099,35 @@ private slots:
 
     // The target's menu takes the entry chosen, whatever the field held:
     // also its first entry, DIRECT, which is where the menu's index rests
-    // while the field shows a text given or typed.
+    // while the field shows a text given or typed. The menu opens at the
+    // first click on the field's text as on its arrow, and shuts at the
+    // next; typing while it is open shuts it and keeps the typed text, also
+    // through Enter. In the window's start size.
     void targetMenuTakesTheEntryChosen_data()
     {
         QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("opener");
         QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("REJECT, then DIRECT") << "REJECT" << 0 << "DIRECT";
-        QTest::newRow("a group, then DIRECT") << "Proxy" << 0 << "DIRECT";
-        QTest::newRow("DIRECT, then REJECT") << "DIRECT" << 1 << "REJECT";
+        QTest::newRow("REJECT, then DIRECT") << "REJECT" << "text" << 0 << "" << "DIRECT";
+        QTest::newRow("a group, then DIRECT") << "Proxy" << "text" << 0 << "" << "DIRECT";
+        QTest::newRow("DIRECT, then REJECT") << "DIRECT" << "arrow" << 1 << "" << "REJECT";
+        QTest::newRow("REJECT, then typed") << "REJECT" << "text" << -1 << "Auto" << "Auto";
     }
     void targetMenuTakesTheEntryChosen()
     {
         QFETCH(QString, given);
+        QFETCH(QString, opener);
         QFETCH(int, chosen);
+        QFETCH(QString, typed);
         QFETCH(QString, stored);
         const Rule rule = parseRuleLine(QStringLiteral("DOMAIN,a.example,") + given, newTimeBasedId());
         runTask(m_db->rules().putRule(rule));
+        m_ui->window.resize(680, 580);
         QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")));
         QVERIFY2(view, qPrintable(m_ui->warningText()));
-        view->setSize(QSizeF(600, 700));
+        view->setSize(QSizeF(680, 580));
         m_ui->window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
         QTRY_VERIFY(m_ui->find("ruleRow"));
@@ -1129,15 +1138,30 @@ private slots:
         QCOMPARE(target->property("editText").toString(), given);
 
         auto *popup = target->property("popup").value<QObject *>();
-        QVERIFY(popup && QMetaObject::invokeMethod(popup, "open"));
-        QTRY_VERIFY(popup->property("opened").toBool());
-        auto *list = popup->property("contentItem").value<QQuickItem *>();
-        QQuickItem *entry = nullptr;
-        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, chosen))
-                    && entry && entry->isVisible());
-        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
-                          entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
-        QTRY_VERIFY(!popup->property("visible").toBool());
+        QVERIFY(popup);
+        auto *press = target->property(opener == u"text" ? "contentItem" : "indicator").value<QQuickItem *>();
+        QVERIFY(press);
+        const QPoint at = press->mapToScene(QPointF(press->width() / 2, press->height() / 2)).toPoint();
+        for (const bool open : {true, false, true}) {
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {}, at);
+            QTRY_COMPARE(popup->property(open ? "opened" : "visible").toBool(), open);
+        }
+        if (chosen < 0) {
+            QTest::keyClick(&m_ui->window, Qt::Key_A, Qt::ControlModifier);
+            for (const QChar c : typed)
+                QTest::keyClick(&m_ui->window, c.toLatin1());
+            QTRY_VERIFY(!popup->property("visible").toBool());
+            QTest::keyClick(&m_ui->window, Qt::Key_Return);
+        } else {
+            auto *list = popup->property("contentItem").value<QQuickItem *>();
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry),
+                                                  Q_ARG(int, chosen))
+                        && entry && entry->isVisible());
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+            QTRY_VERIFY(!popup->property("visible").toBool());
+        }
         QCOMPARE(target->property("editText").toString(), stored);
         QVERIFY(QMetaObject::invokeMethod(m_ui->find("ruleDialogConfirm"), "clicked"));
         const auto targetOf = [&] {

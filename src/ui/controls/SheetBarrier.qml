@@ -128,6 +128,25 @@ Item {
         id: shownFrame
         onPassed: barrier.settled = true
     }
+    // A page finished while the barrier is shown (the dashboard behind the
+    // first start's disclaimer, built over the frames after the window
+    // showed): the picture is taken again once the page is drawn, so the
+    // backdrop holds it and not the empty room it had. The old picture
+    // stays until the new one is in place.
+    Connections {
+        target: Frame
+        function onPageBuilt() {
+            if (barrier.visible && barrier.popup !== null)
+                pageDrawn.start()
+        }
+    }
+    FrameWait {
+        id: pageDrawn
+        onPassed: {
+            if (barrier.visible && barrier.sharedFrom === null && barrier.page !== null)
+                snapshot.take()
+        }
+    }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
 

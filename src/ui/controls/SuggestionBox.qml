@@ -19,6 +19,27 @@ ComboBox {
     // index: a typed or given text leaves the index where it was (the first
     // entry), and choosing that entry changes no index and so no text.
     onActivated: index => editText = textAt(index)
+    // A click on the text opens the list too, as one beside it or on the
+    // arrow does: the text field takes the press for its cursor, and the
+    // box alone would leave the list shut. A click while the list is open
+    // shuts it (the box does that on the release itself).
+    property bool openOnRelease: false
+    Connections {
+        target: control.contentItem
+        ignoreUnknownSignals: true
+        function onPressed() { control.openOnRelease = !control.popup.visible }
+        function onReleased() {
+            if (control.openOnRelease && !control.popup.visible)
+                control.popup.open()
+            control.openOnRelease = false
+        }
+        // Typing shuts the list: Enter then takes the typed text, not the
+        // entry the list had marked.
+        function onTextEdited() { control.popup.close() }
+    }
+    // The text stays open to typing while the list is shown (the style
+    // makes it read-only whenever the box is down, the list open included).
+    down: pressed
     font.pixelSize: Theme.bodyLarge
     topInset: outline.floatRoom
     bottomInset: 0

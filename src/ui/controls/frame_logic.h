@@ -63,9 +63,14 @@ public:
     // placeholder while no module provides one.
     Q_INVOKABLE QUrl pageUrl(const QString &label) const { return pageUrlFor(label); }
     [[nodiscard]] static QUrl pageUrlFor(const QString &label);
+    // A page of the window has been built and is drawn from the next frame
+    // on (pages are built over several frames after the window shows): a
+    // picture of the window taken before lacks it.
+    Q_INVOKABLE void notePageBuilt() { emit pageBuilt(); }
 
 signals:
     void compactChanged();
+    void pageBuilt();
 
 private:
     struct Subscription;

@@ -19,14 +19,20 @@ namespace qv {
 class SnapshotTextureProvider : public QSGTextureProvider {
 public:
     [[nodiscard]] QSGTexture *texture() const override { return m_texture.get(); }
+    // The texture it replaces stays until the next one comes: the nodes
+    // drawing it (this item's, a shader effect's) are given the new one
+    // only as the scene graph reaches them, and a renderer that meets a
+    // node whose texture is gone reads freed memory.
     void setTexture(QSGTexture *texture)
     {
+        m_retired = std::move(m_texture);
         m_texture.reset(texture);
         emit textureChanged();
     }
 
 private:
     std::unique_ptr<QSGTexture> m_texture;
+    std::unique_ptr<QSGTexture> m_retired;
 };
 
 namespace {

@@ -103,7 +103,11 @@ StackLayout {
                 // gives it the host's size only once it is complete.
                 visible: status === Loader.Ready
                 source: host.shell.pageUrl(stack.label)
-                onLoaded: if (item && item.hasOwnProperty("pageLabel")) item.pageLabel = stack.label
+                onLoaded: {
+                    if (item && item.hasOwnProperty("pageLabel"))
+                        item.pageLabel = stack.label
+                    Frame.notePageBuilt()
+                }
             }
         }
     }
