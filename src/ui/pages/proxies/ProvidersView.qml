@@ -56,6 +56,7 @@ SheetScaffold {
                 color: Theme.onSurface
             }
             Text {
+                objectName: "providerAge"
                 visible: item.provider.hasTime
                 text: (item.host ? item.host.ago(item.provider.updateAt) : "") + "  ·  "
                       + Msg.args(qsTrId("entriesCount"), [item.provider.count])
