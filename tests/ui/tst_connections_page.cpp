@@ -5,10 +5,12 @@
 // transfers, polling that survives failing fetches and stops while the
 // page is not shown), and the page in QML.
 #include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
 #include "core/core_facade.h"
 #include "model/messages.h"
 #include "model/timer_source.h"
 #include "model/utils.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/connections/connections_view_model.h"
 #include "ui/pages/connections/tracker_list_model.h"
 #include "ui/pages/connections/tracker_texts.h"
@@ -337,6 +339,62 @@ private slots:
         QCOMPARE(changes[0][1].toModelIndex().row(), 3127);
         QCOMPARE(model.at(3127).download, qint64(4096));
         QCOMPARE(resets.size() + inserts.size() + removes.size() + moves.size(), 0);
+    }
+
+    // Rows that do not change are still read again for their subtitles once
+    // a minute (the age moves on) and at once when the interface language
+    // switches (age and byte units), without a row inserted or removed.
+    void unchangedRowsFollowTheClockAndTheLanguage()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        clock.setNowUtc(QDateTime(QDate(2026, 3, 1), QTime(8, 0, 30), Qt::UTC));
+        test::UiHarness h;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&h.context, &h.engine);
+        const auto choose = [&h](const QString &locale) {
+            AppSettingProps app = h.container.read(state::appSettingProvider);
+            app.locale = locale;
+            h.container.set(state::appSettingProvider, app);
+        };
+        choose(QStringLiteral("en"));
+        TrackerListModel model;
+        model.setClock([&clock] { return clock.nowUtc(); });
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        std::vector<TrackerInfo> list;
+        for (int i = 0; i < 300; ++i) {
+            list.push_back(tracker(QString::number(i)));
+            list.back().upload = 119;
+        }
+        model.update(list);
+        const auto subtitle = [&model](int row) { return model.data(model.index(row), TrackerListModel::SubtitleRole).toString(); };
+        QVERIFY2(subtitle(299).startsWith(QStringLiteral("2 minutes ago · ")), qPrintable(subtitle(299)));
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removes(&model, &QAbstractItemModel::rowsRemoved);
+        const auto allRowsRead = [&](int at) {
+            return changes[at][0].toModelIndex().row() == 0 && changes[at][1].toModelIndex().row() == 299
+                   && changes[at][2].value<QList<int>>() == QList<int>{TrackerListModel::SubtitleRole};
+        };
+
+        clock.advance(59s);
+        QCOMPARE(changes.size(), 0);
+        clock.advance(1s);
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(allRowsRead(0));
+        QVERIFY2(subtitle(299).startsWith(QStringLiteral("3 minutes ago · ")), qPrintable(subtitle(299)));
+        model.update(list);
+        QCOMPARE(changes.size(), 1);
+
+        choose(QStringLiteral("ru"));
+        QCOMPARE(changes.size(), 2);
+        QVERIFY(allRowsRead(1));
+        QCOMPARE(subtitle(0), QStringLiteral("3 минуты назад · 119Б ↑ 0Б ↓"));
+        choose(QStringLiteral("en"));
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(subtitle(0), QStringLiteral("3 minutes ago · 119B ↑ 0B ↓"));
+        QCOMPARE(inserts.size() + removes.size(), 0);
     }
 
     // A plan worked out against rows that changed meanwhile (a search typed

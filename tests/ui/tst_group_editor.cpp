@@ -836,6 +836,41 @@ private slots:
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 
+    // With no icon used before, the empty state's drawing and text stand
+    // under the address field, clear of it, at every width.
+    void iconPageEmptyStateUnderTheField_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("400") << 400;
+        QTest::newRow("680") << 680;
+        QTest::newRow("1280") << 1280;
+    }
+    void iconPageEmptyStateUnderTheField()
+    {
+        QFETCH(int, width);
+        const qint64 id = kProfile + 1;
+        store(storedGroup(id, "Auto"));
+        auto w = openEditorWindow(id, width);
+        QVERIFY(w);
+        QQuickItem *page = w->push("IconEditView.qml", {{"initialText", QString()}});
+        QVERIFY(page);
+        QQuickItem *field = w->find("iconField");
+        QQuickItem *empty = w->find("iconRecordsEmpty");
+        QVERIFY(field && empty);
+        QTRY_VERIFY(empty->isVisible() && empty->height() > 0);
+        auto *drawing = qobject_cast<QQuickItem *>(test::UiHarness::findIn(empty, "nullStatusIllustration_data"));
+        QVERIFY(drawing);
+        const QRectF fieldBox = field->parentItem()->mapRectToScene(
+            QRectF(0, 0, field->parentItem()->width(), field->parentItem()->height()));
+        QTRY_VERIFY2(drawing->mapRectToScene(QRectF(0, 0, drawing->width(), drawing->height())).top()
+                         >= fieldBox.bottom() + 16,
+                     qPrintable(QStringLiteral("%1 %2").arg(drawing->mapToScene(QPointF()).y()).arg(fieldBox.bottom())));
+        const QRectF emptyBox = empty->mapRectToScene(QRectF(0, 0, empty->width(), empty->height()));
+        const QRectF drawn = drawing->mapRectToScene(QRectF(0, 0, drawing->width(), drawing->height()));
+        QVERIFY(emptyBox.contains(drawn));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
     // The icons used before stand in one grouped list under their title,
     // newest first, each row with its icon; a tap on one hands its address
     // to the form.

@@ -4,8 +4,11 @@
 // change by row, filters, the log export through the save dialog, and the
 // log list's end kept clear of the floating button.
 #include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
 #include "model/timer_source.h"
+#include "model/messages.h"
 #include "net/profile_download.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/connections/tracker_list_model.h"
 #include "ui/pages/logs/log_export.h"
 #include "ui/pages/logs/log_list_model.h"
@@ -57,6 +60,26 @@ QStringList requestIds(const TrackerListModel &model)
     QStringList out;
     for (int row = 0; row < model.rowCount(); ++row)
         out << model.data(model.index(row), TrackerListModel::IdRole).toString();
+    return out;
+}
+
+void chooseLanguage(test::UiHarness &ui, const QString &locale)
+{
+    AppSettingProps app = ui.container.read(state::appSettingProvider);
+    app.locale = locale;
+    ui.container.set(state::appSettingProvider, app);
+}
+
+// The subtitles of the rows a list shows now (its pooled rows apart).
+QStringList shownSubtitles(QQuickItem *list)
+{
+    QStringList out;
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    const double top = list->property("contentY").toDouble();
+    for (QQuickItem *row : content->childItems())
+        if (row->objectName() == u"trackerRow" && row->isVisible() && row->y() + row->height() > top
+            && row->y() < top + list->height())
+            out << row->property("subtitle").toString();
     return out;
 }
 
@@ -136,6 +159,71 @@ private slots:
         QVERIFY(vm.autoScrollToEnd());
         vm.toggleAutoScroll();
         QVERIFY(!vm.autoScrollToEnd());
+    }
+
+    // The shown rows of the requests page follow a language switch at once
+    // (age and byte unit), their ages move on with the clock while nothing
+    // new arrives, and rows scrolled away and back (reused rows) show the
+    // same as the others.
+    void requestRowsFollowTheLanguageAndTheClock()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        test::UiHarness h;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&h.context, &h.engine);
+        chooseLanguage(h, QStringLiteral("en"));
+        h.window.resize(400, 300);
+        for (int n = 1; n <= 40; ++n) {
+            TrackerInfo t = request(n);
+            t.start = clock.nowUtc().addSecs(-150);
+            t.upload = 119;
+            state::addRequest(h.container, t);
+        }
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Requests/RequestsPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        page->setSize(QSizeF(400, 300));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        clock.advance(300ms);
+        QQuickItem *list = h.find<QQuickItem>(QStringLiteral("requestsList"));
+        QVERIFY(list);
+        const auto allRead = [&](const QString &start, const QString &bytes) {
+            const QStringList shown = shownSubtitles(list);
+            if (shown.size() < 2)
+                return false;
+            for (const QString &text : shown)
+                if (!text.startsWith(start + QStringLiteral(" · ")) || !text.contains(bytes))
+                    return false;
+            return true;
+        };
+        const auto expect = [&](int minutes) {
+            return Messages::plural(QStringLiteral("minutesAgo"), minutes);
+        };
+        const auto bytes = [] { return QStringLiteral("119") + Messages::text(QStringLiteral("byteUnits")).section(u' ', 0, 0); };
+        QTRY_VERIFY2(allRead(expect(2), bytes()), qPrintable(shownSubtitles(list).join(u'|')));
+
+        chooseLanguage(h, QStringLiteral("ru"));
+        QCOMPARE(expect(2), QStringLiteral("2 минуты назад"));
+        QVERIFY2(allRead(expect(2), bytes()), qPrintable(shownSubtitles(list).join(u'|')));
+
+        // Ten minutes without a new request: the rows read twelve minutes.
+        clock.advance(10min - 300ms);
+        QVERIFY2(allRead(expect(12), bytes()), qPrintable(shownSubtitles(list).join(u'|')));
+
+        // Scrolled to the end and back: the rows made or reused on the way
+        // read the same.
+        list->setProperty("contentY", list->property("contentHeight").toDouble() - list->height());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY2(allRead(expect(12), bytes()), qPrintable(shownSubtitles(list).join(u'|')));
+        chooseLanguage(h, QStringLiteral("en"));
+        list->setProperty("contentY", list->property("originY").toDouble());
+        QCoreApplication::processEvents();
+        QTRY_VERIFY2(allRead(expect(12), bytes()), qPrintable(shownSubtitles(list).join(u'|')));
+        QCOMPARE(expect(12), QStringLiteral("12 minutes ago"));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
     }
 
     // Logs: the same throttle, rows newest first by row changes, the level

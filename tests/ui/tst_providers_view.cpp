@@ -7,6 +7,7 @@
 #include "core/core_facade.h"
 #include "storage/daos.h"
 #include "model/messages.h"
+#include "model/timer_source.h"
 #include "net/profile_download.h"
 #include "ui/pages/proxies/providers_view_model.h"
 
@@ -195,6 +196,35 @@ private slots:
 
     // A provider's action chips wrap as many to a line as fit, 12 apart,
     // their lines 6 apart.
+    // A provider's "updated ... ago" moves on with the clock while the
+    // view stays open.
+    void updateAgeMovesOn()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        clock.setNowUtc(QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC));
+        test::UiHarness ui;
+        ExternalProvider remote;
+        remote.name = QStringLiteral("remote");
+        remote.type = QStringLiteral("Proxy");
+        remote.vehicleType = QStringLiteral("HTTP");
+        remote.count = 2;
+        remote.updateAt = clock.nowUtc().addSecs(-3 * 60 - 30);
+        ui.container.set(state::providersProvider, std::vector<ExternalProvider>{remote});
+        QQuickItem *view = ui.load(QUrl("qrc:/Quorvel/Pages/Proxies/ProvidersView.qml"));
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        QQuickItem *age = nullptr;
+        QTRY_VERIFY((age = ui.find("providerAge")) && age->isVisible());
+        QVERIFY2(age->property("text").toString().startsWith(QStringLiteral("3 minutes ago  ·  ")),
+                 qPrintable(age->property("text").toString()));
+        clock.advance(60s);
+        QVERIFY2(age->property("text").toString().startsWith(QStringLiteral("4 minutes ago  ·  ")),
+                 qPrintable(age->property("text").toString()));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+        delete view;
+    }
+
     void chipsWrapInLines()
     {
         test::UiHarness ui;

@@ -1417,26 +1417,52 @@ private slots:
         QCOMPARE(title->property("text").toString(), QStringLiteral("lab"));
     }
 
-    // The content field of the rule page is as wide as its hint in the
-    // longest language (Russian), and its row's label stays whole.
+    // In the rule sheet (360 wide at every window size) the content row's
+    // label is never broken inside a word and the field shows its whole
+    // hint: beside the label where both fit, under it otherwise.
+    void ruleContentHintIsWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("en") << "en" << true;
+        QTest::newRow("ru") << "ru" << false;
+        QTest::newRow("ja") << "ja" << true;
+        QTest::newRow("zh_CN") << "zh_CN" << true;
+    }
     void ruleContentHintIsWhole()
     {
-        const test::ScopedLanguage russian(QStringLiteral("ru"));
+        QFETCH(QString, language);
+        QFETCH(bool, beside);
+        const test::ScopedLanguage scoped(language);
         putProfile(1);
         QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/RuleEditPage.qml")),
                                       {{"profileId", 1}});
         QVERIFY2(page, qPrintable(m_ui->warningText()));
-        page->setSize(QSizeF(400, 600));
+        page->setSize(QSizeF(360, 600));
         m_ui->window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
         QQuickItem *field = nullptr;
-        QTRY_VERIFY((field = m_ui->find("ruleContentField")) && field->isVisible());
+        QTRY_VERIFY((field = m_ui->find("ruleContentField")) && field->isVisible() && field->width() > 0);
+        QQuickItem *row = m_ui->find("ruleContentRow");
+        auto *label = qobject_cast<QQuickItem *>(UiHarness::findIn(row, "listItemTitle"));
+        QVERIFY(row && label);
+        QCOMPARE(label->property("text").toString(), Messages::text("content"));
         QCOMPARE(field->property("placeholderText").toString(), Messages::text("inputRuleContent"));
         QFontMetricsF metrics(field->property("font").value<QFont>());
         const double padding = field->property("leftPadding").toDouble() + field->property("rightPadding").toDouble();
-        QVERIFY2(field->width() >= metrics.horizontalAdvance(Messages::text("inputRuleContent")) + padding,
-                 qPrintable(QString::number(field->width())));
-        QVERIFY(field->mapToScene(QPointF(field->width(), 0)).x() <= 400);
+        QTRY_VERIFY2(field->width() >= metrics.horizontalAdvance(Messages::text("inputRuleContent")) + padding,
+                     qPrintable(QString::number(field->width())));
+        const QRectF fieldBox = field->mapRectToItem(row, QRectF(0, 0, field->width(), field->height()));
+        const QRectF labelBox = label->mapRectToItem(row, QRectF(0, 0, label->width(), label->height()));
+        QVERIFY(fieldBox.left() >= 0 && fieldBox.right() <= row->width() + 0.5);
+        // A word is never split: "Content" is one word in every language.
+        QCOMPARE(label->property("lineCount").toInt(), 1);
+        QVERIFY(label->property("contentWidth").toDouble() <= label->width() + 0.5);
+        if (beside)
+            QVERIFY2(labelBox.right() + 16 <= fieldBox.left() + 0.5 && fieldBox.top() < labelBox.bottom(),
+                     qPrintable(QString::number(fieldBox.left())));
+        else
+            QVERIFY(fieldBox.top() >= labelBox.bottom() - 0.5);
         delete page;
     }
 

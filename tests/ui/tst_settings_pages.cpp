@@ -282,6 +282,41 @@ private slots:
         QVERIFY(!vm.deleteMode());
     }
 
+    // The palette opened from the theme page shows its eleven tones in one
+    // row across its content, evenly spaced, none left alone on a line.
+    void paletteTonesInOneEvenRow()
+    {
+        h->window.resize(680, 580);
+        h->window.show();
+        QQuickItem *view = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ThemeView.qml")));
+        QVERIFY2(view, qPrintable(h->warningText()));
+        view->setSize(QSizeF(360, 580));
+        QQuickItem *add = nullptr;
+        QTRY_VERIFY((add = h->find("themeAddColor")) && add->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(add, "clicked"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = h->find<QObject>("paletteDialog")) && dialog->property("opened").toBool());
+        QQuickItem *row = h->find("toneRow");
+        QVERIFY(row);
+        QTRY_VERIFY(row->width() > 0);
+        QList<QQuickItem *> chips = h->findAll(QStringLiteral("toneChip"), row);
+        QCOMPARE(chips.size(), 11);
+        std::sort(chips.begin(), chips.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+        const double step = chips[1]->x() - chips[0]->x();
+        QVERIFY(step >= chips[0]->width() + 4 - 0.01);
+        for (int i = 0; i < chips.size(); ++i) {
+            QCOMPARE(chips[i]->y(), 0.0);
+            QVERIFY(chips[i]->width() > 16);
+            QVERIFY(std::abs(chips[i]->x() - i * step) < 0.01);
+        }
+        QCOMPARE(chips.first()->x(), 0.0);
+        QVERIFY(std::abs(chips.last()->x() + chips.last()->width() - row->width()) < 0.01);
+        // The row is as wide as the content above it (the preview).
+        QCOMPARE(row->width(), h->find("palettePreview")->width());
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+        delete view;
+    }
+
     void fiveQuickTapsSwitchDeveloperModeOn()
     {
         ManualTimerSource clock;

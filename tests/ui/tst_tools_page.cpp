@@ -11,7 +11,9 @@
 #include "ui/pages/tools/tools_view_model.h"
 #include "ui/shell/dialog_presenter.h"
 
+#include <QFont>
 #include <QPointer>
+#include <QQmlEngine>
 #include <QSignalSpy>
 
 #include "test_main.h"
@@ -185,8 +187,9 @@ private slots:
 
     // Every settings view of the tools page opens beside the page in a side
     // sheet in a wide window (360 wide, 480 for the TUN service page) and in
-    // a sheet holding the page in a compact one; either way its back arrow
-    // leaves it, and the tools page's own stack never grows.
+    // a sheet holding the page in a compact one; either way its bar title
+    // has the one size of every page's bar title, its back arrow leaves it,
+    // and the tools page's own stack never grows.
     void settingsViewsOpenInSheets_data()
     {
         QTest::addColumn<int>("width");
@@ -246,6 +249,15 @@ private slots:
             QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
             QCOMPARE(shown->width(), double(width));
         }
+        auto *title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, QStringLiteral("scaffoldTitle")));
+        if (!title)
+            title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, QStringLiteral("sheetTitle")));
+        QVERIFY(title && title->isVisible());
+        QObject *theme = ui.engine.singletonInstance<QObject *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QVERIFY(theme);
+        // A title too long for one line takes two of the next size down.
+        const char *size = title->property("wraps").toBool() ? "titleMedium" : "titleLarge";
+        QCOMPARE(title->property("font").value<QFont>().pixelSize(), qRound(theme->property(size).toDouble()));
         auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, back));
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible() && button->width() > 0);

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import Quorvel.Controls
 
 // A bar's title: one line at `size`; where one line cannot hold it, two
-// closer lines at `wrappedSize` in the same bar, cut only past those.
+// closer lines at `wrappedSize` in the same bar, broken between words only
+// and cut only past those.
 Label {
     id: label
     property real size: Theme.titleLarge
@@ -13,7 +14,7 @@ Label {
     readonly property bool wraps: Math.ceil(oneLine.advanceWidth) > width - leftPadding - rightPadding
     color: Theme.onSurface
     font.pixelSize: wraps ? wrappedSize : size
-    wrapMode: Text.Wrap
+    wrapMode: Text.WordWrap
     maximumLineCount: 2
     elide: Text.ElideRight
     lineHeight: wraps ? 0.9 : 1

@@ -172,6 +172,8 @@ Page {
                 visible: !scaffold.searching
                 text: scaffold.title
                 leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
+                // Clear of what follows it.
+                rightPadding: 8
                 Layout.fillWidth: true
                 Layout.maximumWidth: titleTrailingRow.visible ? implicitWidth : Number.POSITIVE_INFINITY
             }

@@ -122,6 +122,7 @@ AbstractButton {
         spacing: 16
         RadioButton {
             visible: row.kind === "radio"
+            Layout.minimumWidth: implicitWidth
             checked: row.checked
             padding: 0
             onClicked: row.tapped()
@@ -141,14 +142,17 @@ AbstractButton {
             Layout.fillWidth: true
             Layout.leftMargin: row.iconName === "" && row.kind !== "radio" && row.leadingItem === null ? row.leftPadding16 : 0
             Layout.rightMargin: row.kind === "switch" || row.trailingItem !== null ? 0 : row.rightPaddingRow
-            // Title and description longer than their room (a long word in
-            // another language) take further lines rather than being cut:
-            // the row grows with them.
+            // Title and description longer than their room take further
+            // lines rather than being cut, breaking between words only: the
+            // row keeps the title's longest word its room (the trailing item
+            // gives way) and grows with the lines.
+            Layout.minimumWidth: row.title === "" ? 0 : ControlMath.longestWordWidth(row.title, titleText.font)
             Text {
+                id: titleText
                 objectName: "listItemTitle"
                 width: parent.width
                 text: row.title
-                wrapMode: Text.Wrap
+                wrapMode: Text.WordWrap
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }
@@ -177,6 +181,7 @@ AbstractButton {
         Switch {
             visible: row.kind === "switch"
             checked: row.checked
+            Layout.minimumWidth: implicitWidth
             Layout.rightMargin: row.rightPaddingRow
             onToggled: {
                 const next = checked

@@ -185,9 +185,13 @@ Item {
                     objectName: "sheetTitle"
                     visible: frame.titleItem === null
                     text: frame.title
-                    size: frame.sheetType === Frame.Page ? Theme.titleLarge : Theme.titleMedium
-                    wrappedSize: frame.sheetType === Frame.Page ? Theme.titleMedium : Theme.titleSmall
+                    // A page's and a side sheet's bar title as every page
+                    // bar's; the bottom sheet's lower bar a size smaller.
+                    size: frame.sheetType === Frame.BottomSheet ? Theme.titleMedium : Theme.titleLarge
+                    wrappedSize: frame.sheetType === Frame.BottomSheet ? Theme.titleSmall : Theme.titleMedium
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
+                    // Clear of the first action.
+                    rightPadding: frame.actions.length > 0 ? 8 : 0
                     Layout.fillWidth: true
                 }
                 // An item of the page's own in the title's place (the code
@@ -204,7 +208,13 @@ Item {
                         required property Item modelData
                         implicitWidth: modelData.implicitWidth
                         implicitHeight: modelData.implicitHeight
-                        Component.onCompleted: modelData.parent = this
+                        // A side sheet's header holds its buttons in their
+                        // dense form.
+                        Component.onCompleted: {
+                            modelData.parent = this
+                            if (modelData.compact === false)
+                                modelData.compact = Qt.binding(() => frame.sheetType === Frame.SideSheet)
+                        }
                     }
                 }
             }

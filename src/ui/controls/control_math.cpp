@@ -12,6 +12,11 @@
 #include "ui/controls/widget_math.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
 #include <QQmlEngine>
 
 namespace qv {
@@ -95,6 +100,25 @@ QVariantMap ControlMath::fitEmojiText(const QString &text, const QFont &font, do
 double ControlMath::emojiTextWidth(const QString &text, const QFont &font) const
 {
     return ui::emojiTextWidth(text, font, ThemeModel::emojiFont());
+}
+
+double ControlMath::longestWordWidth(const QString &text, const QFont &font) const
+{
+    // Words as line breaking sees them: Chinese and Japanese text may break
+    // between most characters, so a title in them asks for no more than
+    // its widest unbreakable run.
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = breaks.toNextBoundary();
+        if (to < 0)
+            to = text.size();
+        widest = std::max(widest, metrics.horizontalAdvance(text.mid(from, to - from).trimmed()));
+        from = to;
+    }
+    return std::ceil(widest);
 }
 
 QString ControlMath::relativeTimeText(const QDateTime &time) const

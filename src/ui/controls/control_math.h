@@ -45,6 +45,10 @@ public:
     // line apart, so that what the item asks for never follows its width.
     Q_INVOKABLE QVariantMap fitEmojiText(const QString &text, const QFont &font, double width, int maxLines) const;
     Q_INVOKABLE double emojiTextWidth(const QString &text, const QFont &font) const;
+    // The width of the widest word of `text` in `font` (the widest run
+    // between line-break opportunities), rounded up: the least room a label
+    // wrapped only between words needs.
+    Q_INVOKABLE double longestWordWidth(const QString &text, const QFont &font) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
     // {key, count} of how long ago `time` was; a binding shows it with
     // qsTrId(key) or qsTrId(key, count), so it follows a language switch.

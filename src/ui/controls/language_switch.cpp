@@ -43,9 +43,16 @@ void retranslateEngines()
     engines.removeAll(nullptr);
     for (const QPointer<QQmlEngine> &engine : engines)
         engine->retranslate();
+    emit LanguageNotice::instance().switched();
 }
 
 } // namespace
+
+LanguageNotice &LanguageNotice::instance()
+{
+    static LanguageNotice notice;
+    return notice;
+}
 
 QString MessageArguments::args(const QString &pattern, const QVariantList &values) const
 {

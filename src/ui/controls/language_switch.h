@@ -38,6 +38,21 @@ public:
     Q_INVOKABLE QString args(const QString &pattern, const QVariantList &values) const;
 };
 
+// Tells C++ that keeps texts of the interface language beyond one call (list
+// rows whose texts a model makes once per row) that the language switched,
+// once the engines have been retranslated.
+class LanguageNotice : public QObject {
+    Q_OBJECT
+public:
+    static LanguageNotice &instance();
+
+signals:
+    void switched();
+
+private:
+    using QObject::QObject;
+};
+
 class LanguageSwitch : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT

@@ -1,6 +1,7 @@
 #include "ui/pages/connections/tracker_list_model.h"
 
 #include "model/messages.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/connections/tracker_texts.h"
 
 #include <QSet>
@@ -9,9 +10,29 @@
 
 namespace qv {
 
+using namespace std::chrono_literals;
+
 TrackerListModel::TrackerListModel(QObject *parent)
     : QAbstractListModel(parent), m_now([] { return QDateTime::currentDateTime(); })
 {
+    connect(&LanguageNotice::instance(), &LanguageNotice::switched, this, &TrackerListModel::refreshSubtitles);
+    armMinute();
+}
+
+TrackerListModel::~TrackerListModel() = default;
+
+void TrackerListModel::armMinute()
+{
+    m_minute = TimerSource::current().startOneShot(60s, [this] {
+        armMinute();
+        refreshSubtitles();
+    }, Qt::CoarseTimer);
+}
+
+void TrackerListModel::refreshSubtitles()
+{
+    if (!m_items.empty())
+        emit dataChanged(index(0), index(count() - 1), {SubtitleRole});
 }
 
 void TrackerListModel::update(std::vector<TrackerInfo> list)

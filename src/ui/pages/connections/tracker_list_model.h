@@ -2,9 +2,14 @@
 // The rows of the connections and requests pages, keyed by connection id:
 // a new list changes the model row by row (insert, change, move, remove),
 // never by a reset, so the view keeps its scroll position and selection
-// while thousands of rows change every second.
+// while thousands of rows change every second. A subtitle's age and units
+// are made when a view reads its row, and a row that did not change is not
+// read again: so the views read every shown subtitle again once a minute
+// and when the interface language switches (a view reads only the rows it
+// shows, so this costs the same for any number of rows).
 
 #include "model/runtime.h"
+#include "model/timer_source.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -58,6 +63,7 @@ public:
     enum Role { IdRole = Qt::UserRole + 1, TitleRole, SubtitleRole, ChainsRole };
 
     explicit TrackerListModel(QObject *parent = nullptr);
+    ~TrackerListModel() override;
 
     // Brings the rows to `list` with the fewest row changes; an id listed
     // again further down is ignored.
@@ -90,6 +96,9 @@ signals:
 
 private:
     [[nodiscard]] const TrackerInfo *find(const QString &id) const;
+    // Has the views read every row's subtitle again.
+    void refreshSubtitles();
+    void armMinute();
 
     // The rows as views see them, changed step by step while a plan is
     // applied; the records belong to m_rows or the plan being applied.
@@ -98,6 +107,7 @@ private:
     std::vector<const TrackerInfo *> m_items;
     std::shared_ptr<const TrackerRows> m_rows = std::make_shared<TrackerRows>();
     std::function<QDateTime()> m_now;
+    std::unique_ptr<TimerSource::Timer> m_minute;
 };
 
 } // namespace qv

@@ -16,7 +16,8 @@ Rectangle {
     width: parent ? parent.width : 0
     implicitHeight: Math.max(Theme.bodyLargeHeight, labelText.height) + 24
     // What the value asks for (an inline field: its text or hint), at most
-    // half the row; the label takes the rest and wraps when it is longer.
+    // half the row; the label takes the rest and wraps between words when it
+    // is longer, never narrower than its longest word (the value gives way).
     readonly property real valueWidth: {
         let wanted = 0
         for (let i = 0; i < valueBox.children.length; ++i)
@@ -38,8 +39,9 @@ Rectangle {
         anchors.left: parent.left
         anchors.leftMargin: 16
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(implicitWidth, Math.max(0, row.width - 48 - row.valueWidth))
-        wrapMode: Text.Wrap
+        width: Math.min(implicitWidth, Math.max(ControlMath.longestWordWidth(text, font),
+                                                row.width - 48 - row.valueWidth))
+        wrapMode: Text.WordWrap
         text: row.label
         color: row.destructive ? Theme.error : Theme.onSurface
         font.pixelSize: Theme.bodyLarge

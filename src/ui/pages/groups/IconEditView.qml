@@ -145,11 +145,17 @@ SheetScaffold {
                     }
                 }
             }
+            // Under the field, 24 below it, at the height of its drawing and
+            // text: a fixed box shorter than those let the drawing rise over
+            // the field.
+            Item { visible: emptyRecords.visible; width: 1; height: 24 }
             NullStatus {
+                id: emptyRecords
+                objectName: "iconRecordsEmpty"
                 kind: "data"
                 visible: search.records.count === 0
                 width: parent.width
-                height: 220
+                height: implicitHeight
                 label: qsTrId("noRecords")
             }
             // The icons used before, as one grouped list under its title.

@@ -25,6 +25,14 @@ SheetScaffold {
                 Dialogs.failureList(view, failures, null)
         }
     }
+    // How long ago a provider was updated; a binding calling this is
+    // evaluated again each minute (and, through its qsTrId, with the
+    // language).
+    MinuteTicker { id: ticker }
+    function ago(time) {
+        ticker.minute
+        return ticker.relativeTimeText(time)
+    }
     function pickFor(name) { providers.upload(name) }
     function sync(name) { providers.sync(name) }
 
@@ -48,8 +56,9 @@ SheetScaffold {
                 color: Theme.onSurface
             }
             Text {
+                objectName: "providerAge"
                 visible: item.provider.hasTime
-                text: ControlMath.relativeTimeText(item.provider.updateAt) + "  ·  "
+                text: (item.host ? item.host.ago(item.provider.updateAt) : "") + "  ·  "
                       + Msg.args(qsTrId("entriesCount"), [item.provider.count])
                 font.pixelSize: Theme.bodySmall
                 color: Theme.onSurfaceVariant

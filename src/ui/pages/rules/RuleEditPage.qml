@@ -123,26 +123,36 @@ SheetScaffold {
                     }
                     ListItem {
                         id: contentRow
+                        objectName: "ruleContentRow"
                         visible: form.payloadRow === "content"
                         width: parent.width
                         title: qsTrId("content")
-                        trailingItem: Component {
-                            TextField {
-                                id: contentField
-                                objectName: "ruleContentField"
-                                // Wide enough for its hint in every language, leaving
-                                // the row's label its room.
-                                implicitWidth: Math.min(Math.max(200, hintMetrics.advanceWidth + 2), contentRow.width * 0.65)
-                                leftPadding: 0
-                                rightPadding: 0
-                                TextMetrics { id: hintMetrics; font: contentField.font; text: contentField.placeholderText }
-                                horizontalAlignment: TextInput.AlignRight
-                                background: null
-                                placeholderText: qsTrId("inputRuleContent")
-                                maximumLength: 1024
-                                text: form.rule.content || ""
-                                onTextEdited: form.setText("content", text)
-                            }
+                        // The field beside the label while both fit whole
+                        // (the label, 16, the hint, the row's insets);
+                        // otherwise under the label, across the row.
+                        readonly property real hintWidth: Math.ceil(hintMetrics.advanceWidth) + 2
+                        readonly property bool beside: ControlMath.longestWordWidth(title, hintMetrics.font) + 16
+                                                       + Math.max(120, hintWidth) + 32 <= width
+                        TextMetrics { id: hintMetrics; font.pixelSize: Theme.bodyLarge; text: qsTrId("inputRuleContent") }
+                        trailingItem: beside ? contentField : null
+                        subtitleItem: beside ? null : contentField
+                    }
+                    Component {
+                        id: contentField
+                        TextField {
+                            id: field
+                            objectName: "ruleContentField"
+                            implicitWidth: contentRow.beside ? Math.max(120, contentRow.hintWidth) : 0
+                            leftPadding: 0
+                            rightPadding: 0
+                            topPadding: contentRow.beside ? 6 : 4
+                            horizontalAlignment: contentRow.beside ? TextInput.AlignRight : TextInput.AlignLeft
+                            background: null
+                            font.pixelSize: Theme.bodyLarge
+                            placeholderText: qsTrId("inputRuleContent")
+                            maximumLength: 1024
+                            text: form.rule.content || ""
+                            onTextEdited: form.setText("content", text)
                         }
                     }
                     ListItem {

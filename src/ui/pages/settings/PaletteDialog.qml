@@ -45,15 +45,25 @@ CommonDialog {
             value: Math.max(0, Math.min(10, dialog.chroma / 15))
             onMoved: dialog.chroma = value * 15
         }
-        Flow {
+        // The eleven tones in one row across the content, evenly spaced; the
+        // chips get smaller (from 24) only where 4 between them would not fit.
+        // Its width is the content's, never asked of it.
+        Item {
+            id: tones
+            objectName: "toneRow"
             Layout.fillWidth: true
-            spacing: 4
+            implicitHeight: chip
+            readonly property int chips: 11
+            readonly property real chip: Math.max(0, Math.min(24, (width - (chips - 1) * 4) / chips))
+            readonly property real step: (width - chip) / (chips - 1)
             Repeater {
-                model: 11
+                model: tones.chips
                 delegate: Rectangle {
                     required property int index
                     readonly property real toneValue: index * 10
-                    width: 24; height: 24; radius: 12
+                    objectName: "toneChip"
+                    x: index * tones.step
+                    width: tones.chip; height: tones.chip; radius: tones.chip / 2
                     color: dialog.vm ? dialog.vm.colorFromHct(dialog.hue, dialog.chroma, toneValue) : "transparent"
                     border.width: Math.round(dialog.tone) === toneValue ? 2 : 0
                     border.color: Theme.primary
