@@ -18,6 +18,7 @@
 #include <QProcessEnvironment>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -26,6 +27,15 @@
 #include <unistd.h>
 
 namespace qv::test {
+
+// A port nothing listens on now, so programs started side by side (and any
+// other copy on this machine) do not meet on the default mixed port.
+inline int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 inline void writeFileUnder(const QString &path, const QByteArray &bytes)
 {

@@ -48,14 +48,6 @@ bool companySettingsIntact(const QString &root)
            && wifi.value(QStringLiteral("bypassDomains")).toArray() == QJsonArray{QStringLiteral("*.corp.example")};
 }
 
-// A port nothing listens on now, so tests running side by side do not meet.
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QString settingsText(bool disclaimerAccepted, bool autoRun, int port, bool tun = false)
 {
     return QStringLiteral(R"({"currentProfileId":1,"appSettingProps":{"disclaimerAccepted":%1,"autoRun":%2,"dashboardWidgets":[]},)"

@@ -15,17 +15,20 @@ private slots:
     void autoRunSetsAndClearsSystemProxy()
     {
         QTemporaryDir home;
-        writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]}})"));
+        const int port = freePort();
+        writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]},)"
+                                                     R"("patchClashConfig":{"mixed-port":%1}})")
+                                          .arg(port));
         ProgramRun quorvel(home.path());
         QVERIFY(quorvel.start());
-        QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(home.path(), 7890), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(home.path(), port), 30000);
 
         QVERIFY(quorvel.quit());
         QVERIFY2(!firstService(home.path()).value(QStringLiteral("webProxy")).toObject().value(QStringLiteral("enabled")).toBool(),
                  quorvel.output().constData());
         // The exact command lines: set on the one service, then off again.
         const QStringList lines = commandLines(home.path());
-        const qsizetype set = lines.indexOf(QStringLiteral("networksetup -setwebproxy Wi-Fi 127.0.0.1 7890"));
+        const qsizetype set = lines.indexOf(QStringLiteral("networksetup -setwebproxy Wi-Fi 127.0.0.1 %1").arg(port));
         const qsizetype off = lines.lastIndexOf(QStringLiteral("networksetup -setwebproxystate Wi-Fi off"));
         QVERIFY2(set >= 0 && off > set, qPrintable(lines.join(u'\n')));
     }
