@@ -472,18 +472,31 @@ private slots:
 
     // The preview fills itself once the configuration arrives, in the side
     // sheet of a wide window (as wide as the window) and the bottom sheet of
-    // a compact one, and Escape closes either.
+    // a compact one; the keys scroll it (Page Down, Ctrl+End and Ctrl+Home),
+    // and Escape closes either, also once the text was clicked into, and with
+    // the preview's menu open closes the menu alone first. Opened through the
+    // card's menu: Escape closes that menu, the menu button opens it again,
+    // and the chosen entry closes it at once.
     void previewInEitherSheet_data()
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("sheet");
-        QTest::newRow("side sheet") << 680 << "sideSheet";
-        QTest::newRow("bottom sheet") << 500 << "bottomSheet";
+        // 0: Escape at once; 1: after a click into the text; 2: with the
+        // preview's own menu open.
+        QTest::addColumn<int>("before");
+        QTest::addColumn<bool>("throughCardMenu");
+        QTest::newRow("side sheet") << 680 << "sideSheet" << 0 << false;
+        QTest::newRow("bottom sheet") << 500 << "bottomSheet" << 0 << false;
+        QTest::newRow("side sheet, text clicked") << 680 << "sideSheet" << 1 << false;
+        QTest::newRow("bottom sheet, text clicked") << 500 << "bottomSheet" << 1 << false;
+        QTest::newRow("side sheet, its menu open") << 680 << "sideSheet" << 2 << true;
     }
     void previewInEitherSheet()
     {
         QFETCH(int, width);
         QFETCH(QString, sheet);
+        QFETCH(int, before);
+        QFETCH(bool, throughCardMenu);
         UiHarness ui;
         ui.container.set(state::viewSizeProvider, ViewSize{double(width), 700});
         ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
@@ -500,14 +513,47 @@ private slots:
         QVERIFY(vm);
         QJSValue action = card->findChild<QObject *>("previewItem")->property("action").value<QJSValue>();
         QVERIFY(action.isCallable());
-        action.call();
+        const auto click = [&ui](QObject *object, QPointF at = QPointF(-1, -1)) {
+            auto *item = qobject_cast<QQuickItem *>(object);
+            QVERIFY(item);
+            if (at.x() < 0)
+                at = QPointF(item->width() / 2, item->height() / 2);
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+        };
+        // The open menu of `scope` (a card or the preview).
+        const auto openMenu = [](QObject *scope) -> QQuickItem * {
+            for (auto *menu : scope->findChildren<QQuickItem *>())
+                if (menu->inherits("QQuickPopupItem") && menu->isVisible())
+                    return menu;
+            return nullptr;
+        };
+        if (throughCardMenu) {
+            QQuickItem *button = ui.find("profileMenuButton");
+            click(button);
+            QQuickItem *menu = nullptr;
+            QTRY_VERIFY((menu = openMenu(card)) && menu->parent()->property("opened").toBool());
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+            QTRY_VERIFY(!menu->isVisible());
+            // The button opens the menu again: the press is not an entry's.
+            click(button);
+            QTRY_VERIFY(menu->isVisible() && menu->parent()->property("opened").toBool());
+            QVERIFY(!ui.find("editProfilePage"));
+            click(UiHarness::findIn(menu, "menuItem_" + Messages::text("preview")));
+            // Gone before the sheet pictures what lies behind it.
+            QVERIFY(!menu->isVisible());
+        } else {
+            action.call();
+        }
 
         QTRY_VERIFY(ui.find("profilePreview"));
         QPointer<QQuickItem> preview = ui.find("profilePreview");
         QPointer<QObject> container = UiHarness::findIn(card, sheet);
         QVERIFY(container);
-        emit vm->previewReady(QStringLiteral("1"), QStringLiteral("mixed-port: 7890\n"));
-        QCOMPARE(preview->property("text").toString(), QStringLiteral("mixed-port: 7890\n"));
+        QString config = QStringLiteral("mixed-port: 7890\n");
+        for (int n = 0; n < 200; ++n)
+            config += QStringLiteral("rule-%1: x\n").arg(n);
+        emit vm->previewReady(QStringLiteral("1"), config);
+        QCOMPARE(preview->property("text").toString(), config);
         QVERIFY(!preview->property("loading").toBool());
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());
@@ -521,8 +567,33 @@ private slots:
         QCOMPARE(find->property("compact").toBool(), sheet == u"bottomSheet");
         auto *text = qobject_cast<QQuickItem *>(UiHarness::findIn(preview, QStringLiteral("codeEditorText")));
         QVERIFY(text && text->isVisible());
-        QCOMPARE(text->property("text").toString().trimmed(), QStringLiteral("mixed-port: 7890"));
+        QVERIFY(text->property("text").toString().startsWith(QStringLiteral("mixed-port: 7890\nrule-0: x\n")));
 
+        // The keys scroll the text before it was clicked into.
+        QQuickItem *flick = text->parentItem()->parentItem();
+        QVERIFY(flick && flick->property("contentY").isValid());
+        const auto at = [flick] { return flick->property("contentY").toDouble(); };
+        QTRY_VERIFY(flick->property("interactive").toBool());
+        QTest::keyClick(&ui.window, Qt::Key_PageDown);
+        QTRY_VERIFY(at() > 100);
+        QTest::keyClick(&ui.window, Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(at() > 1000);
+        QTest::keyClick(&ui.window, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_COMPARE(at(), 0.0);
+
+        if (before == 1) {
+            click(text, QPointF(40, 10));
+            QTRY_VERIFY(text->hasActiveFocus());
+            QTest::keyClick(&ui.window, Qt::Key_PageDown);
+            QTRY_VERIFY(at() > 100);
+        } else if (before == 2) {
+            click(UiHarness::findIn(preview, "codeEditorMenu"));
+            QQuickItem *menu = nullptr;
+            QTRY_VERIFY((menu = openMenu(preview)) && menu->parent()->property("opened").toBool());
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+            QTRY_VERIFY(!menu->isVisible());
+            QVERIFY(container->property("opened").toBool());
+        }
         QTest::keyClick(&ui.window, Qt::Key_Escape);
         QTRY_VERIFY(!container || !container->property("visible").toBool());
 

@@ -3,14 +3,16 @@
 // proxy-group form, each reached as the user reaches them (the override
 // sheet, then the list's sheet, then the editor's, stacked), the program's
 // file picker alone and over a sheet, the dashboard and tools pages of the
-// shell and the bypass list's editor over the network settings, and the
-// profiles page's floating button follows those moves. Real wheel events go
-// to the window at a point over the view,
-// real key presses to whatever holds the keyboard focus, as a user's do.
+// shell, the requests and logs pages and the bypass list's editor over the
+// network settings, and the profiles page's floating button follows those
+// moves. Real wheel events go to the window at a point over the view, real
+// key presses to whatever holds the keyboard focus, as a user's do, with the
+// pointer over the view or away from it (on a dialog's title, beside it).
 #include "qml_harness.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
+#include "model/runtime.h"
 #include "storage/daos.h"
 #include "ui/shell/file_picker.h"
 
@@ -72,8 +74,9 @@ void toTop(QQuickItem *view)
 
 // What is wrong with scrolling `view` (empty when nothing): the wheel over
 // the middle of its visible part moves it down and back up, and so do Page
-// Down, Page Up, Down, Up, End and Home.
-QString scrollFaults(QQuickWindow &window, QQuickItem *view)
+// Down, Page Up, Down, Up, End and Home, pressed with the pointer at
+// `keysAt` when given (else still over the view).
+QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPointF> keysAt = {})
 {
     if (!view || !view->isVisible())
         return QStringLiteral("no view shown");
@@ -99,6 +102,8 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view)
         faults << QStringLiteral("the wheel does not scroll up");
     settle();
     toTop(view);
+    if (keysAt)
+        QTest::mouseMove(&window, keysAt->toPoint());
     for (const auto &[key, forward, name] : {std::tuple{Qt::Key_PageDown, true, "Page Down"},
                                              std::tuple{Qt::Key_PageUp, false, "Page Up"},
                                              std::tuple{Qt::Key_Down, true, "Down"},
@@ -112,6 +117,17 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view)
             faults << QStringLiteral("%1 does not scroll (%2 to %3)").arg(QLatin1String(name)).arg(before).arg(scrollTop(view));
     }
     return faults.join(u", ");
+}
+
+TrackerInfo request(int n)
+{
+    TrackerInfo t;
+    t.id = QString::number(n);
+    t.start = QDateTime(QDate(2026, 3, 1), QTime(8, 0), Qt::UTC);
+    t.metadata.network = QStringLiteral("tcp");
+    t.metadata.host = QStringLiteral("host%1.example").arg(n);
+    t.chains = {QStringLiteral("DIRECT")};
+    return t;
 }
 
 void touch(const QString &path)
@@ -261,6 +277,49 @@ class TestScrolling : public QObject {
         }
         return shownItem("editorList");
     }
+    // A page's search opened and left again: its field, hidden, keeps the
+    // keyboard focus.
+    bool searchLeft(const char *pageName)
+    {
+        QQuickItem *page = shownItem(pageName);
+        auto *search = page ? qobject_cast<QQuickItem *>(UiHarness::findIn(page, "scaffoldSearchButton")) : nullptr;
+        if (!search)
+            return false;
+        tap(search);
+        if (!QTest::qWaitFor([&] { return page->property("searching").toBool(); }))
+            return false;
+        QTest::keyClick(&m_ui->window, Qt::Key_Escape);
+        return QTest::qWaitFor([&] { return !page->property("searching").toBool(); });
+    }
+    // The requests page with a long history, its search left.
+    QQuickItem *requestsList()
+    {
+        for (int n = 1; n <= 60; ++n)
+            state::addRequest(m_ui->container, request(n));
+        QQuickItem *list = shownItem("requestsList");
+        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; });
+        return list && searchLeft("requestsPage") ? list : nullptr;
+    }
+    QQuickItem *logsList()
+    {
+        for (int n = 1; n <= 60; ++n) {
+            Log line;
+            line.payload = QStringLiteral("line %1").arg(n);
+            line.dateTime = QStringLiteral("2026-03-01 08:00:%1").arg(n % 60, 2, 10, QLatin1Char('0'));
+            state::addLog(m_ui->container, line);
+        }
+        QQuickItem *list = shownItem("logsList");
+        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; });
+        return list;
+    }
+    // The dashboard, reached after a search left on the requests page.
+    QQuickItem *dashboardAfterSearch()
+    {
+        if (!searchLeft("requestsPage"))
+            return nullptr;
+        m_ui->container.set(state::currentPageLabelProvider, PageLabel::dashboard);
+        return shownItem("dashboardScroller");
+    }
     QQuickItem *filePickerList()
     {
         const QString folder = m_dir.filePath(QStringLiteral("downloads"));
@@ -305,19 +364,35 @@ private slots:
     {
         QTest::addColumn<int>("view");
         QTest::addColumn<int>("page");
-        QTest::newRow("rule types in stacked sheets") << 0 << int(PageLabel::profiles);
-        QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles);
-        QTest::newRow("file picker") << 2 << int(PageLabel::tools);
-        QTest::newRow("file picker over a sheet") << 5 << int(PageLabel::profiles);
-        QTest::newRow("options over a dialog over a sheet") << 6 << int(PageLabel::profiles);
-        QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard);
-        QTest::newRow("tools page") << 4 << int(PageLabel::tools);
-        QTest::newRow("bypass list") << 7 << int(PageLabel::tools);
+        // Where the pointer is while the keys are pressed: 0 over the view,
+        // 1 on the window's top left corner (beside a dialog, on the rail),
+        // 2 on the title of the dialog holding the view.
+        QTest::addColumn<int>("pointer");
+        QTest::newRow("rule types in stacked sheets") << 0 << int(PageLabel::profiles) << 0;
+        QTest::newRow("rule types, pointer beside") << 0 << int(PageLabel::profiles) << 1;
+        QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles) << 0;
+        QTest::newRow("file picker") << 2 << int(PageLabel::tools) << 0;
+        QTest::newRow("file picker, pointer on its title") << 2 << int(PageLabel::tools) << 2;
+        QTest::newRow("file picker, pointer beside") << 2 << int(PageLabel::tools) << 1;
+        QTest::newRow("file picker over a sheet") << 5 << int(PageLabel::profiles) << 0;
+        QTest::newRow("options over a dialog over a sheet") << 6 << int(PageLabel::profiles) << 0;
+        QTest::newRow("dashboard") << 3 << int(PageLabel::dashboard) << 0;
+        QTest::newRow("dashboard, pointer on the rail") << 3 << int(PageLabel::dashboard) << 1;
+        QTest::newRow("dashboard after a search left") << 10 << int(PageLabel::requests) << 0;
+        QTest::newRow("tools page") << 4 << int(PageLabel::tools) << 0;
+        QTest::newRow("bypass list") << 7 << int(PageLabel::tools) << 0;
+        QTest::newRow("bypass list, pointer beside") << 7 << int(PageLabel::tools) << 1;
+        QTest::newRow("requests after a search left") << 8 << int(PageLabel::requests) << 0;
+        QTest::newRow("logs") << 9 << int(PageLabel::logs) << 0;
     }
     void viewsScrollWithWheelAndKeys()
     {
         QFETCH(int, view);
         QFETCH(int, page);
+        QFETCH(int, pointer);
+        AppSettingProps app = m_ui->container.read(state::appSettingProvider);
+        app.openLogs = true;
+        m_ui->container.set(state::appSettingProvider, app);
         showShell(PageLabel(page));
         const std::function<QQuickItem *()> openers[] = {
             [this] { return ruleTypePicker(); },
@@ -328,6 +403,9 @@ private slots:
             [this] { return overrideSheet() ? filePickerList() : nullptr; },
             [this] { return ruleTypeOptions(); },
             [this] { return bypassList(); },
+            [this] { return requestsList(); },
+            [this] { return logsList(); },
+            [this] { return dashboardAfterSearch(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));
@@ -335,8 +413,27 @@ private slots:
         // A page shows once built; its cards may still be laid out over
         // the next frames.
         QTRY_VERIFY(scrollEnd(scroller) >= 40);
-        const QString faults = scrollFaults(m_ui->window, scroller);
+        std::optional<QPointF> keysAt;
+        if (pointer == 1)
+            keysAt = QPointF(1, 1);
+        if (pointer == 2) {
+            QQuickItem *dialog = scroller;
+            while (dialog && !dialog->inherits("QQuickPopupItem"))
+                dialog = dialog->parentItem();
+            const QList<QQuickItem *> titles = m_ui->findAll(QStringLiteral("dialogTitle"), dialog);
+            QVERIFY(dialog && titles.size() == 1);
+            QQuickItem *title = titles.first();
+            // A file chosen first: the keys still only scroll.
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              scroller->mapToScene(QPointF(scroller->width() / 2, 20)).toPoint());
+            keysAt = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+        }
+        const QString faults = scrollFaults(m_ui->window, scroller, keysAt);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+        // The file picker's keys scroll; they move no current row, which it
+        // would not show.
+        if (scroller->objectName() == u"filePickerList")
+            QCOMPARE(scroller->property("currentIndex").toInt(), -1);
     }
 
     // The profiles page's add button hides while the list moves down under

@@ -23,6 +23,9 @@ Popup {
     padding: 0
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Escape reaches a popup only through the keyboard focus: the menu takes
+    // it while open (and gives it back to what had it when it closes).
+    focus: true
     width: menuWidth > 0 ? menuWidth : levels.implicitWidth
     height: levels.implicitHeight
 
@@ -41,7 +44,15 @@ Popup {
     }
     onWidthChanged: place()
     onHeightChanged: place()
-    onAboutToShow: levels.showingSub = false
+    onAboutToShow: {
+        levels.showingSub = false
+        closingAtOnce = false
+    }
+    // A chosen entry closes the menu, either level, before its action runs
+    // and without the fade: a sheet the action opens pictures what lies
+    // behind it as it appears, and a menu still fading would stay in that
+    // picture for as long as the sheet is open.
+    property bool closingAtOnce: false
 
     // The menu's vertical shift while it enters, in its own heights: it
     // comes down from 0.02 above its place as it grows and fades in.
@@ -59,7 +70,10 @@ Popup {
             }
         }
     }
-    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
+    readonly property Transition fadeOut: Transition {
+        NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 }
+    }
+    exit: closingAtOnce ? null : fadeOut
     transformOrigin: Popup.TopRight
 
     // An elevated card (12): the shadow is drawn from a copy of the card,
@@ -89,6 +103,7 @@ Popup {
             radius: 14
             rowHeight: menu.rowHeight
             onChosen: entry => {
+                menu.closingAtOnce = true
                 menu.close()
                 if (entry.action)
                     entry.action()

@@ -122,6 +122,9 @@ CommonDialog {
         clip: true
         model: folders
         currentIndex: -1
+        // The keys scroll the list (`ScrollKeys`) and move no current row:
+        // the rows show the chosen file, not a current one.
+        keyNavigationEnabled: false
         ScrollBar.vertical: ScrollBarWrapper {}
         delegate: ItemDelegate {
             id: row

@@ -87,6 +87,12 @@ protected:
             // without anything below using it.
             if (watched == m_window->contentItem() || m_popups.contains(watched))
                 return scroll(static_cast<QKeyEvent *>(event));
+            // An item keeps the focus when it is hidden (a page's search
+            // field once the search is left, on that page or on one kept
+            // behind another): a text field would take Home and End (its
+            // cursor) unseen. The keys scroll before they reach it.
+            if (watched == m_window && m_window->activeFocusItem() && !m_window->activeFocusItem()->isVisible())
+                return scroll(static_cast<QKeyEvent *>(event));
             break;
         default:
             break;
@@ -138,12 +144,27 @@ private:
         for (QQuickItem *view : candidates)
             if (inside(m_window->activeFocusItem(), view) && (!best || inside(view, best)))
                 best = view;
-        if (best || !m_pointerKnown)
+        if (best)
             return best;
         // The innermost view under the pointer.
-        for (QQuickItem *view : candidates)
-            if (view->contains(view->mapFromScene(m_pointer)) && (!best || inside(view, best)))
+        if (m_pointerKnown)
+            for (QQuickItem *view : candidates)
+                if (view->contains(view->mapFromScene(m_pointer)) && (!best || inside(view, best)))
+                    best = view;
+        if (best)
+            return best;
+        // The layer's main view: the one showing the most of itself (the
+        // pointer on a dialog's title, beside the dialog, or not yet seen).
+        double most = 0;
+        const QRectF windowRect(0, 0, m_window->width(), m_window->height());
+        for (QQuickItem *view : candidates) {
+            const QRectF shown = view->mapRectToScene(view->boundingRect()).intersected(windowRect);
+            const double area = shown.width() * shown.height();
+            if (area > most) {
+                most = area;
                 best = view;
+            }
+        }
         return best;
     }
     // Qt's overlay (6.4) drops every wheel turned over a popup while
@@ -232,8 +253,10 @@ private:
 
     bool scroll(QKeyEvent *event)
     {
+        // Ctrl with Home or End: the start or end of a document, as in a text.
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
-        if (mods != Qt::NoModifier)
+        const bool toAnEnd = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+        if (mods != Qt::NoModifier && !(toAnEnd && mods == Qt::ControlModifier))
             return false;
         QQuickItem *view = target();
         if (!view)
@@ -242,19 +265,41 @@ private:
         if (qFuzzyCompare(to + 1, view->property("contentY").toDouble() + 1))
             return false;
         QMetaObject::invokeMethod(view, "cancelFlick");
+        // A move by the keys is a move by hand, as the view tells it (a list
+        // following its newest entry stops following).
+        QMetaObject::invokeMethod(view, "movementStarted");
         view->setProperty("contentY", to);
+        QMetaObject::invokeMethod(view, "movementEnded");
         event->accept();
         return true;
     }
 
-    // Sees every event of the application first; acts on the window's wheel.
+    // Sees every event of the application first; acts on the window's wheel,
+    // and on the question whether a read-only text in it overrides the
+    // window's shortcuts.
     class WheelFilter : public QObject {
     public:
         explicit WheelFilter(WindowScrollKeys *keys) : m_keys(keys) {}
         bool eventFilter(QObject *watched, QEvent *event) override
         {
+            if (event->type() == QEvent::ShortcutOverride)
+                return readOnlyText(watched, static_cast<QKeyEvent *>(event));
             return event->type() == QEvent::Wheel && watched == m_keys->m_window
                    && m_keys->relayWheel(static_cast<QWheelEvent *>(event));
+        }
+        // Qt's text edit (6.4) answers "override" to every shortcut while it
+        // is read-only and has the focus (it leaves the question as it came,
+        // accepted): a click into a read-only text would leave Escape and
+        // every other shortcut of the window dead. A read-only text has no
+        // key of its own to keep from a shortcut.
+        bool readOnlyText(QObject *watched, QKeyEvent *event) const
+        {
+            auto *item = qobject_cast<QQuickItem *>(watched);
+            if (!item || item->window() != m_keys->m_window || !item->inherits("QQuickTextEdit")
+                || !item->property("readOnly").toBool())
+                return false;
+            event->ignore();
+            return true;
         }
 
     private:

@@ -1,12 +1,15 @@
 #pragma once
 // The keyboard scrolls the program's views: Up and Down by a step, Page Up
-// and Page Down by a screenful, Home and End to the ends. A view takes part
-// through `ScrollKeys { view: ... }` (the shared scroll bar adds one to every
-// view it is attached to). The keys reach it only when nothing with the
-// focus used them (a text field keeps its own arrows): they go to the view
-// holding the focus, else to the one under the pointer, in the topmost
-// popup when one is open. The same watch per window hands the wheel to a
-// popup stacked over a modal one, which Qt's overlay would otherwise drop.
+// and Page Down by a screenful, Home and End (also with Ctrl) to the ends. A
+// view takes part through `ScrollKeys { view: ... }` (the shared scroll bar
+// adds one to every view it is attached to). The keys reach it only when
+// nothing with the focus used them (a text field keeps its own arrows): they
+// go to the view holding the focus, else to the one under the pointer, else
+// to the one showing the most of itself, in the topmost popup when one is
+// open (else on the page). A hidden item holding the focus does not keep
+// them. The same watch per window hands the wheel to a popup stacked over a
+// modal one, which Qt's overlay would otherwise drop, and keeps a read-only
+// text with the focus from holding back the window's shortcuts.
 
 #include <QPointer>
 #include <QQuickItem>

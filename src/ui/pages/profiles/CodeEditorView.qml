@@ -402,6 +402,9 @@ SheetScaffold {
                 interactive: !doc.building
                 ScrollBar.vertical: ScrollBar {}
                 ScrollBar.horizontal: ScrollBar {}
+                // Its bars are not the shared one: the keys are taken here
+                // (the text's own cursor keys first, while it has the focus).
+                ScrollKeys { view: flick }
 
                 // After a folded line's text, a mark for its hidden lines; a
                 // tap on it unfolds them too.
