@@ -199,8 +199,11 @@ class TestGroupEditor : public QObject {
 private slots:
     void init()
     {
-        m_db = std::make_unique<AppDatabase>(
-            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        // A database of its own for every test and every row of one.
+        m_db = std::make_unique<AppDatabase>(m_dir.filePath(QStringLiteral("%1-%2.sqlite")
+                                                                .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                                                     QString::number(qHash(QString::fromUtf8(
+                                                                         QTest::currentDataTag()))))));
         m_global = std::make_unique<GlobalState>();
         m_c = &m_global->initApp(14, Config());
         m_dialogs = std::make_shared<GroupEditorDialogs>();
