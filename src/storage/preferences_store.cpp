@@ -163,6 +163,12 @@ QCoro::Task<bool> PreferencesStore::saveConfig(Config config)
     co_return writeFile(next);
 }
 
+bool PreferencesStore::passwordKeptForThisRunOnly() const
+{
+    return m_lastSavedPassword && !m_lastSavedPassword->isEmpty() && !m_secrets->isPersistent()
+        && m_clearPassword != m_lastSavedPassword;
+}
+
 QCoro::Task<std::optional<Json>> PreferencesStore::getConfigMap()
 {
     if (!co_await ensureLoaded())

@@ -87,6 +87,10 @@ public:
     [[nodiscard]] QString damagedFilePath() const { return m_path + QStringLiteral(".damaged"); }
     // Why the last write failed; empty after a successful one.
     [[nodiscard]] QString lastWriteError() const { return m_lastWriteError; }
+    // The WebDAV password last saved lives only in memory: no keychain took
+    // it (none answers, or its prompt was refused) and the file holds no
+    // copy, so the next start will not have it.
+    [[nodiscard]] bool passwordKeptForThisRunOnly() const;
 
 private:
     QCoro::Task<bool> ensureLoaded();

@@ -352,7 +352,7 @@ ProxyServer::Plan ProxyServer::planFor(const Runtime& rt) const
     return p;
 }
 
-std::string ProxyServer::openLocked(const Plan& plan)
+std::string ProxyServer::bindPlan(const Plan& plan, std::vector<Bound>* out)
 {
     std::vector<Bound> bound;
     for (auto& [kind, port] : plan.ports) {
@@ -380,6 +380,12 @@ std::string ProxyServer::openLocked(const Plan& plan)
             return firstErr;
         }
     }
+    *out = std::move(bound);
+    return {};
+}
+
+std::string ProxyServer::serveLocked(const Plan& plan, std::vector<Bound> bound)
+{
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         for (auto& b : bound) ::close(b.fd);
         return std::string("pipe: ") + std::strerror(errno);
@@ -389,6 +395,14 @@ std::string ProxyServer::openLocked(const Plan& plan)
     for (auto& b : bound) Log::info(b.kind + " listener on port " + std::to_string(b.port));
     acceptThread_ = std::thread([this, bound, wake = wakePipe_[0]] { acceptLoop(bound, wake); });
     return {};
+}
+
+std::string ProxyServer::openLocked(const Plan& plan)
+{
+    std::vector<Bound> bound;
+    std::string err = bindPlan(plan, &bound);
+    if (!err.empty()) return err;
+    return serveLocked(plan, std::move(bound));
 }
 
 void ProxyServer::closeLocked()
@@ -445,12 +459,42 @@ std::string ProxyServer::reconfigure()
     if (!running_) return {};
     Plan plan = planFor(*rt);
     if (plan == plan_) return {};
-    closeLocked();
-    std::string err = openLocked(plan);
-    if (!err.empty()) {
-        running_ = false;
-        Log::error("re-open listener: " + err);
+    // The new listeners open beside the old ones, which close only once the
+    // new ones are up: a port another program holds leaves the proxy serving
+    // where it was rather than not at all.
+    std::vector<Bound> fresh;
+    std::string err = bindPlan(plan, &fresh);
+    if (err.empty()) {
+        closeLocked();
+        err = serveLocked(plan, std::move(fresh));
+        if (!err.empty()) {
+            running_ = false;
+            Log::error("re-open listener: " + err);
+        }
+        return err;
     }
+    const Plan previous = plan_;
+    const bool overlaps = std::any_of(plan.ports.begin(), plan.ports.end(), [&](const auto& want) {
+        return std::any_of(previous.ports.begin(), previous.ports.end(),
+                           [&](const auto& held) { return held.second == want.second; });
+    });
+    if (overlaps) {
+        // A port both sets name (LAN access switched, one of several ports
+        // moved) is ours until the old listeners close; on failure the old
+        // ones come back.
+        closeLocked();
+        std::string retry = openLocked(plan);
+        if (retry.empty()) return {};
+        err = retry;
+        if (std::string back = openLocked(previous); !back.empty()) {
+            running_ = false;
+            Log::error("re-open listener: " + err + "; the previous listeners could not be restored: " + back);
+            return err;
+        }
+    }
+    // Nothing was lost (the answer carries the reason to the client): a
+    // warning, not an error.
+    Log::warn("re-open listener: " + err + " (still listening on the previous ports)");
     return err;
 }
 

@@ -49,7 +49,9 @@ public:
     std::string start();
     void stop();
     bool running() const;
-    // Re-opens the listeners when a new configuration changed ports or LAN access.
+    // Re-opens the listeners when a new configuration changed ports or LAN
+    // access. When the new ones cannot open, the old ones keep serving (the
+    // error is the answer) and the next change tries again.
     std::string reconfigure();
     int64_t runTimeMs() const;
 
@@ -74,6 +76,10 @@ private:
         bool operator==(const Plan& o) const { return ports == o.ports && addresses == o.addresses; }
     };
     Plan planFor(const Runtime& rt) const;
+    // Binds every listener of the plan, or none: "" or the first error.
+    std::string bindPlan(const Plan& plan, std::vector<Bound>* out);
+    // Starts accepting on listeners bindPlan opened.
+    std::string serveLocked(const Plan& plan, std::vector<Bound> bound);
     std::string openLocked(const Plan& plan);
     void closeLocked();
     void acceptLoop(std::vector<Bound> bound, int wakeFd);

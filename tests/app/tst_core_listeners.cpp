@@ -5,6 +5,7 @@
 #include "setup_test_support.h"
 
 #include "app/watchers/app_state_watcher.h"
+#include "app/watchers/core_sync_watcher.h"
 #include "model/l10n/msg.h"
 
 #include <QTcpServer>
@@ -92,6 +93,49 @@ private slots:
         other.close();
         const Result<void> started = runTask(f.setup->setRunning(true), 20s);
         QVERIFY2(started.isSuccess(), qPrintable(started.message));
+        runTask(f.setup->setRunning(false), 10s);
+    }
+
+    // The mixed port changed while the proxy runs, to a port another
+    // program holds: the settings push names the taken port in the
+    // catalogue's words, the proxy goes on serving where it was, and the
+    // settings and config.yaml say that port again; a later change to a free
+    // port moves the proxy there.
+    void portTakenWhileRunningKeepsServing()
+    {
+        AppFixture f({}, false);
+        CoreSyncWatcherState watcher(f.c(), f.global, *f.core.facade, *f.setup, f.core.hub, {});
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("through"); });
+        QVERIFY(origin.start());
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        const quint16 running = f.mixedPort();
+        const auto configSays = [&f](qint64 port) {
+            QFile config(f.core.home.filePath("home/config.yaml"));
+            return config.open(QIODevice::ReadOnly) && config.readAll().contains("mixed-port: " + QByteArray::number(port) + "\n");
+        };
+        const auto choosePort = [&f](qint64 port) {
+            f.c().updateIfChanged(state::patchClashConfigProvider, [port](PatchClashConfig p) {
+                p.mixedPort = port;
+                return p;
+            });
+        };
+        QVERIFY(configSays(running));
+
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        choosePort(other.serverPort());
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs->tips, QStringList{msg::portInUse(QString::number(other.serverPort()))}, 10000);
+        QCOMPARE(f.mixedPort(), running);
+        QVERIFY(f.c().read(state::isStartProvider));
+        QVERIFY(downloadThroughProxy(running, origin.url("/x")) > 0);
+        QVERIFY(configSays(running));
+
+        const qint64 next = freeLoopbackPort();
+        choosePort(next);
+        QTRY_VERIFY_WITH_TIMEOUT(configSays(next), 10000);
+        QVERIFY(downloadThroughProxy(quint16(next), origin.url("/x")) > 0);
+        QCOMPARE(f.dialogs->tips.size(), 1);
         runTask(f.setup->setRunning(false), 10s);
     }
 

@@ -207,7 +207,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 741);
+        QCOMPARE(keys.size(), 742);
         QCOMPARE(withArguments, 80);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));

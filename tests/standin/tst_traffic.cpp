@@ -351,6 +351,49 @@ private slots:
         QCOMPARE(core_.call("startListener")["data"], Json(true));
         QCOMPARE(fetch(Via::Socks5, "plain.test", 10).size(), 10);
     }
+
+    // A running listener moves only once its new port is open: a port
+    // another program holds is refused with the reason while the old port
+    // goes on serving, and the next change tries again. Switching LAN access
+    // re-opens the same port (the old listener makes way first).
+    void listenerMovesOnlyOnceTheNewPortIsOpen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("port held by another program, then a free one") << "port";
+        QTest::newRow("LAN access on and off") << "lan";
+    }
+    void listenerMovesOnlyOnceTheNewPortIsOpen()
+    {
+        QFETCH(QString, change);
+        const quint16 home = port_;
+        const auto serves = [this](quint16 port) {
+            auto s = tunnel(port, Via::HttpConnect, "plain.test", httpPort_);
+            return s && bodyOf(getThrough(*s, "/bytes/4", "plain.test")).size() == 4;
+        };
+        if (change == u"port") {
+            QTcpServer other;
+            QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+            const Json refused = core_.call("updateConfig", Json({{"mixed-port", other.serverPort()}}).dump());
+            QCOMPARE(refused["code"], Json(-1));
+            QVERIFY2(refused["data"].get<std::string>().find("Address already in use") != std::string::npos,
+                     refused.dump().c_str());
+            QVERIFY(serves(home));
+            QVERIFY(std::stoll(core_.call("getRunTime")["data"].get<std::string>()) > 0);
+
+            const quint16 next = freePort();
+            QCOMPARE(core_.call("updateConfig", Json({{"mixed-port", next}}).dump())["data"], Json(""));
+            QVERIFY(serves(next));
+            QTcpSocket old;
+            old.connectToHost(QHostAddress::LocalHost, home);
+            QVERIFY(!old.waitForConnected(kWaitMs));
+        } else {
+            QCOMPARE(core_.call("updateConfig", Json({{"allow-lan", true}}).dump())["data"], Json(""));
+            QVERIFY(serves(home));
+            QCOMPARE(core_.call("updateConfig", Json({{"allow-lan", false}}).dump())["data"], Json(""));
+        }
+        QCOMPARE(core_.call("updateConfig", Json({{"mixed-port", home}}).dump())["data"], Json(""));
+        QVERIFY(serves(home));
+    }
 };
 
 QV_TEST_GUILESS_MAIN(TrafficTest)

@@ -3,6 +3,8 @@
 // of the server, and the four flows with their dialogs and loading flag.
 // Only the system's file dialogs are answered by the test.
 #include "app/actions/backup_action.h"
+#include "app/actions/common_actions.h"
+#include "app/watchers/app_state_watcher.h"
 #include "app/startup/global_state.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
@@ -24,6 +26,7 @@
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
 #include "qml_harness.h"
+#include "file_bytes.h"
 #include "scoped_language.h"
 #include "webdav_test_server.h"
 
@@ -60,6 +63,28 @@ public:
     }
 };
 
+// The system keyring as it answers when its first write needs a new
+// keyring and the user cancels the desktop's prompt for it: the write is
+// refused, and the program's store keeps the secret in memory for the rest
+// of the run.
+class CancelledKeyring final : public SecretStore {
+public:
+    int writes = 0;
+    QCoro::Task<std::optional<QString>> read(QString key) override { return m_memory.read(key); }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        ++writes;
+        m_refused = true;
+        return m_memory.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override { return m_memory.remove(key); }
+    [[nodiscard]] bool isPersistent() const override { return !m_refused; }
+
+private:
+    MemorySecretStore m_memory;
+    bool m_refused = false;
+};
+
 // One machine with the page on it.
 struct Machine {
     QTemporaryDir dir;
@@ -74,13 +99,13 @@ struct Machine {
     std::shared_ptr<AnsweringPicker> picker = std::make_shared<AnsweringPicker>();
     std::unique_ptr<BackupViewModel> vm;
 
-    Machine()
+    explicit Machine(std::shared_ptr<SecretStore> secrets = std::make_shared<MemorySecretStore>())
     {
         container = &global.initApp(14, Config());
         global.setDialogs(dialogs);
         paths = std::make_unique<AppPaths>(AppDirs::under(dir.path()));
         db = std::make_unique<AppDatabase>(paths->databaseFilePath());
-        prefs = std::make_unique<PreferencesStore>(paths->preferencesFilePath(), std::make_shared<MemorySecretStore>());
+        prefs = std::make_unique<PreferencesStore>(paths->preferencesFilePath(), std::move(secrets));
         runTask(prefs->setVersion());
         BackupAction::Services services;
         services.container = container;
@@ -384,6 +409,41 @@ private slots:
         QVERIFY2(shown.startsWith((backup ? msg::backup() : msg::restore()) + u'|' + expected),
                  qPrintable(shown + QStringLiteral(" / ") + expected));
         QCOMPARE(m.labels(), QStringList{QStringLiteral("Work")});
+    }
+
+    // Binding saves the settings, and with them the password to the system
+    // keyring; a keyring whose prompt the user cancelled keeps it only for
+    // this run. The backup goes on with the password just typed, and the
+    // user is told once, in the catalogue's words, that a restart will ask
+    // for it again; the settings file never holds it.
+    void keyringRefusalKeepsThePasswordForTheRun()
+    {
+        if (!test::WebDavTestServer::available())
+            QSKIP("rclone is not installed (scripts/setup installs it)");
+        test::WebDavTestServer server;
+        QVERIFY(server.start());
+        auto keyring = std::make_shared<CancelledKeyring>();
+        Machine m(keyring);
+        m.addProfile(1, QStringLiteral("Work"));
+        StoreAction::Services services;
+        services.container = m.container;
+        services.preferences = m.prefs.get();
+        services.paths = m.paths.get();
+        services.refused = [global = &m.global](const Result<void> &failure) { global->showResult(failure); };
+        StoreAction store(services);
+        state::AppStateWatcher saving(*m.container, [&store] { store.savePreferencesDebounced(); });
+
+        m.bind(server.uri(), test::WebDavTestServer::password);
+        QTRY_COMPARE_WITH_TIMEOUT(m.dialogs->tips, QStringList{msg::webDavPasswordNotKept()}, 10000);
+        QCOMPARE(keyring->writes, 1);
+        QVERIFY(runTask(m.vm->remoteBackup()));
+        QCOMPARE(m.dialogs->dialogs, QStringList{msg::backup() + u'|' + msg::backupSuccess()});
+
+        // Later saves say nothing more; the file never holds the password.
+        QVERIFY(m.vm->setFileName(QStringLiteral("again.zip")));
+        QTRY_VERIFY(test::fileBytes(m.paths->preferencesFilePath()).contains("again.zip"));
+        QCOMPARE(m.dialogs->tips.size(), 1);
+        QVERIFY(!test::fileBytes(m.paths->preferencesFilePath()).contains(test::WebDavTestServer::password.toUtf8()));
     }
 
     // The WebDAV dialog: its fields 16 apart with their icons inside, a long

@@ -199,8 +199,11 @@ class TestGroupEditor : public QObject {
 private slots:
     void init()
     {
-        m_db = std::make_unique<AppDatabase>(
-            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        // A database of its own for every test and every row of one.
+        m_db = std::make_unique<AppDatabase>(m_dir.filePath(QStringLiteral("%1-%2.sqlite")
+                                                                .arg(QString::fromLatin1(QTest::currentTestFunction()),
+                                                                     QString::number(qHash(QString::fromUtf8(
+                                                                         QTest::currentDataTag()))))));
         m_global = std::make_unique<GlobalState>();
         m_c = &m_global->initApp(14, Config());
         m_dialogs = std::make_shared<GroupEditorDialogs>();
@@ -468,6 +471,55 @@ private slots:
         QCOMPARE(resets.size(), 0);
         settle();
         QCOMPARE(stored().size(), size_t(3));
+    }
+
+    // Delete removes the group the editor was opened on, whatever unsaved
+    // name the field holds; a delete the database refuses, or one that finds
+    // no stored group, keeps the editor open, the group listed, and says so.
+    void deleteTakesTheStoredGroup_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("renamed, not saved") << QString();
+        QTest::newRow("database refuses") << QStringLiteral("refuse");
+        QTest::newRow("gone meanwhile") << QStringLiteral("gone");
+    }
+    void deleteTakesTheStoredGroup()
+    {
+        QFETCH(QString, trouble);
+        store(storedGroup(10, "Auto"));
+        store(storedGroup(11, "Other"));
+        auto e = editor(10);
+        QSignalSpy closing(e.get(), &GroupEditorModel::closeRequested);
+        e->setText("name", "AutoX");
+        if (trouble == u"refuse") {
+            runTask(m_db->write<Done>({QStringLiteral("none")}, [](SqlConnection &c) {
+                c.change(QStringLiteral("CREATE TRIGGER refuse_group_delete BEFORE DELETE ON proxy_groups "
+                                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+                return Done{};
+            }));
+        } else if (trouble == u"gone") {
+            // Deleted behind the editor's back (the list still shows it).
+            QCOMPARE(runTask(m_db->proxyGroups().removeByName(kProfile, QStringLiteral("Auto"))), 1);
+        }
+        e->removeGroup();
+        QTRY_COMPARE(m_dialogs->dialogs.size(), trouble.isEmpty() ? 1 : 2);
+        settle();
+        QStringList names;
+        for (const auto &g : stored())
+            names << g.name;
+        if (trouble.isEmpty()) {
+            QTRY_COMPARE(closing.size(), 1);
+            QCOMPARE(names, QStringList{"Other"});
+            QCOMPARE(m_c->read(proxyGroupsProvider(kProfile)).valueOr().size(), size_t(1));
+            return;
+        }
+        QCOMPARE(m_dialogs->dialogs.last(), msg::proxyGroupNotDeleted(QStringLiteral("Auto")));
+        QCOMPARE(closing.size(), 0);
+        QCOMPARE(e->edited().name, QStringLiteral("AutoX")); // the edit is kept
+        if (trouble == u"refuse") {
+            QCOMPARE(names, (QStringList{"Auto", "Other"}));
+            QTRY_COMPARE(m_c->read(proxyGroupsProvider(kProfile)).valueOr().size(), size_t(2));
+        }
     }
 
     // Marks wait for their quiet spell: three removals change the list

@@ -12,6 +12,7 @@
 #include "model/messages.h"
 #include "net/profile_download.h"
 #include "storage/app_paths.h"
+#include "model/l10n/msg.h"
 #include "storage/daos.h"
 #include "ui/controls/theme_model.h"
 #include "ui/pages/groups/group_editor_model.h"
@@ -429,7 +430,9 @@ private slots:
             QCOMPARE(form.changed(), edit);
     }
 
-    // The Delete row of a stored rule confirms first, then deletes.
+    // The Delete row of a stored rule confirms first, then deletes; the page
+    // is told (and closes) only once the rule is gone from the store: a
+    // delete the database refuses keeps the rule and says so.
     void rulePageDeleteConfirms()
     {
         putProfile(1);
@@ -446,9 +449,25 @@ private slots:
         QCOMPARE(m_dialogs->messages.first(), Messages::format("deleteTip", {Messages::text("rule")}));
         QCOMPARE(model.count(), 1);
         m_dialogs->answer = true;
+        runTask(m_db->write<Done>({QStringLiteral("none")}, [](SqlConnection &c) {
+            c.change(QStringLiteral("CREATE TRIGGER refuse_rule_delete BEFORE DELETE ON rules "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+            return Done{};
+        }));
+        model.deleteOne("4");
+        QTRY_COMPARE(m_dialogs->tips, QStringList{msg::rulesNotDeleted()});
+        QCOMPARE(deleted.size(), 0);
+        QTRY_COMPARE(model.count(), 1);
+        QCOMPARE(runTask(m_db->rules().customRules(1).get()).size(), size_t(1));
+
+        runTask(m_db->write<Done>({QStringLiteral("none")}, [](SqlConnection &c) {
+            c.change(QStringLiteral("DROP TRIGGER refuse_rule_delete"));
+            return Done{};
+        }));
         model.deleteOne("4");
         QTRY_COMPARE(deleted.size(), 1);
         QTRY_COMPARE(model.count(), 0);
+        QVERIFY(runTask(m_db->rules().customRules(1).get()).empty());
     }
 
     void dialogResult()

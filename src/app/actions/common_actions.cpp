@@ -74,14 +74,26 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config,
                                  std::function<void(const Result<void> &)> refused)
 {
     bool saved = false;
+    const bool runOnlyBefore = store->passwordKeptForThisRunOnly();
     try {
         auto saving = store->saveConfig(std::move(config));
         saved = co_await std::move(saving);
     } catch (...) {
         saved = false;
     }
-    if (saved)
+    if (saved) {
+        // The settings are stored, but the WebDAV password only for this run
+        // (the keychain refused it, as after a cancelled keyring prompt): the
+        // backups work now, and the user learns why the next start asks for
+        // the password again. Said once, when it begins.
+        if (!runOnlyBefore && store->passwordKeptForThisRunOnly()) {
+            AppLogger::instance().log(QStringLiteral("The WebDAV password is kept in memory for this run only"),
+                                      LogLevel::warning);
+            if (refused)
+                refused(Result<void>::error(msg::webDavPasswordNotKept(), QStringLiteral("secret_not_kept")));
+        }
         co_return;
+    }
     // The log keeps the system's reason; the user reads what was not stored.
     AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
                               LogLevel::warning);

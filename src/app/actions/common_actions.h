@@ -59,8 +59,9 @@ public:
         DeleteFile deleteFile;                 // empty: the process-wide core facade
         Debouncer *debouncer = nullptr;        // none: Debouncer::instance()
         std::chrono::milliseconds listLoadLimit = std::chrono::seconds(30);
-        // Shows a settings write the store refused (the program's tip);
-        // none: the refusal is only logged.
+        // Shows a settings write the store refused (the program's tip), and
+        // a WebDAV password that only this run keeps (code
+        // "secret_not_kept"); none: it is only logged.
         std::function<void(const Result<void> &)> refused;
     };
     explicit StoreAction(Services services);

@@ -487,6 +487,7 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         m_global.loadingFlags().stop(LoadingTag::proxies);
     if (failure)
         co_return Result<void>::error(failure);
+    m_coreListens = CoreListens{effective.mixedPort, effective.allowLan};
     co_return Result<void>::success();
 }
 
@@ -501,6 +502,9 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     }
     const QString path = runningConfigPath();
     std::exception_ptr failure;
+    // Only a running core re-opens listeners for a new configuration.
+    const bool wasListening = m_startTime.has_value() && !m_container.read(state::suspendProvider);
+    bool coreRefused = false;
     try {
         writeConfigFile(path, config.a);
         m_core.facade().openToCore(path);
@@ -521,6 +525,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
                 co_await std::move(cleanup);
                 throw AppError(QStringLiteral("tun_start_failed"), Messages::text(QStringLiteral("desktopTunStartFailed")));
             }
+            coreRefused = true;
             throw AppError(QStringLiteral("core_error"), answer);
         }
         if (answer.isEmpty() && onApplied) {
@@ -545,6 +550,11 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     co_await std::move(cleanup);
     if (managed)
         QFile::remove(path);
+    // A running core re-opens its listeners for a configuration with other
+    // ports; one another program holds is named, as for a start.
+    if (coreRefused && wasListening)
+        if (const auto port = occupiedListenerPort(m_container.read(state::patchClashConfigProvider)))
+            throw AppError(QStringLiteral("port_in_use"), msg::portInUse(QString::number(*port)));
     std::rethrow_exception(failure);
 }
 
@@ -847,6 +857,7 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     auto updating = m_core.facade().coreUpdateConfig(sent);
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
+        m_coreListens = CoreListens{params.mixedPort, params.allowLan};
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
         auto writing = rewriteConfigFile();
         co_await std::move(writing);
@@ -860,6 +871,27 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     if (requested)
         co_return Result<void>::error(Messages::text(QStringLiteral("desktopTunStartFailed")),
                                       QStringLiteral("tun_start_failed"));
+    // A mixed port (or LAN access) the core could not listen on because
+    // another program holds the port: the core goes on serving where it was,
+    // so the settings go back to that, and the user is told which port is
+    // taken (the core's own words name a socket call).
+    const CoreListens asked{params.mixedPort, params.allowLan};
+    if (m_coreListens && asked != *m_coreListens) {
+        PatchClashConfig probe;
+        probe.mixedPort = asked.mixedPort;
+        probe.port = 0;
+        probe.socksPort = 0;
+        probe.allowLan = asked.allowLan;
+        if (const auto taken = occupiedListenerPort(probe)) {
+            const CoreListens running = *m_coreListens;
+            m_container.updateIfChanged(state::patchClashConfigProvider, [running](PatchClashConfig p) {
+                p.mixedPort = running.mixedPort;
+                p.allowLan = running.allowLan;
+                return p;
+            });
+            co_return Result<void>::error(msg::portInUse(QString::number(*taken)), QStringLiteral("port_in_use"));
+        }
+    }
     co_return Result<void>::error(answer, QStringLiteral("core_error"));
 }
 

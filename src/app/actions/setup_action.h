@@ -281,6 +281,14 @@ private:
     quint64 m_generation = 0;
     // A restart for TUN is under way (the set-up pass it runs sees it).
     bool m_restartingForTun = false;
+    // What the core was last given to listen on and accepted (a set-up or a
+    // settings push); none before the first.
+    struct CoreListens {
+        qint64 mixedPort = 0;
+        bool allowLan = false;
+        bool operator==(const CoreListens &) const = default;
+    };
+    std::optional<CoreListens> m_coreListens;
     // Cleared on destruction: coroutines still in flight check it after each
     // wait and leave the providers alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 #include "app/state/settings_providers.h"
 #include "model/l10n/msg.h"
 #include "model/one_shot.h"
+#include "model/util_error.h"
 #include "model/utils.h"
 #include "storage/daos.h"
 #include "storage/order_keys.h"
@@ -42,6 +43,18 @@ template <class T>
 QCoro::Task<> writeThen(QCoro::Task<T> write, std::function<void()> after)
 {
     co_await std::move(write);
+    if (after)
+        after();
+}
+
+// A delete that removed no row did not delete what the user chose (it was
+// gone already, or is stored under another name): a failure, so the list
+// comes back and the page says so rather than closing as if it were done.
+QCoro::Task<> removedThen(QCoro::Task<int> removal, std::function<void()> after)
+{
+    const int removed = co_await std::move(removal);
+    if (removed == 0)
+        throw AppError(QStringLiteral("nothing_removed"), QStringLiteral("no stored row matched the delete"));
     if (after)
         after();
 }
@@ -625,12 +638,13 @@ void RuleList::put(Rule rule, std::function<void()> written)
             [line = rule.toLine()] { return msg::ruleNotSaved(line); });
 }
 
-void RuleList::remove(const std::vector<qint64> &ids)
+void RuleList::remove(const std::vector<qint64> &ids, std::function<void()> removed)
 {
     const auto previous = current();
     auto next = previous;
     std::erase_if(next, [&](const Rule &r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); });
-    publish(next, previous, ids, [db = &m_p.database(), ids] { return discardResult(db->rules().deleteRules(ids)); },
+    publish(next, previous, ids,
+            [db = &m_p.database(), ids, removed] { return removedThen(db->rules().deleteRules(ids), removed); },
             [] { return msg::rulesNotDeleted(); });
 }
 
@@ -745,7 +759,7 @@ void ProxyGroups::remove(const QString &name, std::function<void()> removed)
             ids.push_back(g.id);
     std::erase_if(next, [&](const ProxyGroup &g) { return g.name == name; });
     publish(next, previous, ids, [db = &m_p.database(), profileId = m_profileId, name, removed] {
-        return writeThen(db->proxyGroups().removeByName(profileId, name), removed);
+        return removedThen(db->proxyGroups().removeByName(profileId, name), removed);
     }, [name] { return msg::proxyGroupNotDeleted(name); });
 }
 

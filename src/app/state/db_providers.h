@@ -244,7 +244,9 @@ public:
     // A rule without a key gets one before every existing rule; `written`
     // runs once the database has it.
     void put(Rule rule, std::function<void()> written = {});
-    void remove(const std::vector<qint64> &ids);
+    // `removed` runs once the rules are gone from the database; a delete
+    // that finds none of them is refused like a failed write.
+    void remove(const std::vector<qint64> &ids, std::function<void()> removed = {});
 
 protected:
     RuleList(DbProviders &providers, const StateProvider<AsyncValue<std::vector<Rule>>> &provider,
@@ -318,7 +320,9 @@ public:
     // the same transaction as the group's row. `written` runs once the
     // database has it.
     bool put(ProxyGroup group, std::function<void()> written = {});
-    // `removed` runs once the row is gone from the database.
+    // `removed` runs once the row is gone from the database; a name no
+    // stored group has is refused like a failed write (the list as it was,
+    // the report told).
     void remove(const QString &name, std::function<void()> removed = {});
 
 private:

@@ -594,7 +594,13 @@ void GroupEditorModel::removeGroup()
     auto *db = dbOf(m_context);
     if (!db || !m_profileId || isNew() || loading())
         return;
-    deleteGroup(QPointer<GroupEditorModel>(this), &m_context->global(), db, *m_profileId, m_state->group.name);
+    // The group this editor was opened on, by the name it is stored under:
+    // the name field may hold an edit that was never saved.
+    QString stored = m_state->snapshot.name;
+    for (const ProxyGroup &g : m_state->date.proxyGroups)
+        if (g.id == m_groupId)
+            stored = g.name;
+    deleteGroup(QPointer<GroupEditorModel>(this), &m_context->global(), db, *m_profileId, stored);
 }
 
 } // namespace qv

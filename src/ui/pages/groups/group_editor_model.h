@@ -105,7 +105,9 @@ public:
     // Leaving the sheet: `askFirst` when a page above the form was shown
     // (a tap outside the sheet). Closes, asks to save, or stays.
     Q_INVOKABLE void requestExit(bool askFirst);
-    // Asks, deletes the stored group by name and closes.
+    // Asks, deletes the group the editor was opened on (by its stored name,
+    // whatever the name field holds) and closes once it is gone; a delete
+    // that is refused or finds nothing keeps the editor and says so.
     Q_INVOKABLE void removeGroup();
 
     // True when stored; the refusals are shown as message dialogs.

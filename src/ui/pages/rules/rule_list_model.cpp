@@ -404,10 +404,16 @@ void RuleListModel::deleteOne(const QString &text)
     if (!db)
         return;
     QPointer<RuleListModel> self(this);
+    // The rule's page closes once the rule is gone from the store; a refused
+    // delete brings the rule back, says so and keeps the page.
     std::function<void()> remove = [self, id, db, report = ruleListWriteReport(m_context)] {
         const std::vector<qint64> ids{id};
-        onRuleList(*db, self->m_kind, self->m_profileId, report, [&ids](state::RuleList &list) { list.remove(ids); });
-        emit self->ruleDeleted(ui::idText(id));
+        onRuleList(*db, self->m_kind, self->m_profileId, report, [&ids, self, id](state::RuleList &list) {
+            list.remove(ids, [self, id] {
+                if (self)
+                    emit self->ruleDeleted(ui::idText(id));
+            });
+        });
     };
     const QString message = Messages::format(QStringLiteral("deleteTip"), {Messages::text(QStringLiteral("rule"))});
     confirmRuleDelete(self, &m_context->global(), message, std::move(remove));
