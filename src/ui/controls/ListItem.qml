@@ -25,6 +25,8 @@ AbstractButton {
     property Component leadingItem: null
     property Component trailingItem: null
     property string title
+    // One line cut with an ellipsis (an address), not wrapped.
+    property bool titleOneLine: false
     property string subtitle
     // In place of the subtitle's text: a row of its own (a label and a mark).
     property Component subtitleItem: null
@@ -143,12 +145,13 @@ AbstractButton {
             Layout.rightMargin: row.kind === "switch" || row.trailingItem !== null ? 0 : row.rightPaddingRow
             // Title and description longer than their room (a long word in
             // another language) take further lines rather than being cut:
-            // the row grows with them.
+            // the row grows with them (unless the title is `titleOneLine`).
             Text {
                 objectName: "listItemTitle"
                 width: parent.width
                 text: row.title
-                wrapMode: Text.Wrap
+                wrapMode: row.titleOneLine ? Text.NoWrap : Text.Wrap
+                elide: row.titleOneLine ? Text.ElideRight : Text.ElideNone
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }

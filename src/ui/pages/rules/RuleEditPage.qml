@@ -310,6 +310,7 @@ SheetScaffold {
                             width: pickerColumn.width
                             tileTitle: modelData.name
                             subtitle: modelData.detail
+                            subtitleWraps: true
                             rowAction: () => picker.picked(modelData)
                             selected: modelData.name === picker.current
                             selectWidget: Component { SelectedBadge {} }
