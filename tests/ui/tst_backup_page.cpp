@@ -491,26 +491,63 @@ private slots:
 
     // The page itself: it loads without warnings and shows the bound
     // account, its "Connectivity：" with the status dot just after it, green
-    // once the server answers.
+    // once the server answers. The account bound while the page is shown
+    // (the first bind) draws its rows as the one rounded group, as wide as
+    // the group, the address on one line (cut at its end where the row is
+    // too narrow), as a page opened with the account already bound does.
+    void pageLoads_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("boundBefore");
+        QTest::newRow("first bind") << QStringLiteral("en") << false;
+        QTest::newRow("first bind, Russian") << QStringLiteral("ru") << false;
+        QTest::newRow("bound already, Russian") << QStringLiteral("ru") << true;
+    }
     void pageLoads()
     {
+        QFETCH(QString, language);
+        QFETCH(bool, boundBefore);
         if (!test::WebDavTestServer::available())
             QSKIP("rclone is not installed (scripts/setup installs it)");
         test::WebDavTestServer server;
         QVERIFY(server.start());
+        test::ScopedLanguage scoped(language);
         test::UiHarness ui;
-        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Backup/BackupPage.qml")));
-        QVERIFY2(page, qPrintable(ui.warningText()));
-        QVERIFY(ui.find("backupNoAccount")->isVisible());
-        QVERIFY(!ui.find("backupAccount")->isVisible());
         DAVProps props;
         props.uri = server.uri();
         props.user = test::WebDavTestServer::user;
         props.password = test::WebDavTestServer::password;
-        ui.container.set(state::davSettingProvider, std::optional<DAVProps>(props));
+        if (boundBefore)
+            ui.container.set(state::davSettingProvider, std::optional<DAVProps>(props));
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Backup/BackupPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        // As wide as the side sheet it opens in.
+        page->setSize(QSizeF(360, 700));
+        ui.window.resize(360, 700);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        if (!boundBefore) {
+            QVERIFY(ui.find("backupNoAccount")->isVisible());
+            QVERIFY(!ui.find("backupAccount")->isVisible());
+            QTRY_COMPARE(ui.find("backupNoAccount")->property("position").toString(), QStringLiteral("startAndEnd"));
+            ui.container.set(state::davSettingProvider, std::optional<DAVProps>(props));
+        }
         QTRY_VERIFY(ui.find("backupAccount")->isVisible());
         QVERIFY(!ui.find("backupNoAccount")->isVisible());
         QCOMPARE(ui.find("backupFile")->property("subtitle").toString(), QStringLiteral("backup.zip"));
+        const QStringList remote{"backupAccount", "backupFile", "backupRemote", "restoreRemote"};
+        const QStringList places{"start", "middle", "middle", "end"};
+        for (int i = 0; i < remote.size(); ++i) {
+            QQuickItem *row = ui.find(remote[i]);
+            QTRY_COMPARE(row->property("position").toString(), places[i]);
+            QCOMPARE(row->width(), ui.find("backupLocal")->width());
+        }
+        QQuickItem *address = qobject_cast<QQuickItem *>(test::UiHarness::findIn(ui.find("backupAccount"), "listItemTitle"));
+        QVERIFY(address);
+        QCOMPARE(address->property("lineCount").toInt(), 1);
+        QVERIFY(address->property("truncated").toBool() == (address->property("implicitWidth").toDouble() > address->width()));
+        QVERIFY(address->mapRectToScene(address->boundingRect()).right()
+                <= ui.find("backupEdit")->mapRectToScene(ui.find("backupEdit")->boundingRect()).left());
         QQuickItem *label = ui.find("backupConnectivity");
         QQuickItem *dot = ui.find("davStatusDot");
         QVERIFY(label && dot && label->isVisible() && dot->isVisible());

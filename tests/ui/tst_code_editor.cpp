@@ -24,6 +24,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QWheelEvent>
+#include <QGuiApplication>
 
 using namespace qv;
 
@@ -338,14 +340,40 @@ private slots:
         QCOMPARE(editBetween(before, after, cursor), (TextEditSpan{start, removed, inserted}));
     }
 
+    // Where the gutter shows a fold marker: YAML by indentation, scripts
+    // and JSON by their brackets, however their lines are indented.
+    void folds_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<bool>>("markers");
+        QTest::newRow("YAML") << "yaml" << "a:\n  b: 1\n\n  c:\n    - 2\nd: 3\n  "
+                              << QList<bool>{true, false, false, true, false, false, false};
+        QTest::newRow("script with a line typed unindented")
+            << "javascript" << "const main = (config) => {\nconfig.rules.unshift(\"DOMAIN,a,REJECT\");\n  return config;\n}"
+            << QList<bool>{true, false, false, false};
+        QTest::newRow("else branch") << "javascript" << "if (a) {\n  b();\n} else {\n  c();\n}"
+                                     << QList<bool>{true, false, true, false, false};
+        QTest::newRow("brackets in strings and comments")
+            << "javascript" << "x = \"{\";\n// [\n/* (\n*/ y = `{`;\nz = 1;" << QList<bool>{false, false, false, false, false};
+        QTest::newRow("closed on the next line") << "javascript" << "f({\n})\ng([\n  1])"
+                                                 << QList<bool>{false, false, true, false};
+        QTest::newRow("JSON") << "json" << "{\n\"a\": [\n1,\n2\n],\n\"b\": {}\n}"
+                              << QList<bool>{true, true, false, false, false, false, false};
+    }
     void folds()
     {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(QList<bool>, markers);
         CodeEditorModel model;
-        model.load(QStringLiteral("a:\n  b: 1\n\n  c:\n    - 2\nd: 3\n  "));
+        model.setLanguage(language);
+        model.load(text);
+        model.highlightAll();
         QList<bool> found;
         for (int line = 0; line < model.lineCount(); ++line)
             found << model.foldsAt(line);
-        QCOMPARE(found, (QList<bool>{true, false, false, true, false, false, false}));
+        QCOMPARE(found, markers);
     }
 
     // Folding: which lines the window shows after taps on markers, edits
@@ -527,6 +555,47 @@ private slots:
         for (int i = 0; i < line; ++i)
             start += lines[i].size() + 1;
         QCOMPARE(foldEnd(text, start, line), last);
+    }
+
+    // Where a bracketed block ends: at the line closing its bracket, that
+    // line left shown when it starts with the closing bracket; brackets in
+    // strings and comments do not count; an unclosed one runs to the last
+    // line that is not blank.
+    void bracketFoldEnds_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("last");
+        QTest::newRow("function body typed unindented")
+            << "javascript" << "const main = (config) => {\nconfig.x = 1;\n  return config;\n}" << 0 << 2;
+        QTest::newRow("if before else") << "javascript" << "if (a) {\n  b();\n} else {\n  c();\n}" << 0 << 1;
+        QTest::newRow("else branch") << "javascript" << "if (a) {\n  b();\n} else {\n  c();\n}" << 2 << 3;
+        QTest::newRow("closed after content") << "javascript" << "f({\n  a: 1,\n  b: 2 })\nx;" << 0 << 2;
+        QTest::newRow("closed at once") << "javascript" << "f({\n})" << 0 << -1;
+        QTest::newRow("nested, outer") << "javascript" << "a = [\n  {\n    b: '}'\n  },\n]" << 0 << 3;
+        QTest::newRow("nested, inner") << "javascript" << "a = [\n  {\n    b: '}'\n  },\n]" << 1 << 2;
+        QTest::newRow("bracket in a comment") << "javascript" << "// {\nx;\n}" << 0 << -1;
+        QTest::newRow("inside a block comment") << "javascript" << "/*\n {\n */\n}" << 1 << -1;
+        QTest::newRow("unclosed") << "javascript" << "a = [\n  1,\n  2\n\n" << 0 << 2;
+        QTest::newRow("JSON object") << "json" << "{\n  \"a\": [\n    1\n  ]\n}" << 0 << 3;
+        QTest::newRow("JSON brace in a string") << "json" << "{\"a\": \"[\",\n\"b\": 1\n}" << 0 << 1;
+    }
+    void bracketFoldEnds()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(int, last);
+        const CodeLanguage lang = codeLanguageFromName(language);
+        const QStringList lines = text.split(u'\n');
+        qsizetype start = 0;
+        int state = 0;
+        for (int i = 0; i < line; ++i) {
+            start += lines[i].size() + 1;
+            state = lineState(lang, lines[i], state);
+        }
+        QCOMPARE(bracketFoldEnd(lang, text, start, line, state), last);
     }
 
     void matches_data()
@@ -972,13 +1041,15 @@ private slots:
     }
 
     // The line after a folded block is painted with the state the hidden
-    // lines leave: here it is still inside a template string opened there.
+    // lines leave: here it is still inside a template string opened on the
+    // block's last line (hidden with the block: the brace closing it does
+    // not start the line).
     void foldedLinesKeepTheirPaint()
     {
         test::UiHarness ui;
-        QQuickItem *view =
-            ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
-                    {{"title", "s"}, {"language", "javascript"}, {"text", "x = {\n  t: `abc\nq }`;\ny = 1;"}});
+        QQuickItem *view = ui.load(
+            QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+            {{"title", "s"}, {"language", "javascript"}, {"text", "x = {\n  a: 1,\n  t: 2 }; s = `abc\nq }`;\ny = 1;"}});
         QVERIFY2(view, qPrintable(ui.warningText()));
         auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
         auto *edit = ui.find(QStringLiteral("codeEditorText"));
@@ -987,7 +1058,7 @@ private slots:
         auto *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
         const QColor string = model->colors().value(QStringLiteral("string")).value<QColor>();
         QVERIFY(string.isValid());
-        QCOMPARE(paintedAt(*shown, 2, 0), string);
+        QCOMPARE(paintedAt(*shown, 3, 0), string);
         model->toggleFold(0);
         QCOMPARE(shown->findBlockByNumber(1).text(), QStringLiteral("q }`;"));
         QCOMPARE(paintedAt(*shown, 1, 0), string);
@@ -1199,6 +1270,127 @@ private slots:
             for (int x : {0, 1, 2, int(gutter->width()) - 18, int(gutter->width()) - 10, int(gutter->width()) - 2})
                 strange += picture.pixelColor(int(top.x()) + x, y).rgb() != ground.rgb() ? 1 : 0;
         QCOMPARE(strange, 0);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Lines longer than a narrow window: the view follows the cursor
+    // across as it moves along a line (End, typing, Home), and a wheel
+    // turned with Shift, or sideways, scrolls across. The same view serves
+    // the profile's editor, the preview (no typing there) and the script
+    // editor.
+    void viewFollowsTheCursorAcross_data()
+    {
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::newRow("profile editor") << QVariantMap{{"title", "Kit Profile.yaml"}};
+        QTest::newRow("preview") << QVariantMap{{"title", "Kit Profile.yaml"}, {"readOnly", true}};
+        QTest::newRow("script editor") << QVariantMap{
+            {"title", "s"}, {"language", "javascript"}, {"titleEditable", true}, {"allowImport", true}};
+    }
+    void viewFollowsTheCursorAcross()
+    {
+        QFETCH(QVariantMap, properties);
+        const bool readOnly = properties.value(QStringLiteral("readOnly")).toBool();
+        const QString longLine =
+            QStringLiteral("  - {name: Alpha, type: http, server: 127.0.0.1, port: 32001, udp: true, skip-cert-verify: true}");
+        const QString text = QStringLiteral("mixed-port: 7890\nproxies:\n") + longLine + QStringLiteral("\nrules: []");
+        properties.insert(QStringLiteral("text"), text);
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")), properties);
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(560, 580));
+        ui.window.resize(560, 580);
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        QTRY_VERIFY(flick->property("contentWidth").toReal() > flick->width() + 100);
+        const auto across = [flick] { return flick->property("contentX").toReal(); };
+        // The cursor lies inside the view.
+        const auto cursorShown = [&] {
+            const QRectF r = edit->property("cursorRectangle").toRectF();
+            const qreal x = edit->x() + r.x();
+            return x >= across() && x + r.width() <= across() + flick->width();
+        };
+
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", model->toWindow(model->positionOfLine(2)));
+        QTest::keyClick(&ui.window, Qt::Key_End);
+        QCOMPARE(model->fromWindow(edit->property("cursorPosition").toInt()), model->positionOfLine(2) + longLine.size());
+        QTRY_VERIFY(across() > 0);
+        QTRY_VERIFY2(cursorShown(), qPrintable(QString::number(across())));
+        if (!readOnly) {
+            const qreal before = across();
+            for (const QChar c : QStringLiteral(", tfo: true, interface-name: eth0"))
+                QTest::keyClick(&ui.window, c.toLatin1());
+            QVERIFY(model->text().contains(longLine + QStringLiteral(", tfo: true, interface-name: eth0")));
+            QTRY_VERIFY(across() > before);
+            QTRY_VERIFY2(cursorShown(), qPrintable(QString::number(across())));
+        }
+        QTest::keyClick(&ui.window, Qt::Key_Home);
+        QTRY_COMPARE(across(), 0.0);
+        QVERIFY(cursorShown());
+
+        // The wheel over the text: with Shift across, and back; a sideways
+        // turn across too. Neither moves the view down.
+        const QPoint at = flick->mapToScene(QPointF(flick->width() / 2, 40)).toPoint();
+        const auto turn = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+            QWheelEvent event(at, ui.window.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                              Qt::NoScrollPhase, false);
+            QGuiApplication::sendEvent(&ui.window, &event);
+        };
+        turn(QPoint(0, -120), Qt::ShiftModifier);
+        QTRY_VERIFY(across() > 0);
+        turn(QPoint(0, 120), Qt::ShiftModifier);
+        QTRY_COMPARE(across(), 0.0);
+        turn(QPoint(-120, 0), Qt::NoModifier);
+        QTRY_VERIFY(across() > 0);
+        QCOMPARE(flick->property("contentY").toReal(), 0.0);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Fold markers go with the text: a line typed under the opening line of
+    // a script's function, not indented, leaves the marker on the line that
+    // opens the block (a script's blocks go by its brackets), and a tap
+    // there folds the whole body.
+    void foldMarkersFollowEdits()
+    {
+        test::UiHarness ui;
+        QQuickItem *view =
+            ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                    {{"title", "walkscript"}, {"language", "javascript"}, {"text", "const main = (config) => {\n  return config;\n}"}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(680, 580));
+        ui.window.resize(680, 580);
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        // The lines whose marker shows.
+        const auto markers = [&] {
+            QList<int> lines;
+            for (QQuickItem *item : ui.findAll(QStringLiteral("codeEditorFold")))
+                lines << item->property("line").toInt();
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        QTRY_COMPARE(markers(), QList<int>{0});
+        edit->forceActiveFocus();
+        edit->setProperty("cursorPosition", int(QStringLiteral("const main = (config) => {").size()));
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        for (const QChar c : QStringLiteral("config.rules.unshift(\"DOMAIN,script.test,REJECT\");"))
+            QTest::keyClick(&ui.window, c.toLatin1());
+        QCOMPARE(model->text(), QStringLiteral("const main = (config) => {\nconfig.rules.unshift(\"DOMAIN,script.test,REJECT\");\n"
+                                               "  return config;\n}"));
+        QTRY_COMPARE(markers(), QList<int>{0});
+        QQuickItem *marker = ui.findAll(QStringLiteral("codeEditorFold")).first();
+        QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                          marker->mapToScene(QPointF(marker->width() / 2, marker->height() / 2)).toPoint());
+        QTRY_COMPARE(edit->property("text").toString(), QStringLiteral("const main = (config) => {\n}"));
         QVERIFY(ui.warningText().isEmpty());
     }
 

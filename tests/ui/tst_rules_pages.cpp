@@ -831,6 +831,95 @@ private slots:
         QCOMPARE(runTask(m_db->rules().all().get()).size(), size_t(1));
     }
 
+    // A delete the database refuses puts the rows back as they were: the
+    // group keeps its rounded ends, and no divider stands under its last
+    // row, whichever row was deleted.
+    void refusedDeleteKeepsTheGroupsEnds_data()
+    {
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("first row") << 0;
+        QTest::newRow("middle row") << 1;
+        QTest::newRow("last row") << 2;
+    }
+    void refusedDeleteKeepsTheGroupsEnds()
+    {
+        QFETCH(int, deleted);
+        putProfile(1);
+        state::ProfileCustomRules custom(*m_p, 1);
+        const QStringList lines{"MATCH,Select", "IP-CIDR,127.0.0.0/8,Select", "DOMAIN-SUFFIX,example.org,Select"};
+        for (int i = 0; i < lines.size(); ++i)
+            custom.put(parseRuleLine(lines[i], i + 1));
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/CustomRulesView.qml")),
+                                      {{"profileId", "1"}});
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(400, 600));
+        m_ui->window.resize(400, 600);
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        auto *rules = view->findChild<RuleListModel *>();
+        QVERIFY(rules);
+        QTRY_COMPARE(rules->count(), 3);
+        // The rows on the screen, top to bottom, as drawn: their places in
+        // the group and whether a divider stands under them.
+        QQuickItem *list = m_ui->find("customRuleList");
+        QVERIFY(list);
+        const auto drawn = [&] {
+            QList<QQuickItem *> rows;
+            for (int i = 0; i < rules->count(); ++i) {
+                QQuickItem *row = nullptr;
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, i));
+                if (row)
+                    rows << row;
+            }
+            QStringList out;
+            // A divider: a line one pixel high drawn in the row.
+            const std::function<bool(QQuickItem *)> divided = [&](QQuickItem *item) {
+                for (QQuickItem *part : item->childItems())
+                    if ((part->height() == 1 && part->isVisible() && part->inherits("QQuickRectangle")) || divided(part))
+                        return true;
+                return false;
+            };
+            for (QQuickItem *row : rows)
+                for (QQuickItem *child : row->childItems())
+                    if (child->property("position").isValid())
+                        out << child->property("position").toString()
+                                   + (divided(child) ? QStringLiteral("+divider") : QString());
+            return out;
+        };
+        const QString whole = QStringLiteral("start+divider middle+divider end");
+        QTRY_COMPARE(drawn().join(u' '), whole);
+
+        const auto exec = [this](const QString &statement) {
+            QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
+            side.setDatabaseName(m_dir.filePath(QStringLiteral("refusedDeleteKeepsTheGroupsEnds.sqlite")));
+            const bool ran = side.open() && QSqlQuery(side).exec(statement);
+            side.close();
+            side = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("side"));
+            return ran;
+        };
+        QVERIFY(exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS refuse BEFORE DELETE ON profile_rule_mapping "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        rules->toggle(rules->data(rules->index(deleted), RuleListModel::IdRole).toString());
+        m_dialogs->answer = true;
+        rules->deleteSelected();
+        // Gone from the list at once, back before the refusal is reported
+        // (the question to confirm is the first message).
+        QTRY_VERIFY(m_dialogs->messages.size() > 1 || !m_dialogs->tips.isEmpty());
+        QCOMPARE(rules->count(), 3);
+        // As the next frames draw it.
+        for (int frame = 0; frame < 2; ++frame) {
+            QSignalSpy swapped(&m_ui->window, &QQuickWindow::frameSwapped);
+            m_ui->window.update();
+            QVERIFY(swapped.wait());
+        }
+        QCOMPARE(drawn().join(u' '), whole);
+        QCOMPARE(runTask(m_db->rules().customRules(1).get()).size(), size_t(3));
+        QVERIFY(exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
+    }
+
     // The custom rules list opened from the override page opens in a sheet
     // of its own, as high as the window: a 400 wide side sheet (wide) or a
     // bottom sheet (compact); its back arrow returns to the override page.
@@ -933,6 +1022,91 @@ private slots:
         QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete page;
+    }
+
+    // The type picker of a 400 wide rule page shows every type's whole
+    // description: a long one takes further lines inside its row, in every
+    // language.
+    void typePickerDescriptionsAreWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Japanese") << QStringLiteral("ja");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+    void typePickerDescriptionsAreWhole()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        QQuickItem *page = showRulePage();
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(400, 700));
+        QObject *stack = UiHarness::findIn(page, QStringLiteral("ruleSheetStack"));
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("ruleTypeRow"), "tapped"));
+        QTRY_COMPARE(stack->property("depth").toInt(), 2);
+        QTRY_VERIFY(!stack->property("busy").toBool());
+        const QList<QQuickItem *> descriptions = m_ui->findAll(QStringLiteral("tileSubtitle"), page);
+        QCOMPARE(descriptions.size(), 33);
+        int wrapped = 0;
+        for (QQuickItem *text : descriptions) {
+            const QString shown = text->property("text").toString();
+            QVERIFY2(!text->property("truncated").toBool(), qPrintable(shown));
+            QVERIFY2(text->property("contentWidth").toDouble() <= text->width() + 0.5, qPrintable(shown));
+            // Inside its row.
+            QQuickItem *row = text->parentItem();
+            while (row && !row->property("subtitleWraps").isValid())
+                row = row->parentItem();
+            QVERIFY(row);
+            const QRectF inRow = text->mapRectToItem(row, QRectF(0, 0, text->width(), text->height()));
+            QVERIFY2(inRow.top() >= 0 && inRow.bottom() <= row->height(), qPrintable(shown));
+            wrapped += text->property("lineCount").toInt() > 1 ? 1 : 0;
+        }
+        QVERIFY(wrapped > 0);
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
+    }
+
+    // The rule dialog of an IP rule in a low window: the two flags are
+    // cards holding their labels, side by side 8 apart, and the whole form
+    // shows without scrolling; a tap on a card turns its flag over.
+    void ruleDialogFlagsFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+    void ruleDialogFlagsFit()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        putProfile(1);
+        m_ui->window.resize(680, 580);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")),
+                                      {{"profileId", "1"}});
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(680, 580));
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("addAddedRule"), "clicked"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_ui->find<QObject>("ruleEditDialog")) && dialog->property("opened").toBool());
+        dialog->setProperty("type", int(RuleAction::IP_CIDR));
+        QQuickItem *source = m_ui->find("sourceIpCard");
+        QQuickItem *noResolve = m_ui->find("noResolveCard");
+        QTRY_VERIFY(source && noResolve && source->isVisible() && noResolve->isVisible());
+        const auto rect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QCOMPARE(rect(source).top(), rect(noResolve).top());
+        QCOMPARE(rect(noResolve).left() - rect(source).right(), 8.0);
+        auto *scroller = dialog->property("contentItem").value<QQuickItem *>();
+        QVERIFY(scroller);
+        QTRY_VERIFY(!scroller->property("overflows").toBool());
+        QVERIFY(rect(scroller).contains(rect(source)) && rect(scroller).contains(rect(noResolve)));
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {}, rect(noResolve).center().toPoint());
+        QTRY_VERIFY(dialog->property("noResolve").toBool());
+        QVERIFY(noResolve->property("selected").toBool());
+        QVERIFY(!dialog->property("src").toBool());
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
     }
 
     // The rule dialog's pickers work wherever the dialog opens: over the
@@ -1539,6 +1713,68 @@ private slots:
         QTRY_COMPARE(storedLines(), (QStringList{"DOMAIN-SUFFIX,b.example,REJECT", "DOMAIN,a.com,DIRECT"}));
         QCOMPARE(m_dialogs->tips.size(), 2);
         m_ui->container.setService<FileDialogs>(nullptr);
+        delete view;
+    }
+
+    // Pasting rules: the dialog opens with the keyboard in its field, the
+    // hint shows whole inside the field in every language, and what is
+    // typed is what gets imported.
+    void pasteRulesTypedAtOnce_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("Japanese") << QStringLiteral("ja");
+        QTest::newRow("Russian") << QStringLiteral("ru");
+    }
+    void pasteRulesTypedAtOnce()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        m_ui->window.resize(680, 580);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(680, 580));
+        m_ui->window.show();
+        m_ui->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_ui->window));
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("importRulesButton"), "clicked"));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = m_ui->find(QStringLiteral("menuItem_") + qtTrId("quorvelImportRules"))) && row->isVisible());
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_ui->find<QObject>("pasteRulesDialog")) && dialog->property("opened").toBool());
+        QQuickItem *field = m_ui->find("pasteRulesField");
+        QVERIFY(field);
+        QTRY_VERIFY(field->hasActiveFocus());
+        auto *hint = qobject_cast<QQuickItem *>(UiHarness::findIn(field, QStringLiteral("fieldHint")));
+        QVERIFY(hint && hint->isVisible());
+        QCOMPARE(hint->property("text").toString(), qtTrId("quorvelImportRulesHint"));
+        QVERIFY(!hint->property("truncated").toBool());
+        QVERIFY(hint->property("lineCount").toInt() > 1);
+        // The field's box (the scrolled area) shows the whole hint.
+        QQuickItem *box = field->parentItem();
+        while (box && !box->inherits("QQuickScrollView"))
+            box = box->parentItem();
+        QVERIFY(box);
+        const QRectF boxRect = box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        const QRectF hintRect = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->implicitHeight()));
+        QVERIFY2(boxRect.contains(hintRect), qPrintable(QStringLiteral("%1 %2").arg(boxRect.bottom()).arg(hintRect.bottom())));
+
+        // The rows share one database: each types its own rule.
+        const QString typed = QStringLiteral("DOMAIN,typed-%1.example,DIRECT").arg(language);
+        for (const QChar c : typed)
+            QTest::keyClick(&m_ui->window, c.toLatin1());
+        QCOMPARE(field->property("text").toString(), typed);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("pasteRulesConfirm"), "clicked"));
+        const auto stored = [&] {
+            QStringList lines;
+            for (const Rule &rule : runTask(m_db->rules().globalRules().get()))
+                lines << rule.toLine();
+            return lines;
+        };
+        QTRY_VERIFY2(stored().contains(typed), qPrintable(stored().join(u' ')));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete view;
     }
 

@@ -22,6 +22,9 @@ CommonCard {
     // A name that may carry emoji (an SSID): drawn as `EmojiText`.
     property bool emojiTitle: false
     property string subtitle
+    // A description (a picker's entry) takes further lines rather than
+    // being cut; other rows keep one line.
+    property bool subtitleWraps: false
     property real rowLeftPadding: 16
     property real rowRightPadding: 16
     property real minVerticalPadding: 6
@@ -97,10 +100,12 @@ CommonCard {
                 color: Theme.onSurface
             }
             Text {
+                objectName: "tileSubtitle"
                 visible: tile.subtitle !== ""
                 width: parent.width
                 text: tile.subtitle
-                elide: Text.ElideRight
+                elide: tile.subtitleWraps ? Text.ElideNone : Text.ElideRight
+                wrapMode: tile.subtitleWraps ? Text.Wrap : Text.NoWrap
                 font.pixelSize: Theme.bodyMedium
                 // On a selected row's container its own text colour reads.
                 color: tile.selected ? tile.colors.secondaryForeground : Theme.onSurfaceVariant

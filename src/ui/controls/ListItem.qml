@@ -25,6 +25,8 @@ AbstractButton {
     property Component leadingItem: null
     property Component trailingItem: null
     property string title
+    // One line cut with an ellipsis (an address), not wrapped.
+    property bool titleOneLine: false
     property string subtitle
     // In place of the subtitle's text: a row of its own (a label and a mark).
     property Component subtitleItem: null
@@ -145,14 +147,16 @@ AbstractButton {
             // Title and description longer than their room take further
             // lines rather than being cut, breaking between words only: the
             // row keeps the title's longest word its room (the trailing item
-            // gives way) and grows with the lines.
-            Layout.minimumWidth: row.title === "" ? 0 : ControlMath.longestWordWidth(row.title, titleText.font)
+            // gives way) and grows with the lines, unless the title is
+            // `titleOneLine`.
+            Layout.minimumWidth: row.title === "" || row.titleOneLine ? 0 : ControlMath.longestWordWidth(row.title, titleText.font)
             Text {
                 id: titleText
                 objectName: "listItemTitle"
                 width: parent.width
                 text: row.title
-                wrapMode: Text.WordWrap
+                wrapMode: row.titleOneLine ? Text.NoWrap : Text.WordWrap
+                elide: row.titleOneLine ? Text.ElideRight : Text.ElideNone
                 font.pixelSize: Theme.bodyLarge
                 color: Theme.onSurface
             }

@@ -27,6 +27,8 @@ Column {
         id: group
         width: parent.width - 2 * section.inset
         property var positioned: []
+        // The rows whose showing and hiding is followed.
+        property var watched: []
 
         function place() {
             // A row's `visible` reads false while any ancestor is hidden (a
@@ -36,6 +38,12 @@ Column {
             const items = []
             for (let i = 0; i < children.length; ++i) {
                 const item = children[i]
+                // A row shown or hidden later (a bound account's rows in
+                // place of the "bind" row) changes the group's ends.
+                if (item.position !== undefined && watched.indexOf(item) < 0) {
+                    watched.push(item)
+                    item.visibleChanged.connect(group.placeLater)
+                }
                 if (item.visible && item.position !== undefined) {
                     item.width = Qt.binding(() => group.width)
                     items.push(item)
@@ -47,7 +55,26 @@ Column {
         }
         // Later, not at once: a repeater adds its rows before their own
         // initial values are set, which would undo the place given here.
-        onChildrenChanged: Qt.callLater(place)
+        function placeLater() {
+            if (typeof group.place === "function") // not while the section goes
+                Qt.callLater(group.place)
+        }
+        Component.onDestruction: {
+            for (const item of watched)
+                if (item)
+                    item.visibleChanged.disconnect(group.placeLater)
+        }
+        onChildrenChanged: {
+            const kept = []
+            for (const item of watched) {
+                if (item && Array.prototype.indexOf.call(children, item) >= 0)
+                    kept.push(item)
+                else if (item)
+                    item.visibleChanged.disconnect(group.placeLater)
+            }
+            watched = kept
+            placeLater()
+        }
         onVisibleChanged: place()
         Component.onCompleted: place()
     }

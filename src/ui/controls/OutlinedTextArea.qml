@@ -3,18 +3,25 @@ import QtQuick.Controls.Material
 import Quorvel.Controls
 
 // `OutlinedTextField` for text of several lines: the same outline, label
-// and hint; the resting label sits on the first line.
+// and hint; the resting label sits on the first line. The hint wraps over
+// as many lines as it needs (Material's own placeholder is one line cut at
+// its end) and the field is as high as it asks (`hintHeight`).
 TextArea {
     id: area
     property string label: ""
     property string hint: ""
     property bool error: false
     readonly property Text labelItem: outline.labelItem
+    readonly property string shownHint: outline.floating || label.length === 0 ? hint : ""
+    readonly property real hintHeight: hintText.visible ? hintText.implicitHeight : 0
 
     font.pixelSize: Theme.bodyLarge
     color: enabled ? Theme.onSurface : Theme.alpha(Theme.onSurface, 97)
-    placeholderText: outline.floating || label.length === 0 ? hint : ""
+    placeholderText: ""
     placeholderTextColor: Theme.onSurfaceVariant
+    implicitHeight: Math.max(contentHeight + topPadding + bottomPadding,
+                             implicitBackgroundHeight + topInset + bottomInset,
+                             hintHeight + topPadding + bottomPadding)
     selectionColor: Theme.primary
     selectedTextColor: Theme.onPrimary
     leftPadding: 16
@@ -31,5 +38,18 @@ TextArea {
         error: area.error
         restX: area.leftPadding
         restCentreY: 16 + Theme.bodyLargeHeight / 2
+    }
+
+    Text {
+        id: hintText
+        objectName: "fieldHint"
+        x: area.leftPadding
+        y: area.topPadding
+        width: Math.max(0, area.width - area.leftPadding - area.rightPadding)
+        visible: area.shownHint.length > 0 && area.length === 0 && area.preeditText.length === 0
+        text: area.shownHint
+        wrapMode: Text.Wrap
+        font: area.font
+        color: area.placeholderTextColor
     }
 }

@@ -124,6 +124,7 @@ CommonScaffold {
                     visible: vm.bound
                     iconName: "account_box"
                     title: vm.address
+                    titleOneLine: true
                     subtitleItem: Component {
                         Row {
                             spacing: 4

@@ -405,6 +405,17 @@ SheetScaffold {
                 // Its bars are not the shared one: the keys are taken here
                 // (the text's own cursor keys first, while it has the focus).
                 ScrollKeys { view: flick }
+                // The wheel turned with Shift scrolls sideways (a sideways
+                // turn or a touchpad's scrolls on its own); a notch moves
+                // as far as three lines are high.
+                WheelHandler {
+                    objectName: "codeEditorSidewaysWheel"
+                    target: null
+                    acceptedModifiers: Qt.ShiftModifier
+                    onWheel: event => flick.contentX = doc.sidewaysWheelOffset(flick.contentX, event.angleDelta, event.pixelDelta,
+                                                                             3 * codeArea.lineHeight, flick.width,
+                                                                             flick.contentWidth)
+                }
 
                 // After a folded line's text, a mark for its hidden lines; a
                 // tap on it unfolds them too.
@@ -460,6 +471,9 @@ SheetScaffold {
                     selectionColor: Theme.primaryContainer
                     selectedTextColor: Theme.onPrimaryContainer
                     selectByMouse: true
+                    // The keys move the cursor in the preview too (and the
+                    // view follows it along a long line).
+                    selectByKeyboard: true
                     persistentSelection: true
                     // The preview shows what would run; typing there would only mislead.
                     readOnly: sheet.readOnly || sheet.loading || doc.building
@@ -482,14 +496,21 @@ SheetScaffold {
                     }
                     onSelectionStartChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
                     onSelectionEndChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
-                    onCursorRectangleChanged: {
-                        if (codeArea.syncing || !activeFocus)
+                    // The view follows the cursor moved by typing or the
+                    // keys, down and across (lines are not wrapped), once
+                    // the text's width has followed the edit too.
+                    function followCursor() {
+                        if (!activeFocus)
                             return
-                        const top = y + cursorRectangle.y
-                        if (top < flick.contentY)
-                            flick.contentY = top
-                        else if (top + cursorRectangle.height > flick.contentY + flick.height)
-                            flick.contentY = top + cursorRectangle.height - flick.height
+                        const r = cursorRectangle
+                        flick.contentY = doc.offsetShowing(flick.contentY, flick.height, y + r.y, y + r.y + r.height,
+                                                           0, Math.max(flick.contentHeight, y + r.y + r.height))
+                        flick.contentX = doc.offsetShowing(flick.contentX, flick.width, x + r.x, x + r.x + r.width,
+                                                           2 * metrics.averageCharacterWidth, flick.contentWidth)
+                    }
+                    onCursorRectangleChanged: {
+                        if (!codeArea.syncing && activeFocus)
+                            Qt.callLater(followCursor)
                     }
                     // Undo and the whole-text selection belong to the whole
                     // text, not to the window the item holds.

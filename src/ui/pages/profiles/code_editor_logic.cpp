@@ -1,4 +1,5 @@
 #include "code_editor_logic.h"
+#include "code_highlight.h"
 
 #include "ui/controls/frame_texts.h"
 
@@ -168,6 +169,133 @@ int foldEnd(QStringView text, qsizetype lineStart, int line)
         last = at;
     }
     return last;
+}
+
+namespace {
+
+struct Bracket {
+    int column;
+    QChar ch;
+};
+
+bool opensBlock(QChar c) { return c == u'{' || c == u'[' || c == u'('; }
+bool closesBlock(QChar c) { return c == u'}' || c == u']' || c == u')'; }
+
+// The brackets of `line` outside its strings, quoted keys and comments, in order.
+std::vector<Bracket> codeBrackets(CodeLanguage language, QStringView line, int &state)
+{
+    const QList<CodeToken> tokens = tokenizeLine(language, line, state);
+    std::vector<Bracket> out;
+    qsizetype token = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (!opensBlock(c) && !closesBlock(c))
+            continue;
+        while (token < tokens.size() && tokens[token].start + tokens[token].length <= i)
+            ++token;
+        // Brackets are no tokens: one inside a token is text (a string, a
+        // quoted key, a comment).
+        const bool quoted = token < tokens.size() && tokens[token].start <= i;
+        if (!quoted)
+            out.push_back({int(i), c});
+    }
+    return out;
+}
+
+// How many brackets stay open at the end of a line.
+int openAtEnd(const std::vector<Bracket> &brackets)
+{
+    int open = 0;
+    for (const Bracket &b : brackets) {
+        if (opensBlock(b.ch))
+            ++open;
+        else if (open > 0)
+            --open;
+    }
+    return open;
+}
+
+// The column where the `depth` brackets open before this line are all
+// closed, -1 when they are not; `depth` follows the line.
+int closingColumn(const std::vector<Bracket> &brackets, int &depth)
+{
+    for (const Bracket &b : brackets) {
+        if (opensBlock(b.ch))
+            ++depth;
+        else if (--depth == 0)
+            return b.column;
+    }
+    return -1;
+}
+
+// Whether only blanks and closing brackets stand before `column`.
+bool startsClosing(QStringView line, int column)
+{
+    for (int i = 0; i < column; ++i)
+        if (line[i] != u' ' && line[i] != u'\t' && !closesBlock(line[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int bracketFoldEnd(CodeLanguage language, QStringView text, qsizetype lineStart, int line, int state)
+{
+    const auto lineFrom = [&](qsizetype start) {
+        const qsizetype end = text.indexOf(u'\n', start);
+        return text.mid(start, (end < 0 ? text.size() : end) - start);
+    };
+    if (lineStart < 0 || lineStart > text.size())
+        return -1;
+    int depth = openAtEnd(codeBrackets(language, lineFrom(lineStart), state));
+    if (depth == 0)
+        return -1;
+    int lastFilled = -1;
+    int at = line;
+    for (qsizetype end = text.indexOf(u'\n', lineStart); end >= 0; end = text.indexOf(u'\n', end + 1)) {
+        ++at;
+        const QStringView inner = lineFrom(end + 1);
+        const int column = closingColumn(codeBrackets(language, inner, state), depth);
+        if (column >= 0) {
+            const int last = startsClosing(inner, column) ? at - 1 : at;
+            return last > line ? last : -1;
+        }
+        if (lineIndent(inner) >= 0)
+            lastFilled = at;
+    }
+    return lastFilled;
+}
+
+bool opensBracketFold(CodeLanguage language, QStringView line, const QStringView *next, int state)
+{
+    int depth = openAtEnd(codeBrackets(language, line, state));
+    if (depth == 0 || !next)
+        return false;
+    const int column = closingColumn(codeBrackets(language, *next, state), depth);
+    return column < 0 || !startsClosing(*next, column);
+}
+
+double offsetShowing(double offset, double size, double start, double end, double margin, double contentSize)
+{
+    if (size <= 0)
+        return offset;
+    double to = offset;
+    if (start < offset + margin)
+        to = start - margin;
+    else if (end > offset + size - margin)
+        to = end + margin - size;
+    return std::clamp(to, 0.0, std::max(0.0, contentSize - size));
+}
+
+double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep, double size,
+                           double contentSize)
+{
+    // A turn held with Shift reads as a vertical one; a sideways turn (a
+    // tilted wheel) may come held too.
+    const double pixels = pixelDelta.y() != 0 ? pixelDelta.y() : pixelDelta.x();
+    const double angle = angleDelta.y() != 0 ? angleDelta.y() : angleDelta.x();
+    const double move = pixels != 0 ? pixels : angle / 120.0 * notchStep;
+    return std::clamp(offset - move, 0.0, std::max(0.0, contentSize - size));
 }
 
 bool FoldMap::fold(int line, int last)

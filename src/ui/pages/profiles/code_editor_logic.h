@@ -4,6 +4,7 @@
 // the strict UTF-8 reading of imported bytes, the edit a window of lines
 // went through and where folds open.
 #include "model/result.h"
+#include <QPointF>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace qv {
+
+enum class CodeLanguage; // code_highlight.h
 
 struct TextMatch {
     int start = 0;
@@ -75,6 +78,29 @@ struct TextEditSpan {
 // The last line of the fold opening on `line` of `text`, whose first
 // character is at `lineStart`; -1 when none opens there.
 [[nodiscard]] int foldEnd(QStringView text, qsizetype lineStart, int line);
+
+// Bracketed code (JavaScript, JSON) folds by its brackets, wherever its
+// lines are indented: a fold opens on a line that leaves a bracket ("{",
+// "[" or "(", outside strings and comments) open and holds the lines up to
+// the one that closes it, that line too unless it starts with the closing
+// brackets (a lone "}" stays shown). Unclosed, it runs to the last line
+// that is not blank. `state` is the tokenizer's state before the line
+// (code_highlight.h).
+[[nodiscard]] int bracketFoldEnd(CodeLanguage language, QStringView text, qsizetype lineStart, int line, int state);
+// Whether a fold opens on `line` (the gutter's marker), from the line and
+// the one after it (`next`, none at the end of the text).
+[[nodiscard]] bool opensBracketFold(CodeLanguage language, QStringView line, const QStringView *next, int state);
+
+// The scroll offset that brings [start, end) into a view `size` long
+// scrolled to `offset`, `margin` clear of the edge it comes in at, moving
+// as little as that takes, within [0, contentSize - size].
+[[nodiscard]] double offsetShowing(double offset, double size, double start, double end, double margin,
+                                   double contentSize);
+// The horizontal offset after a wheel turn held with Shift (or a sideways
+// turn): a notch (120 eighths of a degree) moves `notchStep`, a touchpad's
+// pixels move as many pixels; within [0, contentSize - size].
+[[nodiscard]] double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep,
+                                         double size, double contentSize);
 
 // Which lines folded blocks hide, and the rows left on screen. A fold is
 // kept by its opening line (which stays shown) and its last line; folds

@@ -856,6 +856,14 @@ bool CodeEditorModel::foldsAt(int line, int revision) const
     QTextBlock block = m_doc->findBlockByNumber(line);
     if (!block.isValid())
         return false;
+    const CodeLanguage language = codeLanguageFromName(m_languageName);
+    if (language != CodeLanguage::yaml) {
+        const QTextBlock after = block.next();
+        const QString nextText = after.isValid() ? after.text() : QString();
+        const QStringView next(nextText);
+        return opensBracketFold(language, block.text(), after.isValid() ? &next : nullptr,
+                                stateBefore(line).value_or(0));
+    }
     const int indent = lineIndent(block.text());
     if (indent < 0)
         return false;
@@ -876,7 +884,11 @@ void CodeEditorModel::toggleFold(int line)
     if (!m_folds.unfold(line)) {
         // Straight through the whole text: a block may run to the end of megabytes.
         const QString whole = text();
-        if (!m_folds.fold(line, foldEnd(whole, positionOfLine(line), line)))
+        const CodeLanguage language = codeLanguageFromName(m_languageName);
+        const int last = language == CodeLanguage::yaml
+                             ? foldEnd(whole, positionOfLine(line), line)
+                             : bracketFoldEnd(language, whole, positionOfLine(line), line, stateBefore(line).value_or(0));
+        if (!m_folds.fold(line, last))
             return;
     }
     foldsChanged();

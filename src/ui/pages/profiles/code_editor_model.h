@@ -159,7 +159,8 @@ public:
     Q_INVOKABLE int lineOfPosition(int position) const;
     Q_INVOKABLE int positionOfLine(int line) const;
     // Whether a fold opens on `line` (the gutter's marker); `revision` only
-    // lets a binding follow the text.
+    // lets a binding follow the text. YAML folds by indentation, JavaScript
+    // and JSON by brackets (code_editor_logic.h).
     Q_INVOKABLE bool foldsAt(int line, int revision = 0) const;
     // Folds the block opening on `line`, or unfolds it when folded.
     Q_INVOKABLE void toggleFold(int line);
@@ -210,6 +211,18 @@ public:
         return editorMenuEntries(hasSelection, readOnly, empty(), allSelected);
     }
     Q_INVOKABLE QString urlError(const QString &text) const { return importUrlError(text); }
+    // The view's scroll arithmetic (code_editor_logic.h): following the
+    // cursor, and a wheel turned with Shift scrolling sideways.
+    Q_INVOKABLE double offsetShowing(double offset, double size, double start, double end, double margin,
+                                     double contentSize) const
+    {
+        return qv::offsetShowing(offset, size, start, end, margin, contentSize);
+    }
+    Q_INVOKABLE double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep,
+                                           double size, double contentSize) const
+    {
+        return qv::sidewaysWheelOffset(offset, angleDelta, pixelDelta, notchStep, size, contentSize);
+    }
     Q_INVOKABLE QString lineBreakAt(const QString &text, int position) const
     {
         return lineBreakKeepingIndent(text, position);

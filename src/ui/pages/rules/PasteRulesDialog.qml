@@ -15,12 +15,17 @@ CommonDialog {
 
     ScrollView {
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4) + field.topPadding + field.bottomPadding
+        // Four to five lines of text, or the whole hint while it shows.
+        Layout.preferredHeight: Math.max(Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4),
+                                         field.hintHeight) + field.topPadding + field.bottomPadding
+        // Typing goes into the field from the start.
+        focus: true
         // The program's outlined field: Material's own text area draws a
         // bare line under itself.
         OutlinedTextArea {
             id: field
             objectName: "pasteRulesField"
+            focus: true
             hint: qsTrId("quorvelImportRulesHint")
             wrapMode: TextEdit.WrapAnywhere
             font.family: "JetBrains Mono"

@@ -5,7 +5,7 @@ import Quorvel.Controls
 import Quorvel.Pages.Rules
 
 // One added rule: the type (30 offered), content, target (free text or a
-// suggestion) and, for the types that take them, the two flags. With a
+// suggestion) and, for the types that take them, the two flags as cards. With a
 // `store` (the list the rule goes to) it answers the finished rule once the
 // list has stored it, and stays, with its edit, when the store is refused;
 // without one it answers the rule at once.
@@ -125,8 +125,30 @@ CommonDialog {
             Layout.fillWidth: true
             Layout.topMargin: -4
             spacing: 8
-            SelectableCardTile { title: qsTrId("sourceIp"); value: dialog.src; onChanged: v => dialog.src = v }
-            SelectableCardTile { title: qsTrId("noResolve"); value: dialog.noResolve; onChanged: v => dialog.noResolve = v }
+            FlagCard { objectName: "sourceIpCard"; text: qsTrId("sourceIp"); on: dialog.src; onFlip: dialog.src = !dialog.src }
+            FlagCard {
+                objectName: "noResolveCard"
+                text: qsTrId("noResolve")
+                on: dialog.noResolve
+                onFlip: dialog.noResolve = !dialog.noResolve
+            }
+        }
+    }
+
+    // A flag as a plain card holding its label, drawn selected while on; a
+    // tap turns it over.
+    component FlagCard: CommonCard {
+        id: flag
+        property bool on: false
+        signal flip()
+        type: "plain"
+        selected: on
+        tapAction: () => flag.flip()
+        Label {
+            padding: 8
+            text: flag.text
+            color: flag.foreground
+            font.pixelSize: Theme.bodyMedium
         }
     }
 

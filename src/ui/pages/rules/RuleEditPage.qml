@@ -320,6 +320,7 @@ SheetScaffold {
                             width: pickerColumn.width
                             tileTitle: modelData.name
                             subtitle: modelData.detail
+                            subtitleWraps: true
                             rowAction: () => picker.picked(modelData)
                             selected: modelData.name === picker.current
                             selectWidget: Component { SelectedBadge {} }

@@ -50,7 +50,11 @@ ListView {
         }
         RuleItem {
             anchors.fill: parent
-            position: ControlMath.itemPosition(slot.index, list.count)
+            // The model's count, told once its rows are in place: the
+            // view's own may miss a change that ends at the count it began
+            // with (a refused delete put back), leaving a stale place.
+            position: ControlMath.itemPosition(slot.index, list.model && list.model.count !== undefined ? list.model.count
+                                                                                                 : list.count)
             dragged: slot.dragged
             ruleId: slot.ruleId
             typeName: slot.typeName

@@ -250,9 +250,20 @@ void RuleListModel::updateSelection()
 
 void RuleListModel::setRows(std::vector<Row> rows)
 {
-    const int before = int(m_rows.size());
+    const auto ids = [this] {
+        std::vector<qint64> out;
+        out.reserve(m_rows.size());
+        for (const Row &row : m_rows)
+            out.push_back(row.rule.id);
+        return out;
+    };
+    const std::vector<qint64> before = ids();
     syncRows(m_rows, rows, [](const Row &r) { return r.rule.id; });
-    if (before != int(m_rows.size()))
+    // Told after every change of the rows, also when their count ends where
+    // it began (a refused delete put back): a row places itself in the
+    // group by its index and the count, and must not keep a place worked
+    // out from a count in between.
+    if (ids() != before)
         emit countChanged();
 }
 

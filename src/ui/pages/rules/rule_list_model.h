@@ -26,6 +26,8 @@ class RuleListModel : public KeyedListModel, public QQmlParserStatus {
     Q_PROPERTY(QString kind READ kind WRITE setKind NOTIFY sourceChanged)
     // The profile's id as text ("": none); ids never reach QML as numbers.
     Q_PROPERTY(QString profileId READ profileIdText WRITE setProfileIdText NOTIFY sourceChanged)
+    // Notified after every change of the rows (the rows' places in the
+    // group follow it), not only of their number.
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool selectionMode READ selectionMode NOTIFY selectionChanged)
 public:
