@@ -1171,10 +1171,14 @@ private slots:
         Client b(helper.socket);
         QCOMPARE(a->call(Request::startCore, "7"), QByteArray(""));
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
-        QCOMPARE(b.call(Request::probe), helper.probeAnswer()); // probes still answer
+        // Probes still answer, and tell B what a start would find; A's own
+        // probe says nothing of it.
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer("7", kNobody, /*heldElsewhere=*/true));
+        QCOMPARE(a->call(Request::probe), helper.probeAnswer());
         QCOMPARE(a->call(Request::stopCore), QByteArray(""));
         // The slot stays with A while it is connected, core or not.
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer("7", kNobody, /*heldElsewhere=*/true));
         QCOMPARE(b.call(Request::stopCore), QByteArray(""));
         QCOMPARE(a->call(Request::startCore, "7"), QByteArray(""));
         a.reset(); // A goes away: its core stops silently, the slot is free
@@ -1183,6 +1187,7 @@ private slots:
             started = b.call(Request::startCore, "7") == QByteArray("");
         QVERIFY(started);
         QCOMPARE(b.stopped, 0);
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer());
         QTRY_COMPARE(helper.stagingDirectories().size(), 1); // only B's
     }
 

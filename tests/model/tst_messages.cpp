@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(701));
+        QCOMPARE(entries.size(), size_t(703));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,7 +207,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 701);
+        QCOMPARE(keys.size(), 703);
         QCOMPARE(withArguments, 53);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
