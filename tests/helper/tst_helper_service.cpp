@@ -634,9 +634,10 @@ private slots:
         QCOMPARE(other.call(Request::startCore, "7"), QByteArray(""));
         Client nested(helper.socket, 200001);
         QVERIFY(nested.fd >= 0);
-        QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001));
+        // (The core is the other user's now, which their probes tell.)
+        QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001, /*heldElsewhere=*/true));
         // What the flood holds is still served as the uid it runs as.
-        QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001));
+        QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001, /*heldElsewhere=*/true));
     }
 
     void homeIsOpenToThePeerAndItsCoreOnly()
