@@ -4,6 +4,7 @@
 #include "model/messages.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
+#include "platform/helper_client.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -183,8 +184,12 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     QPointer<DesktopCoreTransport> self(this);
     if (m_process)
         co_await stopLocked();
-    m_helperHeldElsewhere = false;
-    if (co_await isHelperCoreEnabled()) {
+    const QString status = co_await queryTunStatus();
+    if (!self)
+        co_return;
+    // The helper's one core is another user's already: no start is tried.
+    m_helperHeldElsewhere = status == QLatin1String(kTunStatusInUse);
+    if (status == u"enabled") {
         m_ipc->ipcAttachHelper();
         std::optional<QVariant> started;
         try {
@@ -208,9 +213,10 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
             co_await waitCoreConnected();
             co_return;
         }
+    }
+    if (m_helperHeldElsewhere)
         transportLog(QStringLiteral("The privileged helper runs another user's core; the core runs as our own process"),
                      LogLevel::info);
-    }
     m_helperHome.clear();
 
     auto *process = new QProcess(this);

@@ -76,6 +76,15 @@ std::optional<qint64> integerOf(const QVariant &v)
 
 } // namespace
 
+std::optional<QString> unusableStatusKey(const QString &status)
+{
+    if (status == QLatin1String(kTunStatusInUse))
+        return QStringLiteral("macosTunHelperInUse");
+    if (status == QLatin1String(kTunStatusRootNotServed))
+        return QStringLiteral("macosTunRootNotServed");
+    return std::nullopt;
+}
+
 QString helperErrorDetails(const ChannelError &error)
 {
     QStringList parts{error.code()};
@@ -155,15 +164,24 @@ QCoro::Task<> TunHelperClient::registerHelper()
         co_return;
     if (status == kRequiresApproval)
         throw messageError(QStringLiteral("macosTunApprovalRequired"));
+    if (const auto key = unusableStatusKey(status))
+        throw messageError(*key);
     throw messageError(QStringLiteral("macosTunServiceUnavailable"), std::nullopt,
                        status.isEmpty() ? QString() : msg::tunHelperAnswered(status));
 }
 
 QCoro::Task<AuthorizeCode> TunHelperClient::authorizeCore()
 {
-    auto status = tunStatus();
-    if (co_await std::move(status) == kEnabled)
+    auto querying = tunStatus();
+    const QString status = co_await std::move(querying);
+    // Another user's core under a sound helper: nothing to register; the
+    // start that follows finds it held and runs the core as our own.
+    if (status == kEnabled || status == QLatin1String(kTunStatusInUse))
         co_return AuthorizeCode::none;
+    // Installing would not make the helper serve root, and would stop it
+    // under the users it serves: the user is told, nothing is installed.
+    if (status == QLatin1String(kTunStatusRootNotServed))
+        throw messageError(QStringLiteral("macosTunRootNotServed"));
     auto registering = registerHelper();
     co_await std::move(registering);
     co_return AuthorizeCode::success;

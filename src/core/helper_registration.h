@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <optional>
 
 namespace qv {
 
@@ -66,7 +67,10 @@ public:
     // Returns only when the helper is enabled; otherwise fails with
     // HelperRegistrationError.
     QCoro::Task<> registerHelper();
-    // none: the helper was already enabled; success: it was registered now.
+    // none: nothing to register (the helper is enabled, or sound and held by
+    // another user's program); success: it was registered now. A client
+    // that runs as root is told that the helper does not serve it
+    // (HelperRegistrationError), and nothing is installed.
     QCoro::Task<AuthorizeCode> authorizeCore();
     // Removes the helper (the TUN service page); fails with
     // HelperRegistrationError, a late answer with "Timeout" as its cause.
@@ -78,6 +82,11 @@ private:
     ChannelRegistry &m_registry;
     std::chrono::milliseconds m_actionLimit;
 };
+
+// The message key for a status under which a sound helper cannot be used by
+// this client, and which no registration changes: another user's program
+// holds its core, or the client runs as root. None for any other status.
+[[nodiscard]] std::optional<QString> unusableStatusKey(const QString &status);
 
 // "code; Domain:1; Underlying:2; status:0->2" from a plug-in error.
 [[nodiscard]] QString helperErrorDetails(const ChannelError &error);

@@ -687,6 +687,9 @@ bool Session::handleRequest(wire::Request type, const char *body, std::size_t n)
     case wire::Request::probe: {
         std::string answer = std::string(wire::kProtocolVersion) + '\0' + id().build + '\0' + id().coreHome + '/' +
                              std::to_string(m_peerUid);
+        // Whether a start would find the core taken: a user's page shows it.
+        if (m_listener.heldByOther(this))
+            answer += std::string(1, '\0') + wire::kHeldElsewhere;
         reply(wire::Notice::probeReply, answer);
         return true;
     }
@@ -1077,6 +1080,12 @@ bool Listener::claim(Session *session)
         return false;
     m_active = session;
     return true;
+}
+
+bool Listener::heldByOther(const Session *session)
+{
+    std::lock_guard lock(m_activeLock);
+    return m_active && m_active != session;
 }
 
 void Listener::release(Session *session)

@@ -79,6 +79,8 @@ public:
     // The single core slot.
     bool claim(Session *session);
     void release(Session *session);
+    // Another connection's session owns the slot.
+    bool heldByOther(const Session *session);
     // Room for one more connection of `uid`; every admitted connection is
     // let go once.
     bool admit(uid_t uid);

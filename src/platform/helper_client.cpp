@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLocalSocket>
 
+#include <unistd.h>
+
 #ifndef QUORVEL_BUNDLE_VERSION
 #define QUORVEL_BUNDLE_VERSION "0"
 #endif
@@ -37,6 +39,7 @@ HelperSettings HelperSettings::fromEnvironment()
     s.unitDir = env("QUORVEL_HELPER_UNIT_DIR", QStringLiteral("/etc/systemd/system"));
     s.useSystemd = qEnvironmentVariable("QUORVEL_HELPER_SYSTEMD") != u"0";
     s.expectedBuild = env("QUORVEL_HELPER_BUILD", QStringLiteral(QUORVEL_BUNDLE_VERSION));
+    s.rootClient = ::geteuid() == 0;
     return s;
 }
 

@@ -25,6 +25,12 @@ class OneShot;
 // long for the administrator's password before the installer is stopped.
 inline constexpr std::chrono::milliseconds kHelperInstallLimit = std::chrono::seconds(120);
 
+// "tunStatus" answers besides "enabled" and "unavailable": another user's
+// program holds the helper's one core (the helper is sound, nothing to
+// repair), and the helper will not serve this client because it runs as root.
+inline constexpr auto kTunStatusInUse = "in_use";
+inline constexpr auto kTunStatusRootNotServed = "root_not_served";
+
 struct HelperSettings {
     QString socketPath;    // the helper's socket
     QString bundlePath;    // the signed application layout that registration installs
@@ -37,6 +43,11 @@ struct HelperSettings {
     // or -1. Empty: an ordinary connect. Tests connect from a child process
     // that is not root, since the helper serves no root peers.
     std::function<int(const QString &socketPath)> connector;
+    // The helper sees this client as root, and it serves no root peer: the
+    // status says so without asking it, and nothing registers a helper on
+    // that account (only an explicit install or repair does).
+    // fromEnvironment(): whether this process runs as root.
+    bool rootClient = false;
 
     // The defaults, each replaceable through QUORVEL_HELPER_SOCKET,
     // QUORVEL_HELPER_BUNDLE, QUORVEL_HELPER_INSTALL_DIR,

@@ -20,6 +20,10 @@ inline constexpr const char *kDefaultSocketPath = "/run/com.quorvel.client.tun-h
 inline constexpr const char *kAppIdentifier = "com.quorvel.client";
 inline constexpr const char *kCoreIdentifier = "QuorvelCore";
 
+// The probe's fourth field: the one core belongs to another connection, so a
+// start would be answered "helper_in_use".
+inline constexpr const char *kHeldElsewhere = "in_use";
+
 // The largest core message in either direction.
 inline constexpr std::uint32_t kMaximumFrame = 16u * 1024u * 1024u;
 // A socket message may carry a payload somewhat above the core's limit, so an
@@ -28,7 +32,8 @@ inline constexpr std::uint32_t kMaximumFrame = 16u * 1024u * 1024u;
 inline constexpr std::uint32_t kMaximumMessage = kMaximumFrame + 64u;
 
 enum class Request : std::uint8_t {
-    probe = 1,     // body empty; reply: version, NUL, build, NUL, the core's confined home
+    probe = 1,     // body empty; reply: version, NUL, build, NUL, the core's confined home,
+                   // and NUL, kHeldElsewhere while another connection owns the core
     startCore = 2, // body: the expected build; reply: error code or empty
     sendCore = 3,  // body: one core message; reply: error code or empty
     stopCore = 4,  // body empty; reply empty

@@ -80,6 +80,10 @@ private:
 
 QCoro::Task<QString> QuorvelPlugin::status()
 {
+    // The helper closes a root peer's connection unanswered, and a helper
+    // installed for it would do the same: it is not asked.
+    if (m_settings.rootClient)
+        co_return QString::fromLatin1(kTunStatusRootNotServed);
     // A probe on the connection that owns the core, or on a short one.
     std::unique_ptr<HelperConnection> transient;
     HelperConnection *c = m_connection && m_connection->isOpen() ? m_connection.get() : nullptr;
@@ -100,6 +104,8 @@ QCoro::Task<QString> QuorvelPlugin::status()
     // A helper of another build would refuse to start our core: it needs repair.
     if (QString::fromUtf8(parts[1]) != m_settings.expectedBuild)
         co_return QStringLiteral("version_mismatch");
+    if (parts.size() >= 4 && parts[3] == wire::kHeldElsewhere)
+        co_return QString::fromLatin1(kTunStatusInUse);
     co_return QStringLiteral("enabled");
 }
 
@@ -228,7 +234,9 @@ QCoro::Task<QVariant> QuorvelPlugin::registerHelper()
     QPointer<QuorvelPlugin> self(this);
     auto checking = status();
     const QString before = co_await std::move(checking);
-    if (before == u"enabled")
+    // A helper of our build that serves another user's core needs no
+    // repair, and reinstalling it would stop that user's core.
+    if (before == u"enabled" || before == QLatin1String(kTunStatusInUse))
         co_return before;
     if (!self)
         co_return QVariant();

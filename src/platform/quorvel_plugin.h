@@ -1,8 +1,10 @@
 #pragma once
 // Our plug-in on "com.quorvel.client/apple" and "com.quorvel.client/core_events".
 // The TUN methods reach the privileged helper over its socket: "tunStatus"
-// probes it ("enabled" when it answers for this build, "unavailable" when it
-// cannot be reached), "tunRegister"/"tunUnregister" install and remove it
+// probes it ("enabled" when it answers for this build, "in_use" when another
+// connection owns its core, "unavailable" when it cannot be reached;
+// "root_not_served" without asking when the client runs as root, whom it
+// never serves), "tunRegister"/"tunUnregister" install and remove it
 // (through pkexec when the client is not root), and "tunStartCore",
 // "tunSendCore", "tunStopCore" run the core under it, whose messages come
 // back as data frames and whose end as the disconnected frame. Without a

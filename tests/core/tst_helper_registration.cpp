@@ -134,7 +134,7 @@ private slots:
 
         // Today's plug-in: no helper, and registering it is not possible.
         ChannelRegistry ours;
-        registerQuorvelPlugin(ours);
+        registerQuorvelPlugin(ours, userPluginSettings());
         TunHelperClient unavailable(ours);
         QCOMPARE(runTask(unavailable.tunStatus()), QString("unavailable"));
         QVERIFY_THROWS_EXCEPTION(HelperRegistrationError, runTask(unavailable.authorizeCore()));

@@ -151,10 +151,13 @@ struct RunningHelper {
         process.waitForFinished(5000);
     }
     // The probe's answer on a connection of `uid`: version, build and the
-    // directory its core is confined to.
-    [[nodiscard]] QByteArray probeAnswer(const QByteArray &build = "7", uid_t uid = kNobody) const
+    // directory its core is confined to, and "in_use" while another
+    // connection owns the core.
+    [[nodiscard]] QByteArray probeAnswer(const QByteArray &build = "7", uid_t uid = kNobody,
+                                         bool heldElsewhere = false) const
     {
-        return QByteArray("1") + '\0' + build + '\0' + QFile::encodeName(coreHome) + '/' + QByteArray::number(uid);
+        return QByteArray("1") + '\0' + build + '\0' + QFile::encodeName(coreHome) + '/' + QByteArray::number(uid) +
+               (heldElsewhere ? QByteArray(1, '\0') + "in_use" : QByteArray());
     }
     [[nodiscard]] bool waitListening()
     {

@@ -634,9 +634,10 @@ private slots:
         QCOMPARE(other.call(Request::startCore, "7"), QByteArray(""));
         Client nested(helper.socket, 200001);
         QVERIFY(nested.fd >= 0);
-        QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001));
+        // (The core is the other user's now, which their probes tell.)
+        QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001, /*heldElsewhere=*/true));
         // What the flood holds is still served as the uid it runs as.
-        QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001));
+        QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001, /*heldElsewhere=*/true));
     }
 
     void homeIsOpenToThePeerAndItsCoreOnly()
@@ -1171,10 +1172,14 @@ private slots:
         Client b(helper.socket);
         QCOMPARE(a->call(Request::startCore, "7"), QByteArray(""));
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
-        QCOMPARE(b.call(Request::probe), helper.probeAnswer()); // probes still answer
+        // Probes still answer, and tell B what a start would find; A's own
+        // probe says nothing of it.
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer("7", kNobody, /*heldElsewhere=*/true));
+        QCOMPARE(a->call(Request::probe), helper.probeAnswer());
         QCOMPARE(a->call(Request::stopCore), QByteArray(""));
         // The slot stays with A while it is connected, core or not.
         QCOMPARE(b.call(Request::startCore, "7"), QByteArray("helper_in_use"));
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer("7", kNobody, /*heldElsewhere=*/true));
         QCOMPARE(b.call(Request::stopCore), QByteArray(""));
         QCOMPARE(a->call(Request::startCore, "7"), QByteArray(""));
         a.reset(); // A goes away: its core stops silently, the slot is free
@@ -1183,6 +1188,7 @@ private slots:
             started = b.call(Request::startCore, "7") == QByteArray("");
         QVERIFY(started);
         QCOMPARE(b.stopped, 0);
+        QCOMPARE(b.call(Request::probe), helper.probeAnswer());
         QTRY_COMPARE(helper.stagingDirectories().size(), 1); // only B's
     }
 

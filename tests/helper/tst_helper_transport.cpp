@@ -5,8 +5,10 @@
 // plug-in's registration: install, status and removal of the helper.
 #include "helper_test_support.h"
 #include "program_under_test.h"
+#include "scratch_helper.h"
 #include "setup_test_support.h"
 
+#include "app/watchers/core_sync_watcher.h"
 #include "core/helper_registration.h"
 #include "model/messages.h"
 #include "platform/quorvel_plugin.h"
@@ -18,6 +20,7 @@
 using namespace qv;
 using namespace qv::test;
 using namespace std::chrono_literals;
+using Request = qv::helperwire::Request;
 
 namespace {
 HelperSettings settingsFor(const TestBundle &bundle, const QString &installDir = {})
@@ -165,6 +168,80 @@ private slots:
         QTRY_VERIFY(helper.stagingDirectories().isEmpty());
     }
 
+    void rootProgramIsToldAndLeavesTheHelperAlone()
+    {
+        // A user's program holds the helper's core. A program run as root
+        // (which the helper never serves) asks for TUN: it is told so in the
+        // user's words and runs without TUN; it installs nothing (which
+        // would stop the helper under the user's core), and the user's
+        // proxy goes on.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        HttpTestServer server([](const HttpTestRequest &) { return HttpTestReply::ok("through the core"); });
+        QVERIFY(server.start());
+        UserProgram user(kNobody, bundle, /*tun=*/false);
+        QVERIFY(user.owned);
+        QVERIFY(user.program.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(user.carries(server.url()), user.program.output().constData(), 40000);
+
+        // The root program's copy of the application carries an installer
+        // that only notes that it ran.
+        QTemporaryDir scratch;
+        const HelperSettings installed = scratchHelperSettings(scratch);
+        const QString ran = scratch.filePath(QStringLiteral("installer-ran"));
+        QVERIFY(writeScratchInstaller(installed, "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(ran) + "'\n"));
+        UserProgram root(0, bundle, /*tun=*/true);
+        root.program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_BUNDLE"), installed.bundlePath);
+        root.program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_INSTALL_DIR"), installed.installDir);
+        root.program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_UNIT_DIR"), installed.unitDir);
+        root.program.setEnvironmentValue(QStringLiteral("QUORVEL_HELPER_SYSTEMD"), QStringLiteral("0"));
+        QVERIFY(root.program.start());
+        QTRY_VERIFY2_WITH_TIMEOUT(root.carries(server.url()), root.program.output().constData(), 40000);
+        QTRY_VERIFY2(root.program.output().contains(
+                         "TUN switched off: " + Messages::text(QStringLiteral("macosTunRootNotServed")).toUtf8()),
+                     root.program.output().constData());
+        QVERIFY2(!QFileInfo::exists(ran), fileText(ran).constData());
+        QVERIFY(user.carries(server.url()));
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+
+        QVERIFY(root.program.quit());
+        QVERIFY(user.program.quit());
+        QVERIFY(!QFileInfo::exists(ran));
+    }
+
+    void heldHelperIsReportedAndNeedsNoRepair()
+    {
+        // Another connection owns the helper's core: the status says so
+        // (the TUN service page shows it as the switch does), nothing is
+        // registered or installed for it, and the owner's core runs on.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        auto owner = std::make_unique<Client>(helper.socket);
+        QCOMPARE(owner->call(Request::startCore, "7"), QByteArray(""));
+        ChannelRegistry registry;
+        registerQuorvelPlugin(registry, settingsFor(bundle)); // its bundle has no installer
+        TunHelperClient client(registry);
+        QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("in_use"));
+        QCOMPARE(runTask(client.authorizeCore(), 20s), AuthorizeCode::none);
+        try {
+            runTask(client.registerHelper(), 60s);
+            QFAIL("the registration passed");
+        } catch (const HelperRegistrationError &e) {
+            QCOMPARE(e.text(), Messages::text(QStringLiteral("macosTunHelperInUse")));
+        }
+        QCOMPARE(owner->call(Request::sendCore, R"({"method":"getIsInit","data":null,"id":"getIsInit#1"})"),
+                 QByteArray(""));
+        QCOMPARE(owner->stopped, 0);
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+
+        owner.reset(); // the owner goes: the helper is free for us
+        QTRY_COMPARE_WITH_TIMEOUT(runTask(client.tunStatus(), 20s), QStringLiteral("enabled"), 10000);
+    }
+
     void clientFilesReachTheConfinedCore()
     {
         // Under the helper the core may use only its confined home: the
@@ -246,6 +323,30 @@ private slots:
         QVERIFY(f.c().read(state::isStartProvider));
         QVERIFY(!f.core.facade->transport().hasProcess());
         QCOMPARE(helper.stagingDirectories().size(), 1);
+    }
+
+    void helperStoppedUnderTheProxyIsShown()
+    {
+        // The helper stops under a running proxy (as an installer run by
+        // someone else stops it): the proxy stops, and the user is told in
+        // their own words rather than left with a bare "Disconnected".
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        AppFixture f({}, false);
+        registerQuorvelPlugin(f.core.registry, settingsFor(bundle));
+        QVERIFY(f.connect());
+        QVERIFY(!f.core.facade->transport().hasProcess()); // the helper runs the core
+        CoreSyncWatcherState watcher(f.c(), f.global, *f.core.facade, *f.setup, f.core.hub);
+        QVERIFY(runTask(f.setup->setRunning(true), 30s).isSuccess());
+        QVERIFY(f.dialogs->tips.isEmpty());
+
+        helper.process.terminate();
+        QVERIFY(helper.process.waitForFinished(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(f.c().read(state::coreStatusProvider), CoreStatus::disconnected, 10000);
+        QTRY_COMPARE(f.dialogs->tips, QStringList{Messages::text(QStringLiteral("coreStoppedUnexpectedly"))});
+        QVERIFY(!f.c().read(state::isStartProvider));
     }
 
     void registrationInstallsAndRemoves()

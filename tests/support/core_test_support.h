@@ -107,6 +107,15 @@ private:
     FrameParser m_parser;
 };
 
+// The plug-in's settings as a user's program has them, whoever runs the
+// test (the helper serves no root client, and tests may run as root).
+inline HelperSettings userPluginSettings()
+{
+    HelperSettings settings = HelperSettings::fromEnvironment();
+    settings.rootClient = false;
+    return settings;
+}
+
 struct CoreFixture {
     explicit CoreFixture(const QString &faults = {}, bool relay = false)
     {
@@ -117,7 +126,7 @@ struct CoreFixture {
         if (relay)
             relayPlugin = std::make_unique<RelayPlugin>(registry);
         else
-            registerQuorvelPlugin(registry);
+            registerQuorvelPlugin(registry, userPluginSettings());
         CoreEnvironment env;
         env.corePath = standinCorePath();
         env.homeDir = [this] { return home.filePath(QStringLiteral("home")); };

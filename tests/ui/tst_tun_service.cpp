@@ -74,6 +74,9 @@ private slots:
         QTest::newRow("requires approval") << "requires_approval" << false << "macosTunApprovalRequired";
         QTest::newRow("unavailable") << "unavailable" << false << "macosTunNeedsSetup";
         QTest::newRow("another build") << "version_mismatch" << false << "macosTunNeedsSetup";
+        // What the TUN switch says in the same case.
+        QTest::newRow("held by another user") << "in_use" << false << "macosTunHelperInUse";
+        QTest::newRow("client runs as root") << "root_not_served" << false << "macosTunRootNotServed";
         QTest::newRow("query fails") << "enabled" << true << "macosTunNeedsSetup";
     }
     void statusLine()
@@ -184,6 +187,32 @@ private slots:
         else
             QCOMPARE(vm.error(), Messages::text(key) + QStringLiteral(" (") + details + QStringLiteral(")\n") + cause);
         QCOMPARE(vm.statusText(), Messages::text("macosTunNeedsSetup"));
+    }
+
+    // Run as root, whom the helper never serves: the page says so, and only
+    // the explicit "Install or repair" runs the installer.
+    void rootClientRunsTheInstallerOnlyWhenAsked()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        QTemporaryDir dir;
+        HelperSettings settings = scratchHelperSettings(dir);
+        settings.rootClient = true;
+        const QString ran = dir.filePath(QStringLiteral("installer-ran"));
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\necho \"$1\" >> '" + QFile::encodeName(ran) + "'\n"));
+        registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+
+        TunServiceViewModel vm;
+        vm.attach(nullptr); // the application's actions
+        QTRY_COMPARE(vm.statusText(), Messages::text("macosTunRootNotServed"));
+        QVERIFY(!QFileInfo::exists(ran));
+        vm.repair();
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
+        QCOMPARE(vm.error(), Messages::text("macosTunRootNotServed"));
+        QCOMPARE(vm.statusText(), Messages::text("macosTunRootNotServed"));
+        QFile record(ran);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        QCOMPARE(record.readAll(), QByteArray("install\n"));
     }
 
     void closedPageIgnoresLateAnswers()

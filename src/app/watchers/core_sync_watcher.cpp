@@ -5,6 +5,7 @@
 #include "app/state/settings_providers.h"
 #include "app/actions/setup_action.h"
 #include "core/core_facade.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result.h"
 #include "model/utils.h"
@@ -140,6 +141,11 @@ QCoro::Task<> CoreSyncWatcherState::handleCrash(QString message)
     co_await std::move(cleanup);
     if (!*alive)
         co_return;
+    // The channel's own report of the end ("core done") holds no words of
+    // the core: the user reads what happened in their language. A core's
+    // own crash report is shown as the core wrote it.
+    if (message == Codec<QString>::decode(CoreEvent::coreDone().data))
+        message = msg::coreStoppedUnexpectedly();
     if (!message.isEmpty() && m_hooks.isForeground())
         m_hooks.showCommonMessage(message);
     auto stopping = m_facade.coreStop();

@@ -113,6 +113,10 @@ QString tunServiceStatusKey(const std::optional<QString> &status)
         return QStringLiteral("macosTunReady");
     if (status == u"requires_approval")
         return QStringLiteral("macosTunApprovalRequired");
+    // What the TUN switch says in the same case.
+    if (status)
+        if (const auto key = unusableStatusKey(*status))
+            return *key;
     return QStringLiteral("macosTunNeedsSetup");
 }
 

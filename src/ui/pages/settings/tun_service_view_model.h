@@ -17,8 +17,9 @@
 namespace qv {
 class UiContext;
 
-// The message key of the status line: ready, approval required, or needs
-// set-up for every other answer (none before the first one included).
+// The message key of the status line: ready, approval required, held by
+// another user's program, not serving a client run as root, or needs set-up
+// for every other answer (none before the first one included).
 [[nodiscard]] QString tunServiceStatusKey(const std::optional<QString> &status);
 
 class TunServiceViewModel : public QObject, public QQmlParserStatus {
