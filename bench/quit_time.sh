@@ -5,13 +5,20 @@
 # clears the system proxy through the stand-in networksetup (set at start:
 # eleven commands for the one service) and stops the core. Each round is a new home with one
 # profile of a direct node that autoRun starts; prints one line per round.
-# Needs sqlite3 (like idle_cpu.sh). Usage:
+# With QUIT_WINDOWED=1 the program runs on the X display in DISPLAY (a window
+# manager running there) and quits by Ctrl+Q sent to its window with xdotool,
+# the path a user takes. The program is this script's child, so its end is
+# the moment it exits: a process left to the system's init may be reaped
+# seconds later, which a `kill -0` loop would count as quitting time.
+# Needs sqlite3 (like idle_cpu.sh), and xdotool when windowed. Usage:
 #   bench/quit_time.sh [connections=5000] [rounds=3] [program]
 set -euo pipefail
 connections="${1:-5000}"
 rounds="${2:-3}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 program="${3:-$root/build/bin/Quorvel}"
+platform=offscreen
+[ -n "${QUIT_WINDOWED:-}" ] && platform=xcb
 holder="$root/build/bench/hold_connections"
 
 free_port() {
@@ -29,7 +36,7 @@ one_round() {
   mkdir -p "$home/run" "$home/data/Quorvel/profiles"
   chmod 700 "$home/run"
   local envs=(HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
-    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" XDG_CURRENT_DESKTOP= QT_QPA_PLATFORM=offscreen)
+    XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/run" XDG_CURRENT_DESKTOP= QT_QPA_PLATFORM="$platform")
   # A first run makes the database.
   printf '%s\n' '{"version":1,"config":"{\"appSettingProps\":{\"disclaimerAccepted\":true}}"}' \
     >"$home/data/Quorvel/preferences.json"
@@ -59,14 +66,28 @@ one_round() {
   done
   opened="$(awk '{print $2}' "$home/held")"
   sleep 1 # the client has seen them (the connections page is not open: nothing polls)
+  local window=""
+  if [ "$platform" = xcb ]; then
+    for _ in $(seq 1 300); do
+      window="$(xdotool search --onlyvisible --pid "$pid" --name '^Quorvel$' 2>/dev/null | head -1)" && [ -n "$window" ] && break
+      sleep 0.1
+    done
+    [ -n "$window" ] || { echo "no window to quit through" >&2; return 1; }
+    xdotool windowactivate --sync "$window"
+  fi
   t0=$(date +%s.%N)
-  kill -TERM "$pid"
+  if [ -n "$window" ]; then
+    xdotool key --clearmodifiers ctrl+q
+  else
+    kill -TERM "$pid"
+  fi
   wait "$pid" || true
   t1=$(date +%s.%N)
   exec 4>&-
   wait "$hold_pid" 2>/dev/null || true
   awk -v a="$t0" -v b="$t1" -v n="$opened" -v w="$connections" \
-    'BEGIN { printf "quit with %d live connections (of %d asked): %.3f s\n", n, w, b - a }'
+    -v how="$([ -n "$window" ] && echo "Ctrl+Q, windowed" || echo SIGTERM)" \
+    'BEGIN { printf "quit (%s) with %d live connections (of %d asked): %.3f s\n", how, n, w, b - a }'
   [ -n "${KEEP_HOME:-}" ] && echo "home: $home" || rm -rf "$home"
 }
 

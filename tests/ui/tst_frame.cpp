@@ -234,6 +234,47 @@ private slots:
             QVERIFY2(std::abs(side - page) > 40, qPrintable(QStringLiteral("%1 .. %2").arg(page).arg(side)));
     }
 
+    // A dialog opened while a page moves (popped or pushed in the same
+    // moment, as adding a profile from a broken file pops the page before
+    // the error shows) has the page at rest behind it, not caught half way:
+    // beside the card both sides of the window show the same page.
+    void dialogDuringAPageMoveShowsThePageAtRest_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::newRow("page popped as the dialog opens") << false;
+        QTest::newRow("page pushed as the dialog opens") << true;
+    }
+    void dialogDuringAPageMoveShowsThePageAtRest()
+    {
+        QFETCH(bool, push);
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport QtQuick.Controls\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  property var dialog; readonly property bool moving: Frame.pageMoving\n"
+            "  Component { id: dark; Rectangle { color: \"black\" } }\n"
+            "  PageStack { id: stack; anchors.fill: parent; initialItem: Rectangle { color: \"white\" } }\n"
+            "  function prepare(push) { if (!push) stack.push(dark, {}, StackView.Immediate) }\n"
+            "  function ask(push) {\n"
+            "    if (push) stack.push(dark); else stack.pop()\n"
+            "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "}");
+        QVERIFY(opener && QMetaObject::invokeMethod(opener, "prepare", Q_ARG(QVariant, push)));
+        QTRY_VERIFY(ui.window->isExposed());
+        QVERIFY(QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, push)));
+        QVERIFY(opener->property("moving").toBool());
+        auto *dialog = opener->property("dialog").value<QObject *>();
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QObject *barrier = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrier"));
+        QVERIFY(barrier);
+        QTRY_VERIFY(barrier->property("settled").toBool());
+        const QImage shown = ui.window->grabWindow();
+        const int left = qGreen(shown.pixel(20, 20));
+        const int right = qGreen(shown.pixel(780, 20));
+        QVERIFY2(std::abs(right - left) <= 3, qPrintable(QStringLiteral("%1 .. %2").arg(left).arg(right)));
+    }
+
     // A page opened as an adaptive sheet from a side sheet's content (the
     // override's "configure script" opens the scripts page so) asks for no
     // width of its own: its sheet takes the whole side-sheet width, and the

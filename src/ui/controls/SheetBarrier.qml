@@ -97,6 +97,7 @@ Item {
     function capture() {
         sharedFrom = null
         captured = false
+        waitingForPage = false
         settled = page === null
         if (settled)
             return
@@ -115,8 +116,27 @@ Item {
         // A popup below may have begun to close meanwhile (the one that
         // opened this barrier's popup, in the same moment).
         onPassed: {
-            if (!barrier.captured && !barrier.share() && !snapshot.take())
+            if (barrier.captured || barrier.share())
+                return
+            // A page still moving (popped as the dialog opened) is pictured
+            // once it has come to rest, not caught half way.
+            if (Frame.pageMoving) {
+                barrier.waitingForPage = true
+                return
+            }
+            if (!snapshot.take())
                 barrier.settled = true // nothing to show: nothing to wait for
+        }
+    }
+    property bool waitingForPage: false
+    Connections {
+        target: barrier.waitingForPage ? Frame : null
+        function onPageMovingChanged() {
+            if (Frame.pageMoving)
+                return
+            barrier.waitingForPage = false
+            if (barrier.visible && !barrier.captured)
+                firstFrame.start()
         }
     }
     Connections {

@@ -38,6 +38,27 @@ FrameLogic *FrameLogic::create(QQmlEngine *engine, QJSEngine *)
     return new FrameLogic(UiContext::forEngine(engine));
 }
 
+void FrameLogic::setPageMoving(QObject *mover, bool moving)
+{
+    if (!mover || m_movers.contains(mover) == moving)
+        return;
+    const bool was = pageMoving();
+    if (moving) {
+        m_movers.append(mover);
+        connect(mover, &QObject::destroyed, this, [this](QObject *gone) {
+            const bool before = pageMoving();
+            m_movers.removeAll(gone);
+            if (before != pageMoving())
+                emit pageMovingChanged();
+        });
+    } else {
+        m_movers.removeAll(mover);
+        disconnect(mover, &QObject::destroyed, this, nullptr);
+    }
+    if (was != pageMoving())
+        emit pageMovingChanged();
+}
+
 QVariantMap FrameLogic::chooseSheet(int request, bool pageWhenWide) const
 {
     const ui::SheetChoice choice = ui::chooseSheet(ui::SheetRequest(request), m_compact, pageWhenWide);

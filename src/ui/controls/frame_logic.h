@@ -25,6 +25,10 @@ class FrameLogic : public QObject {
     QML_SINGLETON
     // The mobile (compact) view: a window at most 600 wide.
     Q_PROPERTY(bool compact READ compact NOTIFY compactChanged)
+    // A page is being moved in or out (a page stack's push or pop, the
+    // compact layout's slide between destinations): a picture of the window
+    // taken now would hold it half way.
+    Q_PROPERTY(bool pageMoving READ pageMoving NOTIFY pageMovingChanged)
 
 public:
     // The numbers of `ui::SheetType` and `ui::SheetRequest`.
@@ -38,6 +42,10 @@ public:
     static FrameLogic *create(QQmlEngine *engine, QJSEngine *);
 
     [[nodiscard]] bool compact() const { return m_compact; }
+    [[nodiscard]] bool pageMoving() const { return !m_movers.isEmpty(); }
+    // What moves a page says when it starts and ends; one destroyed while
+    // moving counts as ended.
+    Q_INVOKABLE void setPageMoving(QObject *mover, bool moving);
 
     // {container, content}: where the content goes and what it is told.
     Q_INVOKABLE QVariantMap chooseSheet(int request, bool pageWhenWide = true) const;
@@ -71,11 +79,13 @@ public:
 signals:
     void compactChanged();
     void pageBuilt();
+    void pageMovingChanged();
 
 private:
     struct Subscription;
     std::unique_ptr<Subscription> m_subscription;
     bool m_compact = false;
+    QList<QObject *> m_movers;
 };
 
 } // namespace qv

@@ -37,6 +37,7 @@ StackLayout {
         duration: 300
         easing.type: Easing.BezierSpline
         easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
+        onRunningChanged: Frame.setPageMoving(slide, running)
     }
 
     // Pops the current page's own stack (unless a guard on the top page
@@ -78,7 +79,7 @@ StackLayout {
         id: pageRepeater
         model: host.shell.navigationItems
 
-        StackView {
+        PageStack {
             id: stack
             required property string label
             required property bool keep
