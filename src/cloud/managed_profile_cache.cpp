@@ -4,6 +4,7 @@
 #include "cloud/cloud_crypto.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
+#include "model/l10n/msg.h"
 #include "platform/secret_store.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ QByteArray readFileBytes(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         const int code = errno;
-        throw FileError(QStringLiteral("file_read_failed"), QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()), path, code);
+        throw FileError(QStringLiteral("file_read_failed"), msg::cannotReadFileReason(path, f.errorString()), path, code);
     }
     return f.readAll();
 }
@@ -440,8 +441,11 @@ void ManagedProfileCache::resetCache()
     const QFileInfo dirInfo(m_directory);
     if (dirInfo.exists()) {
         const QString aside = m_directory + QStringLiteral(".backup-") + newVersionToken(1);
-        if (::rename(QFile::encodeName(m_directory).constData(), QFile::encodeName(aside).constData()) != 0)
-            throw FileError(QStringLiteral("file_move_failed"), QStringLiteral("Cannot move the cache aside"), m_directory, errno);
+        if (::rename(QFile::encodeName(m_directory).constData(), QFile::encodeName(aside).constData()) != 0) {
+            const int code = errno;
+            throw FileError(QStringLiteral("file_move_failed"),
+                            msg::cacheNotMovedAside(m_directory, QString::fromLocal8Bit(strerror(code))), m_directory, code);
+        }
     }
     const QDir parent = dirInfo.absoluteDir();
     for (const QString &name : parent.entryList({dirInfo.fileName() + QStringLiteral(".backup-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
@@ -467,11 +471,11 @@ void ManagedProfileCache::writeAndFlush(const QString &file, const QByteArray &b
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const int code = errno;
-        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file, code);
+        throw FileError(QStringLiteral("file_write_failed"), msg::cannotWriteFileReason(file, f.errorString()), file, code);
     }
     if (f.write(bytes) != bytes.size() || !f.flush() || ::fsync(f.handle()) != 0) {
         const int code = errno;
-        throw FileError(QStringLiteral("file_write_failed"), QStringLiteral("Cannot write %1: %2").arg(file, f.errorString()), file, code);
+        throw FileError(QStringLiteral("file_write_failed"), msg::cannotWriteFileReason(file, f.errorString()), file, code);
     }
     f.close();
 }
@@ -484,7 +488,7 @@ void ManagedProfileCache::atomicWriteBytes(const QString &file, const QByteArray
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
             const int code = errno;
             throw FileError(QStringLiteral("file_move_failed"),
-                            QStringLiteral("Cannot replace %1: %2").arg(file, QString::fromLocal8Bit(strerror(code))), file, code);
+                            msg::cannotReplaceFileReason(file, QString::fromLocal8Bit(strerror(code))), file, code);
         }
         syncDirectory(QFileInfo(file).absolutePath());
     } catch (...) {

@@ -1,6 +1,8 @@
 #include "core/config_yaml.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
+#include "model/utils.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
@@ -22,14 +24,14 @@ constexpr int kBlockDepth = 32;
 [[noreturn]] void tooDeep()
 {
     throw AppError(QStringLiteral("config_too_deep"),
-                   QStringLiteral("The configuration is nested deeper than %1 levels").arg(kMaxJsonDepth));
+                   msg::configTooDeep(QString::number(kMaxJsonDepth)));
 }
 
 void checkSize(const std::string &out)
 {
     if (out.size() > kMaxConfigTextBytes)
         throw AppError(QStringLiteral("config_too_large"),
-                       QStringLiteral("The configuration is larger than %1 MiB").arg(kMaxConfigTextBytes >> 20));
+                       msg::configTooLarge(byteLimitText(qint64(kMaxConfigTextBytes))));
 }
 
 // Plain texts that some reader resolves to null, a boolean or a merge key.

@@ -1,6 +1,7 @@
 #include "core/core_transport.h"
 
 #include "core/arrival_queue.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
@@ -197,7 +198,7 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
             auto bounded = awaitWithTimeout(std::move(call), std::chrono::seconds(10));
             started = co_await std::move(bounded);
             if (!started)
-                throw AppError(QStringLiteral("timeout"), QStringLiteral("The helper did not start the core within 10 seconds"));
+                throw AppError(QStringLiteral("timeout"), msg::helperCoreNotStarted());
         } catch (const ChannelError &e) {
             // The helper runs one core, and another user's program holds it:
             // that must not leave this user without a proxy, so the core runs

@@ -1,5 +1,6 @@
 #include "core/geodata.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_files.h"
 #include "model/utils.h"
 
@@ -22,7 +23,7 @@ QString geoResourceUpdatingKey(GeoResource resource) { return QStringLiteral("ge
 static void installGeoData(const QString &homeDir, const QString &assetsDir)
 {
     if (!QDir().mkpath(homeDir))
-        throw FileError(QStringLiteral("mkdir_failed"), QStringLiteral("Cannot create ") + homeDir, homeDir);
+        throw FileError(QStringLiteral("mkdir_failed"), msg::cannotCreateFolder(homeDir), homeDir);
     for (const QString &name : geoDataFileNames()) {
         const QString target = QDir(homeDir).filePath(name);
         if (QFile::exists(target))
@@ -32,9 +33,9 @@ static void installGeoData(const QString &homeDir, const QString &assetsDir)
         if (!in.exists())
             continue;
         if (!in.open(QIODevice::ReadOnly))
-            throw FileError(QStringLiteral("read_failed"), QStringLiteral("Cannot read ") + source, source);
+            throw FileError(QStringLiteral("read_failed"), msg::cannotReadFile(source), source);
         if (!saveWholeFile(target, in.readAll()))
-            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write ") + target, target);
+            throw FileError(QStringLiteral("write_failed"), msg::cannotWriteFile(target), target);
     }
 }
 

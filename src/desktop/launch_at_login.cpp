@@ -2,6 +2,7 @@
 
 #include "desktop/desktop_entry.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "platform/channels.h"
 #include "model/util_files.h"
@@ -54,7 +55,7 @@ QString LaunchAtLogin::execLine() const
 {
     if (hasControlCharacters(m_executable) || hasControlCharacters(m_appName))
         throw AppError(QStringLiteral("invalid_executable"),
-                       QStringLiteral("The executable path cannot be started at login: ") + m_executable);
+                       msg::executableNotStartableAtLogin(m_executable));
     return QStringLiteral("Exec=") + execProgram(m_executable);
 }
 

@@ -4,6 +4,7 @@
 #include "desktop/desktop_entry.h"
 #include "desktop/links.h"
 #include "model/result.h"
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "model/util_files.h"
 #include "model/utils.h"
@@ -88,7 +89,7 @@ QString linkHandlerEntry(const LinkSchemeSettings &s)
 {
     if (hasControlCharacters(s.executable))
         throw AppError(QStringLiteral("invalid_executable"),
-                       QStringLiteral("The program's path cannot be named in a desktop entry: ") + s.executable);
+                       msg::executableNotInDesktopEntry(s.executable));
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Version=1.0\n"

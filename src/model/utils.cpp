@@ -109,6 +109,16 @@ QString localSpeedText(double bytesPerSecond)
     return Messages::format(QStringLiteral("perSecond"), {localTrafficShow(bytesPerSecond).show()});
 }
 
+QString byteLimitText(qint64 bytes)
+{
+    constexpr qint64 mib = 1024 * 1024;
+    if (bytes > 0 && bytes % mib == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mib);
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 B").arg(bytes);
+}
+
 TrafficShow formatBytes(double bytes)
 {
     const Scaled s = scaleBytes(bytes);

@@ -84,6 +84,9 @@ void logUncaughtError(const QString &error, const QString &trace);
 // Whole numbers and a unit with a leading space, for the tray title:
 // 1535 -> "1" " KB", 1536 -> "2" " KB".
 [[nodiscard]] TrafficShow formatBytes(double bytes);
+// A size limit in the largest IEC unit that holds it whole ("16 MiB",
+// "64 KiB", "1000 B"); the unit symbols are written alike in every language.
+[[nodiscard]] QString byteLimitText(qint64 bytes);
 
 // ---- date texts --------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "net/http_overrides.h"
 #include "model/l10n/msg.h"
 #include "model/one_shot.h"
+#include "model/utils.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -38,17 +39,6 @@ QString reasonText(QNetworkReply::NetworkError error)
 {
     const QString known = networkReasonText(error);
     return known.isEmpty() ? msg::netErrorNumber(QString::number(int(error))) : known;
-}
-
-// IEC unit symbols, written alike in every language.
-QString sizeText(qint64 bytes)
-{
-    constexpr qint64 mib = 1024 * 1024;
-    if (bytes > 0 && bytes % mib == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / mib);
-    if (bytes > 0 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KiB").arg(bytes / 1024);
-    return QStringLiteral("%1 B").arg(bytes);
 }
 
 QString secondsText(std::chrono::milliseconds limit)
@@ -192,7 +182,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     if (pending->abortedAs) {
         switch (*pending->abortedAs) {
         case Kind::tooLarge:
-            throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, sizeText(maxBytes)));
+            throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
         case Kind::timeout:
             throw HttpError(Kind::timeout, msg::httpNoAnswerInTime(shown, secondsText(timeLimit)));
         default:
@@ -235,7 +225,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     }
 
     if (pending->body.size() + reply->bytesAvailable() > maxBytes)
-        throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, sizeText(maxBytes)));
+        throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
     pending->body += reply->readAll();
 
     HttpResponse response;

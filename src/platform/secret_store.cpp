@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 
 #ifdef QUORVEL_HAVE_KEYCHAIN
+#include "model/l10n/msg.h"
 #include "model/signal_wait.h"
 #include <qt6keychain/keychain.h>
 #endif
@@ -79,7 +80,7 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
             co_return std::nullopt;
         if (!backendMissing(job->error()))
             throw AppError(QStringLiteral("secret_read_failed"),
-                           QStringLiteral("Cannot read a secret from the keychain: ") + job->errorString());
+                           msg::secretNotRead(job->errorString()));
         qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
         m_fallback = true;
     }
@@ -99,7 +100,7 @@ QCoro::Task<> KeychainSecretStore::write(QString key, QString value)
             co_return;
         if (!backendMissing(job->error()))
             throw AppError(QStringLiteral("secret_write_failed"),
-                           QStringLiteral("Cannot store a secret in the keychain: ") + job->errorString());
+                           msg::secretNotStored(job->errorString()));
         qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
         m_fallback = true;
     }
@@ -119,7 +120,7 @@ QCoro::Task<> KeychainSecretStore::remove(QString key)
             co_return;
         if (!backendMissing(e))
             throw AppError(QStringLiteral("secret_remove_failed"),
-                           QStringLiteral("Cannot remove a secret from the keychain: ") + job->errorString());
+                           msg::secretNotRemoved(job->errorString()));
         m_fallback = true;
     }
 #endif

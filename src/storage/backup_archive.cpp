@@ -3,6 +3,7 @@
 #include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/util_files.h"
+#include "model/utils.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
@@ -127,7 +128,7 @@ QCoro::Task<T> closingRelay(QCoro::Task<T> task, std::shared_ptr<ProgressRelay> 
 
 QString zipFailure(int code)
 {
-    return QStringLiteral("ZIP error %1").arg(code);
+    return msg::archiveErrorNumber(QString::number(code));
 }
 
 // ---- writing ---------------------------------------------------------------------
@@ -150,11 +151,20 @@ QString archiveWriteReason(QuaZip &zip, int zipCode)
     return zipFailure(zipCode);
 }
 
-[[noreturn]] void failArchiveWrite(QuaZip &zip, const QString &what, int zipCode)
+// `text` is the catalogue's sentence for the step, given the archive's path
+// and the reason.
+[[noreturn]] void failArchiveWrite(QuaZip &zip, const std::function<QString(const QString &, const QString &)> &text,
+                                   int zipCode)
 {
     const QString path = archivePathOf(zip);
-    throw FileError(QStringLiteral("write_failed"),
-                    QStringLiteral("%1 (%2): %3").arg(what, path, archiveWriteReason(zip, zipCode)), path);
+    throw FileError(QStringLiteral("write_failed"), text(path, archiveWriteReason(zip, zipCode)), path);
+}
+
+// The catalogue's sentence about one entry, as failArchiveWrite takes it.
+std::function<QString(const QString &, const QString &)> aboutEntry(
+    QString (*text)(const QString &, const QString &, const QString &), const QString &entry)
+{
+    return [text, entry](const QString &path, const QString &reason) { return text(entry, path, reason); };
 }
 
 void addEntry(QuaZip &zip, const QuaZipNewInfo &info, QIODevice *source, const QByteArray &bytes,
@@ -162,25 +172,25 @@ void addEntry(QuaZip &zip, const QuaZipNewInfo &info, QIODevice *source, const Q
 {
     QuaZipFile out(&zip);
     if (!out.open(QIODevice::WriteOnly, info))
-        failArchiveWrite(zip, QStringLiteral("Cannot add %1 to the archive").arg(info.name), out.getZipError());
+        failArchiveWrite(zip, aboutEntry(msg::archiveEntryNotAdded, info.name), out.getZipError());
     if (source) {
         QByteArray chunk;
         while (!(chunk = source->read(kChunk)).isEmpty()) {
             if (out.write(chunk) != chunk.size())
-                failArchiveWrite(zip, QStringLiteral("Cannot write %1 to the archive").arg(info.name), out.getZipError());
+                failArchiveWrite(zip, aboutEntry(msg::archiveEntryNotWritten, info.name), out.getZipError());
             advance(chunk.size());
         }
         if (auto *file = qobject_cast<QFile *>(source); file && file->error() != QFileDevice::NoError)
             throw FileError(QStringLiteral("read_failed"),
-                            QStringLiteral("Cannot read %1: %2").arg(file->fileName(), file->errorString()), file->fileName());
+                            msg::cannotReadFileReason(file->fileName(), file->errorString()), file->fileName());
     } else if (!bytes.isEmpty()) {
         if (out.write(bytes) != bytes.size())
-            failArchiveWrite(zip, QStringLiteral("Cannot write %1 to the archive").arg(info.name), out.getZipError());
+            failArchiveWrite(zip, aboutEntry(msg::archiveEntryNotWritten, info.name), out.getZipError());
         advance(bytes.size());
     }
     out.close();
     if (out.getZipError() != 0)
-        failArchiveWrite(zip, QStringLiteral("Cannot finish %1 in the archive").arg(info.name), out.getZipError());
+        failArchiveWrite(zip, aboutEntry(msg::archiveEntryNotFinished, info.name), out.getZipError());
 }
 
 QuaZipNewInfo privateEntry(const QString &name, bool directory = false)
@@ -196,7 +206,7 @@ void addFile(QuaZip &zip, const QString &entryName, const QString &path, const s
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()), path);
+        throw FileError(QStringLiteral("open_failed"), msg::cannotReadFileReason(path, file.errorString()), path);
     QuaZipNewInfo info = privateEntry(entryName);
     info.dateTime = QFileInfo(path).lastModified();
     addEntry(zip, info, &file, {}, advance);
@@ -229,15 +239,15 @@ bool isTakenEntry(const QString &name)
 QString unsafeName(const QString &name)
 {
     if (name.isEmpty())
-        return QStringLiteral("an entry has no name");
+        return msg::backupEntryNoName();
     if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\'))
         || (name.size() > 1 && name[1] == QLatin1Char(':')))
-        return QStringLiteral("the entry \"%1\" has an absolute path").arg(name);
+        return msg::backupEntryAbsolutePath(name);
     if (name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
-        return QStringLiteral("the entry \"%1\" has an unusual name").arg(name);
+        return msg::backupEntryUnusualName(name);
     for (const QString &part : name.split(QLatin1Char('/')))
         if (part == QLatin1String(".."))
-            return QStringLiteral("the entry \"%1\" leaves the archive's folder").arg(name);
+            return msg::backupEntryLeavesFolder(name);
     return {};
 }
 
@@ -251,9 +261,9 @@ std::vector<CheckedEntry> checkedEntries(QuaZip &zip, const BackupLimits &limits
 {
     const QList<QuaZipFileInfo64> infos = zip.getFileInfoList64();
     if (zip.getZipError() != 0)
-        throw InvalidBackupFile(QStringLiteral("the archive cannot be read (%1)").arg(zipFailure(zip.getZipError())));
+        throw InvalidBackupFile(msg::backupArchiveUnreadable(zipFailure(zip.getZipError())));
     if (infos.size() > limits.maxEntries)
-        throw InvalidBackupFile(QStringLiteral("the archive has more than %1 entries").arg(limits.maxEntries));
+        throw InvalidBackupFile(msg::backupTooManyEntries(QString::number(limits.maxEntries)));
     std::vector<CheckedEntry> taken;
     QSet<QString> seen;
     qint64 total = 0;
@@ -261,23 +271,23 @@ std::vector<CheckedEntry> checkedEntries(QuaZip &zip, const BackupLimits &limits
         if (const QString why = unsafeName(info.name); !why.isEmpty())
             throw InvalidBackupFile(why);
         if (seen.contains(info.name))
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" appears twice").arg(info.name));
+            throw InvalidBackupFile(msg::backupEntryTwice(info.name));
         seen.insert(info.name);
         const bool directory = info.name.endsWith(QLatin1Char('/'));
         const quint32 type = (info.externalAttr >> 16) & kTypeMask;
         if (type != 0 && type != kRegular
             && !(directory && type == kDirectory))
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" is not a plain file or folder").arg(info.name));
+            throw InvalidBackupFile(msg::backupEntryNotPlain(info.name));
         if (info.flags & 1)
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" is encrypted").arg(info.name));
+            throw InvalidBackupFile(msg::backupEntryEncrypted(info.name));
         if (info.method != 0 && info.method != 8)
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" uses an unknown compression").arg(info.name));
+            throw InvalidBackupFile(msg::backupEntryUnknownCompression(info.name));
         const qint64 size = qint64(std::min<quint64>(info.uncompressedSize, quint64(limits.maxTotalBytes) + 1));
         if (size > limits.maxEntryBytes)
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" is too large").arg(info.name));
+            throw InvalidBackupFile(msg::backupEntryTooLarge(info.name));
         total += size;
         if (total > limits.maxTotalBytes)
-            throw InvalidBackupFile(QStringLiteral("the archive unpacks to more than %1 bytes").arg(limits.maxTotalBytes));
+            throw InvalidBackupFile(msg::backupUnpacksTooLarge(byteLimitText(limits.maxTotalBytes)));
         if (!directory && isTakenEntry(info.name))
             taken.push_back({info.name, size});
     }
@@ -287,14 +297,14 @@ std::vector<CheckedEntry> checkedEntries(QuaZip &zip, const BackupLimits &limits
 void openForReading(QuaZip &zip)
 {
     if (!QFileInfo(zip.getZipName()).isFile())
-        throw InvalidBackupFile(QStringLiteral("there is no archive"));
+        throw InvalidBackupFile(msg::backupNoArchive());
     if (!zip.open(QuaZip::mdUnzip)) {
         // minizip refuses a ZIP with no entries at all; it is a ZIP, just
         // not a backup, and the user should learn that instead.
         QFile file(zip.getZipName());
         if (file.open(QIODevice::ReadOnly) && file.size() == kEmptyZipBytes && file.read(4) == QByteArrayView("PK\x05\x06"))
-            throw InvalidBackupFile(QStringLiteral("the archive is empty (it holds no config.json)"));
-        throw InvalidBackupFile(QStringLiteral("not a ZIP archive"));
+            throw InvalidBackupFile(msg::backupArchiveEmpty());
+        throw InvalidBackupFile(msg::backupNotZip());
     }
 }
 
@@ -303,34 +313,34 @@ void unpackEntry(QuaZip &zip, const CheckedEntry &entry, const QString &target, 
                  const std::function<void(qint64)> &advance)
 {
     if (!zip.setCurrentFile(entry.name, QuaZip::csSensitive))
-        throw InvalidBackupFile(QStringLiteral("the entry \"%1\" cannot be found").arg(entry.name));
+        throw InvalidBackupFile(msg::backupEntryNotFound(entry.name));
     QuaZipFile in(&zip);
     if (!in.open(QIODevice::ReadOnly))
-        throw InvalidBackupFile(QStringLiteral("the entry \"%1\" cannot be read").arg(entry.name));
+        throw InvalidBackupFile(msg::backupEntryUnreadable(entry.name));
     QDir().mkpath(QFileInfo(target).absolutePath());
     QFile out(target);
     // NewOnly: the scratch directory was emptied, so an existing name (or a
     // link planted there) is never written through.
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()), target);
+        throw FileError(QStringLiteral("open_failed"), msg::cannotWriteFileReason(target, out.errorString()), target);
     const qint64 bound = std::min(entry.size, limits.maxEntryBytes);
     qint64 written = 0;
     QByteArray chunk;
     while (!(chunk = in.read(kChunk)).isEmpty()) {
         written += chunk.size();
         if (written > bound)
-            throw InvalidBackupFile(QStringLiteral("the entry \"%1\" unpacks to more than it declared").arg(entry.name));
+            throw InvalidBackupFile(msg::backupEntryLargerThanDeclared(entry.name));
         if (out.write(chunk) != chunk.size())
-            throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(target, writeErrorText(out)), target);
+            throw FileError(QStringLiteral("write_failed"), msg::cannotWriteFileReason(target, writeErrorText(out)), target);
         advance(chunk.size());
     }
     in.close();
     if (in.getZipError() != 0 || written != entry.size)
-        throw InvalidBackupFile(QStringLiteral("the entry \"%1\" is damaged").arg(entry.name));
+        throw InvalidBackupFile(msg::backupEntryDamaged(entry.name));
     // The last bytes are still in the buffer; on a full disk they never
     // reach the file, and a cut profile must not be restored.
     if (!out.flush())
-        throw FileError(QStringLiteral("write_failed"), QStringLiteral("Cannot write %1: %2").arg(target, writeErrorText(out)), target);
+        throw FileError(QStringLiteral("write_failed"), msg::cannotWriteFileReason(target, writeErrorText(out)), target);
     out.close();
 }
 
@@ -581,21 +591,20 @@ std::optional<TableMeasure> measureTable(const CheckConnection &db, const QStrin
 void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
 {
     if (QFileInfo(path).size() > limits.maxDatabaseBytes)
-        throw InvalidBackupFile(QStringLiteral("its database is larger than %1 bytes").arg(limits.maxDatabaseBytes));
+        throw InvalidBackupFile(msg::backupDatabaseTooLarge(byteLimitText(limits.maxDatabaseBytes)));
     const CheckConnection db(path);
     if (!db.isOpen())
-        throw InvalidBackupFile(QStringLiteral("its database cannot be opened (%1)").arg(db.error()));
+        throw InvalidBackupFile(msg::backupDatabaseNotOpened(db.error()));
     // Nothing this check runs may change the file or grow it.
     db.query().exec(QStringLiteral("PRAGMA query_only = 1"));
     const std::optional<std::vector<SchemaObject>> schema = schemaOf(db);
     if (!schema)
-        throw InvalidBackupFile(QStringLiteral("its database cannot be read"));
+        throw InvalidBackupFile(msg::backupDatabaseUnreadable());
     if (*schema != ourSchema()) {
         for (const SchemaObject &object : *schema)
             if (std::find(ourSchema().cbegin(), ourSchema().cend(), object) == ourSchema().cend())
-                throw InvalidBackupFile(
-                    QStringLiteral("its database is not one of ours (%1 %2)").arg(object.kind, object.name));
-        throw InvalidBackupFile(QStringLiteral("its database lacks tables of a backup"));
+                throw InvalidBackupFile(msg::backupDatabaseForeign(object.kind, object.name));
+        throw InvalidBackupFile(msg::backupDatabaseLacksTables());
     }
     // The rows the restore reads are counted, and what they hold is measured,
     // before any of them is read.
@@ -604,20 +613,17 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
     for (const QString &table : kRestoredTables) {
         const std::optional<TableMeasure> m = measureTable(db, table);
         if (!m)
-            throw InvalidBackupFile(QStringLiteral("its database cannot be read (table %1)").arg(table));
+            throw InvalidBackupFile(msg::backupDatabaseTableUnreadable(table));
         rows += m->rows;
         if (rows > limits.maxRows)
-            throw InvalidBackupFile(QStringLiteral("its database holds more than %1 rows").arg(limits.maxRows));
+            throw InvalidBackupFile(msg::backupDatabaseTooManyRows(QString::number(limits.maxRows)));
         if (m->largest > limits.maxRowBytes)
-            throw InvalidBackupFile(QStringLiteral("its database holds a row larger than %1 bytes in %2")
-                                        .arg(limits.maxRowBytes)
-                                        .arg(table));
+            throw InvalidBackupFile(msg::backupDatabaseRowTooLarge(byteLimitText(limits.maxRowBytes), table));
         held += m->total;
         if (held > limits.maxReadBytes)
-            throw InvalidBackupFile(QStringLiteral("its rows hold more than %1 bytes").arg(limits.maxReadBytes));
+            throw InvalidBackupFile(msg::backupRowsTooLarge(byteLimitText(limits.maxReadBytes)));
         if (held + rows * limits.rowShareBytes > limits.maxHeldBytes)
-            throw InvalidBackupFile(QStringLiteral("its rows would take more than %1 bytes to read")
-                                        .arg(limits.maxHeldBytes));
+            throw InvalidBackupFile(msg::backupRowsTooLargeToRead(byteLimitText(limits.maxHeldBytes)));
     }
 }
 
@@ -633,7 +639,7 @@ struct Unpacked {
 
 InvalidBackupFile unreadableSettings(const DecodeError &e)
 {
-    return InvalidBackupFile(QStringLiteral("the settings in config.json cannot be read: %1").arg(QString::fromUtf8(e.what())));
+    return InvalidBackupFile(msg::backupSettingsUnreadable(QString::fromUtf8(e.what())));
 }
 
 void addStaged(std::vector<RestoreTarget> &files, const QString &fromDir, const QString &toDir, const QString &name)
@@ -650,13 +656,13 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
     const QDir restore(request.restoreDir);
     QFile configFile(restore.filePath(kConfigEntry));
     if (!configFile.open(QIODevice::ReadOnly))
-        throw InvalidBackupFile(QStringLiteral("it holds no config.json"));
+        throw InvalidBackupFile(msg::backupNoConfig());
     Unpacked out;
     Json parsed;
     try {
         parsed = parseJson(configFile.readAll());
     } catch (const std::exception &) {
-        throw InvalidBackupFile(QStringLiteral("config.json is not JSON"));
+        throw InvalidBackupFile(msg::backupConfigNotJson());
     }
     // Settings that are not an object are none: the rows are still restored,
     // the settings left as they are.
@@ -756,7 +762,7 @@ QCoro::Task<RestorePlan> prepareRestoreHeld(RestoreRequest request, std::shared_
 
 InvalidBackupFile::InvalidBackupFile(const QString &reason)
     : AppError(QStringLiteral("invalid_backup_file"),
-               Messages::text(QStringLiteral("invalidBackupFile")) + QStringLiteral(": ") + reason)
+               msg::invalidBackupFile() + QStringLiteral(": ") + reason)
 {
 }
 
@@ -793,7 +799,7 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         QuaZip zip(&archiveFile);
         zip.setAutoClose(false);
         if (!zip.open(QuaZip::mdCreate))
-            failArchiveWrite(zip, QStringLiteral("Cannot create the archive"), zip.getZipError());
+            failArchiveWrite(zip, msg::archiveNotCreated, zip.getZipError());
         if (!contents.databaseCopy.isEmpty())
             addFile(zip, kDatabaseEntry, contents.databaseCopy, advance);
         addEntry(zip, privateEntry(kConfigEntry), nullptr, settings, advance);
@@ -809,10 +815,10 @@ void writeBackupArchive(const BackupContents &contents, const QString &archivePa
         }
         zip.close();
         if (zip.getZipError() != 0)
-            failArchiveWrite(zip, QStringLiteral("Cannot finish the archive"), zip.getZipError());
+            failArchiveWrite(zip, msg::archiveNotFinished, zip.getZipError());
         if (!archiveFile.flush() || archiveFile.error() != QFileDevice::NoError)
             throw FileError(QStringLiteral("write_failed"),
-                            QStringLiteral("Cannot finish the archive (%1): %2").arg(archivePath, writeErrorText(archiveFile)),
+                            msg::archiveNotFinished(archivePath, writeErrorText(archiveFile)),
                             archivePath);
         archiveFile.close();
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "storage/legacy_migration.h"
 
+#include "model/l10n/msg.h"
 #include "model/util_files.h"
 #include "model/util_ids.h"
 #include "storage/app_database.h"
@@ -263,8 +264,8 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
         std::rethrow_exception(failure);
     if (!ok)
         throw AppError(QStringLiteral("settings_not_saved"),
-                       QStringLiteral("The converted settings could not be saved: ")
-                           + (prefs.unavailableReason().isEmpty() ? prefs.lastWriteError() : prefs.unavailableReason()));
+                       msg::convertedSettingsNotSaved(prefs.unavailableReason().isEmpty() ? prefs.lastWriteError()
+                                                                                    : prefs.unavailableReason()));
     co_return config;
 }
 

@@ -1,5 +1,7 @@
 #include "storage/private_files.h"
 
+#include "model/l10n/msg.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -19,9 +21,11 @@ constexpr mode_t kOthersBits = S_IRWXG | S_IRWXO;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-Result<void> failure(const QString &what, const QString &path, int error)
+// `text` is the catalogue's sentence for the step, given the path and the
+// system's reason.
+Result<void> failure(QString (*text)(const QString &path, const QString &reason), const QString &path, int error)
 {
-    return Result<void>::error(QStringLiteral("%1 %2: %3").arg(what, path, systemError(error)), QStringLiteral("file_mode"));
+    return Result<void>::error(text(path, systemError(error)), QStringLiteral("file_mode"));
 }
 
 // Tightens one entry (already known by lstat); links and special files are
@@ -37,7 +41,7 @@ Result<void> tighten(const QByteArray &path, const struct stat &info)
         return Result<void>::success();
     if ((info.st_mode & 07777) == wanted || ::chmod(path.constData(), wanted) == 0)
         return Result<void>::success();
-    return failure(QStringLiteral("Cannot make private"), QFile::decodeName(path), errno);
+    return failure(msg::cannotMakePrivateReason, QFile::decodeName(path), errno);
 }
 
 } // namespace
@@ -49,7 +53,7 @@ Result<void> makeTreePrivate(const QString &root)
     const QByteArray rootPath = QFile::encodeName(root);
     struct stat info {};
     if (::lstat(rootPath.constData(), &info) != 0)
-        return errno == ENOENT ? Result<void>::success() : failure(QStringLiteral("Cannot read"), root, errno);
+        return errno == ENOENT ? Result<void>::success() : failure(msg::cannotReadFileReason, root, errno);
     if (!S_ISDIR(info.st_mode))
         return tighten(rootPath, info);
     Result<void> outcome = tighten(rootPath, info);
@@ -60,7 +64,7 @@ Result<void> makeTreePrivate(const QString &root)
         const QByteArray path = QFile::encodeName(walk.next());
         Result<void> step = Result<void>::success();
         if (::lstat(path.constData(), &info) != 0)
-            step = failure(QStringLiteral("Cannot read"), QFile::decodeName(path), errno);
+            step = failure(msg::cannotReadFileReason, QFile::decodeName(path), errno);
         else
             step = tighten(path, info);
         if (outcome.isSuccess() && !step.isSuccess())
@@ -75,17 +79,17 @@ Result<void> ensurePrivateDir(const QString &dir)
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0) {
         if (errno != ENOENT)
-            return failure(QStringLiteral("Cannot read"), dir, errno);
+            return failure(msg::cannotReadFileReason, dir, errno);
         QDir().mkpath(QFileInfo(dir).absolutePath());
         if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
-            return failure(QStringLiteral("Cannot create the directory"), dir, errno);
+            return failure(msg::cannotCreateFolderReason, dir, errno);
         if (::lstat(path.constData(), &info) != 0)
-            return failure(QStringLiteral("Cannot read"), dir, errno);
+            return failure(msg::cannotReadFileReason, dir, errno);
     }
     if (!S_ISDIR(info.st_mode))
-        return Result<void>::error(QStringLiteral("Not a directory: %1").arg(dir), QStringLiteral("file_mode"));
+        return Result<void>::error(msg::notFolder(dir), QStringLiteral("file_mode"));
     if ((info.st_mode & 07777) != S_IRWXU && ::chmod(path.constData(), S_IRWXU) != 0)
-        return failure(QStringLiteral("Cannot make private"), dir, errno);
+        return failure(msg::cannotMakePrivateReason, dir, errno);
     return Result<void>::success();
 }
 
@@ -95,15 +99,15 @@ Result<void> ensurePrivateFile(const QString &path)
     // O_NOFOLLOW: a link in the file's place is refused, not written through.
     const int fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
-        return failure(QStringLiteral("Cannot open"), path, errno);
+        return failure(msg::cannotOpenFileReason, path, errno);
     struct stat info {};
     Result<void> outcome = Result<void>::success();
     if (::fstat(fd, &info) != 0)
-        outcome = failure(QStringLiteral("Cannot read"), path, errno);
+        outcome = failure(msg::cannotReadFileReason, path, errno);
     else if (!S_ISREG(info.st_mode))
-        outcome = Result<void>::error(QStringLiteral("Not a regular file: %1").arg(path), QStringLiteral("file_mode"));
+        outcome = Result<void>::error(msg::notRegularFile(path), QStringLiteral("file_mode"));
     else if ((info.st_mode & kOthersBits) != 0 && ::fchmod(fd, info.st_mode & 07777 & ~kOthersBits) != 0)
-        outcome = failure(QStringLiteral("Cannot make private"), path, errno);
+        outcome = failure(msg::cannotMakePrivateReason, path, errno);
     ::close(fd);
     return outcome;
 }
@@ -117,7 +121,7 @@ Result<void> emptyPrivateDir(const QString &dir)
         // names would survive, and that is not ours to delete.
         const bool removed = S_ISDIR(info.st_mode) ? QDir(dir).removeRecursively() : ::unlink(path.constData()) == 0;
         if (!removed)
-            return Result<void>::error(QStringLiteral("Cannot empty the directory %1").arg(dir), QStringLiteral("file_mode"));
+            return Result<void>::error(msg::folderNotEmptied(dir), QStringLiteral("file_mode"));
     }
     return ensurePrivateDir(dir);
 }
@@ -126,14 +130,14 @@ Result<void> checkPrivateDir(const QString &dir, uint uid)
 {
     struct stat info {};
     if (::lstat(QFile::encodeName(dir).constData(), &info) != 0)
-        return failure(QStringLiteral("Cannot read"), dir, errno);
+        return failure(msg::cannotReadFileReason, dir, errno);
     if (!S_ISDIR(info.st_mode))
-        return Result<void>::error(QStringLiteral("Not a directory: %1").arg(dir), QStringLiteral("not_private"));
+        return Result<void>::error(msg::notFolder(dir), QStringLiteral("not_private"));
     if (info.st_uid != uid)
-        return Result<void>::error(QStringLiteral("The directory %1 belongs to another user").arg(dir),
+        return Result<void>::error(msg::folderOfOtherUser(dir),
                                    QStringLiteral("not_private"));
     if ((info.st_mode & kOthersBits) != 0)
-        return Result<void>::error(QStringLiteral("The directory %1 is open to other users").arg(dir),
+        return Result<void>::error(msg::folderOpenToOthers(dir),
                                    QStringLiteral("not_private"));
     return Result<void>::success();
 }
@@ -148,7 +152,7 @@ Result<void> removeLeftoverCoreConfigs(const QString &homeDir)
     for (const QString &name : leftovers) {
         const QByteArray path = QFile::encodeName(home.filePath(name));
         if (::unlink(path.constData()) != 0 && errno != ENOENT && outcome.isSuccess())
-            outcome = failure(QStringLiteral("Cannot remove"), QFile::decodeName(path), errno);
+            outcome = failure(msg::cannotRemoveFileReason, QFile::decodeName(path), errno);
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "storage/restore_journal.h"
 
 #include "model/json.h"
+#include "model/l10n/msg.h"
 #include "model/util_error.h"
 #include "model/util_files.h"
 
@@ -67,9 +68,13 @@ QByteArray nameBytes(const QString &name) { return QFile::encodeName(name); }
 
 QString pathOf(const QString &dir, const QString &name) { return QDir(dir).filePath(name); }
 
-[[noreturn]] void failWith(const char *code, const QString &what, const QString &path, int error)
+// `text` is the catalogue's sentence for the step, given the path and the
+// system's reason.
+using FailureText = QString (*)(const QString &path, const QString &reason);
+
+[[noreturn]] void failWith(const char *code, FailureText text, const QString &path, int error)
 {
-    throw FileError(QString::fromLatin1(code), QStringLiteral("%1 %2: %3").arg(what, path, fileErrorText(error)), path, error);
+    throw FileError(QString::fromLatin1(code), text(path, fileErrorText(error)), path, error);
 }
 
 // A directory by its path; the path is the user's own choice of home and
@@ -122,12 +127,12 @@ void copyInto(const QString &from, int dir, const QByteArray &to, const QString 
     const Descriptor in(::open(nameBytes(from).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!in.isOpen() || ::fstat(in.get(), &info) != 0)
-        failWith("open_failed", QStringLiteral("Cannot read"), from, errno);
+        failWith("open_failed", msg::cannotReadFileReason, from, errno);
     if (!S_ISREG(info.st_mode))
-        throw FileError(QStringLiteral("open_failed"), QStringLiteral("Not a regular file: %1").arg(from), from);
+        throw FileError(QStringLiteral("open_failed"), msg::notRegularFile(from), from);
     const Descriptor out(::openat(dir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.isOpen())
-        failWith("open_failed", QStringLiteral("Cannot create"), shownTarget, errno);
+        failWith("open_failed", msg::cannotCreateFileReason, shownTarget, errno);
     char chunk[64 * 1024];
     int error = 0;
     for (;;) {
@@ -135,14 +140,14 @@ void copyInto(const QString &from, int dir, const QByteArray &to, const QString 
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            failWith("read_failed", QStringLiteral("Cannot read"), from, errno);
+            failWith("read_failed", msg::cannotReadFileReason, from, errno);
         if (got == 0)
             break;
         if (!writeAll(out.get(), chunk, got, &error))
-            failWith("write_failed", QStringLiteral("Cannot write"), shownTarget, error);
+            failWith("write_failed", msg::cannotWriteFileReason, shownTarget, error);
     }
     if (::fsync(out.get()) != 0)
-        failWith("write_failed", QStringLiteral("Cannot write"), shownTarget, errno);
+        failWith("write_failed", msg::cannotWriteFileReason, shownTarget, errno);
 }
 
 // Removes `name` inside `parent` with everything below it, never entering
@@ -431,7 +436,7 @@ Descriptor openHomeOrThrow(const QString &homeDir)
 {
     Descriptor home = openDirectory(homeDir);
     if (!home.isOpen())
-        failWith("open_failed", QStringLiteral("Cannot open"), homeDir, errno);
+        failWith("open_failed", msg::cannotOpenFolderReason, homeDir, errno);
     return home;
 }
 
@@ -477,26 +482,26 @@ void RestoreJournal::write() const
     // anything is written.
     if (bytes.size() > kMaxRestoreJournalBytes)
         throw AppError(QStringLiteral("restore_too_large"),
-                       QStringLiteral("The backup names more files than a restore can keep track of (%1)").arg(m_targets.size()));
+                       msg::restoreTooManyFiles(QString::number(m_targets.size())));
     const Descriptor home = openHomeOrThrow(m_homeDir);
     const QString shown = pathOf(m_homeDir, QString::fromLatin1(kJournalFile));
     if (const int error = removeAt(home.get(), kJournalDraft))
-        failWith("write_failed", QStringLiteral("Cannot write"), shown, error);
+        failWith("write_failed", msg::cannotWriteFileReason, shown, error);
     {
         const Descriptor draft(::openat(home.get(), kJournalDraft, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         int error = 0;
         if (!draft.isOpen())
-            failWith("write_failed", QStringLiteral("Cannot write"), shown, errno);
+            failWith("write_failed", msg::cannotWriteFileReason, shown, errno);
         if (!writeAll(draft.get(), bytes.constData(), bytes.size(), &error) || ::fsync(draft.get()) != 0) {
             error = error != 0 ? error : errno;
             removeAt(home.get(), kJournalDraft);
-            failWith("write_failed", QStringLiteral("Cannot write"), shown, error);
+            failWith("write_failed", msg::cannotWriteFileReason, shown, error);
         }
     }
     if (::renameat(home.get(), kJournalDraft, home.get(), kJournalFile) != 0) {
         const int error = errno;
         removeAt(home.get(), kJournalDraft);
-        failWith("write_failed", QStringLiteral("Cannot write"), shown, error);
+        failWith("write_failed", msg::cannotWriteFileReason, shown, error);
     }
     ::fsync(home.get());
 }
@@ -505,7 +510,7 @@ void RestoreJournal::begin()
 {
     for (const RestoreTarget &t : m_targets)
         if (!isRestoreTargetName(t.dir, t.name))
-            throw AppError(QStringLiteral("unsafe_path"), QStringLiteral("A restore cannot write %1").arg(entryText(t)));
+            throw AppError(QStringLiteral("unsafe_path"), msg::restoreCannotWrite(entryText(t)));
     m_swapping = false;
     write();
 }
@@ -516,10 +521,10 @@ void RestoreJournal::stage(const RestoreCheckpoint &reached)
     for (RestoreTarget &t : m_targets) {
         const QString folderPath = pathOf(m_homeDir, t.dir);
         if (::mkdirat(home.get(), nameBytes(t.dir).constData(), 0700) != 0 && errno != EEXIST)
-            failWith("mkdir_failed", QStringLiteral("Cannot create"), folderPath, errno);
+            failWith("mkdir_failed", msg::cannotCreateFolderReason, folderPath, errno);
         const Descriptor dir = openFolderAt(home.get(), t.dir);
         if (!dir.isOpen())
-            failWith("open_failed", QStringLiteral("Cannot open the folder"), folderPath, errno);
+            failWith("open_failed", msg::cannotOpenFolderReason, folderPath, errno);
         const QString shown = pathOf(folderPath, t.name);
         const QByteArray name = nameBytes(t.name);
         const QByteArray staged = nameBytes(t.name + kStagedSuffix);
@@ -527,14 +532,14 @@ void RestoreJournal::stage(const RestoreCheckpoint &reached)
         // Names an earlier run may have left; never the files they link to.
         for (const QByteArray &stale : {staged, kept})
             if (const int error = removeAt(dir.get(), stale))
-                failWith("remove_failed", QStringLiteral("Cannot remove"), pathOf(folderPath, QFile::decodeName(stale)), error);
+                failWith("remove_failed", msg::cannotRemoveFileReason, pathOf(folderPath, QFile::decodeName(stale)), error);
         copyInto(t.from, dir.get(), staged, shown + kStagedSuffix);
         struct stat info {};
         t.kept = presentAt(dir.get(), name, &info);
         if (t.kept && ::linkat(dir.get(), name.constData(), dir.get(), kept.constData(), 0) != 0) {
             // A filesystem without hard links: a copy of the file instead.
             if (!S_ISREG(info.st_mode))
-                failWith("write_failed", QStringLiteral("Cannot keep"), shown, errno);
+                failWith("write_failed", msg::cannotKeepFileReason, shown, errno);
             copyInto(shown, dir.get(), kept, shown + kKeptSuffix);
         }
         if (reached)
@@ -550,7 +555,7 @@ QString RestoreJournal::prepareDatabaseCopy() const
     // VACUUM INTO takes an empty file: made here, private, not through a link.
     const Descriptor made(::openat(home.get(), kPreviousDatabaseFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made.isOpen())
-        failWith("open_failed", QStringLiteral("Cannot create"), path, errno);
+        failWith("open_failed", msg::cannotCreateFileReason, path, errno);
     return path;
 }
 
@@ -568,9 +573,9 @@ void RestoreJournal::swap(const RestoreCheckpoint &reached) const
         const QString shown = pathOf(pathOf(m_homeDir, t.dir), t.name);
         const int dir = folders.get(t.dir);
         if (dir < 0)
-            failWith("open_failed", QStringLiteral("Cannot open the folder of"), shown, errno);
+            failWith("open_failed", msg::cannotOpenFolderOfReason, shown, errno);
         if (::renameat(dir, nameBytes(t.name + kStagedSuffix).constData(), dir, nameBytes(t.name).constData()) != 0)
-            failWith("write_failed", QStringLiteral("Cannot replace"), shown, errno);
+            failWith("write_failed", msg::cannotReplaceFileReason, shown, errno);
         if (reached)
             reached(RestoreStage::fileSwapped);
     }

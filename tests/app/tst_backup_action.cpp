@@ -11,6 +11,7 @@
 #include "storage/webdav_client.h"
 
 #include "coro_test.h"
+#include "../ui/scoped_language.h"
 #include "full_disk.h"
 #include "model/l10n/msg.h"
 #include "model_print.h"
@@ -213,15 +214,20 @@ private slots:
     {
         QTest::addColumn<QString>("where"); // what is short of room, or in the way
         QTest::addColumn<bool>("diskFull");
-        QTest::newRow("no room for the database copy") << "copy" << true;
-        QTest::newRow("no room for the archive") << "archive" << true;
-        QTest::newRow("no room where it is saved") << "save" << true;
-        QTest::newRow("a file where the temporary folder belongs") << "blocked" << false;
+        QTest::addColumn<QString>("language");
+        QTest::newRow("no room for the database copy") << "copy" << true << "en";
+        QTest::newRow("no room for the archive") << "archive" << true << "en";
+        QTest::newRow("no room where it is saved") << "save" << true << "en";
+        QTest::newRow("no room for the archive, Russian") << "archive" << true << "ru";
+        QTest::newRow("a file where the temporary folder belongs") << "blocked" << false << "en";
+        QTest::newRow("a file where the temporary folder belongs, Russian") << "blocked" << false << "ru";
     }
     void failedBackupSaysWhy()
     {
         QFETCH(QString, where);
         QFETCH(bool, diskFull);
+        QFETCH(QString, language);
+        test::ScopedLanguage shown(language);
         test::FullDisk disk(1024);
         if (diskFull && !disk.mounted())
             QSKIP("cannot mount a small tmpfs here (needs root)");
@@ -260,7 +266,12 @@ private slots:
         QVERIFY2(!message.trimmed().isEmpty() && !message.contains(QStringLiteral("Unknown error")), qPrintable(message));
         QVERIFY2(message.contains(msg::diskFull()) == diskFull, qPrintable(message));
         if (!diskFull)
-            QVERIFY2(message.contains(QStringLiteral("Cannot open ") + blocked), qPrintable(message));
+            QVERIFY2(message.contains((language == u"ru" ? QStringLiteral("Не удалось открыть ") : QStringLiteral("Cannot open "))
+                                      + blocked),
+                     qPrintable(message));
+        // The sentence is the catalogue's: nothing English around the path.
+        if (language == u"ru")
+            QVERIFY2(!message.contains(QStringLiteral("Cannot ")), qPrintable(message));
         // Nothing cut is left where the archive was made or saved.
         if (disk.mounted())
             QCOMPARE(QDir(disk.filePath(QStringLiteral("tmp"))).entryList(QDir::Files), QStringList());

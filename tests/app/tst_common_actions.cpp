@@ -15,6 +15,7 @@
 #include "core_test_support.h"
 #include "coro_test.h"
 #include "model_print.h"
+#include "../ui/scoped_language.h"
 
 #include <QDir>
 #include <QFile>
@@ -254,6 +255,20 @@ private slots:
                  Result<void>::error(QString("permission denied"), QString("delete_failed")));
         QCOMPARE(finished, 3);
         QCOMPARE(existing(f.leftOvers()), QStringList{refused});
+    }
+
+    // The program's own way to the core, with no core there: the sweep ends
+    // with the catalogue's words in the interface's language and deletes
+    // nothing.
+    void cleanUnusedFilesWithoutTheCore()
+    {
+        QVERIFY(!CoreFacade::instance());
+        SweepFixture f;
+        test::ScopedLanguage russian(QStringLiteral("ru"));
+        auto action = f.action({});
+        QCOMPARE(runTask(action.cleanUnusedFiles()),
+                 Result<void>::error(QStringLiteral("Ядро недоступно"), QString("delete_failed")));
+        QCOMPARE(existing(f.leftOvers()), f.leftOvers());
     }
 };
 

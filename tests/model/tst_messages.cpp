@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(744));
+        QCOMPARE(entries.size(), size_t(819));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 744);
-        QCOMPARE(withArguments, 80);
+        QCOMPARE(keys.size(), 819);
+        QCOMPARE(withArguments, 137);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

@@ -605,7 +605,7 @@ private slots:
                                          << qint64(1 << 20) << QStringLiteral("lacks tables");
         QTest::newRow("more rows than allowed") << QStringList{} << qint64(3) << qint64(1 << 20) << QStringLiteral("more than 3 rows");
         QTest::newRow("larger than allowed") << QStringList{QStringLiteral("CREATE TABLE filler AS SELECT zeroblob(65536) AS b")}
-                                             << qint64(1000) << qint64(32 * 1024) << QStringLiteral("larger than 32768 bytes");
+                                             << qint64(1000) << qint64(32 * 1024) << QStringLiteral("larger than 32 KiB");
     }
     void hostileDatabaseIsRefused()
     {

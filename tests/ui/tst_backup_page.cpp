@@ -300,21 +300,35 @@ private slots:
         QVERIFY(restore != msg::restore() && success != msg::restoreSuccess());
     }
 
+    // A file that is no backup is refused with the catalogue's reason in
+    // the interface's language, and nothing of the machine changes.
+    void notAnArchive_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not a ZIP") << QByteArray("not a zip at all") << QStringLiteral("это не ZIP-архив");
+        // A ZIP of no entries is only its end record.
+        QTest::newRow("empty ZIP") << (QByteArray("PK\x05\x06") + QByteArray(18, '\0'))
+                                   << QStringLiteral("архив пуст (в нём нет config.json)");
+    }
     void notAnArchive()
     {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
         QTemporaryDir out;
         const QString junk = out.filePath(QStringLiteral("junk.zip"));
         QFile f(junk);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("not a zip at all");
+        f.write(bytes);
         f.close();
+        test::ScopedLanguage russian(QStringLiteral("ru"));
         Machine m;
         m.addProfile(3, QStringLiteral("Local"));
         m.picker->openPath = junk;
         QSignalSpy finished(m.vm.get(), &BackupViewModel::flowFinished);
         QVERIFY(!runTask(m.vm->localRestore(0)));
-        QCOMPARE(m.dialogs->dialogs.size(), 1);
-        QVERIFY2(m.dialogs->dialogs.first().startsWith(msg::restore() + u'|'), qPrintable(m.dialogs->dialogs.first()));
+        QCOMPARE(m.dialogs->dialogs,
+                 QStringList{msg::restore() + QStringLiteral("|Недопустимый файл резервной копии: ") + reason});
         QCOMPARE(m.labels(), QStringList{QStringLiteral("Local")});
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(1).toBool(), false);

@@ -30,7 +30,7 @@ constexpr std::array<Mode, 3> kModeCycle{Mode::rule, Mode::global, Mode::direct}
 // every file for unused.
 template <class T>
 QCoro::Task<T> loadedValue(state::Container *c, const state::StateProvider<state::AsyncValue<T>> *provider,
-                           std::chrono::milliseconds limit, QString what)
+                           std::chrono::milliseconds limit, QString (*lateText)(), QString (*missingText)())
 {
     auto settled = std::make_shared<OneShot>();
     auto sub = c->listen(*provider, [settled](const state::AsyncValue<T> &v) {
@@ -40,13 +40,13 @@ QCoro::Task<T> loadedValue(state::Container *c, const state::StateProvider<state
     if (c->read(*provider).loading) {
         auto waiting = OneShot::wait(settled, limit);
         if (!co_await std::move(waiting))
-            throw AppError(QStringLiteral("timeout"), QStringLiteral("The %1 did not load in time").arg(what));
+            throw AppError(QStringLiteral("timeout"), lateText());
     }
     const state::AsyncValue<T> current = c->read(*provider);
     if (current.error)
         throw AppError(QStringLiteral("load_failed"), *current.error);
     if (!current.value)
-        throw AppError(QStringLiteral("load_failed"), QStringLiteral("The %1 did not load").arg(what));
+        throw AppError(QStringLiteral("load_failed"), missingText());
     T value = *current.value;
     co_return value;
 }
@@ -64,7 +64,7 @@ QCoro::Task<> deleteOne(StoreAction::DeleteFile deleteFile, QString path, std::s
     } catch (...) {
         error = errorText(std::current_exception());
         if (error.isEmpty())
-            error = QStringLiteral("Unknown error");
+            error = msg::unknownError();
     }
     if (!error.isEmpty())
         round->errors.push_back(error);
@@ -133,7 +133,7 @@ StoreAction::StoreAction(Services services) : m_s(std::move(services))
         m_s.deleteFile = [](QString path) -> QCoro::Task<QString> {
             CoreFacade *facade = CoreFacade::instance();
             if (!facade)
-                throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not available"));
+                throw AppError(QStringLiteral("core_unavailable"), msg::coreNotAvailable());
             return facade->coreDeleteFile(std::move(path));
         };
     }
@@ -183,9 +183,9 @@ QCoro::Task<std::vector<QString>> StoreAction::unusedFiles()
     state::Container *c = m_s.container;
     // Holding the feeds keeps both lists current while we wait for them.
     state::Subscription scriptsFeed = m_s.db->attachScripts();
-    auto loadingProfiles = loadedValue(c, &state::profilesStreamProvider, m_s.listLoadLimit, QStringLiteral("profiles"));
+    auto loadingProfiles = loadedValue(c, &state::profilesStreamProvider, m_s.listLoadLimit, msg::profilesNotLoadedInTime, msg::profilesNotLoaded);
     (void)co_await std::move(loadingProfiles);
-    auto loadingScripts = loadedValue(c, &state::scriptsProvider, m_s.listLoadLimit, QStringLiteral("scripts"));
+    auto loadingScripts = loadedValue(c, &state::scriptsProvider, m_s.listLoadLimit, msg::scriptsNotLoadedInTime, msg::scriptsNotLoaded);
     const std::vector<Script> scripts = co_await std::move(loadingScripts);
     scriptsFeed.cancel();
 

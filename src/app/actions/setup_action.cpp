@@ -68,7 +68,7 @@ QCoro::Task<LifecycleGate::Outcome> LifecycleGate::run(Op op, std::function<QCor
         auto flight = m_current;
         auto waiting = OneShot::wait(flight->done, kLifecycleWaitLimit);
         if (!co_await std::move(waiting))
-            throw AppError(QStringLiteral("timeout"), QStringLiteral("The previous core operation did not finish"));
+            throw AppError(QStringLiteral("timeout"), msg::coreOperationNotFinished());
         if (flight->op == op) {
             if (flight->error)
                 std::rethrow_exception(flight->error);

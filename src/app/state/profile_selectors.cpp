@@ -1,4 +1,5 @@
 #include "app/state/profile_selectors.h"
+#include "model/l10n/msg.h"
 #include "model/record_fields.h"
 
 #include "core/config_builder.h"
@@ -31,7 +32,7 @@ const ComputedProvider<Dns> patchDnsProvider{"patchDnsProvider",
 QCoro::Task<ClashConfig> readClashConfig(CoreFacade *facade, qint64 profileId)
 {
     if (!facade)
-        throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not available"));
+        throw AppError(QStringLiteral("core_unavailable"), msg::coreNotAvailable());
     auto task = facade->getCurrentClashConfig(profileId);
     ClashConfig config = co_await std::move(task);
     co_return config;
@@ -43,7 +44,7 @@ QCoro::Task<SetupState> readSetupState(QPointer<DbProviders> providers, SetupSta
     if (!exists)
         co_return state;
     if (!providers)
-        throw AppError(QStringLiteral("database_unavailable"), QStringLiteral("The database is not available"));
+        throw AppError(QStringLiteral("database_unavailable"), msg::databaseNotAvailable());
     AppDatabase &db = providers->database();
     const qint64 id = *state.profileId;
     switch (state.overwriteType) {

@@ -240,7 +240,7 @@ BackupAction *BackupViewModel::action() const
 {
     BackupAction *action = m_context ? m_context->container().service<BackupAction>() : nullptr;
     if (!action)
-        throw AppError(QStringLiteral("missing_collaborator"), QStringLiteral("Backups are not available"));
+        throw AppError(QStringLiteral("missing_collaborator"), msg::backupsNotAvailable());
     return action;
 }
 

@@ -6,6 +6,7 @@
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
 #include "model/enum_traits.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
 #include "ui/controls/id_text.h"
@@ -474,7 +475,7 @@ void RuleListModel::storeRule(const QVariantMap &map)
         // A profile's rule needs its profile: linked to none it could only
         // fail in the database.
         m_context->global().showResult(
-            Result<void>::error(QStringLiteral("No profile to store the rule for"), QStringLiteral("no_profile")));
+            Result<void>::error(msg::noProfileForRule(), QStringLiteral("no_profile")));
         emit ruleStored(ui::idText(read->id), false);
         return;
     }
