@@ -159,8 +159,12 @@ private slots:
         ProgramRun quorvel(root.path());
         QVERIFY(quorvel.start());
         QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(root.path(), port), 40000);
-        QVERIFY2(quorvel.output().contains("TUN switched off: The virtual network adapter service is unavailable"),
-                 quorvel.output().constData());
+        // Run as root (as CI does) the program is told the service does not
+        // serve it, without asking; otherwise it finds no service to ask.
+        const QByteArray switchedOff = geteuid() == 0
+            ? "TUN switched off: The virtual network adapter service does not serve Quorvel run as the administrator"
+            : "TUN switched off: The virtual network adapter service is unavailable";
+        QVERIFY2(quorvel.output().contains(switchedOff), quorvel.output().constData());
         const QByteArray fetched = fetchThroughProxy(port, server.url());
         QVERIFY2(fetched.endsWith("through the core"), (fetched + "\n" + quorvel.output()).constData());
         QVERIFY(quorvel.quit());
