@@ -740,6 +740,33 @@ private slots:
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
         QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
     }
+
+    // Texts the page's model makes (the current node, the speed) follow a
+    // language switch at once, not at the next change of what they show.
+    void textsFollowTheLanguage()
+    {
+        const auto unload = qScopeGuard([] { Messages::unload(); });
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        ui.window.resize(680, 580);
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        QQuickItem *node = nullptr;
+        QQuickItem *speed = nullptr;
+        QTRY_VERIFY((node = ui.find(QStringLiteral("currentNodeText"))) && (speed = ui.find(QStringLiteral("speedText"))));
+        const QString englishNode = node->property("plainText").toString();
+        const QString englishSpeed = speed->property("text").toString();
+        QCOMPARE(englishNode, msg::quorvelCurrentNodeNone());
+
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.locale = QStringLiteral("ru");
+        ui.container.set(state::appSettingProvider, app);
+        QTRY_COMPARE(node->property("plainText").toString(), msg::quorvelCurrentNodeNone());
+        QVERIFY(msg::quorvelCurrentNodeNone() != englishNode);
+        QTRY_VERIFY(speed->property("text").toString() != englishSpeed);
+    }
 };
 
 QV_TEST_MAIN(TestDashboard)

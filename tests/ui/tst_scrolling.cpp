@@ -366,7 +366,8 @@ private slots:
         QTest::addColumn<int>("page");
         // Where the pointer is while the keys are pressed: 0 over the view,
         // 1 on the window's top left corner (beside a dialog, on the rail),
-        // 2 on the title of the dialog holding the view.
+        // 2 on the title of the dialog holding the view, 3 over the view
+        // with a passing notice showing above the page.
         QTest::addColumn<int>("pointer");
         QTest::newRow("rule types in stacked sheets") << 0 << int(PageLabel::profiles) << 0;
         QTest::newRow("rule types, pointer beside") << 0 << int(PageLabel::profiles) << 1;
@@ -384,6 +385,7 @@ private slots:
         QTest::newRow("bypass list, pointer beside") << 7 << int(PageLabel::tools) << 1;
         QTest::newRow("requests after a search left") << 8 << int(PageLabel::requests) << 0;
         QTest::newRow("logs") << 9 << int(PageLabel::logs) << 0;
+        QTest::newRow("logs under a notice") << 9 << int(PageLabel::logs) << 3;
     }
     void viewsScrollWithWheelAndKeys()
     {
@@ -427,6 +429,10 @@ private slots:
             QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
                               scroller->mapToScene(QPointF(scroller->width() / 2, 20)).toPoint());
             keysAt = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+        }
+        if (pointer == 3) {
+            m_ui->context.showCommonMessage(QStringLiteral("dial failed"));
+            QTRY_VERIFY(m_ui->find("overlayCard") && m_ui->find("overlayCard")->isVisible());
         }
         const QString faults = scrollFaults(m_ui->window, scroller, keysAt);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));

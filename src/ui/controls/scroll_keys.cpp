@@ -118,17 +118,24 @@ private:
                 return true;
         return false;
     }
-    // The topmost open popup's item, when one is open.
+    // The topmost open popup's item, when one is open. A popup that is
+    // neither modal nor takes the focus (a passing notice) is no layer of
+    // its own: the keys go on to what lies under it.
     QQuickItem *topPopup() const
     {
         QQuickItem *top = nullptr;
         for (QQuickItem *child : m_window->contentItem()->childItems()) {
             if (!child->inherits("QQuickOverlay"))
                 continue;
-            for (QQuickItem *popupItem : child->childItems())
-                if (popupItem->isVisible() && popupItem->parent() && popupItem->parent()->inherits("QQuickPopup")
-                    && (!top || popupItem->z() >= top->z()))
+            for (QQuickItem *popupItem : child->childItems()) {
+                QObject *popup = popupItem->parent();
+                if (!popupItem->isVisible() || !popup || !popup->inherits("QQuickPopup"))
+                    continue;
+                if (!popup->property("modal").toBool() && !popup->property("focus").toBool())
+                    continue;
+                if (!top || popupItem->z() >= top->z())
                     top = popupItem;
+            }
         }
         return top;
     }

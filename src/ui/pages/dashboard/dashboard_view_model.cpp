@@ -16,6 +16,7 @@
 #include "model/runtime.h"
 #include "model/utils.h"
 #include "ui/controls/context.h"
+#include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_math.h"
 
 #include <QCoro/QCoroTask>
@@ -90,6 +91,10 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
     subs.push_back(c.listen(state::runTimeProvider, [this](const auto &) { readStart(); }));
     subs.push_back(c.listen(state::trafficsProvider, [this](const auto &) { readTraffic(); }));
     subs.push_back(c.listen(state::totalTrafficProvider, [this](const auto &) { readTraffic(); }));
+    // The current node and the speed are texts made here: they follow a
+    // language switch at once, not at the next change of what they show.
+    connect(&LanguageNotice::instance(), &LanguageNotice::switched, this, &DashboardViewModel::readTexts,
+            Qt::UniqueConnection);
     m_isStart = c.read(state::isStartProvider);
     readWidgets();
     readState();
@@ -109,6 +114,14 @@ void DashboardViewModel::readWidgets()
     m_widgets = std::move(widgets);
     m_addable = std::move(addable);
     emit widgetsChanged();
+}
+
+void DashboardViewModel::readTexts()
+{
+    if (!m_context)
+        return;
+    readState();
+    readTraffic();
 }
 
 void DashboardViewModel::readState()

@@ -136,6 +136,7 @@ signals:
 
 private:
     void readWidgets();
+    void readTexts();
     void readState();
     void readStart();
     void readTraffic();
