@@ -121,25 +121,24 @@ private:
     // The topmost open popup's item, when one is open. A popup that is
     // neither modal nor takes the focus (a passing notice) is no layer of
     // its own: the keys go on to what lies under it.
-    QQuickItem *topPopup() const
+    QQuickItem *topPopup()
     {
+        watchPopups(); // finds the window's overlay
         QQuickItem *top = nullptr;
-        for (QQuickItem *child : m_window->contentItem()->childItems()) {
-            if (!child->inherits("QQuickOverlay"))
+        if (!m_overlay)
+            return top;
+        for (QQuickItem *popupItem : m_overlay->childItems()) {
+            QObject *popup = popupItem->parent();
+            if (!popupItem->isVisible() || !popup || !popup->inherits("QQuickPopup"))
                 continue;
-            for (QQuickItem *popupItem : child->childItems()) {
-                QObject *popup = popupItem->parent();
-                if (!popupItem->isVisible() || !popup || !popup->inherits("QQuickPopup"))
-                    continue;
-                if (!popup->property("modal").toBool() && !popup->property("focus").toBool())
-                    continue;
-                if (!top || popupItem->z() >= top->z())
-                    top = popupItem;
-            }
+            if (!popup->property("modal").toBool() && !popup->property("focus").toBool())
+                continue;
+            if (!top || popupItem->z() >= top->z())
+                top = popupItem;
         }
         return top;
     }
-    QQuickItem *target() const
+    QQuickItem *target()
     {
         QQuickItem *popup = topPopup();
         QList<QQuickItem *> candidates;
