@@ -359,14 +359,6 @@ QString CoreYamlEncoder::encodeText(const Json &root) const
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-QCoro::Task<QString> renderCoreYaml(Json map)
-{
-    // The worker gets its own copy; the caller's map may change meanwhile.
-    auto future = QtConcurrent::run([m = std::move(map)] { return CoreYamlEncoder::instance().encodeText(m); });
-    QString text = co_await std::move(future);
-    co_return text;
-}
-
 QString configDigest(const std::string &utf8)
 {
     return QString::fromLatin1(

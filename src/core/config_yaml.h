@@ -39,9 +39,6 @@ public:
     [[nodiscard]] static bool needsQuotes(std::string_view text);
 };
 
-// The YAML text of `map`, rendered on a worker thread.
-QCoro::Task<QString> renderCoreYaml(Json map);
-
 // MD5 of the text's UTF-8 bytes as 32 lowercase hexadecimal digits; also
 // the storage name of a downloaded provider file.
 [[nodiscard]] QString configDigest(const QString &text);

@@ -197,11 +197,6 @@ QCoro::Task<> TunHelperClient::unregisterHelper()
     }
 }
 
-bool isCoreProcessAlive(DesktopCoreTransport &transport)
-{
-    return transport.hasProcess() || (transport.ipc().helperMode() && transport.ipc().isConnected());
-}
-
 QString coreExecutableSuffix() { return QString(); }
 
 } // namespace qv

@@ -91,9 +91,6 @@ private:
 // "code; Domain:1; Underlying:2; status:0->2" from a plug-in error.
 [[nodiscard]] QString helperErrorDetails(const ChannelError &error);
 
-// True while the core runs as our child process or in a helper session.
-[[nodiscard]] bool isCoreProcessAlive(DesktopCoreTransport &transport);
-
 // Appended to "QuorvelCore" to name the core executable.
 [[nodiscard]] QString coreExecutableSuffix();
 

@@ -698,24 +698,6 @@ QCoro::Task<std::optional<QStringList>> SystemDnsController::readDnsServers(QStr
     co_return servers;
 }
 
-QCoro::Task<std::optional<QStringList>> SystemDnsController::getSystemDnsServers()
-{
-    auto acquiring = m_lock.acquire();
-    const auto guard = co_await std::move(acquiring);
-    auto lookup = primaryNetworkService();
-    const std::optional<QString> service = co_await std::move(lookup);
-    if (!service)
-        co_return std::nullopt;
-    auto reading = readDnsServers(*service);
-    std::optional<QStringList> servers = co_await std::move(reading);
-    if (servers) {
-        const Saved *saved = servers->contains(systemDnsResolver) ? savedFor(*service) : nullptr;
-        m_previousService = *service;
-        m_previousDnsServers = saved ? saved->servers : *servers;
-    }
-    co_return servers;
-}
-
 QCoro::Task<bool> SystemDnsController::writeServers(QString service, QStringList servers)
 {
     QStringList arguments{QStringLiteral("-setdnsservers"), service};

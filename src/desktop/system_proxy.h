@@ -180,12 +180,6 @@ public:
     // there is no default route or no service for its interface.
     QCoro::Task<std::optional<QString>> primaryNetworkService();
 
-    // The primary service's DNS servers (empty: none set); absent when they
-    // could not be read or the answer was not a list of IP addresses. Also
-    // records them as previousDnsServers, unless servers saved before an
-    // unrestored change of that service take precedence.
-    QCoro::Task<std::optional<QStringList>> getSystemDnsServers();
-
     // restore false: appends systemDnsResolver to the primary service's
     // servers (nothing to do when it is already listed). restore true: writes
     // back the servers saved before the change (none: nothing to do).

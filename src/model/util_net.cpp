@@ -151,6 +151,12 @@ QString redactUrlsInText(const QString &text)
     return out;
 }
 
+bool isHttpUrl(const QString &text)
+{
+    const QString scheme = QUrl(text, QUrl::StrictMode).scheme();
+    return isWebUrl(text) && (scheme == u"http" || scheme == u"https");
+}
+
 bool isWebUrl(const QString &text)
 {
     const QUrl parsed(text, QUrl::StrictMode);

@@ -252,7 +252,7 @@ QCoro::Task<std::optional<QString>> FileDialogs::scanQrImage()
         co_return std::nullopt;
     auto decoding = readQrCodeFile(*path);
     const std::optional<QString> text = co_await std::move(decoding);
-    if (!text || !isWebUrl(*text))
+    if (!text || !isHttpUrl(*text))
         throw AppError(QStringLiteral("invalid_qr_code"), Messages::text(QStringLiteral("pleaseUploadValidQrcode")));
     co_return text;
 }

@@ -102,16 +102,6 @@ QString AppPaths::databaseFilePath() const { return childPath(homeDirPath(), QSt
 QString AppPaths::preferencesFilePath() const { return childPath(homeDirPath(), QStringLiteral("preferences.json")); }
 QString AppPaths::lockFilePath() const { return childPath(homeDirPath(), QStringLiteral("Quorvel.lock")); }
 
-QCoro::Task<QString> AppPaths::profileFileOf(const Profile &profile, bool ensure) const
-{
-    const QString path = profilePath(profile.id);
-    if (ensure && !QFileInfo::exists(path)) {
-        auto created = writeBytesCreating(path, QByteArray());
-        co_await std::move(created);
-    }
-    co_return path;
-}
-
 namespace {
 QCoro::Task<std::vector<QString>> awaitSweep(QFuture<std::vector<QString>> sweep)
 {

@@ -80,10 +80,6 @@ public:
     [[nodiscard]] QString preferencesFilePath() const;
     [[nodiscard]] QString lockFilePath() const;
 
-    // The profile's file; created empty (with its directories) when missing
-    // and `ensure` is set.
-    QCoro::Task<QString> profileFileOf(const Profile &profile, bool ensure = true) const;
-
     // Files in the profiles, providers and scripts directories whose base
     // name (up to the first point) is not the decimal id of a kept profile or
     // script. Only regular files are reported, never a directory, a symbolic

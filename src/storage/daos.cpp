@@ -37,13 +37,12 @@ QString sceneName(RuleScene s)
 const QString kRuleColumns = selectColumns<RawRule>(QStringLiteral("r"));
 const QString kLinkColumns = selectColumns<RawProfileRuleLink>(QStringLiteral("l"));
 
-std::vector<RulesDao::LinkedRule> linkedRulesOn(SqlConnection &db, std::optional<qint64> profileId,
-                                                std::optional<RuleScene> scene)
+// The rules linked to a profile (none: the global ones) in a scene (none:
+// the profile's own), from the joined rules and links: " FROM ... WHERE ...".
+QString linkedRulesFrom(std::optional<qint64> profileId, std::optional<RuleScene> scene, QVariantList &args)
 {
-    QString sql = QStringLiteral("SELECT %1, %2 FROM \"rules\" AS r INNER JOIN \"profile_rule_mapping\" AS l "
-                                 "ON l.\"rule_id\" = r.\"id\" WHERE ")
-                      .arg(kRuleColumns, kLinkColumns);
-    QVariantList args;
+    QString sql = QStringLiteral(" FROM \"rules\" AS r INNER JOIN \"profile_rule_mapping\" AS l "
+                                 "ON l.\"rule_id\" = r.\"id\" WHERE ");
     if (!profileId) {
         sql += QStringLiteral("l.\"profile_id\" IS NULL");
     } else {
@@ -56,7 +55,15 @@ std::vector<RulesDao::LinkedRule> linkedRulesOn(SqlConnection &db, std::optional
             sql += QStringLiteral("l.\"scene\" IS NULL");
         }
     }
-    sql += QStringLiteral(" ORDER BY l.\"order\" ASC");
+    return sql;
+}
+
+std::vector<RulesDao::LinkedRule> linkedRulesOn(SqlConnection &db, std::optional<qint64> profileId,
+                                                std::optional<RuleScene> scene)
+{
+    QVariantList args;
+    const QString sql = QStringLiteral("SELECT %1, %2").arg(kRuleColumns, kLinkColumns)
+                        + linkedRulesFrom(profileId, scene, args) + QStringLiteral(" ORDER BY l.\"order\" ASC");
     std::vector<RulesDao::LinkedRule> out;
     db.select(sql, args, [&](QSqlQuery &q) {
         out.push_back({readRow<RawRule>(q, 0), readRow<RawProfileRuleLink>(q, int(Table<RawRule>::count()))});
@@ -123,13 +130,6 @@ void ProfilesDao::replaceAll(Batch &batch, const std::vector<Profile> &profiles)
                       {jsonList(ids)});
     // Dependent rows go with their profile (the foreign keys cascade).
     batch.add({kLinksTable, kProxyGroupsTable}, [](SqlConnection &) {});
-}
-
-QCoro::Task<> ProfilesDao::putAll(std::vector<ProfilesCompanion> rows)
-{
-    Batch batch;
-    upsertAll(batch, rows);
-    return m_db->commit(std::move(batch));
 }
 
 QCoro::Task<> ProfilesDao::setAll(std::vector<Profile> profiles)
@@ -247,7 +247,13 @@ Query<std::vector<Rule>> RulesDao::customRules(qint64 profileId) const
 Query<qint64> RulesDao::countRules(std::optional<qint64> profileId, std::optional<RuleScene> scene) const
 {
     return {m_db, {kRulesTable, kLinksTable},
-            [=](SqlConnection &db) { return qint64(linkedRulesOn(db, profileId, scene).size()); }};
+            [=](SqlConnection &db) {
+                QVariantList args;
+                qint64 count = 0;
+                db.select(QStringLiteral("SELECT COUNT(*)") + linkedRulesFrom(profileId, scene, args), args,
+                          [&](QSqlQuery &q) { count = q.value(0).toLongLong(); });
+                return count;
+            }};
 }
 
 Query<std::vector<Rule>> RulesDao::all() const

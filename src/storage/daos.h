@@ -31,7 +31,6 @@ public:
     static void upsertAll(Batch &batch, const std::vector<ProfilesCompanion> &rows);
     // The stored profiles become exactly `profiles`, each with order = its index.
     static void replaceAll(Batch &batch, const std::vector<Profile> &profiles);
-    QCoro::Task<> putAll(std::vector<ProfilesCompanion> rows);
     QCoro::Task<> setAll(std::vector<Profile> profiles);
 
     // Insert-or-update of one profile row (its own order unless one is given).

@@ -468,7 +468,6 @@ private slots:
         scripts.put(Script{1, "a", QDateTime::fromSecsSinceEpoch(10)});
         scripts.put(Script{2, "b", QDateTime::fromSecsSinceEpoch(10)});
         QCOMPARE(idsOf(loaded(scriptsProvider)), (std::vector<qint64>{1, 2}));
-        QCOMPARE(scripts.getById(2).value_or(Script{}).label, QStringLiteral("b"));
         scripts.remove(1);
         scripts.remove(42);
         settle();

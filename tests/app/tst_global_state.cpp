@@ -134,19 +134,16 @@ private slots:
     {
         QTest::addColumn<double>("scale");
         QTest::addColumn<double>("scaled");
-        QTest::addColumn<double>("global");
-        QTest::newRow("2.0") << 2.0 << 1.5 << 1.0;
-        QTest::newRow("0.8") << 0.8 << 0.9 << 0.9;
+        QTest::newRow("2.0") << 2.0 << 1.5;
+        QTest::newRow("0.8") << 0.8 << 0.9;
     }
     void textScale()
     {
         QFETCH(double, scale);
         QFETCH(double, scaled);
-        QFETCH(double, global);
         GlobalState g;
         g.textScale = scale;
         QVERIFY(qFuzzyCompare(g.scaledTextSize(10), scaled * 10));
-        QVERIFY(qFuzzyCompare(g.globalTextScaleValue(10), global * 10));
     }
 
     void loggerReachesLogsOnceInitialised()

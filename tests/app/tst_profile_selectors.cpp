@@ -271,14 +271,6 @@ private slots:
             QCOMPARE(m_c->read(navigationStateProvider).currentIndex, qint64(at));
         }
     }
-
-    void textBlockHeights()
-    {
-        GlobalState g;
-        QCOMPARE(g.measureTextBlockHeight(ProxyCardType::expand), 106.0);
-        QCOMPARE(g.measureTextBlockHeight(ProxyCardType::shrink), 84.0);
-        QCOMPARE(g.measureTextBlockHeight(ProxyCardType::min), 64.0);
-    }
 };
 
 QV_TEST_GUILESS_MAIN(TestProfileSelectors)

@@ -135,11 +135,15 @@ private slots:
 
         // A return to the foreground, after having left it.
         calls.clear();
+        QStringList logged;
+        AppLogger::instance().setSink([&logged](const Log &log) { logged << log.payload; });
         watcher.handleLifecycleState(Qt::ApplicationActive);
         watcher.handleLifecycleState(Qt::ApplicationInactive);
         QVERIFY(calls.isEmpty());
         watcher.handleLifecycleState(Qt::ApplicationActive);
+        AppLogger::instance().setSink({});
         QCOMPARE(calls, (QStringList{"render", "sync", "permissions", "ipCheck"}));
+        QCOMPARE(logged, (QStringList{"AppLifecycleState.inactive", "AppLifecycleState.resumed"}));
     }
 
     void boundedHistories()

@@ -134,7 +134,7 @@ struct ServiceFixture {
             return c;
         };
         p.render = [this](Json config) -> QCoro::Task<QString> {
-            const QString yaml = co_await renderCoreYaml(config);
+            const QString yaml = CoreYamlEncoder::instance().encodeText(config);
             co_return renderPrefix + yaml;
         };
         p.onApplied = [this]() -> QCoro::Task<> {

@@ -232,12 +232,6 @@ private slots:
         QCOMPARE(refusal(large), std::string("config_too_large"));
     }
 
-    void renderOnWorker()
-    {
-        const Json map = {{"mode", "rule"}, {"rules", {"MATCH,DIRECT"}}};
-        QCOMPARE(runTask(renderCoreYaml(map)), CoreYamlEncoder::instance().encodeText(map));
-    }
-
     void digest()
     {
         QCOMPARE(configDigest(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));

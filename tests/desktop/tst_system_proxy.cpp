@@ -489,7 +489,6 @@ private slots:
 
         QVERIFY(!runTask(dns.setSystemDnsServers(false)));
         QVERIFY(runTask(dns.setSystemDnsServers(true)));
-        QVERIFY(!runTask(dns.getSystemDnsServers()).has_value());
         for (const QStringList &line : logged())
             QVERIFY2(line.value(1) != u"-setdnsservers", qPrintable(line.join(u' ')));
         QVERIFY(!QFile::exists(dns.stateFilePath()));

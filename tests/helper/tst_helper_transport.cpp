@@ -109,14 +109,14 @@ private slots:
         QCOMPARE(runTask(transport.queryTunStatus(), 20s), QStringLiteral("enabled"));
         runTask(transport.transportStart(), 30s);
         QVERIFY(!transport.hasProcess()); // no child of ours: the helper runs it
-        QVERIFY(isCoreProcessAlive(transport));
+        QVERIFY(transport.ipc().helperMode() && transport.ipc().isConnected());
         QCOMPARE(helper.stagingDirectories().size(), 1);
         const auto answer = runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s);
         QVERIFY(answer.has_value());
         QCOMPARE(answer->method, ActionMethod::getIsInit);
 
         QVERIFY(runTask(transport.transportStop(), 20s));
-        QVERIFY(!isCoreProcessAlive(transport));
+        QVERIFY(!transport.ipc().isConnected());
         QTRY_VERIFY(helper.stagingDirectories().isEmpty());
         QTRY_COMPARE(f.listener.crashes.size(), size_t(1)); // the disconnected frame, as from any helper
 

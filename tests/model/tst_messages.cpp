@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(819));
+        QCOMPARE(entries.size(), size_t(820));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,7 +207,7 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 819);
+        QCOMPARE(keys.size(), 820);
         QCOMPARE(withArguments, 137);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
@@ -219,7 +219,13 @@ private slots:
     void everyLanguageIsWritten()
     {
         const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
-        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization"};
+        // The texts of features this desktop program does not have, which the
+        // Japanese and Russian tables keep as the English text.
+        const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization", "createProfile",
+                                       "excludeSsids", "excludeSsidsDesc", "locationPermission",
+                                       "locationPermissionDesc", "locationPermissionGuide",
+                                       "locationPermissionRequired", "onDemand", "onDemandDesc", "prerequisites",
+                                       "ssidsEmpty"};
         // Chinese and Japanese write byte units and "/s" as English does.
         const QSet<QString> units{"byteUnits", "perSecond"};
         const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{
@@ -239,6 +245,8 @@ private slots:
             }
             const QSet<QString> found(english.begin(), english.end());
             QCOMPARE(found - kept, QSet<QString>{});
+            // ...and those the tables keep English are not translated either.
+            QCOMPARE(kept - found, QSet<QString>{});
         }
     }
 

@@ -585,8 +585,7 @@ private slots:
         QTest::newRow("https subscription") << "https://example.org/sub?token=abc&flag=1" << "https://example.org/sub?token=abc&flag=1";
         QTest::newRow("http subscription") << "http://192.0.2.1:8080/s" << "http://192.0.2.1:8080/s";
         QTest::newRow("plain text") << "hello, world" << "";
-        // The rule of a typed address: ftp with a host passes, other schemes do not.
-        QTest::newRow("ftp subscription") << "ftp://example.org/sub" << "ftp://example.org/sub";
+        QTest::newRow("ftp subscription") << "ftp://example.org/sub" << "";
         QTest::newRow("other scheme") << "file:///etc/passwd" << "";
         QTest::newRow("no host") << "https://" << "";
         QTest::newRow("no code") << "" << "";

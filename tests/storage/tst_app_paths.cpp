@@ -85,15 +85,6 @@ private slots:
         }
     }
 
-    void profileFileIsCreatedOnDemand()
-    {
-        const AppPaths paths(AppDirs::under(m_dir.filePath(QStringLiteral("ensure"))));
-        Profile p;
-        p.id = 9;
-        QVERIFY(!QFile::exists(runTask(paths.profileFileOf(p, false))));
-        QVERIFY(QFile::exists(runTask(paths.profileFileOf(p))));
-    }
-
     void unusedFiles()
     {
         const AppPaths paths(AppDirs::under(m_dir.filePath(QStringLiteral("sweep"))));

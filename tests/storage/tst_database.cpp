@@ -273,8 +273,8 @@ private slots:
 
     void profilesOrderNullsLast()
     {
-        runTask(m_db->profiles().putAll({toCompanion(profile(1, "a", 2)), toCompanion(profile(2, "b")),
-                                         toCompanion(profile(3, "c", 0)), toCompanion(profile(4, "d", 0))}));
+        for (const Profile &p : {profile(1, "a", 2), profile(2, "b"), profile(3, "c", 0), profile(4, "d", 0)})
+            runTask(m_db->profiles().put(p));
         QCOMPARE(idsOf(runTask(m_db->profiles().all().get())), (std::vector<qint64>{3, 4, 1, 2}));
     }
 
@@ -292,7 +292,9 @@ private slots:
     {
         ProfilesCompanion c;
         c.set(&RawProfile::id, qint64(1));
-        const QString error = failureOf([&] { runTask(m_db->profiles().putAll({c})); });
+        Batch batch;
+        ProfilesDao::upsertAll(batch, {c});
+        const QString error = failureOf([&] { runTask(m_db->commit(std::move(batch))); });
         QVERIFY2(error.contains(QStringLiteral("Missing required column label of profiles")), qPrintable(error));
     }
 

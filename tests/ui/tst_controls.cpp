@@ -156,6 +156,13 @@ private slots:
         QVERIFY(drawing);
         // 1 == QQuickImage::Ready: the recoloured drawing parsed as an SVG.
         QTRY_COMPARE(drawing->property("status").toInt(), 1);
+        QCOMPARE(drawing->size(), QSizeF(200, 200));
+        // Set as an alignment a quarter above the centre: three eighths of
+        // the free room above the drawing and its text, five below.
+        QQuickItem *empty = find("nullStatus");
+        QQuickItem *content = empty->childItems().constFirst();
+        QTRY_VERIFY(content->height() > 200);
+        QCOMPARE(content->y(), 0.375 * (empty->height() - content->height()));
     }
 
     // In a layout the empty state takes the room of its drawing and text,

@@ -702,6 +702,59 @@ private slots:
         QVERIFY(label->isVisible());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
+
+    // The address field is one to five lines high, however long the address;
+    // the file's two chips stand 12 apart, 6 between lines when they wrap.
+    void editPageUrlLinesAndFileChips()
+    {
+        QTemporaryDir dir;
+        const auto pathOf = [&dir](qint64 id) { return dir.filePath(QStringLiteral("profiles/%1.yaml").arg(id)); };
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("profiles"))));
+        QFile file(pathOf(1));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("mixed-port: 7890\n");
+        file.close();
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        runTask(db.profiles().put(profile(1, "Office", "https://127.0.0.1/sub")));
+        UiHarness ui;
+        state::DbProviders providers(ui.container, db);
+        ui.container.setService<state::DbProviders>(&providers);
+        HttpClient client;
+        ProfileDownloader downloader(client, ProfileFiles{});
+        ProfilesAction action(ui.global, providers, downloader);
+        ProfileRemovalHooks removal;
+        removal.profilePath = pathOf;
+        action.setRemovalHooks(removal);
+        ui.container.setService<ProfilesAction>(&action);
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
+
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", "1"}});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(400, 600));
+        ui.window.show();
+        auto *box = qobject_cast<QQuickItem *>(UiHarness::findIn(page, "profileUrlBox"));
+        auto *url = qobject_cast<QQuickItem *>(UiHarness::findIn(page, "profileUrlField"));
+        QVERIFY(box && url);
+        QTRY_COMPARE(url->property("lineCount").toInt(), 1);
+        const double line = box->property("lineHeight").toDouble();
+        const double padding = url->property("topPadding").toDouble() + url->property("bottomPadding").toDouble();
+        QTRY_COMPARE(box->height(), padding + line);
+        url->setProperty("text", QStringLiteral("https://127.0.0.1/sub?token=") + QString(1500, u'a'));
+        QTRY_VERIFY(url->property("lineCount").toInt() > 5);
+        QTRY_COMPARE(box->height(), padding + 5 * line);
+
+        auto *edit = qobject_cast<QQuickItem *>(UiHarness::findIn(page, "editConfigChip"));
+        auto *upload = qobject_cast<QQuickItem *>(UiHarness::findIn(page, "uploadConfigChip"));
+        QVERIFY(edit && upload);
+        QTRY_VERIFY(edit->isVisible() && upload->isVisible() && edit->width() > 0);
+        QTRY_COMPARE(upload->x(), edit->x() + edit->width() + 12);
+        QCOMPARE(upload->y(), edit->y());
+        // Too narrow for both on one line.
+        page->setWidth(edit->width() + upload->width() / 2 + 48);
+        QTRY_COMPARE(upload->y(), edit->y() + edit->height() + 6);
+        QCOMPARE(upload->x(), edit->x());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
 };
 
 QV_TEST_MAIN(TestProfilesPage)

@@ -961,6 +961,13 @@ private slots:
             QQuickItem *row = nullptr;
             QTRY_VERIFY((row = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("ruleRow")))));
             QCOMPARE(row->height(), theme->bodyLargeHeight() + theme->bodyMediumHeight() + 12);
+            // Its second line is the text colour at 60 %.
+            auto *second = qobject_cast<QQuickItem *>(UiHarness::findIn(row, QStringLiteral("tileSubtitle")));
+            QVERIFY(second);
+            const QColor shown = second->property("color").value<QColor>();
+            const QColor text = theme->property("onSurface").value<QColor>();
+            QCOMPARE(shown.rgb() & 0xffffff, text.rgb() & 0xffffff);
+            QCOMPARE(shown.alpha(), 153);
         }
 
         auto *back = qobject_cast<QQuickItem *>(UiHarness::findIn(rules, QStringLiteral("scaffoldBack")));

@@ -413,6 +413,8 @@ private slots:
     void geodataUrlsAndAnswers()
     {
         QVERIFY(settings::geoUrlError(QString()).size() > 0);
+        QCOMPARE(settings::geoUrlError(QString()), QStringLiteral("cannot be empty"));
+        QCOMPARE(settings::geoUrlError(QStringLiteral("geo.dat")), QStringLiteral("must be a url"));
         QVERIFY(settings::geoUrlError(QStringLiteral("file:///etc/passwd")).size() > 0);
         QVERIFY(settings::geoUrlError(QStringLiteral("https://")).size() > 0);
         QVERIFY(settings::geoUrlError(QStringLiteral("ftp://example.org/geo.dat")).isEmpty());

@@ -267,6 +267,13 @@ private slots:
         QVERIFY(barrier);
         QCOMPARE(QQmlProperty(barrier, QStringLiteral("Accessible.name"), qmlContext(barrier)).read().toString(),
                  Messages::text(QStringLiteral("dismiss")));
+        // A side sheet is named as a dialog.
+        if (open == u"openSheet") {
+            QQuickItem *stack = shell.window.contentItem()->findChild<QQuickItem *>(QStringLiteral("sideSheetStack"));
+            QVERIFY(stack);
+            QCOMPARE(QQmlProperty(stack, QStringLiteral("Accessible.name"), qmlContext(stack)).read().toString(),
+                     Messages::text(QStringLiteral("dialogLabel")));
+        }
 
         auto *overlay = shell.root->findChild<MessageOverlay *>();
         QVERIFY(overlay);

@@ -5,6 +5,7 @@
 #include "model/messages.h"
 #include "model/result_task.h"
 #include "model/util_files.h"
+#include "model/utils.h"
 #include "storage/app_database.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
@@ -80,7 +81,7 @@ BackupAction::BackupAction(Services services) : m_s(std::move(services))
 
 QString BackupAction::backupFileName(const QDate &date)
 {
-    return QStringLiteral("Quorvel_backup_") + date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".zip");
+    return QStringLiteral("Quorvel_backup_") + dateTimeStampText(date.startOfDay()) + QStringLiteral(".zip");
 }
 
 QCoro::Task<QString> BackupAction::archive(BackupProgress progress)

@@ -106,36 +106,6 @@ void GlobalState::toPage(PageLabel label) { container().set(state::currentPageLa
 
 double GlobalState::scaledTextSize(double size) const { return size * (1 + (textScale - 1) * 0.5); }
 
-double GlobalState::globalTextScaleValue(double value) const
-{
-    return value * std::min(1 + (textScale - 1) * 0.5, 1.0);
-}
-
-double GlobalState::measureTextBlockHeight(ProxyCardType type) const
-{
-    const double bodyMedium = scaledTextSize(20);
-    const double bodySmall = scaledTextSize(16);
-    const double labelSmall = scaledTextSize(16);
-    const double base = 2 * bodyMedium + 16 + bodySmall + 8 + 4;
-    switch (type) {
-    case ProxyCardType::expand:
-        return base + labelSmall + 6;
-    case ProxyCardType::shrink:
-        return base;
-    case ProxyCardType::min:
-        return base - bodyMedium;
-    }
-    return base;
-}
-
-std::vector<QString> GlobalState::currentGroupNames()
-{
-    std::vector<QString> names;
-    for (const auto &group : container().read(state::currentGroupsStateProvider).value)
-        names.push_back(group.name);
-    return names;
-}
-
 void GlobalState::setAppInitDone(bool done)
 {
     m_appInitDone = done;

@@ -179,13 +179,6 @@ public:
 
     // Text helpers: k = 1 + (scale - 1) * 0.5.
     [[nodiscard]] double scaledTextSize(double size) const;
-    [[nodiscard]] double globalTextScaleValue(double value) const;
-    // Height of a proxy card's text block, from the line heights of the
-    // theme's body-medium (20), body-small (16) and label-small (16) styles
-    // at the current text scale.
-    [[nodiscard]] double measureTextBlockHeight(ProxyCardType type) const;
-    // The names of the groups the proxies page shows.
-    [[nodiscard]] std::vector<QString> currentGroupNames();
 
     // This build's application version.
     QString packageVersion;

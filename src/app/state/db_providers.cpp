@@ -577,11 +577,6 @@ void Scripts::put(const Script &script, std::function<void()> written)
                     m_report, [label = script.label] { return msg::scriptNotSaved(label); });
 }
 
-std::optional<Script> Scripts::getById(qint64 id) const
-{
-    return findScriptById(loadedOrEmpty(m_p.container(), scriptsProvider), id);
-}
-
 void Scripts::remove(qint64 id, std::function<void()> afterRemoved)
 {
     const auto previous = loadedOrEmpty(m_p.container(), scriptsProvider);

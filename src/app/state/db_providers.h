@@ -224,7 +224,6 @@ public:
     // Replaces the script of the same id, else appends it; `written` runs
     // once the database has it.
     void put(const Script &script, std::function<void()> written = {});
-    [[nodiscard]] std::optional<Script> getById(qint64 id) const;
     // `afterRemoved` runs once the row is gone from the database (never
     // when the delete is refused and the script comes back).
     void remove(qint64 id, std::function<void()> afterRemoved = {});

@@ -12,17 +12,20 @@ namespace qv::state {
 
 QString lifecycleStateText(Qt::ApplicationState state)
 {
-    switch (state) {
-    case Qt::ApplicationActive:
-        return QStringLiteral("resumed");
-    case Qt::ApplicationInactive:
-        return QStringLiteral("inactive");
-    case Qt::ApplicationHidden:
-        return QStringLiteral("hidden");
-    case Qt::ApplicationSuspended:
-        break;
-    }
-    return QStringLiteral("paused");
+    const auto name = [state] {
+        switch (state) {
+        case Qt::ApplicationActive:
+            return QStringLiteral("resumed");
+        case Qt::ApplicationInactive:
+            return QStringLiteral("inactive");
+        case Qt::ApplicationHidden:
+            return QStringLiteral("hidden");
+        case Qt::ApplicationSuspended:
+            break;
+        }
+        return QStringLiteral("paused");
+    };
+    return QStringLiteral("AppLifecycleState.") + name();
 }
 
 namespace {

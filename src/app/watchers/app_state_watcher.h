@@ -84,7 +84,8 @@ private:
     bool m_sleeping = false;
 };
 
-// The lifecycle's text in the log: resumed, inactive, hidden, paused.
+// The lifecycle's text in the log: "AppLifecycleState." and resumed,
+// inactive, hidden or paused.
 [[nodiscard]] QString lifecycleStateText(Qt::ApplicationState state);
 
 } // namespace qv::state

@@ -5,6 +5,7 @@
 #include "app/state/settings_providers.h"
 #include "app/actions/setup_action.h"
 #include "core/core_facade.h"
+#include "core/geodata.h"
 #include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result.h"
@@ -168,7 +169,7 @@ void CoreSyncWatcherState::onGeoUpdate(const QString &type, bool updating, bool 
     const QString key = updating ? QStringLiteral("geoUpdating")
                                  : (skipped ? QStringLiteral("geoSkipped") : QStringLiteral("geoUpdated"));
     m_global.showTipMessage(Messages::format(key, {name}));
-    m_container.set(state::isUpdatingProvider(QStringLiteral("geo_resource_") + name), updating);
+    m_container.set(state::isUpdatingProvider(geoResourceUpdatingKey(resource)), updating);
     if (!updating && error && !error->isEmpty())
         m_global.showTipMessage(*error);
 }

@@ -25,6 +25,8 @@ CommonCard {
     // A description (a picker's entry) takes further lines rather than
     // being cut; other rows keep one line.
     property bool subtitleWraps: false
+    // On a selected row's container its own text colour reads.
+    property color subtitleColor: selected ? colors.secondaryForeground : Theme.onSurfaceVariant
     property real rowLeftPadding: 16
     property real rowRightPadding: 16
     property real minVerticalPadding: 6
@@ -107,8 +109,7 @@ CommonCard {
                 elide: tile.subtitleWraps ? Text.ElideNone : Text.ElideRight
                 wrapMode: tile.subtitleWraps ? Text.Wrap : Text.NoWrap
                 font.pixelSize: Theme.bodyMedium
-                // On a selected row's container its own text colour reads.
-                color: tile.selected ? tile.colors.secondaryForeground : Theme.onSurfaceVariant
+                color: tile.subtitleColor
             }
         }
         Slot {

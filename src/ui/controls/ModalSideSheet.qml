@@ -108,6 +108,9 @@ Popup {
     contentItem: StackView {
         id: pages
         objectName: "sideSheetStack"
+        // Assistive technology reads the sheet as a dialog of its own.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: qsTrId("dialogLabel")
         initialItem: Loader {
             id: loader
             active: sheet.visible || sheet.opened

@@ -21,9 +21,9 @@ Item {
         id: content
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.verticalCenter: parent.verticalCenter
-        // Raised only as far as the free room allows: never out of its box.
-        anchors.verticalCenterOffset: nullStatus ? -Math.min(nullStatus.height * 0.125,
-                                                             Math.max(0, (nullStatus.height - height) / 2)) : 0
+        // A quarter above the centre as an alignment: the free room above is
+        // three eighths of what is left over, so it never leaves its box.
+        anchors.verticalCenterOffset: nullStatus ? -0.125 * Math.max(0, nullStatus.height - height) : 0
         width: nullStatus ? Math.min(nullStatus.width - 32, implicitWidth) : implicitWidth
         spacing: 16
         Loader {
@@ -61,9 +61,8 @@ Item {
             Image {
                 objectName: "nullStatusDrawing"
                 anchors.fill: parent
-                anchors.margins: 30
                 fillMode: Image.PreserveAspectFit
-                sourceSize: Qt.size(140, 140)
+                sourceSize: Qt.size(200, 200)
                 asynchronous: true
                 source: EmptyIllustration.source(nullStatus.kind, Theme.secondaryContainer, Theme.primary,
                                                  Theme.surface, Theme.outlineVariant)

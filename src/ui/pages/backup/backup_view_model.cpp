@@ -266,24 +266,14 @@ QCoro::Task<bool> BackupViewModel::runFlow(QString name, QString title, std::fun
         co_return false;
     GlobalState *global = &m_context->global();
     QPointer<BackupViewModel> self(this);
-    SafeRunOptions options;
-    options.title = title;
-    options.silent = false;
-    options.onStart = [global, self] {
-        global->loadingFlags().start(LoadingTag::backup_restore);
-        if (self)
-            self->setProgress(true, -1);
-    };
-    options.onEnd = [global, self] {
-        global->loadingFlags().stop(LoadingTag::backup_restore);
-        if (self)
-            self->setProgress(false, -1);
-    };
-    auto running = global->safeRun<bool>(std::move(flow), std::move(options));
+    setProgress(true, -1);
+    auto running = global->safeRunWithLoading<bool>(std::move(flow), LoadingTag::backup_restore, title, false);
     const std::optional<bool> done = co_await std::move(running);
     const bool ok = done.value_or(false);
-    if (self)
+    if (self) {
+        self->setProgress(false, -1);
         emit self->flowFinished(name, ok);
+    }
     if (ok) {
         // Read now, not before the flow: a restore may have brought back
         // another language, and title and text must be of the same one.

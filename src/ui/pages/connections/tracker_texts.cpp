@@ -29,16 +29,7 @@ QString processWithUid(const TrackerInfo &info)
 
 } // namespace
 
-QString trackerTitle(const TrackerInfo &info)
-{
-    const auto &m = info.metadata;
-    QStringList names;
-    if (!m.host.isEmpty())
-        names << m.host;
-    if (!m.destinationIP.isEmpty())
-        names << m.destinationIP;
-    return m.network + QStringLiteral("://") + names.join(u'/') + u':' + m.destinationPort;
-}
+QString trackerTitle(const TrackerInfo &info) { return buildUrl(info); }
 
 QString trackerProcessText(const TrackerInfo &info) { return processWithUid(info).trimmed(); }
 

@@ -32,6 +32,7 @@ CardListTile {
     tileTitle: item.typeName
     titleFamily: "JetBrains Mono"
     subtitle: item.detail
+    subtitleColor: Theme.alpha(Theme.onSurface, 153)
     trailing: RowLayout {
         spacing: 4
         ToolButton {

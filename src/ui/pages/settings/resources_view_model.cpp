@@ -7,6 +7,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
+#include "core/geodata.h"
 #include "desktop/tray.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
@@ -52,7 +53,7 @@ void ResourcesViewModel::attach(UiContext *context, QString homeDir, Updater upd
     m_state->subscriptions.push_back(c.listen(state::patchClashConfigProvider, [this](const auto &) { emit changed(); }));
     for (const GeoResource r : enumValues<GeoResource>())
         m_state->subscriptions.push_back(
-            c.listen(state::isUpdatingProvider(QStringLiteral("geo_resource_") + enumName(r)), [this](bool updating) {
+            c.listen(state::isUpdatingProvider(geoResourceUpdatingKey(r)), [this](bool updating) {
                 if (!updating)
                     refreshFiles(); // a finished update may have replaced the file
                 else
@@ -99,7 +100,7 @@ QVariantList ResourcesViewModel::items() const
                            {QStringLiteral("info"), m_state->files.value(int(r)).toString()},
                            {QStringLiteral("url"), url ? *url : QString()},
                            {QStringLiteral("defaultUrl"), settings::defaultGeoUrl(r)},
-                           {QStringLiteral("updating"), c.read(state::isUpdatingProvider(QStringLiteral("geo_resource_") + name))}};
+                           {QStringLiteral("updating"), c.read(state::isUpdatingProvider(geoResourceUpdatingKey(r)))}};
     }
     return out;
 }

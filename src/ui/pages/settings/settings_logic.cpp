@@ -110,7 +110,8 @@ QString intervalError(const QString &text, const QString &label)
 
 QString geoUrlError(const QString &text)
 {
-    return ui::urlError(text, QString());
+    // The messages name no field here; the blank that stood for it goes too.
+    return ui::urlError(text, QString()).trimmed();
 }
 
 QString defaultGeoUrl(GeoResource resource)
