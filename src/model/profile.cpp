@@ -74,10 +74,16 @@ std::optional<QString> uniqueLabel(const std::vector<Profile> &profiles, const s
             return candidate;
         const auto m = counted.match(effective);
         if (m.hasMatch()) {
-            // Counts can exceed 64 bits in a hostile label; the text grows instead.
-            bool ok = false;
-            const qulonglong n = m.captured(1).toULongLong(&ok);
-            const QString next = ok ? QString::number(n + 1) : m.captured(1) + u'1';
+            // One is added to the count as text: a count may be longer than
+            // any integer type (a label is the user's or a server's text).
+            QString next = m.captured(1);
+            qsizetype at = next.size() - 1;
+            for (; at >= 0 && next[at] == u'9'; --at)
+                next[at] = u'0';
+            if (at >= 0)
+                next[at] = QChar(next[at].unicode() + 1);
+            else
+                next.prepend(u'1');
             candidate = effective.left(m.capturedStart(0)) + u'(' + next + u')';
         } else {
             candidate = effective + QStringLiteral("(1)");

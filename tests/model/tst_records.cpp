@@ -158,6 +158,11 @@ private slots:
         QTest::newRow("taken twice") << QStringList{"Home", "Home(1)"} << "Home" << "Home(2)";
         QTest::newRow("counts on") << QStringList{"Office(9)"} << "Office(9)" << "Office(10)";
         QTest::newRow("three digits") << QStringList{"Office(100)"} << "Office(100)" << "Office(101)";
+        QTest::newRow("carries") << QStringList{"Office(199)"} << "Office(199)" << "Office(200)";
+        QTest::newRow("past 64 bits") << QStringList{"X(18446744073709551615)"} << "X(18446744073709551615)"
+                                      << "X(18446744073709551616)";
+        QTest::newRow("longer than any number") << QStringList{"X(99999999999999999999999)"}
+                                                << "X(99999999999999999999999)" << "X(100000000000000000000000)";
         QTest::newRow("blank free") << QStringList{} << "  " << "  ";
         QTest::newRow("blank, id taken") << QStringList{"99"} << "" << "99(1)";
     }
