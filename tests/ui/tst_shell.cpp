@@ -71,7 +71,8 @@ private slots:
     }
 
     // Crossing the breakpoint inserts and removes rows; views keep their
-    // delegates. A page the compact layout lacks stays current at index 0.
+    // delegates. A page the compact layout lacks gives way to the first
+    // page, which is then the current page in either layout.
     void destinationsChangeByRow()
     {
         test::UiHarness ui;
@@ -89,15 +90,17 @@ private slots:
         QTRY_VERIFY(shell.compact());
         QCOMPARE(resets.count(), 0);
         QCOMPARE(removed.count(), 2); // requests, connections
-        QCOMPARE(shell.currentPage(), QStringLiteral("connections"));
         QCOMPARE(shell.currentIndex(), 0);
+        QTRY_COMPARE(shell.currentPage(), QStringLiteral("dashboard"));
+        QCOMPARE(ui.container.read(currentPageLabelProvider), PageLabel::dashboard);
 
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
         shell.updateViewSize(900, 700);
         QTRY_VERIFY(!shell.compact());
         QCOMPARE(inserted.count(), 2);
         QCOMPARE(resets.count(), 0);
-        QCOMPARE(shell.currentIndex(), 3);
+        QCOMPARE(shell.currentIndex(), 0);
+        QCOMPARE(shell.currentPage(), QStringLiteral("dashboard"));
     }
 
     // With the theme mode System the window follows the desktop's light and

@@ -17,6 +17,9 @@
 #include "ui/shell/shell_navigator.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcShell, "quorvel.ui.shell")
 
@@ -88,6 +91,24 @@ void ShellViewModel::readNavigation()
     m_currentPage = enumName(nav.pageLabel);
     m_viewMode = enumName(nav.viewMode);
     emit navigationChanged();
+    // A page the layout no longer lists (requests, connections or logs in the
+    // compact layout, proxies without groups) leaves the first page shown;
+    // the current page becomes that page too, so the bar, the page's own
+    // logic and a later wide layout all agree on what the user sees.
+    const auto listed = [](const NavigationState &n) {
+        return n.navigationItems.empty()
+               || std::any_of(n.navigationItems.begin(), n.navigationItems.end(),
+                              [&n](const NavigationItem &i) { return i.label == n.pageLabel; });
+    };
+    if (!listed(nav))
+        QTimer::singleShot(0, this, [this, listed] {
+            if (!m_context)
+                return;
+            auto &c = m_context->container();
+            const NavigationState now = c.read(state::navigationStateProvider);
+            if (!listed(now))
+                c.set(state::currentPageLabelProvider, now.navigationItems.front().label);
+        });
 }
 
 void ShellViewModel::readSettings()
