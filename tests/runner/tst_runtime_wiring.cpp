@@ -161,7 +161,10 @@ private slots:
         m_runtime = std::make_unique<AppRuntime>(options);
         const AppEntryResult entry = runTask(m_runtime->start(), 30s);
         QVERIFY2(entry.ok, qPrintable(entry.error + u' ' + entry.trace));
+        // The periodic profile update waits for the end of start-up.
+        QVERIFY(!m_runtime->coreArea()->profiles->autoUpdateJob().isActive());
         runTask(m_runtime->runController(), 60s);
+        QVERIFY(m_runtime->coreArea()->profiles->autoUpdateJob().isActive());
         QVERIFY(c().read(state::initProvider));
         QVERIFY2(c().read(state::coreStatusProvider) == CoreStatus::connected, qPrintable(m_dialogs->tips.join(u'\n')));
     }

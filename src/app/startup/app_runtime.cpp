@@ -3,6 +3,7 @@
 #include "app/actions/system_action.h"
 #include "app/startup/app_controller.h"
 #include "app/startup/platform_reads.h"
+#include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/db_providers.h"
 #include "desktop/system_proxy.h"
@@ -88,6 +89,10 @@ QCoro::Task<> AppRuntime::runController()
         co_return;
     auto init = m_parts->controller->init();
     co_await std::move(init);
+    // Twenty minutes from the end of start-up, not from building the areas:
+    // the first pass must not run into a start-up still in progress.
+    if (m_parts->core && m_parts->core->profiles)
+        m_parts->core->profiles->startAutoUpdate();
 }
 
 CoreArea *AppRuntime::coreArea() const { return m_parts->core.get(); }

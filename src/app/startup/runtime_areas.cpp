@@ -241,7 +241,7 @@ std::unique_ptr<CoreArea> wireCore(state::Container &c, GlobalState &global, sta
     removal.coreDeleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
     removal.stopProxy = [setup] { return setup->setRunning(false); };
     area->profiles->profilesAction().setRemovalHooks(std::move(removal));
-    area->profiles->startAutoUpdate();
+    // The periodic update starts once start-up has ended (`AppRuntime`).
     return area;
 }
 
