@@ -723,6 +723,22 @@ private slots:
         QCOMPARE(runTask(m_db->iconRecords().search(QString())), first);
     }
 
+    // A failed download is written to the application's log, where the logs
+    // page shows it.
+    void iconFailuresReachTheLog()
+    {
+        test::HttpTestServer server([](const test::HttpTestRequest &) { return test::HttpTestReply::status_(404); });
+        QVERIFY(server.start());
+        QTemporaryDir cacheDir;
+        HttpClient http;
+        IconCache cache(cacheDir.path(), &http);
+        QStringList logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs << l.payload; });
+        runTask(cache.load(server.url(QStringLiteral("/gone.png")).toString()));
+        AppLogger::instance().setSink({});
+        QCOMPARE(logs.filter(QStringLiteral("CacheManager: Failed to download file from ")).size(), 1);
+    }
+
     // The groups saved through the editor are the configuration's groups.
     void builderWritesTheEditedGroups()
     {

@@ -11,12 +11,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 
 namespace qv {
 
-Q_LOGGING_CATEGORY(lcIcons, "quorvel.ui.icons")
 
 namespace {
 
@@ -37,7 +35,8 @@ QCoro::Task<> enterIconRecord(AppDatabase *db, QString url)
         auto entering = db->iconRecords().ensure(url);
         co_await std::move(entering);
     } catch (const std::exception &e) {
-        qCWarning(lcIcons).noquote() << "The icon could not be recorded: " + QString::fromUtf8(e.what());
+        AppLogger::instance().log(QStringLiteral("The icon could not be recorded: ") + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
     }
 }
 
@@ -102,16 +101,18 @@ QCoro::Task<> IconCache::load(QString url)
         if (!self)
             co_return;
         if (!writeIconFile(pathFor(url), response.body)) {
-            qCWarning(lcIcons).noquote() << "CacheManager: Failed to download file from " + url +
-                                                " with error:\nthe file could not be written";
+            AppLogger::instance().log(QStringLiteral("CacheManager: Failed to download file from ") + url
+                                          + QStringLiteral(" with error:\nthe file could not be written"),
+                                      LogLevel::warning);
             co_return;
         }
         emit fileReady(url, pathFor(url));
         if (path.isEmpty() && m_record)
             m_record(url);
     } catch (const std::exception &e) {
-        qCWarning(lcIcons).noquote() << "CacheManager: Failed to download file from " + url + " with error:\n" +
-                                            QString::fromUtf8(e.what());
+        AppLogger::instance().log(QStringLiteral("CacheManager: Failed to download file from ") + url
+                                      + QStringLiteral(" with error:\n") + QString::fromUtf8(e.what()),
+                                  LogLevel::warning);
     }
 }
 
