@@ -15,24 +15,6 @@ using namespace qv;
 class TstThemeHost : public QObject {
     Q_OBJECT
 private slots:
-    void topPadding_data()
-    {
-        QTest::addColumn<double>("top");
-        QTest::addColumn<double>("screen");
-        QTest::addColumn<double>("expected");
-        QTest::newRow("usual") << 24.0 << 800.0 << 24.0;
-        QTest::newRow("at 30 %") << 240.0 << 800.0 << 240.0;
-        QTest::newRow("above 30 %") << 241.0 << 800.0 << 20.0;
-        QTest::newRow("none") << 0.0 << 800.0 << 0.0;
-    }
-    void topPadding()
-    {
-        QFETCH(double, top);
-        QFETCH(double, screen);
-        QFETCH(double, expected);
-        QCOMPARE(ui::effectiveTopPadding(top, screen), expected);
-    }
-
     void lineHeightsFollowTheScaleAndAreComputedOnce()
     {
         GlobalState global;

@@ -97,11 +97,6 @@ WindowLayout windowLayoutFor(double width)
     return WindowLayout::desktop;
 }
 
-double effectiveTopPadding(double top, double screenHeight)
-{
-    return top > 0.3 * screenHeight ? 20.0 : top;
-}
-
 double textStyleLineHeight(const QString &style, double scale)
 {
     // The Material 3 type scale's line heights: one line of the style is

@@ -42,9 +42,6 @@ namespace qv::ui {
 // accent roles are, so it reads on every surface and container of either.
 [[nodiscard]] quint32 statusTextColor(quint32 designArgb, quint32 sourceArgb, bool dark);
 
-// A top inset above 30 % of the screen's height is a platform's mistake (a
-// docked keyboard or a full-screen notch report): 20 takes its place.
-[[nodiscard]] double effectiveTopPadding(double top, double screenHeight);
 // The height of one line of a text style of the type scale at `scale`
 // ("bodyLarge", "bodyMedium", "bodySmall", "titleMedium", "titleSmall",
 // "labelSmall"); 0 for another name.

@@ -114,11 +114,6 @@ double ThemeModel::fabRadius()
     return ui::kFabCornerRadius;
 }
 
-double ThemeModel::topPadding(double top, double screenHeight) const
-{
-    return ui::effectiveTopPadding(top, screenHeight);
-}
-
 QString ThemeModel::iconFont()
 {
     return QStringLiteral("Material Icons");

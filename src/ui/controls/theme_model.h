@@ -113,9 +113,6 @@ public:
     Q_INVOKABLE QColor alpha(const QColor &color, int alpha) const;
     // A spacing that shrinks with a text scale below 1 and never grows.
     Q_INVOKABLE double spacing(double length) const;
-    // The window's top inset as the pages use it (a platform's unlikely
-    // inset above 30 % of the screen becomes 20).
-    Q_INVOKABLE double topPadding(double top, double screenHeight) const;
     // The text of a Material Icons glyph given by its code point.
     Q_INVOKABLE QString glyph(int codePoint) const;
     // The interface's font at `pixelSize`, led by `family` when one is given
