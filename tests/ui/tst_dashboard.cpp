@@ -2,6 +2,7 @@
 // saving, the start button, the cards' values and switches, the memory
 // card's polling, and the arithmetic behind the charts.
 #include "qml_harness.h"
+#include "core_test_support.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -12,6 +13,8 @@
 #include "model/messages.h"
 #include "model/runtime.h"
 #include "model/timer_source.h"
+#include "model/utils.h"
+#include "core/core_facade.h"
 #include "ui/pages/dashboard/dashboard_math.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_view_model.h"
@@ -428,6 +431,28 @@ private slots:
         QCOMPARE(card->measurements(), 2);
         card.reset();
         QCOMPARE(clock.pendingCount(), 0);
+    }
+
+    // A core reply that is no memory figure counts as none that time: the
+    // card shows the program's own memory and goes on measuring.
+    void memoryKeepsMeasuringAfterABadReply()
+    {
+        test::CoreFixture core(QStringLiteral("deep=getMemory:4"));
+        QCOMPARE(test::runTask(core.facade->coreStart()), QString());
+        QVERIFY(test::runTask(core.facade->coreInit(1)));
+        test::UiHarness ui;
+        ui.container.setService<CoreFacade>(core.facade.get());
+        QStringList logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs << l.payload; });
+        auto card = std::make_unique<MemoryCardModel>();
+        card->attach(&ui.context);
+        QTRY_COMPARE(card->measurements(), 1);
+        QVERIFY(MemoryCardModel::lastBytes() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(card->measurements(), 2, 10000);
+        AppLogger::instance().setSink({});
+        QVERIFY(!logs.filter(QStringLiteral("Reading the core's memory failed")).isEmpty());
+        card.reset();
+        ui.container.setService<CoreFacade>(nullptr);
     }
 
     // The page loads with its cards at a dashboard width.

@@ -439,10 +439,20 @@ QCoro::Task<void> MemoryCardModel::measure()
 {
     const std::shared_ptr<bool> alive = m_alive;
     qint64 total = ui::dashboard::residentMemoryBytes().value_or(0);
-    AppRuntime *runtime = m_context ? m_context->runtime() : nullptr;
-    CoreFacade *core = runtime && runtime->coreArea() ? runtime->coreArea()->facade.get() : nullptr;
-    if (core && core->coreIsConnected())
-        total += co_await core->coreGetMemory();
+    CoreFacade *core = facade();
+    if (core && core->coreIsConnected()) {
+        // A reply that cannot be read counts as no core memory this time;
+        // the card keeps measuring.
+        try {
+            auto asking = core->coreGetMemory();
+            total += co_await std::move(asking);
+        } catch (const std::exception &e) {
+            if (*alive)
+                AppLogger::instance().log(QStringLiteral("Reading the core's memory failed: ")
+                                              + QString::fromUtf8(e.what()),
+                                          LogLevel::warning);
+        }
+    }
     if (!*alive)
         co_return;
     g_lastMemory = total;
@@ -458,10 +468,18 @@ void MemoryCardModel::schedule()
 
 void MemoryCardModel::forceGc()
 {
-    AppRuntime *runtime = m_context ? m_context->runtime() : nullptr;
-    CoreFacade *core = runtime && runtime->coreArea() ? runtime->coreArea()->facade.get() : nullptr;
-    if (core)
+    if (CoreFacade *core = facade())
         core->coreForceGc();
+}
+
+CoreFacade *MemoryCardModel::facade() const
+{
+    if (!m_context)
+        return nullptr;
+    if (auto *service = m_context->container().service<CoreFacade>())
+        return service;
+    AppRuntime *runtime = m_context->runtime();
+    return runtime && runtime->coreArea() ? runtime->coreArea()->facade.get() : nullptr;
 }
 
 } // namespace qv

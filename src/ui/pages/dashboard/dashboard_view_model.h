@@ -23,6 +23,7 @@ class Task;
 }
 
 namespace qv {
+class CoreFacade;
 class UiContext;
 
 class DashboardViewModel : public QObject, public QQmlParserStatus {
@@ -202,6 +203,7 @@ signals:
 
 private:
     QCoro::Task<void> measure();
+    [[nodiscard]] CoreFacade *facade() const;
     void schedule();
 
     QPointer<UiContext> m_context;
