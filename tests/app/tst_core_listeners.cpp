@@ -215,6 +215,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!flows(), 10000);
         runTask(f.setup->setRunning(false), 10s);
     }
+
+    // A stop the core refuses on an excluded network is said to the user:
+    // the proxy goes on carrying traffic.
+    void refusedSuspendIsShown()
+    {
+        AppFixture f(QStringLiteral("refuse=stopListener"), false);
+        state::AppStateWatcherHooks hooks;
+        hooks.savePreferencesDebounced = [] {};
+        CoreFacade *facade = f.core.facade.get();
+        hooks.switchListeners = [facade](bool stop) {
+            return stop ? facade->coreStopListener() : facade->coreStartListener();
+        };
+        QStringList shown;
+        hooks.reportListenerFailure = [&shown](const QString &text) { shown << text; };
+        state::AppStateWatcher watcher(f.c(), std::move(hooks));
+        QVERIFY(f.connect());
+        const Result<void> started = runTask(f.setup->setRunning(true), 20s);
+        QVERIFY2(started.isSuccess(), qPrintable(started.message));
+        f.c().set(state::excludeSSIDsProvider, std::vector<QString>{QStringLiteral("cafe")});
+        f.c().set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("cafe")));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 10000);
+        QVERIFY2(shown[0].startsWith(QStringLiteral("The proxy could not be paused")), qPrintable(shown[0]));
+        runTask(f.setup->setRunning(false), 10s);
+    }
 };
 
 QV_TEST_GUILESS_MAIN(TestCoreListeners)

@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(820));
+        QCOMPARE(entries.size(), size_t(822));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 820);
-        QCOMPARE(withArguments, 137);
+        QCOMPARE(keys.size(), 822);
+        QCOMPARE(withArguments, 139);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

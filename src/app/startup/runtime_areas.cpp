@@ -414,6 +414,7 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     watcherHooks.switchListeners = [listeners](bool stop) {
         return stop ? listeners->coreStopListener() : listeners->coreStartListener();
     };
+    watcherHooks.reportListenerFailure = [g = &global](const QString &text) { g->showTipMessage(text); };
     area->appState = std::make_unique<state::AppStateWatcher>(c, std::move(watcherHooks));
     // Sleep and wake, from logind where the system bus has it.
     area->sleep = std::make_unique<SleepWatcher>();

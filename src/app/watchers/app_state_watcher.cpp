@@ -4,6 +4,7 @@
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "desktop/watchers.h"
+#include "model/l10n/msg.h"
 #include "model/utils.h"
 
 #include <QPointer>
@@ -100,16 +101,19 @@ void AppStateWatcher::syncListeners()
     const bool stop = m_sleeping || m_container.read(suspendProvider);
     [](QPointer<AppStateWatcher> self, bool stop) -> QCoro::Task<> {
         bool confirmed = false;
+        QString failure;
         try {
             auto switching = self->m_hooks.switchListeners(stop);
             confirmed = co_await std::move(switching);
+            if (!confirmed)
+                failure = msg::desktopCoreResponseFailed();
         } catch (const std::exception &e) {
-            AppLogger::instance().log(QStringLiteral("Listener switch failed: %1").arg(QString::fromUtf8(e.what())),
-                                      LogLevel::warning);
-            co_return;
+            failure = QString::fromUtf8(e.what());
         }
-        if (!confirmed) {
-            AppLogger::instance().log(QStringLiteral("The core did not confirm the listener switch"), LogLevel::warning);
+        if (!failure.isEmpty()) {
+            AppLogger::instance().log(QStringLiteral("Listener switch failed: ") + failure, LogLevel::warning);
+            if (self && self->m_hooks.reportListenerFailure)
+                self->m_hooks.reportListenerFailure(stop ? msg::proxyNotPaused(failure) : msg::proxyNotResumed(failure));
             co_return;
         }
         // A new network or a wake: the public address may have changed.

@@ -45,6 +45,9 @@ struct AppStateWatcherHooks {
     // Stops (true) or starts (false) the core's listeners; answers whether
     // the core confirmed.
     std::function<QCoro::Task<bool>(bool stop)> switchListeners;
+    // Tells the user that a stop or start of the listeners failed (the
+    // proxy then goes on carrying traffic, or stays stopped).
+    std::function<void(const QString &text)> reportListenerFailure;
 };
 
 class AppStateWatcher : public QObject {
