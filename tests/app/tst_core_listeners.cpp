@@ -220,7 +220,7 @@ private slots:
     // the proxy goes on carrying traffic.
     void refusedSuspendIsShown()
     {
-        AppFixture f(QStringLiteral("refuse=stopListener"), false);
+        AppFixture f(QStringLiteral("refuse:stopListener"), false);
         state::AppStateWatcherHooks hooks;
         hooks.savePreferencesDebounced = [] {};
         CoreFacade *facade = f.core.facade.get();

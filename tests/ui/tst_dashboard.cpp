@@ -437,7 +437,7 @@ private slots:
     // card shows the program's own memory and goes on measuring.
     void memoryKeepsMeasuringAfterABadReply()
     {
-        test::CoreFixture core(QStringLiteral("deep=getMemory:4"));
+        test::CoreFixture core(QStringLiteral("deep:getMemory=4"));
         QCOMPARE(test::runTask(core.facade->coreStart()), QString());
         QVERIFY(test::runTask(core.facade->coreInit(1)));
         test::UiHarness ui;
