@@ -5,6 +5,7 @@
 // without a QML warning.
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/timer_source.h"
 #include "model/util_error.h"
@@ -875,6 +876,23 @@ Item {
         core.reset();
         dialogs->release();
         QCoreApplication::processEvents();
+    }
+
+    // Without a core, or without the exit sequence, the actions that need
+    // them say so instead of doing nothing.
+    void actionsWithoutTheirServicesSayWhy()
+    {
+        h->container.setService<CoreFacade>(nullptr);
+        dialogs->tips.clear();
+        DeveloperViewModel developer;
+        developer.attach(&h->context);
+        developer.crashTest();
+        developer.clearData();
+        ResourcesViewModel resources;
+        resources.attach(&h->context);
+        resources.sync(QStringLiteral("GEOIP"));
+        QCOMPARE(dialogs->tips, (QStringList{msg::coreNotAvailable(), msg::clearDataUnavailable(),
+                                             msg::coreNotAvailable()}));
     }
 
     void clearDataEmptiesTheHomeAndEnds()

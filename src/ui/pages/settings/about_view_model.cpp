@@ -192,24 +192,43 @@ QCoro::Task<> exitThrough(QPointer<SystemAction> action)
 
 void DeveloperViewModel::crashTest()
 {
-    if (!coreFacadeOf(m_context))
+    if (!m_context)
         return;
+    CoreFacade *present = coreFacadeOf(m_context);
+    if (!present || !present->coreIsConnected()) {
+        m_context->global().showTipMessage(msg::coreNotAvailable());
+        return;
+    }
     [](QPointer<DeveloperViewModel> self, QPointer<UiContext> context) -> QCoro::Task<> {
         auto asking = context->global().dialogs().showMessageDialog(
             Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmForceCrashCore")), true);
         const std::optional<bool> confirmed = co_await std::move(asking);
-        CoreFacade *facade = coreFacadeOf(context);
-        if (!self || !facade || confirmed != true)
+        if (!self || !context || confirmed != true)
             co_return;
-        auto crashing = facade->coreCrash();
-        co_await std::move(crashing);
+        CoreFacade *facade = coreFacadeOf(context);
+        if (!facade || !facade->coreIsConnected()) {
+            context->global().showTipMessage(msg::coreNotAvailable());
+            co_return;
+        }
+        try {
+            auto crashing = facade->coreCrash();
+            co_await std::move(crashing);
+        } catch (const std::exception &e) {
+            // The core may well end before it answers: that is the test.
+            AppLogger::instance().log(QStringLiteral("crash test: ") + QString::fromUtf8(e.what()));
+        }
     }(this, m_context);
 }
 
 void DeveloperViewModel::clearData()
 {
-    if (!systemActionOf(m_context))
+    if (!m_context)
         return;
+    // Clearing ends with the exit sequence; without it nothing is cleared.
+    if (!systemActionOf(m_context)) {
+        m_context->global().showTipMessage(msg::clearDataUnavailable());
+        return;
+    }
     [](QPointer<DeveloperViewModel> self, QPointer<UiContext> context) -> QCoro::Task<> {
         auto asking = context->global().dialogs().showMessageDialog(
             Messages::text(QStringLiteral("tip")), Messages::text(QStringLiteral("confirmClearAllData")), true);

@@ -12,6 +12,7 @@
 #include "model/enum_traits.h"
 #include "model/messages.h"
 #include "model/runtime.h"
+#include "model/l10n/msg.h"
 #include "model/utils.h"
 #include "storage/app_paths.h"
 #include "ui/controls/context.h"
@@ -153,8 +154,10 @@ void ResourcesViewModel::sync(const QString &name)
     if (!updater) {
         CoreArea *core = m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
         CoreFacade *facade = core ? core->facade.get() : nullptr;
-        if (!facade)
+        if (!facade) {
+            m_context->global().showTipMessage(msg::coreNotAvailable());
             return;
+        }
         updater = [facade](QString resource) { return facade->coreUpdateGeoData(Json(resource.toStdString())); };
     }
     // A safe run: a failure, the core's error text or a fault on the way to
