@@ -29,6 +29,7 @@
 #include "../app/recording_dialogs.h"
 #include "control_plane_test_server.h"
 #include "coro_test.h"
+#include "fake_file_picker.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -1572,6 +1573,32 @@ private slots:
             actions.refreshEntries();
         QCOMPARE(fake.tips, tips);
         QVERIFY(!actions.busy());
+    }
+
+    // Import asks for the entries service before it opens the picker.
+    void importWithoutTheEntriesServiceOpensNoPicker()
+    {
+        struct CountingPicker : test::FakePicker {
+            int picks = 0;
+            QCoro::Task<std::optional<PickedFile>> pickFile() override
+            {
+                ++picks;
+                return FakePicker::pickFile();
+            }
+        };
+        CountingPicker picker;
+        picker.file = PickedFile{QStringLiteral("recovery.json"), QStringLiteral("/nonexistent/recovery.json")};
+        FileDialogs files(picker);
+        test::UiHarness ui;
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        ui.global.setDialogs(dialogs);
+        ui.container.setService<FileDialogs>(&files);
+        AccountDiagnosticsModel model;
+        model.attach(actionsFor(&ui.context, &model));
+        model.importEntries();
+        QTRY_COMPARE(dialogs->tips, QStringList{text("quorvelEntryImportFailed")});
+        QCOMPARE(picker.picks, 0);
+        ui.container.setService<FileDialogs>(nullptr);
     }
 
     void diagnosticsActions()

@@ -211,6 +211,11 @@ public:
     QCoro::Task<Result<std::optional<QString>>> pickRecoveryFile() override
     {
         using Picked = Result<std::optional<QString>>;
+        // Without the entries service there is nothing to import into: no
+        // picker is opened for a file that would be refused anyway.
+        if (!entries())
+            co_return Picked::error(QStringLiteral("The login entries are not available"),
+                                    QStringLiteral("manifest_unavailable"));
         FileDialogs *files = m_context->container().service<FileDialogs>();
         if (!files)
             co_return Picked::error(msg::noFilePicker());
