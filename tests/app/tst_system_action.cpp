@@ -14,6 +14,7 @@
 #include <QCoroTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include "model/util_jobs.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -342,6 +343,38 @@ private slots:
             QVERIFY(!calls.isEmpty() && calls.filter("close") == calls); // the exit sequence, not the hide
             QCOMPARE(exitStatus, std::optional<int>(0));
         }
+    }
+
+    // Settings still waiting for their save are written at exit, unless the
+    // exit follows a Clear Data that emptied them.
+    void exitWritesWaitingSettingsUnlessDiscarded_data()
+    {
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("a usual exit") << false;
+        QTest::newRow("after clearing") << true;
+    }
+    void exitWritesWaitingSettingsUnlessDiscarded()
+    {
+        QFETCH(bool, discard);
+        Container c;
+        int saves = 0;
+        std::optional<int> exitStatus;
+        SystemActionOptions options;
+        options.container = &c;
+        options.saveConfig = [&saves](Config) -> QCoro::Task<> {
+            ++saves;
+            co_return;
+        };
+        options.closeWindow = [] {};
+        options.exit = [&](int status) { exitStatus = status; };
+        SystemAction action(options);
+        Debouncer::instance().call(FunctionTag::savePreferences, [&saves] { ++saves; });
+        if (discard)
+            action.discardPendingSettings();
+        runTask(action.exit(), 10s);
+        QCOMPARE(exitStatus, std::optional<int>(0));
+        QCOMPARE(saves, discard ? 0 : 1);
+        QVERIFY(!Debouncer::instance().isPending(FunctionTag::savePreferences));
     }
 
     void togglesFlipOnlyTheirSetting()

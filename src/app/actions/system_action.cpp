@@ -248,7 +248,9 @@ QCoro::Task<> SystemAction::exit()
         // Settings changed within the save's debounce delay (just before
         // quitting, or by a set-up that switched TUN off) are written before
         // the process ends instead of being lost with it.
-        if (self && Debouncer::instance().isPending(FunctionTag::savePreferences)) {
+        if (self && m_discardSettings) {
+            Debouncer::instance().cancel(FunctionTag::savePreferences);
+        } else if (self && Debouncer::instance().isPending(FunctionTag::savePreferences)) {
             Debouncer::instance().cancel(FunctionTag::savePreferences);
             auto saving = m_options.saveConfig(m_c.read(state::configProvider));
             co_await std::move(saving);

@@ -76,6 +76,9 @@ public:
     QCoro::Task<> exit();
     // Starts `exit` without waiting; a failure is logged.
     void requestExit();
+    // The coming exit writes no settings: they were cleared on purpose, and
+    // a save still waiting would bring them back.
+    void discardPendingSettings() { m_discardSettings = true; }
     // The window's close: to the background (settings written first, then
     // the window hidden) when `minimizeOnExit` is on or `closeToExit` is
     // false; otherwise the exit sequence.
@@ -118,6 +121,7 @@ private:
     QPointer<Tray> m_tray;
     bool m_trayRemoved = false;
     bool m_exited = false;
+    bool m_discardSettings = false;
     std::unique_ptr<TimerSource::Timer> m_watchdog;
 };
 

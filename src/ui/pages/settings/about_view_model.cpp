@@ -2,6 +2,7 @@
 
 #include "app/actions/common_actions.h"
 #include "app/actions/system_action.h"
+#include "model/util_jobs.h"
 #include "app/actions/update_check.h"
 #include "cloud/cloud_services.h"
 #include "app/startup/app_runtime.h"
@@ -237,6 +238,9 @@ void DeveloperViewModel::clearData()
         QPointer<SystemAction> exitAction = systemActionOf(context);
         if (!self || !exitAction || confirmed != true)
             co_return;
+        // Nothing of the old settings is written after they are cleared.
+        Debouncer::instance().cancel(FunctionTag::savePreferences);
+        exitAction->discardPendingSettings();
         settings::ClearDataSteps steps;
         steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };
         steps.closeDatabase = [] { return AppDatabase::instance().close(); };
