@@ -728,7 +728,7 @@ private slots:
         ui.container.setService<ProfilesAction>(&action);
         QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
 
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", "1"}});
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", QStringLiteral("1")}});
         QVERIFY2(page, qPrintable(ui.warningText()));
         page->setSize(QSizeF(400, 600));
         ui.window.show();
