@@ -96,19 +96,18 @@ static void BM_WriteRecords(benchmark::State &state)
 }
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond);
 
-// A column of about `mib` MiB: a JSON array of group names, or an object
-// mapping each to a node, as a profile row stores them.
-static QVariant storedColumn(int64_t mib, bool map)
+// A column of `entries` entries: a JSON array of group names, or an object
+// mapping each to a node, as a profile row stores them (at most 10,000 are
+// read, StoredListBound).
+static QVariant storedColumn(int64_t entries, bool map)
 {
     Json j = map ? Json::object() : Json::array();
     std::optional<JsonObjectWriter> members;
     if (map)
         members.emplace(j);
-    const size_t perEntry = map ? 20 : 11;
-    const size_t entries = size_t(mib << 20) / perEntry;
     char name[32];
-    for (size_t i = 0; i < entries; ++i) {
-        std::snprintf(name, sizeof name, "g%07zu", i);
+    for (int64_t i = 0; i < entries; ++i) {
+        std::snprintf(name, sizeof name, "g%07lld", static_cast<long long>(i));
         if (members)
             members->set(name, "node");
         else
@@ -126,7 +125,7 @@ static void BM_StoredSetDecode(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(column.toString().size()));
 }
-BENCHMARK(BM_StoredSetDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredSetDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 static void BM_StoredMapDecode(benchmark::State &state)
 {
@@ -137,7 +136,7 @@ static void BM_StoredMapDecode(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(column.toString().size()));
 }
-BENCHMARK(BM_StoredMapDecode)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredMapDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The same set and map inside a profile's JSON form, read and written whole.
 static void BM_ProfileJsonRoundTrip(benchmark::State &state)
@@ -155,7 +154,7 @@ static void BM_ProfileJsonRoundTrip(benchmark::State &state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_ProfileJsonRoundTrip)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileJsonRoundTrip)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The tray's map of the node chosen in each group, one insert per group.
 static void BM_GroupMapInserts(benchmark::State &state)

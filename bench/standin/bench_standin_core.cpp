@@ -1,4 +1,5 @@
 // Loopback throughput through QuorvelCore's mixed port next to the same transfer direct,
+// how long its decoders take for one map of many keys,
 // the rate at which proxied connections are set up, and how many live connections a
 // core holds (its threads and memory) and how soon it ends on SIGTERM with them open.
 //   build/bench/bench_standin_core [--benchmark_filter=...]
@@ -260,6 +261,94 @@ void BM_LiveConnectionsAndQuit(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+
+// One map of state.range(0) keys through each decoder of the core: a profile
+// checked by validateConfig (YAML, "hosts"), read back by getConfig (YAML,
+// top-level keys after a merge key), a setupConfig request (JSON,
+// "selected-map") and a proxy provider's content (YAML, loaded by
+// sideLoadExternalProvider). Each must be linear: 80,000 keys well under a
+// second, where an ordered object searched for every key took 14 s.
+enum class Decoder { validate, getConfig, setupRequest, provider };
+
+void decodeOneMap(benchmark::State& state, Decoder which)
+{
+    const int keys = int(state.range(0));
+    Core core;
+    if (!core.start()) {
+        state.SkipWithError("QuorvelCore did not start");
+        return;
+    }
+    const QString dir = core.home.path();
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(dir + "/" + name);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return (dir + "/" + name).toStdString();
+    };
+    QByteArray map;
+    map.reserve(keys * 32);
+    std::string path, err;
+    Json request;
+    if (which == Decoder::validate) {
+        map = "mixed-port: " + QByteArray::number(core.port) + "\nhosts:\n";
+        for (int i = 0; i < keys; ++i) map += "  host" + QByteArray::number(i) + ".example: 127.0.0.1\n";
+        path = write("many-hosts.yaml", map);
+    } else if (which == Decoder::getConfig) {
+        map = "base: &base {a: 1, b: 2}\n<<: *base\n";
+        for (int i = 0; i < keys; ++i) map += "key" + QByteArray::number(i) + ": " + QByteArray::number(i) + "\n";
+        path = write("many-keys.yaml", map);
+    } else if (which == Decoder::setupRequest) {
+        Json selected = Json::object();
+        for (int i = 0; i < keys; ++i) selected.push_back({"group" + std::to_string(i), "node"});
+        request = Json({{"selected-map", selected}}).dump();
+    } else {
+        write("config.yaml", "mixed-port: " + QByteArray::number(core.port) +
+                                 "\nproxy-providers:\n  wide:\n    type: file\n    path: wide.yaml\n");
+        if (core.call("setupConfig", "{}") != "") {
+            state.SkipWithError("setupConfig with a provider failed");
+            return;
+        }
+        map = "proxies:\n  - {name: n1, type: http, server: 127.0.0.1, port: 1}\nwide:\n";
+        for (int i = 0; i < keys; ++i) map += "  k" + QByteArray::number(i) + ": v\n";
+        request = Json({{"providerName", "wide"}, {"data", map.toStdString()}}).dump();
+    }
+    // The core's own CPU time beside the wall time: on a busy machine the
+    // wall time mostly waits for a processor.
+    auto coreCpuSeconds = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(core.proc.processId()));
+        if (!stat.open(QIODevice::ReadOnly)) return 0.0;
+        const QList<QByteArray> fields = stat.readAll().split(')').value(1).split(' ');
+        return double(fields.value(12).toLongLong() + fields.value(13).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    };
+    const double cpuBefore = coreCpuSeconds();
+    for (auto _ : state) {
+        Json answer;
+        switch (which) {
+        case Decoder::validate: answer = core.call("validateConfig", path); break;
+        case Decoder::getConfig: answer = core.call("getConfig", path); break;
+        case Decoder::setupRequest: answer = core.call("setupConfig", request); break;
+        case Decoder::provider: answer = core.call("sideLoadExternalProvider", request); break;
+        }
+        const bool ok = which == Decoder::getConfig ? answer.is_object() && answer.size() == size_t(keys) + 3
+                                                    : answer == "";
+        if (!ok) {
+            state.SkipWithError(("unexpected answer: " + answer.dump().substr(0, 200)).c_str());
+            return;
+        }
+    }
+    state.counters["keys"] = keys;
+    state.counters["core_cpu_s_per_call"] = (coreCpuSeconds() - cpuBefore) / double(state.iterations());
+}
+
+void BM_DecodeOneMapValidate(benchmark::State& state) { decodeOneMap(state, Decoder::validate); }
+void BM_DecodeOneMapGetConfig(benchmark::State& state) { decodeOneMap(state, Decoder::getConfig); }
+void BM_DecodeOneMapSetupRequest(benchmark::State& state) { decodeOneMap(state, Decoder::setupRequest); }
+void BM_DecodeOneMapProvider(benchmark::State& state) { decodeOneMap(state, Decoder::provider); }
+
+BENCHMARK(BM_DecodeOneMapValidate)->Arg(20000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOneMapGetConfig)->Arg(20000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOneMapSetupRequest)->Arg(20000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeOneMapProvider)->Arg(20000)->Arg(80000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_Direct256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_MixedPort256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -31,6 +31,7 @@ constexpr auto kProbeLimit = 4500ms;
 constexpr int kConnectMs = 2400;
 constexpr int kMaxNativeAddresses = 8;
 constexpr qint64 kProbeMaxBytes = 65536;
+constexpr qint64 kMaxAnswerHead = 64 * 1024; // names, values and their separators
 constexpr qint64 kVerifiedTtlSeconds = 60;
 
 bool isCoolingReason(const QString &reason)
@@ -281,9 +282,15 @@ exchangeOnce(TransportRequest request, std::chrono::milliseconds timeout, std::s
 
     TransportResponse response;
     response.status = answer.value(u"status").toInt();
+    // The header block is bounded as the HTTPS transport bounds its own.
     const QJsonObject answerHeaders = answer.value(u"headers").toObject();
-    for (auto it = answerHeaders.begin(); it != answerHeaders.end(); ++it)
+    qint64 headBytes = 0;
+    for (auto it = answerHeaders.begin(); it != answerHeaders.end(); ++it) {
         response.headers.append({it.key().toLatin1(), it.value().toVariant().toString().toUtf8()});
+        headBytes += response.headers.back().first.size() + response.headers.back().second.size() + 4;
+        if (headBytes > kMaxAnswerHead)
+            co_return h3Failure(QStringLiteral("response_head"), true);
+    }
     response.body = QByteArray::fromBase64(answer.value(u"body").toString().toLatin1());
     if (response.body.size() > request.maxResponseBytes)
         co_return h3Failure(QStringLiteral("body_limit"), true);

@@ -493,7 +493,9 @@ public:
             arm(receiveTimeout, TransportError::Kind::receiveTimeout, "receive_timeout");
         if (!headParsed) {
             const qsizetype end = buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
+            // A head that ends beyond the bound is refused as well as one
+            // still growing past it.
+            if (end < 0 || end > kMaxResponseHead) {
                 if (buffer.size() > kMaxResponseHead)
                     fail(TransportError(TransportError::Kind::badResponse, QStringLiteral("response_head")));
                 return;

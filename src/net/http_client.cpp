@@ -7,6 +7,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -50,6 +51,7 @@ QString secondsText(std::chrono::milliseconds limit)
 struct Pending {
     QByteArray body;
     std::optional<Kind> abortedAs; // set when this client ended the request
+    bool headOverdue = false;      // ended because the header block did not end in time
     QStringList sslErrors;
     std::shared_ptr<OneShot> done = std::make_shared<OneShot>();
 };
@@ -121,6 +123,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     const qint64 maxBytes = m_options.maxBodyBytes;
     const auto timeLimit = m_options.timeLimit;
     const auto idleLimit = m_options.idleLimit;
+    const auto headLimit = m_options.headLimit;
 
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -143,6 +146,18 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     ReplyRelease release{raw};
     auto pending = std::make_shared<Pending>();
 
+    // The header block's time runs from the moment the request (or the
+    // last of its redirects) went out until the headers are complete.
+    auto *head = new QTimer(raw);
+    head->setSingleShot(true);
+    head->setInterval(int(headLimit.count()));
+    connect(raw, &QNetworkReply::requestSent, head, qOverload<>(&QTimer::start));
+    connect(raw, &QNetworkReply::redirected, head, &QTimer::stop);
+    connect(raw, &QNetworkReply::metaDataChanged, head, &QTimer::stop);
+    connect(head, &QTimer::timeout, raw, [pending, raw] {
+        pending->headOverdue = !pending->abortedAs;
+        abortAs(*pending, raw, Kind::timeout);
+    });
     connect(raw, &QNetworkReply::metaDataChanged, raw, [pending, raw, maxBytes] {
         const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
@@ -184,7 +199,8 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         case Kind::tooLarge:
             throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
         case Kind::timeout:
-            throw HttpError(Kind::timeout, msg::httpNoAnswerInTime(shown, secondsText(timeLimit)));
+            throw HttpError(Kind::timeout,
+                            msg::httpNoAnswerInTime(shown, secondsText(pending->headOverdue ? headLimit : timeLimit)));
         default:
             throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
         }

@@ -99,6 +99,12 @@ struct HttpClientOptions {
     std::function<QString()> userAgent;
     std::chrono::milliseconds timeLimit{std::chrono::seconds(60)}; // the whole request, redirects included
     std::chrono::milliseconds idleLimit{std::chrono::seconds(30)}; // no data for this long fails the request
+    // The answer's header block must be complete this long after the request
+    // went out. Qt (6.4) reads a header block into memory without a size
+    // limit and tells nothing until it ends, so a server that sends header
+    // lines without end is stopped by time: at Qt's reading speed this keeps
+    // it to some tens of MB.
+    std::chrono::milliseconds headLimit{std::chrono::seconds(15)};
     qint64 maxBodyBytes = kMaxDownloadBytes;
     int maxRedirects = 10;
     // Trusted in addition to the system's trust store (tests, private CAs).

@@ -581,6 +581,50 @@ std::optional<TableMeasure> measureTable(const CheckConnection &db, const QStrin
     return m;
 }
 
+// A profile's node choices and unfolded groups beyond what any profile can
+// use (StoredListBound) refuse the archive. Measured inside SQLite, before a
+// row is read: the size of each value, and the entries of one within that
+// size.
+void checkStoredLists(const CheckConnection &db)
+{
+    auto entries = [](const char *column, const char *shape, const char *count) {
+        return QStringLiteral("CASE WHEN length(CAST(%1 AS BLOB)) > %2 THEN 0 ELSE (CASE WHEN NOT json_valid(%1) THEN 0 "
+                              "WHEN json_type(%1) = '%3' THEN %4 ELSE 0 END) END")
+            .arg(QLatin1String(column), QString::number(StoredListBound::maxBytes), QLatin1String(shape),
+                 QLatin1String(count));
+    };
+    QSqlQuery q = db.query();
+    q.setForwardOnly(true);
+    const QString statement =
+        QStringLiteral("SELECT id, max(length(CAST(selected_map AS BLOB)), length(CAST(unfold_set AS BLOB))), "
+                       "max(%1, %2) FROM profiles")
+            .arg(entries("selected_map", "object", "(SELECT count(*) FROM json_each(selected_map))"),
+                 entries("unfold_set", "array", "json_array_length(unfold_set)"));
+    if (!q.exec(statement))
+        throw InvalidBackupFile(msg::backupDatabaseTableUnreadable(QStringLiteral("profiles")));
+    while (q.next())
+        if (q.value(1).toLongLong() > StoredListBound::maxBytes || q.value(2).toLongLong() > StoredListBound::maxEntries)
+            throw InvalidBackupFile(msg::backupProfileListsTooLarge(q.value(0).toString(),
+                                                                    qint64(StoredListBound::maxEntries),
+                                                                    byteLimitText(StoredListBound::maxBytes)));
+}
+
+// The same bound for the profiles of a legacy archive, converted from its
+// settings document.
+void checkStoredLists(const std::vector<Profile> &profiles)
+{
+    for (const Profile &p : profiles) {
+        const auto bytes = [](const Json &j) { return qint64(dumpJson(j).size()); };
+        if (qsizetype(p.selectedMap.size()) > StoredListBound::maxEntries
+            || qsizetype(p.unfoldSet.size()) > StoredListBound::maxEntries
+            || bytes(Codec<OrderedMap<QString, QString>>::encode(p.selectedMap)) > StoredListBound::maxBytes
+            || bytes(Codec<OrderedSet<QString>>::encode(p.unfoldSet)) > StoredListBound::maxBytes)
+            throw InvalidBackupFile(msg::backupProfileListsTooLarge(QString::number(p.id),
+                                                                    qint64(StoredListBound::maxEntries),
+                                                                    byteLimitText(StoredListBound::maxBytes)));
+    }
+}
+
 // The database in an archive is read only when it is a database of ours:
 // the same tables and indexes, with the same columns, keys and references,
 // and no view, trigger, virtual table or generated column, which could make
@@ -624,7 +668,7 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
             throw InvalidBackupFile(msg::backupRowsTooLarge(byteLimitText(limits.maxReadBytes)));
         if (held + rows * limits.rowShareBytes > limits.maxHeldBytes)
             throw InvalidBackupFile(msg::backupRowsTooLargeToRead(byteLimitText(limits.maxHeldBytes)));
-    }
+    }    checkStoredLists(db);
 }
 
 // ---- restoring -------------------------------------------------------------------
@@ -679,6 +723,7 @@ Unpacked unpackAndRead(const RestoreRequest &request, const std::function<void(q
         } catch (const DecodeError &e) {
             throw unreadableSettings(e);
         }
+        checkStoredLists(out.data.profiles);
         out.map = out.data.configMap;
         for (const Profile &p : out.data.profiles)
             addStaged(out.files, QDir(converted).filePath(kProfilesDir), kProfilesDir, QString::number(p.id) + QStringLiteral(".yaml"));

@@ -1,9 +1,12 @@
 #include "storage/db_rows.h"
 #include "model/record_fields.h"
 
+#include <QLoggingCategory>
 #include <QTimeZone>
 
 namespace qv {
+
+Q_LOGGING_CATEGORY(lcDbRows, "quorvel.database")
 
 namespace dbdetail {
 Json millisJson(const QDateTime &t) { return t.isValid() ? Json(t.toMSecsSinceEpoch()) : Json(nullptr); }
@@ -91,18 +94,54 @@ std::vector<QString> Decoder<std::vector<QString>>::get(const QVariant &v)
     return textList(parseColumn(v, "list"));
 }
 
+QString boundedListColumn(const QString &column)
+{
+    const QString bytes = QStringLiteral("length(CAST(%1 AS BLOB))").arg(column);
+    return QStringLiteral("CASE WHEN %1 > %2 THEN char(1) || %1 ELSE %3 END")
+        .arg(bytes, QString::number(StoredListBound::maxBytes), column);
+}
+
+namespace {
+
+// The JSON of a bounded list, or none when the value is beyond the bound (it
+// is then dropped with a log line: the profile keeps working without it).
+std::optional<Json> boundedListJson(const QVariant &v, const char *what)
+{
+    const QString text = Decoder<QString>::get(v);
+    if (text.startsWith(QChar(1))) {
+        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << text.mid(1).toLongLong() << " bytes (at most "
+                                      << StoredListBound::maxBytes << " are read)";
+        return std::nullopt;
+    }
+    Json j = parseColumn(v, what);
+    if ((j.is_array() || j.is_object()) && qsizetype(j.size()) > StoredListBound::maxEntries) {
+        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << j.size() << " entries (at most "
+                                      << StoredListBound::maxEntries << " are read)";
+        return std::nullopt;
+    }
+    return j;
+}
+
+} // namespace
+
 OrderedSet<QString> Decoder<OrderedSet<QString>>::get(const QVariant &v)
 {
     OrderedSet<QString> out;
-    for (const auto &s : textList(parseColumn(v, "set")))
+    const std::optional<Json> j = boundedListJson(v, "set");
+    if (!j)
+        return out;
+    for (const auto &s : textList(*j))
         out.insert(s);
     return out;
 }
 
 OrderedMap<QString, QString> Decoder<OrderedMap<QString, QString>>::get(const QVariant &v)
 {
+    const std::optional<Json> j = boundedListJson(v, "map");
+    if (!j)
+        return {};
     try {
-        return Codec<OrderedMap<QString, QString>>::decode(parseColumn(v, "map"));
+        return Codec<OrderedMap<QString, QString>>::decode(*j);
     } catch (const DecodeError &e) {
         throw DatabaseError(QStringLiteral("Stored map is malformed: ") + e.message());
     }

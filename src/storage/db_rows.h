@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,17 @@ namespace dbdetail {
 Json millisJson(const QDateTime &t);
 Json optionalMillisJson(const std::optional<QDateTime> &t);
 } // namespace dbdetail
+
+// What a profile's stored node choices (`selected_map`: group name to node
+// name) and unfolded groups (`unfold_set`: group names) may hold. Both name
+// the profile's own groups, of which a real profile has tens or a few
+// hundred, with names of tens of characters; the bound leaves room for far
+// more than that. Decoding one takes about 40 bytes of memory per stored
+// byte, so a value within it costs at most some tens of MiB to read.
+struct StoredListBound {
+    static constexpr qsizetype maxEntries = 10000;
+    static constexpr qint64 maxBytes = 1024 * 1024; // of its JSON text, UTF-8
+};
 
 struct RawProfile {
     QV_RECORD(RawProfile)
@@ -237,14 +249,34 @@ QV_TABLE(RawProxyGroup, "proxy_groups", "id", column("id", &RawProxyGroup::id),
 QV_TABLE(IconRecord, "icon_records", "url", column("url", &IconRecord::url, true),
          column("last_accessed", &IconRecord::lastAccessed, true))
 
+namespace sql {
+// Columns holding a profile's bounded lists are selected through this: a
+// value within StoredListBound::maxBytes as it is, a larger one as the text
+// "\x01" followed by its size in bytes, so it is never fetched whole (the
+// decoder then drops it).
+QString boundedListColumn(const QString &column);
+template <class T>
+inline constexpr bool isBoundedList = std::is_same_v<T, OrderedSet<QString>> || std::is_same_v<T, OrderedMap<QString, QString>>;
+} // namespace sql
+
 // "SELECT" list of a table's columns, qualified with `alias` when given.
 template <class Raw>
 QString selectColumns(const QString &alias = {})
 {
     QStringList names;
-    std::apply([&](const auto &...c) { ((names << (alias.isEmpty() ? QString() : alias + u'.') +
-                                                     u'"' + QLatin1String(c.name) + u'"'), ...); },
-               Table<Raw>::columns());
+    std::apply(
+        [&](const auto &...c) {
+            auto one = [&](const auto &column) {
+                const QString name = (alias.isEmpty() ? QString() : alias + u'.') + u'"' + QLatin1String(column.name) + u'"';
+                using T = std::decay_t<decltype(std::declval<Raw &>().*(column.member))>;
+                if constexpr (sql::isBoundedList<T>)
+                    names << sql::boundedListColumn(name) + QStringLiteral(" AS \"") + QLatin1String(column.name) + u'"';
+                else
+                    names << name;
+            };
+            (one(c), ...);
+        },
+        Table<Raw>::columns());
     return names.join(QStringLiteral(", "));
 }
 

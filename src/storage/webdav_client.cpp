@@ -81,6 +81,7 @@ struct DavClient::Answer {
     bool stopped = false; // onData refused more
     bool tooLarge = false; // an answer other than the file passed kDavMaxAnswerBytes
     bool pastDeadline = false;
+    bool headOverdue = false; // the header block did not end in time
 };
 
 DavClient::DavClient(DAVProps props, DavTimeouts timeouts)
@@ -191,9 +192,25 @@ QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODev
         }
     });
     connectLimit.start(m_timeouts.connect);
+    // The header block's time runs from the last byte of the request.
+    QTimer headLimit;
+    headLimit.setSingleShot(true);
+    headLimit.setInterval(int(m_timeouts.head.count()));
+    QObject::connect(&headLimit, &QTimer::timeout, reply, [&answer, reply] {
+        answer.headOverdue = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::requestSent, &headLimit, qOverload<>(&QTimer::start));
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &headLimit, [&headLimit](qint64 sent) {
+        if (sent > 0)
+            headLimit.start();
+    });
+    QObject::connect(reply, &QNetworkReply::redirected, &headLimit, &QTimer::stop);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headLimit, &QTimer::stop);
 
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     connectLimit.stop();
+    headLimit.stop();
     deadline.stop();
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
@@ -215,6 +232,9 @@ void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answ
                        msg::webDavNoAnswer(serverOf(url), QString::number(double(m_timeouts.connect.count()) / 1000.0)));
     if (answer.pastDeadline)
         throw AppError(QStringLiteral("webdav_timeout"), msg::webDavRequestTooLong(method, where));
+    if (answer.headOverdue)
+        throw AppError(QStringLiteral("webdav_timeout"),
+                       msg::webDavNoAnswer(serverOf(url), QString::number(double(m_timeouts.head.count()) / 1000.0)));
     if (answer.status == 401)
         throw AppError(QStringLiteral("webdav_unauthorized"), msg::webDavCredentialsRefused(answer.reason));
     if (answer.status > 0 && (answer.status >= 300 || !answer.tooLarge)) {

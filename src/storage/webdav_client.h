@@ -42,6 +42,10 @@ struct DavTimeouts {
     // the archive's upload or download.
     std::chrono::milliseconds request{120000};
     std::chrono::milliseconds transfer{std::chrono::minutes(30)};
+    // The answer's header block must be complete this long after the
+    // request (its body included) went out: Qt reads a header block into
+    // memory without a size limit, so an endless one is stopped by time.
+    std::chrono::milliseconds head{15000};
 };
 
 // How much of an answer other than the backup file is read at most.

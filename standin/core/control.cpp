@@ -22,7 +22,7 @@ constexpr int kLastWords = 5; // log events between the last answer and the exit
 Json decodeParam(const Json& data)
 {
     if (data.is_string()) {
-        Json parsed = Json::parse(data.get<std::string>(), nullptr, false);
+        Json parsed = parseJsonText(data.get<std::string>());
         if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return parsed;
     }
     return data;
@@ -157,7 +157,7 @@ void Control::lastAnswer(Json msg)
 
 void Control::handleFrame(std::string&& payload)
 {
-    Json req = Json::parse(payload, nullptr, false);
+    Json req = parseJsonText(payload);
     if (req.is_discarded() || !req.is_object()) {
         std::fprintf(stderr, "ignoring a request that is not a JSON object (%zu bytes)\n", payload.size());
         std::fflush(stderr);
@@ -406,9 +406,9 @@ Json Control::getConfig(const std::string& path, int* code)
         return cfg.is_null() ? "configuration file is empty" : "configuration is not a map";
     }
     // The rule list travels under "rule"; everything else keeps the file's own order.
-    Json out = Json::object();
-    for (auto& [k, v] : cfg.items()) out[k == "rules" ? "rule" : k] = v;
-    return out;
+    OrderedObjectBuilder out;
+    for (auto& [k, v] : cfg.get_ref<Json::object_t&>()) out.set(k == "rules" ? "rule" : k, std::move(v));
+    return out.take();
 }
 
 std::string Control::updateGeoData(const Json& data)

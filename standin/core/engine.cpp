@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_set>
 
 #include "files.h"
 #include "yamljson.h"
@@ -740,6 +741,9 @@ std::shared_ptr<Runtime> Engine::build(const Json& cfgIn, const std::vector<std:
             }
             grp.members.push_back(name);
         }
+        // Members are added once each; a set beside the list keeps a group
+        // that takes in many nodes linear.
+        std::unordered_set<std::string> listed(grp.members.begin(), grp.members.end());
         std::shared_ptr<std::regex> filter;
         if (auto& f = field(g, "filter"); f.is_string() && !f.get<std::string>().empty()) {
             try {
@@ -751,7 +755,7 @@ std::shared_ptr<Runtime> Engine::build(const Json& cfgIn, const std::vector<std:
         }
         auto addFiltered = [&](const std::string& name) {
             if (filter && !std::regex_search(name, *filter)) return;
-            if (std::find(grp.members.begin(), grp.members.end(), name) == grp.members.end()) grp.members.push_back(name);
+            if (listed.insert(name).second) grp.members.push_back(name);
         };
         for (auto& u : field(g, "use").is_array() ? field(g, "use") : Json::array()) {
             auto it = proxyProviders.find(textOf(u));

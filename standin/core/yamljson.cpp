@@ -1,18 +1,20 @@
 #include "yamljson.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 
 namespace quorvel::core {
 
 namespace {
 
 constexpr int kMaxDepth = 256;
-// Aliases are shared nodes in yaml-cpp, so a few hundred bytes of anchors
+// An alias repeats its anchored value, so a few hundred bytes of anchors
 // that refer to each other ("billion laughs") expand to billions of values.
 // A document may hold at most one value per byte of its text, aliases
 // expanded: plain documents need far fewer (a value takes several bytes).
@@ -21,18 +23,17 @@ constexpr size_t kMinNodeBudget = 10000;
 
 struct Budget {
     size_t left;
-    void take()
+    void take(size_t n = 1)
     {
-        if (left == 0) throw std::runtime_error("document expands to too many values (aliases)");
-        --left;
+        if (n > left) throw std::runtime_error("document expands to too many values (aliases)");
+        left -= n;
     }
 };
 
-Json scalarToJson(const YAML::Node& node)
+Json scalarToJson(const std::string& s, const std::string& tag)
 {
-    const std::string& s = node.Scalar();
     // Quoted scalars carry the non-specific tag "!" and are always text.
-    if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str") return s;
+    if (tag == "!" || tag == "tag:yaml.org,2002:str") return s;
     if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
     if (s == "true" || s == "True" || s == "TRUE") return true;
     if (s == "false" || s == "False" || s == "FALSE") return false;
@@ -62,48 +63,234 @@ Json scalarToJson(const YAML::Node& node)
     return s;
 }
 
-Json convert(const YAML::Node& node, int depth, Budget& budget)
-{
-    if (depth > kMaxDepth) throw std::runtime_error("document nested too deeply");
-    budget.take();
-    switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-        return nullptr;
-    case YAML::NodeType::Scalar:
-        return scalarToJson(node);
-    case YAML::NodeType::Sequence: {
-        Json arr = Json::array();
-        for (const auto& item : node) arr.push_back(convert(item, depth + 1, budget));
-        return arr;
+// Builds the value straight from the parser's events, without yaml-cpp's
+// node tree: building that tree took seconds for a map of 80,000 keys (it
+// allocates several objects per value), and reading it again cost as much.
+class JsonBuilder : public YAML::EventHandler {
+public:
+    explicit JsonBuilder(size_t budget) : budget_{budget} {}
+
+    Json result;
+
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t anchor) override
+    {
+        static const std::string tilde = "~";
+        put(nullptr, 1, anchor, &tilde);
     }
-    case YAML::NodeType::Map: {
-        Json obj = Json::object();
-        for (const auto& kv : node) {
-            std::string key = kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first);
-            if (key == "<<" && kv.second.IsMap()) {
-                // Merge keys: values of the merged map fill in what is not set here.
-                Json merged = convert(kv.second, depth + 1, budget);
-                for (auto& [k, v] : merged.items())
-                    if (!obj.contains(k)) obj[k] = v;
-                continue;
-            }
-            obj[key] = convert(kv.second, depth + 1, budget);
+    void OnAlias(const YAML::Mark&, YAML::anchor_t anchor) override
+    {
+        if (anchor >= anchors_.size() || !anchors_[anchor].done)
+            throw std::runtime_error("an alias refers to a value that is not complete");
+        const Anchored& a = anchors_[anchor];
+        put(a.value, a.nodes, 0, a.isScalar ? &a.scalar : nullptr);
+    }
+    void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t anchor, const std::string& value) override
+    {
+        put(scalarToJson(value, tag), 1, anchor, &value);
+    }
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+    {
+        open(false, anchor);
+    }
+    void OnSequenceEnd() override { close(); }
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override
+    {
+        open(true, anchor);
+    }
+    void OnMapEnd() override { close(); }
+
+private:
+    struct Open {
+        bool isMap = false;
+        YAML::anchor_t anchor = 0;
+        size_t nodes = 1;
+        OrderedObjectBuilder object;
+        Json array = Json::array();
+        bool haveKey = false;
+        std::string key;
+    };
+    struct Anchored {
+        bool done = false;
+        bool isScalar = false;
+        std::string scalar;
+        Json value;
+        size_t nodes = 0;
+    };
+    Budget budget_;
+    std::vector<Open> stack_;
+    std::vector<Anchored> anchors_;
+
+    Anchored& anchorSlot(YAML::anchor_t anchor)
+    {
+        if (anchor >= anchors_.size()) anchors_.resize(anchor + 1);
+        return anchors_[anchor];
+    }
+
+    void open(bool isMap, YAML::anchor_t anchor)
+    {
+        if (int(stack_.size()) >= kMaxDepth) throw std::runtime_error("document nested too deeply");
+        budget_.take();
+        if (anchor) anchorSlot(anchor).done = false;
+        stack_.emplace_back();
+        stack_.back().isMap = isMap;
+        stack_.back().anchor = anchor;
+    }
+
+    void close()
+    {
+        Open done = std::move(stack_.back());
+        stack_.pop_back();
+        Json value = done.isMap ? done.object.take() : std::move(done.array);
+        if (done.anchor) {
+            Anchored& a = anchorSlot(done.anchor);
+            a = Anchored{true, false, {}, value, done.nodes};
         }
-        return obj;
+        place(std::move(value), done.nodes, nullptr);
     }
+
+    // A complete value: an alias counts every value it repeats.
+    void put(Json value, size_t nodes, YAML::anchor_t anchor, const std::string* scalar)
+    {
+        budget_.take(nodes);
+        if (anchor) anchorSlot(anchor) = Anchored{true, scalar != nullptr, scalar ? *scalar : std::string(), value, nodes};
+        place(std::move(value), nodes, scalar);
     }
-    return nullptr;
-}
+
+    void place(Json value, size_t nodes, const std::string* scalar)
+    {
+        if (stack_.empty()) {
+            result = std::move(value);
+            return;
+        }
+        Open& top = stack_.back();
+        top.nodes += nodes;
+        if (!top.isMap) {
+            top.array.push_back(std::move(value));
+            return;
+        }
+        if (!top.haveKey) {
+            // A key is its text as written; a key that is itself a list or
+            // a map is its JSON text.
+            top.key = scalar ? *scalar : value.dump();
+            top.haveKey = true;
+            return;
+        }
+        top.haveKey = false;
+        if (top.key == "<<" && value.is_object()) {
+            // Merge keys: values of the merged map fill in what is not set here.
+            for (auto& [k, v] : value.get_ref<Json::object_t&>()) top.object.setIfAbsent(k, std::move(v));
+            return;
+        }
+        top.object.set(std::move(top.key), std::move(value));
+    }
+};
+
+// Builds the value of a JSON text with the objects' keys in linear time.
+class LinearSax : public nlohmann::json_sax<Json> {
+public:
+    Json result;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(number_integer_t v) override { return put(v); }
+    bool number_unsigned(number_unsigned_t v) override { return put(v); }
+    bool number_float(number_float_t v, const string_t&) override { return put(v); }
+    bool string(string_t& v) override { return put(std::move(v)); }
+    bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) override
+    {
+        stack_.emplace_back();
+        stack_.back().isObject = true;
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override
+    {
+        stack_.emplace_back();
+        stack_.back().array = Json::array();
+        return true;
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Open {
+        bool isObject = false;
+        OrderedObjectBuilder object;
+        std::string key;
+        Json array;
+    };
+    std::vector<Open> stack_;
+
+    bool put(Json v)
+    {
+        if (stack_.empty()) {
+            result = std::move(v);
+        } else if (stack_.back().isObject) {
+            stack_.back().object.set(std::move(stack_.back().key), std::move(v));
+        } else {
+            stack_.back().array.push_back(std::move(v));
+        }
+        return true;
+    }
+    bool close()
+    {
+        Open done = std::move(stack_.back());
+        stack_.pop_back();
+        return put(done.isObject ? done.object.take() : std::move(done.array));
+    }
+};
 
 }  // namespace
+
+void OrderedObjectBuilder::set(std::string key, Json value)
+{
+    auto [it, fresh] = index_.try_emplace(key, items_.size());
+    if (fresh) items_.emplace_back(std::move(key), std::move(value));
+    else items_[it->second].second = std::move(value);
+}
+
+void OrderedObjectBuilder::setIfAbsent(std::string key, Json value)
+{
+    auto [it, fresh] = index_.try_emplace(key, items_.size());
+    if (fresh) items_.emplace_back(std::move(key), std::move(value));
+}
+
+Json OrderedObjectBuilder::take()
+{
+    Json obj = Json::object();
+    auto& members = obj.get_ref<Json::object_t&>();
+    members.reserve(items_.size());
+    // Appended as they are: the keys are distinct already, and the ordered
+    // object's own insertion would search every earlier key again.
+    for (auto& [k, v] : items_) members.Json::object_t::Container::emplace_back(std::move(k), std::move(v));
+    items_.clear();
+    index_.clear();
+    return obj;
+}
+
+Json parseJsonText(const std::string& text)
+{
+    LinearSax sax;
+    if (!Json::sax_parse(text, &sax)) return Json(Json::value_t::discarded);
+    return std::move(sax.result);
+}
 
 bool yamlToJson(const std::string& text, Json* out, std::string* err)
 {
     try {
-        YAML::Node root = YAML::Load(text);
-        Budget budget{std::max(kMinNodeBudget, text.size() * kNodesPerByte)};
-        *out = convert(root, 0, budget);
+        std::istringstream in(text);
+        YAML::Parser parser(in);
+        JsonBuilder builder(std::max(kMinNodeBudget, text.size() * kNodesPerByte));
+        parser.HandleNextDocument(builder);
+        *out = std::move(builder.result);
         return true;
     } catch (const YAML::Exception& e) {
         if (err) *err = std::string("yaml: ") + e.what();

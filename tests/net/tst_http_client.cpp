@@ -296,6 +296,30 @@ private slots:
         QCOMPARE(server.requests.size(), before + 1);
     }
 
+    // A server that sends header lines without end: Qt keeps a header
+    // block in memory until it ends, so the client ends the request once
+    // the headers have not ended in their time, with the "no answer" error,
+    // long before its idle and total limits.
+    void endlessHeadersEndTheRequest()
+    {
+        HttpTestServer server([](const HttpTestRequest &) {
+            HttpTestReply flood;
+            flood.endlessHeaders = true;
+            return flood;
+        });
+        QVERIFY(server.start());
+        HttpClientOptions options = smallLimits();
+        options.timeLimit = 120s;
+        options.idleLimit = 120s;
+        options.headLimit = 1500ms;
+        HttpClient client(options);
+        const auto e = failureOf(client.get(server.url(QStringLiteral("/flood"))));
+        QVERIFY(e);
+        QCOMPARE(e->kind(), HttpError::Kind::timeout);
+        QVERIFY2(e->message().startsWith(QStringLiteral("No answer from")), qPrintable(e->message()));
+        qInfo("the server sent %lld bytes of headers before the client went", server.endlessSent);
+    }
+
     void slowDownloads_data()
     {
         QTest::addColumn<int>("pieces");   // sent one by one after the first bytes

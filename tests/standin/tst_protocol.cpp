@@ -204,15 +204,33 @@ private slots:
         QVERIFY(!(*end)["error"].get<std::string>().empty());
     }
 
+    // First-seen key order: a key given again keeps its first place and
+    // takes the later value; a merge key fills in only what the map has not
+    // set before it, and a key after it overrides the merged value in place.
     void getConfigKeepsOrder()
     {
-        write(path("profile.yaml"), "zeta: 1\nrules:\n  - MATCH,DIRECT\nalpha: 9007199254740993\nmid: {b: 1, a: 2}\n"
-                                    "quoted: '42'\nflag: true\nnothing: ~\n");
+        write(path("profile.yaml"), "zeta: 1\nrules:\n  - MATCH,DIRECT\nalpha: 9007199254740993\n"
+                                    "mid: {b: 1, <<: {a: 0, b: 5, c: 3}, a: 2}\n"
+                                    "quoted: '42'\nflag: true\nnothing: ~\nzeta: 3\n");
         Json r = core_.call("getConfig", path("profile.yaml").toStdString());
         QCOMPARE(r["code"], Json(0));
-        Json expected = Json::parse("{\"zeta\":1,\"rule\":[\"MATCH,DIRECT\"],\"alpha\":9007199254740993,\"mid\":{\"b\":1,\"a\":2},"
+        Json expected = Json::parse("{\"zeta\":3,\"rule\":[\"MATCH,DIRECT\"],\"alpha\":9007199254740993,"
+                                    "\"mid\":{\"b\":1,\"a\":2,\"c\":3},"
                                     "\"quoted\":\"42\",\"flag\":true,\"nothing\":null}");
         QCOMPARE(r["data"].dump(), expected.dump());
+    }
+
+    // A request whose JSON names a key twice is read with the later value,
+    // as before the decoder was made linear.
+    void requestKeyGivenTwice()
+    {
+        const std::string payload = R"({"method":"getIsInit","id":"first#1","data":null,"id":"second#2"})";
+        QByteArray frame(4, '\0');
+        for (int i = 0; i < 4; ++i) frame[i] = char((payload.size() >> (8 * i)) & 0xff);
+        core_.writeRaw(frame + QByteArray::fromStdString(payload));
+        auto r = core_.reply("second#2");
+        QVERIFY(r);
+        QCOMPARE((*r)["method"], Json("getIsInit"));
     }
 
     void invalidConfigs_data()

@@ -657,19 +657,25 @@ private slots:
                            QStringLiteral("ALTER TABLE renamed_3 RENAME TO ICON_records"),
                            QStringLiteral("UPDATE PROFILEs SET label = printf('%.*c', 60000000, 'x') WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
-        // A profile's stored set and map of hundreds of thousands of group
-        // names: read back entry by entry, in time that grows with the
-        // entries, not with their square (the test's own time limit).
-        QTest::newRow("a set of 4 MiB of group names")
-            << QStringList{QStringLiteral("UPDATE profiles SET unfold_set = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
-                                          "SELECT n + 1 FROM r WHERE n < 400000) SELECT json_group_array(printf('g%07d', n)) "
-                                          "FROM r) WHERE id = 1")}
-            << QStringLiteral("restored") << 256 << -1;
-        QTest::newRow("a map of 4 MiB of group names")
-            << QStringList{QStringLiteral("UPDATE profiles SET selected_map = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
-                                          "SELECT n + 1 FROM r WHERE n < 250000) SELECT json_group_object(printf('g%07d', n), "
-                                          "'node') FROM r) WHERE id = 1")}
-            << QStringLiteral("restored") << 256 << -1;
+        // A profile's stored set and map name its groups: beyond what any
+        // profile can use (10,000 entries, 1 MiB) the archive is refused
+        // before a row is read, whether by the size or by the entries;
+        // within it, they come back.
+        const QString unfold = QStringLiteral(
+            "UPDATE profiles SET unfold_set = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+            "WHERE n < %1) SELECT json_group_array(printf('g%07d', n)) FROM r) WHERE id = 1");
+        const QString selected = QStringLiteral(
+            "UPDATE profiles SET selected_map = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r "
+            "WHERE n < %1) SELECT json_group_object(printf('g%07d', n), 'node') FROM r) WHERE id = 1");
+        const QString listsRefused =
+            QStringLiteral("refused Invalid backup file: the node choices or unfolded groups stored for profile 1 exceed "
+                           "10000 entries or 1 MiB");
+        QTest::newRow("a set of 4 MiB of group names") << QStringList{unfold.arg(400000)} << listsRefused << 48 << -1;
+        QTest::newRow("a map of 4 MiB of group names") << QStringList{selected.arg(250000)} << listsRefused << 48 << -1;
+        QTest::newRow("a set of 10,001 group names") << QStringList{unfold.arg(10001)} << listsRefused << 48 << -1;
+        QTest::newRow("a map of 10,001 group names") << QStringList{selected.arg(10001)} << listsRefused << 48 << -1;
+        QTest::newRow("a set and a map of 10,000 group names")
+            << QStringList{unfold.arg(10000), selected.arg(10000)} << QStringLiteral("restored") << 128 << -1;
         QTest::newRow("a number column holding 40 MB")
             << QStringList{QStringLiteral("UPDATE profiles SET \"order\" = zeroblob(40000000) WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;

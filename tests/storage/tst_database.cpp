@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -269,6 +270,60 @@ private slots:
         QCOMPARE(peek.scalar(QStringLiteral("SELECT subscription_info FROM profiles")).toString(),
                  QStringLiteral("{\"upload\":1,\"download\":2,\"total\":3,\"expire\":4}"));
         QCOMPARE(runTask(m_db->profiles().fileNames().get()), std::vector<QString>{QStringLiteral("7.yaml")});
+    }
+
+    // A profile's node choices or unfolded groups beyond what a profile can
+    // use, left in the database by an older build or an edit by hand: the
+    // value is dropped with a log line (a large one is never fetched from
+    // SQLite), the profile reads with everything else it holds, and the
+    // next change of it stores the lists afresh.
+    void overLargeStoredListsAreDropped_data()
+    {
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("logged");
+        const QString set = QStringLiteral(
+            "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
+            "SELECT json_group_array(printf('g%07d', n)) FROM r)");
+        const QString map = QStringLiteral(
+            "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
+            "SELECT json_group_object(printf('g%07d', n), 'node') FROM r)");
+        QTest::newRow("a set of 16.5 MB") << "unfold_set" << set.arg(1500000) << "dropped a stored set of 16500001 bytes";
+        QTest::newRow("a map of 9 MB") << "selected_map" << map.arg(500000) << "dropped a stored map of 9000001 bytes";
+        QTest::newRow("a set of 10,001 entries") << "unfold_set" << set.arg(10001) << "dropped a stored set of 10001 entries";
+        QTest::newRow("a map of 10,001 entries") << "selected_map" << map.arg(10001) << "dropped a stored map of 10001 entries";
+    }
+    void overLargeStoredListsAreDropped()
+    {
+        QFETCH(QString, column);
+        QFETCH(QString, value);
+        QFETCH(QString, logged);
+        Profile p = profile(7, QStringLiteral("Home"), 0);
+        p.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("node-1"));
+        p.unfoldSet.insert(QStringLiteral("Proxy"));
+        runTask(m_db->profiles().put(p));
+        m_db.reset();
+        {
+            Peek peek(m_path);
+            peek.exec(QStringLiteral("UPDATE profiles SET %1 = %2").arg(column, value));
+        }
+        m_db = std::make_unique<AppDatabase>(m_path);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(logged)));
+        const auto stored = runTask(m_db->profiles().all().get());
+        QCOMPARE(stored.size(), size_t(1));
+        Profile expected = p;
+        if (column == u"unfold_set")
+            expected.unfoldSet = {};
+        else
+            expected.selectedMap = {};
+        QCOMPARE(stored[0], expected);
+        // The profile keeps working: a choice made now is stored and read
+        // back, replacing the dropped value.
+        Profile changed = stored[0];
+        changed.selectedMap.insert(QStringLiteral("Auto"), QStringLiteral("node-2"));
+        changed.unfoldSet.insert(QStringLiteral("Auto"));
+        runTask(m_db->profiles().put(changed));
+        QCOMPARE(runTask(m_db->profiles().all().get()), std::vector<Profile>{changed});
     }
 
     void profilesOrderNullsLast()

@@ -230,6 +230,48 @@ private slots:
         QVERIFY2(server.endlessSent < (32 << 20), qPrintable(QString::number(server.endlessSent)));
     }
 
+    // A server that answers every request with header lines without end:
+    // Qt keeps a header block in memory until it ends, so the request ends
+    // once the headers have not ended in their time, with a clear failure,
+    // long before the limits of a stalled or a whole transfer.
+    void endlessHeadersEndTheRequest_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::newRow("check") << QByteArray("PROPFIND");
+        QTest::newRow("upload") << QByteArray("PUT");
+        QTest::newRow("download") << QByteArray("GET");
+    }
+    void endlessHeadersEndTheRequest()
+    {
+        QFETCH(QByteArray, verb);
+        test::HttpTestServer server([&](const test::HttpTestRequest &request) {
+            if (request.method != verb)
+                return test::HttpTestReply::status_(request.method == "MKCOL" ? 405 : 201);
+            test::HttpTestReply flood;
+            flood.endlessHeaders = true;
+            return flood;
+        });
+        QVERIFY(server.start());
+        DavTimeouts limits;
+        limits.send = limits.receive = std::chrono::minutes(2);
+        limits.request = limits.transfer = std::chrono::minutes(2);
+        limits.head = std::chrono::milliseconds(1500);
+        auto client = std::make_shared<DavClient>(account(QStringLiteral("http://127.0.0.1:%1/dav").arg(server.serverPort())), limits);
+        const QString local = m_dir->filePath(QStringLiteral("archive.zip"));
+        qv::test::putFile(local, "bytes");
+        const QString target = m_dir->filePath(QStringLiteral("kept.zip"));
+        qv::test::putFile(target, "kept");
+        if (verb == "PROPFIND") {
+            QCOMPARE(runTask(client->pingOk()), false);
+        } else {
+            const QString failure = verb == "GET" ? failureOf(client->download(target, 4 << 20)) : failureOf(client->upload(local));
+            QVERIFY2(failure.startsWith(QStringLiteral("webdav_timeout: The WebDAV server 127.0.0.1")), qPrintable(failure));
+            QVERIFY2(failure.contains(QStringLiteral("within 1.5 s")), qPrintable(failure));
+        }
+        QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
+        qInfo("the server sent %lld bytes of headers before the client went", server.endlessSent);
+    }
+
     // A download onto a full disk (a small tmpfs with 4 KiB left) fails and
     // leaves the local backup file as it was.
     void fullDiskKeepsTheLocalBackup()

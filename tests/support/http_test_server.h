@@ -56,6 +56,9 @@ struct HttpTestReply {
     // After `body`, bytes as fast as the client takes them until it goes: a
     // body without end.
     bool endless = false;
+    // After the status line, header lines as fast as the client takes them
+    // until it goes: a header block without end (counted in endlessSent).
+    bool endlessHeaders = false;
 
     static HttpTestReply ok(QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
@@ -194,7 +197,9 @@ private:
                 return;
             conn->answered = true;
             ++answered;
-            if (reply.raw) {
+            if (reply.endlessHeaders) {
+                guard->write("HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n");
+            } else if (reply.raw) {
                 guard->write(*reply.raw);
             } else {
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
@@ -217,11 +222,16 @@ private:
                     return;
                 }
             }
-            if (reply.endless) {
-                auto more = [this, guard] {
-                    static const QByteArray chunk(64 * 1024, 'x');
+            if (reply.endless || reply.endlessHeaders) {
+                static const QByteArray body(64 * 1024, 'x');
+                static const QByteArray headerLines = QByteArray("X-Filler: " + QByteArray(88, 'h') + "\r\n").repeated(656);
+                auto more = [this, guard, &chunk = reply.endlessHeaders ? headerLines : body] {
                     while (guard && guard->state() == QAbstractSocket::ConnectedState && guard->bytesToWrite() < 4 * chunk.size()) {
-                        guard->write(chunk);
+                        // A socket the client has reset takes nothing more
+                        // (and still reads as connected until its error is
+                        // handled).
+                        if (guard->write(chunk) <= 0)
+                            return;
                         endlessSent += chunk.size();
                     }
                 };
