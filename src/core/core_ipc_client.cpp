@@ -151,6 +151,14 @@ void CoreIpcClient::setMessageHandler(std::function<void(QByteArray)> handler)
 void CoreIpcClient::ipcSend(const QByteArray &utf8)
 {
     if (m_helperMode) {
+        // The helper refuses a message the core could not take, and that
+        // refusal says nothing of the core: such a message is not sent, and
+        // its request ends by its own time limit without taking the core down.
+        if (quint64(utf8.size()) > kMaxFrameLength) {
+            ipcLog(QStringLiteral("A core message of %1 bytes is beyond the frame limit; not sent").arg(utf8.size()),
+                   LogLevel::warning);
+            return;
+        }
         QPointer<CoreIpcClient> self(this);
         auto send = [](QPointer<CoreIpcClient> self, ChannelRegistry *registry, QByteArray bytes) -> QCoro::Task<> {
             bool ok = true;

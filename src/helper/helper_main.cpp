@@ -174,9 +174,14 @@ int main(int argc, char **argv)
     identity.stagingTemplate = stagingDir + "/quorvel-tun.XXXXXX";
     if (identity.bundleFd < 0)
         return 78;
-    const auto plist = verifiedBundle(identity);
-    if (!plist)
+    bool plistUnreadable = false;
+    const auto plist = verifiedBundle(identity, &plistUnreadable);
+    if (!plist) {
+        // Without its Info.plist the bundle has no build to answer.
+        if (plistUnreadable)
+            logLifecycle("bundle_version_invalid");
         return 78;
+    }
     const auto build = bundleVersion(*plist);
     if (!build) {
         logLifecycle("bundle_version_invalid");
@@ -189,7 +194,8 @@ int main(int argc, char **argv)
     if (::fstatat(identity.bundleFd, "Contents/MacOS/Quorvel", &client, AT_SYMLINK_NOFOLLOW) == 0 &&
         std::uint64_t(client.st_size) > identity.hashBudgetBytes)
         logLifecycle("hash_budget_below_client budget=" + std::to_string(identity.hashBudgetBytes) +
-                     " client=" + std::to_string(client.st_size));
+                         " client=" + std::to_string(client.st_size),
+                     LogLevel::warning);
 
     // The cores' homes live below a directory that is root's alone, so no
     // user can swap a home for a link between our checks and the core's use.

@@ -2,6 +2,8 @@
 
 #include "platform/helper_wire.h"
 
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -32,6 +34,8 @@
 #include <array>
 #include <vector>
 #include <algorithm>
+#include <atomic>
+#include <deque>
 
 namespace qv::helper {
 
@@ -44,6 +48,13 @@ namespace {
 // peer's own limit for a send is 5 s, and its reply must come before that.
 constexpr auto kCoreWriteLimit = std::chrono::seconds(3);
 constexpr int kKillDelayMs = 2000;
+// How far ahead of the request being served the peer's socket is read: one
+// whole message, so that a probe behind the largest send is seen.
+constexpr std::size_t kReadAheadBytes = wire::kMaximumMessage + 4 + (64u << 10);
+// Core frames up to this size are handed to the peer together, up to this
+// much at a time.
+constexpr std::size_t kBatchedFrameBytes = 64u << 10;
+constexpr std::size_t kBatchBytes = 256u << 10;
 // A peer that takes no byte of our replies and core data for this long is
 // given up on; one that reads slowly is served at its pace.
 constexpr int kPeerWriteLimitMs = 10000;
@@ -53,8 +64,11 @@ constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 // How often a connection waiting for its user's other hashing looks whether
 // its peer is still there.
 constexpr auto kHashTurnCheck = std::chrono::milliseconds(100);
-// What TUN needs of the core, and all it gets.
-constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW, CAP_NET_BIND_SERVICE};
+// What TUN needs of the core, and all it gets: the device and its routes,
+// and raw sockets. Not CAP_NET_BIND_SERVICE: TUN opens no listener, and
+// without it no key of a configuration can make the core listen on a port
+// below 1024 (see refusedPrivilegedPort for the answer a peer gets).
+constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW};
 constexpr const char *kCoreName = "QuorvelCore";
 
 void closeFd(int &fd)
@@ -251,6 +265,91 @@ void rememberDigest(const FileKey &key, const std::string &digest, uid_t owner)
     g_digests.insert_or_assign({key.dev, key.ino}, KnownDigest{key, digest, owner, ++g_digestTick});
 }
 
+// Ports below this one are the privileged ones (the kernel's default for
+// ip_unprivileged_port_start).
+constexpr std::int64_t kFirstUnprivilegedPort = 1024;
+
+// A port as the core reads one: a number, or decimal text; none otherwise.
+std::optional<std::int64_t> portValue(const nlohmann::json &v)
+{
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        return d >= 0 && d < 65536 ? std::optional<std::int64_t>(std::int64_t(d)) : std::nullopt;
+    }
+    if (v.is_string()) {
+        const auto &text = v.get_ref<const std::string &>();
+        if (!text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoll(text);
+    }
+    return std::nullopt;
+}
+
+// The port of a listening address ("host:port", "[::]:port", ":port").
+std::optional<std::int64_t> portOfAddress(const nlohmann::json &v)
+{
+    if (!v.is_string())
+        return std::nullopt;
+    const auto &text = v.get_ref<const std::string &>();
+    const auto colon = text.rfind(':');
+    return colon == std::string::npos ? std::nullopt : portValue(nlohmann::json(text.substr(colon + 1)));
+}
+
+// The first listener of a core's settings that asks for a privileged port,
+// as "<key> <port>"; empty when none does. Port 0 means "not opened".
+std::string privilegedListener(const nlohmann::json &settings)
+{
+    const auto privileged = [](std::optional<std::int64_t> port) {
+        return port && *port > 0 && *port < kFirstUnprivilegedPort;
+    };
+    const auto at = [&settings](const char *key) { return settings.contains(key) ? settings[key] : nlohmann::json(); };
+    for (const char *key : {"mixed-port", "port", "socks-port", "redir-port", "tproxy-port"})
+        if (privileged(portValue(at(key))))
+            return std::string(key) + ' ' + std::to_string(*portValue(at(key)));
+    for (const char *key : {"external-controller", "external-controller-tls", "external-doh-server"})
+        if (privileged(portOfAddress(at(key))))
+            return std::string(key) + ' ' + std::to_string(*portOfAddress(at(key)));
+    if (const auto dns = at("dns"); dns.is_object() && dns.contains("listen") && privileged(portOfAddress(dns["listen"])))
+        return "dns.listen " + std::to_string(*portOfAddress(dns["listen"]));
+    if (const auto listeners = at("listeners"); listeners.is_array())
+        for (const auto &l : listeners)
+            if (l.is_object() && l.contains("port") && privileged(portValue(l["port"])))
+                return "listeners.port " + std::to_string(*portValue(l["port"]));
+    return {};
+}
+
+// The core run by the helper has no right to open a port below 1024 (the
+// kernel refuses it); a peer's `updateConfig` that asks for one anyway is
+// answered here with the reason, in the core's reply form, and not passed
+// on. Only that method carries listeners in the message itself; a
+// configuration file asking for one fails at the core's bind.
+std::optional<std::string> refusedPrivilegedPort(const char *body, std::size_t n)
+{
+    static constexpr std::string_view kMethod = "updateConfig";
+    if (!::memmem(body, n, kMethod.data(), kMethod.size()))
+        return std::nullopt;
+    const auto request = nlohmann::json::parse(body, body + n, nullptr, false);
+    if (!request.is_object() || !request.contains("method") || request["method"] != std::string(kMethod))
+        return std::nullopt;
+    // The settings travel as an object or as its JSON text.
+    nlohmann::json settings = request.contains("data") ? request["data"] : nlohmann::json();
+    if (settings.is_string())
+        settings = nlohmann::json::parse(settings.get_ref<const std::string &>(), nullptr, false);
+    if (!settings.is_object())
+        return std::nullopt;
+    const std::string asked = privilegedListener(settings);
+    if (asked.empty())
+        return std::nullopt;
+    const nlohmann::json answer = {
+        {"method", std::string(kMethod)},
+        {"data", "privileged_port_refused: " + asked +
+                     " is below 1024; the core run by the privileged helper opens no port below 1024"},
+        {"id", request.contains("id") ? request["id"] : nlohmann::json()},
+        {"code", -1}};
+    return answer.dump();
+}
+
 void logRejected(signing::Check check)
 {
     if (check != signing::Check::valid && check != signing::Check::unreadable)
@@ -344,9 +443,10 @@ void closeHomes(int coreHomeFd)
     ::closedir(d);
 }
 
-void logLifecycle(const std::string &message)
+void logLifecycle(const std::string &message, LogLevel level)
 {
-    std::fprintf(stderr, "%s lifecycle: %s\n", wire::kServiceName, message.c_str());
+    // Standard error goes to the journal, which ranks a line by its prefix.
+    std::fprintf(stderr, "<%d>%s lifecycle: %s\n", int(level), wire::kServiceName, message.c_str());
     std::fflush(stderr);
 }
 
@@ -361,7 +461,7 @@ void logCoreExit(int status, bool requested)
         line += "signal=" + std::to_string(WTERMSIG(status));
     else
         line += "status=" + std::to_string(WEXITSTATUS(status));
-    logLifecycle(line);
+    logLifecycle(line, requested ? LogLevel::info : LogLevel::warning);
 }
 } // namespace
 
@@ -383,7 +483,7 @@ std::optional<std::string> digestOfOwnFile(int fd)
     return digest;
 }
 
-std::optional<std::string> verifiedBundle(const Identity &identity)
+std::optional<std::string> verifiedBundle(const Identity &identity, bool *plistUnreadable)
 {
     const int macos = openMacOsDir(identity.bundleFd);
     if (macos < 0)
@@ -392,6 +492,8 @@ std::optional<std::string> verifiedBundle(const Identity &identity)
     const auto plist = contents >= 0 ? signing::readFileAt(contents, "Info.plist") : std::nullopt;
     if (contents >= 0)
         ::close(contents);
+    if (plistUnreadable)
+        *plistUnreadable = !plist;
     int exe = ::openat(macos, "Quorvel", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     const auto sig = signing::readFileAt(macos, "Quorvel.sig");
     ::close(macos);
@@ -414,14 +516,34 @@ public:
         : m_listener(listener), m_client(fd), m_peerPid(peer.pid), m_peerUid(peer.uid), m_account(account)
     {
     }
-    ~Session() { closeFd(m_client); }
+    ~Session()
+    {
+        closeFd(m_client);
+        closeFd(m_opDone[0]);
+        closeFd(m_opDone[1]);
+    }
     void run();
 
 private:
+    // A request that waits for its turn while a frame is written or a start
+    // or stop runs; `oversized`: a send above what the core takes, whose
+    // bytes were passed over.
+    struct Queued {
+        wire::Request type;
+        std::string body;
+        bool oversized = false;
+    };
+
     bool peerIsSigned();
     bool sendToPeer(wire::Notice type, const char *body = nullptr, std::size_t n = 0);
+    bool sendBytesToPeer(const std::string &messages); // whole messages, framed already
     void reply(wire::Notice type, const std::string &code) { sendToPeer(type, code.data(), code.size()); }
+    [[nodiscard]] bool busy() const { return m_writing || m_opRunning; }
+    bool takeRequests(std::string &in);
     bool handleRequest(wire::Request type, const char *body, std::size_t n);
+    void answerProbe();
+    void runBeside(std::function<void()> op);
+    void opEnded();
     std::string start(const std::string &expectedBuild);
     std::string launch(int execFd, const std::string &home, uid_t uid, gid_t gid);
     std::string prepareHome(uid_t coreUid);
@@ -437,10 +559,26 @@ private:
     pid_t m_peerPid;
     uid_t m_peerUid;
     uid_t m_account; // whose bounds this connection counts against (Listener::accountOf)
-    bool m_peerGone = false;
+    // Replies and core data go out whole, one at a time: probes are answered
+    // on the connection's thread while a start or stop answers on its own.
+    std::mutex m_peerLock;
+    std::atomic<bool> m_peerGone{false};
     bool m_claimed = false; // this connection owns the core slot
     // The connection's limits count from here, the check of its peer included.
     Clock::time_point m_accepted = Clock::now();
+    Clock::time_point m_idleUntil;
+
+    // Requests held back while busy, in order, and what they hold.
+    std::deque<Queued> m_queued;
+    std::size_t m_queuedBytes = 0;
+    // Bytes of an oversized send still to be passed over.
+    std::uint64_t m_skip = 0;
+
+    // A start or stop running beside the connection, and the pipe that tells
+    // the connection it ended.
+    std::thread m_worker;
+    bool m_opRunning = false;
+    int m_opDone[2] = {-1, -1};
 
     pid_t m_process = -1;
     int m_pidfd = -1;
@@ -472,7 +610,7 @@ bool Session::peerIsSigned()
     const ssize_t n = fd < 0 ? -1 : ::readlinkat(procFd, "exe", path, sizeof path - 1);
     ::close(procFd);
     if (state == PeerState::tampered)
-        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid));
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid), LogLevel::warning);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -482,7 +620,7 @@ bool Session::peerIsSigned()
     }
     if (std::uint64_t(st.st_size) > kMaxPeerProgramBytes) {
         ::close(fd);
-        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=program_too_large");
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=program_too_large", LogLevel::warning);
         return false;
     }
     const FileKey key(st);
@@ -541,13 +679,25 @@ bool Session::peerIsSigned()
     const auto check = signing::checkSignatureWith(digestOfProgram, sig, wire::kAppIdentifier, id().team, id().anchor);
     ::close(fd);
     if (stopped)
-        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=" + stopped);
+        logLifecycle("peer_refused pid=" + std::to_string(m_peerPid) + " reason=" + stopped, LogLevel::warning);
     logRejected(check);
     return check == signing::Check::valid;
 }
 
+bool Session::sendBytesToPeer(const std::string &messages)
+{
+    std::lock_guard lock(m_peerLock);
+    if (m_peerGone)
+        return false;
+    if (writeAll(m_client, messages.data(), messages.size()))
+        return true;
+    m_peerGone = true;
+    return false;
+}
+
 bool Session::sendToPeer(wire::Notice type, const char *body, std::size_t n)
 {
+    std::lock_guard lock(m_peerLock);
     if (m_peerGone)
         return false;
     unsigned char header[5];
@@ -567,25 +717,32 @@ void Session::run()
 
     std::string in;
     std::vector<char> buffer(1 << 16);
-    auto idleUntil = m_accepted + std::chrono::seconds(id().idleLimitSeconds);
+    m_idleUntil = m_accepted + std::chrono::seconds(id().idleLimitSeconds);
     while (!m_peerGone) {
-        pollfd fds[5];
+        pollfd fds[6];
         int n = 0;
+        // The peer's socket is read while busy too, so that a probe is
+        // answered at once; other requests wait their turn, and no further
+        // ahead than one whole message is read for them.
+        const bool readAhead = !busy() || in.size() + m_queuedBytes < kReadAheadBytes;
         const int clientAt = n;
-        // While a frame is on its way to the core the next request waits,
-        // so requests keep their order; the core's output is still read.
-        fds[n++] = {m_client, short(m_writing ? 0 : POLLIN), 0};
-        const int outputAt = m_output >= 0 ? n : -1;
-        if (m_output >= 0)
+        fds[n++] = {m_client, short(readAhead ? POLLIN : 0), 0};
+        const int opAt = m_opRunning ? n : -1;
+        if (m_opRunning)
+            fds[n++] = {m_opDone[0], POLLIN, 0};
+        // While a start or stop runs, the core's descriptors are its own.
+        const bool coreFds = !m_opRunning;
+        const int outputAt = coreFds && m_output >= 0 ? n : -1;
+        if (outputAt >= 0)
             fds[n++] = {m_output, POLLIN, 0};
-        const int errorAt = m_errorOutput >= 0 ? n : -1;
-        if (m_errorOutput >= 0)
+        const int errorAt = coreFds && m_errorOutput >= 0 ? n : -1;
+        if (errorAt >= 0)
             fds[n++] = {m_errorOutput, POLLIN, 0};
-        const int inputAt = m_writing && m_input >= 0 ? n : -1;
+        const int inputAt = coreFds && m_writing && m_input >= 0 ? n : -1;
         if (inputAt >= 0)
             fds[n++] = {m_input, POLLOUT, 0};
-        const int pidAt = m_pidfd >= 0 ? n : -1;
-        if (m_pidfd >= 0)
+        const int pidAt = coreFds && m_pidfd >= 0 ? n : -1;
+        if (pidAt >= 0)
             fds[n++] = {m_pidfd, POLLIN, 0};
         int timeout = -1;
         if (m_writing) {
@@ -594,117 +751,215 @@ void Session::run()
         }
         // A connection that never took the core is closed once idle; the
         // owner keeps its connection as long as it likes.
-        const bool mayIdleOut = !m_claimed && m_process < 0;
+        const bool mayIdleOut = !m_opRunning && !m_claimed && m_process < 0;
         if (mayIdleOut) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleUntil - Clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_idleUntil - Clock::now());
             const int idleMs = int(std::max<std::int64_t>(0, left.count()));
             timeout = timeout < 0 ? idleMs : std::min(timeout, idleMs);
         }
         const int ready = ::poll(fds, nfds_t(n), timeout);
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready <= 0) {
-            if (m_writing && Clock::now() >= m_writeDeadline)
-                finishWrite("core_write_failed");
-            if (mayIdleOut && Clock::now() >= idleUntil)
+        if (ready > 0) {
+            if (opAt >= 0 && (fds[opAt].revents & POLLIN))
+                opEnded();
+            if (outputAt >= 0 && (fds[outputAt].revents & (POLLIN | POLLHUP | POLLERR)) && m_output >= 0) {
+                const ssize_t r = ::read(m_output, buffer.data(), buffer.size());
+                if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
+                    m_coreEnded = true;
+                    stop(true);
+                } else if (r > 0) {
+                    receive(buffer.data(), std::size_t(r));
+                }
+            }
+            if (errorAt >= 0 && m_errorOutput >= 0 && (fds[errorAt].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t r = ::read(m_errorOutput, buffer.data(), buffer.size());
+                if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
+                    closeFd(m_errorOutput);
+                // Anything read is dropped: the core's error output is neither
+                // logged nor forwarded.
+            }
+            if (inputAt >= 0 && m_writing && m_input >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                const ssize_t w = ::write(m_input, m_write.data() + m_written, m_write.size() - m_written);
+                if (w > 0) {
+                    m_written += std::size_t(w);
+                    if (m_written == m_write.size())
+                        finishWrite(nullptr);
+                } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
+                    finishWrite("core_write_failed");
+                }
+            }
+            if (pidAt >= 0 && m_pidfd >= 0 && (fds[pidAt].revents & POLLIN)) {
+                m_coreEnded = true;
+                stop(true);
+            }
+            if (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t r = ::read(m_client, buffer.data(), buffer.size());
+                if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
+                    break;
+                if (r > 0)
+                    in.append(buffer.data(), std::size_t(r));
+            }
+        }
+        // The limits are looked at after every poll, whatever it reported: a
+        // core that writes without pause keeps the poll ready, and must not
+        // keep a send waiting past its deadline (nor trickled bytes a
+        // connection past its idle limit).
+        if (m_writing && Clock::now() >= m_writeDeadline)
+            finishWrite("core_write_failed");
+        if (mayIdleOut && Clock::now() >= m_idleUntil)
+            break;
+        if (!takeRequests(in))
+            break;
+    }
+    // The connection is gone: a start or stop under way ends first, then
+    // its core stops silently, then the slot is free.
+    if (m_worker.joinable())
+        m_worker.join();
+    m_opRunning = false;
+    invalidate();
+    m_listener.release(this);
+}
+
+// Whole requests, in the order they came. While a frame is being written or
+// a start or stop runs, a probe is answered at once and the others wait in
+// `m_queued`. False when the connection is to end.
+bool Session::takeRequests(std::string &in)
+{
+    const auto active = [this] { m_idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds); };
+    while (!busy() && !m_queued.empty() && !m_peerGone) {
+        Queued q = std::move(m_queued.front());
+        m_queued.pop_front();
+        m_queuedBytes -= q.body.size() + sizeof(Queued);
+        if (q.oversized)
+            reply(wire::Notice::sendReply, "core_unavailable");
+        else if (!handleRequest(q.type, q.body.data(), q.body.size()))
+            return false;
+    }
+    std::size_t at = 0;
+    while (!m_peerGone) {
+        if (m_skip > 0) {
+            const std::size_t passed = std::size_t(std::min<std::uint64_t>(m_skip, in.size() - at));
+            at += passed;
+            m_skip -= passed;
+            if (m_skip > 0)
                 break;
             continue;
         }
-
-        if (outputAt >= 0 && (fds[outputAt].revents & (POLLIN | POLLHUP | POLLERR)) && m_output >= 0) {
-            const ssize_t r = ::read(m_output, buffer.data(), buffer.size());
-            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-                m_coreEnded = true;
-                stop(true);
-            } else if (r > 0) {
-                receive(buffer.data(), std::size_t(r));
-            }
-        }
-        if (errorAt >= 0 && m_errorOutput >= 0 && (fds[errorAt].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t r = ::read(m_errorOutput, buffer.data(), buffer.size());
-            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
-                closeFd(m_errorOutput);
-            // Anything read is dropped: the core's error output is neither
-            // logged nor forwarded.
-        }
-        if (inputAt >= 0 && m_writing && m_input >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t w = ::write(m_input, m_write.data() + m_written, m_write.size() - m_written);
-            if (w > 0) {
-                m_written += std::size_t(w);
-                if (m_written == m_write.size())
-                    finishWrite(nullptr);
-            } else if (w < 0 && errno != EINTR && errno != EAGAIN) {
-                finishWrite("core_write_failed");
-            }
-        }
-        if (pidAt >= 0 && m_pidfd >= 0 && (fds[pidAt].revents & POLLIN)) {
-            m_coreEnded = true;
-            stop(true);
-        }
-
-        if (fds[clientAt].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t r = ::read(m_client, buffer.data(), buffer.size());
-            if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
-                break;
-            if (r > 0)
-                in.append(buffer.data(), std::size_t(r));
-        }
-        // Whole requests, one at a time, never while a frame is being written.
-        std::size_t at = 0;
-        bool broken = false;
-        while (!m_writing && !m_peerGone && in.size() - at >= 4) {
-            const std::uint32_t len = wire::readLength(reinterpret_cast<const unsigned char *>(in.data() + at));
-            if (len == 0 || len > wire::kMaximumMessage) {
-                broken = true;
-                break;
-            }
-            if (in.size() - at < std::size_t(len) + 4)
-                break;
-            const auto type = wire::Request(static_cast<unsigned char>(in[at + 4]));
-            const char *body = in.data() + at + 5;
-            const std::size_t size = len - 1;
-            if (!handleRequest(type, body, size)) {
-                broken = true;
-                break;
-            }
-            // Only whole requests count as activity: a byte now and then
-            // does not keep a connection.
-            idleUntil = Clock::now() + std::chrono::seconds(id().idleLimitSeconds);
-            at += 4 + len;
-        }
-        in.erase(0, at);
-        if (broken)
+        if (in.size() - at < 4)
             break;
+        const std::uint32_t len = wire::readLength(reinterpret_cast<const unsigned char *>(in.data() + at));
+        if (len == 0)
+            return false;
+        if (in.size() - at < 5)
+            break;
+        const auto type = wire::Request(static_cast<unsigned char>(in[at + 4]));
+        if (len > wire::kMaximumMessage) {
+            // A send above what the core takes is refused, not a broken
+            // connection: its bytes are passed over as they come and the
+            // core keeps running. Any other request that long is no request.
+            if (type != wire::Request::sendCore)
+                return false;
+            m_skip = len - 1;
+            at += 5;
+            if (busy()) {
+                m_queued.push_back(Queued{type, {}, true});
+                m_queuedBytes += sizeof(Queued);
+            } else
+                reply(wire::Notice::sendReply, "core_unavailable");
+            active();
+            continue;
+        }
+        if (in.size() - at < std::size_t(len) + 4)
+            break;
+        const char *body = in.data() + at + 5;
+        const std::size_t size = len - 1;
+        if (!busy()) {
+            if (!handleRequest(type, body, size))
+                return false;
+        } else if (type == wire::Request::probe) {
+            answerProbe();
+        } else {
+            // Counted with what holding it costs, so that many small
+            // requests are bounded as one large one is.
+            m_queued.push_back(Queued{type, std::string(body, size)});
+            m_queuedBytes += size + sizeof(Queued);
+        }
+        // Only whole requests count as activity: a byte now and then
+        // does not keep a connection.
+        active();
+        at += 4 + len;
     }
-    // The connection is gone: its core stops silently, then the slot is free.
-    invalidate();
-    m_listener.release(this);
+    in.erase(0, at);
+    return true;
+}
+
+void Session::answerProbe()
+{
+    std::string answer = std::string(wire::kProtocolVersion) + '\0' + id().build + '\0' + id().coreHome + '/' +
+                         std::to_string(m_peerUid);
+    // Whether a start would find the core taken: a user's page shows it.
+    if (m_listener.heldByOther(this))
+        answer += std::string(1, '\0') + wire::kHeldElsewhere;
+    reply(wire::Notice::probeReply, answer);
 }
 
 bool Session::handleRequest(wire::Request type, const char *body, std::size_t n)
 {
     switch (type) {
-    case wire::Request::probe: {
-        std::string answer = std::string(wire::kProtocolVersion) + '\0' + id().build + '\0' + id().coreHome + '/' +
-                             std::to_string(m_peerUid);
-        // Whether a start would find the core taken: a user's page shows it.
-        if (m_listener.heldByOther(this))
-            answer += std::string(1, '\0') + wire::kHeldElsewhere;
-        reply(wire::Notice::probeReply, answer);
+    case wire::Request::probe:
+        answerProbe();
         return true;
-    }
     case wire::Request::startCore:
-        reply(wire::Notice::startReply, start(std::string(body, n)));
+        runBeside([this, build = std::string(body, n)] { reply(wire::Notice::startReply, start(build)); });
         return true;
     case wire::Request::sendCore:
         sendCore(body, n);
         return true;
     case wire::Request::stopCore:
-        stop(true);
-        sendToPeer(wire::Notice::stopReply);
+        runBeside([this] {
+            stop(true);
+            sendToPeer(wire::Notice::stopReply);
+        });
         return true;
     }
     return false; // an unknown request ends the connection
+}
+
+// A start or a stop takes its time (the core is checked and copied; a core
+// that ignores SIGTERM has 2 s): it runs on a thread of its own while this
+// connection answers probes. Nothing else of the session runs meanwhile.
+void Session::runBeside(std::function<void()> op)
+{
+    // The pipe is made for the first start or stop: connections that only
+    // probe hold one descriptor.
+    if (m_opDone[0] < 0 && ::pipe2(m_opDone, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_opDone[0] = m_opDone[1] = -1;
+        op(); // no descriptor to spare: the work runs here, the probe waits for it
+        return;
+    }
+    m_opRunning = true;
+    try {
+        m_worker = std::thread([this, op] {
+            op();
+            const char done = 1;
+            (void)!::write(m_opDone[1], &done, 1);
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: the work runs here, the probe waits for it.
+        op();
+        m_opRunning = false;
+    }
+}
+
+void Session::opEnded()
+{
+    char done[16];
+    while (::read(m_opDone[0], done, sizeof done) > 0) {
+    }
+    if (m_worker.joinable())
+        m_worker.join();
+    m_opRunning = false;
 }
 
 std::string Session::start(const std::string &expectedBuild)
@@ -762,9 +1017,6 @@ std::string Session::start(const std::string &expectedBuild)
     }
     const uid_t coreUid = pw.pw_uid;
     const gid_t coreGid = pw.pw_gid;
-    const std::string home = prepareHome(coreUid);
-    if (home.empty())
-        return "core_staging_failed";
 
     std::string templ = id().stagingTemplate;
     if (!::mkdtemp(templ.data()))
@@ -816,6 +1068,14 @@ std::string Session::start(const std::string &expectedBuild)
         stop(false);
         return "core_signature_rejected";
     }
+    // The peer's home is lent to the core's user only now that the core is
+    // staged: a start that fails before leaves it the peer's alone.
+    const std::string home = prepareHome(coreUid);
+    if (home.empty()) {
+        closeFd(execFd);
+        stop(false); // gives the home back and removes the staged copy
+        return "core_staging_failed";
+    }
     std::string result = launch(execFd, home, coreUid, coreGid);
     ::close(execFd);
     return result;
@@ -839,7 +1099,6 @@ std::string Session::prepareHome(uid_t coreUid)
     ::close(fd);
     if (!ok) {
         logLifecycle("core_home_failed errno=" + std::to_string(error));
-        stop(false);
     }
     return ok ? id().coreHome + "/" + name : std::string();
 }
@@ -950,6 +1209,13 @@ void Session::sendCore(const char *body, std::size_t n)
         reply(wire::Notice::sendReply, "core_unavailable");
         return;
     }
+    // A request for a listener below port 1024 is answered for the core, as
+    // the core answers a request it refuses; the core never sees it.
+    if (const auto refusal = refusedPrivilegedPort(body, n)) {
+        reply(wire::Notice::sendReply, "");
+        sendToPeer(wire::Notice::coreData, refusal->data(), refusal->size());
+        return;
+    }
     // Header and payload in one buffer, written as one piece in order; the
     // pipe is non-blocking and the write has a deadline, so a core that
     // stops reading is stopped rather than holding this session.
@@ -983,6 +1249,15 @@ void Session::finishWrite(const char *code)
 void Session::receive(const char *data, std::size_t n)
 {
     m_pending.append(data, n);
+    // Small frames go to the peer together, in as few writes as they fill: a
+    // core that writes many small frames costs two writes a frame otherwise.
+    std::string batch;
+    const auto flush = [&] {
+        const bool sent = batch.empty() || sendBytesToPeer(batch);
+        batch.clear();
+        return sent;
+    };
+    bool delivered = true;
     for (;;) {
         const std::size_t available = m_pending.size() - m_pendingOffset;
         if (available < 4)
@@ -990,16 +1265,32 @@ void Session::receive(const char *data, std::size_t n)
         const auto *head = reinterpret_cast<const unsigned char *>(m_pending.data() + m_pendingOffset);
         const std::uint32_t len = wire::readLength(head);
         if (len == 0 || len > wire::kMaximumFrame) {
-            stop(true);
+            if (flush())
+                stop(true); // the frames before it went out first
+            else
+                invalidate();
             return;
         }
         if (available < std::size_t(len) + 4)
             break;
-        if (!sendToPeer(wire::Notice::coreData, m_pending.data() + m_pendingOffset + 4, len)) {
-            invalidate(); // delivery failed: the core stops without a notice
-            return;
+        const char *payload = m_pending.data() + m_pendingOffset + 4;
+        if (len <= kBatchedFrameBytes) {
+            unsigned char notice[5];
+            wire::putLength(notice, len + 1);
+            notice[4] = static_cast<unsigned char>(wire::Notice::coreData);
+            batch.append(reinterpret_cast<const char *>(notice), sizeof notice);
+            batch.append(payload, len);
+            delivered = batch.size() < kBatchBytes || flush();
+        } else {
+            delivered = flush() && sendToPeer(wire::Notice::coreData, payload, len);
         }
+        if (!delivered)
+            break;
         m_pendingOffset += 4 + len;
+    }
+    if (!delivered || !flush()) {
+        invalidate(); // delivery failed: the core stops without a notice
+        return;
     }
     // Compact once the consumed front is the larger part.
     if (m_pendingOffset > 0 && m_pendingOffset * 2 >= m_pending.size()) {
@@ -1017,9 +1308,13 @@ void Session::stop(bool notify)
     closeFd(m_errorOutput);
     m_pending.clear();
     m_pendingOffset = 0;
+    // (A start or stop on its own thread finds no write under way: it
+    // leaves the flag alone, which the connection's thread reads.)
     const bool failedWrite = m_writing;
-    m_writing = false;
-    m_write.clear();
+    if (failedWrite) {
+        m_writing = false;
+        m_write.clear();
+    }
     if (process > 0) {
         int pidfd = m_pidfd;
         pollfd p{pidfd, POLLIN, 0};
@@ -1181,11 +1476,12 @@ void Listener::serve(int listenFd)
             ::close(fd);
             continue;
         }
-        const uid_t account = accountOf(peer.uid);
-        if (!admit(account)) {
+        const std::optional<uid_t> owner = accountOf(peer.uid);
+        if (!owner || !admit(*owner)) {
             ::close(fd);
             continue;
         }
+        const uid_t account = *owner;
         try {
             std::thread([this, fd, peer, account] {
                 {

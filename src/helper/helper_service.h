@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -56,10 +57,14 @@ struct Identity {
 
 // The bundle's check: its main executable signed as the application, with
 // the Info.plist bytes it binds. Answers those bytes when the check passes.
-// Logs "signature_rejected status=N" when a present signature is refused.
-[[nodiscard]] std::optional<std::string> verifiedBundle(const Identity &identity);
+// Logs "signature_rejected status=N" when a present signature is refused;
+// `plistUnreadable`, when given, tells whether Info.plist could not be read.
+[[nodiscard]] std::optional<std::string> verifiedBundle(const Identity &identity, bool *plistUnreadable = nullptr);
 
-void logLifecycle(const std::string &message);
+// How much a log line matters: the syslog priority that journald reads from
+// the line's "<N>" prefix.
+enum class LogLevel { error = 3, warning = 4, info = 6 };
+void logLifecycle(const std::string &message, LogLevel level = LogLevel::error);
 
 // Only the home of the running core is open to the core's user; every other
 // (<coreHome>/<uid>) is root's and open to its peer alone. Used when a core
@@ -73,8 +78,9 @@ public:
     // Accepts connections on `listenFd` until it fails; never returns normally.
     [[noreturn]] void serve(int listenFd);
 
-    // The user a peer's uid counts as for the bounds; called by the accept loop only.
-    uid_t accountOf(uid_t uid) { return m_subordinate.accountOf(uid); }
+    // The user a peer's uid counts as for the bounds (none: a uid two users'
+    // subordinate ranges share, which is not served); called by the accept loop only.
+    std::optional<uid_t> accountOf(uid_t uid) { return m_subordinate.accountOf(uid); }
 
     // The single core slot.
     bool claim(Session *session);

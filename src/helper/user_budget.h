@@ -94,6 +94,7 @@ private:
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,19 +107,29 @@ namespace qv::helper {
 // user's namespaces share that user's places and budgets instead of
 // multiplying them. A uid in no range counts as itself.
 //
+// A uid that the ranges of two users share counts as neither: it is not
+// served at all. Charged to one owner, it would let the other's namespaces
+// take that owner's places (and the other way round); no choice of owner
+// keeps each user's connections from being refused for another's.
+//
 // The file is read again whenever it changed (looked at on every call; it
 // is root's, small and rarely written).
 class SubordinateRanges {
 public:
     explicit SubordinateRanges(std::string path) : m_path(std::move(path)) {}
 
-    [[nodiscard]] uid_t accountOf(uid_t uid)
+    // The account a uid counts as; none for a uid that two users' ranges share.
+    [[nodiscard]] std::optional<uid_t> accountOf(uid_t uid)
     {
         refresh();
+        std::optional<uid_t> owner;
         for (const Range &r : m_ranges)
-            if (uid >= r.first && std::uint64_t(uid) - r.first < r.count)
-                return r.owner;
-        return uid;
+            if (uid >= r.first && std::uint64_t(uid) - r.first < r.count) {
+                if (owner && *owner != r.owner)
+                    return std::nullopt;
+                owner = r.owner;
+            }
+        return owner ? *owner : uid;
     }
 
 private:

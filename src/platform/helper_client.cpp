@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLocalSocket>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #ifndef QUORVEL_BUNDLE_VERSION
@@ -100,7 +102,7 @@ QCoro::Task<std::optional<QByteArray>> HelperConnection::request(wire::Request t
     wire::putLength(reinterpret_cast<unsigned char *>(message.data()), quint32(body.size() + 1));
     message[4] = char(type);
     message.append(body);
-    Waiter waiter{std::make_shared<OneShot>(), std::make_shared<std::optional<QByteArray>>()};
+    Waiter waiter{type, std::make_shared<OneShot>(), std::make_shared<std::optional<QByteArray>>()};
     m_waiters.push_back(waiter);
     m_socket->write(message);
     auto waiting = OneShot::wait(waiter.done, limit);
@@ -137,14 +139,18 @@ void HelperConnection::readMessages()
         case wire::Notice::coreStopped:
             emit coreStopped();
             break;
-        default:
-            if (!m_waiters.empty()) {
-                Waiter w = m_waiters.front();
-                m_waiters.pop_front();
+        default: {
+            const auto waiting = std::find_if(m_waiters.begin(), m_waiters.end(), [type](const Waiter &w) {
+                return quint8(type) == quint8(quint8(w.type) | 0x80);
+            });
+            if (waiting != m_waiters.end()) {
+                Waiter w = *waiting;
+                m_waiters.erase(waiting);
                 *w.body = std::move(body);
                 w.done->complete();
             }
             break;
+        }
         }
     }
     if (self)

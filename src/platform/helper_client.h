@@ -1,7 +1,7 @@
 #pragma once
 // The client end of the privileged helper's socket (src/helper): one
-// connection, requests answered in order, and the core's messages and its
-// stop notice as signals. Also where the helper is installed and reached.
+// connection, requests of each kind answered in order (probes ahead of the
+// rest), and the core's messages and its stop notice as signals. Also where the helper is installed and reached.
 
 #include "platform/helper_wire.h"
 
@@ -84,7 +84,11 @@ private:
     void readMessages();
     void fail();
 
+    // A request waiting for its reply. A probe is answered at once, ahead
+    // of a send or start still under way, so a reply goes to the oldest
+    // waiter of its own request type.
     struct Waiter {
+        helperwire::Request type;
         std::shared_ptr<OneShot> done;
         std::shared_ptr<std::optional<QByteArray>> body;
     };

@@ -177,6 +177,10 @@ QCoro::Task<QVariant> QuorvelPlugin::sendCore(QByteArray payload)
 {
     if (!m_connection || !m_connection->isOpen())
         throw ChannelError(QStringLiteral("core_unavailable"), QStringLiteral("No core runs under the helper"));
+    // The helper refuses what the core could not take; it is not sent.
+    if (payload.isEmpty() || quint64(payload.size()) > wire::kMaximumFrame)
+        throw ChannelError(QStringLiteral("core_unavailable"),
+                           QStringLiteral("A core message of %1 bytes is beyond the frame limit").arg(payload.size()));
     auto sending = m_connection->request(wire::Request::sendCore, std::move(payload), kSendLimit);
     const auto answer = co_await std::move(sending);
     if (!answer)

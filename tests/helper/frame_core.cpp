@@ -8,6 +8,7 @@
 //   !zero / !huge     a header announcing 0 / 16,777,217 bytes, then waits
 //                     (the helper's stop, not the end of its input, ends it)
 //   !stall            stops reading its input (and keeps running)
+//   !flood            writes frames (4 KiB of 'f') without pause and reads no more
 //   !ignore-term      ignores SIGTERM and stops reading its input
 //   !close-stdout     closes its output and keeps running
 //   !exit             says so on its error output and exits with status 5
@@ -72,6 +73,13 @@ int main()
             writeAll(header(payload == "!zero" ? 0u : 16u * 1024u * 1024u + 1u) + "rest");
             for (;;)
                 ::pause();
+        } else if (payload == "!flood") {
+            std::string burst;
+            for (int i = 0; i < 16; ++i)
+                burst += frame(std::string(4096, 'f'));
+            // Until the helper stops it (SIGTERM, or SIGPIPE once its output closes).
+            for (;;)
+                writeAll(burst);
         } else if (payload == "!stall") {
             writeAll(frame("stalled"));
             for (;;)

@@ -17,6 +17,10 @@
 
 #include <csignal>
 #include <set>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -269,6 +273,24 @@ QString fewFilesHelper(const TestBundle &bundle, int descriptors)
     return wrapper;
 }
 
+// The next reply on `c` (not core data or a stop notice, which are
+// collected); none when the connection ended or the limit passed first.
+std::optional<Message> nextReply(Client &c, std::chrono::milliseconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto m = left.count() > 0 ? readMessage(c.fd, left) : std::nullopt;
+        if (!m || (m->type != quint8(qv::helperwire::Notice::coreData) && m->type != quint8(qv::helperwire::Notice::coreStopped)))
+            return m;
+        if (m->type == quint8(qv::helperwire::Notice::coreStopped))
+            ++c.stopped;
+        else if (c.data.size() < 16)
+            c.data << m->body; // a flood's first frames are enough
+    }
+}
+quint8 replyType(Request r) { return quint8(r) | 0x80; }
+
 // One request to the stand-in core through the helper; answers its reply
 // ({"code", "data", ...}) or null when none came.
 qv::Json callCore(Client &c, const char *method, const qv::Json &data, int id)
@@ -299,12 +321,14 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("log");
         QTest::newRow("not root") << "nobody" << 77 << "";
-        QTest::newRow("outside a bundle") << "loose" << 78 << "bundle_location_invalid";
+        // Lines carry their level as journald reads it ("<3>": error).
+        QTest::newRow("outside a bundle") << "loose" << 78 << "<3>com.quorvel.client.tun-helper lifecycle: bundle_location_invalid";
         QTest::newRow("bundle unsigned") << "unsigned" << 78 << "";
         QTest::newRow("bundle signed by another key") << "other key" << 78 << "signature_rejected status=2";
         QTest::newRow("bundle of another team") << "other team" << 78 << "signature_rejected status=4";
         QTest::newRow("Info.plist changed after signing") << "plist changed" << 78 << "signature_rejected status=6";
         QTest::newRow("CFBundleVersion a number") << "version number" << 78 << "bundle_version_invalid";
+        QTest::newRow("Info.plist missing") << "plist missing" << 78 << "<3>com.quorvel.client.tun-helper lifecycle: bundle_version_invalid";
     }
     void startupRefusals()
     {
@@ -329,6 +353,9 @@ private slots:
         } else if (kind == u"plist changed") {
             QVERIFY(bundle.sign());
             bundle.write(QStringLiteral("Contents/Info.plist"), plist("<string>8</string>"));
+        } else if (kind == u"plist missing") {
+            QVERIFY(bundle.sign());
+            QVERIFY(QFile::remove(bundle.app + QStringLiteral("/Contents/Info.plist")));
         } else if (kind != u"unsigned") {
             QVERIFY(bundle.sign());
         }
@@ -380,6 +407,9 @@ private slots:
         QVERIFY(a.waitData(5));
         QCOMPARE(a.data.last(), QByteArray("got 16777216"));
         QCOMPARE(a.call(Request::sendCore, QByteArray(16 * 1024 * 1024 + 1, 'x')), QByteArray("core_unavailable"));
+        // Beyond what the socket's messages carry (16 MiB + 63) too: refused,
+        // the connection and its core stay.
+        QCOMPARE(a.call(Request::sendCore, QByteArray(17 * 1024 * 1024, 'x')), QByteArray("core_unavailable"));
         QCOMPARE(a.call(Request::sendCore, QByteArray()), QByteArray("core_unavailable"));
         QCOMPARE(a.call(Request::sendCore, "ping"), QByteArray(""));
         QVERIFY(a.waitData(6));
@@ -399,11 +429,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QString>("log"); // the helper's line about the core's end
-        QTest::newRow("header of 0 bytes") << QByteArray("!zero") << "core_stopped signal=15\n";
-        QTest::newRow("header above 16 MiB") << QByteArray("!huge") << "core_stopped signal=15\n";
+        // With its level: a stop the helper made is news ("<6>"), a core
+        // that ended by itself a warning ("<4>").
+        QTest::newRow("header of 0 bytes") << QByteArray("!zero") << "<6>com.quorvel.client.tun-helper lifecycle: core_stopped signal=15\n";
+        QTest::newRow("header above 16 MiB") << QByteArray("!huge") << "<6>com.quorvel.client.tun-helper lifecycle: core_stopped signal=15\n";
         // What the core wrote to its error output stays out of the log.
-        QTest::newRow("core exits") << QByteArray("!exit") << "core_exited status=5\n";
-        QTest::newRow("core closes its output") << QByteArray("!close-stdout") << "core_exited signal=15\n";
+        QTest::newRow("core exits") << QByteArray("!exit") << "<4>com.quorvel.client.tun-helper lifecycle: core_exited status=5\n";
+        QTest::newRow("core closes its output") << QByteArray("!close-stdout") << "<4>com.quorvel.client.tun-helper lifecycle: core_exited signal=15\n";
     }
     void coreEndings()
     {
@@ -421,7 +453,7 @@ private slots:
         QVERIFY(a.data.isEmpty());
         QVERIFY(helper.stagingDirectories().isEmpty());
         QCOMPARE(a.call(Request::sendCore, "x"), QByteArray("core_unavailable"));
-        QTRY_VERIFY2(helper.log().contains(QStringLiteral("lifecycle: ") + log), qPrintable(helper.log()));
+        QTRY_VERIFY2(helper.log().contains(log), qPrintable(helper.log()));
         QVERIFY2(!helper.log().contains(QStringLiteral("frame core")), qPrintable(helper.log()));
     }
 
@@ -638,6 +670,43 @@ private slots:
         QCOMPARE(nested.call(Request::probe), helper.probeAnswer("7", 200001, /*heldElsewhere=*/true));
         // What the flood holds is still served as the uid it runs as.
         QCOMPARE(flood.front()->call(Request::probe), helper.probeAnswer("7", 300001, /*heldElsewhere=*/true));
+    }
+
+    void sharedRangesHandNobodysPlaces()
+    {
+        // Two users' subordinate ranges overlap. A uid of the shared part
+        // counts as neither: its connections are not served and take no
+        // place of either owner, so each keeps its own places whatever the
+        // other's namespaces do.
+        const passwd *owner = ::getpwnam("daemon");
+        QVERIFY(owner && owner->pw_uid != kNobody);
+        const uid_t ownerUid = owner->pw_uid;
+        TestBundle bundle(frameCore());
+        QVERIFY(bundle.sign());
+        const QString ranges = bundle.dir.filePath(QStringLiteral("subuid"));
+        {
+            QFile f(ranges);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("daemon:300000:65536\nnobody:330000:65536\n");
+        }
+        RunningHelper helper(bundle, {}, {QStringLiteral("--subuid-file"), ranges, QStringLiteral("--idle-limit"), QStringLiteral("300")});
+        QVERIFY(helper.waitListening());
+        // More than a user's places from a shared uid: none served.
+        for (int i = 0; i < 9; ++i)
+            QCOMPARE(Client(helper.socket, 330001).fd, -1);
+        std::vector<std::unique_ptr<Client>> held;
+        for (uid_t uid : {ownerUid, uid_t(300001), kNobody, uid_t(370001)}) {
+            held.push_back(std::make_unique<Client>(helper.socket, uid));
+            QVERIFY2(held.back()->fd >= 0, qPrintable(QString::number(uid)));
+        }
+        // Each owner's own range still counts as that owner: 8 places in all.
+        int admitted = 2;
+        for (int i = 0; i < 8; ++i) {
+            held.push_back(std::make_unique<Client>(helper.socket, 300002));
+            admitted += held.back()->fd >= 0;
+        }
+        QCOMPARE(admitted, 8);
+        QCOMPARE(held.front()->call(Request::probe), helper.probeAnswer("7", ownerUid));
     }
 
     void homeIsOpenToThePeerAndItsCoreOnly()
@@ -1016,9 +1085,10 @@ private slots:
         const auto status = statusOf(core);
         const QString coreUid = QString::number(::getpwnam(kCoreUser)->pw_uid);
         QCOMPARE(status.value(QStringLiteral("Uid")), QStringList(4, coreUid).join(u' '));
-        QCOMPARE(status.value(QStringLiteral("CapAmb")), QStringLiteral("0000000000003400"));
-        QCOMPARE(status.value(QStringLiteral("CapEff")), QStringLiteral("0000000000003400"));
-        QCOMPARE(status.value(QStringLiteral("CapBnd")), QStringLiteral("0000000000003400"));
+        // CAP_NET_ADMIN and CAP_NET_RAW; not CAP_NET_BIND_SERVICE.
+        QCOMPARE(status.value(QStringLiteral("CapAmb")), QStringLiteral("0000000000003000"));
+        QCOMPARE(status.value(QStringLiteral("CapEff")), QStringLiteral("0000000000003000"));
+        QCOMPARE(status.value(QStringLiteral("CapBnd")), QStringLiteral("0000000000003000"));
         QCOMPARE(status.value(QStringLiteral("NoNewPrivs")), QStringLiteral("1"));
         QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, ::getpwnam(kCoreUser)->pw_uid}));
 
@@ -1130,8 +1200,18 @@ private slots:
         QVERIFY(a.waitData(1));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(a.call(Request::stopCore), QByteArray(""));
+        // A probe behind the stop is answered while the stop waits for the core.
+        QVERIFY(sendRequest(a.fd, Request::stopCore));
+        QVERIFY(sendRequest(a.fd, Request::probe));
+        const auto first = nextReply(a);
+        const auto second = nextReply(a);
+        QVERIFY(first && second);
+        const auto stopReply = first->type == replyType(Request::stopCore) ? first : second;
+        QCOMPARE(stopReply->body, QByteArray(""));
         const qint64 took = timer.elapsed();
+        if (ignoresTerm)
+            QCOMPARE(first->type, replyType(Request::probe));
+        QCOMPARE((first->type == replyType(Request::probe) ? first : second)->body, helper.probeAnswer());
         if (ignoresTerm)
             QVERIFY2(took >= 1900 && took < 6000, qPrintable(QString::number(took)));
         else
@@ -1160,6 +1240,98 @@ private slots:
         // The session still serves.
         QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
         QCOMPARE(a.call(Request::sendCore, "again"), QByteArray(""));
+    }
+
+    void floodingCoreMeetsTheWriteLimit()
+    {
+        // A core that writes without pause and reads nothing: its output
+        // keeps the helper busy, yet a frame it does not take still ends at
+        // the write limit, and a probe sent behind that frame is answered
+        // before it.
+        FrameCoreHelper f;
+        QVERIFY(f.ready());
+        Client &a = f.client;
+        QCOMPARE(a.call(Request::sendCore, "!flood"), QByteArray(""));
+        QVERIFY(a.waitData(1));
+        // The frame (far more than the pipe holds) and the probe go out from
+        // a thread of their own while this one reads the flood.
+        std::thread writer([fd = a.fd] {
+            sendRequest(fd, Request::sendCore, QByteArray(4 * 1024 * 1024, 's'));
+            sendRequest(fd, Request::probe);
+        });
+        const auto first = nextReply(a, 30s);
+        const auto second = nextReply(a, 30s);
+        writer.join();
+        QVERIFY(first && second);
+        QCOMPARE(first->type, replyType(Request::probe));
+        QCOMPARE(first->body, f.helper.probeAnswer());
+        QCOMPARE(second->type, replyType(Request::sendCore));
+        QCOMPARE(second->body, QByteArray("core_write_failed"));
+        QCOMPARE(a.stopped, 1); // the notice came before the reply
+        QVERIFY(f.helper.stagingDirectories().isEmpty());
+        QCOMPARE(a.call(Request::probe), f.helper.probeAnswer());
+    }
+
+    void privilegedPortsStayClosed()
+    {
+        // Whatever key asks for a port below 1024, the core run by the helper
+        // opens none: an updateConfig asking for one is answered with the
+        // reason and never reaches the core, and a configuration file asking
+        // for one fails at the bind (the core lacks the right to it).
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        RunningHelper helper(bundle);
+        QVERIFY(helper.waitListening());
+        Client a(helper.socket);
+        QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
+        const QString home = QFile::decodeName(helper.probeAnswer().split('\0').last());
+        int id = 1;
+        QCOMPARE(callCore(a, "initClash", qv::Json(qv::Json{{"home-dir", home.toStdString()}}.dump()), id++).value("data", false),
+                 true);
+        const std::vector<qv::Json> asks = {
+            {{"mixed-port", 81}, {"allow-lan", true}},
+            {{"port", 82}},
+            {{"socks-port", "83"}},
+            {{"redir-port", 84}},
+            {{"tproxy-port", 85}},
+            {{"external-controller", "0.0.0.0:86"}},
+            {{"dns", {{"listen", "0.0.0.0:53"}}}},
+            {{"listeners", qv::Json::array({{{"name", "in"}, {"type", "mixed"}, {"port", 88}}})}},
+        };
+        for (const qv::Json &ask : asks) {
+            // The client sends the settings as JSON text; an object is refused alike.
+            for (const qv::Json &data : {qv::Json(ask.dump()), ask}) {
+                const qv::Json reply = callCore(a, "updateConfig", data, id++);
+                QVERIFY2(reply.value("code", 0) == -1, reply.dump().c_str());
+                QVERIFY2(reply.value("data", std::string()).rfind("privileged_port_refused: ", 0) == 0, reply.dump().c_str());
+            }
+        }
+        // A configuration file is the core's to read; the kernel refuses the bind.
+        {
+            QFile config(home + QStringLiteral("/config.yaml"));
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("mixed-port: 87\nallow-lan: true\n");
+        }
+        QVERIFY2(callCore(a, "setupConfig", "{}", id++).value("code", -1) == 0, "setupConfig");
+        QFile unprivileged(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        const bool kernelGuards = unprivileged.open(QIODevice::ReadOnly) && unprivileged.readAll().trimmed().toInt() >= 1024;
+        if (kernelGuards)
+            QCOMPARE(callCore(a, "startListener", nullptr, id++).value("data", true), false);
+        // Nothing listens on any of those ports.
+        for (quint16 port : {81, 82, 83, 84, 85, 86, 87, 88}) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+            ::close(fd);
+            if (kernelGuards || port != 87)
+                QVERIFY2(!connected, qPrintable(QString::number(port)));
+        }
+        // Ports from 1024 up are the core's as ever.
+        QCOMPARE(callCore(a, "updateConfig", qv::Json(qv::Json{{"mixed-port", 1024}}.dump()), id++).value("code", -1), 0);
+        QCOMPARE(a.stopped, 0);
     }
 
     void oneConnectionOwnsTheCore()
@@ -1230,6 +1402,7 @@ private slots:
         QTest::newRow("core world-writable") << "world" << QByteArray("core_permissions_rejected");
         QTest::newRow("core not a program") << "garbage" << QByteArray("core_launch_failed");
         QTest::newRow("the core's user missing") << "no user" << QByteArray("core_launch_failed");
+        QTest::newRow("staging fails") << "staging" << QByteArray("core_staging_failed");
     }
     void startRefusals()
     {
@@ -1263,14 +1436,19 @@ private slots:
             ::chmod(core.constData(), 0775);
         if (kind == u"world")
             ::chmod(core.constData(), 0757);
-        RunningHelper helper(bundle, {},
-                             kind == u"no user" ? QStringList{QStringLiteral("--core-user"), QStringLiteral("quorvel-no-such-user")}
-                                                : QStringList());
+        QStringList extra;
+        if (kind == u"no user")
+            extra = {QStringLiteral("--core-user"), QStringLiteral("quorvel-no-such-user")};
+        if (kind == u"staging")
+            extra = {QStringLiteral("--staging-dir"), bundle.dir.filePath(QStringLiteral("no-such-dir"))};
+        RunningHelper helper(bundle, {}, extra);
         QVERIFY(helper.waitListening());
         Client a(helper.socket);
         QCOMPARE(a.call(Request::startCore, kind == u"build" ? "V7" : "v7"), code);
         QVERIFY(helper.stagingDirectories().isEmpty());
         QCOMPARE(a.stopped, 0);
+        // The peer's home was not left open to the core's user.
+        QVERIFY(!homeUsers(helper.coreHome + QStringLiteral("/%1").arg(kNobody)).count(::getpwnam(kCoreUser)->pw_uid));
         // The refused start still claimed the slot for this connection.
         Client b(helper.socket);
         QCOMPARE(b.call(Request::startCore, "v7"), QByteArray("helper_in_use"));

@@ -114,6 +114,16 @@ private slots:
         const auto answer = runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s);
         QVERIFY(answer.has_value());
         QCOMPARE(answer->method, ActionMethod::getIsInit);
+        // A message above the frame limit is refused before it is sent; the
+        // connection and its core stay.
+        try {
+            invoke(f.registry, QStringLiteral("tunSendCore"), QByteArray(16 * 1024 * 1024 + 1, 'x'));
+            QFAIL("the oversized send was not refused");
+        } catch (const ChannelError &e) {
+            QCOMPARE(e.code(), QStringLiteral("core_unavailable"));
+        }
+        QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
+        QCOMPARE(f.listener.crashes.size(), size_t(0));
 
         QVERIFY(runTask(transport.transportStop(), 20s));
         QVERIFY(!transport.ipc().isConnected());
