@@ -369,6 +369,22 @@ QCoro::Task<Profile> ProfileDownloader::saveProfileFile(Profile profile, QByteAr
     co_return profile;
 }
 
+namespace {
+
+// The stored profile with what a download changed in it: the subscription's
+// figures, the update time, and the label when it has none. The rest (the
+// override mode, the script, the chosen nodes, the name the user gave) is
+// the user's, who may have changed it while the download ran.
+Profile withDownload(Profile stored, const Profile &downloaded)
+{
+    stored.label = firstNonBlank({stored.label, downloaded.label});
+    stored.subscriptionInfo = downloaded.subscriptionInfo;
+    stored.lastUpdateDate = downloaded.lastUpdateDate;
+    return stored;
+}
+
+} // namespace
+
 QCoro::Task<> ProfileDownloader::updateProfile(Profile profile, bool showProgress)
 {
     const qint64 id = profile.id;
@@ -379,8 +395,20 @@ QCoro::Task<> ProfileDownloader::updateProfile(Profile profile, bool showProgres
         if (m_state.putProfile)
             m_state.putProfile(profile);
         auto fetching = fetchProfile(std::move(profile));
-        const Profile updated = co_await std::move(fetching);
-        if (m_state.putProfile)
+        Profile updated = co_await std::move(fetching);
+        // Stored into the profile as it is now, not as it was when the
+        // download began; one deleted meanwhile stays deleted (and its new
+        // file goes with it).
+        bool gone = false;
+        if (m_state.profiles) {
+            const std::optional<Profile> latest = findById(m_state.profiles(), id);
+            gone = !latest;
+            if (latest)
+                updated = withDownload(*latest, updated);
+            else if (m_files.profilePath)
+                QFile::remove(m_files.profilePath(id));
+        }
+        if (m_state.putProfile && !gone)
             m_state.putProfile(updated);
         const std::optional<qint64> current = m_state.currentProfileId ? m_state.currentProfileId() : std::nullopt;
         if (current && *current == id && m_state.applyProfile)
@@ -409,12 +437,17 @@ QCoro::Task<> ProfileDownloader::autoUpdateProfiles()
     if (m_passRunning || !m_state.profiles)
         co_return;
     m_passRunning = true;
-    const std::vector<Profile> list = m_state.profiles();
-    for (const Profile &profile : list) {
-        if (!isDue(profile, QDateTime::currentDateTime()))
+    std::vector<qint64> ids;
+    for (const Profile &profile : m_state.profiles())
+        ids.push_back(profile.id);
+    for (const qint64 id : ids) {
+        // Each profile as it is at its turn: the downloads before it take
+        // their time, and the user may change or delete it meanwhile.
+        const std::optional<Profile> profile = findById(m_state.profiles(), id);
+        if (!profile || !isDue(*profile, QDateTime::currentDateTime()))
             continue;
         try {
-            auto updating = updateProfile(profile, false);
+            auto updating = updateProfile(*profile, false);
             co_await std::move(updating);
         } catch (const std::exception &e) {
             AppLogger::instance().log(QString::fromUtf8(e.what()), LogLevel::warning);

@@ -22,6 +22,7 @@
 #include "runner/screenshots/screenshot_driver.h"
 #endif
 
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -104,8 +105,10 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     // host.
     auto *context = new qv::UiContext(qv::GlobalState::instance().container(), qv::GlobalState::instance(), runtime,
                                       host);
+    QPointer<QQuickItem> shell;
     if (QQuickItem *root = appRoot(*host)) {
-        if (qv::ui::loadShell(host->engine(), root, context))
+        shell = qv::ui::loadShell(host->engine(), root, context);
+        if (shell)
             qv::AppLogger::instance().log(QStringLiteral("interface loaded"));
         if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles) {
             auto dialogs = qv::QmlFilePicker::makeFileDialogs(
@@ -115,8 +118,17 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
             context->container().setService<qv::FileDialogs>(dialogs.get());
         }
     }
-    // The window starts hidden (the controller decides whether to show it),
-    // so no frame may come: the controller runs on the next turn instead.
+    // The window starts hidden, and the controller shows it (or not, for a
+    // silent launch) once the first page is built, so that the first frame
+    // the user sees holds that page at the window's size; a page that takes
+    // longer than this shows while it completes.
+    if (shell) {
+        auto building = qv::ui::whenPageShown(host->engine(), shell, std::chrono::seconds(3));
+        if (!co_await std::move(building))
+            qv::AppLogger::instance().log(QStringLiteral("first page not built in time"), qv::LogLevel::warning);
+    }
+    // No frame may come (the window is hidden): the controller runs on the
+    // next turn instead.
     QTimer::singleShot(0, host, [host, runtime] {
         runtime->runController();
 #ifdef QUORVEL_SCREENSHOT_TOOL

@@ -1,12 +1,18 @@
 #include "ui/shell_loader.h"
 
+#include "app/state/app_state_providers.h"
+#include "model/one_shot.h"
 #include "ui/controls/context.h"
+#include "ui/controls/frame_logic.h"
 #include "ui/fonts.h"
 #include "ui/qml_modules.h"
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QtQml/qqml.h>
 
 namespace qv::ui {
 
@@ -20,6 +26,17 @@ void prepareEngine(QQmlEngine *engine)
 }
 
 namespace {
+// The size `parent` has, or will have once its window lays it out: a hidden
+// window does not lay out its content item, so an item filling it is still
+// empty while the window already has its size.
+QSizeF fillingSize(const QQuickItem *parent)
+{
+    const QQuickWindow *window = parent->window();
+    if ((parent->width() <= 0 || parent->height() <= 0) && window && parent == window->contentItem())
+        return QSizeF(window->size());
+    return parent->size();
+}
+
 // Creates the item of `file` under `parent`, filling it; none (with the
 // engine's reasons in the log) when it cannot be created.
 QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMap &properties, QQuickItem *parent)
@@ -28,9 +45,10 @@ QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMa
     // Made at the window's size from the start: what the item builds from its
     // size (the navigation of a narrow or a wide window) is then built once,
     // not first for an empty size and again when the size arrives.
+    const QSizeF size = fillingSize(parent);
     QVariantMap initial = properties;
-    initial.insert(QStringLiteral("width"), parent->width());
-    initial.insert(QStringLiteral("height"), parent->height());
+    initial.insert(QStringLiteral("width"), size.width());
+    initial.insert(QStringLiteral("height"), size.height());
     QObject *object = component.createWithInitialProperties(initial);
     auto *item = qobject_cast<QQuickItem *>(object);
     if (!item) {
@@ -41,7 +59,7 @@ QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMa
     }
     item->setParentItem(parent);
     item->setParent(parent);
-    item->setSize(parent->size());
+    item->setSize(size);
     QObject::connect(parent, &QQuickItem::widthChanged, item, [item, parent] { item->setWidth(parent->width()); });
     QObject::connect(parent, &QQuickItem::heightChanged, item, [item, parent] { item->setHeight(parent->height()); });
     return item;
@@ -52,7 +70,32 @@ QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context
 {
     prepareEngine(engine);
     UiContext::install(engine, context);
+    // The layout (the rail or the bar, the pages' columns) is computed from
+    // the window's own size from the first build on, not from an empty size
+    // that the shell's measurement replaces a frame later.
+    const QSizeF size = fillingSize(parent);
+    if (context && size.width() > 0 && size.height() > 0)
+        context->container().set(state::viewSizeProvider, ViewSize{size.width(), size.height()});
     return createFilling(engine, "Root.qml", {}, parent);
+}
+
+QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chrono::milliseconds limit)
+{
+    auto shown = std::make_shared<OneShot>();
+    QPointer<QQuickItem> root(shell);
+    const auto check = [root, shown] {
+        if (!root || root->property("pageShown").toBool())
+            shown->complete();
+    };
+    check();
+    auto *frame = engine->singletonInstance<FrameLogic *>(qmlTypeId("Quorvel.Controls", 1, 0, "Frame"));
+    QMetaObject::Connection built;
+    if (frame && !shown->isComplete())
+        built = QObject::connect(frame, &FrameLogic::pageBuilt, shown.get(), check);
+    auto waiting = OneShot::wait(shown, limit);
+    const bool arrived = co_await std::move(waiting);
+    QObject::disconnect(built);
+    co_return arrived;
 }
 
 QQuickItem *loadInitErrorPage(QQmlEngine *engine, QQuickItem *parent, const QString &error, const QString &trace)

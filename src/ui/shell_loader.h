@@ -1,6 +1,10 @@
 #pragma once
 // Loads the interface shell into the main window once the application runs.
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
 class QQmlEngine;
 class QQuickItem;
 class QString;
@@ -16,9 +20,16 @@ namespace qv::ui {
 void prepareEngine(QQmlEngine *engine);
 
 // Installs `context` on `engine` and creates the shell's root under `parent`
-// (filling it); none when the shell failed to load (the engine's warnings
-// say why).
+// (filling it, at the size of `parent`'s window while the hidden window has
+// not laid it out yet), with the application's view size set to that size
+// first; none when the shell failed to load (the engine's warnings say why).
 QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context);
+
+// Completes once the current page of `shell` (what loadShell made) is built,
+// so that a window shown then draws its first frame with the page in it;
+// false when `limit` passed first. The pages are built asynchronously, also
+// while the window is hidden.
+QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chrono::milliseconds limit);
 
 // The start-up error page with the failure's text and trace under `parent`
 // (filling it); it needs no application context.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <set>
 
 #include "channel.h"
@@ -857,25 +858,60 @@ void ProxyServer::finishRelay(Relay& r)
     handlersDone_.notify_all();
 }
 
+// The counters are read every tenth of a second, and the speed is what
+// moved over the last second of readings divided by the time they really
+// span. A reading asked for at any moment covers the second just before it,
+// so readings a second apart cover the transfer edge to edge; neither the
+// phase of a fixed one-second window against the reader's own second nor a
+// late wake-up of this thread makes a steady transfer read twice its rate
+// once and nothing the next time.
 void ProxyServer::sampleLoop()
 {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    struct Reading {
+        Clock::time_point at;
+        uint64_t up[2], down[2];
+    };
+    const auto readNow = [this] {
+        Reading r{Clock::now(), {}, {}};
+        for (int k = 0; k < 2; ++k) {
+            r.up[k] = totalUp_[k].load();
+            r.down[k] = totalDown_[k].load();
+        }
+        return r;
+    };
+    const auto perSecond = [](uint64_t from, uint64_t to, double seconds) {
+        // A reset in between (the totals went down) counts as nothing moved.
+        return to >= from && seconds > 0 ? int64_t(double(to - from) / seconds) : int64_t(0);
+    };
+    std::deque<Reading> readings{readNow()};
+    Clock::time_point connsAt = readings.front().at;
     std::unique_lock lk(sampleMu_);
-    while (!sampleCv_.wait_for(lk, std::chrono::seconds(1), [&] { return samplerStop_; })) {
-        {
+    while (!sampleCv_.wait_for(lk, 100ms, [&] { return samplerStop_; })) {
+        const Reading now = readNow();
+        readings.push_back(now);
+        // The oldest kept reading is the newest one at least a second old.
+        while (readings.size() > 2 && now.at - readings[1].at >= 1s) readings.pop_front();
+        const Reading& from = readings.front();
+        const double span = std::chrono::duration<double>(now.at - from.at).count();
+        if (span >= 0.5) {
             std::lock_guard rl(rateMu_);
             for (int k = 0; k < 2; ++k) {
-                uint64_t u = totalUp_[k].load(), d = totalDown_[k].load();
-                rateUp_[k] = int64_t(u >= lastUp_[k] ? u - lastUp_[k] : 0);
-                rateDown_[k] = int64_t(d >= lastDown_[k] ? d - lastDown_[k] : 0);
-                lastUp_[k] = u;
-                lastDown_[k] = d;
+                rateUp_[k] = perSecond(from.up[k], now.up[k], span);
+                rateDown_[k] = perSecond(from.down[k], now.down[k], span);
             }
         }
+        // The connections' own speeds: once a second, over the time since
+        // the last time.
+        const double connSpan = std::chrono::duration<double>(now.at - connsAt).count();
+        if (connSpan < 1) continue;
+        connsAt = now.at;
         std::lock_guard cl(connMu_);
         for (auto& [id, c] : conns_) {
             uint64_t u = c->up.load(), d = c->down.load();
-            c->upSpeed = int64_t(u - c->lastUp);
-            c->downSpeed = int64_t(d - c->lastDown);
+            c->upSpeed = perSecond(c->lastUp, u, connSpan);
+            c->downSpeed = perSecond(c->lastDown, d, connSpan);
             c->lastUp = u;
             c->lastDown = d;
         }
@@ -901,7 +937,6 @@ void ProxyServer::resetTraffic()
     for (int k = 0; k < 2; ++k) {
         totalUp_[k] = 0;
         totalDown_[k] = 0;
-        lastUp_[k] = lastDown_[k] = 0;
         rateUp_[k] = rateDown_[k] = 0;
     }
 }

@@ -117,7 +117,6 @@ private:
     // Totals: [0] every connection, [1] only those through a proxy node.
     std::atomic<uint64_t> totalUp_[2] = {0, 0}, totalDown_[2] = {0, 0};
     mutable std::mutex rateMu_;
-    uint64_t lastUp_[2] = {0, 0}, lastDown_[2] = {0, 0};
     int64_t rateUp_[2] = {0, 0}, rateDown_[2] = {0, 0};
 
     // The relays of established connections: a few threads, each polling

@@ -498,6 +498,53 @@ private slots:
         QCOMPARE(rows[0].subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{1, 2, 3, 4}));
     }
 
+    // What the user changes while an update downloads (the override mode
+    // chosen on the override page) is kept: the update stores its figures
+    // into the profile as it is then, in memory and in the database; a
+    // profile deleted meanwhile is not brought back.
+    void updateKeepsChangesMadeMeanwhile_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("override mode changed") << false;
+        QTest::newRow("profile deleted") << true;
+    }
+    void updateKeepsChangesMadeMeanwhile()
+    {
+        QFETCH(bool, deleted);
+        build({subscription(8, url("/sub"))});
+        settle();
+        // Started: the download is under way when the user acts.
+        QCoro::Task<Result<void>> updating = action().updateProfile(c().read(state::profilesProvider)[0], true);
+        if (deleted) {
+            state::Profiles(*m_providers).remove(8);
+        } else {
+            state::Profiles(*m_providers).updateById(8, [](const Profile &p) {
+                Profile next = p;
+                next.overwriteType = OverwriteType::custom;
+                next.scriptId = 12;
+                return next;
+            });
+        }
+        QVERIFY(runTask(std::move(updating), 60s).isSuccess());
+        settle();
+        const std::vector<Profile> shown = c().read(state::profilesProvider);
+        const std::vector<Profile> rows = stored();
+        if (deleted) {
+            QVERIFY(shown.empty());
+            QVERIFY(rows.empty());
+            QVERIFY(!QFile::exists(m_paths->profilePath(8)));
+            return;
+        }
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(rows.size(), size_t(1));
+        for (const Profile &p : {shown[0], rows[0]}) {
+            QCOMPARE(p.overwriteType, OverwriteType::custom);
+            QCOMPARE(p.scriptId, std::optional<qint64>(12));
+            QCOMPARE(p.subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{1, 2, 3, 4}));
+            QVERIFY(p.lastUpdateDate);
+        }
+    }
+
     // The job started from the services updates only what is due.
     void autoUpdatePass()
     {

@@ -40,7 +40,14 @@ struct FakeState {
     {
         ProfileStateHooks h;
         h.profiles = [this] { return list; };
-        h.putProfile = [this](const Profile &p) { puts.push_back(p); };
+        h.putProfile = [this](const Profile &p) {
+            puts.push_back(p);
+            const auto it = std::find_if(list.begin(), list.end(), [&p](const Profile &q) { return q.id == p.id; });
+            if (it == list.end())
+                list.push_back(p);
+            else
+                *it = p;
+        };
         h.currentProfileId = [this] { return current; };
         h.applyProfile = [this] { ++applies; };
         h.setUpdating = [this](qint64 id, bool on) { updating.append({id, on}); };

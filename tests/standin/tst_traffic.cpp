@@ -2,6 +2,14 @@
 // dialects, rules and groups choosing DIRECT, REJECT or a second QuorvelCore as upstream node.
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "standin_support.h"
 #include "test_main.h"
 
@@ -215,6 +223,73 @@ private slots:
         QVERIFY(all["down"].get<int64_t>() >= download && all["down"].get<int64_t>() < download + 2000);
         QCOMPARE(onlyProxy["up"] == all["up"], proxied);
         QCOMPARE(onlyProxy["down"].get<int64_t>(), proxied ? all["down"].get<int64_t>() : 0);
+    }
+
+    // A transfer at a steady 2 MiB/s reads as about that speed at every
+    // reading, however the readings fall against the core's own clock: the
+    // speed covers the second before each reading.
+    void steadyTransferReadsSteady()
+    {
+        constexpr int kStep = 20;                  // ms between the origin's writes
+        constexpr size_t kChunk = 2 * 1024 * 1024 / (1000 / kStep);
+        std::atomic<bool> stop{false};
+        int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QVERIFY(::bind(origin, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(origin, 1) == 0);
+        QVERIFY(::getsockname(origin, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+        const quint16 originPort = ntohs(a.sin_port);
+        // The origin writes a chunk every kStep ms, on its own clock.
+        std::thread sender([&] {
+            const int peer = ::accept(origin, nullptr, nullptr);
+            const std::string chunk(kChunk, 'p');
+            auto due = std::chrono::steady_clock::now();
+            while (peer >= 0 && !stop) {
+                if (::send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+                due += std::chrono::milliseconds(kStep);
+                std::this_thread::sleep_until(due);
+            }
+            if (peer >= 0) ::close(peer);
+        });
+        // The client takes everything at once, through the mixed port.
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        a.sin_port = htons(port_);
+        QVERIFY(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(originPort) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        QVERIFY(::send(client, connect.data(), connect.size(), MSG_NOSIGNAL) == ssize_t(connect.size()));
+        std::thread reader([&] {
+            std::vector<char> buf(1 << 16);
+            while (::recv(client, buf.data(), buf.size(), 0) > 0) {}
+        });
+        const auto cleanup = qScopeGuard([&] {
+            stop = true;
+            ::shutdown(client, SHUT_RDWR);
+            ::shutdown(origin, SHUT_RDWR);
+            sender.join();
+            reader.join();
+            ::close(client);
+            ::close(origin);
+        });
+        const auto down = [&](const char* method) {
+            return Json::parse(core_.call(method, false)["data"].get<std::string>())["down"].get<int64_t>();
+        };
+        // Once the first buffers have filled, every reading over the next
+        // three seconds is near the rate the totals show for them.
+        const int64_t warm = down("getTotalTraffic") + 2 * 1024 * 1024;
+        QTRY_VERIFY_WITH_TIMEOUT(down("getTotalTraffic") >= warm, 20000);
+        QElapsedTimer clock;
+        clock.start();
+        const int64_t from = down("getTotalTraffic");
+        QList<int64_t> readings;
+        while (down("getTotalTraffic") < from + 6 * 1024 * 1024 && clock.elapsed() < 30000)
+            readings << down("getTraffic");
+        const double rate = double(down("getTotalTraffic") - from) * 1000 / double(clock.elapsed());
+        QVERIFY2(clock.elapsed() < 30000 && readings.size() > 10, qPrintable(QString::number(readings.size())));
+        for (const int64_t r : readings)
+            QVERIFY2(r > 0.6 * rate && r < 1.5 * rate, qPrintable(QStringLiteral("%1 B/s while the totals moved %2 B/s")
+                                                                        .arg(r).arg(qint64(rate))));
     }
 
     void liveConnectionAndClose()

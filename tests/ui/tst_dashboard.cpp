@@ -1,6 +1,7 @@
 // The dashboard over a real container: the grid's geometry, edit mode's
 // saving, the start button, the cards' values and switches, the memory
 // card's polling, and the arithmetic behind the charts.
+#include "coro_test.h"
 #include "qml_harness.h"
 #include "core_test_support.h"
 
@@ -18,6 +19,7 @@
 #include "ui/pages/dashboard/dashboard_math.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_view_model.h"
+#include "ui/shell_loader.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -65,17 +67,20 @@ QRectF sceneRect(const QQuickItem *item) { return item->mapRectToScene(QRectF(0,
 
 // What is wrong with the dashboard as drawn (empty when nothing): the page
 // wider than the window, fewer cards than stored, a card outside the
-// window's width, two cards on each other, or (with `floating`) a card under
-// the floating current-node card or start button, or one of them missing
-// (unless `absentOk`: not yet built) or cut by the window's edge.
-QString dashboardFaults(test::UiHarness &ui, bool floating = true, bool absentOk = false)
+// window's width, two cards on each other, a band above a card (a card that
+// neither starts the grid nor rests one spacing below a card in one of its
+// columns), or (with `floating`) the floating current-node card or start
+// button missing (unless `absentOk`: not yet built) or cut by the window's
+// edge, or (with `clearOfFloating`) a card under one of them.
+QString dashboardFaults(test::UiHarness &ui, bool floating = true, bool absentOk = false, bool clearOfFloating = false)
 {
     const double windowWidth = ui.window.width();
     QQuickItem *page = ui.find(QStringLiteral("dashboardPage"));
     if (page && page->isVisible() && sceneRect(page).right() > windowWidth + 0.5)
         return QStringLiteral("the page is %1 wide in a window %2 wide").arg(sceneRect(page).right()).arg(windowWidth);
+    QQuickItem *grid = ui.find(QStringLiteral("dashboardGrid"));
     QList<QPair<QString, QRectF>> cards;
-    for (QQuickItem *tile : ui.find(QStringLiteral("dashboardGrid"))->childItems())
+    for (QQuickItem *tile : grid->childItems())
         if (tile->isVisible() && tile->objectName().startsWith(u"tile_"))
             cards.append({tile->objectName(), sceneRect(tile)});
     if (cards.isEmpty())
@@ -85,21 +90,31 @@ QString dashboardFaults(test::UiHarness &ui, bool floating = true, bool absentOk
     if (std::size_t(cards.size()) != stored)
         faults << QStringLiteral("%1 of the %2 cards drawn").arg(cards.size()).arg(stored);
     const auto show = [](const QRectF &r) { return QDebug::toString(r); };
+    const double gridTop = sceneRect(grid).top();
+    const double spacing = grid->property("mainAxisSpacing").toDouble();
     for (qsizetype i = 0; i < cards.size(); ++i) {
         const auto &[name, r] = cards[i];
         if (r.left() < -0.5 || r.right() > windowWidth + 0.5 || r.width() <= 0)
             faults << name + QStringLiteral(" outside the window: ") + show(r);
-        for (qsizetype j = i + 1; j < cards.size(); ++j)
-            if (r.intersects(cards[j].second))
+        bool rests = std::abs(r.top() - gridTop) < 1;
+        for (qsizetype j = 0; j < cards.size(); ++j) {
+            const QRectF &other = cards[j].second;
+            if (j > i && r.intersects(other))
                 faults << name + QStringLiteral(" on ") + cards[j].first;
+            const bool sharesAColumn = other.left() < r.right() - 1 && other.right() > r.left() + 1;
+            if (j != i && sharesAColumn && std::abs(other.bottom() + spacing - r.top()) < 1)
+                rests = true;
+        }
+        if (!rests)
+            faults << QStringLiteral("a band above ") + name + u' ' + show(r);
+        if (!floating)
+            continue;
         for (const char *control : {"currentNodeCard", "startButton"}) {
-            QQuickItem *item = floating ? ui.find(QLatin1String(control)) : nullptr;
-            if (!floating)
-                break;
+            QQuickItem *item = ui.find(QLatin1String(control));
             if (!item || !item->isVisible() || item->width() <= 0) {
                 if (!absentOk)
                     faults << QStringLiteral("%1 not shown").arg(QLatin1String(control));
-            } else if (sceneRect(item).intersects(r))
+            } else if (clearOfFloating && sceneRect(item).intersects(r))
                 faults << QStringLiteral("%1 %2 over %3 %4").arg(QLatin1String(control), show(sceneRect(item)), name, show(r));
             else if (!QRectF(0, 0, windowWidth, ui.window.height()).contains(sceneRect(item)))
                 faults << QStringLiteral("%1 outside the window").arg(QLatin1String(control));
@@ -660,30 +675,47 @@ private slots:
     }
 
     // The program's window from its default (and smallest) size up, the
-    // default cards in the shell with a profile: no card lies under the
-    // floating current-node card and start button, on another card or
-    // outside the window, also in the language with the longest texts.
-    void cardsClearTheFloatingControls_data()
+    // default cards in the shell with a profile: no card on another card,
+    // outside the window or below a band, in the languages whose rail is
+    // wider (Japanese, Russian: a grid near 560 wide, where it turns from 12
+    // to 8 columns), connected or not, and after the window is narrowed; the
+    // floating current-node card and start button stand in the window over
+    // the grid, and scrolled to the end no card lies under them.
+    void cardsLieWithoutBands_data()
     {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QString>("locale");
         // As the program starts: the shell is built in the hidden window
         // before it is given its size and shown.
         QTest::addColumn<bool>("sizedLater");
-        QTest::newRow("default size") << QSize(680, 580) << QStringLiteral("en") << false;
-        QTest::newRow("default size, Russian") << QSize(680, 580) << QStringLiteral("ru") << false;
-        QTest::newRow("900") << QSize(900, 580) << QStringLiteral("en") << false;
-        QTest::newRow("900, Russian") << QSize(900, 640) << QStringLiteral("ru") << false;
-        QTest::newRow("1280") << QSize(1280, 800) << QStringLiteral("en") << false;
-        QTest::newRow("1280, low") << QSize(1280, 580) << QStringLiteral("ru") << false;
-        QTest::newRow("default size, as the program starts") << QSize(680, 580) << QStringLiteral("en") << true;
-        QTest::newRow("900, as the program starts") << QSize(900, 580) << QStringLiteral("ru") << true;
+        QTest::addColumn<bool>("connected");
+        // Shown this wide first, then narrowed to `window` (0: not).
+        QTest::addColumn<int>("narrowedFrom");
+        const QString en = QStringLiteral("en"), ja = QStringLiteral("ja"), ru = QStringLiteral("ru");
+        QTest::newRow("default size") << QSize(680, 580) << en << false << false << 0;
+        QTest::newRow("default size, connected") << QSize(680, 580) << en << false << true << 0;
+        QTest::newRow("default size, Japanese") << QSize(680, 580) << ja << false << false << 0;
+        QTest::newRow("default size, Japanese, connected") << QSize(680, 580) << ja << false << true << 0;
+        QTest::newRow("default size, Russian") << QSize(680, 580) << ru << false << false << 0;
+        QTest::newRow("672, Russian") << QSize(672, 580) << ru << false << false << 0;
+        QTest::newRow("900") << QSize(900, 580) << en << false << false << 0;
+        QTest::newRow("900, Russian") << QSize(900, 640) << ru << false << true << 0;
+        QTest::newRow("1280") << QSize(1280, 800) << en << false << false << 0;
+        QTest::newRow("1280, low") << QSize(1280, 580) << ru << false << false << 0;
+        QTest::newRow("narrowed from 1280 to 560") << QSize(560, 580) << en << false << false << 1280;
+        QTest::newRow("narrowed from 1280 to 560, Japanese") << QSize(560, 580) << ja << false << false << 1280;
+        QTest::newRow("narrowed from 1200 to 560, Russian") << QSize(560, 580) << ru << false << true << 1200;
+        QTest::newRow("default size, as the program starts") << QSize(680, 580) << en << true << false << 0;
+        QTest::newRow("default size, Japanese, as the program starts") << QSize(680, 580) << ja << true << false << 0;
+        QTest::newRow("900, as the program starts") << QSize(900, 580) << ru << true << false << 0;
     }
-    void cardsClearTheFloatingControls()
+    void cardsLieWithoutBands()
     {
         QFETCH(QSize, window);
         QFETCH(QString, locale);
         QFETCH(bool, sizedLater);
+        QFETCH(bool, connected);
+        QFETCH(int, narrowedFrom);
         const auto unload = qScopeGuard([] { Messages::unload(); });
         test::UiHarness ui;
         LanguageSwitch language;
@@ -693,43 +725,71 @@ private slots:
         app.locale = locale;
         ui.container.set(state::appSettingProvider, app);
         ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        if (connected)
+            ui.container.set(state::coreStatusProvider, CoreStatus::connected);
         // Pages are built over several frames, between the window's own
         // frames, as in the program (its window hands the engine this
         // controller).
         ui.engine.setIncubationController(ui.window.incubationController());
         // Offline, no address known. As the program starts nothing is known
-        // of the view's size yet (the shell lays itself out as a narrow
-        // window until it has measured one); otherwise the view size is an
-        // older, wider one.
+        // of the view's size yet; otherwise the view size is an older,
+        // wider one.
         ui.container.set(state::viewSizeProvider, sizedLater ? ViewSize{} : ViewSize{1400, 900});
-        ui.window.resize(sizedLater ? QSize(0, 0) : window);
+        const QSize first = narrowedFrom > 0 ? QSize(narrowedFrom, window.height()) : window;
+        // The window has its size but is hidden, so its content is not laid
+        // out yet (as the program's window when the shell is built).
+        ui.window.resize(first);
         // Every frame drawn from the first one with cards shows them in
         // place (the check runs where the frame is drawn: the GUI thread).
+        // As the program starts, the very first frame already holds the
+        // page at the window's size: the rail and no bar, the cards, and
+        // the floating controls in the window at their full width.
         QStringList frameFaults;
+        int frames = 0;
         int framesWithCards = 0;
         QObject::connect(&ui.window, &QQuickWindow::frameSwapped, &ui.window, [&] {
-            if (QThread::currentThread() != ui.window.thread() || !ui.find(QStringLiteral("dashboardGrid")))
+            if (QThread::currentThread() != ui.window.thread())
                 return;
-            const QString faults = dashboardFaults(ui, true, true);
-            if (faults != QLatin1String("no cards"))
+            ++frames;
+            QStringList faults;
+            if (sizedLater) {
+                QQuickItem *rail = ui.find(QStringLiteral("navigationRail"));
+                if (!rail || !rail->isVisible())
+                    faults << QStringLiteral("no rail");
+                if (!ui.findAll(QStringLiteral("bar_dashboard")).isEmpty())
+                    faults << QStringLiteral("the bar of a narrow window");
+                QQuickItem *node = ui.find(QStringLiteral("currentNodeCard"));
+                if (node && node->isVisible() && node->width() < 172 - 0.5)
+                    faults << QStringLiteral("the current node card %1 wide").arg(node->width());
+            }
+            const QString cards = ui.find(QStringLiteral("dashboardGrid"))
+                                      ? dashboardFaults(ui, true, !sizedLater)
+                                      : QStringLiteral("no cards");
+            if (cards != QLatin1String("no cards"))
                 ++framesWithCards;
-            if (!faults.isEmpty() && faults != QLatin1String("no cards") && frameFaults.size() < 3)
-                frameFaults << faults;
+            if (!cards.isEmpty() && (sizedLater || cards != QLatin1String("no cards")))
+                faults << cards;
+            if (!faults.isEmpty() && frameFaults.size() < 3)
+                frameFaults << QStringLiteral("frame %1: ").arg(frames) + faults.join(u'\n');
         }, Qt::DirectConnection);
-        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        QQuickItem *shell = ui.loadShell();
+        QVERIFY2(shell, qPrintable(ui.warningText()));
         if (sizedLater) {
-            // The program gives the window its size and shows it on the
-            // turn after the shell is built.
-            QCoreApplication::processEvents();
-            ui.window.resize(window);
+            // The program shows its window once the first page is built.
+            QVERIFY(test::runTask(qv::ui::whenPageShown(&ui.engine, shell, std::chrono::seconds(20)), std::chrono::seconds(30)));
         }
         ui.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         QTRY_VERIFY(ui.find(QStringLiteral("dashboardPage")) && ui.find(QStringLiteral("dashboardPage"))->isVisible());
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage")) && ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
         QTRY_VERIFY(framesWithCards > 0);
-        QVERIFY2(frameFaults.isEmpty(), qPrintable(frameFaults.join(u'\n')));
         QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        if (narrowedFrom > 0) {
+            ui.window.resize(window);
+            QTRY_COMPARE(ui.container.read(state::viewSizeProvider).width, double(window.width()));
+            QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        }
+        QVERIFY2(frameFaults.isEmpty(), qPrintable(frameFaults.join(u'\n')));
         // The network detection card shows its whole title, above its value
         // and inside the card.
         QQuickItem *title = ui.find(QStringLiteral("detectionTitle"));
@@ -760,10 +820,10 @@ private slots:
         auto *ipTitle = qobject_cast<QQuickItem *>(
             test::UiHarness::findIn(ui.find(QStringLiteral("card_intranetIp")), QStringLiteral("cardHeaderTitle")));
         QVERIFY(ipTitle && sceneRect(ipTitle).bottom() <= sceneRect(localIp).top());
-        // Scrolled to the end, the last cards stay clear of them too.
+        // Scrolled to the end, no card lies under the floating controls.
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
-        QTRY_VERIFY2(dashboardFaults(ui).isEmpty(), qPrintable(dashboardFaults(ui)));
+        QTRY_VERIFY2(dashboardFaults(ui, true, false, true).isEmpty(), qPrintable(dashboardFaults(ui, true, false, true)));
     }
 
     // Texts the page's model makes (the current node, the speed) follow a

@@ -11,6 +11,7 @@
 #include "ui/controls/relative_time.h"
 #include "ui/controls/theme_math.h"
 #include "ui/controls/widget_math.h"
+#include "ui/pages/dashboard/dashboard_math.h"
 #include "coro_test.h"
 
 #include <QDateTime>
@@ -64,35 +65,57 @@ private slots:
         QCOMPARE(placed.height, height);
     }
 
-    // Room kept free (controls floating over the grid): a tile that would
-    // cover it goes below it in its columns, or beside it where that is
-    // higher; tiles clear of it keep their places.
-    void reservedRoomStaysFree_data()
+    // The dashboard's default cards at content widths across the column
+    // breakpoints (8 columns up to 560, 12 above) and the account card's
+    // heights (signed out, signed in, grown by a long plan name): every card
+    // rests on the top edge or on a card above it in one of its columns, so
+    // no band opens anywhere, whatever the width.
+    void cardsRestOnTheCardAbove_data()
     {
-        QTest::addColumn<QRectF>("reserved");
-        QTest::addColumn<QList<QRectF>>("rects");
-        QTest::addColumn<double>("height");
-        const QList<QRectF> free{{0, 0, 200, 100}, {200, 0, 100, 50}, {200, 50, 100, 50}, {0, 100, 300, 20}};
-        QTest::newRow("none") << QRectF() << free << 120.0;
-        QTest::newRow("below everything") << QRectF(150, 130, 150, 60) << free << 120.0;
-        QTest::newRow("under the third tile: it and the wide one go below")
-            << QRectF(210, 60, 90, 30)
-            << QList<QRectF>{{0, 0, 200, 100}, {200, 0, 100, 50}, {200, 90, 100, 50}, {0, 140, 300, 20}} << 160.0;
-        QTest::newRow("in the first column: the wide tile moves right, the narrow ones below it")
-            << QRectF(0, 0, 50, 40)
-            << QList<QRectF>{{100, 0, 200, 100}, {0, 40, 100, 50}, {0, 90, 100, 50}, {0, 140, 300, 20}} << 160.0;
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("accountHeight");
+        for (const double width : {348.0, 500.0, 548.0, 553.0, 559.0, 560.0, 561.0, 572.0, 640.0, 700.0, 840.0, 1000.0,
+                                   1120.0, 1121.0, 1248.0})
+            for (const double account : {247.0, 293.5, 380.0})
+                QTest::addRow("%g wide, account %g high", width, account) << width << account;
     }
-    void reservedRoomStaysFree()
+    void cardsRestOnTheCardAbove()
     {
-        QFETCH(QRectF, reserved);
-        QFETCH(QList<QRectF>, rects);
-        QFETCH(double, height);
-        const QList<GridTile> tiles{{2, {}, 100}, {1, {}, 50}, {1, {}, 50}, {3, {}, 20}};
-        const GridPlacement placed = layoutStaggeredGrid(300, 3, 0, 0, tiles, reserved);
-        QCOMPARE(placed.rects, rects);
-        QCOMPARE(placed.height, height);
-        for (const QRectF &r : placed.rects)
-            QVERIFY(!r.intersects(reserved));
+        QFETCH(double, width);
+        QFETCH(double, accountHeight);
+        using namespace qv::ui::dashboard;
+        const double spacing = gridSpacing(1.0);
+        QList<GridTile> tiles;
+        for (const DashboardWidget widget :
+             {DashboardWidget::quorvelAccount, DashboardWidget::networkSpeed, DashboardWidget::systemProxyButton,
+              DashboardWidget::tunButton, DashboardWidget::outboundMode, DashboardWidget::networkDetection,
+              DashboardWidget::trafficUsage, DashboardWidget::intranetIp, DashboardWidget::memoryInfo}) {
+            const double height = widget == DashboardWidget::quorvelAccount
+                                      ? accountHeight
+                                      : getWidgetHeight(widgetRows(widget), 1.0, spacing);
+            tiles.append({dashboardWidgetColumns(widget), {}, height});
+        }
+        const GridPlacement placed = layoutStaggeredGrid(width, gridColumns(width), spacing, spacing, tiles);
+        QCOMPARE(placed.rects.size(), tiles.size());
+        double bottom = 0;
+        for (qsizetype i = 0; i < placed.rects.size(); ++i) {
+            const QRectF r = placed.rects[i];
+            QVERIFY2(r.left() > -0.5 && r.right() < width + 0.5, qPrintable(QDebug::toString(r)));
+            bottom = std::max(bottom, r.bottom());
+            if (r.top() < kGridTolerance)
+                continue;
+            bool rests = false;
+            for (qsizetype j = 0; j < i; ++j) {
+                const QRectF above = placed.rects[j];
+                const bool sharesAColumn = above.left() < r.right() - 1 && above.right() > r.left() + 1;
+                if (sharesAColumn && std::abs(above.bottom() + spacing - r.top()) < kGridTolerance)
+                    rests = true;
+                QVERIFY2(!sharesAColumn || above.bottom() + spacing <= r.top() + kGridTolerance,
+                         qPrintable(QStringLiteral("card %1 on card %2").arg(i).arg(j)));
+            }
+            QVERIFY2(rests, qPrintable(QStringLiteral("a band above card %1 at %2").arg(i).arg(QDebug::toString(r))));
+        }
+        QCOMPARE(placed.height, bottom);
     }
 
     void predictedPlacesFollowTheOrder_data()

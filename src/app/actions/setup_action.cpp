@@ -760,6 +760,10 @@ void SetupAction::startTicker()
         return;
     m_ticker = new QTimer(this);
     m_ticker->setInterval(kTickInterval);
+    // The core's speed covers the second before each reading: readings a
+    // second apart (not 950 to 1050 ms, as a coarse timer may space them)
+    // cover a steady transfer edge to edge.
+    m_ticker->setTimerType(Qt::PreciseTimer);
     connect(m_ticker, &QTimer::timeout, this, [this] { tick(); });
     m_ticker->start();
 }

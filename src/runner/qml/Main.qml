@@ -9,9 +9,12 @@ ApplicationWindow {
     visible: false
     Material.theme: Material.System
 
+    // As large as the window from the start: a hidden window does not lay
+    // out its content, and the shell is built in it before it is shown.
     Item {
         id: appRoot
         objectName: "appRoot"
-        anchors.fill: parent
+        width: window.width
+        height: window.height
     }
 }

@@ -9,9 +9,6 @@ Item {
     property int columns: 2
     property real mainAxisSpacing: 0
     property real crossAxisSpacing: 0
-    // Room no tile may cover (grid coordinates), such as where controls
-    // float over the grid; the tiles there go below it.
-    property rect reserved: Qt.rect(0, 0, 0, 0)
     // Tile rectangles of the last layout, in tile order (the editable grid
     // measures them).
     property var rects: []
@@ -38,7 +35,7 @@ Item {
             mainAxisCellCount: item.mainAxisCellCount > 0 ? item.mainAxisCellCount : null,
             height: item.contentHeight
         }))
-        const placed = ControlMath.staggeredLayout(width, columns, mainAxisSpacing, crossAxisSpacing, specs, reserved)
+        const placed = ControlMath.staggeredLayout(width, columns, mainAxisSpacing, crossAxisSpacing, specs)
         for (let i = 0; i < items.length; ++i) {
             const r = placed.rects[i]
             items[i].x = r.x
@@ -75,7 +72,6 @@ Item {
     onColumnsChanged: schedule()
     onMainAxisSpacingChanged: schedule()
     onCrossAxisSpacingChanged: schedule()
-    onReservedChanged: schedule()
     // Tiles whose size signals reach schedule(); each once, and let go when
     // the grid goes, so a tile torn down later does not call into it.
     property var watched: []

@@ -32,7 +32,7 @@ ThemeModel *ControlMath::theme() const
 }
 
 QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
-                                         const QVariantList &tiles, const QRectF &reserved) const
+                                         const QVariantList &tiles) const
 {
     QList<ui::GridTile> plain;
     plain.reserve(tiles.size());
@@ -46,7 +46,7 @@ QVariantMap ControlMath::staggeredLayout(double width, int columns, double mainS
         t.childHeight = tile.value(QStringLiteral("height")).toDouble();
         plain.append(t);
     }
-    const ui::GridPlacement placement = ui::layoutStaggeredGrid(width, columns, mainSpacing, crossSpacing, plain, reserved);
+    const ui::GridPlacement placement = ui::layoutStaggeredGrid(width, columns, mainSpacing, crossSpacing, plain);
     QVariantList rects;
     for (const QRectF &r : placement.rects)
         rects.append(QVariantMap{{QStringLiteral("x"), r.x()},

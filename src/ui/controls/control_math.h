@@ -26,10 +26,9 @@ public:
 
     // `tiles`: {crossAxisCellCount, mainAxisCellCount (optional), height}
     // each; the answer: {rects: [{x, y, width, height}], height} with the
-    // height never below 0. No tile overlaps `reserved` (see
-    // layoutStaggeredGrid).
+    // height never below 0.
     Q_INVOKABLE QVariantMap staggeredLayout(double width, int columns, double mainSpacing, double crossSpacing,
-                                            const QVariantList &tiles, const QRectF &reserved = {}) const;
+                                            const QVariantList &tiles) const;
     Q_INVOKABLE double tileWidth(double width, int columns, double crossSpacing, int span) const;
     // "start", "middle", "end" or "startAndEnd".
     Q_INVOKABLE QString itemPosition(int index, int count) const;

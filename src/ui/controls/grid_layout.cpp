@@ -85,29 +85,8 @@ GridSlot bestGridSlot(const QList<double> &columnHeights, int span)
     return best;
 }
 
-namespace {
-
-// As bestGridSlot, for a tile `size` large that must not overlap `reserved`:
-// where it would, its place in those columns is below the reserved room.
-GridSlot bestSlotBeside(const QList<double> &heights, int span, double stride, QSizeF size, const QRectF &reserved,
-                        double mainSpacing)
-{
-    const int n = int(heights.size());
-    GridSlot best{0, std::numeric_limits<double>::infinity()};
-    for (int start = 0; start + span <= n; ++start) {
-        double top = *std::max_element(heights.cbegin() + start, heights.cbegin() + start + span);
-        if (QRectF(QPointF(start * stride, top), size).intersects(reserved))
-            top = std::max(top, reserved.bottom() + mainSpacing);
-        if (top < best.offset && !gridLevel(top, best.offset))
-            best = {start, top};
-    }
-    return best;
-}
-
-} // namespace
-
 GridPlacement layoutStaggeredGrid(double width, int columns, double mainSpacing, double crossSpacing,
-                                  const QList<GridTile> &tiles, const QRectF &reserved)
+                                  const QList<GridTile> &tiles)
 {
     const int n = std::max(1, columns);
     const double stride = gridStride(width, n, crossSpacing);
@@ -119,9 +98,7 @@ GridPlacement layoutStaggeredGrid(double width, int columns, double mainSpacing,
         const double tileWidth = c * stride - crossSpacing;
         const double tileHeight =
             tile.mainAxisCellCount ? *tile.mainAxisCellCount * stride - mainSpacing : tile.childHeight;
-        const GridSlot slot = reserved.isEmpty()
-                                  ? bestGridSlot(heights, c)
-                                  : bestSlotBeside(heights, c, stride, QSizeF(tileWidth, tileHeight), reserved, mainSpacing);
+        const GridSlot slot = bestGridSlot(heights, c);
         placement.rects.append(QRectF(slot.column * stride, slot.offset, tileWidth, tileHeight));
         for (int k = slot.column; k < slot.column + c; ++k)
             heights[k] = slot.offset + tileHeight + mainSpacing;

@@ -43,11 +43,10 @@ struct GridPlacement {
 [[nodiscard]] double gridTileWidth(double width, int columns, double crossSpacing, int span);
 // The highest place where `span` adjacent columns are free; ties go left.
 [[nodiscard]] GridSlot bestGridSlot(const QList<double> &columnHeights, int span);
-// Lays the tiles out in order, each at the best slot for its span. No tile
-// overlaps `reserved` (grid coordinates; room kept for controls floating
-// over the grid): a tile that would goes below it in those columns.
+// Lays the tiles out in order, each at the best slot for its span: every
+// tile rests on the top edge or on a tile above it in one of its columns.
 [[nodiscard]] GridPlacement layoutStaggeredGrid(double width, int columns, double mainSpacing, double crossSpacing,
-                                                const QList<GridTile> &tiles, const QRectF &reserved = {});
+                                                const QList<GridTile> &tiles);
 
 // Where each tile (indexed as `sizes`) will stand when shown in `order`,
 // predicted on a skyline of the grid; tiles not in `order` keep no place

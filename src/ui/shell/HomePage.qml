@@ -7,6 +7,7 @@ import Quorvel.Shell
 Item {
     id: home
     required property ShellViewModel shell
+    readonly property bool pageShown: pages.currentBuilt
 
     // The window's back: what the current page pushed goes first; a page
     // that holds the back (search mode) answers it through its guard;

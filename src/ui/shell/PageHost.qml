@@ -40,6 +40,13 @@ StackLayout {
         onRunningChanged: Frame.setPageMoving(slide, running)
     }
 
+    // The current page has been built and is drawn (start-up shows the
+    // window only then, so its first frame holds the page).
+    readonly property bool currentBuilt: {
+        const page = pageRepeater.count > currentIndex ? pageRepeater.itemAt(currentIndex) : null
+        return !!page && page.built
+    }
+
     // Pops the current page's own stack (unless a guard on the top page
     // keeps it); false when it had nothing to pop.
     function popCurrent() {
@@ -88,21 +95,22 @@ StackLayout {
             // Set once the page was shown; a kept page stays built from then on.
             property bool visited: current
             onCurrentChanged: if (current) visited = true
+            property bool built: false
             property real slideOffset: 0
             transform: Translate { x: stack.slideOffset }
             objectName: "page_" + label
 
             initialItem: Loader {
                 active: stack.current || (stack.keep && stack.visited)
-                // Built over the next frames: the window shows at once and a
-                // page opened later does not hold up the frame of the switch.
+                // Built over the next frames: a page opened later does not
+                // hold up the frame of the switch. At start-up the window is
+                // shown once the first page is built (`currentBuilt`).
                 asynchronous: true
-                // Drawn once it is whole. While it is being built the page
-                // already lies in the window, but with what it has so far and
-                // at the size the host had when building began (the host
-                // narrows as the rail comes in at start-up); the loader
-                // gives it the host's size only once it is complete.
+                // Drawn once it is whole: while it is being built it has only
+                // what it has so far, and the loader gives it the host's size
+                // only once it is complete.
                 visible: status === Loader.Ready
+                onStatusChanged: stack.built = status === Loader.Ready
                 source: host.shell.pageUrl(stack.label)
                 onLoaded: {
                     if (item && item.hasOwnProperty("pageLabel"))

@@ -18,6 +18,8 @@ Item {
     ShellViewModel {
         id: shell
     }
+    // The current page is built: the window may show (`ui::whenPageShown`).
+    readonly property bool pageShown: home.pageShown
     // The notices above every page (UiContext.showCommonMessage lands here).
     property alias messages: overlay
     MessageOverlay {

@@ -14,7 +14,19 @@ Rectangle {
     color: Theme.surfaceContainerHigh
     implicitWidth: visible ? Math.max(144, Math.min(220, column.implicitWidth)) + 28 : 0
     implicitHeight: visible ? column.implicitHeight + 16 : 0
-    Behavior on implicitWidth { NumberAnimation { duration: 200 } }
+    // A new name widens or narrows the card smoothly once it has been on
+    // the screen; before that (the page being built, the first name
+    // arriving) the card takes its width at once, so no frame shows it
+    // narrow with its name wrapped.
+    // (Counted before each frame on this thread: the second such moment
+    // with the card shown comes after a frame that drew it.)
+    property int framesShown: 0
+    readonly property bool drawn: framesShown >= 2
+    Behavior on implicitWidth { enabled: card.drawn; NumberAnimation { duration: 200 } }
+    Connections {
+        target: card.drawn || !card.visible || card.width <= 0 ? null : card.Window.window
+        function onAfterAnimating() { ++card.framesShown }
+    }
 
     ColumnLayout {
         id: column

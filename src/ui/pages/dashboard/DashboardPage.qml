@@ -15,16 +15,9 @@ CommonScaffold {
     DashboardViewModel { id: dashboardModel }
     readonly property real gridSpacing: dashboardModel.spacingFor(Theme.textScale)
     readonly property int gridColumns: dashboardModel.columnsFor(scroller.width)
-    // Room below the last card for the floating controls, so that scrolled
-    // to the end no card lies under them.
+    // Room below the last card for the floating controls: they stand over
+    // the grid, and scrolled to the end no card lies under them.
     readonly property real floatingRoom: Math.max(152, floating.height + 2 * floating.anchors.margins)
-    // Where the floating controls stand over the grid while it is scrolled
-    // to its top, with a spacing around them (grid coordinates): no card
-    // is laid out under them there. None while they are absent.
-    readonly property rect floatingReserve: floating.width > 0 && floating.height > 0
-        ? Qt.rect(floating.x - gridArea.x - gridSpacing, floating.y - gridArea.y - gridSpacing,
-                  floating.width + 2 * gridSpacing, floating.height + 2 * gridSpacing)
-        : Qt.rect(0, 0, 0, 0)
     property Item editableGrid: editLoader.item
 
     // Stores the editable grid's working list once its animation ended.
@@ -102,7 +95,6 @@ CommonScaffold {
                 columns: page.gridColumns
                 mainAxisSpacing: page.gridSpacing
                 crossAxisSpacing: page.gridSpacing
-                reserved: page.floatingReserve
                 Repeater {
                     model: dashboardModel.isEdit ? [] : dashboardModel.widgets
                     StaggeredGridTile {
