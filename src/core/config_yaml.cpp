@@ -1,12 +1,11 @@
 #include "core/config_yaml.h"
 
 #include "model/l10n/msg.h"
+#include "model/off_thread.h"
 #include "model/util_error.h"
 #include "model/utils.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <regex>
@@ -362,9 +361,8 @@ QString CoreYamlEncoder::encodeText(const Json &root) const
 QCoro::Task<QString> renderCoreYaml(Json map)
 {
     // The worker gets its own copy; the caller's map may change meanwhile.
-    auto future = QtConcurrent::run([m = std::move(map)] { return CoreYamlEncoder::instance().encodeText(m); });
-    QString text = co_await std::move(future);
-    co_return text;
+    auto rendering = runOffThread([m = std::move(map)] { return CoreYamlEncoder::instance().encodeText(m); });
+    co_return co_await std::move(rendering);
 }
 
 QString configDigest(const std::string &utf8)
