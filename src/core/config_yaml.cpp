@@ -4,9 +4,7 @@
 #include "model/util_error.h"
 #include "model/utils.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <regex>

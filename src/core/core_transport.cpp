@@ -3,6 +3,7 @@
 #include "core/arrival_queue.h"
 #include "model/l10n/msg.h"
 #include "model/messages.h"
+#include "model/off_thread.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
 #include "platform/helper_client.h"
@@ -83,18 +84,16 @@ QCoro::Task<Json> decodeCoreJson(QByteArray utf8)
 {
     if (!decodeOnWorker(utf8))
         co_return parseCoreJson(utf8);
-    auto future = QtConcurrent::run(parseCoreJson, utf8);
-    co_return co_await future;
+    auto decoding = runOffThread([utf8 = std::move(utf8)] { return parseCoreJson(utf8); });
+    co_return co_await std::move(decoding);
 }
 
 QCoro::Task<ActionResult> decodeCoreReply(QByteArray utf8)
 {
     if (!decodeOnWorker(utf8))
         co_return takeActionResult(utf8);
-    // Handed back by pointer: awaiting a future copies its value.
-    auto future = QtConcurrent::run([utf8 = std::move(utf8)] { return std::make_shared<ActionResult>(takeActionResult(utf8)); });
-    const std::shared_ptr<ActionResult> result = co_await future;
-    co_return std::move(*result);
+    auto decoding = runOffThread([utf8 = std::move(utf8)] { return takeActionResult(utf8); });
+    co_return co_await std::move(decoding);
 }
 
 CoreEnvironment CoreEnvironment::besideApplication()

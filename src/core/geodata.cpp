@@ -1,13 +1,12 @@
 #include "core/geodata.h"
 
 #include "model/l10n/msg.h"
+#include "model/off_thread.h"
 #include "model/util_files.h"
 #include "model/utils.h"
 
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 
@@ -42,8 +41,8 @@ static void installGeoData(const QString &homeDir, const QString &assetsDir)
 QCoro::Task<> initGeoData(QString homeDir, QString assetsDir)
 {
     try {
-        auto future = QtConcurrent::run(installGeoData, homeDir, assetsDir);
-        co_await future;
+        auto installing = runOffThread([homeDir, assetsDir] { installGeoData(homeDir, assetsDir); });
+        co_await std::move(installing);
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("Failed to initialize geo data: ") + QString::fromUtf8(e.what()),
                                   LogLevel::error);

@@ -215,7 +215,8 @@ QCoro::Task<MigrationData> migrateLegacyConfigAsync(Json map, QString fromDir, Q
 QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<Json> map, ApplyMigration apply,
                                         QString homeDir)
 {
-    qint64 version = co_await prefs.getVersion();
+    const qint64 storedVersion = co_await prefs.getVersion();
+    qint64 version = storedVersion;
     if (version == 1) {
         if (!map)
             co_return Config{};
@@ -232,26 +233,39 @@ QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<J
     }
     MigrationData data;
     data.configMap = map ? *map : Json(nullptr);
+    // Only an attempt of this very conversion can have stored rows while the
+    // marker says legacy (the legacy layout has no database): those rows are
+    // replaced, not added to. A current marker over a legacy-looking
+    // document keeps the rows it has.
+    bool replaceProfiles = false;
+    bool clearClash = false;
     if (version == 0 && map) {
+        // The legacy core settings go once the converted document is saved:
+        // a conversion that has to run again must still find them.
         if (auto clash = co_await prefs.getClashConfigMap()) {
             (*map)["patchClashConfig"] = *clash;
-            co_await prefs.clearClashConfig();
+            clearClash = true;
         }
         auto conversion = migrateLegacyConfigAsync(*map, homeDir, homeDir);
         data = co_await std::move(conversion);
+        replaceProfiles = storedVersion == 0;
     }
-    auto applied = apply(std::move(data));
+    auto applied = apply(std::move(data), replaceProfiles);
     Config config = co_await std::move(applied);
+    if (clearClash)
+        co_await prefs.clearClashConfig();
     co_await prefs.setVersion();
     co_return config;
 }
 
-QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data)
+QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data,
+                                       bool replaceProfiles)
 {
     const Config config =
         configFromStoredMap(data.configMap.is_null() ? std::nullopt : std::optional<Json>(data.configMap));
     // Both start now; the settings save does not wait for the database.
-    auto stored = db.restore(data.profiles, data.scripts, data.rules, data.links, data.proxyGroups);
+    auto stored = db.restore(data.profiles, data.scripts, data.rules, data.links, data.proxyGroups,
+                             replaceProfiles && !data.profiles.empty());
     auto saved = prefs.saveConfig(config);
     std::exception_ptr failure;
     try {

@@ -28,7 +28,9 @@ public:
     LocalDataDamaged() : AppError(QStringLiteral("local_data_damaged"), kLocalDataDamagedMessage) {}
 };
 
-using ApplyMigration = std::function<QCoro::Task<Config>(MigrationData)>;
+// `replaceProfiles`: the stored profiles become exactly the data's (see
+// applyMigrationData).
+using ApplyMigration = std::function<QCoro::Task<Config>(MigrationData, bool replaceProfiles)>;
 
 // Decides the layout from the "version" preference and yields the Config to
 // start with; converts and applies legacy data on the way (then writes
@@ -47,7 +49,14 @@ MigrationData migrateLegacyConfig(Json map, const QString &fromDir, const QStrin
 QCoro::Task<MigrationData> migrateLegacyConfigAsync(Json map, QString fromDir, QString toDir);
 
 // Stores converted data: the database restore batch and the settings save,
-// started together; yields the Config read from the data's document.
-QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data);
+// started together; yields the Config read from the data's document. A
+// refused database batch fails first; a refused settings save fails with its
+// own error (code "settings_not_saved") once the rows are in. With
+// `replaceProfiles` the stored profiles become exactly the data's: a legacy
+// conversion runs again at the next start until "version" is written, and
+// must not add a second copy of every profile to the rows the last attempt
+// stored.
+QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data,
+                                       bool replaceProfiles = false);
 
 } // namespace qv

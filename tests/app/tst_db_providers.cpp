@@ -8,6 +8,7 @@
 #include "model/messages.h"
 #include "app/state/settings_providers.h"
 #include "cloud/managed_profile_service.h"
+#include "cloud/managed_runtime_store.h"
 #include "platform/secret_store.h"
 #include "storage/daos.h"
 
@@ -273,6 +274,73 @@ private slots:
             const QString *node = restored->selectedMap.find(QStringLiteral("Proxy"));
             QCOMPARE(node ? *node : QString(), QStringLiteral("Tokyo 2"));
         }
+    }
+
+    // The program's projection of the managed profile answers only once the
+    // database took profile -1: a refused row fails it, its file comes back,
+    // the list is as before and profile -1 is not selected; a stored row
+    // selects it.
+    void managedProjectionWaitsForTheRow_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("refused") << true;
+        QTest::newRow("stored") << false;
+    }
+    void managedProjectionWaitsForTheRow()
+    {
+        QFETCH(bool, refused);
+        Profiles(*m_p).put(profile(kManagedProfileId, QStringLiteral("Old")));
+        settle();
+        m_container->set(currentProfileIdProvider, std::optional<qint64>(1));
+        const QString file = m_dir.filePath(QStringLiteral("%1-managed.yaml").arg(refused));
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("# old\n");
+        }
+        QStringList reported;
+        m_p->setFailureReport([&reported](const Result<void> &failure) { reported << failure.message; });
+        if (refused)
+            runTask(m_db->write<Done>({QStringLiteral("none")}, [](SqlConnection &c) {
+                for (const char *event : {"INSERT", "UPDATE"})
+                    c.change(QStringLiteral("CREATE TRIGGER refuse_managed_%1 BEFORE %1 ON profiles "
+                                            "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                                 .arg(QLatin1String(event)));
+                return Done{};
+            }));
+        const std::vector<Profile> before = m_container->read(profilesProvider);
+
+        auto selections = std::make_shared<ProfileSelectionStore>(std::make_shared<MemorySecretStore>());
+        const ProfileStoreBinding binding = managedProfileBinding(
+            *m_container, selections, QStringLiteral("user-1"), managedProfileReader(*m_container, std::nullopt), file);
+        ProfileArtifactSet set;
+        set.label = QStringLiteral("New");
+        set.sourceYaml = QStringLiteral("proxies: []\n");
+        QString failure;
+        try {
+            runTask(projectManagedProfile(binding, set, QDateTime::fromSecsSinceEpoch(1000)));
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        settle();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        if (refused) {
+            QCOMPARE(failure, Messages::format("profileNotSaved", {"New"}));
+            QCOMPARE(f.readAll(), QByteArray("# old\n"));
+            QCOMPARE(m_container->read(profilesProvider), before);
+            QCOMPARE(m_container->read(currentProfileIdProvider), std::optional<qint64>(1));
+        } else {
+            QCOMPARE(failure, QString());
+            QCOMPARE(f.readAll(), QByteArray("proxies: []\n"));
+            QStringList stored;
+            for (const Profile &p : runTask(m_db->profiles().all().get()))
+                if (p.id == kManagedProfileId)
+                    stored << p.label;
+            QCOMPARE(stored, QStringList{QStringLiteral("New")});
+            QCOMPARE(m_container->read(currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+        }
+        QCOMPARE(reported, QStringList()); // the projection's failure says it, once
     }
 
     void reorderWritesOnlyMovedProfiles()

@@ -76,6 +76,39 @@ private slots:
         QVERIFY(f.dialogs->tips.isEmpty());
     }
 
+    // A settings push leaves the core running the configuration a set-up
+    // would build now: the apply after the next frame sends nothing, and a
+    // real change after it is sent once.
+    void applyAfterASettingsPushSendsNothing()
+    {
+        AppFixture f;
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->applyProfile(), 10s).isSuccess());
+        QCOMPARE(f.sent("setupConfig"), 1);
+        f.c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.logLevel = LogLevel::debug;
+            return p;
+        });
+        const Result<void> pushed = runTask(f.setup->updateConfig(f.c().read(state::updateParamsProvider)), 20s);
+        QVERIFY2(pushed.isSuccess(), qPrintable(pushed.message));
+        QCOMPARE(f.sent("updateConfig"), 1);
+        QVERIFY(f.global.lastConfigDigest.has_value());
+
+        // The same configuration: the pass after the frame, and the same
+        // pass awaited here.
+        f.setup->applyProfileAfterFrame();
+        QVERIFY(runTask(f.setup->applyProfile(), 10s).isSuccess());
+        QCOMPARE(f.sent("setupConfig"), 1);
+        // A new one is sent once, the unchanged pass before it having sent
+        // nothing.
+        f.setup->changeMode(Mode::global);
+        f.setup->applyProfileAfterFrame();
+        QTRY_COMPARE_WITH_TIMEOUT(f.sent("setupConfig"), 2, 10000);
+        QVERIFY(runTask(f.setup->applyProfile(), 10s).isSuccess());
+        QCOMPARE(f.sent("setupConfig"), 2);
+        QVERIFY(f.dialogs->tips.isEmpty());
+    }
+
     void tunStartFailureSwitchesTunOff()
     {
         AppFixture f; // the helper reports "enabled"

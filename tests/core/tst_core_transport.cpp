@@ -473,6 +473,61 @@ private slots:
         QCOMPARE(messages, (std::vector<QByteArray>{QByteArray(), "{}"}));
     }
 
+    // Work done on a worker that fails comes back with its own error, in
+    // the log and to the caller: a home that cannot be made, a large reply
+    // the client cannot read (a whole reply nested too deep, a proxy list
+    // or a provider list that is no JSON). None reads "std::exception".
+    void workerFailuresKeepTheirCause_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("geodata") << QString() << "init" << "Failed to initialize geo data: Cannot create"
+                                 << "Cannot create";
+        QTest::newRow("whole reply") << "deep:getConfig=100000" << "config"
+                                     << "Failed to parse transport data: JSON nested deeper than 256 levels" << QString();
+        QTest::newRow("proxies") << "huge:getProxies=100000" << "proxies" << QString() << "syntax error";
+        QTest::newRow("providers") << "huge:getExternalProviders=100000" << "providers" << QString() << "syntax error";
+    }
+    void workerFailuresKeepTheirCause()
+    {
+        QFETCH(QString, faults);
+        QFETCH(QString, operation);
+        QFETCH(QString, logged);
+        QFETCH(QString, failure);
+        QStringList logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs << l.payload; });
+        CoreFixture f(faults);
+        QString error;
+        try {
+            if (operation == u"init") {
+                // The home's place is taken by a file: no folder can be made there.
+                QFile blocker(f.home.filePath(QStringLiteral("home")));
+                QVERIFY(blocker.open(QIODevice::WriteOnly));
+                blocker.close();
+                (void)runTask(f.facade->coreInit(1));
+            } else {
+                QCOMPARE(runTask(f.facade->coreStart()), QString());
+                if (operation == u"config")
+                    QVERIFY(!runTask(f.facade->transport().coreInvoke(ActionMethod::getConfig, "x", 2s), 30s));
+                else if (operation == u"proxies")
+                    (void)runTask(f.facade->coreGetProxies(), 30s);
+                else
+                    (void)runTask(f.facade->coreGetExternalProviders(), 30s);
+            }
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        AppLogger::instance().setSink({});
+        if (!failure.isEmpty())
+            QVERIFY2(error.contains(failure), qPrintable(error));
+        if (!logged.isEmpty())
+            QVERIFY2(logs.filter(logged).size() == 1, qPrintable(logs.join(u'\n')));
+        QVERIFY(!error.contains(QStringLiteral("std::exception")));
+        QVERIFY(logs.filter(QStringLiteral("std::exception")).isEmpty());
+    }
+
     void geodataInstall()
     {
         QTemporaryDir dir;

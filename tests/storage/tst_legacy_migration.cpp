@@ -30,6 +30,20 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A keyring that refuses every write (a dismissed prompt): the settings
+// save of the migration fails.
+class MigrationRefusingKeyring final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
+    QCoro::Task<> write(QString, QString) override
+    {
+        throw AppError(QStringLiteral("keyring_refused"), QStringLiteral("the prompt was dismissed"));
+        co_return;
+    }
+    QCoro::Task<> remove(QString) override { co_return; }
+    [[nodiscard]] bool isPersistent() const override { return true; }
+};
+
 } // namespace
 
 class TestLegacyMigration : public QObject {
@@ -51,9 +65,25 @@ class TestLegacyMigration : public QObject {
         f.write(dumpJson(values));
     }
 
+    // The fixture's legacy home: its settings, legacy core settings and the
+    // two profile files under their text ids.
+    void writeLegacyHome()
+    {
+        QVERIFY(QDir().mkpath(m_home + QStringLiteral("/profiles")));
+        for (const char *name : {"a1b2.yaml", "c3d4.yaml"})
+            QVERIFY(QFile::copy(fixture(QStringLiteral("profiles/") + QLatin1String(name)),
+                                m_home + QStringLiteral("/profiles/") + QLatin1String(name)));
+        Json prefs = Json::object();
+        prefs["config"] = readAll(fixture(QStringLiteral("config.json"))).toStdString();
+        prefs["clash_config"] = readAll(fixture(QStringLiteral("clash_config.json"))).toStdString();
+        writePreferences(prefs);
+    }
+
     ApplyMigration applier()
     {
-        return [this](MigrationData data) { return applyMigrationData(*m_db, *m_prefs, std::move(data)); };
+        return [this](MigrationData data, bool replaceProfiles) {
+            return applyMigrationData(*m_db, *m_prefs, std::move(data), replaceProfiles);
+        };
     }
 
     Config start()
@@ -80,14 +110,7 @@ private slots:
 
     void legacyHomeEndToEnd()
     {
-        QVERIFY(QDir().mkpath(m_home + QStringLiteral("/profiles")));
-        for (const char *name : {"a1b2.yaml", "c3d4.yaml"})
-            QVERIFY(QFile::copy(fixture(QStringLiteral("profiles/") + QLatin1String(name)),
-                                m_home + QStringLiteral("/profiles/") + QLatin1String(name)));
-        Json prefs = Json::object();
-        prefs["config"] = readAll(fixture(QStringLiteral("config.json"))).toStdString();
-        prefs["clash_config"] = readAll(fixture(QStringLiteral("clash_config.json"))).toStdString();
-        writePreferences(prefs);
+        writeLegacyHome();
 
         // "s1" and "a1b2" among the disabled rules name a script and a
         // profile: such links are left out, and the rest is converted.
@@ -158,6 +181,53 @@ private slots:
         QCOMPARE(start(), config);
         QCOMPARE(readAll(m_home + QStringLiteral("/preferences.json")), before);
         QCOMPARE(runTask(m_db->profiles().all().get()).size(), size_t(2));
+    }
+
+    // A settings save the keyring refuses ends the start with its own error
+    // and leaves "version" at 0; the conversion at the next start replaces
+    // the rows the failed one stored instead of adding a second copy.
+    void rerunAfterRefusedSettingsSaveAddsNoDuplicate()
+    {
+        writeLegacyHome();
+        const QByteArray legacyFile = readAll(m_home + QStringLiteral("/preferences.json"));
+        const QByteArray leftOut =
+            "restore left out 2 rule link(s) and 0 proxy group(s) whose profile or rule does not exist";
+
+        m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"),
+                                                     std::make_shared<MigrationRefusingKeyring>());
+        QTest::ignoreMessage(QtWarningMsg, leftOut.constData());
+        QTest::ignoreMessage(QtWarningMsg, "cannot store the WebDAV password: the prompt was dismissed");
+        QString code;
+        try {
+            start();
+        } catch (const AppError &e) {
+            code = e.code();
+        }
+        QCOMPARE(code, QStringLiteral("settings_not_saved"));
+        QCOMPARE(runTask(m_prefs->getVersion()), 0);
+        QCOMPARE(readAll(m_home + QStringLiteral("/preferences.json")), legacyFile);
+        const auto first = runTask(m_db->profiles().all().get());
+        QCOMPARE(first.size(), size_t(2));
+
+        for (int run = 0; run < 2; ++run) {
+            m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"), m_secrets);
+            if (run == 0)
+                QTest::ignoreMessage(QtWarningMsg, leftOut.constData());
+            const Config config = start();
+            QCOMPARE(runTask(m_prefs->getVersion()), 1);
+            const auto profiles = runTask(m_db->profiles().all().get());
+            QStringList labels;
+            for (const Profile &p : profiles)
+                labels << p.label;
+            labels.sort();
+            QCOMPARE(labels, (QStringList{QStringLiteral("Home"), QStringLiteral("Work")}));
+            QVERIFY(config.currentProfileId && (*config.currentProfileId == profiles[0].id
+                                                || *config.currentProfileId == profiles[1].id));
+            QCOMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
+            QCOMPARE(runTask(m_db->rules().globalRules().get()).size(), size_t(2));
+            QCOMPARE(config.patchClashConfig.mixedPort, 7899); // the legacy core settings were kept for it
+            QCOMPARE(runTask(m_prefs->getClashConfigMap()), std::nullopt);
+        }
     }
 
     void damagedCurrentDocumentFailsClearly()

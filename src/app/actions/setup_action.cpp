@@ -595,16 +595,24 @@ QCoro::Task<> SetupAction::rewriteConfigFile()
     auto guard = co_await std::move(acquiring);
     if (!*alive)
         co_return;
+    bool written = false;
     try {
         writeConfigFile(runningConfigPath(), built.data->a);
+        written = true;
     } catch (const std::exception &e) {
         AppLogger::instance().log(QStringLiteral("config.yaml not rewritten after a settings change: ")
                                       + QString::fromUtf8(e.what()),
                                   LogLevel::warning);
     }
-    // What was applied last is no longer what the file holds: the next
-    // set-up goes to the core whatever its digest.
-    m_global.lastConfigDigest.reset();
+    // The file now holds what the core runs: the configuration it had with
+    // the settings it just took. Its digest is the one kept, so the next
+    // set-up of an unchanged configuration sends nothing. A file that could
+    // not be written, or a core that held no accepted configuration before
+    // the push, leaves no digest: the next set-up goes to the core.
+    if (written && m_global.lastConfigDigest)
+        m_global.lastConfigDigest = built.data->b;
+    else
+        m_global.lastConfigDigest.reset();
 }
 
 QCoro::Task<Result<bool>> SetupAction::reconcileTun(bool enable, bool start)

@@ -10,6 +10,8 @@
 #include "cloud/managed_config_compiler.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
+#include "cloud/managed_runtime_store.h"
+#include "model/util_error.h"
 #include "core/config_builder.h"
 #include "core/core_facade.h"
 #include "model/messages.h"
@@ -80,6 +82,37 @@ ManagedProfileReader managedProfileReader(state::Container &c, std::optional<Pro
     return r;
 }
 
+ProfileStoreBinding managedProfileBinding(state::Container &c, std::shared_ptr<ProfileSelectionStore> selections,
+                                          QString subject, ManagedProfileReader reader, QString file)
+{
+    state::Container *container = &c;
+    ProfileStoreBinding binding;
+    binding.managedProfileFile = std::move(file);
+    binding.readProfile = reader.read;
+    binding.saveProfile = [container, selections, subject](Profile profile) -> QCoro::Task<> {
+        // The projection goes on (and reports the profile ready) only once
+        // the row is stored: a refused write fails it, so its file comes back
+        // and profile -1 is not selected. The list is undone by the write.
+        state::DbProviders *db = container->service<state::DbProviders>();
+        auto writing = state::awaitWrite([db, profile](state::WriteFailureReport refused, std::function<void()> stored) {
+            state::Profiles(*db, std::move(refused)).put(profile, std::move(stored));
+        });
+        const Result<void> written = co_await std::move(writing);
+        if (!written.isSuccess())
+            throw AppError(written.code.isEmpty() ? QStringLiteral("write_refused") : written.code, written.message);
+        auto saving = selections->saveProfileSelection(subject, profile);
+        co_await std::move(saving);
+        auto marking = selections->writeCurrentSubject(subject);
+        co_await std::move(marking);
+    };
+    binding.replaceInState = [container, replaced = reader.replaced](Profile profile) {
+        replaced();
+        state::Profiles(*container->service<state::DbProviders>()).replaceInState(profile);
+    };
+    binding.selectProfile = [container](qint64 id) { container->set(state::currentProfileIdProvider, std::optional<qint64>(id)); };
+    return binding;
+}
+
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
 {
     // The report holds codes and ids only, never a message text or an
@@ -119,23 +152,12 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         p.cache = co_await std::move(opening);
         p.core = services->control.get();
         p.coreConfigFile = facade->transport().coreHomeDir() + QStringLiteral("/config.yaml");
-        p.binding.managedProfileFile = paths.profilePath(-1);
         // Until the first projection replaces profile -1 in memory, the
         // profile is the one this subject saved: the list may still hold the
         // previous account's.
         auto loading = selections->loadProfileSelection(subject);
         const ManagedProfileReader reader = managedProfileReader(*container, co_await std::move(loading));
-        p.binding.readProfile = reader.read;
-        p.binding.saveProfile = [container, selections, subject](Profile profile) -> QCoro::Task<> {
-            state::Profiles(*container->service<state::DbProviders>()).put(profile);
-            co_await selections->saveProfileSelection(subject, profile);
-            co_await selections->writeCurrentSubject(subject);
-        };
-        p.binding.replaceInState = [container, replaced = reader.replaced](Profile profile) {
-            replaced();
-            state::Profiles(*container->service<state::DbProviders>()).replaceInState(profile);
-        };
-        p.binding.selectProfile = [container](qint64 id) { container->set(state::currentProfileIdProvider, std::optional<qint64>(id)); };
+        p.binding = managedProfileBinding(*container, selections, subject, reader, paths.profilePath(-1));
         p.compile = [](const QDateTime &now, const ManagedProfile &profile, const QUrl &probe,
                        const QList<ManagedRejectedNode> &rejected) { return compileManagedConfig(now, profile, probe, rejected); };
         p.render = [container](Json config) -> QCoro::Task<QString> {

@@ -4,6 +4,7 @@
 // and a start clears a stale selection of profile -1.
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@ class AccountManagedProfileService;
 class ManagedProfileSyncApi;
 class ProfileSelectionStore;
 struct Profile;
+struct ProfileStoreBinding;
 struct ManagedProfileActionState;
 class SetupAction;
 
@@ -52,6 +54,13 @@ struct ManagedProfileReader {
     std::function<void()> replaced;
 };
 [[nodiscard]] ManagedProfileReader managedProfileReader(state::Container &c, std::optional<Profile> saved);
+// How a subject's application service stores profile -1 (`file` is its
+// configuration file): the row through the profile list, answering only
+// once the database took it (a refusal fails the projection, which then
+// puts the file back), then the account's selection record.
+[[nodiscard]] ProfileStoreBinding managedProfileBinding(state::Container &c,
+                                                        std::shared_ptr<ProfileSelectionStore> selections,
+                                                        QString subject, ManagedProfileReader reader, QString file);
 // What the service publishes: the state goes to its provider, where the
 // account card reads it, and a failed sync's report to the log.
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s);
