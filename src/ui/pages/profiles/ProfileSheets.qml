@@ -12,7 +12,6 @@ Item {
     id: sheets
     objectName: "profileSheets"
     property var viewModel
-    visible: false
 
     function openEdit(profileId) {
         const model = sheets.viewModel
