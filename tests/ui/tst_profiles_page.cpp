@@ -53,7 +53,7 @@ SubscriptionInfo quota(qint64 used, qint64 total)
     return info;
 }
 
-void clickItem(QQuickWindow &window, QQuickItem *item)
+void clickShown(QQuickWindow &window, QQuickItem *item)
 {
     QVERIFY(item);
     QTest::mouseClick(&window, Qt::LeftButton, {},
@@ -517,8 +517,8 @@ private slots:
             QTRY_VERIFY((question = ui.find<QObject>("messageDialog")) && question->property("opened").toBool());
             QCOMPARE(ui.find("messageDialogText")->property("text").toString(), Messages::text("dataChangedSave"));
             QPointer<QObject> shown(question);
-            clickItem(ui.window, ui.find(QLatin1String(button)));
-            QTRY_VERIFY(!shown || !shown->property("visible").toBool());
+            clickShown(ui.window, ui.find(QLatin1String(button)));
+            QTRY_VERIFY(!shown);
         };
         dialogs->dialogs.clear();
         QTest::keyClick(&ui.window, Qt::Key_Escape);

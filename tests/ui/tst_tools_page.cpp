@@ -223,7 +223,7 @@ private slots:
         QObject *dialog = add(QStringLiteral("good.example"));
         QVERIFY(dialog);
         QPointer<QObject> goodDialog(dialog);
-        QTRY_VERIFY(!goodDialog || !goodDialog->property("visible").toBool());
+        QTRY_VERIFY(!goodDialog);
 
         struct Bad {
             QString text;
@@ -238,7 +238,7 @@ private slots:
             QVERIFY(refused->property("opened").toBool());
             QCOMPARE(editor->property("rows").value<QObject *>()->property("count").toInt(), 2);
             QTest::keyClick(&ui.window, Qt::Key_Escape);
-            QTRY_VERIFY(!refused || !refused->property("visible").toBool());
+            QTRY_VERIFY(!refused);
         }
 
         // Leaving the page stores the list with the good entry.
