@@ -121,7 +121,7 @@ ProcessCommand bypassCommand(const QString &networksetup, const QString &service
         if (isSafeCommandValue(domain))
             arguments << domain;
         else
-            logWarning(QStringLiteral("bypass domain skipped: ") + commandValueProblem(domain));
+            logWarning(QStringLiteral("bypass domain skipped (%1): %2").arg(commandValueProblem(domain), domain));
     }
     if (arguments.size() == 2)
         arguments << QStringLiteral("Empty");

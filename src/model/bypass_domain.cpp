@@ -1,20 +1,22 @@
 #include "model/bypass_domain.h"
 
+#include "model/l10n/msg.h"
+
 namespace qv {
 
 QString commandValueProblem(const QString &entry)
 {
     if (entry.isEmpty())
-        return QStringLiteral("An entry cannot be empty");
+        return msg::emptyTip(msg::value());
     if (entry.size() > kBypassDomainMaxLength)
-        return QStringLiteral("An entry can be at most %1 characters long").arg(kBypassDomainMaxLength);
+        return msg::bypassEntryTooLong(QString::number(kBypassDomainMaxLength));
     if (entry.startsWith(u'-'))
-        return QStringLiteral("An entry cannot begin with \"-\": %1").arg(entry);
+        return msg::bypassEntryDash();
     for (const QChar ch : entry) {
         const QChar::Category category = ch.category();
         if (ch.isSpace() || category == QChar::Other_Control || category == QChar::Other_Format
             || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            return QStringLiteral("An entry cannot hold blanks or control characters");
+            return msg::bypassEntryBlanks();
     }
     return {};
 }

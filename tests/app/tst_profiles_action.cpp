@@ -9,6 +9,7 @@
 #include "app/startup/profile_wiring.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "model/l10n/msg.h"
 #include "storage/app_paths.h"
 #include "storage/daos.h"
 
@@ -98,6 +99,7 @@ class TestProfilesAction : public QObject {
     FakePicker m_picker;
     int m_applies = 0;
     int m_stops = 0;
+    QStringList m_cleanup; // the steps of a delete after the database's, in order
 
     state::Container &c() { return m_global->container(); }
     QString url(const QString &path) const { return m_server->url(path).toString(); }
@@ -125,9 +127,15 @@ class TestProfilesAction : public QObject {
         removal.profilePath = [paths](qint64 id) { return paths->profilePath(id); };
         removal.providersDir = [paths](qint64 id) { return paths->providersDirPath() + u'/' + QString::number(id); };
         CoreFacade *facade = m_core->facade.get();
-        removal.coreDeleteFile = [facade](QString path) { return facade->coreDeleteFile(std::move(path)); };
+        removal.coreDeleteFile = [this, facade](QString path) -> QCoro::Task<QString> {
+            auto deleting = facade->coreDeleteFile(std::move(path));
+            QString error = co_await std::move(deleting);
+            m_cleanup << QStringLiteral("providers deleted");
+            co_return error;
+        };
         removal.stopProxy = [this]() -> QCoro::Task<Result<void>> {
             ++m_stops;
+            m_cleanup << QStringLiteral("proxy stopped");
             co_return Result<void>::success();
         };
         m_services->profilesAction().setRemovalHooks(std::move(removal));
@@ -268,19 +276,25 @@ private slots:
         QCOMPARE(stored().size(), size_t(1));
         QCOMPARE(m_stops, 0);
 
+        // The last one: the proxy stops while the core is still removing
+        // the providers, not after its answer.
+        m_cleanup.clear();
         QVERIFY(runTask(action().deleteProfile(2), 30s).isSuccess());
         QVERIFY(c().read(state::profilesProvider).empty());
         QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>());
         QCOMPARE(m_stops, 1);
+        QCOMPARE(m_cleanup, (QStringList{QStringLiteral("proxy stopped"), QStringLiteral("providers deleted")}));
         settle();
         QCOMPARE(stored().size(), size_t(0));
     }
 
     // The list drops the profile before the database has; a removal the
-    // database refuses brings the profile back and says why.
+    // database refuses brings the profile back and says why, and leaves its
+    // file, its providers and the current profile as they were.
     void deleteRefused()
     {
         build({fileProfile(1), fileProfile(2)});
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
         {
             QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuse"));
             side.setDatabaseName(m_dir->filePath(QStringLiteral("database.sqlite")));
@@ -292,14 +306,22 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("refuse"));
         QSignalSpy refused(m_providers.get(), &state::DbProviders::writeFailed);
+        m_cleanup.clear();
         auto deleting = action().deleteProfile(1);
         QCOMPARE(c().read(state::profilesProvider).size(), size_t(1));
-        QVERIFY(runTask(std::move(deleting), 30s).isSuccess());
+        const Result<void> deleted = runTask(std::move(deleting), 30s);
+        QVERIFY(!deleted.isSuccess());
+        QCOMPARE(deleted.code, QStringLiteral("write_refused"));
+        QCOMPARE(deleted.message, msg::profileNotDeleted(QStringLiteral("1")));
         settle();
         QCOMPARE(refused.size(), 1);
         QVERIFY2(refused[0][0].toString().contains("refused"), qPrintable(refused[0][0].toString()));
         QCOMPARE(c().read(state::profilesProvider).size(), size_t(2));
         QCOMPARE(stored().size(), size_t(2));
+        QVERIFY(QFileInfo::exists(m_paths->profilePath(1)));
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(1));
+        QVERIFY(m_cleanup.isEmpty());
+        QCOMPARE(m_stops, 0);
     }
 
     // Every URL profile is updated at once; a failing one is reported by its

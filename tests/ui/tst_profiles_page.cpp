@@ -53,6 +53,13 @@ SubscriptionInfo quota(qint64 used, qint64 total)
     return info;
 }
 
+void clickShown(QQuickWindow &window, QQuickItem *item)
+{
+    QVERIFY(item);
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
 QList<qint64> modelIds(const ProfileListModel &model)
 {
     QList<qint64> ids;
@@ -382,9 +389,9 @@ private slots:
         emit vm->previewReady(QString::number(work), QStringLiteral("work: 1\n"));
         QCOMPARE(preview->property("text").toString(), QStringLiteral("work: 1\n"));
         // A sheet still opening takes no close.
-        QPointer<QObject> sheet = UiHarness::findIn(workCard, "sideSheet");
+        QPointer<QObject> sheet = UiHarness::findIn(page, "sideSheet");
         if (!sheet)
-            sheet = UiHarness::findIn(workCard, "bottomSheet");
+            sheet = UiHarness::findIn(page, "bottomSheet");
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QTest::keyClick(&ui.window, Qt::Key_Escape);
@@ -424,6 +431,110 @@ private slots:
         QTRY_VERIFY(!QFile::exists(pathOf(work)));
         QVERIFY(QFile::exists(pathOf(home)));
         QCOMPARE(ui.container.read(state::currentProfileIdProvider), std::optional<qint64>(home));
+        QCOMPARE(providers.writesFailed(), quint64(0));
+        ui.container.setService<ProfilesAction>(nullptr);
+        ui.container.setService<state::DbProviders>(nullptr);
+        delete page;
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // An edit sheet with a pending edit outlives the card that opened it
+    // when its profile goes (deleted through its card, or the managed
+    // profile removed elsewhere): leaving still asks, a Save is refused
+    // with its reason (nothing of the profile comes back), and the re-apply
+    // after the page closes runs.
+    void editSheetOutlivesItsCard_data()
+    {
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<bool>("throughCard");
+        QTest::newRow("deleted on its card") << qint64(2) << true;
+        QTest::newRow("managed profile removed") << kManagedProfileId << false;
+    }
+    void editSheetOutlivesItsCard()
+    {
+        QFETCH(qint64, id);
+        QFETCH(bool, throughCard);
+        QTemporaryDir dir;
+        const auto pathOf = [&dir](qint64 profileId) { return dir.filePath(QStringLiteral("profiles/%1.yaml").arg(profileId)); };
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("profiles"))));
+        for (qint64 each : {qint64(1), id}) {
+            QFile file(pathOf(each));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("mixed-port: 7890\n");
+        }
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        runTask(db.profiles().put(profile(1, "Home")));
+        runTask(db.profiles().put(profile(id, "Work")));
+        UiHarness ui;
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        ui.global.setDialogs(dialogs);
+        state::DbProviders providers(ui.container, db);
+        ui.container.setService<state::DbProviders>(&providers);
+        HttpClient client;
+        ProfileDownloader downloader(client, ProfileFiles{});
+        ProfilesAction action(ui.global, providers, downloader);
+        ProfileRemovalHooks removal;
+        removal.profilePath = pathOf;
+        action.setRemovalHooks(removal);
+        ui.container.setService<ProfilesAction>(&action);
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(2));
+
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 600));
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QPointer<QQuickItem> card;
+        QTRY_VERIFY((card = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && card->width() > 0);
+        auto *vm = qobject_cast<ProfilesViewModel *>(card->property("viewModel").value<QObject *>());
+        QVERIFY(vm);
+        QSignalSpy reapplied(vm, &ProfilesViewModel::profileReapplied);
+        const auto run = [](QQuickItem *on, const char *item) {
+            return !on->findChild<QObject *>(QLatin1String(item))->property("action").value<QJSValue>().call().isError();
+        };
+
+        QVERIFY(run(card, "editItem"));
+        QPointer<QQuickItem> edit;
+        QTRY_VERIFY((edit = ui.find("editProfilePage")) && edit->isVisible());
+        QQuickItem *name = nullptr;
+        QTRY_VERIFY((name = qobject_cast<QQuickItem *>(UiHarness::findIn(edit, "profileNameField")))
+                    && name->property("text").toString() == QStringLiteral("Work"));
+        name->setProperty("text", QStringLiteral("Renamed"));
+
+        if (throughCard)
+            QVERIFY(run(card, "deleteItem")); // the question is answered yes
+        else
+            runTask(db.profiles().remove(id));
+        QTRY_VERIFY(!findById(ui.container.read(state::profilesProvider), id));
+        QTRY_VERIFY(!card);
+        QVERIFY(edit && edit->isVisible());
+        QCOMPARE(reapplied.size(), 0);
+
+        // Leaving asks; Save is refused with its reason and the page stays.
+        const auto answer = [&ui](const char *button) {
+            QObject *question = nullptr;
+            QTRY_VERIFY((question = ui.find<QObject>("messageDialog")) && question->property("opened").toBool());
+            QCOMPARE(ui.find("messageDialogText")->property("text").toString(), Messages::text("dataChangedSave"));
+            QPointer<QObject> shown(question);
+            clickShown(ui.window, ui.find(QLatin1String(button)));
+            QTRY_VERIFY(!shown);
+        };
+        dialogs->dialogs.clear();
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        answer("messageDialogConfirm");
+        QTRY_COMPARE(dialogs->dialogs, QStringList{Messages::text("tip") + u'|'
+                                                   + Messages::format("profileGone", {QStringLiteral("Work")})});
+        QVERIFY(edit && edit->isVisible());
+        QVERIFY(!findById(runTask(db.profiles().all().get()), id));
+        QCOMPARE(QFile::exists(pathOf(id)), !throughCard);
+
+        // Cancel drops the edit; the page closes and the re-apply runs.
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        answer("messageDialogCancel");
+        QTRY_VERIFY(!edit || !edit->isVisible());
+        QTRY_COMPARE(reapplied.size(), 1);
+        QVERIFY(!findById(runTask(db.profiles().all().get()), id));
         QCOMPARE(providers.writesFailed(), quint64(0));
         ui.container.setService<ProfilesAction>(nullptr);
         ui.container.setService<state::DbProviders>(nullptr);
@@ -547,7 +658,7 @@ private slots:
 
         QTRY_VERIFY(ui.find("profilePreview"));
         QPointer<QQuickItem> preview = ui.find("profilePreview");
-        QPointer<QObject> container = UiHarness::findIn(card, sheet);
+        QPointer<QObject> container = UiHarness::findIn(page, sheet);
         QVERIFY(container);
         QString config = QStringLiteral("mixed-port: 7890\n");
         for (int n = 0; n < 200; ++n)
@@ -603,7 +714,7 @@ private slots:
         QVERIFY(!action.call().isError());
         QTRY_VERIFY(ui.find("profilePreview"));
         preview = ui.find("profilePreview");
-        container = UiHarness::findIn(card, sheet);
+        container = UiHarness::findIn(page, sheet);
         QVERIFY(container);
         QTRY_VERIFY(container->property("opened").toBool());
         QVERIFY(preview->isVisible());

@@ -147,6 +147,15 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
 {
     QPointer<ProfilesAction> self(this);
     Profile next = editedProfile(original, edits);
+    // The edit page outlives its card: a profile deleted (or signed out)
+    // meanwhile is not brought back by saving its edit, file or record.
+    const auto stillThere = [this, &original] {
+        return findById(m_providers.container().read(state::profilesProvider), original.id).has_value();
+    };
+    const Result<void> gone = Result<void>::error(msg::profileGone(profileDisplayLabel(original)),
+                                                  QStringLiteral("profile_gone"));
+    if (!stillThere())
+        co_return gone;
     if (bytes) {
         if (!next.url.isEmpty() && next.autoUpdate) {
             auto asking = m_global.dialogs().showMessageDialog(Messages::text(QStringLiteral("tip")),
@@ -157,6 +166,8 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
         }
         if (!self)
             co_return Result<void>::success();
+        if (!stillThere())
+            co_return gone;
         auto saving = resultOf(m_downloader.saveProfileFile(next, *bytes));
         const Result<Profile> saved = co_await std::move(saving);
         if (!saved.isSuccess() && isFileWriteFailure(saved.code)) {
@@ -171,6 +182,8 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
             co_return Result<void>::success();
         next = *saved.data;
     }
+    if (!stillThere())
+        co_return gone;
     state::DbProviders *providers = &m_providers;
     std::function<void(state::WriteFailureReport, std::function<void()>)> put =
         [providers, next](state::WriteFailureReport refused, std::function<void()> written) {
@@ -210,25 +223,36 @@ QCoro::Task<Result<Profile>> ProfilesAction::addProfileFromQrImage()
 QCoro::Task<Result<void>> ProfilesAction::deleteProfile(qint64 id)
 {
     QPointer<ProfilesAction> self(this);
+    // Gone from the list at once. The current profile and the files follow
+    // only once the database has deleted it too: a refused delete brings the
+    // card back, and then the file and the current profile must still be
+    // there with it.
+    state::DbProviders *providers = &m_providers;
+    std::function<void(state::WriteFailureReport, std::function<void()>)> remove =
+        [providers, id](state::WriteFailureReport refused, std::function<void()> removed) {
+            state::Profiles(*providers, std::move(refused)).remove(id, std::move(removed));
+        };
+    auto removing = state::awaitWrite(std::move(remove));
+    const Result<void> removed = co_await std::move(removing);
+    if (!removed.isSuccess() || !self)
+        co_return removed;
     auto &c = m_providers.container();
-    // Gone from the list at once; the database follows by itself, and a
-    // removal it refuses puts the profile back and is reported.
-    state::Profiles(m_providers).remove(id);
     bool stop = false;
     if (c.read(state::currentProfileIdProvider) == std::optional<qint64>(id)) {
         const std::vector<Profile> left = c.read(state::profilesProvider);
         stop = left.empty();
         c.set(state::currentProfileIdProvider, stop ? std::nullopt : std::optional<qint64>(left.front().id));
     }
+    // The cleanup starts first; with no profile left the proxy stops while
+    // the core is still busy removing the providers, not after its answer.
     auto clearing = clearProfileFiles(id);
-    Result<void> result = co_await std::move(clearing);
-    if (stop && self && m_removal.stopProxy) {
+    Result<void> stopped = Result<void>::success();
+    if (stop && m_removal.stopProxy) {
         auto stopping = m_removal.stopProxy();
-        const Result<void> stopped = co_await std::move(stopping);
-        if (result.isSuccess() && !stopped.isSuccess())
-            result = stopped;
+        stopped = co_await std::move(stopping);
     }
-    co_return result;
+    const Result<void> cleared = co_await std::move(clearing);
+    co_return cleared.isSuccess() ? stopped : cleared;
 }
 
 QCoro::Task<Result<void>> ProfilesAction::clearProfileFiles(qint64 id)

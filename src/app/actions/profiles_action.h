@@ -75,10 +75,12 @@ public:
     // of its address. No image picked: a success without a profile. An image
     // without a usable code is shown as a tip and adds nothing.
     QCoro::Task<Result<Profile>> addProfileFromQrImage();
-    // Deletes the profile from the database first and only then from the
-    // list and its files, so a refused delete leaves everything as it was.
-    // The current profile passes to the first one left; with none left the
-    // proxy stops. A failure is the result, for the caller to show.
+    // Takes the profile off the list at once and, once the database has
+    // deleted it, passes the current profile to the first one left (with
+    // none left the proxy stops) and removes its files; a refused delete
+    // puts the card back and leaves the file and the current profile as
+    // they were. A failure (the refusal, a file left behind, a failed stop)
+    // is the result, for the caller to show.
     QCoro::Task<Result<void>> deleteProfile(qint64 id);
     // Removes the profile's file and asks the core to remove its providers;
     // every step runs, the first failure is the result.

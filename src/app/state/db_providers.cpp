@@ -110,6 +110,14 @@ QCoro::Task<> putProfileWrite(AppDatabase *db, Profile profile, ManagedSelection
         written();
 }
 
+QCoro::Task<> removeProfileWrite(AppDatabase *db, qint64 id, std::function<void()> removed)
+{
+    auto removing = db->profiles().remove(id);
+    co_await std::move(removing);
+    if (removed)
+        removed();
+}
+
 } // namespace
 
 const StateProvider<AsyncValue<std::vector<Profile>>> profilesStreamProvider{
@@ -504,7 +512,7 @@ void Profiles::replaceInState(const Profile &profile)
     c.set(profilesProvider, inStoredOrder(upsertById(list, keepingItsPlace(list, profile))));
 }
 
-void Profiles::remove(qint64 id)
+void Profiles::remove(qint64 id, std::function<void()> removed)
 {
     auto &c = m_p.container();
     const std::vector<Profile> previous = c.read(profilesProvider);
@@ -515,7 +523,7 @@ void Profiles::remove(qint64 id)
     WriteRefusal refusal = [name = gone ? shownName(*gone) : QString::number(id)] {
         return msg::profileNotDeleted(name);
     };
-    m_p.runWithRollback([db = &m_p.database(), id] { return discardResult(db->profiles().remove(id)); },
+    m_p.runWithRollback([db = &m_p.database(), id, removed] { return removeProfileWrite(db, id, removed); },
                         undoProfiles(m_p, previous, {id}), m_report, std::move(refusal));
 }
 

@@ -198,7 +198,9 @@ public:
     void updateById(qint64 id, const std::function<Profile(const Profile &)> &update);
     // Memory only: the caller has stored the profile itself.
     void replaceInState(const Profile &profile);
-    void remove(qint64 id);
+    // Gone from the list at once; `removed` runs once the database has
+    // deleted it too (never when the delete is refused: the profile is back).
+    void remove(qint64 id, std::function<void()> removed = {});
 
 private:
     DbProviders &m_p;

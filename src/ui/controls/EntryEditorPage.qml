@@ -18,6 +18,10 @@ CommonScaffold {
     // row -> text shown; the value (or "key" on the map page) when not given.
     property var titleBuilder: null
     property var subtitleBuilder: null
+    // text -> why the value cannot be taken ("" when it can): the entry
+    // dialog shows it under the field and stays open, so one bad entry
+    // never costs the rest of the edit.
+    property var valueCheck: null
     signal finished(var result)
 
     function result() {
@@ -44,7 +48,10 @@ CommonScaffold {
             "keyMaxLength": rows.keyMaxLength,
             "valueMaxLength": rows.valueMaxLength,
             "keyValidator": function (text) { return rows.keyError(text, row) },
-            "valueValidator": function (text) { return rows.valueError(text, row) }
+            "valueValidator": function (text) {
+                const error = rows.valueError(text, row)
+                return error.length > 0 || !page.valueCheck ? error : page.valueCheck(text)
+            }
         }, function (answer) {
             if (answer === undefined)
                 return

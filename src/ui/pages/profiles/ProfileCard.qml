@@ -10,6 +10,9 @@ CommonCard {
     id: card
     objectName: "profileCard"
     property var viewModel
+    // The page's sheet opener (ProfileSheets): what the menu opens outlives
+    // the card.
+    property var sheets
     property string profileId
     property string label
     property bool isUrl: false
@@ -110,55 +113,14 @@ CommonCard {
     }
     MenuItemSpec {
         id: editItem; objectName: "editItem"; label: qsTrId("edit"); icon: "edit"
-        action: () => Sheets.showSheetPage(card, editPage, { "properties": { "profileId": card.profileId } },
-                                           () => { if (card.viewModel) card.viewModel.editClosed() })
-    }
-    Component {
-        id: editPage
-        EditProfilePage {}
+        action: () => card.sheets.openEdit(card.profileId)
     }
     MenuItemSpec {
         id: previewItem; objectName: "previewItem"; label: qsTrId("preview"); icon: "visibility"
-        // The window's room in the wide layout, not a side sheet's.
-        action: () => Sheets.showAdaptiveSheet(card, previewSheet, {
-            "properties": { "title": card.label }, "maxWidth": Infinity
-        }, null)
+        action: () => card.sheets.openPreview(card.profileId, card.label)
     }
-    // The preview asks for the configuration once it exists and takes the
-    // answer itself, whichever sheet holds it.
-    Component {
-        id: previewSheet
-        CodeEditorView {
-            id: preview
-            objectName: "profilePreview"
-            readOnly: true
-            loading: true
-            Connections {
-                target: card.viewModel
-                function onPreviewReady(id, text) {
-                    if (id !== card.profileId)
-                        return
-                    preview.text = text
-                    preview.loading = false
-                }
-            }
-            Component.onCompleted: card.viewModel.preview(card.profileId)
-        }
-    }
-    // The override page lives in the rules module; its Preview is this
-    // card's preview.
     function openOverride() {
-        Sheets.showAdaptiveSheet(card, overridePage, { "maxWidth": 400 }, null)
-    }
-    Component {
-        id: overridePage
-        Loader {
-            source: "qrc:/Quorvel/Pages/Rules/OverridePage.qml"
-            onLoaded: {
-                item.profileId = card.profileId
-                item.previewRequested.connect(previewItem.action)
-            }
-        }
+        card.sheets.openOverride(card.profileId, card.label)
     }
     MenuItemSpec { id: syncItem; label: qsTrId("sync"); icon: "sync"; action: () => card.viewModel.sync(card.profileId) }
     MenuItemSpec {

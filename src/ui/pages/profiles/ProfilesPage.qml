@@ -57,6 +57,11 @@ CommonScaffold {
         }
     }
 
+    ProfileSheets {
+        id: profileSheets
+        viewModel: vm
+    }
+
     Component {
         id: addSheet
         AddProfileSheet { viewModel: vm }
@@ -108,6 +113,7 @@ CommonScaffold {
                     ProfileCard {
                         width: tile.width
                         viewModel: vm
+                        sheets: profileSheets
                         profileId: tile.profileId
                         label: tile.label
                         isUrl: tile.isUrl

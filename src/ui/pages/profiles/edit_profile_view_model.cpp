@@ -161,6 +161,7 @@ void EditProfileViewModel::setProfileId(std::optional<qint64> id)
     const std::optional<Profile> profile = findById(m_context->container().read(state::profilesProvider), *id);
     if (!profile)
         return;
+    m_opened = profile;
     m_label = profile->label;
     m_displayLabel = profileDisplayLabel(*profile);
     m_url = profile->url;
@@ -246,8 +247,11 @@ void EditProfileViewModel::save(const QString &label, const QString &url, const 
     ProfilesAction *a = action();
     if (!a)
         return;
-    const std::optional<Profile> profile =
+    std::optional<Profile> profile =
         m_id ? findById(m_context->container().read(state::profilesProvider), *m_id) : std::nullopt;
+    // Gone meanwhile: the action refuses it with a message.
+    if (!profile)
+        profile = m_opened;
     if (!profile)
         return;
     ProfileEdits edits;

@@ -9,6 +9,8 @@
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include "model/profile.h"
+
 #include <optional>
 
 namespace qv {
@@ -99,6 +101,9 @@ private:
 
     UiContext *m_context = nullptr;
     std::optional<qint64> m_id;
+    // The profile as the page opened it: what a Save names when the profile
+    // is gone meanwhile (the save is refused, and says so).
+    std::optional<Profile> m_opened;
     QString m_label;
     QString m_displayLabel;
     QString m_url;

@@ -372,6 +372,7 @@ void ProfilesViewModel::editClosed()
     CoreArea *core = m_context && m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
     if (core && core->setup)
         core->setup->applyProfileAfterFrame();
+    emit profileReapplied();
 }
 
 void ProfilesViewModel::exportFile(const QString &id)

@@ -122,6 +122,8 @@ signals:
     // The failures of an update of all profiles: [{label, error}].
     void updateAllFailed(const QVariantList &failures);
     void previewReady(const QString &id, const QString &text);
+    // `editClosed` ran: the re-apply of the current profile is asked for.
+    void profileReapplied();
 
 private:
     struct State;

@@ -5,7 +5,9 @@ import Quorvel.Controls
 import Quorvel.Pages.Settings
 
 // Records one shortcut: every key press replaces it; no key gets past the
-// dialog while it is open.
+// dialog while it is open, not even one that is a shortcut of the window or
+// the program (Escape, Ctrl+Q, Ctrl+W are recorded like any key), so the
+// dialog closes through its own buttons or a press beside it.
 CommonDialog {
     id: dialog
     objectName: "hotkeyRecorder"
@@ -20,6 +22,9 @@ CommonDialog {
         Layout.fillWidth: true
         implicitHeight: Math.max(caps.implicitHeight, hint.implicitHeight) + 16
         focus: true
+        // Asked before any shortcut runs: the key is ours, so it comes here
+        // as a press instead of running the shortcut.
+        Keys.onShortcutOverride: event => { event.accepted = true }
         Keys.onPressed: event => {
             dialog.vm.recordKey(event.key, event.modifiers, event.nativeScanCode)
             event.accepted = true
@@ -65,6 +70,8 @@ CommonDialog {
     }
 
     actions: [
+        TextButton { objectName: "hotkeyCancel"; text: qsTrId("cancel")
+                 onClicked: dialog.answer(undefined) },
         TextButton { objectName: "hotkeyRemove"; text: qsTrId("remove")
                  onClicked: { dialog.answer(undefined); dialog.vm.remove() } },
         TextButton { objectName: "hotkeyConfirm"; text: qsTrId("confirm")

@@ -2,8 +2,9 @@ import QtQuick
 import Quorvel.Controls
 import Quorvel.Pages.SettingsApp
 
-// Opens the list editor over the bypass list; the edited list is stored
-// when the editor hands it back.
+// Opens the list editor over the bypass list; an entry the system proxy
+// could not take is refused in the entry dialog, and the edited list is
+// stored when the editor hands it back.
 ListItem {
     id: item
     objectName: "bypassDomainItem"
@@ -20,6 +21,7 @@ ListItem {
             title: qsTrId("bypassDomain")
             items: network.bypassDomain
             maxLength: 512
+            valueCheck: text => network.bypassEntryError(text)
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "app/startup/global_state.h"
 #include "app/state/provider_container.h"
 #include "app/state/settings_providers.h"
+#include "model/bypass_domain.h"
 #include "model/enum_traits.h"
 #include "ui/controls/context.h"
 
@@ -105,6 +106,11 @@ bool NetworkSettingsModel::setBypassDomain(const QStringList &domains)
         return false;
     const std::vector<QString> list(domains.begin(), domains.end());
     return m_context->global().showResult(updateBypassDomains(m_context->container(), list));
+}
+
+QString NetworkSettingsModel::bypassEntryError(const QString &entry) const
+{
+    return commandValueProblem(entry);
 }
 
 // --- application settings ---

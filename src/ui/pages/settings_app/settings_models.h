@@ -48,6 +48,9 @@ public:
     // Stores the edited bypass list; a list the system could not take is
     // refused with a message and nothing is stored.
     Q_INVOKABLE bool setBypassDomain(const QStringList &domains);
+    // Why one entry cannot stand in the bypass list (the entry dialog shows
+    // it under the field and keeps the dialog open); empty when it can.
+    [[nodiscard]] Q_INVOKABLE QString bypassEntryError(const QString &entry) const;
 
 signals:
     void networkChanged();

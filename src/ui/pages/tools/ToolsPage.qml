@@ -109,6 +109,7 @@ CommonScaffold {
                     onTapped: page.openView("qrc:/Quorvel/Pages/Backup/BackupPage.qml")
                 }
                 ListItem {
+                    objectName: "hotkeyItem"
                     width: column.width
                     iconName: "keyboard"
                     title: qsTrId("hotkeyManagement")
