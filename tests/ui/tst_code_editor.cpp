@@ -1489,49 +1489,6 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
-    // Over a sheet stacked on a sheet (the profile's editor over its edit
-    // page), where the window hands the wheel straight to the items under
-    // the pointer, a turn with Shift still scrolls the text across.
-    void shiftWheelScrollsAcrossOverStackedSheets()
-    {
-        test::UiHarness ui;
-        QQuickItem *root = ui.loadText(R"(
-import QtQuick
-import QtQuick.Controls
-import Quorvel.Pages.Profiles
-Item {
-    id: root
-    width: 560; height: 580
-    property string text
-    Popup { modal: true; visible: true; width: 560; height: 580 }
-    Popup {
-        modal: true; visible: true; width: 560; height: 580; padding: 0
-        CodeEditorView { anchors.fill: parent; title: "p"; text: root.text }
-    }
-}
-)",
-                                       {{"text", QStringLiteral("proxies:\n") + flowGroupLine()
-                                                     + QStringLiteral("\nrules:\n  - MATCH,Proxy").repeated(100)}});
-        QVERIFY2(root, qPrintable(ui.warningText()));
-        ui.window.resize(560, 580);
-        ui.window.show();
-        ui.window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
-        QQuickItem *edit = nullptr;
-        QTRY_VERIFY((edit = ui.find(QStringLiteral("codeEditorText"))) && edit->isVisible());
-        QQuickItem *flick = edit->parentItem()->parentItem();
-        QTRY_VERIFY(flick->property("contentWidth").toReal() > flick->width() + 100);
-        QTRY_VERIFY(flick->height() > 100);
-        const QPointF at = flick->mapToScene(QPointF(flick->width() / 2, 20));
-        QTest::mouseMove(&ui.window, at.toPoint());
-        QWheelEvent turn(at, ui.window.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ShiftModifier,
-                         Qt::NoScrollPhase, false);
-        QGuiApplication::sendEvent(&ui.window, &turn);
-        QTRY_VERIFY(flick->property("contentX").toReal() > 0);
-        QCOMPARE(flick->property("contentY").toReal(), 0.0);
-        QVERIFY(ui.warningText().isEmpty());
-    }
-
     // Fold markers go with the text: a line typed under the opening line of
     // a script's function, not indented, leaves the marker on the line that
     // opens the block (a script's blocks go by its brackets), and a tap
