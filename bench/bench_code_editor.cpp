@@ -162,11 +162,14 @@ void BM_Keystroke(benchmark::State &state)
     model.highlightAll();
     const int groupLine = int(text.left(text.indexOf(QStringLiteral("\nrules:"))).count(u'\n'));
     const int line = longLine ? groupLine : model.lineCount() / 2;
+    // The screen's 80 columns around the middle of the line, the cursor there.
+    const int lineStart = model.positionOfLine(line);
+    const int middle = (model.lineEndOf(lineStart) - lineStart) / 2;
+    model.lookAt(middle - 40, middle + 40, lineStart + middle, lineStart + middle, false);
     model.setVisibleRows(line - 15, line + 15);
-    item->setProperty("text", model.windowText()); // as the view takes a new window
+    model.showWindow(); // as the view takes a new window
     QTextDocument *shown = quickDocument->textDocument();
-    QTextBlock block = shown->findBlockByNumber(line - model.windowFirstLine());
-    int at = block.position() + block.length() / 2;
+    int at = model.toWindow(lineStart + middle);
     for (auto _ : state) {
         QTextCursor cursor(shown);
         cursor.setPosition(at);

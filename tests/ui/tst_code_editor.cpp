@@ -26,6 +26,8 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 #include <QGuiApplication>
+#include <QClipboard>
+#include <QJSEngine>
 
 using namespace qv;
 
@@ -81,6 +83,28 @@ public:
     QCoro::Task<std::optional<QString>> pickImage() override { co_return std::nullopt; }
     QCoro::Task<std::optional<QString>> pickSavePath(QString, QString) override { co_return std::nullopt; }
 };
+
+// Takes what the editor's save hands over.
+class SaveTaker : public QObject {
+    Q_OBJECT
+public:
+    QStringList texts;
+public slots:
+    void save(const QString &title, const QString &text)
+    {
+        Q_UNUSED(title)
+        texts << text;
+    }
+};
+
+// A group of 1,000 members on one line, as flow-style subscriptions write it.
+QString flowGroupLine()
+{
+    QStringList names;
+    for (int n = 0; n < 1000; ++n)
+        names << QStringLiteral("node-%1").arg(n, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("  - {name: Proxy, type: select, proxies: [%1, DIRECT]}").arg(names.join(QStringLiteral(", ")));
+}
 
 } // namespace
 
@@ -1348,6 +1372,120 @@ private slots:
         turn(QPoint(-120, 0), Qt::NoModifier);
         QTRY_VERIFY(across() > 0);
         QCOMPARE(flick->property("contentY").toReal(), 0.0);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // A line of 11,000 characters is laid out only around what shows (the
+    // screen's columns, the cursor, the selection), at the x it has in the
+    // whole line: typing, the cursor's keys, a selection, copy, the search
+    // and saving all still go by the whole line.
+    void longLineShowsInPart()
+    {
+        const QString longLine = flowGroupLine();
+        const QString text = QStringLiteral("mixed-port: 7890\nproxy-groups:\n") + longLine
+                             + QStringLiteral("\nrules:\n  - MATCH,Proxy\n");
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "Flow.yaml"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(680, 580));
+        ui.window.resize(680, 580);
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        QTextDocument *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        const int lineStart = model->positionOfLine(2);
+        const int lineEnd = lineStart + int(longLine.size());
+        // What the item holds of the long line: a part, never the whole.
+        const auto partShown = [&] { return shown->findBlockByNumber(2).length() - 1; };
+        QTRY_VERIFY(model->sliced());
+        QVERIFY2(partShown() < 1200, qPrintable(QString::number(partShown())));
+        // The whole line laid out, for where its characters stand.
+        QTextLayout whole(longLine, edit->property("font").value<QFont>());
+        QTextOption option;
+        option.setUseDesignMetrics(shown->useDesignMetrics());
+        whole.setTextOption(option);
+        whole.beginLayout();
+        const QTextLine wholeLine = whole.createLine();
+        whole.endLayout();
+        const qreal margin = edit->property("textMargin").toReal();
+        const auto cursorX = [&] { return edit->property("cursorRectangle").toRectF().x(); };
+        const auto cursorAt = [&] { return model->fromWindow(edit->property("cursorPosition").toInt()); };
+
+        // The cursor in the middle of the line stands where it would in the
+        // whole line; typing there goes into the whole text.
+        const int middle = int(longLine.indexOf(QStringLiteral("node-0500")));
+        edit->forceActiveFocus();
+        QVERIFY(QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, lineStart + middle),
+                                          Q_ARG(QVariant, lineStart + middle)));
+        QCOMPARE(cursorAt(), lineStart + middle);
+        QVERIFY2(qAbs(cursorX() - (margin + wholeLine.cursorToX(middle))) < 1,
+                 qPrintable(QStringLiteral("%1 %2").arg(cursorX()).arg(margin + wholeLine.cursorToX(middle))));
+        QTRY_VERIFY(flick->property("contentX").toReal() > 0);
+        for (const char c : {'x', 'y', 'z'})
+            QTest::keyClick(&ui.window, c);
+        QString expected = text;
+        expected.insert(lineStart + middle, QStringLiteral("xyz"));
+        QCOMPARE(model->text(), expected);
+        QCOMPARE(cursorAt(), lineStart + middle + 3);
+        QVERIFY(partShown() < 1200);
+
+        // End and Home go to the line's own ends, not the part's; the view
+        // follows.
+        QTest::keyClick(&ui.window, Qt::Key_End);
+        QCOMPARE(cursorAt(), lineEnd + 3);
+        QTRY_VERIFY(flick->property("contentX").toReal() > margin + wholeLine.cursorToX(middle));
+        QTRY_VERIFY(partShown() < 1200);
+        QTest::keyClick(&ui.window, Qt::Key_Home);
+        QCOMPARE(cursorAt(), lineStart);
+        QTRY_COMPARE(flick->property("contentX").toReal(), 0.0);
+        QTRY_VERIFY(partShown() < 1200);
+
+        // A selection from the middle to the end with Shift+End: copied whole.
+        QVERIFY(QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, lineStart + middle),
+                                          Q_ARG(QVariant, lineStart + middle)));
+        QTest::keyClick(&ui.window, Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(model->fromWindow(edit->property("selectionStart").toInt()), lineStart + middle);
+        QCOMPARE(model->fromWindow(edit->property("selectionEnd").toInt()), lineEnd + 3);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&ui.window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected.mid(lineStart + middle, lineEnd + 3 - lineStart - middle));
+
+        // Back at the line's start, a member near its end is found and shown.
+        QTest::keyClick(&ui.window, Qt::Key_Home);
+        QTRY_COMPARE(flick->property("contentX").toReal(), 0.0);
+        QTRY_VERIFY(partShown() < 1200);
+        QVERIFY(!shown->toPlainText().contains(QStringLiteral("node-0987")));
+        model->setFindText(QStringLiteral("node-0987"));
+        QCOMPARE(model->matchCount(), 1);
+        QCOMPARE(edit->property("selectedText").toString(), QStringLiteral("node-0987"));
+        QCOMPARE(model->fromWindow(edit->property("selectionStart").toInt()),
+                 int(expected.indexOf(QStringLiteral("node-0987"))));
+        QTRY_VERIFY(flick->property("contentX").toReal() > margin + wholeLine.cursorToX(middle));
+        QVERIFY(partShown() < 1200);
+
+        // Backspace at the start of the next line joins it to the long
+        // line's end, which is not shown.
+        QVERIFY(QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, lineEnd + 4), Q_ARG(QVariant, lineEnd + 4)));
+        QTRY_VERIFY(partShown() < 1200);
+        QTest::keyClick(&ui.window, Qt::Key_Backspace);
+        expected.remove(lineEnd + 3, 1);
+        QCOMPARE(model->text(), expected);
+        QCOMPARE(cursorAt(), lineEnd + 3);
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        expected.insert(lineEnd + 3, u'\n');
+        QCOMPARE(model->text(), expected);
+
+        // Saved: the whole text as typed.
+        SaveTaker taker;
+        taker.setParent(view);
+        view->setProperty("onSave", QVariant::fromValue(ui.engine.newQObject(&taker).property(QStringLiteral("save"))));
+        QVERIFY(QMetaObject::invokeMethod(view, "saveNow"));
+        QCOMPARE(taker.texts, QStringList{expected});
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -348,6 +348,25 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
     co_await pauseFor(300ms);
     meter.report("type");
 
+    // The same on the group's long line, in its middle.
+    if (flow) {
+        QString whole;
+        QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, whole));
+        const qsizetype member = whole.indexOf(QStringLiteral("node-0500, node-0501"));
+        if (member >= 0) {
+            QMetaObject::invokeMethod(editor, "revealMatch", Q_ARG(QVariant, int(member)), Q_ARG(QVariant, int(member)));
+            edit->forceActiveFocus();
+            co_await pauseFor(300ms);
+            meter.begin();
+            for (int i = 0; i < 20; ++i) {
+                sendKey(window, Qt::Key_X, QStringLiteral("x"));
+                co_await pauseFor(30ms);
+            }
+            co_await pauseFor(300ms);
+            meter.report("type on the long line");
+        }
+    }
+
     // Searching: the word typed into the find field, one letter per 80 ms,
     // each letter searching the whole text again.
     QMetaObject::invokeMethod(editor, "showSearch");

@@ -61,7 +61,14 @@ SheetScaffold {
         const y = codeArea.lineTop(doc.rowOfLine(doc.lineOfPosition(start), doc.foldRevision))
         if (y < flick.contentY || y + codeArea.lineHeight > flick.contentY + flick.height)
             flick.contentY = Math.max(0, Math.min(y - flick.height / 3, flick.contentHeight - flick.height))
+        // Across by the place's column first: a long line is laid out only
+        // around the columns shown, the place's among them.
+        const column = edit.textMargin + (start - doc.lineStartOf(start)) * metrics.averageCharacterWidth
+        if (column < flick.contentX || column > flick.contentX + flick.width - 24)
+            flick.contentX = Math.max(0, Math.min(column - flick.width / 3, flick.contentWidth - flick.width))
+        doc.lookAt(codeArea.firstColumn(), codeArea.lastColumn(), end, start, false)
         codeArea.showScreen()
+        doc.lookAt(codeArea.firstColumn(), codeArea.lastColumn(), end, start, true)
         edit.select(doc.toWindow(start), doc.toWindow(end))
         const r = edit.positionToRectangle(doc.toWindow(start))
         if (r.x < flick.contentX || r.x > flick.contentX + flick.width - 24)
@@ -69,7 +76,7 @@ SheetScaffold {
     }
     function selectAllText() {
         edit.selectAll()
-        allSelected = doc.windowLineCount < doc.lineCount
+        allSelected = doc.windowLineCount < doc.lineCount || doc.sliced
     }
     // A selection across a folded block takes in its hidden lines too.
     function copySelection() {
@@ -196,7 +203,7 @@ SheetScaffold {
     MenuItemSpec { id: cutSpec; label: qsTrId("cut"); icon: "content_cut"; action: () => sheet.cutSelection() }
     MenuItemSpec { id: selectAllSpec; label: qsTrId("selectAll"); icon: "select_all"; action: () => sheet.selectAllText() }
     function openContextMenu(x, y) {
-        const all = sheet.allSelected || (doc.windowLineCount >= doc.lineCount
+        const all = sheet.allSelected || (doc.windowLineCount >= doc.lineCount && !doc.sliced
                                           && edit.selectionStart === 0 && edit.selectionEnd === edit.length)
         const keys = doc.menuEntries(edit.selectedText.length > 0, sheet.readOnly, all)
         if (keys.length === 0)
@@ -309,6 +316,30 @@ SheetScaffold {
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
             property bool syncing: false
             function lineTop(row) { return topPad + row * lineHeight }
+            // The columns on the screen, from the left of the text.
+            function firstColumn() {
+                return Math.max(0, Math.floor((flick.contentX - edit.x - edit.textMargin) / metrics.averageCharacterWidth))
+            }
+            function lastColumn() {
+                return firstColumn() + Math.ceil(flick.width / metrics.averageCharacterWidth) + 1
+            }
+            function anchorPosition() {
+                return edit.cursorPosition === edit.selectionStart ? edit.selectionEnd : edit.selectionStart
+            }
+            // Where a long line shows in part: around the screen's columns,
+            // the cursor and the selection.
+            function lookAround() {
+                if (syncing)
+                    return
+                doc.lookAt(firstColumn(), lastColumn(), doc.fromWindow(edit.cursorPosition),
+                           doc.fromWindow(anchorPosition()), true)
+            }
+            // The cursor at `cursor` and the selection from `anchor` (places
+            // in the whole text), a long line shown around them.
+            function placeCursor(cursor, anchor) {
+                doc.lookAt(firstColumn(), lastColumn(), cursor, anchor, true)
+                edit.select(doc.toWindow(anchor), doc.toWindow(cursor))
+            }
             function showScreen() { doc.setVisibleRows(firstRow, firstRow + shownLines) }
             // After the change, not inside it: moving the window changes the
             // item's text, which these bindings read.
@@ -324,8 +355,7 @@ SheetScaffold {
                 if (edit.text === doc.windowText && knownStart === doc.windowStart)
                     return
                 const cursor = doc.fromHeldWindow(edit.cursorPosition)
-                const anchor = doc.fromHeldWindow(edit.cursorPosition === edit.selectionStart ? edit.selectionEnd
-                                                                                              : edit.selectionStart)
+                const anchor = doc.fromHeldWindow(anchorPosition())
                 syncing = true
                 doc.showWindow()
                 knownStart = doc.windowStart
@@ -348,14 +378,17 @@ SheetScaffold {
                 width: metrics.advanceWidth(String(doc.lineCount)) + 36
                 height: parent.height
                 color: Theme.surfaceContainerLow
+                // As many rows as the screen holds, whatever the text's
+                // length: a jump to the end makes and drops none of them.
                 Repeater {
                     id: gutterRows
-                    model: Math.max(0, Math.min(codeArea.shownLines, doc.rowCount - codeArea.firstRow))
+                    model: codeArea.shownLines
                     delegate: Item {
                         required property int index
                         readonly property int row: codeArea.firstRow + index
                         readonly property int line: doc.lineOfRow(row, doc.foldRevision)
                         readonly property bool folded: doc.isFolded(line, doc.foldRevision)
+                        visible: row < doc.rowCount
                         width: gutter.width
                         height: codeArea.lineHeight
                         y: codeArea.lineTop(row) - flick.contentY
@@ -408,14 +441,14 @@ SheetScaffold {
                 // The wheel turned with Shift scrolls sideways (a sideways
                 // turn or a touchpad's scrolls on its own); a notch moves
                 // as far as three lines are high.
-                WheelHandler {
+                SidewaysWheel {
                     objectName: "codeEditorSidewaysWheel"
-                    target: null
-                    acceptedModifiers: Qt.ShiftModifier
-                    onWheel: event => flick.contentX = doc.sidewaysWheelOffset(flick.contentX, event.angleDelta, event.pixelDelta,
-                                                                             3 * codeArea.lineHeight, flick.width,
-                                                                             flick.contentWidth)
+                    view: flick
+                    notchStep: 3 * codeArea.lineHeight
                 }
+                // A long line is laid out only around the columns shown.
+                onContentXChanged: Qt.callLater(codeArea.lookAround)
+                onWidthChanged: Qt.callLater(codeArea.lookAround)
 
                 // After a folded line's text, a mark for its hidden lines; a
                 // tap on it unfolds them too.
@@ -429,7 +462,7 @@ SheetScaffold {
                             ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))
                             : Qt.rect(0, 0, 0, 0)
                         objectName: "codeEditorFoldedMark"
-                        visible: doc.isFolded(line, doc.foldRevision)
+                        visible: row < doc.rowCount && doc.isFolded(line, doc.foldRevision)
                         x: edit.x + lineEnd.x + 8
                         y: codeArea.lineTop(row) + (codeArea.lineHeight - height) / 2
                         z: 1
@@ -496,6 +529,7 @@ SheetScaffold {
                     }
                     onSelectionStartChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
                     onSelectionEndChanged: if (!codeArea.syncing) Qt.callLater(checkAllSelected)
+                    onCursorPositionChanged: if (!codeArea.syncing) Qt.callLater(codeArea.lookAround)
                     // The view follows the cursor moved by typing or the
                     // keys, down and across (lines are not wrapped), once
                     // the text's width has followed the edit too.
@@ -525,6 +559,13 @@ SheetScaffold {
                             sheet.copySelection()
                         } else if (ctrl && event.key === Qt.Key_X && !readOnly) {
                             sheet.cutSelection()
+                        } else if (!ctrl && (event.key === Qt.Key_Home || event.key === Qt.Key_End)
+                                   && !sheet.allSelected && doc.slicedAt(doc.fromWindow(cursorPosition))) {
+                            // A long line shown in part: its own start or end,
+                            // not the part's.
+                            const at = doc.fromWindow(cursorPosition)
+                            const to = event.key === Qt.Key_End ? doc.lineEndOf(at) : doc.lineStartOf(at)
+                            codeArea.placeCursor(to, shift ? doc.fromWindow(codeArea.anchorPosition()) : to)
                         } else if (ctrl && (event.key === Qt.Key_Home || event.key === Qt.Key_End)) {
                             const to = event.key === Qt.Key_End ? doc.textLength() : 0
                             sheet.revealMatch(to, to)

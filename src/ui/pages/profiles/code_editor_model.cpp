@@ -10,6 +10,9 @@
 #include "ui/controls/context.h"
 #include "ui/pages/profiles/code_highlight.h"
 #include <QClipboard>
+#include <QTextLayout>
+#include <QTextBlockFormat>
+#include <cmath>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QAbstractTextDocumentLayout>
@@ -43,6 +46,27 @@ constexpr int kWindowSlack = 10;
 constexpr qsizetype kWorkerLoadChars = 256 * 1024;
 // Characters a long text's working copy can grow by before it moves.
 constexpr qsizetype kTypingRoom = 64 * 1024;
+// A line longer than this is shown only around the screen's columns, the
+// cursor and the selection: laying out (shaping) a line of ten thousand
+// characters costs the item tens of milliseconds, twice for each letter
+// typed on it. Its window reaches this far beyond them, on a grid of
+// columns so that it moves seldom, and moves once they come nearer its ends
+// than the guard.
+constexpr int kLongLine = 1500;
+constexpr int kSliceMargin = 256;
+constexpr int kSliceGrid = 128;
+constexpr int kSliceGuard = 64;
+
+// Where a line's text starts when its first `columns` characters are not
+// laid out: the font is of fixed pitch, so a character's advance (a tab's
+// up to the next stop).
+qreal columnsWidth(QStringView text, qreal advance, qreal tabStop)
+{
+    qreal x = 0;
+    for (const QChar c : text)
+        x = c == u'\t' && tabStop > 0 ? (std::floor(x / tabStop + 1e-6) + 1) * tabStop : x + advance;
+    return x;
+}
 
 // The whole text is never drawn: its layout only has to exist (a document
 // reports changes only once it has one) and costs nothing.
@@ -622,9 +646,12 @@ void CodeEditorModel::showWindow()
     const int newFirst = m_windowFirstRow;
     const int newEnd = m_windowFirstRow + rows;
     // Rows stand for the same lines only in the same text with the same
-    // folds, and only while no fold lies inside either window.
+    // folds, and only while no fold lies inside either window (a long line
+    // shown in part is the same line, perhaps across other columns).
+    const bool noFolds = !foldBetween(m_segments, 0, int(m_segments.size()) - 1)
+                         && !foldBetween(m_heldSegments, 0, int(m_heldSegments.size()) - 1);
     const bool sameLines = m_view.valid && m_view.revision == m_revision && m_view.foldRevision == m_foldRevision
-                           && m_segments.size() == 1 && m_heldSegments.size() <= 1 && view->blockCount() == m_view.rows
+                           && noFolds && view->blockCount() == m_view.rows
                            && view->characterCount() - 1 == m_view.length;
     const bool overlaps = sameLines && newFirst < oldEnd && oldFirst < newEnd;
     if (m_highlighter) {
@@ -636,9 +663,10 @@ void CodeEditorModel::showWindow()
     view->setUndoRedoEnabled(false);
     QTextCursor cursor(view);
     if (overlaps) {
-        // Separate edits, no edit block: a block would tell the layout of one
-        // change from the first line to the last, and every line would be
-        // laid out again. What leaves first, then what comes.
+        // Separate edits: a block around them all would tell the layout of
+        // one change from the first line to the last, and every line would
+        // be laid out again. What leaves first, then what comes, each put
+        // at its x before the layout sees it.
         if (newEnd < oldEnd) {
             cursor.setPosition(view->findBlockByNumber(newEnd - oldFirst).position() - 1);
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -650,19 +678,85 @@ void CodeEditorModel::showWindow()
             cursor.removeSelectedText();
         }
         if (newEnd > oldEnd) {
+            cursor.beginEditBlock();
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(u'\n' + linesOf(oldEnd - newFirst, rows));
+            placeLines(view, oldEnd - newFirst - 1, rows);
+            cursor.endEditBlock();
         }
         if (newFirst < oldFirst) {
+            cursor.beginEditBlock();
             cursor.setPosition(0);
             cursor.insertText(linesOf(0, oldFirst - newFirst) + u'\n');
+            placeLines(view, 0, oldFirst - newFirst + 1);
+            cursor.endEditBlock();
+        }
+        // A long line both windows hold may be shown across other columns
+        // now: only its own text is put in again.
+        const int keptFirst = std::max(oldFirst, newFirst) - newFirst;
+        const int keptEnd = std::min(oldEnd, newEnd) - newFirst;
+        for (const Segment &segment : m_segments) {
+            if (segment.lineStart < 0 || segment.row < keptFirst || segment.row >= keptEnd)
+                continue;
+            const QTextBlock block = view->findBlockByNumber(segment.row);
+            const QStringView shown = QStringView(m_windowText).mid(segment.window, segment.length);
+            if (block.text() == shown)
+                continue;
+            cursor.beginEditBlock();
+            cursor.setPosition(block.position());
+            cursor.setPosition(block.position() + block.length() - 1, QTextCursor::KeepAnchor);
+            cursor.insertText(shown.toString());
+            placeLines(view, segment.row, segment.row + 1);
+            cursor.endEditBlock();
         }
     } else {
+        cursor.beginEditBlock();
         cursor.select(QTextCursor::Document);
         cursor.insertText(m_windowText);
+        placeLines(view, 0, rows);
+        cursor.endEditBlock();
     }
     view->setUndoRedoEnabled(true);
     m_view = {true, newFirst, rows, int(m_windowText.size()), m_revision, m_foldRevision};
+}
+
+void CodeEditorModel::placeLines(QTextDocument *view, int first, int last) const
+{
+    // A long line shown in part starts where its first shown character
+    // stands in the whole line; every other line at the margin.
+    QHash<int, qreal> indents;
+    qreal advance = -1;
+    const qreal tabStop = view->defaultTextOption().tabStopDistance();
+    for (const Segment &segment : m_segments) {
+        if (segment.lineStart < 0 || segment.row < first || segment.row >= last)
+            continue;
+        const int columns = segment.document - segment.lineStart;
+        if (columns <= 0)
+            continue;
+        if (advance < 0) {
+            // A character's advance as the item lays its lines out (with
+            // the font's design metrics when it uses them).
+            QTextOption option = view->defaultTextOption();
+            option.setUseDesignMetrics(view->useDesignMetrics());
+            QTextLayout probe(QString(64, QLatin1Char('x')), view->defaultFont());
+            probe.setTextOption(option);
+            probe.beginLayout();
+            const QTextLine probeLine = probe.createLine();
+            probe.endLayout();
+            advance = probeLine.naturalTextWidth() / 64;
+        }
+        const QTextBlock line = m_doc->findBlock(segment.lineStart);
+        indents.insert(segment.row, columnsWidth(QStringView(line.text()).left(columns), advance, tabStop));
+    }
+    QTextBlock block = view->findBlockByNumber(first);
+    for (int row = first; row < last && block.isValid(); ++row, block = block.next()) {
+        const qreal indent = indents.value(row, 0);
+        if (block.blockFormat().textIndent() == indent)
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setTextIndent(indent);
+        QTextCursor(block).setBlockFormat(format);
+    }
 }
 
 void CodeEditorModel::setVisibleRows(int first, int last)
@@ -700,17 +794,32 @@ void CodeEditorModel::rebuildWindow()
     QStringList lines;
     int at = 0;
     bool open = false;
+    bool afterFold = false;
     for (int i = 0; i < count && block.isValid(); ++i) {
-        if (!open)
-            m_segments.push_back({at, block.position(), 0, i});
-        open = true;
         const QString text = block.text();
-        lines << text;
-        at += int(text.size());
-        if (line + 1 == hiddenFirst) {
-            // A folded block: its lines are skipped, the window goes on after it.
+        // A long line is a run of its own, shown across the columns it needs.
+        const bool longLine = text.size() > kLongLine;
+        if (longLine && open) {
+            m_segments.back().length = at - 1 - m_segments.back().window;
+            open = false;
+        }
+        const Slice slice = longLine ? sliceOf(block.position(), int(text.size())) : Slice{0, int(text.size())};
+        if (!open)
+            m_segments.push_back({at, block.position() + slice.from, 0, i, longLine ? block.position() : -1, afterFold});
+        open = true;
+        afterFold = false;
+        lines << (longLine ? text.mid(slice.from, slice.to - slice.from) : text);
+        at += slice.to - slice.from;
+        if (longLine) {
             m_segments.back().length = at - m_segments.back().window;
             open = false;
+        }
+        if (line + 1 == hiddenFirst) {
+            // A folded block: its lines are skipped, the window goes on after it.
+            if (open)
+                m_segments.back().length = at - m_segments.back().window;
+            open = false;
+            afterFold = true;
             line = hiddenLast + 1;
             block = m_doc->findBlockByNumber(line);
             std::tie(hiddenFirst, hiddenLast) = m_folds.nextHiddenRun(line);
@@ -758,7 +867,8 @@ int CodeEditorModel::fromHeldWindow(int position) const
 
 bool CodeEditorModel::spansFold(int start, int end) const
 {
-    return segmentAt(m_segments, std::min(start, end)) != segmentAt(m_segments, std::max(start, end));
+    return foldBetween(m_segments, segmentAt(m_segments, std::min(start, end)),
+                       segmentAt(m_segments, std::max(start, end)));
 }
 
 int CodeEditorModel::toWindow(int position) const
@@ -769,8 +879,109 @@ int CodeEditorModel::toWindow(int position) const
                                      [](int p, const Segment &segment) { return p < segment.document; });
     if (it == m_segments.begin())
         return 0;
+    // A place on a long line left of the part shown is that part's start.
+    if (it != m_segments.end() && it->lineStart >= 0 && position >= it->lineStart)
+        return it->window;
     const Segment &segment = *std::prev(it);
     return segment.window + std::min(position - segment.document, segment.length);
+}
+
+bool CodeEditorModel::foldBetween(const std::vector<Segment> &segments, int first, int last)
+{
+    for (int i = std::max(1, first + 1); i <= last && i < int(segments.size()); ++i)
+        if (segments[std::size_t(i)].afterFold)
+            return true;
+    return false;
+}
+
+CodeEditorModel::Slice CodeEditorModel::sliceOf(int lineStart, int length) const
+{
+    Slice slice{0, length, std::clamp(m_firstColumn, 0, length), std::clamp(m_lastColumn, 0, length)};
+    if (length <= kLongLine)
+        return slice;
+    const auto need = [&](int from, int to) {
+        slice.needFrom = std::min(slice.needFrom, std::clamp(from, 0, length));
+        slice.needTo = std::max(slice.needTo, std::clamp(to, 0, length));
+    };
+    // The cursor's column on every long line (Up and Down keep it), and
+    // whatever of the selection lies on this one.
+    if (m_cursor >= 0) {
+        need(m_cursorColumn, m_cursorColumn);
+        const int start = std::min(m_cursor, m_anchor < 0 ? m_cursor : m_anchor);
+        const int end = std::max(m_cursor, m_anchor);
+        if (end >= lineStart && start <= lineStart + length)
+            need(start - lineStart, end - lineStart);
+    }
+    slice.from = std::max(0, (slice.needFrom - kSliceMargin) / kSliceGrid * kSliceGrid);
+    slice.to = std::min(length, (slice.needTo + kSliceMargin + kSliceGrid - 1) / kSliceGrid * kSliceGrid);
+    if (slice.from < kSliceGrid)
+        slice.from = 0;
+    if (length - slice.to < kSliceGrid)
+        slice.to = length;
+    return slice;
+}
+
+bool CodeEditorModel::slicesStale() const
+{
+    for (const Segment &segment : m_segments) {
+        if (segment.lineStart < 0)
+            continue;
+        const QTextBlock line = m_doc->findBlock(segment.lineStart);
+        const int length = line.length() - 1;
+        const int from = segment.document - segment.lineStart;
+        const int to = from + segment.length;
+        if (line.position() != segment.lineStart || to > length)
+            return true; // the text moved under it
+        const Slice wanted = sliceOf(segment.lineStart, length);
+        // What must show comes near an end that is not the line's.
+        if ((from > 0 && wanted.needFrom < from + kSliceGuard) || (to < length && wanted.needTo > to - kSliceGuard))
+            return true;
+        // Shown whole (or widely) for a selection that is gone.
+        if (to - from > 2 * (wanted.to - wanted.from) + kSliceGrid)
+            return true;
+    }
+    return false;
+}
+
+void CodeEditorModel::lookAt(int firstColumn, int lastColumn, int cursor, int anchor, bool now)
+{
+    m_firstColumn = std::max(0, firstColumn);
+    m_lastColumn = std::max(m_firstColumn, lastColumn);
+    const int length = textLength();
+    m_cursor = cursor < 0 ? -1 : std::clamp(cursor, 0, length);
+    m_anchor = anchor < 0 ? m_cursor : std::clamp(anchor, 0, length);
+    m_cursorColumn = m_cursor < 0 ? 0 : m_cursor - lineStartOf(m_cursor);
+    if (now && !m_building && slicesStale())
+        rebuildWindow();
+}
+
+bool CodeEditorModel::sliced() const
+{
+    for (const Segment &segment : m_segments)
+        if (segment.lineStart >= 0 && (segment.document > segment.lineStart
+                                       || segment.document + segment.length < lineEndOf(segment.lineStart)))
+            return true;
+    return false;
+}
+
+bool CodeEditorModel::slicedAt(int position) const
+{
+    const int start = lineStartOf(position);
+    for (const Segment &segment : m_segments)
+        if (segment.lineStart == start)
+            return segment.document > start || segment.document + segment.length < lineEndOf(start);
+    return false;
+}
+
+int CodeEditorModel::lineStartOf(int position) const
+{
+    return m_doc->findBlock(std::clamp(position, 0, m_doc->characterCount() - 1)).position();
+}
+
+int CodeEditorModel::lineEndOf(int position) const
+{
+    const QTextBlock block = m_doc->findBlock(std::clamp(position, 0, m_doc->characterCount() - 1));
+    return block.position() + block.length() - 1;
 }
 
 void CodeEditorModel::editWindow(const QString &text, int cursor)
@@ -780,7 +991,7 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
     const TextEditSpan span = editBetween(m_windowText, text, cursor);
     const int firstSegment = segmentAt(m_segments, span.start);
     const int lastSegment = segmentAt(m_segments, span.start + span.removed);
-    if (firstSegment != lastSegment) {
+    if (foldBetween(m_segments, firstSegment, lastSegment)) {
         // The removed text holds a line break that stands for hidden lines:
         // removing them unseen would lose them. The block opens instead and
         // the text stays as it was.
@@ -791,9 +1002,44 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
         rebuildWindow();
         return;
     }
+    if (firstSegment != lastSegment) {
+        // Across a long line's ends (a line break typed away beside it):
+        // made as it stands when nothing unseen lies within, then the
+        // window is taken again; otherwise the window shows the text as it
+        // was (the long line's part moves with the cursor, so this is rare).
+        const Segment &before = m_segments[std::size_t(firstSegment)];
+        const Segment &after = m_segments[std::size_t(lastSegment)];
+        int start = before.document + span.start - before.window;
+        int end = after.document + std::clamp(span.start + span.removed - after.window, 0, after.length);
+        if (end - start != span.removed && span.removed == 1 && span.inserted.isEmpty()
+            && m_windowText.at(span.start) == u'\n') {
+            // The line break after a long line shown only up to a column,
+            // or before one, deleted: the lines join as they stand.
+            start = before.lineStart >= 0 ? lineEndOf(before.lineStart) : before.document + before.length;
+            end = start + 1;
+        }
+        const bool made = end - start == span.removed;
+        if (made) {
+            const QScopedValueRollback<bool> editing(m_editingWindow, true);
+            if (!m_textStale)
+                m_text.replace(start, span.removed, span.inserted);
+            QTextCursor cursor(m_doc);
+            cursor.setPosition(start);
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
+            cursor.insertText(span.inserted);
+        }
+        m_view.valid = false;
+        rebuildWindow();
+        // The item's cursor stood in the window before it was made again.
+        if (made)
+            emit cursorRequested(start + int(span.inserted.size()));
+        return;
+    }
     const int foldsBefore = m_foldRevision;
     const int rowDiff =
         int(span.inserted.count(u'\n') - QStringView(m_windowText).mid(span.start, span.removed).count(u'\n'));
+    const bool breaks = span.inserted.contains(u'\n') || rowDiff != 0
+                        || QStringView(m_windowText).mid(span.start, span.removed).contains(u'\n');
     m_windowText = text;
     m_windowCount = int(text.count(u'\n')) + 1;
     const int diff = int(span.inserted.size()) - span.removed;
@@ -804,7 +1050,12 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
         m_segments[i].window += diff;
         m_segments[i].document += diff;
         m_segments[i].row += rowDiff;
+        if (m_segments[i].lineStart >= 0)
+            m_segments[i].lineStart += diff;
     }
+    // A line broken or joined on a long line: the window is made again (the
+    // lines it makes are long or short, and stand at other columns).
+    const bool longLineBroken = segment.lineStart >= 0 && breaks;
     m_heldSegments = m_segments;
     {
         const QScopedValueRollback<bool> editing(m_editingWindow, true);
@@ -825,9 +1076,11 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
     if (m_view.valid)
         m_view = {m_foldRevision == foldsBefore, m_windowFirstRow, m_windowCount, int(text.size()), m_revision,
                   m_foldRevision};
-    if (m_foldsMovedByEdit) {
+    if (m_foldsMovedByEdit || longLineBroken) {
         // A fold the edit reached opened: the window shows its lines now.
         m_foldsMovedByEdit = false;
+        if (longLineBroken)
+            m_view.valid = false;
         rebuildWindow();
         return;
     }

@@ -61,6 +61,9 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(int foldRevision READ foldRevision NOTIFY rowsChanged)
     Q_PROPERTY(int windowLineCount READ windowLineCount NOTIFY windowChanged)
     Q_PROPERTY(int windowStart READ windowStart NOTIFY windowChanged)
+    // Whether the window shows a long line only in part (around the screen's
+    // columns, the cursor and the selection).
+    Q_PROPERTY(bool sliced READ sliced NOTIFY windowChanged)
     Q_PROPERTY(int longestLine READ longestLine NOTIFY longestLineChanged)
     Q_PROPERTY(int revision READ revision NOTIFY textEdited)
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
@@ -137,6 +140,19 @@ public:
     [[nodiscard]] int windowLineCount() const { return m_windowCount; }
     // The window's first character in the whole text.
     [[nodiscard]] int windowStart() const { return m_windowStart; }
+    // The columns [first, last] the screen shows, and where the cursor and
+    // the selection's other end stand in the whole text. Of a line longer
+    // than a screen many times over the window holds only the characters
+    // around these (the rest is neither laid out nor shaped): it moves with
+    // them, and holds the whole line only while a selection spans it.
+    // `now`: the window follows at once; otherwise at its next move.
+    Q_INVOKABLE void lookAt(int firstColumn, int lastColumn, int cursor, int anchor, bool now = true);
+    [[nodiscard]] bool sliced() const;
+    // Whether the line holding `position` (in the whole text) is shown in part.
+    Q_INVOKABLE bool slicedAt(int position) const;
+    // The first character of the line holding `position`, and its end.
+    Q_INVOKABLE int lineStartOf(int position) const;
+    Q_INVOKABLE int lineEndOf(int position) const;
     // The text item's window now reads `text`: the same edit goes into the
     // whole text (one undo step per typed run, as in any editor). An edit
     // that would remove the line break standing for a folded block (and so
@@ -212,16 +228,11 @@ public:
     }
     Q_INVOKABLE QString urlError(const QString &text) const { return importUrlError(text); }
     // The view's scroll arithmetic (code_editor_logic.h): following the
-    // cursor, and a wheel turned with Shift scrolling sideways.
+    // cursor.
     Q_INVOKABLE double offsetShowing(double offset, double size, double start, double end, double margin,
                                      double contentSize) const
     {
         return qv::offsetShowing(offset, size, start, end, margin, contentSize);
-    }
-    Q_INVOKABLE double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep,
-                                           double size, double contentSize) const
-    {
-        return qv::sidewaysWheelOffset(offset, angleDelta, pixelDelta, notchStep, size, contentSize);
     }
     Q_INVOKABLE QString lineBreakAt(const QString &text, int position) const
     {
@@ -287,7 +298,25 @@ private:
         int document = 0;
         int length = 0;
         int row = 0; // the window's line it starts on
+        // A long line of its own (shown whole or in part): where the line
+        // starts in the whole text; -1 for a run of ordinary lines.
+        int lineStart = -1;
+        bool afterFold = false; // hidden lines lie before it
     };
+    // The columns of a line of `length` characters starting at `lineStart`
+    // the window shows, and the columns that must be in them.
+    struct Slice {
+        int from = 0;
+        int to = 0;
+        int needFrom = 0;
+        int needTo = 0;
+    };
+    [[nodiscard]] Slice sliceOf(int lineStart, int length) const;
+    // Whether a long line in the window should be shown across other columns.
+    [[nodiscard]] bool slicesStale() const;
+    // Sets each of the item's lines [first, last) at the x its text starts at.
+    void placeLines(QTextDocument *view, int first, int last) const;
+    [[nodiscard]] static bool foldBetween(const std::vector<Segment> &segments, int first, int last);
     [[nodiscard]] static int segmentAt(const std::vector<Segment> &segments, int window);
     [[nodiscard]] static int fromWindowIn(const std::vector<Segment> &segments, int position);
 
@@ -349,6 +378,11 @@ private:
     } m_view;
     QTimer m_timer;
     double m_longestStepMs = 0;
+    int m_firstColumn = 0;
+    int m_lastColumn = 200;
+    int m_cursor = -1;
+    int m_anchor = -1;
+    int m_cursorColumn = 0;
 
     QString m_findText;
     bool m_caseSensitive = false;
