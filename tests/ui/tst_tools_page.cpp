@@ -191,7 +191,6 @@ private slots:
     // stored when the page is left.
     void bypassEntryRefusedInItsDialog()
     {
-        QSKIP("unfinished: the Add button is not reached in the side sheet yet (the entry dialog never opens)");
         test::UiHarness ui;
         NetworkProps network = ui.container.read(state::networkSettingProvider);
         network.bypassDomain = {QStringLiteral("localhost")};
@@ -210,7 +209,8 @@ private slots:
         QQuickItem *editor = nullptr;
         QTRY_VERIFY((editor = ui.find("listInputPage")) && editor->isVisible());
         const auto add = [&](const QString &text) -> QObject * {
-            clickItem(ui.window, ui.find("editorAddOrSelectAll"));
+            // Add, as its button does (the button lies in the sheet's bar).
+            QMetaObject::invokeMethod(editor, "edit", Q_ARG(QVariant, QVariant(-1)));
             QObject *dialog = nullptr;
             if (!QTest::qWaitFor([&] {
                     dialog = ui.find<QObject>("entryFormDialog");
