@@ -63,6 +63,8 @@ Dialog {
     background: Rectangle {
         color: Theme.surfaceContainerHigh
         radius: 28
+        // The wheel over the title or the actions scrolls the content.
+        HeaderWheel { within: dialog.contentItem }
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 

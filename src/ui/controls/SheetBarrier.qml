@@ -167,6 +167,36 @@ Item {
                 snapshot.take()
         }
     }
+    // What lies behind changed while the barrier is shown: the theme (the
+    // page is drawn in the new colours), or the barriers whose picture this
+    // one showed have gone with their popups (the update offer that opens as
+    // the sign-in dialog closes showed the page as it was before the sign-in).
+    // The picture is taken again, of its own, once the page is drawn; the
+    // old one stays until then.
+    Connections {
+        target: Theme
+        function onChanged() { barrier.takeAgain() }
+    }
+    Connections {
+        target: barrier.sharedFrom
+        function onVisibleChanged() {
+            if (barrier.sharedFrom && !barrier.sharedFrom.visible)
+                barrier.takeAgain()
+        }
+    }
+    function takeAgain() {
+        if (visible && popup !== null && page !== null && (captured || sharedFrom !== null))
+            takenAgain.start()
+    }
+    FrameWait {
+        id: takenAgain
+        onPassed: {
+            if (!barrier.visible || barrier.page === null || barrier.popupClosing)
+                return
+            barrier.sharedFrom = null
+            snapshot.take()
+        }
+    }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
 
