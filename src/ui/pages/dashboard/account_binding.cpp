@@ -175,9 +175,8 @@ public:
             // held nothing; with the mark of a login saved there, that
             // answer is the refusal it is (asked after the read, which is
             // where the storage learns whether a keyring answers at all).
-            QPointer<AccountCloudClient> client = account();
-            if (client && keepsSecrets()) {
-                auto marking = client->preferences().getString(QString::fromLatin1(kSavedLoginStoredMarkerKey));
+            if (account() && keepsSecrets()) {
+                auto marking = PreferencesStore::instance().getString(QString::fromLatin1(kSavedLoginStoredMarkerKey));
                 if ((co_await std::move(marking)).has_value())
                     co_return Read::error(QStringLiteral("the saved login could not be unlocked"),
                                           QStringLiteral("secret_read_failed"));
@@ -188,19 +187,17 @@ public:
         }
     }
 
-    // Marks (or unmarks) in the ordinary preferences that a login is saved
-    // where it outlives the run; the mark holds no secret.
+    // Marks (or unmarks) in the ordinary preferences (the program's one
+    // store, the account's too) that a login is saved where it outlives
+    // the run; the mark holds no secret.
     QCoro::Task<> markSavedLogin(bool saved)
     {
-        QPointer<AccountCloudClient> client = account();
-        if (!client)
-            co_return;
         const QString marker = QString::fromLatin1(kSavedLoginStoredMarkerKey);
         if (saved && keepsSecrets()) {
-            auto marking = client->preferences().setString(marker, QStringLiteral("1"));
+            auto marking = PreferencesStore::instance().setString(marker, QStringLiteral("1"));
             co_await std::move(marking);
         } else {
-            auto clearing = client->preferences().remove(marker);
+            auto clearing = PreferencesStore::instance().remove(marker);
             co_await std::move(clearing);
         }
     }
