@@ -14,13 +14,11 @@ Label {
     property bool mayWrap: true
     // Measured on one line at the full size, so the smaller size of the
     // wrapped title does not feed back into the choice.
-    readonly property real oneLineWidth: Math.ceil(oneLine.advanceWidth)
-    readonly property bool wraps: mayWrap && oneLineWidth > width - leftPadding - rightPadding
-    // What the title asks of its bar is its one line at the full size,
-    // whole pixels: a bar that gives it just that keeps it on one line
-    // (the label's own measure, fractional and at the size shown, made a
-    // title given exactly its width wrap, and then ask for less).
-    implicitWidth: oneLineWidth + leftPadding + rightPadding
+    // Compared unrounded with the room the label has: a bar that gives the
+    // title just its own width keeps it on one line (rounded up, the
+    // measure made a title given exactly its width wrap, and then ask for
+    // less).
+    readonly property bool wraps: mayWrap && oneLine.advanceWidth > width - leftPadding - rightPadding + 0.5
     color: Theme.onSurface
     font.pixelSize: wraps ? wrappedSize : size
     wrapMode: Text.WordWrap
