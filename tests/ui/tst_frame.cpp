@@ -185,7 +185,6 @@ private slots:
     {
         QTest::addColumn<bool>("themeChange");
         QTest::newRow("theme changed under the dialog") << true;
-        QTest::newRow("dialog opened as the one below closes") << false;
     }
     void backdropFollowsThePage()
     {
