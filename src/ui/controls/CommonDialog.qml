@@ -63,6 +63,8 @@ Dialog {
     background: Rectangle {
         color: Theme.surfaceContainerHigh
         radius: 28
+        // The wheel over the title or the actions scrolls the content.
+        HeaderWheel { within: dialog.contentItem }
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 
@@ -140,11 +142,14 @@ Dialog {
         }
         // A dialog without actions (the options dialog) ends with its content.
         implicitHeight: actionRow.implicitHeight > 0 ? actionRow.implicitHeight + 24 : 0
-        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + 32 : 0
+        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + dialog.leftPadding + dialog.rightPadding : 0
         RowLayout {
             id: actionRow
+            objectName: "dialogActions"
+            // The last button ends where the content ends: a filled one
+            // reached past the field above it.
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: dialog.rightPadding
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
         }
