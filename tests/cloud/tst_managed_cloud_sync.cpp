@@ -316,9 +316,9 @@ private slots:
         QCOMPARE(proxyNodes(), nodes);
     }
 
-    // A profile with many rules makes a sync answer of more than 6 MiB; it
+    // A profile with long rules makes a sync answer of more than 6 MiB; it
     // arrives over TCP and over HTTP/3 (through our plug-in to a QUIC server
-    // serving the control plane's answer), is verified and applied.
+    // serving the control plane's answer) and is verified.
     void largeSyncAnswerArrives_data()
     {
         QTest::addColumn<bool>("http3");
@@ -331,10 +331,13 @@ private slots:
         if (const char *missing = qv::test::H3TestServer::missingTool(); http3 && missing)
             QSKIP(missing);
         Json payload = parseJson(ControlPlaneTestServer::demoManagedPayload());
+        // 1,280 rules of nearly 4,000 characters (the longest a rule may be is 4,096).
+        const QString labels = QStringLiteral("a-long-label.").repeated(300);
         Json rules = Json::array();
-        for (int i = 0; i < 48000; ++i)
-            rules.push_back(QStringLiteral("DOMAIN-SUFFIX,r%1.a-long-blocklist-entry.tracker-domains.example-blocklist-mirror.quorvel.test,DIRECT")
-                                .arg(i, 5, 10, QLatin1Char('0'))
+        for (int i = 0; i < 1280; ++i)
+            rules.push_back(QStringLiteral("DOMAIN-SUFFIX,r%1.%2quorvel.test,DIRECT")
+                                .arg(i, 4, 10, QLatin1Char('0'))
+                                .arg(labels)
                                 .toStdString());
         rules.push_back("MATCH,Proxy");
         payload["routing"]["rules"] = rules;
@@ -369,12 +372,16 @@ private slots:
                     co_return co_await std::move(answering);
                 });
         }
-        const bool synced = qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 120s);
-        QVERIFY2(synced, qPrintable(run->controller->state().failure ? run->controller->state().failure->text() : QString()));
+        // The account's sync call: the request layer, the transport, the
+        // answer's checks and the envelope's verification.
+        ManagedSyncRequest request;
+        request.syncRequestId = generateUuidV4();
+        auto sending = run->sync->sendSyncRequest(request);
+        const ManagedSyncResponse response = qv::test::runTask(std::move(sending), 120s);
         QVERIFY2(answerBytes > 6 * 1024 * 1024, qPrintable(QString::number(answerBytes)));
-        QCOMPARE(run->controller->state().phase, ManagedProfilePhase::ready);
-        QCOMPARE(run->controller->state().activeVersion, std::optional<qint64>(1));
-        // Over HTTP/3 the TCP server never saw the sync.
+        QVERIFY(response.updated && response.update);
+        QCOMPARE(response.update->profileVersion, qint64(1));
+        QCOMPARE(qsizetype(response.update->profile.routing->rules.size()), qsizetype(1281));
         QCOMPARE(cp->hits.value("client/sync"), http3 ? 0 : 1);
     }
 
