@@ -9,6 +9,7 @@
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/entry_manifest_service.h"
+#include "model/util_error.h"
 #include "cloud/sync_api.h"
 #include "model/one_shot.h"
 #include "storage/preferences_store.h"
@@ -210,7 +211,11 @@ QCoro::Task<> AccountCloudClient::restoreSession()
         if (!restored) {
             // The manager stays: its refresh may still commit, and the next
             // restore finds the session it stored.
-            recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed);
+            DiagnosticFacts facts;
+            facts.error = std::make_exception_ptr(
+                AppError(QStringLiteral("timeout"), QStringLiteral("The session restore did not finish in time")));
+            facts.networkError = QStringLiteral("timeout");
+            recorder().record(DiagnosticOperation::restore, DiagnosticStage::operation, DiagnosticOutcome::failed, facts);
             if (m_operation == op) {
                 setState(phaseState(QuorvelAuthPhase::failed, QStringLiteral("session_restore_timeout")));
             }
@@ -416,8 +421,15 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
     } catch (...) {
         if (!*alive)
             co_return result;
-        qCWarning(lcAccount) << "Quorvel client config refresh failed:"
-                             << controlPlaneErrorCode(std::current_exception());
+        // The error as it stands (its kind, status, code and request id), not only its code.
+        QString error = QStringLiteral("unknown error");
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        qCWarning(lcAccount).noquote() << "Quorvel client config refresh failed:" << error;
     }
     m_configRefreshing = false;
     result.config = m_config.toState();

@@ -7,6 +7,7 @@
 #include "cloud/entry_manifest_service.h"
 #include "cloud/http3_transport.h"
 #include "cloud/https_transport.h"
+#include "cloud/managed_profile_cache.h"
 #include "cloud/transport_diagnostics.h"
 #include "model/timer_source.h"
 #include "net/http_client.h" // CancelToken
@@ -16,6 +17,8 @@
 #include <stdexcept>
 
 namespace qv {
+
+static_assert(kSyncAnswerMaxBytes >= kMaxEnvelopeBytes + 1048576, "a sync answer must hold the largest accepted envelope");
 
 using namespace std::chrono_literals;
 
@@ -249,6 +252,8 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
         request->body = payload;
         request->endpoint = endpoint;
         request->safeToReplay = safety == RequestReplaySafety::safeToReplay;
+        if (operation == DiagnosticOperation::sync)
+            request->maxResponseBytes = kSyncAnswerMaxBytes;
 
         std::optional<TransportResponse> answer;
         std::optional<TransportError> failure;
@@ -257,6 +262,11 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
             answer = co_await std::move(sending);
         } catch (const TransportError &e) {
             failure = e;
+        } catch (...) {
+            // Anything else ends the call as it is; the attempt ends with it.
+            deadline.reset();
+            trace->close();
+            throw;
         }
         if (!*alive)
             throw QuorvelApiException(QuorvelApiFailure::network, true);

@@ -34,6 +34,11 @@ enum class RequestReplaySafety {
     safeToReplay,       // also after a send or receive time-out and after 502, 503, 504
 };
 
+// The largest "client/sync" answer read over TCP: the signed profile
+// envelope it carries may hold up to 14,680,064 bytes (what the profile
+// checks accept), and a megabyte more covers the rest of the answer.
+inline constexpr qint64 kSyncAnswerMaxBytes = 15728640;
+
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 [[nodiscard]] QString generateUuidV4();
 

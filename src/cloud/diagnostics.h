@@ -265,6 +265,13 @@ public:
     [[nodiscard]] bool isClosed() const { return m_closed; }
     [[nodiscard]] std::optional<DiagnosticStage> currentStage() const { return m_stage; }
     void markStage(DiagnosticStage stage) { m_stage = stage; }
+    // Makes `stage` current with a duration another party measured (the
+    // HTTP/3 plug-in's own times).
+    void freezeStage(DiagnosticStage stage, qint64 elapsedMs)
+    {
+        m_stage = stage;
+        m_frozenElapsedMs = elapsedMs;
+    }
     void setHttpStatus(int status) { m_httpStatus = status; }
     // How the attempt reaches its server: `explicitProxy` once a route
     // callback named a proxy for it.

@@ -8,6 +8,7 @@
 #include "cloud/diagnostics.h"
 #include "cloud/doh_resolver.h"
 #include "cloud/manifest_fetch.h"
+#include "cloud/transport_diagnostics.h"
 #include "storage/preferences_store.h"
 
 #include <QSet>
@@ -94,6 +95,13 @@ EntryManifestService::~EntryManifestService()
 TimerSource &EntryManifestService::timers() const
 {
     return m_options.timers ? *m_options.timers : TimerSource::current();
+}
+
+std::optional<QDateTime> EntryManifestService::notBefore() const
+{
+    if (!m_notBefore)
+        return std::nullopt;
+    return nowUtc().addMSecs((*m_notBefore - timers().now()).count());
 }
 
 QDateTime EntryManifestService::nowUtc() const
@@ -248,7 +256,7 @@ QCoro::Task<> EntryManifestService::refreshGate(bool force, std::optional<qint64
     co_await std::move(loading);
     if (!*alive || m_disposed)
         co_return;
-    if (!force && m_notBefore && nowUtc() < *m_notBefore)
+    if (!force && m_notBefore && timers().now() < *m_notBefore)
         co_return;
     const auto now = timers().now();
     if (m_lastRefreshStart && now - *m_lastRefreshStart < kMinRefreshSpacing) {
@@ -311,7 +319,7 @@ QCoro::Task<> EntryManifestService::refresh(std::optional<qint64> operation)
         ++m_consecutiveFailures;
         delay = retryDelaySeconds(m_consecutiveFailures);
     }
-    m_notBefore = nowUtc().addSecs(delay);
+    m_notBefore = timers().now() + std::chrono::seconds(delay);
     m_lastAccepted = *accepted;
     if (!*accepted && m_consecutiveFailures <= 3) {
         m_retryTimer = timers().startOneShot(std::chrono::seconds(delay), [this] {
@@ -363,6 +371,7 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
         if (!answered) {
             DiagnosticFacts facts;
             facts.failureKind = DiagnosticFailureKind::discoveryDeadline;
+            facts.networkError = QStringLiteral("timeout");
             trace.recordStage(DiagnosticStage::http, DiagnosticOutcome::failed, facts);
             trace.close(DiagnosticFailureKind::discoveryDeadline);
             recordManifest(false, QStringLiteral("manifest_fetch_failed"), operation);
@@ -383,6 +392,8 @@ QCoro::Task<> EntryManifestService::sourceTask(QUrl url, int position, std::shar
         DiagnosticFacts facts;
         facts.failureKind = discoveryFailureKindOf(error);
         facts.error = error;
+        // How the network or TLS failed, as an attempt of a request records it.
+        addErrorFacts(facts, error);
         const auto stage = trace.currentStage().value_or(DiagnosticStage::http);
         trace.recordStage(stage, DiagnosticOutcome::failed, facts);
         trace.close(facts.failureKind);

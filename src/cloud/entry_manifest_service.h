@@ -107,7 +107,7 @@ public:
     [[nodiscard]] bool canVerify() const { return !m_disposed && !m_trustedKeys.isEmpty(); }
     [[nodiscard]] int consecutiveFailures() const { return m_consecutiveFailures; }
     // When the next unforced refresh may run (none: at once).
-    [[nodiscard]] std::optional<QDateTime> notBefore() const { return m_notBefore; }
+    [[nodiscard]] std::optional<QDateTime> notBefore() const;
 
 private:
     EntryManifestService() = default;
@@ -138,7 +138,9 @@ private:
     std::shared_ptr<OneShot> m_networkChangeDone; // in flight while not complete
     std::shared_ptr<OneShot> m_firstResult;
     std::optional<std::chrono::milliseconds> m_lastRefreshStart;
-    std::optional<QDateTime> m_notBefore;
+    // On the steady clock, as the retry timer counts: a wall clock set back
+    // must not hold the retries off.
+    std::optional<std::chrono::milliseconds> m_notBefore;
     int m_consecutiveFailures = 0;
     std::unique_ptr<TimerSource::Timer> m_retryTimer;
     std::shared_ptr<AsyncLock> m_lock = std::make_shared<AsyncLock>();

@@ -238,6 +238,11 @@ exchangeOnce(TransportRequest request, std::chrono::milliseconds timeout, std::s
     const QHostAddress peer(answer.value(u"peer").toString());
     const QString identity = isIpLiteral(host) ? QStringLiteral("ip_identity") : QStringLiteral("domain");
     if (trace) {
+        // The stage the answer ended in, with the plug-in's time for it.
+        if (verified)
+            trace->freezeStage(DiagnosticStage::http, std::max<qint64>(0, answer.value(u"http_ms").toInteger()));
+        else
+            trace->freezeStage(DiagnosticStage::quic, std::max<qint64>(0, answer.value(u"handshake_ms").toInteger()));
         DiagnosticFacts facts;
         facts.transport = QStringLiteral("quic");
         facts.tlsIdentity = identity;
@@ -265,7 +270,6 @@ exchangeOnce(TransportRequest request, std::chrono::milliseconds timeout, std::s
             facts.nativeCleanupPending = answer.value(u"cleanup_pending").toBool();
         trace->recordStage(DiagnosticStage::quic, verified ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed,
                            facts);
-        trace->markStage(verified ? DiagnosticStage::http : DiagnosticStage::quic);
     }
     if (!error.isEmpty()) {
         Http3Failure failure = h3Failure(error, answer.value(u"request_started").toBool());
@@ -458,7 +462,10 @@ sendOverHttp3(Http3Path &path, std::shared_ptr<Http3Decision> decision, const Tr
               std::chrono::milliseconds timeout, std::shared_ptr<CancelToken> cancel,
               std::shared_ptr<ConnectionAttemptTrace> trace)
 {
-    auto sending = path.send(request, timeout, cancel, trace);
+    // The plug-in's own answer limit, whatever the TCP path would read.
+    TransportRequest quic = request;
+    quic.maxResponseBytes = kHttp3AnswerMaxBytes;
+    auto sending = path.send(quic, timeout, cancel, trace);
     auto outcome = co_await std::move(sending);
     if (std::holds_alternative<TransportResponse>(outcome))
         path.registry().recordSuccess(decision);

@@ -37,6 +37,12 @@ class TimerSource;
 
 using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
 
+// The largest answer body the HTTP/3 plug-in is asked to accept ("max_bytes").
+inline constexpr qint64 kHttp3AnswerMaxBytes = 8388608;
+// Over TCP an answer is read up to this size unless the request names its
+// own; the sync call names a larger one (ControlPlaneClient).
+inline constexpr qint64 kTcpAnswerMaxBytes = 8388608;
+
 // A failure below the HTTP answer. The code names what failed
 // ("empty_dns_result", "control_resolution_failed", "connection_cancelled",
 // "request_size", "response_size", a socket class, ...).
@@ -80,7 +86,9 @@ struct TransportRequest {
     QByteArray body;
     std::optional<ControlPlaneEndpoint> endpoint;
     bool safeToReplay = false;
-    qint64 maxResponseBytes = 4 * 1024 * 1024;
+    // The largest answer body read over TCP ("response_size" beyond it);
+    // over HTTP/3 the adapter asks for kHttp3AnswerMaxBytes.
+    qint64 maxResponseBytes = kTcpAnswerMaxBytes;
     std::optional<std::chrono::milliseconds> connectTimeout; // the transport's own when none
     bool requestStarted = false;       // request bytes may have reached a server
     bool beforeRequestFailure = false; // a TLS failure before any request byte left

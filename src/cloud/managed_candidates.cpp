@@ -3,6 +3,7 @@
 #include "cloud/artifact_cipher.h"
 #include "cloud/cloud_crypto.h"
 #include "cloud/managed_profile_cache.h"
+#include "cloud/managed_profile_schema.h"
 #include "model/runtime.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ QCoro::Task<StagedProfileCandidate> stageProfileCandidate(ManagedProfileCache &c
         throw stagingError("invalid_profile_schema_version", "Profile schema version must be positive");
     if (content.envelope.isEmpty() || content.envelope.size() > kMaxEnvelopeBytes)
         throw stagingError("invalid_envelope_size", "Envelope size is outside the accepted range");
-    const QString label = content.label.trimmed();
+    const QString label = trimManagedWhiteSpace(content.label);
     if (label.isEmpty() || label.size() > kMaxProfileLabelLength)
         throw stagingError("invalid_profile_label", "Profile label is outside the accepted range");
     const QByteArray compiledYaml = content.compiledYaml.toUtf8();

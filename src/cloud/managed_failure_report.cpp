@@ -110,8 +110,8 @@ SyncFailureReport classifySyncFailure(const std::exception_ptr &error, const std
         r.code = reportSafeCode(e.code()).value_or(QStringLiteral("projection_failed"));
     } catch (const FileError &e) {
         r.code = QStringLiteral("filesystem_%1").arg(e.osError());
-    } catch (const DecodeError &) {
-        r.code = QStringLiteral("invalid_format");
+    } catch (const DecodeError &e) {
+        r.code = e.kind() == DecodeError::Kind::Format ? QStringLiteral("invalid_format") : QStringLiteral("unexpected_error");
     } catch (const AppError &e) {
         r.code = e.code() == u"timeout" ? QStringLiteral("operation_timeout") : QStringLiteral("unexpected_error");
     } catch (...) {

@@ -4,6 +4,7 @@
 #include "cloud/cloud_crypto.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
+#include "cloud/managed_profile_schema.h"
 #include "model/l10n/msg.h"
 #include "platform/secret_store.h"
 
@@ -240,7 +241,7 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readProfileA
     const Json labelJson = meta.value("profile_label", Json());
     const QString label = labelJson.is_string() ? toQString(labelJson.get<std::string>()) : QString();
     if (metaInt("profile_version", std::nullopt) != version || metaInt("profile_schema_version", 1) != schemaVersion
-        || metaInt("compiler_generation", 0) != kManagedCompilerGeneration || label.trimmed().isEmpty()
+        || metaInt("compiler_generation", 0) != kManagedCompilerGeneration || trimManagedWhiteSpace(label).isEmpty()
         || label.size() > kMaxProfileLabelLength)
         throw ManagedProfileCacheException(code, QStringLiteral("Profile metadata is invalid"));
 
@@ -338,7 +339,11 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readManagedP
         if (!resettingCache.contains(e.code()))
             throw;
         reset = true;
-    } catch (const DecodeError &) {
+    } catch (const DecodeError &e) {
+        // A format error is damage a full sync repairs; other decoding
+        // faults are not the stored data's and pass on.
+        if (e.kind() != DecodeError::Kind::Format)
+            throw;
         reset = true;
     } catch (const FileError &e) {
         // A file that vanished under the reader: a full sync repairs it.

@@ -6,9 +6,11 @@
 #include "cloud/credential_channel.h"
 #include "cloud/diagnostics.h"
 #include "cloud/managed_candidates.h"
+#include "cloud/managed_profile_schema.h"
 #include "core/config_managed_profile.h"
 #include "model/result.h"
 #include "model/runtime.h"
+#include "model/utils.h"
 #include "platform/secret_store.h"
 
 #include <algorithm>
@@ -55,8 +57,7 @@ void recordSync(std::optional<qint64> operation, DiagnosticStage stage, Diagnost
 
 QString selectionKey(const QString &subject)
 {
-    const QString trimmed = subject.trimmed();
-    if (trimmed.isEmpty())
+    if (trimManagedWhiteSpace(subject).isEmpty())
         throw formatError(QStringLiteral("Missing profile subject"));
     return QStringLiteral("quorvel.profile_selection.v1.") + cloudcrypto::sha256Hex(subject.toUtf8());
 }
@@ -139,7 +140,10 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::a
 {
     // Each step below records for the operation the sync runs in.
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
-    const std::optional<ProfileArtifactSet> active = co_await readActive();
+    std::function<QCoro::Task<std::optional<ProfileArtifactSet>>()> reading = [this]() { return readActive(); };
+    auto readingStep =
+        DiagnosticsRecorder::shared().runStep(DiagnosticOperation::sync, DiagnosticStage::candidateRead, std::move(reading));
+    const std::optional<ProfileArtifactSet> active = co_await std::move(readingStep);
     const bool full = fullSync || !active;
     ManagedSyncRequest request;
     request.syncRequestId = freshUuid();
@@ -458,6 +462,20 @@ void AccountManagedProfileService::setState(ManagedProfileActionState state)
         m_h.publish(m_state);
 }
 
+void AccountManagedProfileService::logState() const
+{
+    // Codes and numbers only: the report never holds a message text or an
+    // account datum, so the line may go to the log whatever the outcome.
+    QString line = QStringLiteral("Quorvel managed profile: ") + managedProfilePhaseName(m_state.phase);
+    if (m_state.activeVersion)
+        line += QStringLiteral(", version %1").arg(*m_state.activeVersion);
+    if (m_state.compiledNodes)
+        line += QStringLiteral(", %1 nodes").arg(*m_state.compiledNodes);
+    if (m_state.failure)
+        line += u'\n' + m_state.failure->text();
+    AppLogger::instance().log(line, m_state.failure ? LogLevel::warning : LogLevel::info);
+}
+
 void AccountManagedProfileService::setStateFromResult(const ManagedProfileApplicationResult &result,
                                                       const std::optional<QString> &syncRequestId)
 {
@@ -472,6 +490,7 @@ void AccountManagedProfileService::setStateFromResult(const ManagedProfileApplic
                                          ok ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed, facts);
     if (result.status == AppStatus::noActiveProfile) {
         setState({});
+        logState();
         return;
     }
     ManagedProfileActionState s = m_state;
@@ -495,6 +514,7 @@ void AccountManagedProfileService::setStateFromResult(const ManagedProfileApplic
     s.message = result.message.isEmpty() ? std::nullopt : std::optional<QString>(result.message);
     s.failure = ok ? std::nullopt : std::optional<SyncFailureReport>(failureReportFromResult(result, syncRequestId));
     setState(std::move(s));
+    logState();
 }
 
 void AccountManagedProfileService::setFailed(const std::exception_ptr &error, const std::optional<QString> &syncRequestId)
@@ -504,6 +524,7 @@ void AccountManagedProfileService::setFailed(const std::exception_ptr &error, co
     s.message = errorMessage(error);
     s.failure = classifySyncFailure(error, syncRequestId);
     setState(std::move(s));
+    logState();
 }
 
 QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime nowUtc)
@@ -512,10 +533,10 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
         co_return false;
     const qint64 marker = co_await m_h.schemaMarker();
     const bool migration = marker < kManagedCompilerGeneration;
-    const QUrl testUrl(m_h.delayTestUrl());
+    const QString testUrl = m_h.delayTestUrl();
     const QString baseRequestId = freshUuid();
     std::function<QCoro::Task<bool>(qint64)> body = [this, migration, nowUtc, testUrl, baseRequestId](qint64) {
-        return syncAndApply(migration, nowUtc, testUrl, baseRequestId);
+        return checkedSync(migration, nowUtc, testUrl, baseRequestId);
     };
     bool ok = false;
     try {
@@ -526,6 +547,21 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
     if (ok && migration && m_lastActivated)
         co_await m_h.setSchemaMarker(kManagedCompilerGeneration);
     co_return ok;
+}
+
+QCoro::Task<bool> AccountManagedProfileService::checkedSync(bool migration, QDateTime now, QString testUrlText,
+                                                           QString baseRequestId)
+{
+    // A delay-test URL that is no URL is refused before anything is asked:
+    // on a "not modified" answer it would otherwise reach the core as is.
+    const QUrl testUrl(testUrlText, QUrl::StrictMode);
+    if (!testUrl.isValid()) {
+        const std::exception_ptr refused = std::make_exception_ptr(formatError(QStringLiteral("Invalid delay test URL")));
+        if (!m_busy)
+            setFailed(refused, baseRequestId);
+        std::rethrow_exception(refused);
+    }
+    co_return co_await syncAndApply(migration, now, testUrl, baseRequestId);
 }
 
 QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDateTime now, QUrl testUrl, QString baseRequestId)
@@ -708,7 +744,7 @@ QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QStrin
 {
     // A cache belongs to an account: blanks name nobody, and would share
     // one directory among every such account.
-    if (subject.trimmed().isEmpty())
+    if (trimManagedWhiteSpace(subject).isEmpty())
         throw SessionUnavailableError(QStringLiteral("profile_subject_required"));
     // The desktop plug-in names the storage's default, which adds no level,
     // so caches kept before the level existed are found where they were. A

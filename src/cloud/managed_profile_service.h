@@ -189,7 +189,8 @@ class AccountManagedProfileService final : public ManagedProfileService {
 public:
     struct Hooks {
         std::function<QuorvelAuthState()> authState;
-        // Null while the account client offers no sync: a sync then does nothing.
+        // Null while the account client offers no sync; throws why the
+        // build cannot make one (a profile key that is not a key).
         std::function<ManagedProfileSyncApi *()> syncApi;
         // The account's application service (one per subject).
         std::function<QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>>(QString subject)> service;
@@ -227,10 +228,13 @@ public:
     [[nodiscard]] bool lastApplyActivated() const { return m_lastActivated; }
 
 private:
+    QCoro::Task<bool> checkedSync(bool migration, QDateTime now, QString testUrlText, QString baseRequestId);
     QCoro::Task<bool> syncAndApply(bool migration, QDateTime now, QUrl testUrl, QString baseRequestId);
     void setState(ManagedProfileActionState state);
     void setStateFromResult(const ManagedProfileApplicationResult &result, const std::optional<QString> &syncRequestId);
     void setFailed(const std::exception_ptr &error, const std::optional<QString> &syncRequestId);
+    // The state an apply, a restore or a failure left, in the log.
+    void logState() const;
 
     Hooks m_h;
     ManagedProfileActionState m_state;

@@ -43,17 +43,20 @@ std::optional<QString> cacheCode(const std::exception_ptr &error)
 }
 
 void recordStage(std::optional<qint64> operation, DiagnosticStage stage, DiagnosticOutcome outcome,
-                 std::optional<bool> baselinePresent = std::nullopt, std::optional<qint64> elapsedMs = std::nullopt)
+                 std::optional<bool> baselinePresent = std::nullopt, std::optional<qint64> elapsedMs = std::nullopt,
+                 std::exception_ptr error = nullptr)
 {
     DiagnosticFacts facts;
     facts.operationNumber = operation;
     facts.baselinePresent = baselinePresent;
     facts.elapsedMs = elapsedMs;
+    facts.error = std::move(error);
     DiagnosticsRecorder::shared().record(DiagnosticOperation::sync, stage, outcome, facts);
 }
 
-// A stage that talks to the core: `started` now, and its end with the time
-// it took, so a slow validation or load shows in the report.
+// A stage of the activation: `started` now, and its end with the time it
+// took (and the error that ended it), so a slow validation or load shows in
+// the report.
 class TimedStage {
 public:
     TimedStage(std::optional<qint64> operation, DiagnosticStage stage)
@@ -61,9 +64,10 @@ public:
     {
         recordStage(operation, stage, DiagnosticOutcome::started);
     }
-    void end(DiagnosticOutcome outcome) const
+    void end(DiagnosticOutcome outcome, std::exception_ptr error = nullptr) const
     {
-        recordStage(m_operation, m_stage, outcome, std::nullopt, (TimerSource::current().now() - m_started).count());
+        recordStage(m_operation, m_stage, outcome, std::nullopt, (TimerSource::current().now() - m_started).count(),
+                    std::move(error));
     }
 
 private:
@@ -94,6 +98,19 @@ Json readMetadata(const QString &dir)
     if (!meta.is_object())
         throw formatError(QStringLiteral("Profile metadata must be an object"));
     return meta;
+}
+
+// A staged candidate's metadata must name its handle's version, schema and
+// this compiler generation.
+void checkCandidateMetadata(const QString &staged, const StagedProfileCandidate &handle)
+{
+    const Json meta = readMetadata(staged);
+    if (meta.value("profile_version", Json()) != Json(handle.profileVersion))
+        throw storeError("candidate_mismatch", "Candidate metadata does not match its handle");
+    if (meta.value("profile_schema_version", Json(1)) != Json(handle.profileSchemaVersion))
+        throw storeError("candidate_mismatch", "Candidate schema does not match its handle");
+    if (meta.value("compiler_generation", Json(0)) != Json(kManagedCompilerGeneration))
+        throw storeError("compiler_generation_mismatch", "Candidate was produced by another compiler generation");
 }
 
 // Two version directories hold the same stored content: equal artifact
@@ -209,6 +226,9 @@ QCoro::Task<ProfileArtifactSet> ManagedRuntimeConfigStore::loadStagedCandidate(S
     const QString dir = m_cache.stagingDirectory() + u'/' + handle.token;
     if (!QFileInfo(dir).isDir())
         throw storeError("candidate_missing", "Candidate data is no longer available");
+    // Without its metadata the candidate is incomplete, as reading it says.
+    if (QFileInfo::exists(dir + QStringLiteral("/metadata.json")))
+        checkCandidateMetadata(dir, handle);
     std::optional<ProfileArtifactSet> set = co_await m_cache.readProfileArtifacts(dir, handle.profileVersion, handle.profileSchemaVersion,
                                                                                  QStringLiteral("candidate_incomplete"));
     co_return std::move(*set);
@@ -263,20 +283,25 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::activateC
                                                                                         SetupParams params, QDateTime serverTime)
 {
     ProfileArtifactSet set;
+    std::exception_ptr readError;
+    const TimedStage readStage(m_operation, DiagnosticStage::candidateRead);
     try {
         set = co_await loadStagedCandidate(handle);
     } catch (...) {
-        recordStage(m_operation, DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
-        co_return ManagedProfileActivationResult{Status::candidateReadFailed, errorText(std::current_exception()), {}, {}};
+        readError = std::current_exception();
     }
+    readStage.end(readError ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded, readError);
+    if (readError)
+        co_return ManagedProfileActivationResult{Status::candidateReadFailed, errorText(readError), {}, {}};
     std::exception_ptr preflightError;
+    const TimedStage preflightStage(m_operation, DiagnosticStage::cachePreflight);
     try {
         co_await preflightCandidate(handle, rewrite);
     } catch (...) {
         preflightError = std::current_exception();
     }
+    preflightStage.end(preflightError ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded, preflightError);
     if (preflightError) {
-        recordStage(m_operation, DiagnosticStage::cachePreflight, DiagnosticOutcome::failed);
         discardCandidate(handle);
         co_return ManagedProfileActivationResult{Status::cacheCommitFailed, errorText(preflightError), {}, cacheCode(preflightError)};
     }
@@ -423,9 +448,17 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
         failure = co_await verifyManagedSelection(set.runtimeYaml, params);
         recordStage(m_operation, DiagnosticStage::selection, failure ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded);
     }
-    if (!failure && QFileInfo::exists(m_coreConfigFile) && !QFile::remove(m_coreConfigFile)) {
-        recordStage(m_operation, DiagnosticStage::plaintextCleanup, DiagnosticOutcome::failed);
-        failure = QStringLiteral("Unable to remove the managed runtime config: ") + QFile(m_coreConfigFile).errorString();
+    if (!failure) {
+        const TimedStage cleanupStage(m_operation, DiagnosticStage::plaintextCleanup);
+        QFile written(m_coreConfigFile);
+        if (written.exists() && !written.remove()) {
+            const int code = errno;
+            failure = QStringLiteral("Unable to remove the managed runtime config: ") + written.errorString();
+            cleanupStage.end(DiagnosticOutcome::failed, std::make_exception_ptr(FileError(
+                                                            QStringLiteral("file_remove_failed"), *failure, m_coreConfigFile, code)));
+        } else {
+            cleanupStage.end(DiagnosticOutcome::succeeded);
+        }
     }
     if (failure) {
         const std::optional<QString> rollbackError = co_await rollbackRuntimeConfig(baseline, params, token);
@@ -457,13 +490,7 @@ QCoro::Task<> ManagedRuntimeConfigStore::commitCandidate(StagedProfileCandidate 
     const QString staged = m_cache.stagingDirectory() + u'/' + handle.token;
     if (!QFileInfo(staged).isDir())
         throw storeError("candidate_missing", "Candidate data is no longer available");
-    const Json meta = readMetadata(staged);
-    if (meta.value("profile_version", Json()) != Json(handle.profileVersion))
-        throw storeError("candidate_mismatch", "Candidate metadata does not match its handle");
-    if (meta.value("profile_schema_version", Json(1)) != Json(handle.profileSchemaVersion))
-        throw storeError("candidate_mismatch", "Candidate schema does not match its handle");
-    if (meta.value("compiler_generation", Json(0)) != Json(kManagedCompilerGeneration))
-        throw storeError("compiler_generation_mismatch", "Candidate was produced by another compiler generation");
+    checkCandidateMetadata(staged, handle);
     const std::optional<ManagedProfileCacheState> old = m_cache.readCacheState();
     const RecoveryMetadata checkpoint = m_cache.readRecoveryMetadata();
     const qint64 floor = std::max(checkpoint.floor, old ? old->highestSeenProfileVersion : 0);
@@ -559,18 +586,19 @@ QCoro::Task<> projectManagedProfile(const ProfileStoreBinding &binding, ProfileA
     profile.autoUpdate = false;
     profile.overwriteType = OverwriteType::standard;
     profile.scriptId.reset();
-    if (set.managedSection) {
+    if (set.managedSection)
         profile.selectedMap = extractManagedProxySection(profile.selectedMap, *set.managedSection, selectionReset);
-        std::optional<QString> group;
-        if (!selectionReset && profile.currentGroupName) {
-            const Json groups = set.managedSection->value("proxy-groups", Json());
-            if (groups.is_array())
-                for (const Json &g : groups)
-                    if (g.is_object() && g.value("name", Json()) == Json(toStd(*profile.currentGroupName)))
-                        group = profile.currentGroupName;
-        }
-        profile.currentGroupName = group.value_or(QStringLiteral("Proxy"));
+    // The current group stays only when the managed section names it; a
+    // plaintext version has none, so it shows "Proxy".
+    std::optional<QString> group;
+    if (!selectionReset && profile.currentGroupName && set.managedSection) {
+        const Json groups = set.managedSection->value("proxy-groups", Json());
+        if (groups.is_array())
+            for (const Json &g : groups)
+                if (g.is_object() && g.value("name", Json()) == Json(toStd(*profile.currentGroupName)))
+                    group = profile.currentGroupName;
     }
+    profile.currentGroupName = group.value_or(QStringLiteral("Proxy"));
 
     std::exception_ptr failure;
     try {

@@ -96,9 +96,14 @@ void CoreIpcClient::ipcAttachStdio(QProcess *process)
     m_stdoutConnections << connect(process, &QProcess::readyReadStandardOutput, this, [this, process, generation] {
         parseStdoutChunk(generation, process->readAllStandardOutput());
     });
-    auto ended = [this, generation] {
-        if (generation == m_generation)
-            ipcDisconnected();
+    // A crashed child reports its end twice (the error, then the exit):
+    // the channel ends once per attachment.
+    auto over = std::make_shared<bool>(false);
+    auto ended = [this, generation, over] {
+        if (generation != m_generation || *over)
+            return;
+        *over = true;
+        ipcDisconnected();
     };
     m_stdoutConnections << connect(process, &QProcess::finished, this, ended);
     m_stdoutConnections << connect(process, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {

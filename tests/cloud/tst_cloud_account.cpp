@@ -479,6 +479,23 @@ private slots:
         QVERIFY(!prefs->lastWriteError().isEmpty());
     }
 
+    // A refresh the service refuses says in the log what the error was, not
+    // only its code.
+    void refusedRefreshLogsTheError()
+    {
+        cp->script = [](const QString &route, const HttpTestRequest &) -> std::optional<HttpTestReply> {
+            if (route != u"client/bootstrap")
+                return std::nullopt;
+            return ControlPlaneTestServer::error(500, "maintenance");
+        };
+        auto client = makeClient();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("client config refresh failed: QuorvelApiException\\(failure: "
+                                                               "QuorvelApiFailure.server, statusCode: 500, errorCode: maintenance")));
+        const ClientConfigRefreshResult result = qv::test::runTask(client->refreshClientConfig(), 15s);
+        QVERIFY(result.attempted && !result.updated);
+    }
+
     void clientConfigRules_data()
     {
         QTest::addColumn<QByteArray>("patch");

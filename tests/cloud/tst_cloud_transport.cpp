@@ -87,6 +87,17 @@ public:
 private:
     TimerSource &m_clock;
 };
+// Opens a connection stage, then fails with something that is no transport error.
+class BrokenTransport final : public ControlPlaneTransport {
+public:
+    QCoro::Task<TransportResponse> fetch(std::shared_ptr<TransportRequest>, std::shared_ptr<ConnectionAttemptTrace> trace,
+                                         std::shared_ptr<CancelToken>) override
+    {
+        trace->recordStage(DiagnosticStage::tcp, DiagnosticOutcome::started);
+        throw std::logic_error("broken transport");
+        co_return TransportResponse();
+    }
+};
 // An HTTP proxy that only tunnels (CONNECT), as a route callback may name
 // one: it records each tunnel's target and pipes the bytes both ways.
 class TunnelProxy : public QTcpServer {
@@ -624,6 +635,28 @@ private slots:
         QVERIFY(summary.count(code) == 1);
         QCOMPARE(QString::fromStdString(summary.at(code).value("outcome", std::string())), QStringLiteral("failed"));
         QVERIFY(summary.count(QStringLiteral("manifest_format")) == 0);
+    }
+
+    // Whatever ends an attempt closes its trace: the open connection stage
+    // is recorded as cancelled, not left open.
+    void unexpectedFailureClosesTheAttempt()
+    {
+        DiagnosticsRecorder recorder;
+        ControlPlaneClient::Options options;
+        options.recorder = &recorder;
+        options.transport = std::make_shared<BrokenTransport>();
+        auto client = ControlPlaneClient::create(nullptr, {endpointAt("alpha", "203.0.113.10", 300)}, options);
+        bool thrown = false;
+        try {
+            qv::test::runTask(client->sendControlPlaneRequest(Json::object(), {}, "client/sync", RequestReplaySafety::safeToReplay));
+        } catch (const std::logic_error &) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        const auto cancelled = std::find_if(recorder.events().cbegin(), recorder.events().cend(), [](const Json &e) {
+            return e.value("stage", "") == "tcp" && e.value("outcome", "") == "cancelled";
+        });
+        QVERIFY(cancelled != recorder.events().cend());
     }
 
     void deadlineOverTheWholeCall()

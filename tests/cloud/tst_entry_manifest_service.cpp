@@ -7,6 +7,7 @@
 #include "cloud/cloud_errors.h"
 #include "cloud/diagnostics.h"
 #include "cloud/entry_manifest_service.h"
+#include "cloud/https_transport.h"
 #include "cloud/recovery_file.h"
 #include "model/timer_source.h"
 #include "platform/secret_store.h"
@@ -203,6 +204,56 @@ private slots:
         test::runTask(std::move(changed));
         QCOMPARE(service->activeManifest()->version, 3);
         QCOMPARE(service->consecutiveFailures(), 0);
+    }
+
+    // The retry timer counts on the steady clock, and so does the gate it
+    // passes: a wall clock set back meanwhile does not end the retries.
+    void retryRunsWhenTheClockIsSetBack()
+    {
+        auto service = makeService({kSourceA}); // never answers
+        test::runTask(service->refreshIfDue(true));
+        QCOMPARE(m_fetches, 1);
+        m_clock->setNowUtc(m_clock->nowUtc().addSecs(-3600));
+        m_clock->advance(10s);
+        QTRY_COMPARE(service->consecutiveFailures(), 2);
+        QCOMPARE(m_fetches, 2);
+    }
+
+    // A source that fails on the network or in TLS says how, as a request's
+    // attempt would.
+    void discoveryFailuresCarryTheirCause_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("connection refused") << int(TransportError::Cause::socket) << "network_error" << "connection_refused";
+        QTest::newRow("refused certificate") << int(TransportError::Cause::certificate) << "tls_reason"
+                                             << "certificate_verify_failed";
+    }
+    void discoveryFailuresCarryTheirCause()
+    {
+        QFETCH(int, cause);
+        ManifestFetch failing = [cause](QUrl, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
+            if (cause == int(TransportError::Cause::socket))
+                throw TransportError(TransportError::Kind::connectionError, QStringLiteral("socket"),
+                                     TransportError::Cause::socket, 111);
+            throw TransportError(TransportError::Kind::badCertificate, QStringLiteral("certificate"),
+                                 TransportError::Cause::certificate, std::nullopt, QStringLiteral("self-signed certificate"));
+            co_return QString();
+        };
+        auto service = makeService({kSourceA}, failing);
+        test::runTask(service->refreshIfDue(true));
+        Json failed;
+        for (const Json &e : m_recorder->events())
+            if (e["operation"] == "discovery" && e["stage"] == "http" && e["outcome"] == "failed")
+                failed = e;
+        QVERIFY(failed.is_object());
+        QFETCH(QString, key);
+        QTEST(QString::fromStdString(failed.value(key.toStdString(), std::string())), "value");
+        if (cause == int(TransportError::Cause::socket))
+            QCOMPARE(failed.value("socket_os_code", 0), 111);
+        else
+            QCOMPARE(failed.value("network_error", std::string()), std::string("tls_handshake_or_certificate"));
     }
 
     // The service may go while its work waits on a discovery source or on

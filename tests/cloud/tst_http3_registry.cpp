@@ -2,6 +2,7 @@
 // hand-moved clock, and how the cloud reads what the plug-in answers: a
 // plug-in of the test's own on a real channel registry hands back answer
 // documents and refusals.
+#include "cloud/diagnostics.h"
 #include "cloud/doh_resolver.h"
 #include "cloud/http3_transport.h"
 #include "model/timer_source.h"
@@ -140,10 +141,12 @@ private slots:
                                    << QString() << "native_failed" << true;
         QTest::newRow("unverified without error") << doc({{"verified", false}, {"protocol", "h3"}}) << QString()
                                                   << "native_failed" << true;
-        QTest::newRow("error text") << doc({{"verified", false}, {"error", "quic_timeout"}, {"request_started", false}})
+        // The plug-in's own times stand for the stage the answer ended in.
+        QTest::newRow("error text") << doc({{"verified", false}, {"error", "quic_timeout"}, {"request_started", false},
+                                            {"handshake_ms", 120}, {"http_ms", 0}})
                                     << QString() << "quic_timeout" << false;
         QTest::newRow("body over max_bytes")
-            << doc({{"verified", true}, {"protocol", "h3"}, {"status", 200},
+            << doc({{"verified", true}, {"protocol", "h3"}, {"status", 200}, {"handshake_ms", 30}, {"http_ms", 340},
                     {"body", QString::fromLatin1(QByteArray(40, 'x').toBase64())}})
             << QString() << "body_limit" << true;
         QTest::newRow("busy") << QByteArray() << "native_busy" << "native_busy" << false;
@@ -188,8 +191,19 @@ private slots:
             QStringLiteral("p"), QUrl(QStringLiteral("https://api.quorvel.test/api/v1")), 1, QStringLiteral("p"));
         endpoint.connectAddress = QStringLiteral("203.0.113.7");
         request.endpoint = endpoint;
-        auto sending = path.send(request, 15000ms, std::make_shared<CancelToken>(), nullptr);
+        DiagnosticsRecorder recorder;
+        auto trace = std::make_shared<ConnectionAttemptTrace>(ConnectionAttemptTrace::Identity{}, recorder, &m_clock);
+        auto sending = path.send(request, 15000ms, std::make_shared<CancelToken>(), trace);
         const auto outcome = qv::test::runTask(std::move(sending), 5s);
+        const QJsonObject document = QJsonDocument::fromJson(answer).object();
+        if (document.contains(u"handshake_ms")) {
+            const bool verified = document.value(u"verified").toBool();
+            const Json failed = recorder.events().back();
+            QCOMPARE(failed.value("stage", std::string()), std::string("transport"));
+            QCOMPARE(failed.value("failure_phase", std::string()), std::string(verified ? "http" : "quic"));
+            QCOMPARE(failed.value("phase_elapsed_ms", qint64(-1)),
+                     document.value(verified ? u"http_ms" : u"handshake_ms").toInteger());
+        }
         if (reason.isEmpty()) {
             const auto &response = std::get<TransportResponse>(outcome);
             QCOMPARE(response.status, 201);

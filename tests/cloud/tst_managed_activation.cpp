@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace qv;
@@ -151,6 +152,98 @@ private slots:
         QCOMPARE(group->all, std::vector<QString>({"Automatic", "n1", "n2"}));
         if (selection == u"n2")
             QCOMPARE(group->now, selection);
+    }
+
+    // A staged candidate whose metadata names another version, schema or
+    // compiler generation than its handle is refused as such when read,
+    // before anything reaches the core.
+    void candidateMetadataMustMatchItsHandle_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("version") << "profile_version" << "Candidate metadata does not match its handle";
+        QTest::newRow("schema") << "profile_schema_version" << "Candidate schema does not match its handle";
+        QTest::newRow("compiler generation") << "compiler_generation"
+                                             << "Candidate was produced by another compiler generation";
+    }
+    void candidateMetadataMustMatchItsHandle()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, message);
+        ActivationFixture f;
+        const StagedProfileCandidate c = runTask(stageProfileCandidate(f.cache, candidateContent(4)));
+        QFile meta(f.cache.stagingDirectory() + u'/' + c.token + "/metadata.json");
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        Json json = parseJson(meta.readAll());
+        meta.close();
+        json[key.toStdString()] = json[key.toStdString()].get<qint64>() + 1;
+        QVERIFY(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        meta.write(dumpJson(json));
+        meta.close();
+        const ManagedProfileActivationResult r =
+            runTask(f.store.activateCandidate(c, true, SetupParams(), QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)));
+        QCOMPARE(activationStatusName(r.status), QString("candidateReadFailed"));
+        QVERIFY2(r.message.contains(message), qPrintable(r.message));
+        QVERIFY(!f.cache.readCacheState());
+    }
+
+    // A label is trimmed of every white space the service's texts may carry,
+    // the byte-order mark included.
+    void labelsAreTrimmedOfEveryWhiteSpace()
+    {
+        ActivationFixture f;
+        CandidateContent content = candidateContent(4);
+        content.label = QStringLiteral("\uFEFF\u3000Work\u00A0\uFEFF");
+        const StagedProfileCandidate c = runTask(stageProfileCandidate(f.cache, content));
+        QFile meta(f.cache.stagingDirectory() + u'/' + c.token + "/metadata.json");
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QCOMPARE(parseJson(meta.readAll()).value("profile_label", std::string()), std::string("Work"));
+        content.label = QStringLiteral("\uFEFF \uFEFF");
+        bool refused = false;
+        try {
+            runTask(stageProfileCandidate(f.cache, content));
+        } catch (const ManagedProfileCacheException &e) {
+            refused = e.code() == u"invalid_profile_label";
+        }
+        QVERIFY(refused);
+    }
+
+    // The projection keeps the current group only when the managed section
+    // names it; a plaintext version has no section, so it shows "Proxy".
+    void projectionKeepsOnlyAGroupTheSectionNames_data()
+    {
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<QString>("group");
+        QTest::newRow("managed section naming the group") << true << "Automatic";
+        QTest::newRow("plaintext version") << false << "Proxy";
+    }
+    void projectionKeepsOnlyAGroupTheSectionNames()
+    {
+        QFETCH(bool, managed);
+        QTemporaryDir home;
+        Profile current;
+        current.id = -1;
+        current.currentGroupName = QStringLiteral("Automatic");
+        std::optional<Profile> saved;
+        ProfileStoreBinding binding;
+        binding.managedProfileFile = home.filePath("profiles/-1.yaml");
+        binding.readProfile = [&current] { return std::optional<Profile>(current); };
+        binding.saveProfile = [&saved](Profile profile) -> QCoro::Task<> {
+            saved = profile;
+            co_return;
+        };
+        ProfileArtifactSet set;
+        set.version = 4;
+        set.label = QStringLiteral("Work");
+        set.sourceYaml = yamlOf(2);
+        set.runtimeYaml = yamlOf(2);
+        if (managed) {
+            set.managedSection = compiledProfile(2);
+            set.encrypted = true;
+        }
+        runTask(projectManagedProfile(binding, set, QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC)));
+        QVERIFY(saved);
+        QTEST(saved->currentGroupName.value_or(QString()), "group");
     }
 
     // The core's stages report how long they took, measured on the

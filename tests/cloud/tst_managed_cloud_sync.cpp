@@ -18,11 +18,13 @@
 #include "core/config_builder.h"
 #include "platform/channels.h"
 #include "platform/credential_methods.h"
+#include "platform/http3_client.h"
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
 
 #include "control_plane_test_server.h"
 #include "core_test_support.h"
+#include "h3_test_server.h"
 #include "test_main.h"
 
 #include <QDirIterator>
@@ -119,7 +121,7 @@ private:
         return buildCoreConfigForProfile(std::move(input), std::move(compiled));
     }
 
-    std::unique_ptr<ClientRun> startRun()
+    std::unique_ptr<ClientRun> startRun(std::chrono::milliseconds requestDeadline = 2s)
     {
         auto run = std::make_unique<ClientRun>();
         run->marker = markerOnDisk;
@@ -128,7 +130,7 @@ private:
         parts.client = ControlPlaneClient::create(nullptr, {ControlPlaneTestServer::endpoint()}, {});
         parts.coreBuildIdentity = QString(64, u'c');
         parts.preferences = prefs.get();
-        parts.requestDeadline = 2s;
+        parts.requestDeadline = requestDeadline;
         run->account = std::make_unique<AccountCloudClient>(std::move(parts));
         run->sync = std::make_unique<AccountManagedSyncApi>(run->account.get());
 
@@ -198,7 +200,11 @@ private slots:
         QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
         ControlPlaneTestServer::routeConnections(*pki, [this] { return cp.get(); });
     }
-    void cleanupTestCase() { connectionSettings() = {}; }
+    void cleanupTestCase()
+    {
+        connectionSettings() = {};
+        http3ClientSettings() = {};
+    }
     void init()
     {
         serviceKey = cloudcrypto::generateEd25519KeyPair();
@@ -310,6 +316,75 @@ private slots:
         QCOMPARE(proxyNodes(), nodes);
     }
 
+    // A profile with long rules makes a sync answer of more than 6 MiB; it
+    // arrives over TCP and over HTTP/3 (through our plug-in to a QUIC server
+    // serving the control plane's answer) and is verified.
+    void largeSyncAnswerArrives_data()
+    {
+        QTest::addColumn<bool>("http3");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("http3") << true;
+    }
+    void largeSyncAnswerArrives()
+    {
+        QFETCH(bool, http3);
+        if (const char *missing = qv::test::H3TestServer::missingTool(); http3 && missing)
+            QSKIP(missing);
+        Json payload = parseJson(ControlPlaneTestServer::demoManagedPayload());
+        // 1,280 rules of nearly 4,000 characters (the longest a rule may be is 4,096).
+        const QString labels = QStringLiteral("a-long-label.").repeated(300);
+        Json rules = Json::array();
+        for (int i = 0; i < 1280; ++i)
+            rules.push_back(QStringLiteral("DOMAIN-SUFFIX,r%1.%2quorvel.test,DIRECT")
+                                .arg(i, 4, 10, QLatin1Char('0'))
+                                .arg(labels)
+                                .toStdString());
+        rules.push_back("MATCH,Proxy");
+        payload["routing"]["rules"] = rules;
+        cp->managedProfile->payload = dumpJson(payload);
+        qint64 answerBytes = 0;
+        cp->patchAnswer = [&](const QString &route, Json &body) {
+            if (route == u"client/sync")
+                answerBytes = qint64(body.dump().size());
+        };
+
+        auto run = startRun(20s);
+        QVERIFY(qv::test::runTask(run->account->signIn(cp->account, cp->password), 15s));
+        qv::test::H3TestServer quic;
+        if (http3) {
+            // The control plane's answer, served over QUIC; our plug-in answers "http3Send".
+            const QByteArray answer = QByteArray::fromStdString(cp->syncAnswer(Json::object()).dump());
+            answerBytes = answer.size();
+            QVERIFY(quic.put(QStringLiteral("api/v1/client/sync"), answer));
+            QVERIFY(quic.start(*pki));
+            http3ClientSettings().extraCaPem = {pki->ca.toPem()};
+            const quint16 port = quic.port();
+            http3ClientSettings().dial = [port](const QHostAddress &, quint16) {
+                return std::pair{QHostAddress(QHostAddress::LocalHost), port};
+            };
+            ChannelRegistry::instance().setMethodHandler(
+                QString::fromLatin1(kAppleChannel), [](QString method, QVariant args) -> QCoro::Task<QVariant> {
+                    if (isCredentialMethod(method)) {
+                        auto answering = handleCredentialMethod(method, args);
+                        co_return co_await std::move(answering);
+                    }
+                    auto answering = answerHttp3Method(method, args);
+                    co_return co_await std::move(answering);
+                });
+        }
+        // The account's sync call: the request layer, the transport, the
+        // answer's checks and the envelope's verification.
+        ManagedSyncRequest request;
+        request.syncRequestId = generateUuidV4();
+        auto sending = run->sync->sendSyncRequest(request);
+        const ManagedSyncResponse response = qv::test::runTask(std::move(sending), 120s);
+        QVERIFY2(answerBytes > 6 * 1024 * 1024, qPrintable(QString::number(answerBytes)));
+        QVERIFY(response.updated && response.update);
+        QCOMPARE(response.update->profileVersion, qint64(1));
+        QCOMPARE(qsizetype(response.update->profile.routing->rules.size()), qsizetype(1281));
+        QCOMPARE(cp->hits.value("client/sync"), http3 ? 0 : 1);
+    }
+
     // A sync that fails in one step of the merge: the export's record of
     // the latest sync holds every event of it under one operation number
     // (its request's attempts too), the failed step's event carries the
@@ -383,7 +458,9 @@ private slots:
         }
         QVERIFY(attemptSeen); // the request's own attempt, inside the operation
         const QStringList merge{"prepare", "compile", "render", "cacheStage"};
-        QCOMPARE(stages.mid(1), merge.mid(0, merge.indexOf(stage) + 1));
+        // The read of the active version comes first, then the merge.
+        QCOMPARE(stages.value(1), QString("candidateRead"));
+        QCOMPARE(stages.mid(2), merge.mid(0, merge.indexOf(stage) + 1));
         QVERIFY2(failedStep.is_object(), qPrintable(stage));
         QCOMPARE(QString::fromStdString(failedStep["error_code"].get<std::string>()), code);
         QCOMPARE(QString::fromStdString(failedOperation["error_code"].get<std::string>()), code);

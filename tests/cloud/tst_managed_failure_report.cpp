@@ -34,6 +34,12 @@ private slots:
         QTest::newRow("refused envelope") << std::make_exception_ptr(ProfileUpdateRejectedException("expired"))
                                           << "profile_expired";
         QTest::newRow("format") << std::make_exception_ptr(formatError("bad")) << "invalid_format";
+        // Only a format error is one: other decoding faults are unexpected.
+        QTest::newRow("type") << std::make_exception_ptr(typeError("String", Json(1))) << "unexpected_error";
+        QTest::newRow("argument (a key that is no key)")
+            << std::make_exception_ptr(argumentError("Ed25519 trusted keys require a key ID and 32-byte public key"))
+            << "unexpected_error";
+        QTest::newRow("range") << std::make_exception_ptr(rangeError("out of range")) << "unexpected_error";
         // The session's failures keep their code, whichever layer raised them.
         QTest::newRow("session changed") << std::make_exception_ptr(SessionUnavailableException("session_changed"))
                                          << "session_session_changed";

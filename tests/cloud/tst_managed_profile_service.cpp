@@ -4,6 +4,7 @@
 // activation, hostile envelopes, the restore at start and the sign-out.
 
 #include "cloud/credential_channel.h"
+#include "cloud/diagnostics.h"
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
 #include "cloud/managed_config_compiler.h"
@@ -11,6 +12,7 @@
 #include "core/config_yaml.h"
 
 #include "core_test_support.h"
+#include "log_capture.h"
 #include "managed_profile_support.h"
 #include "profile_signing.h"
 #include "test_main.h"
@@ -79,7 +81,11 @@ struct ServiceFixture {
     {
         AccountManagedProfileService::Hooks h;
         h.authState = [this] { return auth; };
-        h.syncApi = [this] { return &sync; };
+        h.syncApi = [this]() -> ManagedProfileSyncApi * {
+            if (syncApiError)
+                std::rethrow_exception(syncApiError);
+            return &sync;
+        };
         h.service = [this](QString subject) -> QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> {
             co_return serviceFor(subject);
         };
@@ -88,7 +94,7 @@ struct ServiceFixture {
             marker = int(m);
             co_return;
         };
-        h.delayTestUrl = [] { return QStringLiteral("https://probe.test/generate_204"); };
+        h.delayTestUrl = [this] { return delayTestUrl; };
         h.currentProfileId = [this] { return currentId; };
         h.setCurrentProfileId = [this](std::optional<qint64> id) { currentId = id; };
         h.managedProfile = [this] { return managed; };
@@ -159,6 +165,8 @@ struct ServiceFixture {
     std::shared_ptr<ProfileSelectionStore> selections;
     std::shared_ptr<ManagedProfileApplicationService> service;
     ScriptedSync sync;
+    std::exception_ptr syncApiError; // why the build has no sync client
+    QString delayTestUrl = QStringLiteral("https://probe.test/generate_204");
     QuorvelAuthState auth{QuorvelAuthPhase::signedIn, QStringLiteral("user-1"), std::make_shared<CloudSession>(), std::nullopt, std::nullopt, std::nullopt};
     int marker = 0;
     std::optional<qint64> currentId;
@@ -220,6 +228,60 @@ private slots:
         QCOMPARE(f.notices, QStringList({"n1"}));
         QCOMPARE(f.applied, 3);
         QVERIFY(!QFile::exists(f.home() + "/config.yaml"));
+    }
+
+    // What makes a sync impossible fails it before the service is asked,
+    // with its own cause: a delay-test URL that is no URL, a profile key
+    // the build cannot use.
+    void syncRefusedBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QString>("delayTestUrl");
+        QTest::addColumn<QString>("keyError"); // empty: the key is good
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("malformed delay-test URL") << "https://probe test/gen 204" << "" << "invalid_format"
+                                                  << "Invalid delay test URL";
+        QTest::newRow("profile key that is no key")
+            << "https://probe.test/generate_204" << "Ed25519 trusted keys require a key ID and 32-byte public key"
+            << "unexpected_error" << "Ed25519 trusted keys require a key ID and 32-byte public key";
+    }
+    void syncRefusedBeforeAnyRequest()
+    {
+        QFETCH(QString, keyError);
+        QFETCH(QString, message);
+        ServiceFixture f;
+        f.marker = 6;
+        QFETCH(QString, delayTestUrl);
+        f.delayTestUrl = delayTestUrl;
+        if (!keyError.isEmpty())
+            f.syncApiError = std::make_exception_ptr(argumentError(keyError));
+        auto c = f.controller();
+        f.sync.answers = {[] { return notModified(); }};
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+        QVERIFY(f.sync.requests.empty());
+        QCOMPARE(c->state().phase, ManagedProfilePhase::failed);
+        QTEST(c->state().failure->code, "code");
+        QCOMPARE(c->state().message.value_or(QString()), message);
+    }
+
+    // Each step of an apply records its start and its end, also when it
+    // succeeds, and the state the apply leaves is logged whatever it is.
+    void stepsAndStatesAreRecordedOnSuccessToo()
+    {
+        ServiceFixture f;
+        LogCapture log;
+        auto c = f.controller();
+        f.sync.answers = {[] { return updated(4, 2); }};
+        const qint64 before = DiagnosticsRecorder::shared().sequence();
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QStringList steps;
+        for (const Json &e : DiagnosticsRecorder::shared().events())
+            if (e.value("sequence", qint64(0)) > before && e.value("outcome", std::string()) != "failed")
+                steps << QString::fromStdString(e.value("stage", std::string()) + ' ' + e.value("outcome", std::string()));
+        for (const char *step : {"candidateRead started", "candidateRead succeeded", "cachePreflight started",
+                                 "cachePreflight succeeded", "plaintextCleanup started", "plaintextCleanup succeeded"})
+            QVERIFY2(steps.contains(QString::fromLatin1(step)), step);
+        QVERIFY(log.has(QStringLiteral("Quorvel managed profile: ready, version 4, 2 nodes")));
     }
 
     void failedActivationRetriesOnceAsFullAndKeepsTheActiveVersion()

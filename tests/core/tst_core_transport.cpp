@@ -349,6 +349,20 @@ private slots:
         QCOMPARE(liveCoreChildren(), 0);
     }
 
+    // A killed child reports both an error and its exit; the session ends
+    // once. A new core's answer comes after anything the old end queued.
+    void killedCoreReportsItsEndOnce()
+    {
+        CoreFixture f;
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(!runTask(f.facade->coreIsInit())); // answering: its signal handlers are in place
+        ::kill(pid_t(f.facade->transport().processId()), SIGKILL);
+        QTRY_COMPARE(f.listener.crashes.size(), size_t(1));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(!runTask(f.facade->coreIsInit()));
+        QCOMPARE(f.listener.crashes.size(), size_t(1));
+    }
+
     void coreThatExitsEmitsCrash()
     {
         CoreFixture f(QStringLiteral("exit-at-once"));

@@ -285,32 +285,39 @@ private:
         if (route == u"client/sync") {
             if (!sessionOfBearer(r))
                 return error(401, "unauthorized");
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            Json out = Json::object();
-            out["server_time"] = iso(now);
-            out["user"] = user();
-            out["entitlement"] = Json::object({{"plan_name", planName.toStdString()},
-                                               {"status", entitlementStatus.toStdString()},
-                                               {"traffic_used_bytes", trafficUsedBytes},
-                                               {"traffic_total_bytes", trafficTotalBytes},
-                                               {"expires_at", iso(planExpiresAt)},
-                                               {"measured_at", iso(now)}});
-            // The client names the version it holds only on an incremental sync.
-            const Json held = body.value("current_profile_version", Json());
-            const Json heldSchema = body.value("current_profile_schema_version", Json());
-            const bool current = managedProfile && held.is_number_integer() && held.get<qint64>() == managedProfile->version
-                && heldSchema.is_number_integer() && heldSchema.get<qint64>() == offeredSchema();
-            out["profile_schema_version"] = offeredSchema();
-            if (managedProfile && !current) {
-                out["profile_status"] = "updated";
-                out["profile"] = signedOffer(now);
-            } else {
-                out["profile_status"] = "not_modified";
-            }
-            out["request_id"] = "req-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-            return json(route, 200, out);
+            return json(route, 200, syncAnswer(body));
         }
         return error(404, "not_found");
+    }
+
+public:
+    // The answer to a "client/sync" request with this body, as the service gives it now.
+    [[nodiscard]] Json syncAnswer(const Json &body) const
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        Json out = Json::object();
+        out["server_time"] = iso(now);
+        out["user"] = user();
+        out["entitlement"] = Json::object({{"plan_name", planName.toStdString()},
+                                           {"status", entitlementStatus.toStdString()},
+                                           {"traffic_used_bytes", trafficUsedBytes},
+                                           {"traffic_total_bytes", trafficTotalBytes},
+                                           {"expires_at", iso(planExpiresAt)},
+                                           {"measured_at", iso(now)}});
+        // The client names the version it holds only on an incremental sync.
+        const Json held = body.value("current_profile_version", Json());
+        const Json heldSchema = body.value("current_profile_schema_version", Json());
+        const bool current = managedProfile && held.is_number_integer() && held.get<qint64>() == managedProfile->version
+            && heldSchema.is_number_integer() && heldSchema.get<qint64>() == offeredSchema();
+        out["profile_schema_version"] = offeredSchema();
+        if (managedProfile && !current) {
+            out["profile_status"] = "updated";
+            out["profile"] = signedOffer(now);
+        } else {
+            out["profile_status"] = "not_modified";
+        }
+        out["request_id"] = "req-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        return out;
     }
 };
 

@@ -43,10 +43,14 @@ struct ManagedServices {
 
 // Runs on by itself (the task is not awaited): the adapter failed while the
 // activation was still talking to the core.
+// The notice follows the stop: it says the connection has been stopped.
 QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
 {
-    auto stopping = setup->setRunning(false);
-    (void)co_await std::move(stopping);
+    if (setup) {
+        auto stopping = setup->setRunning(false);
+        (void)co_await std::move(stopping);
+    }
+    GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
 }
 
 } // namespace
@@ -115,10 +119,7 @@ ProfileStoreBinding managedProfileBinding(state::Container &c, std::shared_ptr<P
 
 void publishManagedProfileState(state::Container &c, const ManagedProfileActionState &s)
 {
-    // The report holds codes and ids only, never a message text or an
-    // account datum, so it may go to the log.
-    if (s.failure)
-        AppLogger::instance().log(s.failure->text(), LogLevel::warning);
+    // The service logs the states its results leave; every step shows here.
     c.set(state::managedProfileActionProvider, s);
 }
 
@@ -142,9 +143,7 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
             throw AppError(QStringLiteral("core_unavailable"), QStringLiteral("The core is not set up yet"));
         if (!services->control)
             services->control = std::make_unique<CoreFacadeManagedControl>(*facade, [actions] {
-                if (actions->setup)
-                    (void)stopAfterTunFailure(actions->setup);
-                GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
+                (void)stopAfterTunFailure(actions->setup);
             });
         const AppPaths &paths = AppPaths::instance();
         ManagedProfileApplicationService::Parts p;

@@ -172,6 +172,7 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
             area->managedSync = std::make_unique<AccountManagedSyncApi>(account.get());
         } catch (const std::exception &e) {
             qWarning() << "managed profiles cannot be verified in this build:" << e.what();
+            area->managedSyncError = std::current_exception();
         }
         area->cloud = std::move(account);
     } else {
@@ -184,7 +185,11 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
     }
     area->managedActions = std::make_shared<ManagedProfileActions>();
     area->managed = wireManagedProfiles(c, area->managedActions,
-                                        [self]() -> ManagedProfileSyncApi * { return self->managedSync.get(); });
+                                        [self]() -> ManagedProfileSyncApi * {
+                                            if (!self->managedSync && self->managedSyncError)
+                                                std::rethrow_exception(self->managedSyncError);
+                                            return self->managedSync.get();
+                                        });
     return area;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -66,6 +67,9 @@ struct CloudArea {
     AccountCloudClient *account = nullptr; // the real account of `cloud`, when there is one
     // The managed profile's sync call over `account`; none when signed-out only.
     std::unique_ptr<AccountManagedSyncApi> managedSync;
+    // Why the build's profile key could not make a sync client: each sync
+    // then fails with it.
+    std::exception_ptr managedSyncError;
     std::unique_ptr<AccountManagedProfileService> managed;
     // Filled in once the core's set-up and groups exist.
     std::shared_ptr<ManagedProfileActions> managedActions;
