@@ -58,7 +58,7 @@ std::optional<Script> findScriptById(const std::vector<Script> &scripts, qint64 
 
 std::optional<QString> uniqueLabel(const std::vector<Profile> &profiles, const std::optional<QString> &label, qint64 id)
 {
-    static const QRegularExpression counted(QStringLiteral(R"(\((\d+)\)$)"));
+    static const QRegularExpression counted(QStringLiteral(R"(\(([0-9]+)\)$)"));
     std::optional<QString> candidate = label;
     for (;;) {
         QString effective = candidate ? candidate->trimmed() : QString();

@@ -130,22 +130,6 @@ private slots:
         QCOMPARE(g.userAgent(), QString("custom/1"));
     }
 
-    void textScale_data()
-    {
-        QTest::addColumn<double>("scale");
-        QTest::addColumn<double>("scaled");
-        QTest::newRow("2.0") << 2.0 << 1.5;
-        QTest::newRow("0.8") << 0.8 << 0.9;
-    }
-    void textScale()
-    {
-        QFETCH(double, scale);
-        QFETCH(double, scaled);
-        GlobalState g;
-        g.textScale = scale;
-        QVERIFY(qFuzzyCompare(g.scaledTextSize(10), scaled * 10));
-    }
-
     void loggerReachesLogsOnceInitialised()
     {
         GlobalState g;

@@ -219,8 +219,7 @@ private slots:
     void everyLanguageIsWritten()
     {
         const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
-        // The texts of features this desktop program does not have, which the
-        // Japanese and Russian tables keep as the English text.
+        // Texts the Japanese and Russian tables keep as the English text.
         const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization", "createProfile",
                                        "excludeSsids", "excludeSsidsDesc", "locationPermission",
                                        "locationPermissionDesc", "locationPermissionGuide",

@@ -104,7 +104,6 @@ QString GlobalState::userAgent()
 
 void GlobalState::toPage(PageLabel label) { container().set(state::currentPageLabelProvider, label); }
 
-double GlobalState::scaledTextSize(double size) const { return size * (1 + (textScale - 1) * 0.5); }
 
 void GlobalState::setAppInitDone(bool done)
 {

@@ -177,8 +177,6 @@ public:
     [[nodiscard]] QString userAgent();
     void toPage(PageLabel label);
 
-    // Text helpers: k = 1 + (scale - 1) * 0.5.
-    [[nodiscard]] double scaledTextSize(double size) const;
 
     // This build's application version.
     QString packageVersion;
