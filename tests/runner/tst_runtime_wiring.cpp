@@ -26,6 +26,7 @@
 #include "desktop/tray.h"
 #include "desktop/window_manager.h"
 #include "model/l10n/catalogue_translator.h"
+#include "model/l10n/locale_names.h"
 #include "model/messages.h"
 #include "runner/plugins.h"
 #include "storage/app_database.h"

@@ -1643,7 +1643,7 @@ private slots:
         picker.file = PickedFile{QStringLiteral("recovery.json"), QStringLiteral("/nonexistent/recovery.json")};
         FileDialogs files(picker);
         test::UiHarness ui;
-        auto dialogs = std::make_shared<RecordingDialogs>();
+        auto dialogs = std::make_shared<test::RecordingDialogs>();
         ui.global.setDialogs(dialogs);
         ui.container.setService<FileDialogs>(&files);
         AccountDiagnosticsModel model;

@@ -53,10 +53,11 @@ class AnsweringDialogs : public QObject, public DialogPresenter {
     Q_OBJECT
 public:
     QStringList dialogs;
+    QStringList tips;
     std::optional<bool> answer = true;
     std::optional<QString> choice;
     bool hold = false;
-    void showTipMessage(const QString &) override {}
+    void showTipMessage(const QString &text) override { tips << text; }
     QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
     {
         dialogs << title + u'|' + message;
