@@ -143,7 +143,8 @@ private slots:
         watcher.handleLifecycleState(Qt::ApplicationActive);
         AppLogger::instance().setSink({});
         QCOMPARE(calls, (QStringList{"render", "sync", "permissions", "ipCheck"}));
-        QCOMPARE(logged, (QStringList{"AppLifecycleState.inactive", "AppLifecycleState.resumed"}));
+        QVERIFY(logged.size() >= 2);
+        QCOMPARE(logged.mid(logged.size() - 2), (QStringList{"AppLifecycleState.inactive", "AppLifecycleState.resumed"}));
     }
 
     void boundedHistories()

@@ -347,9 +347,11 @@ private slots:
     {
         ProfilesCompanion c;
         c.set(&RawProfile::id, qint64(1));
-        Batch batch;
-        ProfilesDao::upsertAll(batch, {c});
-        const QString error = failureOf([&] { runTask(m_db->commit(std::move(batch))); });
+        const QString error = failureOf([&] {
+            Batch batch;
+            ProfilesDao::upsertAll(batch, {c});
+            runTask(m_db->commit(std::move(batch)));
+        });
         QVERIFY2(error.contains(QStringLiteral("Missing required column label of profiles")), qPrintable(error));
     }
 
