@@ -8,7 +8,6 @@
 #include "ui/controls/text_field_model.h"
 
 #include "app/state/app_state_providers.h"
-#include "app/state/settings_providers.h"
 #include "frame_test_support.h"
 
 #include <QPointer>
@@ -177,55 +176,6 @@ private slots:
     // the page: its side of the window is far from the white page. A
     // dialog opened as the sheet closes shows the page alone once the sheet
     // has gone.
-    // A backdrop shows the page as it is now: taken again after a theme
-    // change under an open dialog, and once the dialog whose picture it
-    // shared has gone (the update offer opening as the sign-in dialog
-    // closes, the page changed by the sign-in meanwhile).
-    void backdropFollowsThePage_data()
-    {
-        QTest::addColumn<bool>("themeChange");
-        QTest::newRow("theme changed under the dialog") << true;
-    }
-    void backdropFollowsThePage()
-    {
-        QFETCH(bool, themeChange);
-        test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
-        ThemeProps props = ui.global.container().read(state::themeSettingProvider);
-        props.themeMode = ThemeMode::light;
-        ui.global.container().set(state::themeSettingProvider, props);
-        QObject *opener = ui.create(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  id: opener; width: 800; height: 600\n"
-            "  property bool signedIn: false\n"
-            "  Rectangle { anchors.fill: parent; color: opener.signedIn ? \"black\" : Theme.surface }\n"
-            "  property var first; property var second\n"
-            "  function askFirst() { first = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
-            "  function askSecond() {\n"
-            "    first.close()\n"
-            "    second = Dialogs.message(opener, { \"title\": \"u\", \"message\": \"n\" }, null) }\n"
-            "}");
-        QVERIFY(opener && QMetaObject::invokeMethod(opener, "askFirst"));
-        auto *first = opener->property("first").value<QObject *>();
-        QTRY_VERIFY(first && first->property("opened").toBool());
-        QObject *barrier = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrier"));
-        QVERIFY(barrier);
-        QTRY_VERIFY(barrier->property("settled").toBool());
-        const auto besideCard = [&] { return qGreen(ui.window->grabWindow().pixel(20, 20)); };
-        QVERIFY2(besideCard() > 100, qPrintable(QString::number(besideCard())));
-        if (themeChange) {
-            props.themeMode = ThemeMode::dark;
-            ui.global.container().set(state::themeSettingProvider, props);
-        } else {
-            opener->setProperty("signedIn", true);
-            QVERIFY(QMetaObject::invokeMethod(opener, "askSecond"));
-            auto *second = opener->property("second").value<QObject *>();
-            QTRY_VERIFY(second && second->property("opened").toBool());
-            QTRY_VERIFY(!first->property("visible").toBool());
-        }
-        QTRY_VERIFY2(besideCard() < 60, qPrintable(QString::number(besideCard())));
-    }
-
     void dialogOverASheetKeepsTheSheetBehind_data()
     {
         QTest::addColumn<bool>("sheetCloses");

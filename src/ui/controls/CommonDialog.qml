@@ -63,8 +63,6 @@ Dialog {
     background: Rectangle {
         color: Theme.surfaceContainerHigh
         radius: 28
-        // The wheel over the title or the actions scrolls the content.
-        HeaderWheel { within: dialog.contentItem }
     }
     onClosed: if (!done) { done = true; answered(undefined) }
 
@@ -142,14 +140,11 @@ Dialog {
         }
         // A dialog without actions (the options dialog) ends with its content.
         implicitHeight: actionRow.implicitHeight > 0 ? actionRow.implicitHeight + 24 : 0
-        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + dialog.leftPadding + dialog.rightPadding : 0
+        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + 32 : 0
         RowLayout {
             id: actionRow
-            objectName: "dialogActions"
-            // The last button ends where the content ends: a filled one
-            // reached past the field above it.
             anchors.right: parent.right
-            anchors.rightMargin: dialog.rightPadding
+            anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
         }

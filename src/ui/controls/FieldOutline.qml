@@ -38,12 +38,8 @@ Item {
                                    ? gapStart + 8 + Math.min(labelText.implicitWidth, labelText.width) * labelScale : gapStart
 
     // The outline is one rounded rectangle seen through three windows: left
-    // of the gap, the gap and right of it. The gap's window shows only the
-    // lower half: an antialiased edge spreads half a pixel past its line,
-    // and a window drawn at a fractional place (a centred dialog, one that
-    // grows) is cut at whole pixels, so a window starting just below the
-    // top edge would still show a faint line through the label. Plain
-    // rectangles antialias without an offscreen layer.
+    // of the gap, the gap (whose window starts below the top edge) and
+    // right of it. Plain rectangles antialias without an offscreen layer.
     component Edge: Rectangle {
         width: outline.width
         height: outline.height
@@ -60,13 +56,12 @@ Item {
         Edge {}
     }
     Item {
-        objectName: "fieldOutlineGap"
         x: outline.gapStart
-        y: Math.round(outline.height / 2)
+        y: outline.lineWidth
         width: outline.gapEnd - outline.gapStart
         height: outline.height - y
         clip: true
-        Edge { x: -outline.gapStart; y: -parent.y }
+        Edge { x: -outline.gapStart; y: -outline.lineWidth }
     }
     Item {
         x: outline.gapEnd

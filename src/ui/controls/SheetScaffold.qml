@@ -149,8 +149,6 @@ Item {
             id: header
             Layout.fillWidth: true
             spacing: 0
-            // The wheel over the bar scrolls the body's list.
-            HeaderWheel { within: bodyArea }
 
             // The bottom sheet's drag handle.
             Rectangle {
@@ -191,9 +189,6 @@ Item {
                     // bar's; the bottom sheet's lower bar a size smaller.
                     size: frame.sheetType === Frame.BottomSheet ? Theme.titleMedium : Theme.titleLarge
                     wrappedSize: frame.sheetType === Frame.BottomSheet ? Theme.titleSmall : Theme.titleMedium
-                    // A side sheet's title keeps the page bar's size on the
-                    // close button's line, as every side sheet's does.
-                    mayWrap: frame.sheetType !== Frame.SideSheet
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
                     // Clear of the first action.
                     rightPadding: frame.actions.length > 0 ? 8 : 0
