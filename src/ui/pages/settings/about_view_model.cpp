@@ -195,8 +195,7 @@ void DeveloperViewModel::crashTest()
 {
     if (!m_context)
         return;
-    CoreFacade *present = coreFacadeOf(m_context);
-    if (!present || !present->coreIsConnected()) {
+    if (!coreFacadeOf(m_context)) {
         m_context->global().showTipMessage(msg::coreNotAvailable());
         return;
     }
