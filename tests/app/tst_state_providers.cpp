@@ -144,7 +144,7 @@ private slots:
         AppLogger::instance().setSink({});
         QCOMPARE(calls, (QStringList{"render", "sync", "permissions", "ipCheck"}));
         QVERIFY(logged.size() >= 2);
-        QCOMPARE(logged.mid(logged.size() - 2), (QStringList{"AppLifecycleState.inactive", "AppLifecycleState.resumed"}));
+        QCOMPARE(logged.mid(logged.size() - 2), (QStringList{"[APP] AppLifecycleState.inactive", "[APP] AppLifecycleState.resumed"}));
     }
 
     void boundedHistories()
