@@ -821,7 +821,12 @@ private slots:
         QVERIFY(ipCard.contains(sceneRect(localIp)));
         auto *ipTitle = qobject_cast<QQuickItem *>(
             test::UiHarness::findIn(ui.find(QStringLiteral("card_intranetIp")), QStringLiteral("cardHeaderTitle")));
-        QVERIFY(ipTitle && sceneRect(ipTitle).bottom() <= sceneRect(localIp).top());
+        QVERIFY(ipTitle);
+        // The address arrives and the card lays it out after the page has.
+        QTRY_VERIFY2(sceneRect(ipTitle).bottom() <= sceneRect(localIp).top(),
+                     qPrintable(QStringLiteral("title ends at %1, address starts at %2")
+                                    .arg(sceneRect(ipTitle).bottom())
+                                    .arg(sceneRect(localIp).top())));
         // Scrolled to the end, no card lies under the floating controls.
         QQuickItem *scroller = ui.find(QStringLiteral("dashboardScroller"));
         scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
