@@ -1,12 +1,23 @@
 #include "ui/controls/context.h"
 
 #include "app/startup/app_runtime.h"
+#include "app/startup/runtime_areas.h"
+#include "app/state/provider_container.h"
+#include "core/core_facade.h"
 #include "model/utils.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
 
 namespace qv {
+
+CoreFacade *UiContext::coreFacade() const
+{
+    if (auto *service = m_container.service<CoreFacade>())
+        return service;
+    CoreArea *core = m_runtime ? m_runtime->coreArea() : nullptr;
+    return core ? core->facade.get() : nullptr;
+}
 
 namespace {
 constexpr const char *kContextProperty = "quorvelUiContext";

@@ -16,6 +16,7 @@ class QJSEngine;
 
 namespace qv {
 class AppRuntime;
+class CoreFacade;
 class GlobalState;
 namespace state {
 class Container;
@@ -39,6 +40,9 @@ public:
     [[nodiscard]] state::Container &container() const { return m_container; }
     [[nodiscard]] GlobalState &global() const { return m_global; }
     [[nodiscard]] AppRuntime *runtime() const { return m_runtime; }
+    // The window's core as it is now: the container's (tests put one
+    // there), else the runtime's; none without either.
+    [[nodiscard]] CoreFacade *coreFacade() const;
 
     // Makes `context` the one `engine` hands out; it must outlive the engine's
     // QML objects. None removes it.

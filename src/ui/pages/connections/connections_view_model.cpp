@@ -46,10 +46,7 @@ void ConnectionsViewModel::attach(UiContext *context)
     m_model->setClock([timers = m_timers] { return timers->nowUtc().toLocalTime(); });
     if (!context)
         return;
-    m_facade = context->container().service<CoreFacade>();
-    if (!m_facade && context->runtime())
-        if (CoreArea *core = context->runtime()->coreArea())
-            m_facade = core->facade.get();
+    m_facade = context->coreFacade();
     if (m_facade)
         refresh();
 }

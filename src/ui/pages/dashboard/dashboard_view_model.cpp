@@ -474,12 +474,7 @@ void MemoryCardModel::forceGc()
 
 CoreFacade *MemoryCardModel::facade() const
 {
-    if (!m_context)
-        return nullptr;
-    if (auto *service = m_context->container().service<CoreFacade>())
-        return service;
-    AppRuntime *runtime = m_context->runtime();
-    return runtime && runtime->coreArea() ? runtime->coreArea()->facade.get() : nullptr;
+    return m_context ? m_context->coreFacade() : nullptr;
 }
 
 } // namespace qv

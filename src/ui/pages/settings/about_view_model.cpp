@@ -164,12 +164,7 @@ namespace {
 // looks them up again, since the program may have ended them meanwhile.
 CoreFacade *coreFacadeOf(const UiContext *context)
 {
-    if (!context)
-        return nullptr;
-    if (auto *facade = context->container().service<CoreFacade>())
-        return facade;
-    CoreArea *core = context->runtime() ? context->runtime()->coreArea() : nullptr;
-    return core ? core->facade.get() : nullptr;
+    return context ? context->coreFacade() : nullptr;
 }
 
 SystemAction *systemActionOf(const UiContext *context)
