@@ -346,8 +346,9 @@ QCoro::Task<std::optional<ProfileArtifactSet>> ManagedProfileCache::readManagedP
             throw;
         reset = true;
     } catch (const FileError &e) {
-        // A file that vanished under the reader: a full sync repairs it.
-        if (QFileInfo::exists(e.path()))
+        // A file that vanished under the reader (or a folder of its path):
+        // a full sync repairs it. Any other file error passes on.
+        if (e.osError() != ENOENT && e.osError() != ENOTDIR)
             throw;
         reset = true;
     }

@@ -362,14 +362,14 @@ QCoro::Task<std::optional<QString>> ManagedRuntimeConfigStore::rollbackRuntimeCo
     // The restored configuration holds connection details: it stays on disk
     // only as long as the core needs to read it, whatever the load did.
     QFile::remove(m_coreConfigFile);
-    const auto endRollback = [&](DiagnosticOutcome outcome) {
+    const auto endRollback = [&](DiagnosticOutcome outcome, std::exception_ptr error = nullptr) {
         if (rollbackStage)
-            rollbackStage->end(outcome);
+            rollbackStage->end(outcome, std::move(error));
         else
-            recordStage(m_operation, DiagnosticStage::rollback, outcome);
+            recordStage(m_operation, DiagnosticStage::rollback, outcome, std::nullopt, std::nullopt, std::move(error));
     };
     if (failure) {
-        endRollback(DiagnosticOutcome::failed);
+        endRollback(DiagnosticOutcome::failed, failure);
         co_return errorText(failure);
     }
     endRollback(answer.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
@@ -469,16 +469,17 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
         co_return ManagedProfileActivationResult{};
 
     std::exception_ptr commitError;
+    const TimedStage commitStage(m_operation, DiagnosticStage::cacheCommit);
     try {
         co_await commit();
     } catch (...) {
         commitError = std::current_exception();
     }
     if (!commitError) {
-        recordStage(m_operation, DiagnosticStage::cacheCommit, DiagnosticOutcome::succeeded);
+        commitStage.end(DiagnosticOutcome::succeeded);
         co_return ManagedProfileActivationResult{};
     }
-    recordStage(m_operation, DiagnosticStage::cacheCommit, DiagnosticOutcome::failed);
+    commitStage.end(DiagnosticOutcome::failed, commitError);
     const std::optional<QString> rollbackError = co_await rollbackRuntimeConfig(baseline, params, token);
     co_return ManagedProfileActivationResult{rollbackError ? Status::rollbackFailed : Status::cacheCommitFailed, errorText(commitError),
                                              rollbackError, cacheCode(commitError)};

@@ -153,16 +153,17 @@ void CoreIpcClient::setMessageHandler(std::function<void(QByteArray)> handler)
     }
 }
 
-void CoreIpcClient::ipcSend(const QByteArray &utf8)
+bool CoreIpcClient::ipcSend(const QByteArray &utf8)
 {
     if (m_helperMode) {
         // The helper refuses a message the core could not take, and that
         // refusal says nothing of the core: such a message is not sent, and
-        // its request ends by its own time limit without taking the core down.
+        // its request fails at once without taking the core down.
         if (quint64(utf8.size()) > kMaxFrameLength) {
-            ipcLog(QStringLiteral("A core message of %1 bytes is beyond the frame limit; not sent").arg(utf8.size()),
+            ipcLog(QStringLiteral("core_unavailable: a core message of %1 bytes is beyond the frame limit; not sent")
+                       .arg(utf8.size()),
                    LogLevel::warning);
-            return;
+            return false;
         }
         QPointer<CoreIpcClient> self(this);
         auto send = [](QPointer<CoreIpcClient> self, ChannelRegistry *registry, QByteArray bytes) -> QCoro::Task<> {
@@ -183,12 +184,13 @@ void CoreIpcClient::ipcSend(const QByteArray &utf8)
                 self->ipcDisconnected();
         };
         send(self, &m_registry, utf8);
-        return;
+        return true;
     }
     if (!m_stdin || m_stdin->state() != QProcess::Running)
-        return;
+        return true; // the request ends by its time limit, as with a core that does not answer
     // Length and payload go out in one write so frames never interleave.
     m_stdin->write(encodeFrame(utf8));
+    return true;
 }
 
 void CoreIpcClient::ipcDisconnected()

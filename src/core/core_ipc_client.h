@@ -26,7 +26,9 @@ public:
     void ipcReset();
     void ipcAttachHelper();
     void ipcAttachStdio(QProcess *process);
-    void ipcSend(const QByteArray &utf8);
+    // False when the message is refused without being sent (beyond the
+    // helper's frame limit): its request can fail at once.
+    [[nodiscard]] bool ipcSend(const QByteArray &utf8);
     void ipcDisconnected();
     void renewConnectedSignal();
     QCoro::Task<> ipcDispose();

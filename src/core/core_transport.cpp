@@ -389,8 +389,12 @@ QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::transportInvoke(A
 
     const QByteArray text = dumpJson(toJson(Action{method, std::move(data), id}));
     auto waiting3 = OneShot::wait(m_ipc->connectedSignal(), limit);
-    if (co_await std::move(waiting3) && self && !pending->done->isComplete())
-        m_ipc->ipcSend(text);
+    if (co_await std::move(waiting3) && self && !pending->done->isComplete() && !m_ipc->ipcSend(text)) {
+        // Refused before it was sent ("core_unavailable" in the log): the
+        // core never sees it and runs on; the caller hears it at once.
+        finishPending(id, ActionResult{method, Json(Messages::text(QStringLiteral("desktopCoreResponseFailed")).toStdString()),
+                                       id, ResultType::error});
+    }
     auto waiting4 = OneShot::wait(pending->done);
     co_await std::move(waiting4);
     co_return std::move(pending->value);

@@ -10,7 +10,10 @@
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QSqlQuery>
 #include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -258,14 +261,67 @@ QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<J
     co_return config;
 }
 
+namespace {
+struct StoredIds {
+    QSet<qint64> profiles;
+    QSet<qint64> scripts;
+};
+
+// The files an earlier attempt of the conversion wrote under ids that the
+// rows now replacing its rows no longer use. Only the conversion's own file
+// names are touched; a file that cannot be removed is logged and left.
+void removeReplacedFiles(const StoredIds &before, const MigrationData &data, bool profilesReplaced,
+                         const QString &homeDir)
+{
+    QSet<qint64> keptProfiles;
+    for (const Profile &p : data.profiles)
+        keptProfiles.insert(p.id);
+    QSet<qint64> keptScripts;
+    for (const Script &s : data.scripts)
+        keptScripts.insert(s.id);
+    const auto removeFile = [](const QString &dir, qint64 id, const QString &suffix) {
+        const QString path = childPath(dir, QString::number(id) + suffix);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.isSymLink())
+            return;
+        if (!QFile::remove(path))
+            qCWarning(lcMigration) << "could not remove the file of an earlier conversion:" << path;
+    };
+    const QString profilesDir = QDir(homeDir).filePath(QStringLiteral("profiles"));
+    const QString scriptsDir = QDir(homeDir).filePath(QStringLiteral("scripts"));
+    // Without converted profiles the stored ones are kept (and their files);
+    // the scripts are always replaced.
+    for (const qint64 id : before.profiles)
+        if (profilesReplaced && !keptProfiles.contains(id))
+            removeFile(profilesDir, id, QStringLiteral(".yaml"));
+    for (const qint64 id : before.scripts)
+        if (!keptScripts.contains(id))
+            removeFile(scriptsDir, id, QStringLiteral(".js"));
+}
+} // namespace
+
 QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data,
-                                       bool replaceProfiles)
+                                       bool replaceProfiles, QString homeDir)
 {
     const Config config =
         configFromStoredMap(data.configMap.is_null() ? std::nullopt : std::optional<Json>(data.configMap));
+    const bool replacing = replaceProfiles && !data.profiles.empty();
+    // A conversion that runs again replaces the rows of the last attempt;
+    // the files that attempt wrote under its own ids go with them.
+    std::optional<StoredIds> before;
+    if (replaceProfiles && !homeDir.isEmpty()) {
+        auto reading = db.read<StoredIds>([](SqlConnection &conn) {
+            StoredIds ids;
+            conn.select(QStringLiteral("SELECT \"id\" FROM \"profiles\""), {},
+                        [&](QSqlQuery &q) { ids.profiles.insert(q.value(0).toLongLong()); });
+            conn.select(QStringLiteral("SELECT \"id\" FROM \"scripts\""), {},
+                        [&](QSqlQuery &q) { ids.scripts.insert(q.value(0).toLongLong()); });
+            return ids;
+        });
+        before = co_await std::move(reading);
+    }
     // Both start now; the settings save does not wait for the database.
-    auto stored = db.restore(data.profiles, data.scripts, data.rules, data.links, data.proxyGroups,
-                             replaceProfiles && !data.profiles.empty());
+    auto stored = db.restore(data.profiles, data.scripts, data.rules, data.links, data.proxyGroups, replacing);
     auto saved = prefs.saveConfig(config);
     std::exception_ptr failure;
     try {
@@ -273,6 +329,8 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure && before)
+        removeReplacedFiles(*before, data, replacing, homeDir);
     const bool ok = co_await std::move(saved);
     if (failure)
         std::rethrow_exception(failure);

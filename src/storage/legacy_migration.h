@@ -55,8 +55,9 @@ QCoro::Task<MigrationData> migrateLegacyConfigAsync(Json map, QString fromDir, Q
 // `replaceProfiles` the stored profiles become exactly the data's: a legacy
 // conversion runs again at the next start until "version" is written, and
 // must not add a second copy of every profile to the rows the last attempt
-// stored.
+// stored, nor leave the files of the replaced rows (the profile and script
+// files under `homeDir`, when given) behind.
 QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs, MigrationData data,
-                                       bool replaceProfiles = false);
+                                       bool replaceProfiles = false, QString homeDir = {});
 
 } // namespace qv

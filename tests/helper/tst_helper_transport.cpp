@@ -123,6 +123,14 @@ private slots:
             QCOMPARE(e.code(), QStringLiteral("core_unavailable"));
         }
         QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
+        // The program's own request of that size fails without waiting for
+        // its time limit (a time-out has no answer at all).
+        const auto refused = runTask(
+            transport.coreInvoke(ActionMethod::validateConfig, std::string(16 * 1024 * 1024 + 64, 'x'), 60s), 20s);
+        QVERIFY(refused.has_value());
+        QCOMPARE(refused->code, ResultType::error);
+        QCOMPARE(refused->data, Json(Messages::text(QStringLiteral("desktopCoreResponseFailed")).toStdString()));
+        QVERIFY(runTask(transport.coreInvoke(ActionMethod::getIsInit, nullptr, 10s), 20s).has_value());
         QCOMPARE(f.listener.crashes.size(), size_t(0));
 
         QVERIFY(runTask(transport.transportStop(), 20s));

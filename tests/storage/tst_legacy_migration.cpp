@@ -82,7 +82,7 @@ class TestLegacyMigration : public QObject {
     ApplyMigration applier()
     {
         return [this](MigrationData data, bool replaceProfiles) {
-            return applyMigrationData(*m_db, *m_prefs, std::move(data), replaceProfiles);
+            return applyMigrationData(*m_db, *m_prefs, std::move(data), replaceProfiles, m_home);
         };
     }
 
@@ -227,6 +227,21 @@ private slots:
             QCOMPARE(runTask(m_db->rules().globalRules().get()).size(), size_t(2));
             QCOMPARE(config.patchClashConfig.mixedPort, 7899); // the legacy core settings were kept for it
             QCOMPARE(runTask(m_prefs->getClashConfigMap()), std::nullopt);
+            // The files the refused attempt wrote went with its rows: the
+            // converted files are exactly those of the stored ids.
+            QStringList expected;
+            for (const Profile &p : profiles)
+                expected << QString::number(p.id) + QStringLiteral(".yaml");
+            for (const Script &sc : runTask(m_db->scripts().all().get()))
+                expected << QString::number(sc.id) + QStringLiteral(".js");
+            QStringList converted;
+            for (const QString &dir : {QStringLiteral("/profiles"), QStringLiteral("/scripts")})
+                for (const QFileInfo &f : QDir(m_home + dir).entryInfoList(QDir::Files))
+                    if (f.completeBaseName().toLongLong() != 0)
+                        converted << f.fileName();
+            expected.sort();
+            converted.sort();
+            QCOMPARE(converted, expected);
         }
     }
 

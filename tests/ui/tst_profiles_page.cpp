@@ -452,7 +452,6 @@ private slots:
     }
     void editSheetOutlivesItsCard()
     {
-        QSKIP("open: on the merged tree Escape on the edit sheet whose card went asks no question yet");
         QFETCH(qint64, id);
         QFETCH(bool, throughCard);
         QTemporaryDir dir;
@@ -498,6 +497,8 @@ private slots:
         QVERIFY(run(card, "editItem"));
         QPointer<QQuickItem> edit;
         QTRY_VERIFY((edit = ui.find("editProfilePage")) && edit->isVisible());
+        // Escape reaches a sheet once it has risen, as the user sees it.
+        QTRY_VERIFY(ui.find<QObject>("bottomSheet") && ui.find<QObject>("bottomSheet")->property("opened").toBool());
         QQuickItem *name = nullptr;
         QTRY_VERIFY((name = qobject_cast<QQuickItem *>(UiHarness::findIn(edit, "profileNameField")))
                     && name->property("text").toString() == QStringLiteral("Work"));

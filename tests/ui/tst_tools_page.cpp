@@ -188,12 +188,13 @@ private slots:
     // The bypass list edited on its page: an entry the system proxy could
     // not take (a leading "-", a blank) is refused in the entry dialog with
     // the catalogue's text, the dialog stays, and the rest of the edit is
-    // stored when the page is left.
+    // stored when the page is left, with an entry an older build stored
+    // that would be refused today.
     void bypassEntryRefusedInItsDialog()
     {
         test::UiHarness ui;
         NetworkProps network = ui.container.read(state::networkSettingProvider);
-        network.bypassDomain = {QStringLiteral("localhost")};
+        network.bypassDomain = {QStringLiteral("localhost"), QStringLiteral("-legacy")};
         ui.container.set(state::networkSettingProvider, network);
         QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
         ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
@@ -237,7 +238,7 @@ private slots:
             QObject *field = refused->property("valueField").value<QObject *>();
             QTRY_COMPARE(field->property("error").toString(), bad.error);
             QVERIFY(refused->property("opened").toBool());
-            QCOMPARE(editor->property("rows").value<QObject *>()->property("count").toInt(), 2);
+            QCOMPARE(editor->property("rows").value<QObject *>()->property("count").toInt(), 3);
             QTest::keyClick(&ui.window, Qt::Key_Escape);
             QTRY_VERIFY(!refused);
         }
@@ -245,7 +246,8 @@ private slots:
         // Leaving the page stores the list with the good entry.
         QTest::keyClick(&ui.window, Qt::Key_Escape);
         QTRY_COMPARE(ui.container.read(state::networkSettingProvider).bypassDomain,
-                     (std::vector<QString>{QStringLiteral("localhost"), QStringLiteral("good.example")}));
+                     (std::vector<QString>{QStringLiteral("localhost"), QStringLiteral("-legacy"),
+                                           QStringLiteral("good.example")}));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

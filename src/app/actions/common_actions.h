@@ -72,6 +72,10 @@ public:
     // in the catalogue's words (code "write_refused"); the settings in use
     // stay as the user set them, and the next change writes them all again.
     void savePreferencesDebounced();
+    // From now on nothing of the settings is written, a save already waiting
+    // included: Clear Data removes them, and the exit that follows may still
+    // change a setting on its way out (TUN switched off).
+    void discardSettings();
     // Deletes the files in the profiles, providers and scripts directories
     // that belong to no profile or script. Every deletion runs; the first
     // error is the result after all have finished.
@@ -82,6 +86,7 @@ private:
     QCoro::Task<std::vector<QString>> unusedFiles();
 
     Services m_s;
+    std::shared_ptr<bool> m_discarded = std::make_shared<bool>(false);
 };
 
 class ThemeAction {

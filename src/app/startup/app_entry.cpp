@@ -96,8 +96,8 @@ QCoro::Task<AppEntryResult> runAppEntry(GlobalState &global, AppEntryOptions opt
             std::optional<Json> map = co_await std::move(readMap);
             AppDatabase *dbPtr = &db;
             PreferencesStore *prefsPtr = &prefs;
-            ApplyMigration apply = [dbPtr, prefsPtr](MigrationData data, bool replaceProfiles) {
-                return applyMigrationData(*dbPtr, *prefsPtr, std::move(data), replaceProfiles);
+            ApplyMigration apply = [dbPtr, prefsPtr, home](MigrationData data, bool replaceProfiles) {
+                return applyMigrationData(*dbPtr, *prefsPtr, std::move(data), replaceProfiles, home);
             };
             auto migration = runStartupMigration(prefs, std::move(map), std::move(apply), home);
             config = co_await std::move(migration);

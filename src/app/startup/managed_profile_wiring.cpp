@@ -47,8 +47,10 @@ struct ManagedServices {
 QCoro::Task<> stopAfterTunFailure(SetupAction *setup)
 {
     if (setup) {
-        auto stopping = setup->setRunning(false);
-        (void)co_await std::move(stopping);
+        // As a failed start of TUN: listeners stopped and TUN off in the
+        // stored settings, so the next start does not fail the same way.
+        auto stopping = setup->stopCoreListeners();
+        co_await std::move(stopping);
     }
     GlobalState::instance().showTipMessage(Messages::text(QStringLiteral("desktopTunStartFailed")));
 }

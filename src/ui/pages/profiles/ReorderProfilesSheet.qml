@@ -59,7 +59,8 @@ SheetScaffold {
             scale: lift.scale
             transform: Translate { y: handler.active ? handler.translation.y : 0 }
             ReorderLift { id: lift; lifted: row.dragged }
-            tileTitle: sheet.viewModel.labelOf(row.modelData)
+            // The page may go first (a window closed with the sheet open).
+            tileTitle: sheet.viewModel ? sheet.viewModel.labelOf(row.modelData) : ""
             trailing: Icon {
                 id: handle
                 objectName: "dragHandle"

@@ -232,8 +232,11 @@ void DeveloperViewModel::clearData()
         QPointer<SystemAction> exitAction = systemActionOf(context);
         if (!self || !exitAction || confirmed != true)
             co_return;
-        // Nothing of the old settings is written after they are cleared.
+        // Nothing of the old settings is written after they are cleared,
+        // not even a change the exit makes on its way out.
         Debouncer::instance().cancel(FunctionTag::savePreferences);
+        if (SystemArea *system = context->runtime() ? context->runtime()->systemArea() : nullptr; system && system->store)
+            system->store->discardSettings();
         exitAction->discardPendingSettings();
         settings::ClearDataSteps steps;
         steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };

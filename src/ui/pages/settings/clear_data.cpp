@@ -5,9 +5,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcClearData, "quorvel.ui.cleardata")
 
 namespace qv::settings {
 
@@ -21,7 +18,7 @@ QCoro::Task<bool> clearPreferencesStep(const ClearDataSteps &steps)
         auto clearing = steps.clearPreferences();
         co_return co_await std::move(clearing);
     } catch (const std::exception &e) {
-        qCWarning(lcClearData) << "clear preferences failed:" << e.what();
+        AppLogger::instance().log(QStringLiteral("clear preferences failed: ") + QString::fromUtf8(e.what()), LogLevel::warning);
         co_return false;
     }
 }
@@ -42,7 +39,8 @@ QCoro::Task<QStringList> clearAllData(ClearDataSteps steps)
             auto closing = steps.closeDatabase();
             co_await std::move(closing);
         } catch (const std::exception &e) {
-            qCWarning(lcClearData) << "close database failed:" << e.what();
+            AppLogger::instance().log(QStringLiteral("close database failed: ") + QString::fromUtf8(e.what()),
+                                      LogLevel::warning);
             failed << QStringLiteral("close database");
         }
     }
@@ -66,7 +64,7 @@ QCoro::Task<QStringList> clearAllData(ClearDataSteps steps)
     if (!co_await clearPreferencesStep(steps))
         failed << QStringLiteral("preferences");
     if (!failed.isEmpty())
-        qCWarning(lcClearData) << "not cleared:" << failed;
+        AppLogger::instance().log(QStringLiteral("not cleared: ") + failed.join(QStringLiteral(", ")), LogLevel::warning);
     if (steps.exit) {
         auto exiting = steps.exit();
         co_await std::move(exiting);

@@ -3,7 +3,6 @@
 #include "app/actions/common_actions.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
-#include "app/startup/runtime_areas.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "core/core_facade.h"
@@ -152,8 +151,7 @@ void ResourcesViewModel::sync(const QString &name)
         return;
     Updater updater = m_state->updater;
     if (!updater) {
-        CoreArea *core = m_context->runtime() ? m_context->runtime()->coreArea() : nullptr;
-        CoreFacade *facade = core ? core->facade.get() : nullptr;
+        CoreFacade *facade = m_context->coreFacade();
         if (!facade) {
             m_context->global().showTipMessage(msg::coreNotAvailable());
             return;
