@@ -3,6 +3,7 @@
 // configuration, TUN failures, and start/stop/restart never overlapping.
 // (The debounced settings push is exercised through the sync watcher.)
 #include "setup_test_support.h"
+#include "refused_folder.h"
 
 #include "app/state/db_providers.h"
 #include "app/state/profile_selectors.h"
@@ -253,6 +254,33 @@ private slots:
         // Once the profile is mended, a start runs it.
         f.writeProfile(1, kDirectProfile);
         QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
+    }
+
+    // A configuration that cannot be written never reaches the core: the
+    // running proxy goes on carrying traffic with the one it has, and the
+    // failure names the file.
+    void unwrittenConfigurationKeepsTheRunningProxy()
+    {
+        AppFixture f({}, false);
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
+        QVERIFY(origin.start());
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
+        f.writeProfile(1, QByteArray(kDirectProfile) + "# changed\n");
+        test::RefusedFolder refused(f.core.home.filePath("home"));
+        if (!refused.refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        const Result<void> applied = runTask(f.setup->applyProfile({}, true), 20s);
+        QVERIFY(!applied.isSuccess());
+        QVERIFY2(applied.message.contains(QStringLiteral("config.yaml")), qPrintable(applied.message));
+        QVERIFY(f.c().read(state::isStartProvider));
+        QVERIFY(f.setup->hasTicker());
+        QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
+
+        refused.lift();
+        QVERIFY(runTask(f.setup->applyProfile({}, true), 20s).isSuccess());
         QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
     }
 

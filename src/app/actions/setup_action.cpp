@@ -46,7 +46,8 @@ void writeConfigFile(const QString &path, const QString &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (QString reason; !saveWholeFile(path, text.toUtf8(), &reason))
-        throw FileError(QStringLiteral("write_failed"), reason, path);
+        throw FileError(QStringLiteral("write_failed"), msg::cannotWriteFileReason(QDir::toNativeSeparators(path), reason),
+                        path);
 }
 
 // A lifecycle body whose own result has no value: its outcome is "it ran".
@@ -505,9 +506,11 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     // Only a running core re-opens listeners for a new configuration.
     const bool wasListening = m_startTime.has_value() && !m_container.read(state::suspendProvider);
     bool coreRefused = false;
+    bool reachedCore = false;
     try {
         writeConfigFile(path, config.a);
         m_core.facade().openToCore(path);
+        reachedCore = true;
         m_global.lastConfigDigest = config.b;
         // The start follows only a configuration the core accepted, so it is
         // run here rather than handed to the core call.
@@ -542,6 +545,11 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     }
     if (!failure)
         co_return;
+    // A configuration that could not be written never reached the core: a
+    // running core goes on with the one it has (the digest is not taken, so
+    // the next set-up tries again), and the user is told why.
+    if (!reachedCore && wasListening)
+        std::rethrow_exception(failure);
     // Without the ticker the window shows the proxy stopped and the system
     // proxy is switched off, so the core's listeners close too: a core that
     // refused a configuration keeps running its last one, and would go on
