@@ -677,7 +677,8 @@ private slots:
         QVERIFY2(frames.size() <= allowed,
                  qPrintable(QStringLiteral("%1 frames in %2 ms").arg(frames.size()).arg(elapsed)));
         QTRY_VERIFY_WITH_TIMEOUT(!vm->property("delayTestRunning").toBool(), 15000);
-        QCOMPARE(runningMarks(), 0);
+        // Each card's mark goes with its own result, drawn at a later turn.
+        QTRY_COMPARE(runningMarks(), 0);
         QVERIFY2(bench.ui.warnings.isEmpty(), qPrintable(bench.ui.warningText()));
         delete page;
     }
