@@ -209,9 +209,16 @@ private slots:
         }
         QQuickItem *editor = nullptr;
         QTRY_VERIFY((editor = ui.find("listInputPage")) && editor->isVisible());
+        // The sheet takes presses once it has slid in, as the user sees it.
+        QObject *sheet = nullptr;
+        for (QQuickItem *up = editor; up && !sheet; up = up->parentItem())
+            if (QByteArray(up->metaObject()->className()).startsWith("QQuickPopupItem"))
+                sheet = up->parent();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
         const auto add = [&](const QString &text) -> QObject * {
-            // Add, as its button does (the button lies in the sheet's bar).
-            QMetaObject::invokeMethod(editor, "edit", Q_ARG(QVariant, QVariant(-1)));
+            // Add, through the button in the sheet's bar.
+            clickItem(ui.window, ui.find("editorAddOrSelectAll"));
             QObject *dialog = nullptr;
             if (!QTest::qWaitFor([&] {
                     dialog = ui.find<QObject>("entryFormDialog");
