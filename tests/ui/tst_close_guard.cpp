@@ -242,6 +242,48 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // Escape in the code editor's search leaves the search, not the editor;
+    // the next Escape leaves the editor.
+    void escapeLeavesTheCodeSearchFirst_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("side sheet") << 1000 << "side";
+        QTest::newRow("bottom sheet") << 500 << "bottom";
+        QTest::newRow("page") << 1000 << "page";
+    }
+    void escapeLeavesTheCodeSearchFirst()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, kind);
+        test::UiHarness ui;
+        QQuickItem *opener = showEditorOpener(ui, width);
+        QVERIFY2(opener, qPrintable(ui.warningText()));
+        const QVariantMap options{{"properties", QVariantMap{{"title", "main"}, {"text", "port: 1\n"}}}};
+        QVERIFY(QMetaObject::invokeMethod(opener, "open", Q_ARG(QVariant, QVariant::fromValue(ui.find("toolsPage"))),
+                                          Q_ARG(QVariant, kind),
+                                          Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                          Q_ARG(QVariant, options)));
+        QTRY_VERIFY(ui.find("codeEditorView") && ui.find("codeEditorView")->isVisible());
+        QPointer<QQuickItem> editor = ui.find("codeEditorView");
+        if (kind != u"page") {
+            QObject *sheet = kind == u"side" ? ui.find<QObject>("sideSheet") : ui.find<QObject>("bottomSheet");
+            QVERIFY(sheet);
+            QTRY_VERIFY(sheet->property("opened").toBool());
+        } else {
+            QTRY_VERIFY(!ui.find<QObject>("page_tools")->property("busy").toBool());
+        }
+        QVERIFY(QMetaObject::invokeMethod(editor, "showSearch"));
+        QVERIFY(editor->property("searching").toBool());
+        typeInto(ui.window, "port");
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!editor->property("searching").toBool());
+        QVERIFY(editor && editor->isVisible());
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(!editor || !editor->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // An editor open with an unsaved change stays open, with its change,
     // when the window crosses the compact width either way: the layout
     // switching between its sheet kinds closes nothing.

@@ -227,6 +227,17 @@ SheetScaffold {
             x: 16
             width: parent.width - 32
             height: visible ? (compact ? 104 + 8 : 52 + 8) : 0
+            // Back (Escape) while searching leaves the search and keeps the
+            // editor, as a page's search does.
+            PopGuard {
+                objectName: "codeEditorFindGuard"
+                active: sheet.searching
+                handler: function () {
+                    sheet.searching = false
+                    edit.forceActiveFocus()
+                    return false
+                }
+            }
 
             RowLayout {
                 id: findFieldRow
