@@ -669,6 +669,20 @@ private slots:
         QTRY_VERIFY((sheet = h.find<QQuickItem>(QStringLiteral("trackerDetail"))) && sheet->isVisible());
         QTRY_VERIFY(!h.find<QObject>(QStringLiteral("page_connections"))->property("busy").toBool());
         QTRY_VERIFY(sheet->height() > 0);
+
+        // The page keeps its content while the window is resized, whatever
+        // the script engine has collected meanwhile.
+        const auto shownText = [&h] {
+            auto *text = h.find<QQuickItem>(QStringLiteral("trackerDetailText"));
+            return text && text->isVisible() && text->height() > 0 ? text->property("text").toString() : QString();
+        };
+        QTRY_VERIFY(!shownText().isEmpty());
+        for (int width : {700, 1280, 1000}) {
+            h.engine.collectGarbage();
+            h.window.resize(width, 700);
+            QTRY_COMPARE(h.container.read(state::viewSizeProvider).width, double(width));
+            QTRY_VERIFY2(!shownText().isEmpty(), qPrintable(QString::number(width)));
+        }
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };
