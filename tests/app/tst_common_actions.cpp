@@ -158,6 +158,25 @@ private slots:
         QCOMPARE(debouncer.pendingCount(), qsizetype(0));
     }
 
+    // Once the settings are discarded (Clear Data), neither a save already
+    // waiting nor one asked for afterwards writes them back.
+    void discardedSettingsAreNeverWritten()
+    {
+        SweepFixture f;
+        ManualTimerSource clock;
+        Debouncer debouncer(nullptr, &clock);
+        StoreAction action({&f.container, f.providers.get(), f.preferences.get(), f.paths.get(), {}, &debouncer});
+        action.savePreferencesDebounced();
+        action.discardSettings();
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
+        action.savePreferencesDebounced(); // a setting changed on the way out
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
+        clock.advance(1000ms);
+        QCoreApplication::processEvents();
+        QCOMPARE(debouncer.pendingCount(), qsizetype(0));
+        QVERIFY(!runTask(f.preferences->getConfigMap()));
+    }
+
     void themeAfterFrame()
     {
         state::Container c;
