@@ -94,6 +94,8 @@ inline constexpr auto kInstallationIdKey = "quorvel.installation_id.v1";
 // unlock the user dismissed answers as if it held nothing; with the mark
 // set, that answer is the refusal it is.
 inline constexpr auto kSessionStoredMarkerKey = "quorvel.session_stored.v1";
+// The same for the login the sign-in dialog saves.
+inline constexpr auto kSavedLoginStoredMarkerKey = "quorvel.saved_login_stored.v1";
 
 class SessionStore {
 public:

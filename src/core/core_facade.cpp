@@ -2,6 +2,7 @@
 
 #include "core/geodata.h"
 #include "model/messages.h"
+#include "model/l10n/msg.h"
 #include "model/utils.h"
 
 #include <QCoro/QCoroFuture>
@@ -100,11 +101,31 @@ QCoro::Task<QString> CoreFacade::coreUpdateConfig(UpdateParams params)
                                   Messages::text(QStringLiteral("desktopCoreResponseFailed")));
 }
 
+namespace {
+// The core words a profile its parser cannot read as "yaml: <parser's
+// line>", in English whatever the interface's language: the user reads it
+// in the catalogue's words, with the parser's own (and its line number) as
+// the reason.
+QString profileVerdictText(const QString &verdict)
+{
+    static const QLatin1String kYamlPrefix("yaml: ");
+    static const QLatin1String kParserPrefix("yaml-cpp: ");
+    if (!verdict.startsWith(kYamlPrefix))
+        return verdict;
+    QString reason = verdict.mid(kYamlPrefix.size()).trimmed();
+    if (reason.startsWith(kParserPrefix))
+        reason = reason.mid(kParserPrefix.size());
+    return msg::profileNotYaml(reason);
+}
+} // namespace
+
 // No answer from the core is not a pass: an unvalidated file would be installed.
 QCoro::Task<QString> CoreFacade::coreValidateConfig(QString path)
 {
-    return readThroughCore(ActionMethod::validateConfig, std::move(path),
-                           Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    auto checking = readThroughCore(ActionMethod::validateConfig, std::move(path),
+                                    Messages::text(QStringLiteral("desktopCoreResponseFailed")));
+    const QString verdict = co_await std::move(checking);
+    co_return profileVerdictText(verdict);
 }
 
 namespace {
@@ -191,7 +212,7 @@ QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
     if (!reply)
         throw AppError(QStringLiteral("no_reply"), Messages::text(QStringLiteral("desktopCoreResponseFailed")));
     if (reply->code == ResultType::error)
-        throw AppError(QStringLiteral("core_error"), textOf(reply->data));
+        throw AppError(QStringLiteral("core_error"), profileVerdictText(textOf(reply->data)));
     if (!reply->data.is_object())
         throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConfig answered no object"));
     Json out = Json::object();

@@ -354,10 +354,20 @@ private slots:
             QCOMPARE(read.last().at(0).toString(), QString::fromUtf8(file.readAll()));
             QSignalSpy checked(&edit, &EditProfileViewModel::textChecked);
 
-            edit.checkText(QStringLiteral("proxies: [\n"));
-            QVERIFY(checked.wait(10000));
-            QVERIFY(!checked.last().at(1).toString().isEmpty());
-            QVERIFY(!edit.hasPending());
+            {
+                // A text the parser cannot read is said in the user's
+                // language, the parser's words and line as its reason.
+                Messages::load(LocaleParts{QStringLiteral("ru"), {}, {}});
+                const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
+                edit.checkText(QStringLiteral("proxies: [\n"));
+                QVERIFY(checked.wait(10000));
+                const QString verdict = checked.last().at(1).toString();
+                const QString prefix = Messages::format(QStringLiteral("profileNotYaml"), {QString()});
+                QVERIFY2(verdict.startsWith(prefix) && verdict.size() > prefix.size(), qPrintable(verdict));
+                QVERIFY2(verdict.contains(QStringLiteral("line 2")) && !verdict.contains(QStringLiteral("yaml")),
+                         qPrintable(verdict));
+                QVERIFY(!edit.hasPending());
+            }
 
             const QString text = QString::fromLatin1(kGroupsProfileText)
                                      .replace(QStringLiteral("name: Proxy"), QStringLiteral("name: Edited"))

@@ -885,7 +885,7 @@ private slots:
         SignInDialogModel dialog;
         dialog.attach(&fake);
         QVERIFY(dialog.loadingSavedLogin());
-        QVERIFY(dialog.busy()); // every control disabled, the button reads "Signing in..."
+        QVERIFY(dialog.busy()); // every control disabled, the button reads "Reading saved login..."
         dialog.submit();
         QVERIFY(!fake.calls.contains(QStringLiteral("signIn ada pw")));
         fake.release();
@@ -902,6 +902,63 @@ private slots:
         QVERIFY(failing.savedLoginFailed());
         QCOMPARE(failing.noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
         QVERIFY(!failing.busy());
+    }
+
+    // A login saved behind a keyring whose unlock prompt is dismissed at the
+    // dialog's next opening: the program's own read says it failed (the
+    // notice), not an empty form with no word of why. Turning the box off
+    // forgets the login and its mark, so nothing is missed after that.
+    void dismissedUnlockOfTheSavedLogin()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        auto keyring = std::make_shared<DismissableKeyring>();
+        cloud.keyring = keyring;
+        QVERIFY(cloud.start());
+        QObject owner;
+        AccountActions *actions = account::actionsFor(&h.context, &owner);
+        QVERIFY(actions);
+        const auto opened = [actions] {
+            auto dialog = std::make_unique<SignInDialogModel>();
+            dialog->attach(actions);
+            return dialog;
+        };
+        {
+            auto dialog = opened();
+            QTRY_VERIFY(!dialog->loadingSavedLogin());
+            QCOMPARE(dialog->noticeKey(), QString());
+            QVERIFY(dialog->canKeepLogin());
+        }
+        // What the dialog stores after a sign-in with the box on (the
+        // sign-in itself goes through the program's runtime, which this
+        // harness does not build); the next opening fills the form from it.
+        QVERIFY(test::runTask(actions->saveLogin(cloud.cp.account, cloud.cp.password)).isSuccess());
+        {
+            auto dialog = opened();
+            QTRY_VERIFY(!dialog->loadingSavedLogin());
+            QVERIFY(!dialog->savedLoginFailed());
+            QCOMPARE(dialog->account(), cloud.cp.account);
+            QVERIFY(dialog->rememberLogin());
+        }
+        keyring->dismissed = true;
+        auto dismissed = opened();
+        QTRY_VERIFY(!dismissed->loadingSavedLogin());
+        QVERIFY(dismissed->savedLoginFailed());
+        QCOMPARE(dismissed->noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
+        QVERIFY(!dismissed->busy());
+        QVERIFY(dismissed->rememberLogin() == false);
+        // The box reads off: turning it on and off again removes the login.
+        dismissed->setRememberLogin(true);
+        QTRY_VERIFY(!dismissed->busy());
+        dismissed->setRememberLogin(false);
+        QTRY_VERIFY(!dismissed->busy());
+        keyring->dismissed = false;
+        auto later = opened();
+        QTRY_VERIFY(!later->loadingSavedLogin());
+        QVERIFY(!later->savedLoginFailed());
+        QCOMPARE(later->account(), QString());
     }
 
     // Without a system keychain the box is off and says why, where it is;

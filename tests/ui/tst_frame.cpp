@@ -8,6 +8,7 @@
 #include "ui/controls/text_field_model.h"
 
 #include "app/state/app_state_providers.h"
+#include "app/state/settings_providers.h"
 #include "frame_test_support.h"
 
 #include <QPointer>
@@ -170,6 +171,56 @@ private slots:
             QVERIFY2(std::abs(pixel - expected) <= 3,
                      qPrintable(QStringLiteral("at %1: %2, not %3").arg(x).arg(pixel).arg(expected)));
         }
+    }
+
+    // A backdrop shows the page as it is now: taken again after a theme
+    // change under an open dialog, and once the dialog whose picture it
+    // shared has gone (the update offer opening as the sign-in dialog
+    // closes, the page changed by the sign-in meanwhile).
+    void backdropFollowsThePage_data()
+    {
+        QTest::addColumn<bool>("themeChange");
+        QTest::newRow("theme changed under the dialog") << true;
+        QTest::newRow("the dialog below gone, the page changed") << false;
+    }
+    void backdropFollowsThePage()
+    {
+        QFETCH(bool, themeChange);
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        ThemeProps props = ui.global.container().read(state::themeSettingProvider);
+        props.themeMode = ThemeMode::light;
+        ui.global.container().set(state::themeSettingProvider, props);
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  property bool signedIn: false\n"
+            "  Rectangle { anchors.fill: parent; color: opener.signedIn ? \"black\" : Theme.surface }\n"
+            "  property var first; property var second\n"
+            "  function askFirst() { first = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "  function askSecond() {\n"
+            "    first.close()\n"
+            "    second = Dialogs.message(opener, { \"title\": \"u\", \"message\": \"n\" }, null) }\n"
+            "}");
+        QVERIFY(opener && QMetaObject::invokeMethod(opener, "askFirst"));
+        auto *first = opener->property("first").value<QObject *>();
+        QTRY_VERIFY(first && first->property("opened").toBool());
+        QObject *barrier = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrier"));
+        QVERIFY(barrier);
+        QTRY_VERIFY(barrier->property("settled").toBool());
+        const auto besideCard = [&] { return qGreen(ui.window->grabWindow().pixel(20, 20)); };
+        QVERIFY2(besideCard() > 100, qPrintable(QString::number(besideCard())));
+        if (themeChange) {
+            props.themeMode = ThemeMode::dark;
+            ui.global.container().set(state::themeSettingProvider, props);
+        } else {
+            opener->setProperty("signedIn", true);
+            QVERIFY(QMetaObject::invokeMethod(opener, "askSecond"));
+            auto *second = opener->property("second").value<QObject *>();
+            QTRY_VERIFY(second && second->property("opened").toBool());
+            QTRY_VERIFY(!first->property("visible").toBool());
+        }
+        QTRY_VERIFY2(besideCard() < 60, qPrintable(QString::number(besideCard())));
     }
 
     // Behind a dialog opened over a side sheet the sheet stays, blurred with

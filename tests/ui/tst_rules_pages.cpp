@@ -646,7 +646,12 @@ private slots:
         QTRY_VERIFY(row("first.example") && row("second.example"));
 
         // The warning button of the second row names the second rule's target.
-        click(qobject_cast<QQuickItem *>(UiHarness::findIn(row("second.example"), "ruleWarning")));
+        auto *warning = qobject_cast<QQuickItem *>(UiHarness::findIn(row("second.example"), "ruleWarning"));
+        QVERIFY(warning);
+        // As wide as its icon (a 48-pixel touch target took the rule type's room).
+        QVERIFY2(warning->width() <= warning->property("implicitContentWidth").toDouble() + 8,
+                 qPrintable(QString::number(warning->width())));
+        click(warning);
         QTRY_COMPARE(m_dialogs->messages.size(), 1);
         QCOMPARE(m_dialogs->messages.last(), Messages::format("invalidPolicy", {"GoneB"}));
 
@@ -1767,12 +1772,29 @@ private slots:
         const QRectF hintRect = hint->mapRectToScene(QRectF(0, 0, hint->width(), hint->implicitHeight()));
         QVERIFY2(boxRect.contains(hintRect), qPrintable(QStringLiteral("%1 %2").arg(boxRect.bottom()).arg(hintRect.bottom())));
 
+        // The filled Confirm ends where the field ends, not past it.
+        auto *confirm = m_ui->find("pasteRulesConfirm");
+        QVERIFY(confirm);
+        QTRY_COMPARE(confirm->mapToScene(QPointF(confirm->width(), 0)).x(), field->mapToScene(QPointF(field->width(), 0)).x());
+        auto *frame = qobject_cast<QQuickItem *>(dialog->property("background").value<QQuickItem *>());
+        QVERIFY(frame);
+        const double openHeight = frame->height();
+
         // The rows share one database: each types its own rule.
         const QString typed = QStringLiteral("DOMAIN,typed-%1.example,DIRECT").arg(language);
-        for (const QChar c : typed)
+        QTest::keyClick(&m_ui->window, typed.at(0).toLatin1());
+        // The first character hides the hint; the dialog keeps its size.
+        QVERIFY(!hint->isVisible());
+        for (int drawn = 0; drawn < 2; ++drawn) { // laid out again and drawn
+            QSignalSpy swapped(&m_ui->window, &QQuickWindow::frameSwapped);
+            m_ui->window.update();
+            QVERIFY(swapped.wait(5000));
+        }
+        QCOMPARE(frame->height(), openHeight);
+        for (const QChar c : typed.mid(1))
             QTest::keyClick(&m_ui->window, c.toLatin1());
         QCOMPARE(field->property("text").toString(), typed);
-        QVERIFY(!hint->isVisible());
+        QCOMPARE(frame->height(), openHeight);
         QVERIFY(QMetaObject::invokeMethod(m_ui->find("pasteRulesConfirm"), "clicked"));
         const auto stored = [&] {
             QStringList lines;

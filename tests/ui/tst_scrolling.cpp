@@ -76,7 +76,8 @@ void toTop(QQuickItem *view)
 // the middle of its visible part moves it down and back up, and so do Page
 // Down, Page Up, Down, Up, End and Home, pressed with the pointer at
 // `keysAt` when given (else still over the view).
-QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPointF> keysAt = {})
+QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPointF> keysAt = {},
+                     std::optional<QPointF> wheelPoint = {})
 {
     if (!view || !view->isVisible())
         return QStringLiteral("no view shown");
@@ -84,7 +85,7 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPoin
         return QStringLiteral("nothing to scroll: %1 in %2").arg(view->property("contentHeight").toDouble()).arg(view->height());
     const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()))
                              .intersected(QRectF(0, 0, window.width(), window.height()));
-    const QPointF middle = shown.center();
+    const QPointF middle = wheelPoint.value_or(shown.center());
     QStringList faults;
     const auto settle = [&] {
         QTest::qWaitFor([&] { return !view->property("moving").toBool() && !view->property("flicking").toBool(); });
@@ -367,10 +368,14 @@ private slots:
         // Where the pointer is while the keys are pressed: 0 over the view,
         // 1 on the window's top left corner (beside a dialog, on the rail),
         // 2 on the title of the dialog holding the view, 3 over the view
-        // with a passing notice showing above the page.
+        // with a passing notice showing above the page, 4 on the title of
+        // the dialog or sheet holding the view, the wheel turned there too.
         QTest::addColumn<int>("pointer");
         QTest::newRow("rule types in stacked sheets") << 0 << int(PageLabel::profiles) << 0;
         QTest::newRow("rule types, pointer beside") << 0 << int(PageLabel::profiles) << 1;
+        QTest::newRow("rule types, wheel on the sheet's title") << 0 << int(PageLabel::profiles) << 4;
+        QTest::newRow("options, wheel on the dialog's title") << 6 << int(PageLabel::profiles) << 4;
+        QTest::newRow("file picker, wheel on its title") << 2 << int(PageLabel::tools) << 4;
         QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles) << 0;
         QTest::newRow("file picker") << 2 << int(PageLabel::tools) << 0;
         QTest::newRow("file picker, pointer on its title") << 2 << int(PageLabel::tools) << 2;
@@ -430,11 +435,31 @@ private slots:
                               scroller->mapToScene(QPointF(scroller->width() / 2, 20)).toPoint());
             keysAt = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
         }
+        std::optional<QPointF> wheelPoint;
+        if (pointer == 4) {
+            // The nearest title above the view: its dialog's, or its sheet's bar.
+            QQuickItem *title = nullptr;
+            for (QQuickItem *holder = scroller->parentItem(); holder && !title; holder = holder->parentItem()) {
+                for (const char *name : {"dialogTitle", "sheetTitle", "scaffoldTitle"}) {
+                    for (QQuickItem *found : m_ui->findAll(QLatin1String(name), holder)) {
+                        if (found->isVisible() && found->width() > 0) {
+                            title = found;
+                            break;
+                        }
+                    }
+                    if (title)
+                        break;
+                }
+            }
+            QVERIFY(title);
+            keysAt = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+            wheelPoint = keysAt;
+        }
         if (pointer == 3) {
             m_ui->context.showCommonMessage(QStringLiteral("dial failed"));
             QTRY_VERIFY(m_ui->find("overlayCard") && m_ui->find("overlayCard")->isVisible());
         }
-        const QString faults = scrollFaults(m_ui->window, scroller, keysAt);
+        const QString faults = scrollFaults(m_ui->window, scroller, keysAt, wheelPoint);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
         // The file picker's keys scroll; they move no current row, which it
         // would not show.

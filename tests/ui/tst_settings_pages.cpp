@@ -37,6 +37,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -150,6 +151,42 @@ class TestSettingsPages : public QObject {
         if (!QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }))
             dialog.reset();
         return dialog;
+    }
+
+    // The floated label of `field` hidden, its notch in the outline's top
+    // edge and a band just below the field hold only the surface around
+    // them: no line runs through the label, no bar lies under the field.
+    static bool notchIsClear(QQuickWindow &window, QQuickItem *field)
+    {
+        auto *label = field->property("labelItem").value<QQuickItem *>();
+        label->setOpacity(0);
+        const auto restore = qScopeGuard([label] { label->setOpacity(1); });
+        const QImage shot = window.grabWindow();
+        const qreal dpr = shot.devicePixelRatio();
+        const QRectF labelRect = label->mapRectToScene(label->boundingRect());
+        const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
+        const qreal outlineTop = fieldRect.top() + field->property("topInset").toDouble();
+        const QColor surface = shot.pixelColor(QPoint(int(labelRect.center().x() * dpr), int((outlineTop - 6) * dpr)));
+        const auto clearAt = [&](qreal x, qreal y) {
+            const QColor c = shot.pixelColor(QPoint(int(x * dpr), int(y * dpr)));
+            return std::abs(c.red() - surface.red()) + std::abs(c.green() - surface.green())
+                       + std::abs(c.blue() - surface.blue()) < 12;
+        };
+        for (qreal x = labelRect.left() + 1; x < labelRect.right() - 1; x += 1) {
+            for (qreal y = std::floor(outlineTop) - 2; y <= outlineTop + 3; y += 1) {
+                if (!clearAt(x, y)) {
+                    qWarning() << "a line through the label at" << x << y;
+                    return false;
+                }
+            }
+            for (qreal y = std::ceil(fieldRect.bottom()) + 1; y <= fieldRect.bottom() + 4; y += 1) {
+                if (!clearAt(x, y)) {
+                    qWarning() << "a bar below the field at" << x << y;
+                    return false;
+                }
+            }
+        }
+        return true;
     }
 
 private slots:
@@ -521,6 +558,13 @@ private slots:
             QTRY_VERIFY(label->y() < 0);
         }
         auto *first = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_0")));
+        // The outline leaves its gap clear across the floated label and draws
+        // nothing below the field, also where the dialog lies half a pixel off
+        // the pixel grid (centred in a window of odd height, or growing).
+        for (const double offset : {0.0, 0.5}) {
+            dialog->setProperty("y", std::floor(dialog->property("y").toDouble()) + offset);
+            QTRY_VERIFY(notchIsClear(h->window, first));
+        }
         first->setProperty("text", QString());
         auto *label = first->property("labelItem").value<QQuickItem *>();
         QTRY_VERIFY(label->y() > 0);

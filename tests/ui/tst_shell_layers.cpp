@@ -286,6 +286,15 @@ private slots:
         const QPointF centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2));
         QQuickItem *top = drawnAt(shell.window.contentItem(), centre);
         QVERIFY2(top && (top == card || card->isAncestorOf(top)), top ? top->metaObject()->className() : "nothing");
+        if (open == u"openSheet") {
+            // Beside the side sheet, at the right of the page: it covers
+            // none of the sheet's rows.
+            QQuickItem *stack = shell.window.contentItem()->findChild<QQuickItem *>(QStringLiteral("sideSheetStack"));
+            QVERIFY(stack);
+            QTRY_VERIFY2(card->mapToScene(QPointF(card->width(), 0)).x() <= stack->mapToScene(QPointF(0, 0)).x() - 12,
+                         qPrintable(QStringLiteral("%1 %2").arg(card->mapToScene(QPointF(card->width(), 0)).x())
+                                        .arg(stack->mapToScene(QPointF(0, 0)).x())));
+        }
 
         QTest::mouseClick(&shell.window, Qt::LeftButton, {},
                           action->mapToScene(QPointF(action->width() / 2, action->height() / 2)).toPoint());

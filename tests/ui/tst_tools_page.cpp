@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <cmath>
 
 #include "test_main.h"
 
@@ -379,15 +380,31 @@ private slots:
         QVERIFY(title && title->isVisible());
         QObject *theme = ui.engine.singletonInstance<QObject *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
         QVERIFY(theme);
-        // A title too long for one line takes two of the next size down.
+        // A title too long for one line takes two of the next size down; a
+        // side sheet's keeps the page bar's size on one line.
+        if (width > 600)
+            QVERIFY(!title->property("wraps").toBool());
         const char *size = title->property("wraps").toBool() ? "titleMedium" : "titleLarge";
         QCOMPARE(title->property("font").value<QFont>().pixelSize(), qRound(theme->property(size).toDouble()));
         auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, back));
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible() && button->width() > 0);
+        if (width > 600) {
+            // On the close button's line.
+            QCOMPARE(title->property("lineCount").toInt(), 1);
+            QTRY_VERIFY(std::abs(title->mapToScene(QPointF(0, title->height() / 2)).y()
+                                 - button->mapToScene(QPointF(0, button->height() / 2)).y()) < 2);
+        }
         QTRY_VERIFY(button->mapToScene(QPointF(0, 0)).y() >= 0
                     && button->mapToScene(QPointF(0, button->height())).y() <= 700);
         QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).y(), 0.0);
+        if (view == u"aboutView") {
+            // Its paragraph in line with the section headers' texts.
+            auto *description = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, QStringLiteral("aboutDescription")));
+            auto *contributors = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, QStringLiteral("contributors")));
+            QVERIFY(description && contributors);
+            QTRY_COMPARE(description->mapToScene(QPointF(0, 0)).x(), contributors->mapToScene(QPointF(0, 0)).x());
+        }
         clickItem(ui.window, button);
         QTRY_VERIFY(!shown || !shown->isVisible());
         QCOMPARE(stack->property("depth").toInt(), 1);

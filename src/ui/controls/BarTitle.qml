@@ -4,18 +4,25 @@ import Quorvel.Controls
 
 // A bar's title: one line at `size`; where one line cannot hold it, two
 // closer lines at `wrappedSize` in the same bar, broken between words only
-// and cut only past those.
+// and cut only past those. A title that may not wrap (`mayWrap` false: a
+// side sheet's, on the line of its close button at the page bar's size)
+// stays on one line at `size`, cut at its end.
 Label {
     id: label
     property real size: Theme.titleLarge
     property real wrappedSize: Theme.titleMedium
+    property bool mayWrap: true
     // Measured on one line at the full size, so the smaller size of the
     // wrapped title does not feed back into the choice.
-    readonly property bool wraps: Math.ceil(oneLine.advanceWidth) > width - leftPadding - rightPadding
+    // Compared unrounded with the room the label has: a bar that gives the
+    // title just its own width keeps it on one line (rounded up, the
+    // measure made a title given exactly its width wrap, and then ask for
+    // less).
+    readonly property bool wraps: mayWrap && oneLine.advanceWidth > width - leftPadding - rightPadding + 0.5
     color: Theme.onSurface
     font.pixelSize: wraps ? wrappedSize : size
     wrapMode: Text.WordWrap
-    maximumLineCount: 2
+    maximumLineCount: mayWrap ? 2 : 1
     elide: Text.ElideRight
     lineHeight: wraps ? 0.9 : 1
     TextMetrics {

@@ -76,6 +76,10 @@ Dialog {
     header: Item {
         visible: dialog.title.length > 0
         implicitHeight: titleLabel.implicitHeight
+        // The wheel over the title scrolls the content (not from the
+        // background: the popup's own item lies above it and takes every
+        // wheel event that reaches it).
+        HeaderWheel { anchors.fill: parent; within: dialog.contentItem }
         Label {
             id: titleLabel
             objectName: "dialogTitle"
@@ -131,6 +135,8 @@ Dialog {
     }
 
     footer: Item {
+        // The wheel over the actions does the same.
+        HeaderWheel { anchors.fill: parent; within: dialog.contentItem }
         Shortcut {
             // Only while shown: a closed dialog waiting to be destroyed must
             // not make the key ambiguous for the popup that has it.
@@ -140,11 +146,14 @@ Dialog {
         }
         // A dialog without actions (the options dialog) ends with its content.
         implicitHeight: actionRow.implicitHeight > 0 ? actionRow.implicitHeight + 24 : 0
-        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + 32 : 0
+        implicitWidth: actionRow.implicitWidth > 0 ? actionRow.implicitWidth + dialog.leftPadding + dialog.rightPadding : 0
         RowLayout {
             id: actionRow
+            objectName: "dialogActions"
+            // The last button ends where the content ends: a filled one
+            // reached past the field above it.
             anchors.right: parent.right
-            anchors.rightMargin: 16
+            anchors.rightMargin: dialog.rightPadding
             anchors.verticalCenter: parent.verticalCenter
             spacing: 8
         }

@@ -143,6 +143,8 @@ Page {
         Material.background: scaffold.searching ? (Theme.dark ? "#212121" : "#FFFFFF") : Theme.surface
         Material.foreground: Theme.onSurface
         Material.elevation: 0
+        // The wheel over the bar scrolls the page's list.
+        HeaderWheel { anchors.fill: parent; view: scaffold.scrollTarget; within: scaffold.contentItem }
 
         RowLayout {
             objectName: "scaffoldBar"
@@ -174,6 +176,9 @@ Page {
                 leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
                 // Clear of what follows it.
                 rightPadding: 8
+                // In a side sheet: one line at the page bar's size, as every
+                // side sheet's title.
+                mayWrap: scaffold.sheetScope === null || scaffold.sheetScope.sheetType !== Frame.SideSheet
                 Layout.fillWidth: true
                 Layout.maximumWidth: titleTrailingRow.visible ? implicitWidth : Number.POSITIVE_INFINITY
             }

@@ -38,8 +38,12 @@ Item {
                                    ? gapStart + 8 + Math.min(labelText.implicitWidth, labelText.width) * labelScale : gapStart
 
     // The outline is one rounded rectangle seen through three windows: left
-    // of the gap, the gap (whose window starts below the top edge) and
-    // right of it. Plain rectangles antialias without an offscreen layer.
+    // of the gap, the gap and right of it. The gap's window shows only the
+    // lower half: an antialiased edge spreads half a pixel past its line,
+    // and a window drawn at a fractional place (a centred dialog, one that
+    // grows) is cut at whole pixels, so a window starting just below the
+    // top edge would still show a faint line through the label. Plain
+    // rectangles antialias without an offscreen layer.
     component Edge: Rectangle {
         width: outline.width
         height: outline.height
@@ -56,12 +60,13 @@ Item {
         Edge {}
     }
     Item {
+        objectName: "fieldOutlineGap"
         x: outline.gapStart
-        y: outline.lineWidth
+        y: Math.round(outline.height / 2)
         width: outline.gapEnd - outline.gapStart
         height: outline.height - y
         clip: true
-        Edge { x: -outline.gapStart; y: -outline.lineWidth }
+        Edge { x: -outline.gapStart; y: -parent.y }
     }
     Item {
         x: outline.gapEnd

@@ -5,6 +5,11 @@ import QtQuick
 // may have been drawn before (the renderer runs beside this thread): it
 // waits for two, and asks for them (a still window draws none by itself).
 // A window not shown draws no frames: it passes at once.
+// It passes from the event loop, never inside the swap's signal: a grab of
+// the window (a backdrop's picture, a screenshot) draws a frame and says it
+// swapped, and work that grabs the window in turn from there would take the
+// grab's picture away (Qt's render loop keeps one grabbed picture, the
+// outer grab then answers none).
 Item {
     id: wait
     visible: false
@@ -26,9 +31,14 @@ Item {
             if (wait.swapsLeft <= 0)
                 return // delivered after the wait was over
             if (--wait.swapsLeft === 0)
-                wait.passed()
+                afterSwap.start()
             else
                 wait.Window.window.update()
         }
+    }
+    Timer {
+        id: afterSwap
+        interval: 0
+        onTriggered: wait.passed()
     }
 }

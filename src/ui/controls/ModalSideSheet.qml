@@ -102,7 +102,8 @@ Popup {
         }
     }
 
-    background: Rectangle { color: sheet.sheetColor }
+    // Named for the notice card, which keeps beside the sheet.
+    background: Rectangle { objectName: "sideSheetBackground"; color: sheet.sheetColor }
     // Pages the content opens (`Sheets.showSheetPage`) are pushed over it
     // inside the sheet, with their back arrow; they fill the sheet.
     contentItem: StackView {

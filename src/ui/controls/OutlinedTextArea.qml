@@ -14,6 +14,9 @@ TextArea {
     readonly property Text labelItem: outline.labelItem
     readonly property string shownHint: outline.floating || label.length === 0 ? hint : ""
     readonly property real hintHeight: hintText.visible ? hintText.implicitHeight : 0
+    // What the hint takes at this width, shown or not: a box sized by it
+    // keeps its height when the first character hides the hint.
+    readonly property real hintRoom: area.shownHint.length > 0 ? hintText.implicitHeight : 0
 
     font.pixelSize: Theme.bodyLarge
     color: enabled ? Theme.onSurface : Theme.alpha(Theme.onSurface, 97)

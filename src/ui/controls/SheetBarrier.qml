@@ -42,6 +42,23 @@ Item {
         target: barrier.popup
         function onAboutToHide() { barrier.popupClosing = true }
         function onAboutToShow() { barrier.popupClosing = false }
+        // Gone from the window: the barriers still shown may hold it in
+        // their pictures (or show the picture this one had).
+        function onClosed() { barrier.tellOthersGone() }
+    }
+    // The layer the barrier was shown in, remembered: once its popup has
+    // closed the barrier is out of the window, its own Overlay.overlay none.
+    property Item shownIn: null
+    function tellOthersGone() {
+        const overlay = Overlay.overlay ? Overlay.overlay : shownIn
+        if (!overlay)
+            return
+        for (let i = 0; i < overlay.children.length; ++i) {
+            const other = overlay.children[i]
+            if (other !== barrier && other.objectName === "sheetBarrier" && other.visible
+                    && typeof other.takeAgain === "function")
+                other.takeAgain()
+        }
     }
 
     // A barrier over barriers of the same page whose popups are all closing
@@ -95,6 +112,8 @@ Item {
     // sheet holds may now do costly work without sharing a frame with it.
     property bool settled: false
     function capture() {
+        if (Overlay.overlay)
+            shownIn = Overlay.overlay
         sharedFrom = null
         captured = false
         waitingForPage = false
@@ -165,6 +184,30 @@ Item {
         onPassed: {
             if (barrier.visible && barrier.sharedFrom === null && barrier.page !== null)
                 snapshot.take()
+        }
+    }
+    // What lies behind changed while the barrier is shown: the theme (the
+    // page is drawn in the new colours), or a popup below has gone (it was
+    // in the picture, or the picture was the one its barrier took: the
+    // update offer that opened over the sign-in dialog kept showing it and
+    // the page as it was before the sign-in). The picture is taken again, of
+    // its own, once the window is drawn without it; the old one stays until
+    // then.
+    Connections {
+        target: Theme
+        function onChanged() { barrier.takeAgain() }
+    }
+    function takeAgain() {
+        if (visible && popup !== null && page !== null && (captured || sharedFrom !== null))
+            takenAgain.start()
+    }
+    FrameWait {
+        id: takenAgain
+        onPassed: {
+            if (!barrier.visible || barrier.page === null || barrier.popupClosing)
+                return
+            barrier.sharedFrom = null
+            snapshot.take()
         }
     }
     Component.onCompleted: capture()

@@ -141,6 +141,17 @@ Item {
         }
     }
 
+    // The wheel over the bar scrolls the body's list; under the bar's own
+    // items, beside its layout.
+    HeaderWheel {
+        x: header.x
+        y: header.y
+        width: header.width
+        height: header.height
+        view: frame.scroller
+        within: bodyArea
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -189,6 +200,9 @@ Item {
                     // bar's; the bottom sheet's lower bar a size smaller.
                     size: frame.sheetType === Frame.BottomSheet ? Theme.titleMedium : Theme.titleLarge
                     wrappedSize: frame.sheetType === Frame.BottomSheet ? Theme.titleSmall : Theme.titleMedium
+                    // A side sheet's title keeps the page bar's size on the
+                    // close button's line, as every side sheet's does.
+                    mayWrap: frame.sheetType !== Frame.SideSheet
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
                     // Clear of the first action.
                     rightPadding: frame.actions.length > 0 ? 8 : 0

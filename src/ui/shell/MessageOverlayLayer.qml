@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Quorvel.Controls
 import Quorvel.Shell
@@ -20,11 +21,29 @@ Item {
     // Below the page's top bar (and the title strip when there is one).
     property real topOffset: 56
 
+    // The left edge of an open side sheet (the layer's width when none):
+    // where the page beside it holds a card, the card lies there, at the
+    // right of the page, and covers none of the sheet's rows.
+    readonly property real sheetEdge: {
+        const popups = T.Overlay.overlay
+        let edge = layer.width
+        if (!popups)
+            return edge
+        for (let i = 0; i < popups.children.length; ++i) {
+            const child = popups.children[i]
+            if (child.visible && child.background && child.background.objectName === "sideSheetBackground")
+                edge = Math.min(edge, child.x)
+        }
+        return edge
+    }
+    // The narrowest card that still reads well beside a sheet.
+    readonly property real besideSheet: sheetEdge - 24 >= 280 ? sheetEdge - 24 : layer.width - 24
+
     Item {
         id: slot
         x: 12
         y: layer.topOffset + 8
-        width: Math.max(0, layer.width - 24)
+        width: Math.max(0, layer.besideSheet)
         height: card.shown ? card.height : 0
         Behavior on height { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
     }

@@ -155,7 +155,10 @@ CommonDialog {
         },
         FilledButton {
             objectName: "signInSubmit"
-            text: vm.busy ? qsTrId("quorvelSigningIn") : qsTrId("quorvelSignIn")
+            // Reading the saved login may wait on the keyring's unlock
+            // prompt: the button says so rather than "Signing in...".
+            text: vm.loadingSavedLogin ? qsTrId("quorvelReadingSavedLogin")
+                  : vm.busy ? qsTrId("quorvelSigningIn") : qsTrId("quorvelSignIn")
             enabled: !vm.busy
             onClicked: vm.submit()
         }

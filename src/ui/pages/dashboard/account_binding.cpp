@@ -32,6 +32,7 @@
 #include "model/messages.h"
 #include "net/profile_download.h"
 #include "platform/credential_methods.h"
+#include "storage/preferences_store.h"
 #include "ui/controls/context.h"
 
 #include <QClipboard>
@@ -168,11 +169,36 @@ public:
         try {
             auto reading = qv::readSavedLogin(savedLoginStoreProvider());
             const std::optional<qv::SavedLogin> login = co_await std::move(reading);
-            if (!login)
-                co_return Read::success(std::nullopt);
-            co_return Read::success(SavedLogin{login->account, login->password});
+            if (login)
+                co_return Read::success(SavedLogin{login->account, login->password});
+            // A keyring whose unlock prompt was dismissed answers as if it
+            // held nothing; with the mark of a login saved there, that
+            // answer is the refusal it is (asked after the read, which is
+            // where the storage learns whether a keyring answers at all).
+            if (account() && keepsSecrets()) {
+                auto marking = PreferencesStore::instance().getString(QString::fromLatin1(kSavedLoginStoredMarkerKey));
+                if ((co_await std::move(marking)).has_value())
+                    co_return Read::error(QStringLiteral("the saved login could not be unlocked"),
+                                          QStringLiteral("secret_read_failed"));
+            }
+            co_return Read::success(std::nullopt);
         } catch (...) {
             co_return Read::error(std::current_exception());
+        }
+    }
+
+    // Marks (or unmarks) in the ordinary preferences (the program's one
+    // store, the account's too) that a login is saved where it outlives
+    // the run; the mark holds no secret.
+    QCoro::Task<> markSavedLogin(bool saved)
+    {
+        const QString marker = QString::fromLatin1(kSavedLoginStoredMarkerKey);
+        if (saved && keepsSecrets()) {
+            auto marking = PreferencesStore::instance().setString(marker, QStringLiteral("1"));
+            co_await std::move(marking);
+        } else {
+            auto clearing = PreferencesStore::instance().remove(marker);
+            co_await std::move(clearing);
         }
     }
 
@@ -184,6 +210,8 @@ public:
             qv::SavedLogin login{std::move(account), std::move(password)};
             auto writing = writeSavedLogin(savedLoginStoreProvider(), std::move(login));
             co_await std::move(writing);
+            auto marking = markSavedLogin(true);
+            co_await std::move(marking);
             co_return Result<void>::success();
         } catch (...) {
             co_return Result<void>::error(std::current_exception());
@@ -197,6 +225,8 @@ public:
         try {
             auto removing = qv::deleteSavedLogin(savedLoginStoreProvider());
             co_await std::move(removing);
+            auto unmarking = markSavedLogin(false);
+            co_await std::move(unmarking);
             co_return Result<void>::success();
         } catch (...) {
             co_return Result<void>::error(std::current_exception());

@@ -15,9 +15,10 @@ CommonDialog {
 
     ScrollView {
         Layout.fillWidth: true
-        // Four to five lines of text, or the whole hint while it shows.
+        // Four to five lines of text, and never less than the whole hint
+        // (also once typing hides it: the dialog keeps its size).
         Layout.preferredHeight: Math.max(Math.min(Math.max(4, field.lineCount), 5) * (field.font.pixelSize * 1.4),
-                                         field.hintHeight) + field.topPadding + field.bottomPadding
+                                         field.hintRoom) + field.topPadding + field.bottomPadding
         // Typing goes into the field from the start.
         focus: true
         // The program's outlined field: Material's own text area draws a

@@ -39,6 +39,10 @@ CardListTile {
             visible: item.look === "invalid"
             objectName: "ruleWarning"
             padding: 2
+            // As large as its icon: the style's 48-pixel touch target took
+            // the room of the rule's type, which was cut beside it.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            implicitHeight: implicitContentHeight + topPadding + bottomPadding
             contentItem: Icon { name: "warning"; color: Theme.error; size: 16 * (1 + (Theme.textScale - 1) / 2) }
             onClicked: item.warningPressed()
         }

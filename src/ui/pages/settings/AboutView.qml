@@ -51,8 +51,12 @@ CommonScaffold {
                 }
                 TapHandler { onTapped: vm.tapHeader() }
             }
+            // In line with the logo and the section headers below.
             Label {
+                objectName: "aboutDescription"
                 Layout.topMargin: 24
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: qsTrId("desc")
