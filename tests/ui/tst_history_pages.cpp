@@ -2,7 +2,8 @@
 // additions gives one view update 300 ms after its first change (moved by
 // a hand clock), an unchanged list gives none, rows come newest first and
 // change by row, filters, the log export through the save dialog, and the
-// log list's end kept clear of the floating button.
+// log list's end kept clear of the floating button; a request's details
+// outlive the list row they were opened from.
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/timer_source.h"
@@ -456,6 +457,57 @@ private slots:
         QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("autoScrollButton")));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
         delete page;
+    }
+
+    // A request's details pushed as a page keep following the window's
+    // width once newer requests have pushed the tapped row out of the list
+    // (pooled for reuse, then dropped as the list is resized).
+    void requestDetailsOutliveTheirRow()
+    {
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        test::UiHarness h;
+        int added = 0;
+        const auto add = [&](int count) {
+            for (int n = 0; n < count; ++n)
+                state::addRequest(h.container, request(++added));
+            clock.advance(300ms);
+        };
+        add(20);
+        QVERIFY2(h.showToolsAt(680), qPrintable(h.warningText()));
+        h.container.set(state::currentPageLabelProvider, PageLabel::requests);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = h.find<QQuickItem>(QStringLiteral("requestsList"))) && list->isVisible());
+        clock.advance(300ms);
+        QTRY_COMPARE(list->property("count").toInt(), 20);
+        // A request newer than the page: its row is not the list's current
+        // one, which the list would keep.
+        add(5);
+        QTRY_COMPARE(list->property("count").toInt(), 25);
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = h.findWith(QStringLiteral("trackerRow"), "trackerId", QStringLiteral("25")))
+                    && row->y() - list->property("contentY").toDouble() < 1);
+        QPointer<QQuickItem> tapped = row;
+        QTest::mouseClick(&h.window, Qt::LeftButton, {},
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_VERIFY(!h.find<QObject>(QStringLiteral("page_requests"))->property("busy").toBool());
+        const auto reflowed = [&](int width) {
+            QQuickItem *body = h.find<QQuickItem>(QStringLiteral("trackerDetailText"));
+            return body && body->isVisible() && body->width() > width - 200 && body->height() > 100
+                   && body->property("text").toString().contains(QStringLiteral("host25.example"));
+        };
+        QVERIFY(reflowed(680));
+
+        add(40);
+        QTRY_COMPARE(list->property("count").toInt(), 65);
+        for (const int width : {900, 1280, 680}) {
+            h.window.resize(width, 580);
+            QTRY_COMPARE(h.container.read(state::viewSizeProvider).width, double(width));
+            h.engine.collectGarbage();
+            QTRY_VERIFY2(reflowed(width), qPrintable(QString::number(width)));
+        }
+        QVERIFY(tapped.isNull()); // the row is gone, its details are not
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };
 

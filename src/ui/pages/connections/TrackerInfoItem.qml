@@ -26,9 +26,9 @@ ItemDelegate {
     rightPadding: 16
     topPadding: 4
     bottomPadding: 4
-    // The sheet's component is made from its file, not in this row, so it
-    // outlives the row when a refresh removes the connection meanwhile.
-    onClicked: Sheets.showSheetPage(item, Qt.createComponent(Qt.resolvedUrl("TrackerDetailSheet.qml")), {
+    // The sheet's component is not made in this row: the sheet outlives the
+    // row when newer rows push it out of the list or a refresh removes it.
+    onClicked: Sheets.showSheetPage(item, TrackerDetails.sheet, {
         properties: { title: item.detailTitle, chainNames: listModel.chains(trackerId),
                       detailText: listModel.detailText(trackerId, Theme.onSurface, Theme.onSurfaceVariant) }
     })
