@@ -11,6 +11,21 @@ import Quorvel.Controls
 QtObject {
     id: sheets
 
+    // A sheet's component made from its file once for the program, for
+    // sheets opened by short-lived items such as a list's rows. A component
+    // made in such an item makes the sheet in the item's context: a list
+    // that reuses its rows destroys a row it set aside (on a resize, say)
+    // while the sheet it opened is still shown, and every binding of the
+    // sheet dies with it. Owned by this singleton, as a property alone does
+    // not keep a component from the collector.
+    property var lasting: ({})
+    function lastingComponent(url) {
+        const key = url.toString()
+        if (!lasting[key])
+            lasting[key] = Qt.createComponent(url, Component.PreferSynchronous, sheets)
+        return lasting[key]
+    }
+
     // options: {properties, maxWidth, scrollControlled, pageWhenWide}
     function showSheet(context, content, options, onClosed) {
         return present(Frame.Sheet, context, content, options || {}, onClosed)

@@ -28,7 +28,7 @@ ItemDelegate {
     bottomPadding: 4
     // The sheet's component is not made in this row: the sheet outlives the
     // row when newer rows push it out of the list or a refresh removes it.
-    onClicked: Sheets.showSheetPage(item, TrackerDetails.sheet, {
+    onClicked: Sheets.showSheetPage(item, Sheets.lastingComponent(Qt.resolvedUrl("TrackerDetailSheet.qml")), {
         properties: { title: item.detailTitle, chainNames: listModel.chains(trackerId),
                       detailText: listModel.detailText(trackerId, Theme.onSurface, Theme.onSurfaceVariant) }
     })
