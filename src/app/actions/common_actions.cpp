@@ -147,19 +147,20 @@ StoreAction::~StoreAction()
 
 void StoreAction::savePreferencesDebounced()
 {
-    if (*m_discarded)
+    if (m_discarded)
         return;
     state::Container *container = m_s.container;
     PreferencesStore *store = m_s.preferences;
-    m_s.debouncer->call(FunctionTag::savePreferences, [container, store, refused = m_s.refused, discarded = m_discarded] {
-        if (!*discarded)
-            saveConfigDetached(store, container->read(state::configProvider), refused);
+    m_s.debouncer->call(FunctionTag::savePreferences, [container, store, refused = m_s.refused] {
+        saveConfigDetached(store, container->read(state::configProvider), refused);
     });
 }
 
 void StoreAction::discardSettings()
 {
-    *m_discarded = true;
+    // Only this action arms the save: cancelling the waiting one and arming
+    // no other is all it takes.
+    m_discarded = true;
     m_s.debouncer->cancel(FunctionTag::savePreferences);
 }
 

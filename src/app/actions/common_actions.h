@@ -86,7 +86,7 @@ private:
     QCoro::Task<std::vector<QString>> unusedFiles();
 
     Services m_s;
-    std::shared_ptr<bool> m_discarded = std::make_shared<bool>(false);
+    bool m_discarded = false;
 };
 
 class ThemeAction {

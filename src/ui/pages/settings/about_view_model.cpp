@@ -234,9 +234,10 @@ void DeveloperViewModel::clearData()
             co_return;
         // Nothing of the old settings is written after they are cleared,
         // not even a change the exit makes on its way out.
-        Debouncer::instance().cancel(FunctionTag::savePreferences);
         if (SystemArea *system = context->runtime() ? context->runtime()->systemArea() : nullptr; system && system->store)
             system->store->discardSettings();
+        else
+            Debouncer::instance().cancel(FunctionTag::savePreferences);
         exitAction->discardPendingSettings();
         settings::ClearDataSteps steps;
         steps.clearPreferences = [] { return PreferencesStore::instance().clear(); };
