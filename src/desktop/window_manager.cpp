@@ -1,6 +1,7 @@
 #include "desktop/window_manager.h"
 
 #include "desktop/links_handover.h"
+#include "desktop/native_background.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
 #include "storage/private_files.h"
@@ -16,6 +17,7 @@
 #include <QLockFile>
 #include <QTimer>
 #include <QUrl>
+#include <QMetaProperty>
 #include <QWindow>
 
 #include <algorithm>
@@ -295,6 +297,16 @@ WindowManager::WindowManager(QWindow *window, QObject *parent)
             emit restored();
         }
     });
+    // A Qt Quick window clears with its `color`; the window system's own
+    // background follows it, so what shows before a frame is drawn (at the
+    // first show, in a band a resize uncovers) is the same colour.
+    const int colorIndex = window->metaObject()->indexOfProperty("color");
+    if (colorIndex >= 0) {
+        const QMetaProperty color = window->metaObject()->property(colorIndex);
+        const int follow = metaObject()->indexOfMethod("followWindowColor()");
+        if (color.hasNotifySignal() && follow >= 0)
+            connect(window, color.notifySignal(), this, metaObject()->method(follow));
+    }
     const auto emitResized = [this] { emit resized(bounds()); };
     const auto emitMoved = [this] { emit moved(bounds()); };
     connect(window, &QWindow::widthChanged, this, emitResized);
@@ -328,9 +340,26 @@ void WindowManager::showWindow()
     RenderPauseController::instance().resumeRender();
     if (m_window->windowStates() & Qt::WindowMinimized)
         restore();
+    if (!m_window->handle())
+        paintNativeBackground();
     m_window->show();
     m_window->raise();
     m_window->requestActivate();
+}
+
+void WindowManager::paintNativeBackground()
+{
+    const QColor color = m_window ? m_window->property("color").value<QColor>() : QColor();
+    if (color.isValid())
+        setNativeBackground(m_window, color);
+}
+
+void WindowManager::followWindowColor()
+{
+    // The native window is made at the first show, with the colour of then;
+    // a change before it waits for it.
+    if (m_window && m_window->handle())
+        paintNativeBackground();
 }
 
 void WindowManager::hideWindow()

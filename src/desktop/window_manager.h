@@ -175,7 +175,12 @@ signals:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+private slots:
+    void followWindowColor();
+
 private:
+    void paintNativeBackground();
+
     QPointer<QWindow> m_window;
     // Completed once the window has first been exposed and has drawn for it.
     // A one-shot, as the platform may expose the window several times in a

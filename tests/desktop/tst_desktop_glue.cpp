@@ -5,6 +5,7 @@
 #include "desktop/launch_at_login.h"
 #include "desktop/link_scheme.h"
 #include "desktop/links.h"
+#include "desktop/window_manager.h"
 #include "platform/channels.h"
 #include "model/runtime.h"
 #include "model/utils.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -114,6 +117,27 @@ int runHotkeyChild(const QByteArray &mode)
 }
 
 } // namespace
+
+const char *const backgroundChildVariable = "QV_BACKGROUND_ON_X_SERVER";
+
+// A window with a colour and nothing drawn into it: what shows in it is the
+// window system's own background.
+class ColouredWindow : public QWindow {
+    Q_OBJECT
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+public:
+    [[nodiscard]] QColor color() const { return m_color; }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        emit colorChanged();
+    }
+signals:
+    void colorChanged();
+
+private:
+    QColor m_color;
+};
 
 class TestDesktopGlue : public QObject {
     Q_OBJECT
@@ -440,6 +464,36 @@ private slots:
         // The same list again does not start another run.
         QVERIFY(!hotkeys.followHotKeyActions(list));
         QVERIFY(hotkeys.followHotKeyActions({}));
+    }
+
+    // Before its first frame, and in the band a resize uncovers, the window
+    // shows its own colour rather than the black of the screen beneath.
+    void nativeBackgroundOnXServer()
+    {
+        if (!qEnvironmentVariableIsSet(backgroundChildVariable)) {
+            if (!test::XServer::available())
+                QSKIP("Xvfb is needed for a real window");
+            QCOMPARE(test::XServer::runTests(backgroundChildVariable,
+                                             {"nativeBackgroundOnXServer"}, 60000),
+                     0);
+            return;
+        }
+        ColouredWindow window;
+        window.setColor(QColor(0x2a, 0x6f, 0x97));
+        window.resize(160, 120);
+        WindowManager manager(&window);
+        manager.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto pixelAt = [&window](int x, int y) {
+            const QImage image = window.screen()->grabWindow(window.winId()).toImage();
+            return image.valid(x, y) ? image.pixelColor(x, y) : QColor();
+        };
+        QTRY_COMPARE(pixelAt(80, 60), QColor(0x2a, 0x6f, 0x97));
+
+        // The colour changes while the window is shown (a theme switch).
+        window.setColor(QColor(0xf3, 0xe9, 0xdc));
+        window.resize(320, 240);
+        QTRY_COMPARE(pixelAt(300, 220), QColor(0xf3, 0xe9, 0xdc));
     }
 
     void hotkeyPressOnXServer()

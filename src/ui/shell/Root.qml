@@ -18,6 +18,15 @@ Item {
     ShellViewModel {
         id: shell
     }
+    // The window clears with the page's surface, and the window system's
+    // background follows the window's colour: what shows before the first
+    // frame, or in the band a resize uncovers, is never another colour.
+    Binding {
+        target: root.Window.window
+        property: "color"
+        value: Theme.surface
+        when: root.Window.window !== null
+    }
     // The current page is built: the window may show (`ui::whenPageShown`).
     readonly property bool pageShown: home.pageShown
     // The notices above every page (UiContext.showCommonMessage lands here).
