@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "net/http_overrides.h"
+#include "platform/http_access.h"
 #include "model/l10n/msg.h"
 #include "model/one_shot.h"
 #include "model/utils.h"
@@ -93,7 +94,7 @@ QList<QByteArray> HttpResponse::headerValues(QByteArrayView name) const
 }
 
 HttpClient::HttpClient(HttpClientOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_nam(new QNetworkAccessManager(this))
+    : QObject(parent), m_options(std::move(options)), m_nam(new HttpAccessManager(this))
 {
     m_nam->setAutoDeleteReplies(false);
     // Qt's application-wide factory is skipped for loopback names; this one
@@ -206,6 +207,8 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         }
     }
 
+    if (HttpAccessManager::headTooLarge(reply))
+        throw HttpError(Kind::tooLarge, msg::httpHeadTooLarge(shown, byteLimitText(kMaxAnswerHeadBytes)));
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;

@@ -1,6 +1,6 @@
 #pragma once
 // The application's HTTP client: one GET at a time per call, with a time
-// limit, a bounded body, cancellation, verified certificates and error texts
+// limit, a bounded header block and body, cancellation, verified certificates and error texts
 // that never show a URL's query or user information (subscription URLs carry
 // access tokens there).
 
@@ -60,7 +60,7 @@ public:
         timeout,     // no complete answer within the time limit
         cancelled,   // the caller cancelled
         certificate, // the server's certificate is not trusted
-        tooLarge,    // the body is above the client's limit
+        tooLarge,    // the body or the header block is above the client's limit
         redirect,    // too many or insecure redirects
         connection,  // the connection failed after it was made
     };
@@ -100,10 +100,8 @@ struct HttpClientOptions {
     std::chrono::milliseconds timeLimit{std::chrono::seconds(60)}; // the whole request, redirects included
     std::chrono::milliseconds idleLimit{std::chrono::seconds(30)}; // no data for this long fails the request
     // The answer's header block must be complete this long after the request
-    // went out. Qt (6.4) reads a header block into memory without a size
-    // limit and tells nothing until it ends, so a server that sends header
-    // lines without end is stopped by time: at Qt's reading speed this keeps
-    // it to some tens of MB.
+    // went out (its size is bounded too, at kMaxAnswerHeadBytes): a server
+    // that sends header lines slowly is stopped by time.
     std::chrono::milliseconds headLimit{std::chrono::seconds(15)};
     qint64 maxBodyBytes = kMaxDownloadBytes;
     int maxRedirects = 10;

@@ -4,6 +4,8 @@
 #include "model/util_error.h"
 #include "model/util_files.h"
 #include "model/util_net.h"
+#include "model/utils.h"
+#include "platform/http_access.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QAuthenticator>
@@ -82,11 +84,12 @@ struct DavClient::Answer {
     bool tooLarge = false; // an answer other than the file passed kDavMaxAnswerBytes
     bool pastDeadline = false;
     bool headOverdue = false; // the header block did not end in time
+    bool headTooLarge = false; // the header block passed kMaxAnswerHeadBytes
 };
 
 DavClient::DavClient(DAVProps props, DavTimeouts timeouts)
     : m_props(std::move(props)), m_timeouts(timeouts), m_base(baseOf(m_props.uri)),
-      m_network(std::make_unique<QNetworkAccessManager>())
+      m_network(std::make_unique<HttpAccessManager>())
 {
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     QObject::connect(m_network.get(), &QNetworkAccessManager::authenticationRequired, m_network.get(),
@@ -216,6 +219,7 @@ QCoro::Task<DavClient::Answer> DavClient::send(QByteArray verb, QUrl url, QIODev
     answer.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     answer.error = reply->error();
     answer.errorText = reply->errorString();
+    answer.headTooLarge = HttpAccessManager::headTooLarge(reply);
     if (answer.body.size() < kKeptAnswerBytes && answer.status >= 300 && !answer.tooLarge)
         answer.body += reply->read(kKeptAnswerBytes - answer.body.size());
     co_return answer;
@@ -235,6 +239,9 @@ void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answ
     if (answer.headOverdue)
         throw AppError(QStringLiteral("webdav_timeout"),
                        msg::webDavNoAnswer(serverOf(url), QString::number(double(m_timeouts.head.count()) / 1000.0)));
+    if (answer.headTooLarge)
+        throw AppError(QStringLiteral("webdav_failed"),
+                       msg::webDavHeadTooLarge(method, where, byteLimitText(kMaxAnswerHeadBytes)));
     if (answer.status == 401)
         throw AppError(QStringLiteral("webdav_unauthorized"), msg::webDavCredentialsRefused(answer.reason));
     if (answer.status > 0 && (answer.status >= 300 || !answer.tooLarge)) {

@@ -8,10 +8,11 @@
 // and every request has an overall deadline, so a server that sends a byte
 // now and then cannot hold it open for ever.
 //
-// The server is not trusted with the client's memory: answers other than
-// the file itself are read up to a small bound and then cut off, the file up
-// to the caller's limit as it arrives, and Qt never buffers more than a
-// bounded amount ahead of the reader.
+// The server is not trusted with the client's memory: an answer's header
+// block is refused beyond kMaxAnswerHeadBytes as it arrives, answers other
+// than the file itself are read up to a small bound and then cut off, the
+// file up to the caller's limit as it arrives, and no more than a bounded
+// amount is buffered ahead of the reader.
 //
 // Credentials are given only to the server the user named: the client
 // answers an authentication challenge (Basic or Digest) from that scheme,
@@ -43,8 +44,8 @@ struct DavTimeouts {
     std::chrono::milliseconds request{120000};
     std::chrono::milliseconds transfer{std::chrono::minutes(30)};
     // The answer's header block must be complete this long after the
-    // request (its body included) went out: Qt reads a header block into
-    // memory without a size limit, so an endless one is stopped by time.
+    // request (its body included) went out: one sent slowly is stopped by
+    // time, as a large one is by its size.
     std::chrono::milliseconds head{15000};
 };
 

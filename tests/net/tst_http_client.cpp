@@ -5,6 +5,7 @@
 
 #include "net/http_client.h"
 #include "net/http_overrides.h"
+#include "platform/http_access.h"
 
 #include "coro_test.h"
 
@@ -296,28 +297,60 @@ private slots:
         QCOMPARE(server.requests.size(), before + 1);
     }
 
-    // A server that sends header lines without end: Qt keeps a header
-    // block in memory until it ends, so the client ends the request once
-    // the headers have not ended in their time, with the "no answer" error,
-    // long before its idle and total limits.
-    void endlessHeadersEndTheRequest()
+    // The header block of an answer is bounded by size as it arrives and by
+    // time: a flood of header lines ends the request with its own error
+    // (the time limits are far away, so only the size can end it), header
+    // lines that trickle end it once the block has not ended in its time,
+    // and a large block under the bound still passes whole.
+    void answerHeadsAreBounded_data()
     {
-        HttpTestServer server([](const HttpTestRequest &) {
-            HttpTestReply flood;
-            flood.endlessHeaders = true;
-            return flood;
+        QTest::addColumn<QString>("server"); // flood, trickle or large
+        QTest::addColumn<HttpError::Kind>("kind");
+        QTest::addColumn<QString>("failure"); // the start of the error text; empty: the answer arrives
+        QTest::newRow("flood") << "flood" << HttpError::Kind::tooLarge
+                               << QStringLiteral("The headers of the answer from %1 are larger than 64 KiB");
+        QTest::newRow("trickle") << "trickle" << HttpError::Kind::timeout << QStringLiteral("No answer from %1 within 1.5");
+        QTest::newRow("40 KiB of headers") << "large" << HttpError::Kind::status << QString();
+    }
+    void answerHeadsAreBounded()
+    {
+        QFETCH(QString, server);
+        QFETCH(HttpError::Kind, kind);
+        QFETCH(QString, failure);
+        QList<QPair<QByteArray, QByteArray>> large;
+        for (int i = 0; i < 40; ++i)
+            large.append({"X-Large-" + QByteArray::number(i), QByteArray(1000, 'a' + char(i % 26))});
+        HttpTestServer origin([&](const HttpTestRequest &) {
+            HttpTestReply reply = HttpTestReply::ok("config", large);
+            if (server == u"flood") {
+                reply.endlessHeaders = true;
+            } else if (server == u"trickle") {
+                reply.raw = QByteArray("HTTP/1.1 200 OK\r\n");
+                reply.trickle = QList<QByteArray>(400, QByteArray("X-Slow: 1\r\n"));
+                reply.trickleGap = 50ms;
+            }
+            return reply;
         });
-        QVERIFY(server.start());
+        QVERIFY(origin.start());
         HttpClientOptions options = smallLimits();
         options.timeLimit = 120s;
         options.idleLimit = 120s;
-        options.headLimit = 1500ms;
+        options.headLimit = server == u"trickle" ? 1500ms : 120s;
         HttpClient client(options);
-        const auto e = failureOf(client.get(server.url(QStringLiteral("/flood"))));
+        const QUrl url = origin.url(QStringLiteral("/sub"));
+        if (failure.isEmpty()) {
+            const HttpResponse r = runTask(client.get(url));
+            QCOMPARE(r.body, QByteArray("config"));
+            for (const auto &[name, value] : large)
+                QCOMPARE(r.headerValues(name), QList<QByteArray>{value});
+            return;
+        }
+        const auto e = failureOf(client.get(url));
         QVERIFY(e);
-        QCOMPARE(e->kind(), HttpError::Kind::timeout);
-        QVERIFY2(e->message().startsWith(QStringLiteral("No answer from")), qPrintable(e->message()));
-        qInfo("the server sent %lld bytes of headers before the client went", server.endlessSent);
+        QCOMPARE(e->kind(), kind);
+        QVERIFY2(e->message().startsWith(failure.arg(redactUrl(url))), qPrintable(e->message()));
+        if (server == u"flood")
+            QVERIFY2(origin.endlessSent > 4 * kMaxAnswerHeadBytes, qPrintable(QString::number(origin.endlessSent)));
     }
 
     void slowDownloads_data()

@@ -4,7 +4,9 @@
 #include "http_test_server.h"
 #include "webdav_test_server.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -144,23 +146,46 @@ private slots:
     // password look connected: the check lists the folder with the password.
     void checkNeedsThePassword_data()
     {
+        QTest::addColumn<QByteArray>("scheme"); // of the server's challenge
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("connected");
-        QTest::newRow("right password") << QStringLiteral("s3cret") << true;
-        QTest::newRow("wrong password") << QStringLiteral("wrong") << false;
+        for (const QByteArray scheme : {"Basic", "Digest"}) {
+            QTest::addRow("%s, right password", scheme.constData()) << scheme << QStringLiteral("s3cret") << true;
+            QTest::addRow("%s, wrong password", scheme.constData()) << scheme << QStringLiteral("wrong") << false;
+        }
     }
+    // Once the server took the password, the next check sends it at once
+    // (an upload is then not sent twice).
     void checkNeedsThePassword()
     {
+        QFETCH(QByteArray, scheme);
         QFETCH(QString, password);
         QFETCH(bool, connected);
-        test::HttpTestServer server([](const test::HttpTestRequest &request) {
+        const auto md5 = [](const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex(); };
+        const auto accepted = [&](const test::HttpTestRequest &request) {
+            const QByteArray given = request.header("Authorization");
+            if (scheme == "Basic")
+                return given == "Basic " + QByteArray("quorvel:s3cret").toBase64();
+            QHash<QByteArray, QByteArray> p;
+            static const QRegularExpression param(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
+            for (auto it = param.globalMatch(QString::fromLatin1(given)); it.hasNext();) {
+                const auto m = it.next();
+                p.insert(m.captured(1).toLatin1(), (m.captured(2) + m.captured(3)).toLatin1());
+            }
+            const QByteArray ha1 = md5("quorvel:dav:s3cret");
+            const QByteArray ha2 = md5(request.method + ':' + p.value("uri"));
+            return given.startsWith("Digest ") && p.value("username") == "quorvel" && p.value("uri") == request.target
+                && p.value("response") == md5(ha1 + ":n1:" + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
+        };
+        test::HttpTestServer server([&](const test::HttpTestRequest &request) {
             if (request.method == "OPTIONS")
                 return test::HttpTestReply::ok({}, {{"DAV", "1, 2"}});
             if (request.method != "PROPFIND" || request.header("Depth") != "0")
                 return test::HttpTestReply::status_(405);
-            if (request.header("Authorization") != "Basic " + QByteArray("quorvel:s3cret").toBase64()) {
+            if (!accepted(request)) {
                 test::HttpTestReply refused = test::HttpTestReply::status_(401);
-                refused.headers = {{"WWW-Authenticate", "Basic realm=\"dav\""}};
+                refused.headers = {{"WWW-Authenticate", scheme == "Basic" ? "Basic realm=\"dav\""
+                                                                          : "Digest realm=\"dav\", nonce=\"n1\", qop=\"auth\""}};
                 return refused;
             }
             test::HttpTestReply listing = test::HttpTestReply::ok(
@@ -173,6 +198,9 @@ private slots:
         auto client = std::make_shared<DavClient>(
             account(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()), password));
         QCOMPARE(runTask(client->pingOk()), connected);
+        QCOMPARE(server.requests.size(), 2); // refused, then with the password
+        QCOMPARE(runTask(client->pingOk()), connected);
+        QCOMPARE(server.requests.size(), connected ? 3 : 4);
     }
 
     // A hostile server answers without end or one byte now and then: every
@@ -230,46 +258,77 @@ private slots:
         QVERIFY2(server.endlessSent < (32 << 20), qPrintable(QString::number(server.endlessSent)));
     }
 
-    // A server that answers every request with header lines without end:
-    // Qt keeps a header block in memory until it ends, so the request ends
-    // once the headers have not ended in their time, with a clear failure,
-    // long before the limits of a stalled or a whole transfer.
-    void endlessHeadersEndTheRequest_data()
+    // A server that answers with header lines without end, or one at a
+    // time: the flood is refused once the header block passes its bound,
+    // with its own failure (the time limits are minutes away), the trickle
+    // once the block has not ended in its time; a large block under the
+    // bound still passes. Every request of the backup path, and the local
+    // backup file stays as it was.
+    void answerHeadsAreBounded_data()
     {
         QTest::addColumn<QByteArray>("verb");
-        QTest::newRow("check") << QByteArray("PROPFIND");
-        QTest::newRow("upload") << QByteArray("PUT");
-        QTest::newRow("download") << QByteArray("GET");
+        QTest::addColumn<QString>("server"); // flood, trickle or large
+        QTest::addColumn<QString>("expected"); // the start of the failure; empty: it succeeds
+        const QString tooLarge = QStringLiteral("webdav_failed: The headers of the WebDAV server's answer to %1 ");
+        const QString tooSlow = QStringLiteral("webdav_timeout: The WebDAV server 127.0.0.1:%1 did not answer within 1.5 s");
+        for (const QByteArray verb : {"PROPFIND", "MKCOL", "PUT", "GET"}) {
+            QTest::addRow("flood to %s", verb.constData()) << verb << "flood" << tooLarge.arg(QString::fromLatin1(verb));
+            QTest::addRow("trickle to %s", verb.constData()) << verb << "trickle" << tooSlow;
+            QTest::addRow("40 KiB of headers to %s", verb.constData()) << verb << "large" << QString();
+        }
     }
-    void endlessHeadersEndTheRequest()
+    void answerHeadsAreBounded()
     {
         QFETCH(QByteArray, verb);
-        test::HttpTestServer server([&](const test::HttpTestRequest &request) {
+        QFETCH(QString, server);
+        QFETCH(QString, expected);
+        QList<QPair<QByteArray, QByteArray>> large;
+        for (int i = 0; i < 40; ++i)
+            large.append({"X-Large-" + QByteArray::number(i), QByteArray(1000, 'h')});
+        test::HttpTestServer dav([&](const test::HttpTestRequest &request) {
+            test::HttpTestReply reply = test::HttpTestReply::status_(request.method == "MKCOL" ? 405 : 201);
+            if (request.method == "GET")
+                reply = test::HttpTestReply::ok("remote backup");
+            if (request.method == "PROPFIND") {
+                reply = test::HttpTestReply::ok(R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"/>)");
+                reply.status = 207;
+            }
             if (request.method != verb)
-                return test::HttpTestReply::status_(request.method == "MKCOL" ? 405 : 201);
-            test::HttpTestReply flood;
-            flood.endlessHeaders = true;
-            return flood;
+                return reply;
+            reply.headers = large;
+            if (server == u"flood") {
+                reply.endlessHeaders = true;
+            } else if (server == u"trickle") {
+                reply.raw = "HTTP/1.1 " + QByteArray::number(reply.status) + " Test\r\n";
+                reply.trickle = QList<QByteArray>(400, QByteArray("X-Slow: 1\r\n"));
+                reply.trickleGap = std::chrono::milliseconds(50);
+            }
+            return reply;
         });
-        QVERIFY(server.start());
+        QVERIFY(dav.start());
         DavTimeouts limits;
         limits.send = limits.receive = std::chrono::minutes(2);
         limits.request = limits.transfer = std::chrono::minutes(2);
-        limits.head = std::chrono::milliseconds(1500);
-        auto client = std::make_shared<DavClient>(account(QStringLiteral("http://127.0.0.1:%1/dav").arg(server.serverPort())), limits);
+        limits.head = server == u"trickle" ? std::chrono::milliseconds(1500) : std::chrono::minutes(2);
+        auto client = std::make_shared<DavClient>(account(QStringLiteral("http://127.0.0.1:%1/dav").arg(dav.serverPort())), limits);
         const QString local = m_dir->filePath(QStringLiteral("archive.zip"));
         qv::test::putFile(local, "bytes");
         const QString target = m_dir->filePath(QStringLiteral("kept.zip"));
         qv::test::putFile(target, "kept");
         if (verb == "PROPFIND") {
-            QCOMPARE(runTask(client->pingOk()), false);
-        } else {
-            const QString failure = verb == "GET" ? failureOf(client->download(target, 4 << 20)) : failureOf(client->upload(local));
-            QVERIFY2(failure.startsWith(QStringLiteral("webdav_timeout: The WebDAV server 127.0.0.1")), qPrintable(failure));
-            QVERIFY2(failure.contains(QStringLiteral("within 1.5 s")), qPrintable(failure));
+            QCOMPARE(runTask(client->pingOk()), expected.isEmpty());
+            return;
         }
+        const QString failure = verb == "GET" ? failureOf(client->download(target, 4 << 20)) : failureOf(client->upload(local));
+        if (expected.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            QCOMPARE(qv::test::fileBytes(target), QByteArray(verb == "GET" ? "remote backup" : "kept"));
+            return;
+        }
+        QVERIFY2(failure.startsWith(server == u"trickle" ? expected.arg(dav.serverPort()) : expected), qPrintable(failure));
+        if (server == u"flood")
+            QVERIFY2(failure.contains(QStringLiteral("are larger than 64 KiB")), qPrintable(failure));
         QCOMPARE(qv::test::fileBytes(target), QByteArray("kept"));
-        qInfo("the server sent %lld bytes of headers before the client went", server.endlessSent);
     }
 
     // A download onto a full disk (a small tmpfs with 4 KiB left) fails and

@@ -1,0 +1,961 @@
+#include "platform/http_access.h"
+
+#include "model/l10n/msg.h"
+#include "model/util_net.h"
+#include "model/utils.h"
+
+#include <QAuthenticator>
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+
+namespace qv {
+
+namespace {
+
+// What the socket holds before we take it, and what the request body keeps
+// queued on it: a server never makes either grow.
+constexpr qint64 kSocketBufferBytes = 64 * 1024;
+// What is read ahead of the parser: room for a whole header block and more.
+constexpr qint64 kReadAheadBytes = kMaxAnswerHeadBytes + kSocketBufferBytes;
+constexpr qint64 kUploadChunkBytes = 64 * 1024;
+// A chunk's size line is a number and maybe extensions, never this long.
+constexpr qsizetype kMaxChunkLine = 4096;
+
+using Pairs = QList<QPair<QByteArray, QByteArray>>;
+
+bool isSecure(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }
+
+int portOf(const QUrl &url) { return url.port(isSecure(url) ? 443 : 80); }
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
+}
+
+// Qt's code for an answer outside 2xx, set when the answer has arrived.
+QNetworkReply::NetworkError errorOfStatus(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status >= 400 && status < 500)
+        return QNetworkReply::UnknownContentError;
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    return QNetworkReply::NoError;
+}
+
+QNetworkReply::NetworkError errorOfSocket(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError: return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError: return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError: return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError: return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyConnectionRefusedError: return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError: return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyConnectionTimeoutError: return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyNotFoundError: return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyProtocolError: return QNetworkReply::UnknownProxyError;
+    case QAbstractSocket::NetworkError: return QNetworkReply::TemporaryNetworkFailureError;
+    default: return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+// ---- authentication challenges -------------------------------------------------
+
+struct Challenge {
+    QByteArray scheme; // lower case
+    QHash<QByteArray, QByteArray> params; // names in lower case
+};
+
+// The challenges of WWW-Authenticate values: `scheme name=value, ...`,
+// several to a value, values quoted or not.
+QList<Challenge> parseChallenges(const QList<QByteArray> &values)
+{
+    QList<Challenge> out;
+    for (const QByteArray &text : values) {
+        qsizetype i = 0;
+        const qsizetype n = text.size();
+        const auto skipSpace = [&] {
+            while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == ','))
+                ++i;
+        };
+        while (true) {
+            skipSpace();
+            if (i >= n)
+                break;
+            const qsizetype start = i;
+            while (i < n && text[i] != ' ' && text[i] != '\t' && text[i] != ',' && text[i] != '=')
+                ++i;
+            const QByteArray token = text.mid(start, i - start).toLower();
+            qsizetype j = i;
+            while (j < n && (text[j] == ' ' || text[j] == '\t'))
+                ++j;
+            if (j < n && text[j] == '=' && !out.isEmpty()) {
+                i = j + 1;
+                while (i < n && (text[i] == ' ' || text[i] == '\t'))
+                    ++i;
+                QByteArray value;
+                if (i < n && text[i] == '"') {
+                    for (++i; i < n && text[i] != '"'; ++i) {
+                        if (text[i] == '\\' && i + 1 < n)
+                            ++i;
+                        value += text[i];
+                    }
+                    ++i;
+                } else {
+                    const qsizetype from = i;
+                    while (i < n && text[i] != ',' && text[i] != ' ' && text[i] != '\t')
+                        ++i;
+                    value = text.mid(from, i - from);
+                }
+                out.last().params.insert(token, value);
+            } else if (!token.isEmpty()) {
+                out.append({token, {}});
+            } else {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray quoted(const QByteArray &value)
+{
+    QByteArray out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+QByteArray basicAuthorization(const Challenge &challenge, const QAuthenticator &auth)
+{
+    const QString pair = auth.user() + u':' + auth.password();
+    const bool utf8 = challenge.params.value("charset").compare("utf-8", Qt::CaseInsensitive) == 0;
+    const bool latin1 = !utf8 && std::all_of(pair.begin(), pair.end(), [](QChar c) { return c.unicode() < 256; });
+    return "Basic " + (latin1 ? pair.toLatin1() : pair.toUtf8()).toBase64();
+}
+
+// RFC 7616 with MD5 or SHA-256 (and their session forms), qop "auth" or none;
+// empty when the challenge asks for something else.
+QByteArray digestAuthorization(const Challenge &challenge, const QAuthenticator &auth, const QByteArray &verb,
+                               const QByteArray &uri, int use)
+{
+    const QByteArray algorithm = challenge.params.value("algorithm", "MD5").toUpper();
+    QCryptographicHash::Algorithm hash = QCryptographicHash::Md5;
+    if (algorithm == "SHA-256" || algorithm == "SHA-256-SESS")
+        hash = QCryptographicHash::Sha256;
+    else if (algorithm != "MD5" && algorithm != "MD5-SESS")
+        return {};
+    const auto h = [hash](const QByteArray &text) { return QCryptographicHash::hash(text, hash).toHex(); };
+    const QByteArray realm = challenge.params.value("realm");
+    const QByteArray nonce = challenge.params.value("nonce");
+    bool qopAuth = false;
+    if (challenge.params.contains("qop")) {
+        for (const QByteArray &option : challenge.params.value("qop").split(','))
+            qopAuth = qopAuth || option.trimmed().compare("auth", Qt::CaseInsensitive) == 0;
+        if (!qopAuth)
+            return {};
+    }
+    const QByteArray user = auth.user().toUtf8();
+    const QByteArray cnonce = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray count = QByteArray::number(use, 16).rightJustified(8, '0');
+    QByteArray ha1 = h(user + ':' + realm + ':' + auth.password().toUtf8());
+    if (algorithm.endsWith("-SESS"))
+        ha1 = h(ha1 + ':' + nonce + ':' + cnonce);
+    const QByteArray ha2 = h(verb + ':' + uri);
+    const QByteArray response = qopAuth ? h(ha1 + ':' + nonce + ':' + count + ':' + cnonce + ":auth:" + ha2)
+                                        : h(ha1 + ':' + nonce + ':' + ha2);
+    QByteArray out = "Digest username=" + quoted(user) + ", realm=" + quoted(realm) + ", nonce=" + quoted(nonce)
+        + ", uri=" + quoted(uri) + ", algorithm=" + algorithm + ", response=" + quoted(response);
+    if (challenge.params.contains("opaque"))
+        out += ", opaque=" + quoted(challenge.params.value("opaque"));
+    if (qopAuth)
+        out += ", qop=auth, nc=" + count + ", cnonce=" + quoted(cnonce);
+    return out;
+}
+
+// The answer to `challenge` with `auth`; empty when it asks for something
+// this client does not answer.
+QByteArray authorizationFor(const Challenge &challenge, const QAuthenticator &auth, const QByteArray &verb,
+                            const QByteArray &uri, int use)
+{
+    if (challenge.scheme == "digest")
+        return digestAuthorization(challenge, auth, verb, uri, use);
+    if (challenge.scheme == "basic")
+        return basicAuthorization(challenge, auth);
+    return {};
+}
+
+QString originOf(const QUrl &url)
+{
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':' + QString::number(portOf(url));
+}
+
+} // namespace
+
+struct HttpAccessManager::KnownCredentials {
+    struct Entry {
+        Challenge challenge;
+        QAuthenticator auth;
+        int uses = 0;
+    };
+    QHash<QString, Entry> byOrigin;
+};
+
+namespace {
+
+// ---- the reply ---------------------------------------------------------------------
+
+class WireReply final : public QNetworkReply {
+public:
+    WireReply(HttpAccessManager *manager, QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+              QByteArray verb, QIODevice *body)
+        : QNetworkReply(manager), m_manager(manager), m_verb(std::move(verb)), m_upload(body)
+    {
+        setOperation(op);
+        setRequest(request);
+        setUrl(request.url());
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute).value<QNetworkRequest::RedirectPolicy>();
+        m_idle.setSingleShot(true);
+        m_idle.setInterval(request.transferTimeout());
+        connect(&m_idle, &QTimer::timeout, this, [this] { abort(); });
+        QMetaObject::invokeMethod(this, [this] { begin(); }, Qt::QueuedConnection);
+    }
+
+    ~WireReply() override { dropSocket(); }
+
+    void abort() override
+    {
+        if (!m_done)
+            fail(OperationCanceledError, tr("Operation canceled"));
+    }
+
+    void setReadBufferSize(qint64 size) override
+    {
+        QNetworkReply::setReadBufferSize(size);
+        resumeLater();
+    }
+
+    [[nodiscard]] qint64 bytesAvailable() const override { return m_body.size() + QNetworkReply::bytesAvailable(); }
+    [[nodiscard]] bool isSequential() const override { return true; }
+    [[nodiscard]] bool headTooLarge() const { return m_headTooLarge; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_body.isEmpty())
+            return m_done ? -1 : 0;
+        const qint64 n = std::min<qint64>(maxSize, m_body.size());
+        memcpy(data, m_body.constData(), size_t(n));
+        m_body.remove(0, n);
+        resumeLater();
+        return n;
+    }
+
+private:
+    enum class Phase { head, body, chunkSize, chunkData, chunkEnd, trailers };
+
+    // The start, and every request again after a redirect or a challenge.
+    void begin()
+    {
+        if (m_done)
+            return;
+        if (m_upload && !m_uploadReady) {
+            m_uploadReady = true;
+            // The body is read from its start at every send; one that cannot
+            // go back is kept in memory, as Qt does.
+            if (m_upload->isSequential()) {
+                m_uploadCopy = new QBuffer(this);
+                m_uploadCopy->setData(m_upload->readAll());
+                m_uploadCopy->open(QIODevice::ReadOnly);
+                m_upload = m_uploadCopy;
+            }
+            m_uploadStart = m_upload->pos();
+            const QVariant length = request().header(QNetworkRequest::ContentLengthHeader);
+            m_uploadSize = length.isValid() ? length.toLongLong() : m_upload->size() - m_uploadStart;
+        }
+        if (m_upload && !m_upload->seek(m_uploadStart))
+            return fail(UnknownContentError, m_upload->errorString());
+
+        dropSocket();
+        m_in.clear();
+        m_body.clear();
+        m_phase = Phase::head;
+        m_peerClosed = false;
+        m_written = 0;
+        m_bodyQueued = 0;
+        m_received = 0;
+        m_requestSent = false;
+        if (!m_challenged && m_manager) {
+            // Credentials the origin took before go with the first try.
+            auto &known = m_manager->knownCredentials().byOrigin;
+            const auto it = known.constFind(originOf(url()));
+            m_authorization = it == known.constEnd()
+                ? QByteArray()
+                : authorizationFor(it->challenge, it->auth, m_verb, originForm(), ++known[originOf(url())].uses);
+        }
+        idleRestart();
+
+        const QUrl target = url();
+        const QNetworkProxy proxy = proxyFor(target);
+        const bool secure = isSecure(target);
+        QTcpSocket *socket = nullptr;
+        if (secure) {
+            auto *ssl = new QSslSocket(this);
+            ssl->setSslConfiguration(request().sslConfiguration());
+            connect(ssl, &QSslSocket::encrypted, this, [this] { sendRequest(); });
+            connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+                // Told, never ignored: the handshake then fails.
+                emit sslErrors(errors);
+            });
+            socket = ssl;
+        } else {
+            socket = new QTcpSocket(this);
+            connect(socket, &QTcpSocket::connected, this, [this] { sendRequest(); });
+        }
+        m_socket = socket;
+        socket->setReadBufferSize(kSocketBufferBytes);
+        connect(socket, &QIODevice::readyRead, this, [this] { pull(); });
+        connect(socket, &QIODevice::bytesWritten, this, [this](qint64 n) { written(n); });
+        connect(socket, &QAbstractSocket::disconnected, this, [this] { peerClosed(); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return peerClosed();
+            if (m_socket)
+                fail(errorOfSocket(error), m_socket->errorString());
+        });
+
+        // An HTTP proxy takes a plain request as it is, with the whole
+        // address; a secure one goes through a tunnel it opens (CONNECT).
+        m_absoluteForm = !secure
+            && (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy);
+        m_proxyAuthorization.clear();
+        if (m_absoluteForm) {
+            socket->setProxy(QNetworkProxy::NoProxy);
+            if (!proxy.user().isEmpty())
+                m_proxyAuthorization = "Basic " + (proxy.user() + u':' + proxy.password()).toUtf8().toBase64();
+            socket->connectToHost(proxy.hostName(), proxy.port());
+            return;
+        }
+        const bool tunnel = proxy.type() == QNetworkProxy::Socks5Proxy || (secure && proxy.type() == QNetworkProxy::HttpProxy);
+        socket->setProxy(tunnel ? proxy : QNetworkProxy(QNetworkProxy::NoProxy));
+        if (secure)
+            static_cast<QSslSocket *>(socket)->connectToHostEncrypted(target.host(), quint16(portOf(target)));
+        else
+            socket->connectToHost(target.host(), quint16(portOf(target)));
+    }
+
+    QNetworkProxy proxyFor(const QUrl &target) const
+    {
+        QList<QNetworkProxy> proxies;
+        const QNetworkProxyQuery query(target);
+        if (m_manager && m_manager->proxyFactory())
+            proxies = m_manager->proxyFactory()->queryProxy(query);
+        else if (m_manager && m_manager->proxy().type() != QNetworkProxy::DefaultProxy)
+            proxies = {m_manager->proxy()};
+        else
+            proxies = QNetworkProxyFactory::proxyForQuery(query);
+        return proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+
+    QByteArray originForm() const
+    {
+        const QByteArray path = url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        return path.isEmpty() ? QByteArray("/") : path.startsWith('?') ? '/' + path : path;
+    }
+
+    void sendRequest()
+    {
+        if (m_done)
+            return;
+        const QUrl target = url();
+        const QNetworkRequest req = request();
+        QByteArray host = target.host(QUrl::FullyEncoded).toLatin1();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        if (target.port() != -1 && target.port() != portOf(target.adjusted(QUrl::RemovePort)))
+            host += ':' + QByteArray::number(target.port());
+        QByteArray head = m_verb + ' '
+            + (m_absoluteForm ? target.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment) : originForm())
+            + " HTTP/1.1\r\nHost: " + host + "\r\n";
+        bool agent = false;
+        bool cookies = false;
+        for (const QByteArray &name : req.rawHeaderList()) {
+            const QByteArray lower = name.toLower();
+            if (lower == "host" || lower == "connection" || lower == "content-length" || lower == "transfer-encoding")
+                continue;
+            agent = agent || lower == "user-agent";
+            cookies = cookies || lower == "cookie";
+            head += name + ": " + req.rawHeader(name) + "\r\n";
+        }
+        if (!agent)
+            head += "User-Agent: Mozilla/5.0\r\n"; // Qt's own
+        QNetworkCookieJar *jar = m_manager ? m_manager->cookieJar() : nullptr;
+        if (jar && !cookies
+            && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt()
+                == QNetworkRequest::Automatic) {
+            QByteArrayList pairs;
+            for (const QNetworkCookie &cookie : jar->cookiesForUrl(target))
+                pairs << cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+            if (!pairs.isEmpty())
+                head += "Cookie: " + pairs.join("; ") + "\r\n";
+        }
+        if (!m_authorization.isEmpty())
+            head += "Authorization: " + m_authorization + "\r\n";
+        if (!m_proxyAuthorization.isEmpty())
+            head += "Proxy-Authorization: " + m_proxyAuthorization + "\r\n";
+        if (m_upload)
+            head += "Content-Length: " + QByteArray::number(m_uploadSize) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        m_headBytes = head.size();
+        m_socket->write(head);
+        pump();
+    }
+
+    // Feeds the body to the socket a bounded piece ahead of the network.
+    void pump()
+    {
+        if (!m_upload || m_done)
+            return;
+        while (m_bodyQueued < m_uploadSize && m_socket->bytesToWrite() < 2 * kUploadChunkBytes) {
+            const QByteArray chunk = m_upload->read(std::min(kUploadChunkBytes, m_uploadSize - m_bodyQueued));
+            if (chunk.isEmpty())
+                return fail(UnknownContentError, m_upload->errorString());
+            m_bodyQueued += chunk.size();
+            m_socket->write(chunk);
+        }
+    }
+
+    void written(qint64 n)
+    {
+        if (m_done)
+            return;
+        idleRestart();
+        m_written += n;
+        QPointer<WireReply> alive(this);
+        if (m_upload) {
+            const qint64 sent = std::clamp<qint64>(m_written - m_headBytes, 0, m_uploadSize);
+            if (sent > 0)
+                emit uploadProgress(sent, m_uploadSize);
+            if (!alive || m_done)
+                return;
+            pump();
+        }
+        if (!m_requestSent && m_written >= m_headBytes + (m_upload ? m_uploadSize : 0)) {
+            m_requestSent = true;
+            emit requestSent();
+        }
+    }
+
+    void resumeLater()
+    {
+        if (m_paused && !m_done)
+            QMetaObject::invokeMethod(this, [this] { pull(); }, Qt::QueuedConnection);
+    }
+
+    // True when the reader holds as much as it asked Qt to keep ahead.
+    [[nodiscard]] bool readerFull() const { return readBufferSize() > 0 && m_body.size() >= readBufferSize(); }
+
+    void pull()
+    {
+        m_paused = false;
+        while (!m_done && m_socket) {
+            if (readerFull()) {
+                m_paused = true;
+                return;
+            }
+            if (m_in.size() < kReadAheadBytes && m_socket->bytesAvailable() > 0) {
+                m_in += m_socket->read(kReadAheadBytes - m_in.size());
+                idleRestart();
+            }
+            const qsizetype before = m_in.size();
+            const Phase phase = m_phase;
+            QPointer<WireReply> alive(this);
+            parse();
+            if (!alive || m_done)
+                return;
+            if (m_phase == phase && m_in.size() == before && (m_socket->bytesAvailable() == 0 || m_in.size() >= kReadAheadBytes))
+                break; // nothing more to do until more arrives
+        }
+        if (!m_done && m_peerClosed && m_socket && m_socket->bytesAvailable() == 0)
+            closedWith();
+    }
+
+    // Where the header block (or trailer block) in m_in ends: the size of
+    // the block and of the blank line after it; nothing when it has not
+    // ended yet.
+    std::optional<std::pair<qsizetype, qsizetype>> blockEnd() const
+    {
+        if (m_in.startsWith("\r\n"))
+            return std::pair{qsizetype(0), qsizetype(2)};
+        if (m_in.startsWith("\n"))
+            return std::pair{qsizetype(0), qsizetype(1)};
+        const qsizetype crlf = m_in.indexOf("\n\r\n");
+        const qsizetype lf = m_in.indexOf("\n\n");
+        if (crlf < 0 && lf < 0)
+            return std::nullopt;
+        if (lf < 0 || (crlf >= 0 && crlf < lf))
+            return std::pair{crlf + 1, qsizetype(2)};
+        return std::pair{lf + 1, qsizetype(1)};
+    }
+
+    void parse()
+    {
+        switch (m_phase) {
+        case Phase::head: {
+            const auto end = blockEnd();
+            if ((!end && m_in.size() > kMaxAnswerHeadBytes) || (end && end->first > kMaxAnswerHeadBytes))
+                return failHead();
+            if (!end)
+                return;
+            const QByteArray block = m_in.left(end->first);
+            m_in.remove(0, end->first + end->second);
+            return answerHead(block);
+        }
+        case Phase::body: {
+            qint64 take = m_in.size();
+            if (m_remaining >= 0)
+                take = std::min(take, m_remaining);
+            if (readBufferSize() > 0)
+                take = std::min(take, readBufferSize() - m_body.size());
+            deliver(take);
+            if (m_remaining == 0 && !m_done)
+                complete();
+            return;
+        }
+        case Phase::chunkSize: {
+            const qsizetype eol = m_in.indexOf('\n');
+            if (eol < 0) {
+                if (m_in.size() > kMaxChunkLine)
+                    fail(ProtocolFailure, msg::netNotHttp());
+                return;
+            }
+            QByteArray line = m_in.left(eol).trimmed();
+            m_in.remove(0, eol + 1);
+            const qsizetype semicolon = line.indexOf(';');
+            if (semicolon >= 0)
+                line.truncate(semicolon);
+            bool ok = false;
+            m_remaining = line.trimmed().toLongLong(&ok, 16);
+            if (!ok || m_remaining < 0)
+                return fail(ProtocolFailure, msg::netNotHttp());
+            m_phase = m_remaining == 0 ? Phase::trailers : Phase::chunkData;
+            return;
+        }
+        case Phase::chunkData: {
+            qint64 take = std::min<qint64>(m_in.size(), m_remaining);
+            if (readBufferSize() > 0)
+                take = std::min(take, readBufferSize() - m_body.size());
+            deliver(take);
+            if (m_remaining == 0 && !m_done)
+                m_phase = Phase::chunkEnd;
+            return;
+        }
+        case Phase::chunkEnd: {
+            const qsizetype eol = m_in.indexOf('\n');
+            if (eol < 0) {
+                if (m_in.size() > 2)
+                    fail(ProtocolFailure, msg::netNotHttp());
+                return;
+            }
+            m_in.remove(0, eol + 1);
+            m_phase = Phase::chunkSize;
+            return;
+        }
+        case Phase::trailers: {
+            const auto end = blockEnd();
+            if ((!end && m_in.size() > kMaxAnswerHeadBytes) || (end && end->first > kMaxAnswerHeadBytes))
+                return failHead();
+            if (end)
+                complete();
+            return;
+        }
+        }
+    }
+
+    void deliver(qint64 take)
+    {
+        if (take <= 0)
+            return;
+        m_body += m_in.left(take);
+        m_in.remove(0, take);
+        m_received += take;
+        if (m_remaining > 0)
+            m_remaining -= take;
+        QPointer<WireReply> alive(this);
+        emit downloadProgress(m_received, m_total);
+        if (!alive || m_done)
+            return;
+        emit readyRead();
+    }
+
+    void answerHead(const QByteArray &block)
+    {
+        QList<QByteArray> lines = block.split('\n');
+        for (QByteArray &line : lines)
+            if (line.endsWith('\r'))
+                line.chop(1);
+        const QByteArray statusLine = lines.value(0);
+        const QList<QByteArray> parts = statusLine.split(' ');
+        bool ok = false;
+        const int status = parts.value(1).toInt(&ok);
+        if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999)
+            return fail(ProtocolFailure, msg::netNotHttp());
+        const QByteArray reason = statusLine.mid(std::min<qsizetype>(statusLine.size(), parts[0].size() + parts[1].size() + 2));
+        Pairs headers;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray &line = lines[i];
+            if ((line.startsWith(' ') || line.startsWith('\t')) && !headers.isEmpty()) {
+                headers.last().second += ' ' + line.trimmed();
+                continue;
+            }
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        if (status < 200 && status != 101)
+            return; // an interim answer; the real one follows
+
+        const auto values = [&headers](QByteArrayView name) {
+            QList<QByteArray> out;
+            for (const auto &[key, value] : headers)
+                if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
+                    out << value;
+            return out;
+        };
+        storeCookies(values("set-cookie"));
+
+        if (m_manager && !m_authorization.isEmpty()) {
+            auto &known = m_manager->knownCredentials().byOrigin;
+            if (status == 401)
+                known.remove(originOf(url()));
+            else if (m_answered)
+                known.insert(originOf(url()), {m_answered->first, m_answered->second, 1});
+        }
+        m_answered.reset();
+        if (followRedirect(status, values("location")))
+            return;
+        if (status == 401 && answerChallenge(values("www-authenticate")))
+            return;
+
+        // The answer itself, its headers joined as Qt joins them.
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+        setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromUtf8(reason));
+        setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, isSecure(url()));
+        for (const auto &[key, value] : headers) {
+            QByteArray joined = rawHeader(key);
+            if (key.compare("location", Qt::CaseInsensitive) == 0)
+                joined.clear();
+            if (!joined.isEmpty())
+                joined += key.compare("set-cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ";
+            setRawHeader(key, joined + value);
+        }
+        m_statusError = errorOfStatus(status);
+        const bool noBody = m_verb == "HEAD" || status == 204 || status == 304 || status == 101;
+        bool chunked = false;
+        for (const QByteArray &coding : values("transfer-encoding"))
+            chunked = chunked || coding.toLower().contains("chunked");
+        m_total = -1;
+        m_remaining = -1;
+        if (noBody) {
+            m_remaining = 0;
+        } else if (chunked) {
+            m_remaining = 0;
+        } else if (const QList<QByteArray> lengths = values("content-length"); !lengths.isEmpty()) {
+            bool okLength = false;
+            m_total = lengths.first().toLongLong(&okLength);
+            if (!okLength || m_total < 0)
+                return fail(ProtocolFailure, msg::netNotHttp());
+            m_remaining = m_total;
+        }
+        m_phase = chunked && !noBody ? Phase::chunkSize : Phase::body;
+        QPointer<WireReply> alive(this);
+        emit metaDataChanged();
+        if (!alive || m_done)
+            return;
+        if (m_phase == Phase::body && m_remaining == 0)
+            complete();
+    }
+
+    bool followRedirect(int status, const QList<QByteArray> &locations)
+    {
+        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (!redirect || locations.isEmpty()
+            || (m_policy != QNetworkRequest::NoLessSafeRedirectPolicy && m_policy != QNetworkRequest::SameOriginRedirectPolicy))
+            return false;
+        const QUrl current = url();
+        const QUrl target = current.resolved(QUrl::fromEncoded(locations.last()));
+        if (m_redirects >= request().maximumRedirectsAllowed()) {
+            fail(TooManyRedirectsError, msg::httpTooManyRedirects(shownUrl()));
+            return true;
+        }
+        const QString scheme = target.scheme().toLower();
+        if (!target.isValid() || (scheme != u"http" && scheme != u"https")) {
+            fail(ProtocolUnknownError, msg::netNotHttp());
+            return true;
+        }
+        if ((m_policy == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(current, target))
+            || (isSecure(current) && !isSecure(target))) {
+            fail(InsecureRedirectError, msg::httpInsecureRedirect(shownUrl()));
+            return true;
+        }
+        ++m_redirects;
+        if (status == 303 || ((status == 301 || status == 302) && m_verb == "POST")) {
+            m_verb = m_verb == "HEAD" ? "HEAD" : "GET";
+            m_upload = nullptr;
+        }
+        // Credentials belong to the server that asked for them.
+        if (!sameOrigin(current, target))
+            m_authorization.clear();
+        setUrl(target);
+        QPointer<WireReply> alive(this);
+        emit redirected(target);
+        if (alive && !m_done)
+            begin();
+        return true;
+    }
+
+    bool answerChallenge(const QList<QByteArray> &values)
+    {
+        if (m_challenged)
+            return false;
+        const QList<Challenge> challenges = parseChallenges(values);
+        const auto find = [&challenges](QByteArrayView scheme) -> const Challenge * {
+            for (const Challenge &c : challenges)
+                if (c.scheme == scheme)
+                    return &c;
+            return nullptr;
+        };
+        const Challenge *digest = find("digest");
+        const Challenge *basic = find("basic");
+        if (!digest && !basic)
+            return false;
+        m_challenged = true;
+        QAuthenticator auth;
+        auth.setRealm(QString::fromUtf8((digest ? digest : basic)->params.value("realm")));
+        if (!url().userName().isEmpty()) {
+            auth.setUser(url().userName());
+            auth.setPassword(url().password());
+        } else if (m_manager) {
+            QPointer<WireReply> alive(this);
+            emit m_manager->authenticationRequired(this, &auth);
+            if (!alive || m_done)
+                return true;
+        }
+        if (auth.user().isEmpty() && auth.password().isEmpty())
+            return false;
+        const Challenge *chosen = digest;
+        QByteArray authorization;
+        if (digest)
+            authorization = authorizationFor(*digest, auth, m_verb, originForm(), 1);
+        if (authorization.isEmpty() && basic) {
+            chosen = basic;
+            authorization = authorizationFor(*basic, auth, m_verb, originForm(), 1);
+        }
+        if (authorization.isEmpty())
+            return false;
+        m_authorization = authorization;
+        m_answered = std::pair{*chosen, auth};
+        begin();
+        return true;
+    }
+
+    void storeCookies(const QList<QByteArray> &values)
+    {
+        QNetworkCookieJar *jar = m_manager ? m_manager->cookieJar() : nullptr;
+        if (!jar || values.isEmpty()
+            || request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt()
+                != QNetworkRequest::Automatic)
+            return;
+        QList<QNetworkCookie> cookies;
+        for (const QByteArray &value : values)
+            cookies += QNetworkCookie::parseCookies(value);
+        jar->setCookiesFromUrl(cookies, url());
+    }
+
+    void failHead()
+    {
+        m_headTooLarge = true;
+        fail(ProtocolFailure, msg::httpHeadTooLarge(shownUrl(), byteLimitText(kMaxAnswerHeadBytes)));
+    }
+
+    // The server closed its side; what it sent before is still read.
+    void peerClosed()
+    {
+        if (m_peerClosed || m_done)
+            return;
+        m_peerClosed = true;
+        pull();
+    }
+
+    void closedWith()
+    {
+        if (!m_in.isEmpty() && m_phase == Phase::body && readerFull())
+            return; // the rest is delivered as the reader takes it
+        if (m_phase == Phase::body && m_remaining < 0 && m_in.isEmpty())
+            return complete();
+        fail(RemoteHostClosedError, msg::netServerClosed());
+    }
+
+    void complete()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        dropSocket();
+        QPointer<WireReply> alive(this);
+        setFinished(true);
+        if (m_statusError != NoError) {
+            setError(m_statusError, attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+            emit errorOccurred(m_statusError);
+            if (!alive)
+                return;
+        }
+        emit readChannelFinished();
+        if (alive)
+            emit finished();
+    }
+
+    void fail(NetworkError code, const QString &text)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_idle.stop();
+        dropSocket();
+        setError(code, text);
+        setFinished(true);
+        QPointer<WireReply> alive(this);
+        emit errorOccurred(code);
+        if (alive)
+            emit finished();
+    }
+
+    [[nodiscard]] QString shownUrl() const { return redactUrl(url()); }
+
+    void idleRestart()
+    {
+        if (m_idle.interval() > 0)
+            m_idle.start();
+    }
+
+    void dropSocket()
+    {
+        if (!m_socket)
+            return;
+        QTcpSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+
+    QPointer<HttpAccessManager> m_manager;
+    QByteArray m_verb;
+    QIODevice *m_upload = nullptr;
+    QBuffer *m_uploadCopy = nullptr;
+    bool m_uploadReady = false;
+    qint64 m_uploadStart = 0;
+    qint64 m_uploadSize = 0;
+    QNetworkRequest::RedirectPolicy m_policy = QNetworkRequest::NoLessSafeRedirectPolicy;
+    QTimer m_idle;
+    QTcpSocket *m_socket = nullptr;
+    bool m_absoluteForm = false;
+    QByteArray m_proxyAuthorization;
+    QByteArray m_authorization;
+    bool m_challenged = false;
+    std::optional<std::pair<Challenge, QAuthenticator>> m_answered; // kept once the server takes it
+    int m_redirects = 0;
+
+    Phase m_phase = Phase::head;
+    QByteArray m_in;   // read from the socket, not parsed yet
+    QByteArray m_body; // parsed, not read by the caller yet
+    qint64 m_headBytes = 0;
+    qint64 m_written = 0;
+    qint64 m_bodyQueued = 0;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
+    qint64 m_remaining = -1; // of the body or the chunk; -1: until the connection closes
+    bool m_requestSent = false;
+    bool m_peerClosed = false;
+    bool m_paused = false;
+    bool m_done = false;
+    bool m_headTooLarge = false;
+    NetworkError m_statusError = NoError;
+};
+
+} // namespace
+
+HttpAccessManager::HttpAccessManager(QObject *parent)
+    : QNetworkAccessManager(parent), m_known(std::make_unique<KnownCredentials>())
+{
+}
+
+HttpAccessManager::~HttpAccessManager() = default;
+
+bool HttpAccessManager::headTooLarge(const QNetworkReply *reply)
+{
+    const auto *wire = dynamic_cast<const WireReply *>(reply);
+    return wire && wire->headTooLarge();
+}
+
+QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &original, QIODevice *outgoingData)
+{
+    const QString scheme = original.url().scheme().toLower();
+    if (scheme != u"http" && scheme != u"https")
+        return QNetworkAccessManager::createRequest(op, original, outgoingData);
+    QNetworkRequest request(original);
+    if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, redirectPolicy());
+    if (request.transferTimeout() == 0 && transferTimeout() > 0)
+        request.setTransferTimeout(transferTimeout());
+    QByteArray verb;
+    switch (op) {
+    case HeadOperation: verb = "HEAD"; break;
+    case GetOperation: verb = "GET"; break;
+    case PutOperation: verb = "PUT"; break;
+    case PostOperation: verb = "POST"; break;
+    case DeleteOperation: verb = "DELETE"; break;
+    case CustomOperation: verb = request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray(); break;
+    default: return QNetworkAccessManager::createRequest(op, original, outgoingData);
+    }
+    return new WireReply(this, op, request, verb, outgoingData);
+}
+
+} // namespace qv
