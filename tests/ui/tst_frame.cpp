@@ -174,18 +174,21 @@ private slots:
     }
 
     // A backdrop shows the page as it is now: taken again after a theme
-    // change under an open dialog, and once the dialog whose picture it
-    // shared has gone (the update offer opening as the sign-in dialog
-    // closes, the page changed by the sign-in meanwhile).
+    // change under an open dialog, once the page's colours have moved to the
+    // new theme (as the rail's, over 200 ms); once the dialog whose picture
+    // it shared has gone (the update offer opening as the sign-in dialog
+    // closes, the page changed by the sign-in meanwhile); and at the
+    // window's new size, not the old picture stretched.
     void backdropFollowsThePage_data()
     {
-        QTest::addColumn<bool>("themeChange");
-        QTest::newRow("theme changed under the dialog") << true;
-        QTest::newRow("the dialog below gone, the page changed") << false;
+        QTest::addColumn<QString>("change");
+        QTest::newRow("theme changed under the dialog") << "theme";
+        QTest::newRow("the dialog below gone, the page changed") << "dialog";
+        QTest::newRow("window resized") << "resize";
     }
     void backdropFollowsThePage()
     {
-        QFETCH(bool, themeChange);
+        QFETCH(QString, change);
         test::UiFixture ui;
         ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
         ThemeProps props = ui.global.container().read(state::themeSettingProvider);
@@ -195,7 +198,10 @@ private slots:
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
             "  id: opener; width: 800; height: 600\n"
             "  property bool signedIn: false\n"
-            "  Rectangle { anchors.fill: parent; color: opener.signedIn ? \"black\" : Theme.surface }\n"
+            "  Rectangle {\n"
+            "    anchors.fill: parent; color: opener.signedIn ? \"black\" : Theme.surface\n"
+            "    Behavior on color { ColorAnimation { duration: 200 } } }\n"
+            "  Rectangle { x: 40; width: 60; height: 600; color: \"black\" }\n"
             "  property var first; property var second\n"
             "  function askFirst() { first = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
             "  function askSecond() {\n"
@@ -208,19 +214,30 @@ private slots:
         QObject *barrier = test::findNamed(ui.window->contentItem(), QStringLiteral("sheetBarrier"));
         QVERIFY(barrier);
         QTRY_VERIFY(barrier->property("settled").toBool());
-        const auto besideCard = [&] { return qGreen(ui.window->grabWindow().pixel(20, 20)); };
-        QVERIFY2(besideCard() > 100, qPrintable(QString::number(besideCard())));
-        if (themeChange) {
+        const auto greenAt = [&](int x) { return qGreen(ui.window->grabWindow().pixel(x, 20)); };
+        QVERIFY2(greenAt(20) > 100, qPrintable(QString::number(greenAt(20))));
+        if (change == QLatin1String("theme")) {
             props.themeMode = ThemeMode::dark;
             ui.global.container().set(state::themeSettingProvider, props);
-        } else {
+        } else if (change == QLatin1String("dialog")) {
             opener->setProperty("signedIn", true);
             QVERIFY(QMetaObject::invokeMethod(opener, "askSecond"));
             auto *second = opener->property("second").value<QObject *>();
             QTRY_VERIFY(second && second->property("opened").toBool());
             QTRY_VERIFY(!first->property("visible").toBool());
+        } else {
+            // Beside the black band: bright in the page, dark in the old
+            // picture stretched to the wider window.
+            QVERIFY2(greenAt(118) > 100, qPrintable(QString::number(greenAt(118))));
+            const int wider = ui.window->width() * 5 / 4;
+            ui.window->resize(wider, ui.window->height());
+            QTRY_COMPARE(barrier->property("width").toInt(), wider);
+            QTRY_COMPARE(ui.window->grabWindow().width(), wider);
+            QTRY_VERIFY2(greenAt(118) > 100 && greenAt(70) < 60,
+                         qPrintable(QStringLiteral("%1, %2").arg(greenAt(118)).arg(greenAt(70))));
+            return;
         }
-        QTRY_VERIFY2(besideCard() < 60, qPrintable(QString::number(besideCard())));
+        QTRY_VERIFY2(greenAt(20) < 40, qPrintable(QString::number(greenAt(20))));
     }
 
     // Behind a dialog opened over a side sheet the sheet stays, blurred with

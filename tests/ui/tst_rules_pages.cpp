@@ -1078,6 +1078,39 @@ private slots:
         delete page;
     }
 
+    // The added rules' title row keeps its add button within the rows'
+    // edge, 16 from the side, in every language at the widths a side sheet
+    // takes (360 beside a 680 window, 400 in wider ones); the title stays
+    // whole, on a second line where it must.
+    void addedRulesButtonKeepsInside_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ru", "ja", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void addedRulesButtonKeepsInside()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        putProfile(1);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/OverridePage.qml")),
+                                      {{"profileId", "1"}});
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        for (const double width : {360.0, 400.0}) {
+            view->setSize(QSizeF(width, 580));
+            QQuickItem *add = m_ui->find("addAddedRule");
+            QVERIFY(add);
+            const auto right = [&] { return add->mapRectToItem(view, QRectF(0, 0, add->width(), add->height())).right(); };
+            QTRY_VERIFY2(right() <= width - 16 + 0.5, qPrintable(QStringLiteral("%1 at %2").arg(right()).arg(width)));
+            QQuickItem *title = m_ui->find("addedRulesTitle");
+            QVERIFY(title);
+            QVERIFY(!title->property("truncated").toBool());
+            QVERIFY(title->property("contentWidth").toDouble() <= title->width() + 0.5);
+        }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
+    }
+
     // The rule dialog of an IP rule in a low window: the two flags are
     // cards holding their labels, side by side 8 apart, and the whole form
     // shows without scrolling; a tap on a card turns its flag over.

@@ -155,7 +155,10 @@ class TestSettingsPages : public QObject {
 
     // The floated label of `field` hidden, its notch in the outline's top
     // edge and a band just below the field hold only the surface around
-    // them: no line runs through the label, no bar lies under the field.
+    // them: no line runs through the label, no bar lies under the field;
+    // and the bottom edge below the label is drawn as it is beside the
+    // label, row for row (a window of the outline cut at other rows drew
+    // it a row lower there, a short bar under the field).
     static bool notchIsClear(QQuickWindow &window, QQuickItem *field)
     {
         auto *label = field->property("labelItem").value<QQuickItem *>();
@@ -167,23 +170,59 @@ class TestSettingsPages : public QObject {
         const QRectF fieldRect = field->mapRectToScene(field->boundingRect());
         const qreal outlineTop = fieldRect.top() + field->property("topInset").toDouble();
         const QColor surface = shot.pixelColor(QPoint(int(labelRect.center().x() * dpr), int((outlineTop - 6) * dpr)));
-        const auto clearAt = [&](qreal x, qreal y) {
-            const QColor c = shot.pixelColor(QPoint(int(x * dpr), int(y * dpr)));
-            return std::abs(c.red() - surface.red()) + std::abs(c.green() - surface.green())
-                       + std::abs(c.blue() - surface.blue()) < 12;
+        const auto at = [&](qreal x, qreal y) { return shot.pixelColor(QPoint(int(x * dpr), int(y * dpr))); };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 12;
         };
+        // Beside the label, clear of the gap and the corners.
+        const qreal besideX = labelRect.right() + 12;
         for (qreal x = labelRect.left() + 1; x < labelRect.right() - 1; x += 1) {
             for (qreal y = std::floor(outlineTop) - 2; y <= outlineTop + 3; y += 1) {
-                if (!clearAt(x, y)) {
+                if (!near(at(x, y), surface)) {
                     qWarning() << "a line through the label at" << x << y;
                     return false;
                 }
             }
+            for (qreal y = std::floor(fieldRect.bottom()) - 4; y <= fieldRect.bottom() + 4; y += 1) {
+                if (!near(at(x, y), at(besideX, y))) {
+                    qWarning() << "the bottom edge below the label differs at" << x << y;
+                    return false;
+                }
+            }
             for (qreal y = std::ceil(fieldRect.bottom()) + 1; y <= fieldRect.bottom() + 4; y += 1) {
-                if (!clearAt(x, y)) {
+                if (!near(at(x, y), surface)) {
                     qWarning() << "a bar below the field at" << x << y;
                     return false;
                 }
+            }
+        }
+        return true;
+    }
+
+    // The windows the outline of `field` is seen through are cut by the
+    // renderer at whole pixels, rounded from where they lie: they start and
+    // end at the same rows (at a fractional place windows of different
+    // heights were cut at different rows, and the bottom edge below the
+    // label stood a row lower, a short bar under the field, in a window
+    // drawn by the graphics card) and cut none of the outline's antialiased
+    // edges.
+    static bool outlineWindowsAlign(QQuickItem *field)
+    {
+        auto *outline = field->property("background").value<QQuickItem *>();
+        const QRectF drawn = outline->mapRectToScene(outline->boundingRect());
+        QList<QRectF> windows;
+        for (QQuickItem *child : outline->childItems())
+            if (child->clip())
+                windows << child->mapRectToScene(child->boundingRect());
+        if (windows.size() != 3) {
+            qWarning() << "the outline is seen through" << windows.size() << "windows";
+            return false;
+        }
+        for (const QRectF &w : windows) {
+            if (w.top() != windows.first().top() || w.bottom() != windows.first().bottom()
+                || w.top() > drawn.top() - 0.5 || w.bottom() < drawn.bottom() + 0.5) {
+                qWarning() << "a window of the outline at" << w << "beside" << windows.first() << "over" << drawn;
+                return false;
             }
         }
         return true;
@@ -558,12 +597,19 @@ private slots:
             QTRY_VERIFY(label->y() < 0);
         }
         auto *first = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_0")));
+        auto *last = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_4")));
         // The outline leaves its gap clear across the floated label and draws
-        // nothing below the field, also where the dialog lies half a pixel off
-        // the pixel grid (centred in a window of odd height, or growing).
-        for (const double offset : {0.0, 0.5}) {
-            dialog->setProperty("y", std::floor(dialog->property("y").toDouble()) + offset);
-            QTRY_VERIFY(notchIsClear(h->window, first));
+        // nothing else below the field, also where the dialog lies off the
+        // pixel grid (centred in a window of odd size, or growing).
+        const double x0 = std::floor(dialog->property("x").toDouble());
+        const double y0 = std::floor(dialog->property("y").toDouble());
+        for (const QPointF offset : {QPointF(0, 0), QPointF(0, 0.5), QPointF(0.5, 0), QPointF(0.5, 0.5), QPointF(0.25, 0.75)}) {
+            dialog->setProperty("x", x0 + offset.x());
+            dialog->setProperty("y", y0 + offset.y());
+            for (QQuickItem *field : {first, last}) {
+                QTRY_VERIFY2(notchIsClear(h->window, field), qPrintable(QStringLiteral("at %1, %2").arg(offset.x()).arg(offset.y())));
+                QVERIFY(outlineWindowsAlign(field));
+            }
         }
         first->setProperty("text", QString());
         auto *label = first->property("labelItem").value<QQuickItem *>();

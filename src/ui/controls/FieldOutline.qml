@@ -35,14 +35,20 @@ Item {
     // The gap in the top edge: 4 either side of the floated label.
     readonly property real gapStart: 12
     readonly property real gapEnd: floating && label.length > 0
-                                   ? gapStart + 8 + Math.min(labelText.implicitWidth, labelText.width) * labelScale : gapStart
+                                   ? Math.ceil(gapStart + 8 + Math.min(labelText.implicitWidth, labelText.width) * labelScale)
+                                   : gapStart
 
-    // The outline is one rounded rectangle seen through three windows: left
-    // of the gap, the gap and right of it. The gap's window shows only the
-    // lower half: an antialiased edge spreads half a pixel past its line,
-    // and a window drawn at a fractional place (a centred dialog, one that
-    // grows) is cut at whole pixels, so a window starting just below the
-    // top edge would still show a faint line through the label. Plain
+    // The outline is one rounded rectangle seen through three windows side
+    // by side: left of the gap, the gap and right of it. The windows share
+    // their top and bottom, a pixel beyond the outline's so that no
+    // antialiased edge is cut: a window is cut at whole pixels, and windows
+    // of different heights at a fractional place (a centred dialog, one that
+    // grows) were cut at different rows, so the bottom edge under the label
+    // stood a row lower than beside it. The gap's window shows a rectangle
+    // reaching above the window, whose top edge lies outside it: the label
+    // has no line through it, and the bottom edge below the label is drawn
+    // by the same rectangle geometry at the same place as the rest. The gap
+    // is in whole pixels, so the three windows meet without a seam. Plain
     // rectangles antialias without an offscreen layer.
     component Edge: Rectangle {
         width: outline.width
@@ -53,28 +59,31 @@ Item {
         border.color: outline.tone
         antialiasing: true
     }
-    Item {
-        width: outline.gapStart
-        height: outline.height
+    component Window: Item {
+        y: -1
+        height: outline.height + 2
         clip: true
-        Edge {}
     }
-    Item {
+    Window {
+        x: -1
+        width: outline.gapStart + 1
+        Edge { x: 1; y: 1 }
+    }
+    Window {
         objectName: "fieldOutlineGap"
         x: outline.gapStart
-        y: Math.round(outline.height / 2)
         width: outline.gapEnd - outline.gapStart
-        height: outline.height - y
-        clip: true
-        Edge { x: -outline.gapStart; y: -parent.y }
+        // Its top edge above the window, out of sight.
+        Edge { x: -outline.gapStart; y: 1 - outline.hiddenTop; height: outline.height + outline.hiddenTop }
     }
-    Item {
+    Window {
         x: outline.gapEnd
-        width: Math.max(0, outline.width - x)
-        height: outline.height
-        clip: true
-        Edge { x: -outline.gapEnd }
+        width: Math.max(0, outline.width + 1 - x)
+        Edge { x: -outline.gapEnd; y: 1 }
     }
+    // How far above the outline the gap's rectangle starts: clear of the
+    // window with its edge and the edge's antialiasing.
+    readonly property real hiddenTop: 8
 
     Text {
         id: labelText

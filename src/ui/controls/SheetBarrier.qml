@@ -193,22 +193,57 @@ Item {
     // the page as it was before the sign-in). The picture is taken again, of
     // its own, once the window is drawn without it; the old one stays until
     // then.
+    // The window's size too: the page is laid out anew, and the old picture
+    // would be stretched over the new size.
     Connections {
         target: Theme
         function onChanged() { barrier.takeAgain() }
     }
+    onWidthChanged: takeAgain()
+    onHeightChanged: takeAgain()
     function takeAgain() {
         if (visible && popup !== null && page !== null && (captured || sharedFrom !== null))
             takenAgain.start()
     }
+    // What changes behind the barrier may take a while to come to rest: the
+    // theme's colours move over 200 ms (the window's background and the
+    // rail), a page laid out anew or changed by what closed (the account
+    // card after a sign-in) animates. The picture is taken once the window
+    // has drawn no frame for a moment, not in the middle of that (the rail
+    // kept its old theme, caught two frames into its change), and at the
+    // latest after `stillCap`, should something on the page never rest (a
+    // busy indicator).
     FrameWait {
         id: takenAgain
         onPassed: {
             if (!barrier.visible || barrier.page === null || barrier.popupClosing)
                 return
-            barrier.sharedFrom = null
-            snapshot.take()
+            stillness.restart()
+            stillCap.restart()
         }
+    }
+    Connections {
+        target: stillness.running ? barrier.Window.window : null
+        function onFrameSwapped() { stillness.restart() }
+        function onAfterAnimating() { stillness.restart() }
+    }
+    Timer {
+        id: stillness
+        interval: 80
+        onTriggered: barrier.retake()
+    }
+    Timer {
+        id: stillCap
+        interval: 600
+        onTriggered: barrier.retake()
+    }
+    function retake() {
+        stillness.stop()
+        stillCap.stop()
+        if (!visible || page === null || popupClosing)
+            return
+        sharedFrom = null
+        snapshot.take()
     }
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()

@@ -30,7 +30,18 @@ Column {
         x: 16
         width: parent.width - 32
         spacing: 0
-        Label { text: qsTrId("addedRules"); color: Theme.onSurface; font.pixelSize: Theme.titleMedium }
+        // Its own width while the row has room; else narrower, on two
+        // lines: the add button keeps within the rows' edge (the Russian
+        // title and button took 6 px more than a 360 wide sheet has).
+        Label {
+            objectName: "addedRulesTitle"
+            Layout.fillWidth: true
+            Layout.maximumWidth: implicitWidth
+            text: qsTrId("addedRules")
+            wrapMode: Text.Wrap
+            color: Theme.onSurface
+            font.pixelSize: Theme.titleMedium
+        }
         ImportRulesButton { profileId: view.profileId }
         Item { Layout.fillWidth: true }
         TonalIconButton {
