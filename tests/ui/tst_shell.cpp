@@ -201,6 +201,47 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
+    // A page changes by sliding only when the user moves between pages of
+    // the compact layout; when the destinations themselves change (the
+    // window narrowed past the breakpoint) the page jumps.
+    void pagesJumpWhenTheDestinationsChange()
+    {
+        test::UiHarness ui;
+        ui.window.resize(1000, 700);
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QObject *slide = ui.find<QObject>("pageSlide");
+        QVERIFY(slide);
+        QSignalSpy slides(slide, SIGNAL(started()));
+
+        ui.container.set(currentPageLabelProvider, PageLabel::tools);
+        QTRY_VERIFY(ui.find("page_tools") && ui.find("page_tools")->isVisible());
+        ui.window.resize(560, 700);
+        QTRY_VERIFY(ui.find("bar_tools") && ui.find("bar_tools")->isVisible());
+        QTRY_VERIFY(ui.find("page_tools")->isVisible());
+        QCOMPARE(slides.count(), 0);
+
+        // The user's own move in the compact layout slides.
+        ui.container.set(currentPageLabelProvider, PageLabel::profiles);
+        QTRY_COMPARE(slides.count(), 1);
+        // The proxies destination comes in before the shown page (its first
+        // profile): the page's place moves and it stays, without a slide.
+        QTRY_VERIFY(!slide->property("running").toBool());
+        Profile profile;
+        profile.id = 1;
+        profile.label = QStringLiteral("one");
+        ui.container.set(profilesProvider, std::vector<Profile>{profile});
+        QTRY_VERIFY(ui.find("bar_proxies") && ui.find("bar_proxies")->isVisible());
+        QVERIFY(ui.find("page_profiles")->isVisible());
+        QCOMPARE(slides.count(), 1);
+
+        ui.container.set(currentPageLabelProvider, PageLabel::dashboard);
+        QTRY_COMPARE(slides.count(), 2);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // Soon after the window shows, one backdrop is drawn almost transparently
     // and goes away again: no barrier of it stays over the window.
     void firstBackdropIsDrawnOnceAndGoes()

@@ -16,11 +16,11 @@ StackLayout {
 
     // With page animation on, the compact layout slides the new page in
     // from the side it lies on (300 ms, easing out) as a pager would; the
-    // wide layout always jumps.
+    // wide layout always jumps, and so does a change of the destinations.
     property int shownIndex: currentIndex
     onCurrentIndexChanged: {
         const page = pageRepeater.itemAt(currentIndex)
-        if (page && shell.animateToPage && shell.compact && shownIndex !== currentIndex) {
+        if (page && shell.animateToPage && shell.compact && !shell.ignoreAnimation && shownIndex !== currentIndex) {
             slide.target = page
             slide.from = (currentIndex > shownIndex ? 1 : -1) * host.width
             slide.restart()

@@ -86,7 +86,15 @@ QObject *ShellViewModel::navigationItems() const
 void ShellViewModel::readNavigation()
 {
     const NavigationState nav = m_context->container().read(state::navigationStateProvider);
+    const int rowsBefore = m_items->rowCount();
+    std::vector<QString> labelsBefore;
+    for (int row = 0; row < rowsBefore; ++row)
+        labelsBefore.push_back(m_items->data(m_items->index(row), NavigationListModel::labelRole).toString());
     m_items->setItems(nav.navigationItems);
+    bool listChanged = m_items->rowCount() != rowsBefore;
+    for (int row = 0; !listChanged && row < rowsBefore; ++row)
+        listChanged = m_items->data(m_items->index(row), NavigationListModel::labelRole).toString() != labelsBefore[size_t(row)];
+    m_ignoreAnimation = listChanged || std::exchange(m_fallingBack, false);
     m_currentIndex = int(nav.currentIndex);
     m_currentPage = enumName(nav.pageLabel);
     m_viewMode = enumName(nav.viewMode);
@@ -106,8 +114,11 @@ void ShellViewModel::readNavigation()
                 return;
             auto &c = m_context->container();
             const NavigationState now = c.read(state::navigationStateProvider);
-            if (!listed(now))
+            if (!listed(now)) {
+                // Consumed by the reading this change brings.
+                m_fallingBack = true;
                 c.set(state::currentPageLabelProvider, now.navigationItems.front().label);
+            }
         });
 }
 

@@ -29,6 +29,10 @@ class ShellViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString viewMode READ viewMode NOTIFY navigationChanged)
     Q_PROPERTY(bool showLabel READ showLabel NOTIFY settingsChanged)
     Q_PROPERTY(bool animateToPage READ animateToPage NOTIFY settingsChanged)
+    // The index changed because the destinations did (the layout crossed a
+    // breakpoint, the proxies item came or went, an unlisted page fell back
+    // to the first): the page host jumps instead of sliding.
+    Q_PROPERTY(bool ignoreAnimation READ ignoreAnimation NOTIFY navigationChanged)
 
 public:
     explicit ShellViewModel(QObject *parent = nullptr);
@@ -47,6 +51,7 @@ public:
     [[nodiscard]] QString viewMode() const { return m_viewMode; }
     [[nodiscard]] bool showLabel() const { return m_showLabel; }
     [[nodiscard]] bool animateToPage() const { return m_animateToPage; }
+    [[nodiscard]] bool ignoreAnimation() const { return m_ignoreAnimation; }
 
     // Shows the page of `label`; the page already shown: `pageReselected`.
     Q_INVOKABLE void toPage(const QString &label);
@@ -91,6 +96,9 @@ private:
     QString m_viewMode = QStringLiteral("desktop");
     bool m_showLabel = true;
     bool m_animateToPage = true;
+    bool m_ignoreAnimation = false;
+    // The next reading comes from the fall-back to the first page.
+    bool m_fallingBack = false;
 };
 
 } // namespace qv
