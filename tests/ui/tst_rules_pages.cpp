@@ -14,6 +14,7 @@
 #include "storage/app_paths.h"
 #include "model/l10n/msg.h"
 #include "storage/daos.h"
+#include "ui/controls/shell_constants.h"
 #include "ui/controls/theme_model.h"
 #include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
@@ -22,6 +23,8 @@
 #include "ui/pages/rules/rule_form_model.h"
 #include "ui/pages/rules/rule_list_model.h"
 #include "ui/pages/rules/rule_texts.h"
+#include "ui/shell/overlay_model.h"
+#include "model/timer_source.h"
 
 #include "coro_test.h"
 #include "fake_file_picker.h"
@@ -984,6 +987,102 @@ private slots:
                           back->mapToScene(QPointF(back->width() / 2, back->height() / 2)).toPoint());
         QTRY_VERIFY(!rules || !rules->isVisible());
         QVERIFY(m_ui->find("overridePage")->isVisible());
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // A notice up while the custom rules are open in a sheet covers none of
+    // their rows: where the card cannot lie beside the sheet (680, and the
+    // compact 560 with its title strip) the list starts below it, and back
+    // where it was once the card has gone; wide, the card keeps beside the
+    // sheet and the list stays put. A notice with an action is as tall as
+    // its button and its lines make it.
+    void noticesCoverNoCustomRule_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("withAction");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("compact 560") << 560 << false << false;
+        QTest::newRow("side sheet 680") << 680 << false << false;
+        QTest::newRow("side sheet 680, notice with an action") << 680 << true << false;
+        QTest::newRow("wide 1000") << 1000 << false << true;
+    }
+    void noticesCoverNoCustomRule()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, withAction);
+        QFETCH(bool, beside);
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        putProfile(1);
+        state::ProfileCustomRules custom(*m_p, 1);
+        const QStringList lines{"DOMAIN-SUFFIX,example.org,Gone", "IP-CIDR,127.0.0.0/8,DIRECT", "MATCH,Gone"};
+        for (int i = 0; i < lines.size(); ++i)
+            custom.put(parseRuleLine(lines[i], i + 1));
+        QVERIFY2(m_ui->showToolsAt(width), qPrintable(m_ui->warningText()));
+        QQuickItem *opener = loadOverrideOpener();
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QTRY_VERIFY(m_ui->find("overridePage"));
+        m_ui->find("overridePage")->findChild<OverrideViewModel *>()->setMode(2);
+        QTRY_VERIFY(m_ui->find("customRulesRow") && m_ui->find("customRulesRow")->isVisible());
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("customRulesRow"), "tapped"));
+        QQuickItem *rules = nullptr;
+        QTRY_VERIFY((rules = m_ui->find("customRulesView")));
+        // The sheet holding the list, risen.
+        QQuickItem *popupItem = rules;
+        while (popupItem && !popupItem->inherits("QQuickPopupItem"))
+            popupItem = popupItem->parentItem();
+        QVERIFY(popupItem && popupItem->parent());
+        QObject *sheet = popupItem->parent();
+        QCOMPARE(sheet->objectName(), width > 600 ? QStringLiteral("sideSheet") : QStringLiteral("bottomSheet"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_COMPARE(rules->findChild<RuleListModel *>()->count(), 3);
+        QQuickItem *list = m_ui->find("customRuleList");
+        QVERIFY(list);
+        const auto firstRowTop = [&] {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0));
+            return row ? row->mapToScene(QPointF(0, 0)).y() : -1.0;
+        };
+        // Below the bar and the list's margin, as without any notice.
+        const double unmoved = rules->mapToScene(QPointF(0, 56 + 12)).y();
+        QTRY_COMPARE(firstRowTop(), unmoved);
+
+        auto *overlay = m_ui->window.contentItem()->findChild<MessageOverlay *>();
+        QVERIFY(overlay);
+        const QString text = msg::ruleTargetMissing(lines.first(), QStringLiteral("Gone"));
+        if (withAction)
+            overlay->enqueueMessage(text, MessageAction{QStringLiteral("Undo"), [] {}});
+        else
+            m_ui->context.showCommonMessage(text);
+        QQuickItem *card = m_ui->find("overlayCard");
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible() && card->opacity() == 1.0 && card->scale() == 1.0);
+        const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        // The card's place as the shell publishes it.
+        auto *constants = m_ui->engine.singletonInstance<ShellConstants *>(qmlTypeId("Quorvel.Controls", 1, 0, "ShellConstants"));
+        QVERIFY(constants);
+        QCOMPARE(constants->noticeArea(), cardRect);
+        const QRectF sheetRect = rules->mapRectToScene(QRectF(0, 0, rules->width(), rules->height()));
+        QCOMPARE(cardRect.right() <= sheetRect.left(), beside);
+        if (beside) {
+            for (int frame = 0; frame < 2; ++frame) {
+                QSignalSpy swapped(&m_ui->window, &QQuickWindow::frameSwapped);
+                m_ui->window.update();
+                QVERIFY(swapped.wait());
+            }
+            QCOMPARE(firstRowTop(), unmoved);
+        } else {
+            QTRY_VERIFY2(firstRowTop() >= cardRect.bottom(),
+                         qPrintable(QStringLiteral("row at %1, card ends at %2").arg(firstRowTop()).arg(cardRect.bottom())));
+            // No more room than the card takes.
+            QTRY_COMPARE(firstRowTop(), cardRect.bottom() + 12);
+        }
+
+        overlay->dismissMessage(overlay->currentId());
+        QTRY_VERIFY(!card->isVisible());
+        QVERIFY(constants->noticeArea().isEmpty());
+        QTRY_COMPARE(firstRowTop(), unmoved);
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 

@@ -152,6 +152,15 @@ Item {
         within: bodyArea
     }
 
+    // Below a notice card that covers the top of the body (in a sheet of a
+    // narrow window): the body starts under it.
+    readonly property real bodyTop: frame.sheetType === Frame.BottomSheet ? 6 : 0
+    NoticeRoom {
+        id: noticeRoom
+        page: frame
+        contentTop: header.y + header.height + frame.bodyTop
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
@@ -236,7 +245,7 @@ Item {
 
         Item {
             id: bodyArea
-            Layout.topMargin: frame.sheetType === Frame.BottomSheet ? 6 : 0
+            Layout.topMargin: bodyTop + noticeRoom.room
             Layout.fillWidth: true
             Layout.fillHeight: true
             // From the content's implicit heights, not its geometry: a

@@ -39,6 +39,23 @@ Item {
     // The narrowest card that still reads well beside a sheet.
     readonly property real besideSheet: sheetEdge - 24 >= 280 ? sheetEdge - 24 : layer.width - 24
 
+    // The card's place at rest in the window while it is up, for the frames
+    // of sheets and dialogs: where the card cannot lie beside a sheet (a
+    // narrow window), the sheet's rows start below it instead of under it.
+    // It is gone with the card, whatever took the card away.
+    readonly property rect cardArea: {
+        if (!card.shown || card.width <= 0)
+            return Qt.rect(0, 0, 0, 0)
+        const at = layer.mapToItem(null, host.x, host.y)
+        return Qt.rect(at.x, at.y, card.width, card.height)
+    }
+    Binding {
+        target: ShellConstants
+        property: "noticeArea"
+        value: layer.cardArea
+    }
+    Component.onDestruction: ShellConstants.noticeArea = Qt.rect(0, 0, 0, 0)
+
     Item {
         id: slot
         x: 12
