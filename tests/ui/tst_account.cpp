@@ -1328,7 +1328,7 @@ private slots:
         FakeAccount fake;
         fake.state.phase = Phase::failed;
         fake.state.errorCode = QStringLiteral("credentials_rejected");
-        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("ada@example.com"), QStringLiteral("pw")});
+        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("ada@example.com"), QStringLiteral("demo-password")});
         h.container.setService<AccountActions>(&fake);
         h.window.resize(560, 640);
         QQuickItem *root = h.loadText("import QtQuick\nimport Quorvel.Controls\n"
@@ -1356,13 +1356,18 @@ private slots:
         };
         QTRY_COMPARE(gap("signInAccount", "signInPassword"), 16.0);
         QCOMPARE(gap("signInForgot", "signInError"), 4.0);
+        // A password of a dozen characters shows its every mark whole.
+        QQuickItem *password = h.find(QStringLiteral("signInPassword"));
+        QVERIFY(password->property("contentWidth").toReal()
+                <= password->width() - password->property("leftPadding").toReal()
+                       - password->property("rightPadding").toReal());
         // The opening fade has run out before the picture is taken.
         QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
         saveShot(h.window, QStringLiteral("sign-in-dialog"));
         QMetaObject::invokeMethod(h.find(QStringLiteral("signInSubmit")), "clicked");
         QTRY_COMPARE(root->property("result").toBool(), true);
-        QCOMPARE(fake.calls.mid(1), (QStringList{QStringLiteral("signIn ada@example.com pw"),
-                                                QStringLiteral("saveLogin ada@example.com pw")}));
+        QCOMPARE(fake.calls.mid(1), (QStringList{QStringLiteral("signIn ada@example.com demo-password"),
+                                                QStringLiteral("saveLogin ada@example.com demo-password")}));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

@@ -17,6 +17,9 @@ TextField {
     readonly property Text labelItem: outline.labelItem
 
     font.pixelSize: Theme.bodyLarge
+    // The small bullet: the toolkit's large circle made a password of a dozen
+    // characters overflow the field, its first mark cut at the left edge.
+    passwordCharacter: "\u2022"
     color: enabled ? Theme.onSurface : Theme.alpha(Theme.onSurface, 97)
     placeholderText: outline.floating || label.length === 0 ? hint : ""
     placeholderTextColor: Theme.onSurfaceVariant
