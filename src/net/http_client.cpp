@@ -232,6 +232,10 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         throw HttpError(Kind::redirect, msg::httpTooManyRedirects(shown));
     case QNetworkReply::InsecureRedirectError:
         throw HttpError(Kind::redirect, msg::httpInsecureRedirect(shown));
+    case QNetworkReply::ProtocolFailure:
+        // Our own reply says which rule of HTTP the answer broke, in the
+        // catalogue's words.
+        throw HttpError(Kind::connection, msg::httpConnectionFailed(shown, reply->errorString()));
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
         throw HttpError(Kind::noResponse, msg::httpCannotReach(shown, reasonText(error)), 0, error);

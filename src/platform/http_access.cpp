@@ -229,7 +229,9 @@ QString originOf(const QUrl &url)
 struct HttpAccessManager::KnownCredentials {
     struct Entry {
         Challenge challenge;
-        QAuthenticator auth;
+        // None when only addresses with their own credentials were let in:
+        // the scheme is known, and no account is kept for other requests.
+        std::optional<QAuthenticator> auth;
         int uses = 0;
     };
     QHash<QString, Entry> byOrigin;
@@ -287,7 +289,7 @@ protected:
     }
 
 private:
-    enum class Phase { head, body, chunkSize, chunkData, chunkEnd, trailers };
+    enum class Phase { tunnel, head, body, chunkSize, chunkData, chunkEnd, trailers };
 
     // The start, and every request again after a redirect or a challenge.
     void begin()
@@ -320,23 +322,26 @@ private:
         m_bodyQueued = 0;
         m_received = 0;
         m_requestSent = false;
-        if (!m_challenged && m_manager) {
-            // Credentials the origin took before go with the first try.
-            auto &known = m_manager->knownCredentials().byOrigin;
-            const auto it = known.constFind(originOf(url()));
-            m_authorization = it == known.constEnd()
-                ? QByteArray()
-                : authorizationFor(it->challenge, it->auth, m_verb, originForm(), ++known[originOf(url())].uses);
-        }
+        m_scanned = 0;
+        m_authorization = authorizationNow();
         idleRestart();
 
         const QUrl target = url();
-        const QNetworkProxy proxy = proxyFor(target);
+        const std::optional<QNetworkProxy> chosen = proxyFor(target);
+        if (!chosen)
+            return fail(ProxyNotFoundError, tr("No suitable proxy found"));
+        const QNetworkProxy proxy = *chosen;
         const bool secure = isSecure(target);
+        // A secure request through an HTTP proxy goes through a tunnel we
+        // open ourselves: Qt's proxy socket reads the proxy's answer to
+        // CONNECT with no bound on its header block.
+        const bool tunnel = secure && proxy.type() == QNetworkProxy::HttpProxy;
         QTcpSocket *socket = nullptr;
         if (secure) {
             auto *ssl = new QSslSocket(this);
             ssl->setSslConfiguration(request().sslConfiguration());
+            if (tunnel)
+                connect(ssl, &QSslSocket::connected, this, [this] { sendConnect(); });
             connect(ssl, &QSslSocket::encrypted, this, [this] { sendRequest(); });
             connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
                 // Told, never ignored: the handshake then fails.
@@ -355,31 +360,43 @@ private:
         connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             if (error == QAbstractSocket::RemoteHostClosedError)
                 return peerClosed();
-            if (m_socket)
-                fail(errorOfSocket(error), m_socket->errorString());
+            if (!m_socket)
+                return;
+            if (m_phase == Phase::tunnel) {
+                // Before the tunnel stands, the peer is the proxy (as Qt tells it).
+                if (error == QAbstractSocket::ConnectionRefusedError)
+                    error = QAbstractSocket::ProxyConnectionRefusedError;
+                else if (error == QAbstractSocket::HostNotFoundError)
+                    error = QAbstractSocket::ProxyNotFoundError;
+                else if (error == QAbstractSocket::SocketTimeoutError)
+                    error = QAbstractSocket::ProxyConnectionTimeoutError;
+            }
+            fail(errorOfSocket(error), m_socket->errorString());
         });
 
         // An HTTP proxy takes a plain request as it is, with the whole
-        // address; a secure one goes through a tunnel it opens (CONNECT).
+        // address, and opens a tunnel for a secure one (CONNECT).
         m_absoluteForm = !secure
             && (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy);
         m_proxyAuthorization.clear();
-        if (m_absoluteForm) {
+        if (m_absoluteForm || tunnel) {
             socket->setProxy(QNetworkProxy::NoProxy);
             if (!proxy.user().isEmpty())
                 m_proxyAuthorization = "Basic " + (proxy.user() + u':' + proxy.password()).toUtf8().toBase64();
+            m_phase = tunnel ? Phase::tunnel : Phase::head;
             socket->connectToHost(proxy.hostName(), proxy.port());
             return;
         }
-        const bool tunnel = proxy.type() == QNetworkProxy::Socks5Proxy || (secure && proxy.type() == QNetworkProxy::HttpProxy);
-        socket->setProxy(tunnel ? proxy : QNetworkProxy(QNetworkProxy::NoProxy));
+        socket->setProxy(proxy.type() == QNetworkProxy::Socks5Proxy ? proxy : QNetworkProxy(QNetworkProxy::NoProxy));
         if (secure)
             static_cast<QSslSocket *>(socket)->connectToHostEncrypted(target.host(), quint16(portOf(target)));
         else
             socket->connectToHost(target.host(), quint16(portOf(target)));
     }
 
-    QNetworkProxy proxyFor(const QUrl &target) const
+    // The first proxy of the list that can carry the request, as Qt picks
+    // it; none when none can (never a direct connection in its place).
+    std::optional<QNetworkProxy> proxyFor(const QUrl &target) const
     {
         QList<QNetworkProxy> proxies;
         const QNetworkProxyQuery query(target);
@@ -389,7 +406,82 @@ private:
             proxies = {m_manager->proxy()};
         else
             proxies = QNetworkProxyFactory::proxyForQuery(query);
-        return proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+        const bool secure = isSecure(target);
+        const auto suitable = [secure](const QNetworkProxy &proxy) {
+            switch (proxy.type()) {
+            case QNetworkProxy::NoProxy:
+            case QNetworkProxy::HttpProxy:
+            case QNetworkProxy::Socks5Proxy: return true;
+            case QNetworkProxy::HttpCachingProxy: return !secure; // it cannot tunnel
+            default: return false;
+            }
+        };
+        for (const QNetworkProxy &proxy : proxies) {
+            if (suitable(proxy))
+                return proxy;
+            if (proxy.type() != QNetworkProxy::DefaultProxy)
+                continue;
+            // The application's own setting.
+            for (const QNetworkProxy &resolved : QNetworkProxyFactory::proxyForQuery(query))
+                if (suitable(resolved))
+                    return resolved;
+        }
+        return std::nullopt;
+    }
+
+    // Asks the proxy for a tunnel to the request's server.
+    void sendConnect()
+    {
+        if (m_done || m_phase != Phase::tunnel)
+            return;
+        const QUrl target = url();
+        QByteArray authority = target.host(QUrl::FullyEncoded).toLatin1();
+        if (authority.contains(':'))
+            authority = '[' + authority + ']';
+        authority += ':' + QByteArray::number(portOf(target));
+        QByteArray head = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+        if (!m_proxyAuthorization.isEmpty())
+            head += "Proxy-Authorization: " + m_proxyAuthorization + "\r\n";
+        head += "\r\n";
+        m_headBytes = head.size();
+        m_written = 0;
+        m_socket->write(head);
+    }
+
+    // The proxy's answer to CONNECT: on 2xx the secure connection to the
+    // server starts inside the tunnel, else the error Qt gives for it.
+    void tunnelAnswered(const QByteArray &block)
+    {
+        const QByteArray statusLine = block.left(block.indexOf('\n')).trimmed();
+        const QList<QByteArray> parts = statusLine.split(' ');
+        bool ok = false;
+        const int status = parts.value(1).toInt(&ok);
+        if (!statusLine.startsWith("HTTP/1.") || !ok)
+            return fail(UnknownProxyError, msg::netNotHttp());
+        if (status < 200 || status > 299) {
+            QAbstractSocket::SocketError error = QAbstractSocket::ProxyProtocolError;
+            if (status == 407)
+                error = QAbstractSocket::ProxyAuthenticationRequiredError;
+            else if (status == 403 || status == 405)
+                error = QAbstractSocket::ProxyConnectionRefusedError;
+            else if (status == 404)
+                error = QAbstractSocket::HostNotFoundError;
+            else if (status == 503)
+                error = QAbstractSocket::ConnectionRefusedError;
+            const NetworkError code = errorOfSocket(error);
+            const QString text = networkReasonText(code);
+            return fail(code, text.isEmpty() ? QString::fromUtf8(statusLine) : text);
+        }
+        // The server has not been spoken to yet: nothing can have come from it.
+        if (!m_in.isEmpty() || m_socket->bytesAvailable() > 0)
+            return fail(UnknownProxyError, msg::netNotHttp());
+        m_proxyAuthorization.clear(); // for the proxy only, never into the tunnel
+        m_phase = Phase::head;
+        m_written = 0;
+        m_requestSent = false;
+        auto *ssl = static_cast<QSslSocket *>(m_socket);
+        ssl->setPeerVerifyName(url().host()); // checked and named (SNI) as the server, not the proxy
+        ssl->startClientEncryption();
     }
 
     QByteArray originForm() const
@@ -467,6 +559,15 @@ private:
         idleRestart();
         m_written += n;
         QPointer<WireReply> alive(this);
+        if (m_phase == Phase::tunnel) {
+            // Told for the CONNECT too, so a caller's limit for a header
+            // block covers the proxy's answer.
+            if (!m_requestSent && m_written >= m_headBytes) {
+                m_requestSent = true;
+                emit requestSent();
+            }
+            return;
+        }
         if (m_upload) {
             const qint64 sent = std::clamp<qint64>(m_written - m_headBytes, 0, m_uploadSize);
             if (sent > 0)
@@ -517,43 +618,61 @@ private:
 
     // Where the header block (or trailer block) in m_in ends: the size of
     // the block and of the blank line after it; nothing when it has not
-    // ended yet.
-    std::optional<std::pair<qsizetype, qsizetype>> blockEnd() const
+    // ended yet. The search goes on where the last one stopped, so a block
+    // that arrives a byte at a time is not scanned again for every byte.
+    std::optional<std::pair<qsizetype, qsizetype>> blockEnd()
     {
         if (m_in.startsWith("\r\n"))
             return std::pair{qsizetype(0), qsizetype(2)};
         if (m_in.startsWith("\n"))
             return std::pair{qsizetype(0), qsizetype(1)};
-        const qsizetype crlf = m_in.indexOf("\n\r\n");
-        const qsizetype lf = m_in.indexOf("\n\n");
-        if (crlf < 0 && lf < 0)
+        const qsizetype from = std::max<qsizetype>(0, m_scanned - 2); // an end may straddle the last read
+        const qsizetype crlf = m_in.indexOf("\n\r\n", from);
+        const qsizetype lf = m_in.indexOf("\n\n", from);
+        if (crlf < 0 && lf < 0) {
+            m_scanned = m_in.size();
             return std::nullopt;
+        }
         if (lf < 0 || (crlf >= 0 && crlf < lf))
             return std::pair{crlf + 1, qsizetype(2)};
         return std::pair{lf + 1, qsizetype(1)};
     }
 
+    // The header block at the start of m_in once it has ended, taken out;
+    // nothing before that, or when it passed the bound (the reply failed).
+    std::optional<QByteArray> takeBlock()
+    {
+        const auto end = blockEnd();
+        if ((!end && m_in.size() > kMaxAnswerHeadBytes) || (end && end->first > kMaxAnswerHeadBytes)) {
+            failHead();
+            return std::nullopt;
+        }
+        if (!end)
+            return std::nullopt;
+        QByteArray block = m_in.left(end->first);
+        m_in.remove(0, end->first + end->second);
+        m_scanned = 0;
+        return block;
+    }
+
     void parse()
     {
         switch (m_phase) {
-        case Phase::head: {
-            const auto end = blockEnd();
-            if ((!end && m_in.size() > kMaxAnswerHeadBytes) || (end && end->first > kMaxAnswerHeadBytes))
-                return failHead();
-            if (!end)
-                return;
-            const QByteArray block = m_in.left(end->first);
-            m_in.remove(0, end->first + end->second);
-            return answerHead(block);
-        }
+        case Phase::tunnel:
+            if (const auto block = takeBlock())
+                tunnelAnswered(*block);
+            return;
+        case Phase::head:
+            if (const auto block = takeBlock())
+                answerHead(*block);
+            return;
         case Phase::body: {
             qint64 take = m_in.size();
             if (m_remaining >= 0)
                 take = std::min(take, m_remaining);
             if (readBufferSize() > 0)
                 take = std::min(take, readBufferSize() - m_body.size());
-            deliver(take);
-            if (m_remaining == 0 && !m_done)
+            if (deliver(take) && m_remaining == 0)
                 complete();
             return;
         }
@@ -574,43 +693,42 @@ private:
             if (!ok || m_remaining < 0)
                 return fail(ProtocolFailure, msg::netNotHttp());
             m_phase = m_remaining == 0 ? Phase::trailers : Phase::chunkData;
+            m_scanned = 0;
             return;
         }
         case Phase::chunkData: {
             qint64 take = std::min<qint64>(m_in.size(), m_remaining);
             if (readBufferSize() > 0)
                 take = std::min(take, readBufferSize() - m_body.size());
-            deliver(take);
-            if (m_remaining == 0 && !m_done)
+            if (deliver(take) && m_remaining == 0)
                 m_phase = Phase::chunkEnd;
             return;
         }
         case Phase::chunkEnd: {
+            // Only the line end may follow a chunk: more bytes mean its
+            // size was wrong, and what the body is cannot be told.
             const qsizetype eol = m_in.indexOf('\n');
-            if (eol < 0) {
-                if (m_in.size() > 2)
-                    fail(ProtocolFailure, msg::netNotHttp());
+            const QByteArrayView rest = QByteArrayView(m_in).first(eol < 0 ? m_in.size() : eol);
+            if (!rest.isEmpty() && rest != "\r")
+                return fail(ProtocolFailure, msg::netNotHttp());
+            if (eol < 0)
                 return;
-            }
             m_in.remove(0, eol + 1);
             m_phase = Phase::chunkSize;
             return;
         }
-        case Phase::trailers: {
-            const auto end = blockEnd();
-            if ((!end && m_in.size() > kMaxAnswerHeadBytes) || (end && end->first > kMaxAnswerHeadBytes))
-                return failHead();
-            if (end)
+        case Phase::trailers:
+            if (takeBlock())
                 complete();
             return;
         }
-        }
     }
 
-    void deliver(qint64 take)
+    // False when the reply ended (or is gone) meanwhile.
+    bool deliver(qint64 take)
     {
         if (take <= 0)
-            return;
+            return !m_done;
         m_body += m_in.left(take);
         m_in.remove(0, take);
         m_received += take;
@@ -619,8 +737,9 @@ private:
         QPointer<WireReply> alive(this);
         emit downloadProgress(m_received, m_total);
         if (!alive || m_done)
-            return;
+            return false;
         emit readyRead();
+        return alive && !m_done;
     }
 
     void answerHead(const QByteArray &block)
@@ -662,12 +781,22 @@ private:
 
         if (m_manager && !m_authorization.isEmpty()) {
             auto &known = m_manager->knownCredentials().byOrigin;
-            if (status == 401)
-                known.remove(originOf(url()));
-            else if (m_answered)
-                known.insert(originOf(url()), {m_answered->first, m_answered->second, 1});
+            const QString origin = originOf(url());
+            if (status == 401 && m_sentSaved) {
+                known.remove(origin);
+            } else if (status != 401 && m_answer) {
+                // The scheme is kept for the next requests there; an
+                // address's own credentials are not kept for others.
+                auto &entry = known[origin];
+                // A nonce's count only grows, whichever request used it last.
+                const QByteArray nonce = m_answer->challenge.params.value("nonce");
+                entry.uses = entry.challenge.params.value("nonce") == nonce ? std::max(entry.uses, m_answer->uses)
+                                                                            : m_answer->uses;
+                entry.challenge = m_answer->challenge;
+                if (!m_answer->fromAddress)
+                    entry.auth = m_answer->auth;
+            }
         }
-        m_answered.reset();
         if (followRedirect(status, values("location")))
             return;
         if (status == 401 && answerChallenge(values("www-authenticate")))
@@ -687,20 +816,26 @@ private:
         }
         m_statusError = errorOfStatus(status);
         const bool noBody = m_verb == "HEAD" || status == 204 || status == 304 || status == 101;
-        bool chunked = false;
-        for (const QByteArray &coding : values("transfer-encoding"))
-            chunked = chunked || coding.toLower().contains("chunked");
+        // No coding is asked for, so the only one a body may come in is
+        // "chunked", last; any other would hand its bytes on as the body.
+        QByteArrayList codings;
+        for (const QByteArray &value : values("transfer-encoding"))
+            for (const QByteArray &token : value.split(','))
+                if (const QByteArray coding = token.trimmed().toLower(); !coding.isEmpty())
+                    codings << coding;
+        const bool chunked = !codings.isEmpty() && codings.last() == "chunked";
+        if (chunked)
+            codings.removeLast();
+        if (!noBody && !codings.isEmpty())
+            return fail(ProtocolFailure, msg::netCodingNotAskedFor(QString::fromLatin1(codings.join(", "))));
         m_total = -1;
         m_remaining = -1;
-        if (noBody) {
+        if (noBody || chunked) {
             m_remaining = 0;
-        } else if (chunked) {
-            m_remaining = 0;
-        } else if (const QList<QByteArray> lengths = values("content-length"); !lengths.isEmpty()) {
-            bool okLength = false;
-            m_total = lengths.first().toLongLong(&okLength);
-            if (!okLength || m_total < 0)
-                return fail(ProtocolFailure, msg::netNotHttp());
+        } else if (const auto length = contentLength(values("content-length")); !length) {
+            return fail(ProtocolFailure, msg::netNotHttp());
+        } else if (*length >= 0) {
+            m_total = *length;
             m_remaining = m_total;
         }
         m_phase = chunked && !noBody ? Phase::chunkSize : Phase::body;
@@ -710,6 +845,26 @@ private:
             return;
         if (m_phase == Phase::body && m_remaining == 0)
             complete();
+    }
+
+    // The body's length from Content-Length values: -1 when there is none,
+    // nothing when they are not one number (two lengths that differ leave
+    // the body's end unknown).
+    static std::optional<qint64> contentLength(const QList<QByteArray> &values)
+    {
+        qint64 length = -1;
+        for (const QByteArray &value : values) {
+            for (const QByteArray &token : value.split(',')) {
+                const QByteArray digits = token.trimmed();
+                bool ok = false;
+                const qint64 n = digits.toLongLong(&ok);
+                const bool number = ok && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+                if (!number || (length >= 0 && n != length))
+                    return std::nullopt;
+                length = n;
+            }
+        }
+        return length;
     }
 
     bool followRedirect(int status, const QList<QByteArray> &locations)
@@ -741,7 +896,7 @@ private:
         }
         // Credentials belong to the server that asked for them.
         if (!sameOrigin(current, target))
-            m_authorization.clear();
+            m_answer.reset();
         setUrl(target);
         QPointer<WireReply> alive(this);
         emit redirected(target);
@@ -766,12 +921,10 @@ private:
         if (!digest && !basic)
             return false;
         m_challenged = true;
-        QAuthenticator auth;
+        const std::optional<QAuthenticator> own = addressCredentials();
+        QAuthenticator auth = own.value_or(QAuthenticator());
         auth.setRealm(QString::fromUtf8((digest ? digest : basic)->params.value("realm")));
-        if (!url().userName().isEmpty()) {
-            auth.setUser(url().userName());
-            auth.setPassword(url().password());
-        } else if (m_manager) {
+        if (!own && m_manager) {
             QPointer<WireReply> alive(this);
             emit m_manager->authenticationRequired(this, &auth);
             if (!alive || m_done)
@@ -779,20 +932,48 @@ private:
         }
         if (auth.user().isEmpty() && auth.password().isEmpty())
             return false;
-        const Challenge *chosen = digest;
-        QByteArray authorization;
-        if (digest)
-            authorization = authorizationFor(*digest, auth, m_verb, originForm(), 1);
-        if (authorization.isEmpty() && basic) {
-            chosen = basic;
-            authorization = authorizationFor(*basic, auth, m_verb, originForm(), 1);
-        }
-        if (authorization.isEmpty())
+        // Digest when this client can answer it, else Basic.
+        const Challenge *chosen = digest && !authorizationFor(*digest, auth, m_verb, originForm(), 1).isEmpty() ? digest : basic;
+        if (!chosen)
             return false;
-        m_authorization = authorization;
-        m_answered = std::pair{*chosen, auth};
+        m_answer = Answer{*chosen, auth, 0, own.has_value()};
         begin();
         return true;
+    }
+
+    // The user name and password the address itself carries.
+    std::optional<QAuthenticator> addressCredentials() const
+    {
+        if (url().userName().isEmpty() && url().password().isEmpty())
+            return std::nullopt;
+        QAuthenticator auth;
+        auth.setUser(url().userName());
+        auth.setPassword(url().password());
+        return auth;
+    }
+
+    // The Authorization of the request about to go out, made afresh for
+    // each (a Digest answer names the method and path, and counts its uses):
+    // what answered this request's challenge, else what the origin took
+    // before. An address with its own credentials sends those, in the
+    // origin's known scheme, and never the account kept for others.
+    QByteArray authorizationNow()
+    {
+        m_sentSaved = false;
+        if (m_answer)
+            return authorizationFor(m_answer->challenge, m_answer->auth, m_verb, originForm(), ++m_answer->uses);
+        if (!m_manager)
+            return {};
+        auto &known = m_manager->knownCredentials().byOrigin;
+        const auto it = known.find(originOf(url()));
+        if (it == known.end())
+            return {};
+        if (const auto own = addressCredentials())
+            return authorizationFor(it->challenge, *own, m_verb, originForm(), ++it->uses);
+        if (!it->auth)
+            return {};
+        m_sentSaved = true;
+        return authorizationFor(it->challenge, *it->auth, m_verb, originForm(), ++it->uses);
     }
 
     void storeCookies(const QList<QByteArray> &values)
@@ -825,6 +1006,8 @@ private:
 
     void closedWith()
     {
+        if (m_phase == Phase::tunnel)
+            return fail(ProxyConnectionClosedError, msg::netProxyClosed());
         if (!m_in.isEmpty() && m_phase == Phase::body && readerFull())
             return; // the rest is delivered as the reader takes it
         if (m_phase == Phase::body && m_remaining < 0 && m_in.isEmpty())
@@ -881,7 +1064,10 @@ private:
             return;
         QTcpSocket *socket = m_socket;
         m_socket = nullptr;
+        // Not a child: the reply may be deleted inside one of the socket's
+        // own signals, and the socket must outlive that emission.
         socket->disconnect(this);
+        socket->setParent(nullptr);
         socket->abort();
         socket->deleteLater();
     }
@@ -898,15 +1084,23 @@ private:
     QTcpSocket *m_socket = nullptr;
     bool m_absoluteForm = false;
     QByteArray m_proxyAuthorization;
-    QByteArray m_authorization;
+    QByteArray m_authorization; // of the request in flight
+    bool m_sentSaved = false;   // it is the account the origin took before
     bool m_challenged = false;
-    std::optional<std::pair<Challenge, QAuthenticator>> m_answered; // kept once the server takes it
+    struct Answer {
+        Challenge challenge;
+        QAuthenticator auth;
+        int uses = 0;
+        bool fromAddress = false;
+    };
+    std::optional<Answer> m_answer; // to this request's challenge; kept by the origin once it takes it
     int m_redirects = 0;
 
     Phase m_phase = Phase::head;
     QByteArray m_in;   // read from the socket, not parsed yet
     QByteArray m_body; // parsed, not read by the caller yet
     qint64 m_headBytes = 0;
+    qsizetype m_scanned = 0; // of m_in, for the end of a header block
     qint64 m_written = 0;
     qint64 m_bodyQueued = 0;
     qint64 m_received = 0;

@@ -7,14 +7,20 @@
 // header lines without end grew the client by megabytes a second.
 //
 // The reply keeps what the clients rely on from Qt's: the manager's proxy
-// factory (HTTP proxies as Qt uses them: plain requests in absolute form,
-// secure ones tunnelled with CONNECT; SOCKS5), the request's redirect policy
-// and maximum redirects, its SSL configuration (certificate errors are
-// reported with sslErrors and never ignored), its transfer timeout, the
-// manager's cookie jar, authenticationRequired for a Basic or Digest
-// challenge (one retry with the credentials given), the signals and the
-// attributes of status and reason, and Qt's error codes. It speaks HTTP/1.1
-// only, one connection per request, and asks for no compressed encoding.
+// factory (the first proxy of its list that can carry the request, else
+// ProxyNotFoundError; HTTP proxies as Qt uses them: plain requests in
+// absolute form, secure ones tunnelled with CONNECT, whose answer is read
+// here under the same bound; SOCKS5), the request's redirect policy and
+// maximum redirects, its SSL configuration (certificate errors are reported
+// with sslErrors and never ignored), its transfer timeout, the manager's
+// cookie jar, Basic or Digest credentials (an address's own user name and
+// password first, else authenticationRequired, one retry), the signals and
+// the attributes of status and reason, and Qt's error codes. requestSent is
+// told for the CONNECT to a proxy as well, so a caller's time limit for a
+// header block covers the proxy's answer too. It speaks HTTP/1.1 only, one
+// connection per request, asks for no compressed encoding and refuses a
+// body in one (or with two different lengths). The reply and the manager
+// may be deleted inside any of the reply's signals.
 
 #include <QNetworkAccessManager>
 
@@ -35,7 +41,8 @@ public:
     ~HttpAccessManager() override;
 
     // The credentials each origin took, sent with the next requests there
-    // at once, as Qt's own cache does (so an upload is not sent twice).
+    // at once, as Qt's own cache does (so an upload is not sent twice); a
+    // request whose address carries its own sends those instead.
     struct KnownCredentials;
     [[nodiscard]] KnownCredentials &knownCredentials() { return *m_known; }
 

@@ -257,7 +257,9 @@ void DavClient::fail(const QByteArray &verb, const QUrl &url, const Answer &answ
                        msg::webDavAnswerTooLarge(method, where, QString::number(kDavMaxAnswerBytes)));
     if (answer.error == QNetworkReply::OperationCanceledError || answer.error == QNetworkReply::TimeoutError)
         throw AppError(QStringLiteral("webdav_timeout"), msg::webDavStalled(serverOf(url)));
-    const QString reason = networkReasonText(answer.error);
+    // Our HTTP reply names the rule an answer broke in the catalogue's words.
+    const QString reason =
+        answer.error == QNetworkReply::ProtocolFailure ? answer.errorText : networkReasonText(answer.error);
     throw AppError(QStringLiteral("webdav_unreachable"),
                    msg::webDavUnreachable(serverOf(url), reason.isEmpty() ? answer.errorText : reason));
 }

@@ -207,6 +207,15 @@ private slots:
         QTest::newRow("large without length") << "/stream" << HttpError::Kind::tooLarge << 0 << "larger than";
         QTest::newRow("not HTTP") << "/garbage" << HttpError::Kind::connection << 0 << "The connection to";
         QTest::newRow("closed without answer") << "/close" << HttpError::Kind::connection << 0 << "closed the connection";
+        // Answers whose body cannot be told apart, or would be handed on
+        // still encoded, are refused rather than passed as the body.
+        QTest::newRow("two lengths") << "/lengths" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        QTest::newRow("chunk longer than it says") << "/overlong-chunk" << HttpError::Kind::connection << 0
+                                                   << "not valid HTTP";
+        QTest::newRow("coding before chunked") << "/gzip-chunked" << HttpError::Kind::connection << 0
+                                               << "encoding gzip, which was not asked for";
+        QTest::newRow("chunked not last") << "/chunked-gzip" << HttpError::Kind::connection << 0
+                                          << "encoding chunked, gzip, which was not asked for";
     }
     void failures()
     {
@@ -226,8 +235,15 @@ private slots:
                 reply.withLength = false;
                 return reply;
             }
+            static const QHash<QByteArray, QByteArray> broken{
+                {"/garbage", "this is not http\r\n\r\n"},
+                {"/lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"},
+                {"/overlong-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"},
+                {"/gzip-chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+                {"/chunked-gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
+            };
             HttpTestReply reply;
-            reply.raw = r.target == "/garbage" ? QByteArray("this is not http\r\n\r\n") : QByteArray();
+            reply.raw = broken.value(r.target);
             return reply;
         });
         QVERIFY(server.start());
@@ -395,6 +411,140 @@ private slots:
         QVERIFY(e);
         QCOMPARE(e->kind(), HttpError::Kind::timeout);
         QVERIFY2(e->message().startsWith(failure), qPrintable(e->message()));
+    }
+
+    // The client is shared by every subscription: an address with its own
+    // user name and password sends those, never the account another
+    // address used before at the same server, at once once the server's
+    // scheme is known; an address without any sends none.
+    void addressCredentialsComeFirst_data()
+    {
+        QTest::addColumn<QByteArray>("scheme");
+        QTest::newRow("Basic") << QByteArray("Basic");
+        QTest::newRow("Digest") << QByteArray("Digest");
+    }
+    void addressCredentialsComeFirst()
+    {
+        QFETCH(QByteArray, scheme);
+        const QList<QPair<QByteArray, QByteArray>> accounts{{"alice", "pw1"}, {"bob", "pw2"}};
+        DigestCheck digest;
+        HttpTestServer server([&](const HttpTestRequest &r) {
+            for (const auto &[user, password] : accounts) {
+                const bool taken = scheme == "Basic" ? r.header("Authorization") == "Basic " + (user + ':' + password).toBase64()
+                                                     : digest.accepts(r, user, password);
+                if (taken)
+                    return HttpTestReply::ok(user + " profile");
+            }
+            HttpTestReply refused = HttpTestReply::status_(401);
+            refused.headers = {{"WWW-Authenticate", scheme == "Basic" ? QByteArray("Basic realm=\"dav\"") : digest.challenge()}};
+            return refused;
+        });
+        QVERIFY(server.start());
+        HttpClient client(smallLimits());
+        const auto as = [&server](const QString &userInfo) {
+            QUrl url = server.url(QStringLiteral("/sub"));
+            url.setUserInfo(userInfo);
+            return url;
+        };
+        QCOMPARE(runTask(client.get(as(QStringLiteral("alice:pw1")))).body, QByteArray("alice profile"));
+        QCOMPARE(server.requests.size(), 2); // refused, then with the address's credentials
+        QCOMPARE(runTask(client.get(as(QStringLiteral("bob:pw2")))).body, QByteArray("bob profile"));
+        QCOMPARE(runTask(client.get(as(QStringLiteral("alice:pw1")))).body, QByteArray("alice profile"));
+        QCOMPARE(server.requests.size(), 4);
+        const auto anonymous = failureOf(client.get(as(QString())));
+        QVERIFY(anonymous);
+        QCOMPARE(anonymous->status(), 401);
+        QCOMPARE(server.requests.size(), 5);
+        QCOMPARE(server.requests.last().header("Authorization"), QByteArray());
+    }
+
+    // A secure request through an HTTP proxy: the tunnel reaches the server,
+    // checked under its own name, and the proxy's answer to CONNECT is
+    // bounded like any header block, by size and by time; a refusal is the
+    // proxy's error.
+    void secureRequestsThroughAProxy_data()
+    {
+        QTest::addColumn<QString>("proxy"); // tunnel, flood, trickle, forbidden, password, closed
+        QTest::addColumn<HttpError::Kind>("kind");
+        QTest::addColumn<QString>("failure"); // the start of the error text; empty: the answer arrives
+        QTest::newRow("tunnel") << "tunnel" << HttpError::Kind::status << QString();
+        QTest::newRow("flood") << "flood" << HttpError::Kind::tooLarge
+                               << QStringLiteral("The headers of the answer from %1 are larger than 64 KiB");
+        QTest::newRow("trickle") << "trickle" << HttpError::Kind::timeout << QStringLiteral("No answer from %1 within 1.5");
+        QTest::newRow("forbidden") << "forbidden" << HttpError::Kind::connection
+                                   << QStringLiteral("The connection to %1 failed: the proxy refused the connection");
+        QTest::newRow("password") << "password" << HttpError::Kind::connection
+                                  << QStringLiteral("The connection to %1 failed: the proxy asks for a password");
+        QTest::newRow("closed") << "closed" << HttpError::Kind::connection
+                                << QStringLiteral("The connection to %1 failed: the proxy closed the connection");
+    }
+    void secureRequestsThroughAProxy()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(HttpError::Kind, kind);
+        QFETCH(QString, failure);
+        std::optional<TestPki> pki;
+        HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("secret config"); });
+        if (proxy == u"tunnel") {
+            if (!TestPki::opensslAvailable())
+                QSKIP("the openssl command is not installed");
+            pki.emplace();
+            QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
+            origin.useTls(pki->server, pki->serverKey);
+        }
+        QVERIFY(origin.start());
+        HttpTestServer tunnels([&](const HttpTestRequest &) {
+            HttpTestReply reply;
+            if (proxy == u"tunnel") {
+                reply.raw = QByteArray("HTTP/1.1 200 Connection established\r\n\r\n");
+                reply.tunnelTo = origin.serverPort();
+            } else if (proxy == u"flood") {
+                reply.endlessHeaders = true;
+            } else if (proxy == u"trickle") {
+                reply.raw = QByteArray("HTTP/1.1 200 Connection established\r\n");
+                reply.trickle = QList<QByteArray>(400, QByteArray("X-Slow: 1\r\n"));
+                reply.trickleGap = 50ms;
+            } else if (proxy == u"closed") {
+                reply.raw = QByteArray();
+            } else {
+                reply = HttpTestReply::status_(proxy == u"forbidden" ? 403 : 407);
+            }
+            return reply;
+        });
+        QVERIFY(tunnels.start());
+        g_started = true;
+        g_port = tunnels.serverPort();
+        HttpClientOptions options = smallLimits();
+        options.timeLimit = 120s;
+        options.idleLimit = 120s;
+        options.headLimit = proxy == u"trickle" ? 1500ms : 120s;
+        if (pki)
+            options.extraCaCertificates = {pki->ca};
+        HttpClient client(options);
+        // A name the proxy resolves (here: every name reaches the origin);
+        // the certificate is made out to *.quorvel.test.
+        const QByteArray authority = "sub.quorvel.test:" + QByteArray::number(origin.serverPort());
+        const QUrl url(QStringLiteral("https://%1/sub").arg(QString::fromLatin1(authority)));
+        if (failure.isEmpty()) {
+            QCOMPARE(runTask(client.get(url)).body, QByteArray("secret config"));
+            QCOMPARE(origin.requests.size(), 1);
+            QCOMPARE(origin.requests[0].target, QByteArray("/sub"));
+            QCOMPARE(origin.requests[0].header("Host"), authority);
+            QCOMPARE(origin.requests[0].header("Proxy-Authorization"), QByteArray());
+        } else {
+            const auto e = failureOf(client.get(url));
+            QVERIFY(e);
+            QCOMPARE(e->kind(), kind);
+            QVERIFY2(e->message().startsWith(failure.arg(redactUrl(url))), qPrintable(e->message()));
+            QCOMPARE(origin.connections, 0);
+            if (proxy == u"flood")
+                QVERIFY2(tunnels.endlessSent > 4 * kMaxAnswerHeadBytes, qPrintable(QString::number(tunnels.endlessSent)));
+        }
+        QCOMPARE(tunnels.requests.size(), 1);
+        QCOMPARE(tunnels.requests[0].method, QByteArray("CONNECT"));
+        QCOMPARE(tunnels.requests[0].target, authority);
+        QCOMPARE(tunnels.requests[0].header("Host"), authority);
+        QCOMPARE(tunnels.requests[0].header("Proxy-Authorization"), QByteArray());
     }
 
     void secretsStayOutOfTexts_data()

@@ -4,9 +4,7 @@
 #include "http_test_server.h"
 #include "webdav_test_server.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -144,14 +142,21 @@ private slots:
 
     // A server that answers OPTIONS to anyone must not make a wrong
     // password look connected: the check lists the folder with the password.
+    // A redirect within the server after the challenge carries the password
+    // on, a Digest answer made anew for the new path and method (303 turns
+    // PROPFIND into GET) with a higher count.
     void checkNeedsThePassword_data()
     {
         QTest::addColumn<QByteArray>("scheme"); // of the server's challenge
         QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("redirect"); // the status that moves the listing elsewhere; 0: none
         QTest::addColumn<bool>("connected");
         for (const QByteArray scheme : {"Basic", "Digest"}) {
-            QTest::addRow("%s, right password", scheme.constData()) << scheme << QStringLiteral("s3cret") << true;
-            QTest::addRow("%s, wrong password", scheme.constData()) << scheme << QStringLiteral("wrong") << false;
+            QTest::addRow("%s, right password", scheme.constData()) << scheme << QStringLiteral("s3cret") << 0 << true;
+            QTest::addRow("%s, wrong password", scheme.constData()) << scheme << QStringLiteral("wrong") << 0 << false;
+            for (const int redirect : {307, 303})
+                QTest::addRow("%s, right password, %d", scheme.constData(), redirect)
+                    << scheme << QStringLiteral("s3cret") << redirect << true;
         }
     }
     // Once the server took the password, the next check sends it at once
@@ -160,34 +165,27 @@ private slots:
     {
         QFETCH(QByteArray, scheme);
         QFETCH(QString, password);
+        QFETCH(int, redirect);
         QFETCH(bool, connected);
-        const auto md5 = [](const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex(); };
+        test::DigestCheck digest;
         const auto accepted = [&](const test::HttpTestRequest &request) {
-            const QByteArray given = request.header("Authorization");
             if (scheme == "Basic")
-                return given == "Basic " + QByteArray("quorvel:s3cret").toBase64();
-            QHash<QByteArray, QByteArray> p;
-            static const QRegularExpression param(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
-            for (auto it = param.globalMatch(QString::fromLatin1(given)); it.hasNext();) {
-                const auto m = it.next();
-                p.insert(m.captured(1).toLatin1(), (m.captured(2) + m.captured(3)).toLatin1());
-            }
-            const QByteArray ha1 = md5("quorvel:dav:s3cret");
-            const QByteArray ha2 = md5(request.method + ':' + p.value("uri"));
-            return given.startsWith("Digest ") && p.value("username") == "quorvel" && p.value("uri") == request.target
-                && p.value("response") == md5(ha1 + ":n1:" + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
+                return request.header("Authorization") == "Basic " + QByteArray("quorvel:s3cret").toBase64();
+            return digest.accepts(request, "quorvel", "s3cret");
         };
         test::HttpTestServer server([&](const test::HttpTestRequest &request) {
+            const bool moved = request.target == "/dav/moved/";
             if (request.method == "OPTIONS")
                 return test::HttpTestReply::ok({}, {{"DAV", "1, 2"}});
-            if (request.method != "PROPFIND" || request.header("Depth") != "0")
+            if (!moved && (request.method != "PROPFIND" || request.header("Depth") != "0"))
                 return test::HttpTestReply::status_(405);
             if (!accepted(request)) {
                 test::HttpTestReply refused = test::HttpTestReply::status_(401);
-                refused.headers = {{"WWW-Authenticate", scheme == "Basic" ? "Basic realm=\"dav\""
-                                                                          : "Digest realm=\"dav\", nonce=\"n1\", qop=\"auth\""}};
+                refused.headers = {{"WWW-Authenticate", scheme == "Basic" ? "Basic realm=\"dav\"" : digest.challenge()}};
                 return refused;
             }
+            if (redirect && !moved)
+                return test::HttpTestReply::redirect("/dav/moved/", redirect);
             test::HttpTestReply listing = test::HttpTestReply::ok(
                 R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:"><d:response><d:href>/dav/</d:href></d:response></d:multistatus>)",
                 {{"Content-Type", "application/xml"}});
@@ -197,10 +195,14 @@ private slots:
         QVERIFY(server.start());
         auto client = std::make_shared<DavClient>(
             account(QStringLiteral("http://127.0.0.1:%1/dav/").arg(server.serverPort()), password));
+        const int hops = redirect ? 2 : 1; // requests of a check the server lets in
         QCOMPARE(runTask(client->pingOk()), connected);
-        QCOMPARE(server.requests.size(), 2); // refused, then with the password
+        QCOMPARE(server.requests.size(), 1 + (connected ? hops : 1)); // refused, then with the password
         QCOMPARE(runTask(client->pingOk()), connected);
-        QCOMPARE(server.requests.size(), connected ? 3 : 4);
+        QCOMPARE(server.requests.size(), connected ? 1 + 2 * hops : 4);
+        for (const auto &request : std::as_const(server.requests))
+            if (request.target == "/dav/moved/")
+                QCOMPARE(request.method, QByteArray(redirect == 303 ? "GET" : "PROPFIND"));
     }
 
     // A hostile server answers without end or one byte now and then: every

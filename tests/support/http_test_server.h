@@ -7,9 +7,13 @@
 // TestPki makes a throw-away CA, a server certificate it signed and an
 // unrelated self-signed certificate with the openssl command.
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
+#include <QHostAddress>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -59,6 +63,9 @@ struct HttpTestReply {
     // After the status line, header lines as fast as the client takes them
     // until it goes: a header block without end (counted in endlessSent).
     bool endlessHeaders = false;
+    // After `raw`, the connection is joined both ways to 127.0.0.1 at this
+    // port, whatever the request named: a proxy's tunnel.
+    quint16 tunnelTo = 0;
 
     static HttpTestReply ok(QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
@@ -222,6 +229,15 @@ private:
                     return;
                 }
             }
+            if (reply.tunnelTo) {
+                auto *upstream = new QTcpSocket(guard);
+                connect(upstream, &QTcpSocket::readyRead, guard, [guard, upstream] { guard->write(upstream->readAll()); });
+                connect(guard, &QTcpSocket::readyRead, upstream, [guard, upstream] { upstream->write(guard->readAll()); });
+                connect(upstream, &QTcpSocket::disconnected, guard, [guard] { guard->disconnectFromHost(); });
+                connect(guard, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+                upstream->connectToHost(QHostAddress::LocalHost, reply.tunnelTo);
+                return;
+            }
             if (reply.endless || reply.endlessHeaders) {
                 static const QByteArray body(64 * 1024, 'x');
                 static const QByteArray headerLines = QByteArray("X-Filler: " + QByteArray(88, 'h') + "\r\n").repeated(656);
@@ -264,6 +280,49 @@ private:
     bool m_tls = false;
     QSslCertificate m_certificate;
     QSslKey m_key;
+};
+
+// The parameters of an Authorization value (`Digest username="u", nc=1`).
+inline QHash<QByteArray, QByteArray> authParams(const QByteArray &value)
+{
+    QHash<QByteArray, QByteArray> params;
+    static const QRegularExpression param(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
+    for (auto it = param.globalMatch(QString::fromLatin1(value)); it.hasNext();) {
+        const auto m = it.next();
+        params.insert(m.captured(1).toLatin1(), (m.captured(2) + m.captured(3)).toLatin1());
+    }
+    return params;
+}
+
+// A server's check of Digest credentials (MD5, qop "auth", one nonce): the
+// answer must be made for the request's own method and target, and every
+// use of the nonce must count higher than the last one taken.
+struct DigestCheck {
+    QByteArray realm = "dav";
+    QByteArray nonce = "n1";
+    qint64 lastCount = 0;
+
+    [[nodiscard]] QByteArray challenge() const
+    {
+        return "Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\", qop=\"auth\"";
+    }
+
+    bool accepts(const HttpTestRequest &request, const QByteArray &user, const QByteArray &password)
+    {
+        const QByteArray given = request.header("Authorization");
+        const auto p = authParams(given);
+        const auto md5 = [](const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex(); };
+        const QByteArray ha1 = md5(user + ':' + realm + ':' + password);
+        const QByteArray ha2 = md5(request.method + ':' + p.value("uri"));
+        bool counted = false;
+        const qint64 count = p.value("nc").toLongLong(&counted, 16);
+        const bool ok = given.startsWith("Digest ") && p.value("username") == user && p.value("uri") == request.target
+            && p.value("nonce") == nonce && counted && count > lastCount
+            && p.value("response") == md5(ha1 + ':' + nonce + ':' + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
+        if (ok)
+            lastCount = count;
+        return ok;
+    }
 };
 
 // Certificates for TLS tests, made fresh in a temporary directory, or kept
