@@ -812,7 +812,9 @@ private slots:
             while (holder && !holder->objectName().startsWith(QLatin1String("card_")))
                 holder = holder->parentItem();
             const QString name = holder ? holder->objectName() : cardTitle->property("text").toString();
-            QVERIFY2(holder && !cardTitle->property("truncated").toBool(), qPrintable(name));
+            QVERIFY2(holder, qPrintable(name));
+            // A card's value may still arrive and lay its row out again.
+            QTRY_VERIFY2(!cardTitle->property("truncated").toBool(), qPrintable(name));
             QVERIFY2(sceneRect(holder).contains(sceneRect(cardTitle)), qPrintable(name));
         }
         QQuickItem *localIp = nullptr;
