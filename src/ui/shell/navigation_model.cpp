@@ -36,8 +36,9 @@ QHash<int, QByteArray> NavigationListModel::roleNames() const
     return {{labelRole, "label"}, {iconRole, "icon"}, {descriptionRole, "description"}, {keepRole, "keep"}};
 }
 
-void NavigationListModel::setItems(const std::vector<NavigationItem> &items)
+bool NavigationListModel::setItems(const std::vector<NavigationItem> &items)
 {
+    bool rowsChanged = false;
     auto sameLabel = [](const NavigationItem &a, const NavigationItem &b) { return a.label == b.label; };
     // Rows that are gone, from the end so the positions stay right.
     for (int row = int(m_items.size()) - 1; row >= 0; --row) {
@@ -46,6 +47,7 @@ void NavigationListModel::setItems(const std::vector<NavigationItem> &items)
             beginRemoveRows({}, row, row);
             m_items.erase(m_items.begin() + row);
             endRemoveRows();
+            rowsChanged = true;
         }
     }
     // The table's order is fixed, so what stays keeps its relative order and
@@ -68,17 +70,21 @@ void NavigationListModel::setItems(const std::vector<NavigationItem> &items)
             m_items.erase(later);
             m_items.insert(m_items.begin() + qsizetype(row), moved);
             endMoveRows();
+            rowsChanged = true;
             continue;
         }
         beginInsertRows({}, int(row), int(row));
         m_items.insert(m_items.begin() + qsizetype(row), items[row]);
         endInsertRows();
+        rowsChanged = true;
     }
     if (m_items.size() > items.size()) {
         beginRemoveRows({}, int(items.size()), int(m_items.size()) - 1);
         m_items.resize(items.size());
         endRemoveRows();
+        rowsChanged = true;
     }
+    return rowsChanged;
 }
 
 } // namespace qv

@@ -22,8 +22,10 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
-    // Moves the rows to `items` with removals and insertions only.
-    void setItems(const std::vector<NavigationItem> &items);
+    // Moves the rows to `items` with removals and insertions only. True
+    // when the destinations changed (a row came, went or moved), not only
+    // what a row shows.
+    bool setItems(const std::vector<NavigationItem> &items);
     [[nodiscard]] const std::vector<NavigationItem> &items() const { return m_items; }
 
 private:

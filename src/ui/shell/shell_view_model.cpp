@@ -86,15 +86,8 @@ QObject *ShellViewModel::navigationItems() const
 void ShellViewModel::readNavigation()
 {
     const NavigationState nav = m_context->container().read(state::navigationStateProvider);
-    const int rowsBefore = m_items->rowCount();
-    std::vector<QString> labelsBefore;
-    for (int row = 0; row < rowsBefore; ++row)
-        labelsBefore.push_back(m_items->data(m_items->index(row), NavigationListModel::labelRole).toString());
-    m_items->setItems(nav.navigationItems);
-    bool listChanged = m_items->rowCount() != rowsBefore;
-    for (int row = 0; !listChanged && row < rowsBefore; ++row)
-        listChanged = m_items->data(m_items->index(row), NavigationListModel::labelRole).toString() != labelsBefore[size_t(row)];
-    m_ignoreAnimation = listChanged || std::exchange(m_fallingBack, false);
+    const bool destinationsChanged = m_items->setItems(nav.navigationItems);
+    m_ignoreAnimation = destinationsChanged || std::exchange(m_fallingBack, false);
     m_currentIndex = int(nav.currentIndex);
     m_currentPage = enumName(nav.pageLabel);
     m_viewMode = enumName(nav.viewMode);
