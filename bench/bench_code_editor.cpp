@@ -17,7 +17,13 @@
 // line of about 11,000 characters) in the window's start size, 680 x 580,
 // and prints for each the longest single step of the UI thread in CPU time
 // (between two ticks of a 1 ms timer; the machine's load adds waiting, not
-// CPU) and its CPU time over the step:
+// CPU) and its CPU time over the step. Each step starts after a collection
+// of the QML engine's garbage: the engine collects when its allocations
+// since the last collection reach a threshold, so a collection (several
+// milliseconds, most of them giving memory back to the system) fell on
+// whichever step reached it, and any change to what an earlier step
+// allocated moved it to another. A step's figure includes only the
+// collections its own allocations call for:
 //
 //   build/bench/bench_code_editor flow [runs]
 //
@@ -257,6 +263,7 @@ int runFlowSteps(QQmlEngine &engine)
         return 1;
     window.show();
     pause(300);
+    engine.collectGarbage();
     StallMeter meter;
 
     view->setProperty("text", text);
@@ -265,6 +272,7 @@ int runFlowSteps(QQmlEngine &engine)
     pause(100);
     meter.report("open");
 
+    engine.collectGarbage();
     meter.reset();
     QQuickItem *flick = edit->parentItem()->parentItem();
     const qreal bottom = flick->property("contentHeight").toReal() - flick->height();
@@ -280,6 +288,7 @@ int runFlowSteps(QQmlEngine &engine)
         QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, position), Q_ARG(QVariant, position));
         runUntil([&] { return !model->highlighting(); }, 10000);
         pause(100);
+        engine.collectGarbage();
         meter.reset();
         for (int i = 0; i < 20; ++i) {
             const int at = edit->property("cursorPosition").toInt();
@@ -296,6 +305,7 @@ int runFlowSteps(QQmlEngine &engine)
 
     QMetaObject::invokeMethod(view, "showSearch");
     pause(100);
+    engine.collectGarbage();
     meter.reset();
     const QString word = QStringLiteral("seldomword");
     for (int i = 1; i <= word.size(); ++i) {
@@ -306,6 +316,7 @@ int runFlowSteps(QQmlEngine &engine)
     pause(300);
     meter.report("search");
 
+    engine.collectGarbage();
     meter.reset();
     for (int i = 0; i < 6; ++i) {
         model->nextMatch();

@@ -13,6 +13,7 @@
 #include "ui/pages/profiles/code_highlight.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <cmath>
 #include <QFile>
 #include <QFont>
 #include <QQuickTextDocument>
@@ -104,6 +105,30 @@ QString flowGroupLine()
     for (int n = 0; n < 1000; ++n)
         names << QStringLiteral("node-%1").arg(n, 4, 10, QLatin1Char('0'));
     return QStringLiteral("  - {name: Proxy, type: select, proxies: [%1, DIRECT]}").arg(names.join(QStringLiteral(", ")));
+}
+
+// The editor on `text`, shown in a window of `size`: its text's flickable,
+// null when it did not load.
+QQuickItem *showEditor(test::UiHarness &ui, const QString &text, QSize size)
+{
+    QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                               {{"title", "main"}, {"text", text}});
+    QQuickItem *edit = ui.find(QStringLiteral("codeEditorText"));
+    if (!view || !edit)
+        return nullptr;
+    view->setSize(QSizeF(size));
+    ui.window.resize(size);
+    ui.window.show();
+    return QTest::qWaitForWindowExposed(&ui.window) ? edit->parentItem()->parentItem() : nullptr;
+}
+
+// The line-number gutter beside the text's flickable.
+QQuickItem *gutterBeside(QQuickItem *flick)
+{
+    for (QQuickItem *sibling : flick->parentItem()->childItems())
+        if (sibling != flick && sibling->x() == 0 && sibling->width() > 0 && sibling->width() == flick->x())
+            return sibling;
+    return nullptr;
 }
 
 } // namespace
@@ -1139,6 +1164,12 @@ private slots:
         int layouts = 0;
         connect(shown->documentLayout(), &QAbstractTextDocumentLayout::update, edit,
                 [&] { layouts += shown->blockCount() > 1 ? 1 : 0; });
+        // The item's own changes: the screen's lines, then each step of the
+        // window's growth.
+        int changes = 0;
+        connect(shown, &QTextDocument::contentsChange, edit, [&](int, int removed, int added) {
+            changes += removed != added ? 1 : 0;
+        });
         QMetaObject::invokeMethod(edit, "select", Q_ARG(int, 2), Q_ARG(int, 9));
         QCOMPARE(layouts, 0);
 
@@ -1146,10 +1177,12 @@ private slots:
         QQuickItem *flick = edit->parentItem()->parentItem();
         flick->setProperty("contentY", flick->property("contentHeight").toReal() / 2);
         QVERIFY(moved.wait());
+        QTRY_VERIFY(!model->growing());
         QCoreApplication::processEvents();
         QVERIFY(model->windowFirstLine() > 2000);
         QCOMPARE(shown->firstBlock().text(), lines.at(model->windowFirstLine()));
-        QCOMPARE(layouts, 1);
+        QVERIFY(changes > 1);
+        QCOMPARE(layouts, changes);
 
         // Typing on a line on screen, which moves nothing.
         const qreal width = edit->width();
@@ -1210,6 +1243,12 @@ private slots:
         for (QTextBlock b = shown->firstBlock(); b.isValid(); b = b.next())
             layouts.insert(firstBefore + b.blockNumber(), b.layout());
 
+        // What the item holds once the jump moved the window.
+        int jumpRows = -1;
+        connect(model, &CodeEditorModel::windowChanged, edit, [&] {
+            if (jumpRows < 0 && model->windowFirstLine() != firstBefore)
+                jumpRows = shown->blockCount();
+        });
         int start = 0;
         int end = 0;
         if (how.startsWith(u"search:")) {
@@ -1224,6 +1263,46 @@ private slots:
             start = end = int(text.size());
         }
         QTRY_VERIFY(model->windowFirstLine() != firstBefore);
+        // A far jump shows the screen's lines first; the window then grows
+        // to its margin a few lines at a time, at its ends: every line the
+        // item holds stays, with its layout (but the first when lines come
+        // above it: the document gives its text to a new line), and is
+        // painted as it would be in a whole window.
+        const int screen = int(flick->height() / shown->documentLayout()->blockBoundingRect(shown->firstBlock()).height());
+        disconnect(model, &CodeEditorModel::windowChanged, edit, nullptr);
+        if (!overlaps)
+            QVERIFY2(jumpRows > 0 && jumpRows <= screen + 4, qPrintable(QString::number(jumpRows)));
+        QHash<int, const QTextLayout *> held;
+        int heldFirst = model->windowFirstLine();
+        int heldLast = heldFirst + shown->blockCount() - 1;
+        int steps = 0;
+        const QColor comment = model->colors().value(QStringLiteral("comment")).value<QColor>();
+        const auto checkStep = [&] {
+            const int first = model->windowFirstLine();
+            const int last = first + shown->blockCount() - 1;
+            QVERIFY(first <= heldFirst && last >= heldLast);
+            QCOMPARE(shown->toPlainText(), model->windowText());
+            for (QTextBlock b = shown->firstBlock(); b.isValid(); b = b.next()) {
+                const int at = first + b.blockNumber();
+                QCOMPARE(b.text(), lines.at(at));
+                if (held.contains(at) && !(at == heldFirst && first < heldFirst))
+                    QCOMPARE(b.layout(), held.value(at));
+                held.insert(at, b.layout());
+                if (b.text().contains(u'#'))
+                    QCOMPARE(paintedAt(*shown, b.blockNumber(), int(b.text().indexOf(u'#'))), comment);
+            }
+            heldFirst = first;
+            heldLast = last;
+        };
+        checkStep();
+        connect(model, &CodeEditorModel::windowChanged, edit, [&] {
+            ++steps;
+            checkStep();
+        });
+        QTRY_VERIFY(!model->growing());
+        QVERIFY(overlaps || steps > 0);
+        QVERIFY2(shown->blockCount() > screen + 25, qPrintable(QString::number(shown->blockCount())));
+        disconnect(model, &CodeEditorModel::windowChanged, edit, nullptr);
         // The item holds the new window, the selection is the place jumped to.
         QCOMPARE(edit->property("text").toString(), model->windowText());
         QCOMPARE(model->fromWindow(edit->property("selectionStart").toInt()), start);
@@ -1252,7 +1331,6 @@ private slots:
         QCOMPARE(kept > 0, overlaps);
         // Painted as a fresh fill would: the comment of the last line.
         QTRY_VERIFY(!model->highlighting());
-        const QColor comment = model->colors().value(QStringLiteral("comment")).value<QColor>();
         const QTextBlock last = shown->lastBlock();
         QCOMPARE(paintedAt(*shown, last.blockNumber(), int(last.text().indexOf(u'#'))), comment);
         QVERIFY(ui.warningText().isEmpty());
@@ -1267,20 +1345,9 @@ private slots:
                          .arg(i)
                          .arg(10000 + i);
         test::UiHarness ui;
-        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
-                                   {{"title", "main"}, {"text", lines.join(u'\n')}});
-        QVERIFY2(view, qPrintable(ui.warningText()));
-        view->setSize(QSizeF(400, 300));
-        ui.window.resize(400, 300);
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        auto *edit = ui.find(QStringLiteral("codeEditorText"));
-        QVERIFY(edit);
-        QQuickItem *flick = edit->parentItem()->parentItem();
-        QQuickItem *gutter = nullptr;
-        for (QQuickItem *sibling : flick->parentItem()->childItems())
-            if (sibling != flick && sibling->x() == 0 && sibling->width() > 0 && sibling->width() == flick->x())
-                gutter = sibling;
+        QQuickItem *flick = showEditor(ui, lines.join(u'\n'), QSize(400, 300));
+        QVERIFY2(flick, qPrintable(ui.warningText()));
+        QQuickItem *gutter = gutterBeside(flick);
         QVERIFY(gutter);
         flick->setProperty("contentX", 240);
         QTRY_COMPARE(flick->property("contentX").toReal(), 240.0);
@@ -1295,6 +1362,52 @@ private slots:
                 strange += picture.pixelColor(int(top.x()) + x, y).rgb() != ground.rgb() ? 1 : 0;
         QCOMPARE(strange, 0);
         QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // The gutter's rows are a pool as large as the screen: they follow a
+    // scroll with the right numbers under the lines, and a scroll by a few
+    // rows renumbers only the rows that went round from one end to the
+    // other; a jump far away renumbers them all without making any.
+    void gutterFollowsTheScreen()
+    {
+        QStringList lines;
+        for (int i = 0; i < 3000; ++i)
+            lines << QStringLiteral("key%1: value").arg(i);
+        test::UiHarness ui;
+        QQuickItem *flick = showEditor(ui, lines.join(u'\n'), QSize(400, 300));
+        QVERIFY2(flick, qPrintable(ui.warningText()));
+        QQuickItem *gutter = gutterBeside(flick);
+        QVERIFY(gutter);
+        const qreal lineHeight = flick->parentItem()->property("lineHeight").toReal();
+        // Each row's number by the row item, and the line shown at its y.
+        const auto numbers = [&] {
+            QHash<QQuickItem *, QString> shown;
+            for (QQuickItem *row : gutter->childItems()) {
+                if (!row->isVisible() || row->childItems().isEmpty())
+                    continue;
+                const QString number = row->childItems().first()->property("text").toString();
+                const qreal top = row->y() + flick->property("contentY").toReal();
+                const int line = int(std::floor((top - 4 + lineHeight / 2) / lineHeight));
+                if (number != QString::number(line + 1))
+                    qWarning("row at %f shows %s", top, qPrintable(number));
+                shown.insert(row, number);
+            }
+            return shown;
+        };
+        const QHash<QQuickItem *, QString> before = numbers();
+        QVERIFY(before.size() > 10);
+        const auto changed = [&](const QHash<QQuickItem *, QString> &now) {
+            int count = 0;
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                count += before.value(it.key()) != it.value() ? 1 : 0;
+            return count;
+        };
+        flick->setProperty("contentY", 3 * lineHeight + 4);
+        QTRY_COMPARE(changed(numbers()), 3);
+        flick->setProperty("contentY", 2000 * lineHeight);
+        QTRY_COMPARE(changed(numbers()), before.size());
+        QCOMPARE(numbers().size(), before.size());
+        QVERIFY2(ui.warningText().isEmpty(), qPrintable(ui.warningText()));
     }
 
     // Lines longer than a narrow window: the view follows the cursor

@@ -327,6 +327,13 @@ SheetScaffold {
             readonly property int shownLines: Math.ceil(flick.height / lineHeight) + 1
             property bool syncing: false
             function lineTop(row) { return topPad + row * lineHeight }
+            // The row a pooled gutter row shows: each keeps its row while it
+            // is on the screen, so a scroll by a few rows renumbers only the
+            // few that left the screen at one end for the other.
+            function poolRow(index) {
+                const n = Math.max(1, shownLines)
+                return firstRow + ((index - firstRow) % n + n) % n
+            }
             // The columns on the screen, from the left of the text.
             function firstColumn() {
                 return Math.max(0, Math.floor((flick.contentX - edit.x - edit.textMargin) / metrics.averageCharacterWidth))
@@ -390,13 +397,14 @@ SheetScaffold {
                 height: parent.height
                 color: Theme.surfaceContainerLow
                 // As many rows as the screen holds, whatever the text's
-                // length: a jump to the end makes and drops none of them.
+                // length: a jump to the end makes and drops none of them,
+                // and a scroll renumbers only the rows that wrap round.
                 Repeater {
                     id: gutterRows
                     model: codeArea.shownLines
                     delegate: Item {
                         required property int index
-                        readonly property int row: codeArea.firstRow + index
+                        readonly property int row: codeArea.poolRow(index)
                         readonly property int line: doc.lineOfRow(row, doc.foldRevision)
                         readonly property bool folded: doc.isFolded(line, doc.foldRevision)
                         visible: row < doc.rowCount
@@ -467,7 +475,7 @@ SheetScaffold {
                     model: gutterRows.model
                     delegate: Rectangle {
                         required property int index
-                        readonly property int row: codeArea.firstRow + index
+                        readonly property int row: codeArea.poolRow(index)
                         readonly property int line: doc.lineOfRow(row, doc.foldRevision)
                         readonly property rect lineEnd: visible
                             ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))

@@ -41,6 +41,9 @@ constexpr qint64 kStepBudgetNs = 4'000'000;
 // while scrolling.
 constexpr int kWindowMargin = 30;
 constexpr int kWindowSlack = 10;
+// Lines a step of the window's growth adds at each end: a few milliseconds
+// of layout and paint, so that frames and input go on between the steps.
+constexpr int kGrowLines = 8;
 // From this length on a load builds the document on a worker: filling it
 // with a configuration of megabytes takes the UI thread a noticeable time.
 constexpr qsizetype kWorkerLoadChars = 256 * 1024;
@@ -171,7 +174,11 @@ CodeEditorModel::CodeEditorModel(QObject *parent) : QObject(parent), m_ownDoc(ne
 {
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, &CodeEditorModel::step);
+    m_growTimer.setInterval(0);
+    m_growTimer.setSingleShot(true);
+    connect(&m_growTimer, &QTimer::timeout, this, &CodeEditorModel::grow);
     setTextDocument(m_ownDoc.get());
+    rebuildWindow();
 }
 
 CodeEditorModel::~CodeEditorModel()
@@ -245,7 +252,6 @@ void CodeEditorModel::setTextDocument(QTextDocument *document)
     });
     m_lineCount = m_doc->blockCount();
     m_foldLines = m_lineCount;
-    rebuildWindow(); // the caller sets the opening text
 }
 
 QString CodeEditorModel::language() const
@@ -306,6 +312,7 @@ void CodeEditorModel::load(const QString &text)
     m_text = text;
     m_textStale = false;
     if (text.size() >= kWorkerLoadChars) {
+        m_growTimer.stop();
         setBuilding(true);
         m_buildPending = m_buildHeld;
         if (!m_buildPending)
@@ -313,7 +320,7 @@ void CodeEditorModel::load(const QString &text)
         // Meanwhile the first lines are shown (not yet editable), straight
         // from the text.
         qsizetype end = -1;
-        for (int i = 0; i < 2 * kWindowMargin && end < text.size(); ++i) {
+        for (int i = 0; i < m_screenLast + 2 && end < text.size(); ++i) {
             end = text.indexOf(u'\n', end + 1);
             if (end < 0)
                 end = text.size();
@@ -333,6 +340,7 @@ void CodeEditorModel::load(const QString &text)
         return;
     }
     m_buildPending = false;
+    m_growTimer.stop();
     m_loading = true;
     m_doc->setPlainText(text);
     m_loading = false;
@@ -361,9 +369,15 @@ void CodeEditorModel::adoptDocument(int generation, QTextDocument *document, con
         return;
     }
     disconnect(m_doc, nullptr, this, nullptr);
+    const bool keep = m_view.valid && m_view.loadGeneration == generation;
+    const ViewWindow held = m_view;
     m_ownDoc.reset(document);
     setTextDocument(document);
     setBuilding(false);
+    // The item shows the first lines straight from the text: they are the
+    // document's first lines, and stay.
+    if (keep && viewHoldsFirstLines(held.rows))
+        m_view = held;
     finishLoad(text);
     m_text = working.size() == text.size() ? std::move(working) : text;
     m_textStale = false;
@@ -398,7 +412,17 @@ void CodeEditorModel::finishLoad(const QString &text)
     m_folds.clear();
     m_foldLines = m_lineCount;
     foldsChanged();
-    rebuildWindow();
+    // The view's first lines are the new text's when the load showed them:
+    // they are kept and the window grows from them; otherwise the screen's
+    // rows come first.
+    if (m_view.valid && m_view.firstRow == 0) {
+        m_view.revision = m_revision;
+        m_view.foldRevision = m_foldRevision;
+        m_windowCount = m_view.rows;
+    } else {
+        m_view.valid = false;
+    }
+    moveWindow(0, std::max(0, m_screenLast - m_screenFirst));
     restartHighlighting();
     if (!m_findText.isEmpty())
         research(false);
@@ -717,7 +741,7 @@ void CodeEditorModel::showWindow()
         cursor.endEditBlock();
     }
     view->setUndoRedoEnabled(true);
-    m_view = {true, newFirst, rows, int(m_windowText.size()), m_revision, m_foldRevision};
+    m_view = {true, newFirst, rows, int(m_windowText.size()), m_revision, m_foldRevision, m_loadGeneration};
 }
 
 void CodeEditorModel::placeLines(QTextDocument *view, int first, int last) const
@@ -761,22 +785,94 @@ void CodeEditorModel::placeLines(QTextDocument *view, int first, int last) const
 
 void CodeEditorModel::setVisibleRows(int first, int last)
 {
+    m_screenFirst = std::max(0, first);
+    m_screenLast = std::max(m_screenFirst, last);
     if (m_building)
         return; // the view does not scroll until the text is in place
     const int rows = rowCount();
     first = std::clamp(first, 0, std::max(0, rows - 1));
-    last = std::max(first, last);
-    const int windowEnd = m_windowFirstRow + m_windowCount;
-    const bool nearTop = m_windowFirstRow > 0 && first < m_windowFirstRow + kWindowSlack;
+    last = std::clamp(last, first, std::max(first, rows - 1));
+    // Measured against the rows the window grows to: while it grows, its
+    // ends are still short of them.
+    const int windowFirst = growing() ? m_goalFirst : m_windowFirstRow;
+    const int windowEnd = growing() ? m_goalEnd : m_windowFirstRow + m_windowCount;
+    const bool nearTop = windowFirst > 0 && first < windowFirst + kWindowSlack;
     const bool nearBottom = windowEnd < rows && last > windowEnd - kWindowSlack;
-    if (nearTop || nearBottom || m_windowCount == 0)
-        moveWindow(first - kWindowMargin, last - first + 1 + 2 * kWindowMargin);
+    const bool uncovered = first < m_windowFirstRow || last >= m_windowFirstRow + m_windowCount;
+    if (nearTop || nearBottom || uncovered || m_windowCount == 0)
+        moveWindow(first, last);
 }
 
-void CodeEditorModel::moveWindow(int first, int count)
+bool CodeEditorModel::viewHoldsWindow() const
 {
-    m_windowFirstRow = std::clamp(first, 0, std::max(0, rowCount() - 1));
-    m_windowCount = count;
+    return m_quickDocument && m_quickDocument->textDocument() && m_view.valid && m_view.revision == m_revision
+           && m_view.foldRevision == m_foldRevision && m_view.firstRow == m_windowFirstRow
+           && m_view.rows == m_windowCount;
+}
+
+bool CodeEditorModel::viewHoldsFirstLines(int rows) const
+{
+    QTextDocument *view = m_quickDocument ? m_quickDocument->textDocument() : nullptr;
+    if (!view || view->blockCount() != rows || m_doc->blockCount() < rows)
+        return false;
+    QTextBlock line = m_doc->firstBlock();
+    for (QTextBlock shown = view->firstBlock(); shown.isValid(); shown = shown.next(), line = line.next())
+        if (shown.text() != line.text())
+            return false;
+    return true;
+}
+
+void CodeEditorModel::moveWindow(int first, int last)
+{
+    const int rows = std::max(1, rowCount());
+    first = std::clamp(first, 0, rows - 1);
+    last = std::clamp(last, first, rows - 1);
+    m_goalFirst = std::max(0, first - kWindowMargin);
+    m_goalEnd = std::min(rows, last + 1 + kWindowMargin);
+    // Without a text item there is nothing to lay out; with folds in the
+    // window the item takes every move whole, and growing would lay the
+    // window out again at each step.
+    if (!m_quickDocument || !m_quickDocument->textDocument() || !m_folds.isEmpty()) {
+        m_growTimer.stop();
+        m_windowFirstRow = m_goalFirst;
+        m_windowCount = m_goalEnd - m_goalFirst;
+        rebuildWindow();
+        return;
+    }
+    // The screen's rows now, with what the item holds of the new window's
+    // rows (which it keeps); the rest over the next turns.
+    int from = first;
+    int to = last + 1;
+    const int heldFirst = m_windowFirstRow;
+    const int heldEnd = m_windowFirstRow + m_windowCount;
+    if (viewHoldsWindow() && heldFirst < m_goalEnd && m_goalFirst < heldEnd) {
+        from = std::min(from, std::max(heldFirst, m_goalFirst));
+        to = std::max(to, std::min(heldEnd, m_goalEnd));
+    }
+    m_windowFirstRow = from;
+    m_windowCount = to - from;
+    if (from > m_goalFirst || to < m_goalEnd)
+        m_growTimer.start();
+    else
+        m_growTimer.stop();
+    rebuildWindow();
+}
+
+void CodeEditorModel::grow()
+{
+    if (m_building || !m_folds.isEmpty())
+        return;
+    const int rows = rowCount();
+    const int goalEnd = std::min(m_goalEnd, rows);
+    const int first = std::max(m_goalFirst, m_windowFirstRow - kGrowLines);
+    const int end = std::min(goalEnd, std::max(m_windowFirstRow + m_windowCount + kGrowLines, first));
+    if (first >= m_windowFirstRow && end <= m_windowFirstRow + m_windowCount)
+        return; // reached (or the text shrank under it)
+    const int windowEnd = std::max(end, m_windowFirstRow + m_windowCount);
+    m_windowFirstRow = std::min(first, m_windowFirstRow);
+    m_windowCount = windowEnd - m_windowFirstRow;
+    if (m_windowFirstRow > m_goalFirst || windowEnd < goalEnd)
+        m_growTimer.start();
     rebuildWindow();
 }
 
@@ -784,7 +880,8 @@ void CodeEditorModel::rebuildWindow()
 {
     const int rows = rowCount();
     m_windowFirstRow = std::clamp(m_windowFirstRow, 0, std::max(0, rows - 1));
-    const int count = std::clamp(m_windowCount, kWindowMargin * 2, std::max(kWindowMargin * 2, rows));
+    // Short of the margin's rows only while it grows to them.
+    const int count = std::max(m_windowCount, growing() ? 1 : 2 * kWindowMargin);
     int line = m_folds.lineOfRow(m_windowFirstRow);
     m_windowFirst = line;
     QTextBlock block = m_doc->findBlockByNumber(line);
@@ -1075,7 +1172,7 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
     // which lines its rows stand for.
     if (m_view.valid)
         m_view = {m_foldRevision == foldsBefore, m_windowFirstRow, m_windowCount, int(text.size()), m_revision,
-                  m_foldRevision};
+                  m_foldRevision, m_loadGeneration};
     if (m_foldsMovedByEdit || longLineBroken) {
         // A fold the edit reached opened: the window shows its lines now.
         m_foldsMovedByEdit = false;

@@ -126,7 +126,13 @@ public:
 
     // The rows [first, last] (lines no fold hides) are on screen: the
     // window moves to hold them with a margin when they come near its ends.
+    // When the text item holds none of the new window's lines (a jump, the
+    // text just opened) the window takes the screen's rows at once and
+    // grows to its margin a few lines a turn of the event loop, adding
+    // lines at its ends (`growing` meanwhile): laying the whole window out
+    // in one go held the UI thread for several frames.
     Q_INVOKABLE void setVisibleRows(int first, int last);
+    [[nodiscard]] bool growing() const { return m_growTimer.isActive(); }
     [[nodiscard]] QString windowText() const { return m_windowText; }
     // Puts the window into the text item's document. When the item holds an
     // earlier window of the same text that overlaps it (scrolling, a jump
@@ -271,6 +277,9 @@ signals:
 
 private:
     void setTextDocument(QTextDocument *document);
+    // Whether the text item holds the first lines of the document just
+    // built, as the load showed them: they stay and the window grows from them.
+    [[nodiscard]] bool viewHoldsFirstLines(int rows) const;
     void setBuilding(bool on);
     void finishLoad(const QString &text);
     void onContentsChange(int from, int removed, int added);
@@ -279,7 +288,14 @@ private:
     void invalidateStates(int first, int lastBefore, int lastAfter);
     void restartHighlighting();
     void step();
-    void moveWindow(int first, int count);
+    // Moves the window to the screen's rows [first, last] and sets the rows
+    // it grows to.
+    void moveWindow(int first, int last);
+    // A step of the growth toward the margin's rows.
+    void grow();
+    // Whether the text item holds the window as it stands (rows of the same
+    // text and folds), so that lines put at its ends leave the others be.
+    [[nodiscard]] bool viewHoldsWindow() const;
     void rebuildWindow();
     void updateViewState();
     // The state before the window's first line and after each fold in it.
@@ -375,7 +391,15 @@ private:
         int length = 0;
         int revision = -1;
         int foldRevision = -1;
+        int loadGeneration = -1;
     } m_view;
+    // The rows the screen showed last (told while the text is still built
+    // too), and the rows [m_goalFirst, m_goalEnd) the window grows to.
+    int m_screenFirst = 0;
+    int m_screenLast = 59; // until the view tells
+    int m_goalFirst = 0;
+    int m_goalEnd = 0;
+    QTimer m_growTimer;
     QTimer m_timer;
     double m_longestStepMs = 0;
     int m_firstColumn = 0;
