@@ -1232,6 +1232,9 @@ private slots:
         QTRY_VERIFY(!model->highlighting());
         QTextDocument *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
         QQuickItem *flick = edit->parentItem()->parentItem();
+        // Grown whole first: the window grew toward a screen guessed before
+        // the view told its own, and must still follow the one told.
+        QTRY_VERIFY(!model->growing());
         // Somewhere in the middle first, so that a near jump stays within reach.
         flick->setProperty("contentY", flick->property("contentHeight").toReal() * 0.009);
         QTRY_VERIFY(model->windowFirstLine() > 0);
@@ -1334,6 +1337,63 @@ private slots:
         const QTextBlock last = shown->lastBlock();
         QCOMPARE(paintedAt(*shown, last.blockNumber(), int(last.text().indexOf(u'#'))), comment);
         QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // A scroll while the window still grows after a jump, at a chosen step
+    // of the growth, the view's deferred report of its rows delivered before
+    // the next step: the window ends holding the new screen with its whole
+    // margin on both sides, not the screen it first grew toward.
+    void scrollWhileGrowing_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("by");
+        QTest::newRow("before the first step, down") << 0 << 20;
+        QTest::newRow("after three steps, down") << 3 << 20;
+        QTest::newRow("after three steps, up") << 3 << -20;
+        QTest::newRow("after three steps, a line down") << 3 << 1;
+    }
+    void scrollWhileGrowing()
+    {
+        QFETCH(int, step);
+        QFETCH(int, by);
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy # %2").arg(i).arg(i % 7);
+        test::UiHarness ui;
+        QQuickItem *flick = showEditor(ui, lines.join(u'\n'), QSize(680, 580));
+        QVERIFY2(flick, qPrintable(ui.warningText()));
+        QQuickItem *codeArea = flick->parentItem();
+        auto *model = qobject_cast<CodeEditorModel *>(
+            ui.window.contentItem()->childItems().value(0)->property("model").value<QObject *>());
+        QVERIFY(model);
+        QTRY_VERIFY(!model->growing());
+        const qreal lineHeight = codeArea->property("lineHeight").toReal();
+        const int shownLines = codeArea->property("shownLines").toInt();
+        QTextDocument *shown = ui.find(QStringLiteral("codeEditorText"))
+                                   ->property("textDocument")
+                                   .value<QQuickTextDocument *>()
+                                   ->textDocument();
+
+        // Each step of the growth tells; the scroll comes at the chosen one.
+        int steps = -1;
+        bool scrolled = false;
+        connect(model, &CodeEditorModel::windowChanged, flick, [&] {
+            if (scrolled || !model->growing() || ++steps < step)
+                return;
+            scrolled = true;
+            flick->setProperty("contentY", flick->property("contentY").toReal() + by * lineHeight);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        });
+        flick->setProperty("contentY", 2500 * lineHeight + 4);
+        QTRY_VERIFY(scrolled);
+        QCOMPARE(steps, step);
+        const int first = codeArea->property("firstRow").toInt();
+        QCOMPARE(first, 2500 + by);
+        QTRY_VERIFY(!model->growing());
+        QCOMPARE(model->windowFirstLine(), first - 30);
+        QCOMPARE(model->windowLineCount(), shownLines + 1 + 2 * 30);
+        QCOMPARE(shown->toPlainText(), lines.mid(first - 30, shownLines + 1 + 2 * 30).join(u'\n'));
+        QVERIFY2(ui.warningText().isEmpty(), qPrintable(ui.warningText()));
     }
 
     // Scrolled sideways, the text goes under the gutter, not over it.

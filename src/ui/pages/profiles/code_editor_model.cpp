@@ -423,6 +423,8 @@ void CodeEditorModel::finishLoad(const QString &text)
         m_view.valid = false;
     }
     moveWindow(0, std::max(0, m_screenLast - m_screenFirst));
+    if (!m_screenTold)
+        m_aimFirst = -1; // the view's rows, once told, set the goal again
     restartHighlighting();
     if (!m_findText.isEmpty())
         research(false);
@@ -787,6 +789,7 @@ void CodeEditorModel::setVisibleRows(int first, int last)
 {
     m_screenFirst = std::max(0, first);
     m_screenLast = std::max(m_screenFirst, last);
+    m_screenTold = true;
     if (m_building)
         return; // the view does not scroll until the text is in place
     const int rows = rowCount();
@@ -799,7 +802,13 @@ void CodeEditorModel::setVisibleRows(int first, int last)
     const bool nearTop = windowFirst > 0 && first < windowFirst + kWindowSlack;
     const bool nearBottom = windowEnd < rows && last > windowEnd - kWindowSlack;
     const bool uncovered = first < m_windowFirstRow || last >= m_windowFirstRow + m_windowCount;
-    if (nearTop || nearBottom || uncovered || m_windowCount == 0)
+    // Rows the window still grows toward were set for another screen (or
+    // for a guess at it, before the view told): a scroll that stays within
+    // them, measured against them, would leave the window aimed at rows no
+    // longer shown, and it would end short on the side scrolled to. The
+    // growth follows the screen instead; the lines held so far stay.
+    const bool aimedElsewhere = (growing() || m_aimFirst < 0) && (first != m_aimFirst || last != m_aimLast);
+    if (nearTop || nearBottom || uncovered || aimedElsewhere || m_windowCount == 0)
         moveWindow(first, last);
 }
 
@@ -829,6 +838,8 @@ void CodeEditorModel::moveWindow(int first, int last)
     last = std::clamp(last, first, rows - 1);
     m_goalFirst = std::max(0, first - kWindowMargin);
     m_goalEnd = std::min(rows, last + 1 + kWindowMargin);
+    m_aimFirst = first;
+    m_aimLast = last;
     // Without a text item there is nothing to lay out; with folds in the
     // window the item takes every move whole, and growing would lay the
     // window out again at each step.

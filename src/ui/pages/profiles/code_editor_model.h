@@ -130,7 +130,8 @@ public:
     // text just opened) the window takes the screen's rows at once and
     // grows to its margin a few lines a turn of the event loop, adding
     // lines at its ends (`growing` meanwhile): laying the whole window out
-    // in one go held the UI thread for several frames.
+    // in one go held the UI thread for several frames. Rows told while it
+    // grows set its goal anew, wherever they are.
     Q_INVOKABLE void setVisibleRows(int first, int last);
     [[nodiscard]] bool growing() const { return m_growTimer.isActive(); }
     [[nodiscard]] QString windowText() const { return m_windowText; }
@@ -397,8 +398,12 @@ private:
     // too), and the rows [m_goalFirst, m_goalEnd) the window grows to.
     int m_screenFirst = 0;
     int m_screenLast = 59; // until the view tells
+    bool m_screenTold = false;
     int m_goalFirst = 0;
     int m_goalEnd = 0;
+    // The screen's rows the goal was set for; -1 for a guess at them.
+    int m_aimFirst = -1;
+    int m_aimLast = -1;
     QTimer m_growTimer;
     QTimer m_timer;
     double m_longestStepMs = 0;
