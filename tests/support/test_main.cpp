@@ -1,7 +1,9 @@
 #include "test_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -38,7 +40,28 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "  %s\n", name.c_str());
         return 2;
     }
+    // The program keeps its preferences and data under the user's data
+    // folder; a test that reaches them through the program's own defaults
+    // would leave them for the next run (or a run beside it) to find. Each
+    // run gets a data folder of its own, gone when it ends.
+    // A copy of the test program started by a running test (often killed
+    // rather than left to end) keeps the data folder its parent gave it.
+    const char *inherited = std::getenv("QV_TEST_DATA_HOME");
+    std::string dataHome = inherited ? inherited : (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+    if (!inherited) {
+        if (!mkdtemp(dataHome.data())) {
+            std::perror("mkdtemp");
+            return 2;
+        }
+        setenv("QV_TEST_DATA_HOME", dataHome.c_str(), 1);
+        setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
     // QtTest sees the test's own name as the program and the rest as options.
     argv[1] = argv[0];
-    return found->second(argc - 1, argv + 1);
+    const int status = found->second(argc - 1, argv + 1);
+    if (!inherited) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dataHome, ignored);
+    }
+    return status;
 }
