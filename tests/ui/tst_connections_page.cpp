@@ -29,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <csignal>
 
@@ -131,6 +132,12 @@ class TestConnectionsPage : public QObject {
         if (!socket->waitForReadyRead(5000) || !socket->readAll().contains(" 200"))
             return nullptr;
         return socket;
+    }
+
+    // Two live transfers, to one.localhost and two.localhost.
+    std::pair<std::unique_ptr<QTcpSocket>, std::unique_ptr<QTcpSocket>> twoTunnels()
+    {
+        return {openTunnel(QStringLiteral("one.localhost")), openTunnel(QStringLiteral("two.localhost"))};
     }
 
 private slots:
@@ -451,8 +458,7 @@ private slots:
         startCore();
         test::UiHarness h;
         h.container.setService<CoreFacade>(m_core->facade.get());
-        auto one = openTunnel(QStringLiteral("one.localhost"));
-        auto two = openTunnel(QStringLiteral("two.localhost"));
+        const auto [one, two] = twoTunnels();
         QVERIFY(one && two);
 
         ConnectionsViewModel vm;
@@ -599,6 +605,77 @@ private slots:
         page.vm.setActive(true);
         QCOMPARE(page.vm.fetches(), 4);
         QVERIFY(page.vm.error().isEmpty());
+    }
+
+    // A connection row lays out as a request row with its close button at
+    // the end: on both pages the chips keep the same room above the next
+    // row's divider, a connection's chips end before its button, and the
+    // wheel held with Shift over a chain longer than the row scrolls it
+    // sideways and back.
+    void rowsKeepTheirChipsInside()
+    {
+        startCore();
+        test::UiHarness h;
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        const auto [one, two] = twoTunnels();
+        QVERIFY(one && two);
+        for (int n = 1; n <= 2; ++n) {
+            TrackerInfo t = tracker(QString::number(n));
+            t.chains = {QStringLiteral("DIRECT"), QStringLiteral("relay"), QStringLiteral("Proxy")};
+            state::addRequest(h.container, t);
+        }
+        h.window.resize(400, 600);
+        h.window.show();
+        QMap<QString, double> gaps; // page -> room below the chips
+        for (const char *file : {"Connections/ConnectionsPage.qml", "Requests/RequestsPage.qml"}) {
+            QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/%1").arg(QLatin1String(file))));
+            QVERIFY2(page, qPrintable(h.warningText()));
+            // Narrow enough that no chain fits its row.
+            page->setSize(QSizeF(180, 600));
+            QList<QQuickItem *> rows;
+            QTRY_VERIFY_WITH_TIMEOUT((rows = h.findAll(QStringLiteral("trackerRow"), page)).size() == 2, 10000);
+            std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) { return a->y() < b->y(); });
+            const auto chipsOf = [](QQuickItem *row) {
+                return qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("trackerChips")));
+            };
+            const auto sceneRect = [](QQuickItem *item) {
+                return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            };
+            QQuickItem *chips = chipsOf(rows[0]);
+            QVERIFY(chips);
+            QTRY_VERIFY(chips->property("contentWidth").toDouble() > chips->width() + 20);
+            double chipBottom = 0;
+            for (QQuickItem *chip : chips->property("contentItem").value<QQuickItem *>()->childItems())
+                chipBottom = std::max(chipBottom, chip->mapToScene(QPointF(0, chip->height())).y());
+            const double gap = sceneRect(rows[1]).top() - chipBottom;
+            QVERIFY2(gap >= 6, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(file)).arg(gap)));
+            gaps[QLatin1String(file)] = gap;
+            for (QQuickItem *row : rows) {
+                auto *close = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("closeConnection")));
+                QCOMPARE(close != nullptr, QByteArray(file).startsWith("Connections"));
+                if (!close)
+                    continue;
+                const QRectF button = sceneRect(close);
+                QVERIFY(sceneRect(chipsOf(row)).right() + 8 <= button.left() + 0.5);
+                QVERIFY(button.bottom() <= sceneRect(row).bottom());
+            }
+
+            const QPointF over = sceneRect(chips).center();
+            const auto turn = [&](int notches) {
+                QWheelEvent event(over, h.window.mapToGlobal(over), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                                  Qt::ShiftModifier, Qt::NoScrollPhase, false);
+                QGuiApplication::sendEvent(&h.window, &event);
+            };
+            QCOMPARE(chips->property("contentX").toDouble(), 0.0);
+            turn(-1);
+            QTRY_VERIFY2(chips->property("contentX").toDouble() > 10, file);
+            turn(1);
+            QTRY_COMPARE(chips->property("contentX").toDouble(), 0.0);
+            delete page;
+        }
+        QCOMPARE(gaps.value(QStringLiteral("Connections/ConnectionsPage.qml")),
+                 gaps.value(QStringLiteral("Requests/RequestsPage.qml")));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
     // The page itself: rows for live connections, no QML warnings.

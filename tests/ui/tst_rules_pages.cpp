@@ -164,6 +164,134 @@ private slots:
         m_ui.reset();
     }
 
+    // Every side sheet's bar alike, in English and in Russian, beside the
+    // rail and in a wide window: the close button or back arrow at the
+    // sheet's edge and the title's text after it, as a page bar's, at the
+    // page bar's size on one line, whole where the bar has room for it.
+    void sideSheetTitlesMatch_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        // What opens the sheet (a tools view, or the profile's override),
+        // then the rows tapped inside it, and the view whose bar is measured.
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("view");
+        const QList<std::pair<QStringList, const char *>> views = {
+            {{"CoreSettingsView"}, "coreSettingsView"},
+            {{"TunServiceView"}, "tunServiceView"},
+            {{"AdvancedConfigView", "advancedEntry_vpn_key"}, "networkSettingsPage"},
+            {{"AdvancedConfigView", "advancedEntry_vpn_key", "bypassDomainItem"}, "listInputPage"},
+            {{"AdvancedConfigView", "advancedEntry_library_books"}, "addedRulesView"},
+            {{"AdvancedConfigView", "advancedEntry_rocket"}, "scriptsView"},
+            {{"override"}, "overridePage"},
+        };
+        // The sheet is as wide beside the rail as in a wide window; the
+        // wide window's bar reaches its top-right corner, where the "PRE"
+        // ribbon takes room, and Russian has the longest titles.
+        for (const auto &[language, width] : {std::pair{"en", 680}, std::pair{"ru", 680}, std::pair{"ru", 1280}})
+            for (const auto &[steps, view] : views)
+                QTest::addRow("%s %d %s", language, width, view)
+                    << QString::fromLatin1(language) << width << steps << QString::fromLatin1(view);
+    }
+    void sideSheetTitlesMatch()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(QStringList, steps);
+        QFETCH(QString, view);
+        const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
+        AppSettingProps app = m_ui->container.read(state::appSettingProvider);
+        app.locale = language;
+        m_ui->container.set(state::appSettingProvider, app);
+        putProfile(1);
+        QVERIFY2(m_ui->showToolsAt(width), qPrintable(m_ui->warningText()));
+        m_ui->window.resize(width, 580);
+        QTRY_COMPARE(m_ui->container.read(state::viewSizeProvider).height, 580.0);
+        auto *theme = m_ui->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QVERIFY(theme);
+
+        if (steps.first() == u"override") {
+            QQuickItem *opener = loadOverrideOpener();
+            QVERIFY2(opener, qPrintable(m_ui->warningText()));
+            QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(
+                m_ui->find("toolsPage"), "openView",
+                Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Settings/%1.qml").arg(steps.first())),
+                Q_ARG(QVariant, steps.first() == u"TunServiceView" ? QVariant(480) : QVariant())));
+        }
+        for (const QString &row : steps.mid(1)) {
+            QQuickItem *item = nullptr;
+            QTRY_VERIFY2((item = m_ui->find(row)) && item->isVisible(), qPrintable(row));
+            QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
+        }
+        QQuickItem *shown = nullptr;
+        QTRY_VERIFY((shown = m_ui->find(view)) && shown->isVisible() && shown->width() > 0);
+        QQuickItem *popup = shown;
+        while (popup && !popup->inherits("QQuickPopupItem"))
+            popup = popup->parentItem();
+        QVERIFY(popup && popup->parent()->objectName() == u"sideSheet");
+        QTRY_VERIFY(popup->parent()->property("opened").toBool());
+        // A pushed view at rest in the sheet.
+        QTRY_COMPARE(shown->mapToScene(QPointF(0, 0)).x(), popup->mapToScene(QPointF(0, 0)).x());
+
+        QQuickItem *title = nullptr;
+        QQuickItem *leading = nullptr;
+        for (const auto &[t, l] : {std::pair{"scaffoldTitle", "scaffoldBack"}, std::pair{"sheetTitle", "sheetLeading"}}) {
+            if (!title) {
+                title = qobject_cast<QQuickItem *>(UiHarness::findIn(shown, QLatin1String(t)));
+                leading = qobject_cast<QQuickItem *>(UiHarness::findIn(shown, QLatin1String(l)));
+            }
+        }
+        QVERIFY(title && leading && title->isVisible() && leading->isVisible());
+        const double left = popup->mapToScene(QPointF(0, 0)).x();
+        QTRY_COMPARE(leading->mapToScene(QPointF(0, 0)).x() - left, 0.0);
+        QTRY_COMPARE(title->mapToScene(QPointF(title->property("leftPadding").toDouble(), 0)).x() - left,
+                     leading->width() + 4);
+        QCOMPARE(title->property("font").value<QFont>().pixelSize(), qRound(theme->titleLarge()));
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+        QTRY_VERIFY(std::abs(title->mapToScene(QPointF(0, title->height() / 2)).y()
+                             - leading->mapToScene(QPointF(0, leading->height() / 2)).y()) < 2);
+        // Whole where one line at that size fits beside what the bar holds.
+        const QFontMetricsF metrics(title->property("font").value<QFont>());
+        const double room = title->width() - title->property("leftPadding").toDouble()
+                            - title->property("rightPadding").toDouble();
+        QVERIFY(!title->property("truncated").toBool()
+                || metrics.horizontalAdvance(title->property("text").toString()) > room);
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // A title with items right beside it (the added rules' import button)
+    // takes its one line at the page bar's size when the bar has room for
+    // it, in every language: it never keeps the smaller wrapped size once
+    // it had it.
+    void titleBesideItsButtonKeepsOneLine_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("ru") << QStringLiteral("ru");
+    }
+    void titleBesideItsButtonKeepsOneLine()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        QQuickItem *view = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesView.qml")));
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        view->setSize(QSizeF(800, 580));
+        m_ui->window.show();
+        QQuickItem *title = m_ui->find("scaffoldTitle");
+        QQuickItem *import = m_ui->find("importRulesButton");
+        QVERIFY(title && import);
+        auto *theme = m_ui->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        QTRY_COMPARE(title->property("font").value<QFont>().pixelSize(), qRound(theme->titleLarge()));
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+        QVERIFY(!title->property("truncated").toBool());
+        QCOMPARE(title->property("text").toString(), qtTrId("addedRules"));
+        QTRY_VERIFY(qAbs(import->mapToItem(view, QPointF(0, 0)).x() - title->mapToItem(view, QPointF(title->width(), 0)).x()) < 1);
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete view;
+    }
+
     void typeTable()
     {
         const auto &types = ruleTypeEntries();

@@ -278,6 +278,26 @@ class TestScrolling : public QObject {
         }
         return shownItem("editorList");
     }
+    // The ports dialog with all five ports shown, from the basic
+    // configuration on the tools page, in a window low enough that they
+    // do not all fit.
+    QQuickItem *portsDialog()
+    {
+        m_ui->window.resize(680, 440);
+        if (!QTest::qWaitFor([&] { return m_ui->container.read(state::viewSizeProvider).height == 440.0; }))
+            return nullptr;
+        for (const char *name : {"basicConfigItem", "portItem"}) {
+            QQuickItem *item = shownItem(name);
+            if (!item)
+                return nullptr;
+            QMetaObject::invokeMethod(item, "clicked");
+        }
+        if (!QTest::qWaitFor([&] { return opened("portsDialog"); }))
+            return nullptr;
+        QObject *dialog = m_ui->find<QObject>(QStringLiteral("portsDialog"));
+        tap(m_ui->find("portsExpand"));
+        return dialog->property("contentItem").value<QQuickItem *>();
+    }
     // A page's search opened and left again: its field, hidden, keeps the
     // keyboard focus.
     bool searchLeft(const char *pageName)
@@ -376,6 +396,7 @@ private slots:
         QTest::newRow("rule types, wheel on the sheet's title") << 0 << int(PageLabel::profiles) << 4;
         QTest::newRow("options, wheel on the dialog's title") << 6 << int(PageLabel::profiles) << 4;
         QTest::newRow("file picker, wheel on its title") << 2 << int(PageLabel::tools) << 4;
+        QTest::newRow("ports, wheel on the dialog's title") << 11 << int(PageLabel::tools) << 4;
         QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles) << 0;
         QTest::newRow("file picker") << 2 << int(PageLabel::tools) << 0;
         QTest::newRow("file picker, pointer on its title") << 2 << int(PageLabel::tools) << 2;
@@ -413,6 +434,7 @@ private slots:
             [this] { return requestsList(); },
             [this] { return logsList(); },
             [this] { return dashboardAfterSearch(); },
+            [this] { return portsDialog(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));

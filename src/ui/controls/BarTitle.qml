@@ -19,6 +19,8 @@ Label {
     // measure made a title given exactly its width wrap, and then ask for
     // less).
     readonly property bool wraps: mayWrap && oneLine.advanceWidth > width - leftPadding - rightPadding + 0.5
+    // The width the title needs on one line at `size`, paddings included.
+    readonly property real oneLineWidth: oneLine.advanceWidth + leftPadding + rightPadding
     color: Theme.onSurface
     font.pixelSize: wraps ? wrappedSize : size
     wrapMode: Text.WordWrap

@@ -70,16 +70,24 @@ Dialog {
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
+    // The wheel over the title scrolls the content, whatever header the
+    // dialog has (one of its own, as the ports dialog's with its toggle,
+    // too): placed under the header's items. Not from the background: the
+    // popup's own item lies above it and takes every wheel event that
+    // reaches it.
+    readonly property Item headerWheel: HeaderWheel {
+        parent: dialog.header
+        anchors.fill: parent
+        z: -1
+        within: dialog.contentItem
+    }
+
     // The title is cut to the dialog's width and never widens it: an elided
     // label whose width follows the dialog would feed its natural width back
     // into the dialog's implicit width, so the frame reports none.
     header: Item {
         visible: dialog.title.length > 0
         implicitHeight: titleLabel.implicitHeight
-        // The wheel over the title scrolls the content (not from the
-        // background: the popup's own item lies above it and takes every
-        // wheel event that reaches it).
-        HeaderWheel { anchors.fill: parent; within: dialog.contentItem }
         Label {
             id: titleLabel
             objectName: "dialogTitle"

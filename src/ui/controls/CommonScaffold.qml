@@ -176,11 +176,15 @@ Page {
                 leftPadding: scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst ? 4 : 16
                 // Clear of what follows it.
                 rightPadding: 8
-                // In a side sheet: one line at the page bar's size, as every
-                // side sheet's title.
-                mayWrap: scaffold.sheetScope === null || scaffold.sheetScope.sheetType !== Frame.SideSheet
+                // In a side sheet (a page pushed inside one too): one line
+                // at the page bar's size, as every side sheet's title.
+                mayWrap: !(scaffold.sheetScope && scaffold.sheetScope.inSideSheet)
                 Layout.fillWidth: true
-                Layout.maximumWidth: titleTrailingRow.visible ? implicitWidth : Number.POSITIVE_INFINITY
+                // Items right beside it: as wide as its one line at the full
+                // size, where the bar has room (not its implicit width, which
+                // is the wrapped text's and would keep it wrapped).
+                Layout.preferredWidth: titleTrailingRow.visible ? oneLineWidth : -1
+                Layout.maximumWidth: titleTrailingRow.visible ? oneLineWidth : Number.POSITIVE_INFINITY
             }
             Row {
                 id: titleTrailingRow

@@ -109,6 +109,8 @@ Popup {
     contentItem: StackView {
         id: pages
         objectName: "sideSheetStack"
+        // Pages pushed here are in a side sheet (`SheetScope.inSideSheet`).
+        readonly property bool holdsSideSheet: true
         // Assistive technology reads the sheet as a dialog of its own.
         Accessible.role: Accessible.Dialog
         Accessible.name: qsTrId("dialogLabel")

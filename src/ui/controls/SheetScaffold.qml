@@ -184,7 +184,10 @@ Item {
             RowLayout {
                 Layout.fillWidth: true
                 Layout.preferredHeight: frame.sheetType === Frame.BottomSheet ? 48 : 56
-                Layout.leftMargin: 4
+                // The leading button at the bar's edge and the title after
+                // it where a page bar has them (CommonScaffold); the bottom
+                // sheet's title, without one, 16 in.
+                Layout.leftMargin: frame.sheetType === Frame.BottomSheet ? 4 : 0
                 // Room at the end for the "PRE" ribbon while the bar reaches
                 // the window's top-right corner.
                 Layout.rightMargin: 4 + frame.bannerInset
@@ -209,9 +212,10 @@ Item {
                     // bar's; the bottom sheet's lower bar a size smaller.
                     size: frame.sheetType === Frame.BottomSheet ? Theme.titleMedium : Theme.titleLarge
                     wrappedSize: frame.sheetType === Frame.BottomSheet ? Theme.titleSmall : Theme.titleMedium
-                    // A side sheet's title keeps the page bar's size on the
-                    // close button's line, as every side sheet's does.
-                    mayWrap: frame.sheetType !== Frame.SideSheet
+                    // In a side sheet (a page pushed inside one too) the
+                    // title keeps the page bar's size on the leading
+                    // button's line, as every side sheet's does.
+                    mayWrap: !(frame.sheet && frame.sheet.inSideSheet)
                     leftPadding: frame.sheetType === Frame.BottomSheet ? 12 : 0
                     // Clear of the first action.
                     rightPadding: frame.actions.length > 0 ? 8 : 0

@@ -8,6 +8,9 @@ Item {
     id: scope
     readonly property string scopeKind: "sheet"
     property int sheetType: Frame.Page
+    // Shown in a side sheet: its first content, or a page pushed inside it.
+    // Every bar there is alike (a title on the close button's line).
+    property bool inSideSheet: false
     // Whether the sheet can be left by a back button (pages pushed over another).
     property bool canClose: true
     property var closeHandler: null

@@ -100,6 +100,7 @@ QtObject {
             if (!scope || scope.content)
                 return
             scope.sheetType = Frame.SideSheet
+            scope.inSideSheet = true
             scope.contentProperties = properties
             scope.content = content
             scope.closeHandler = function (value) { sheet.dismiss(value) }
@@ -124,6 +125,7 @@ QtObject {
         }
         const host = stack.push(hostComponent, {
             "sheetType": Frame.Page,
+            "inSideSheet": stack.holdsSideSheet === true,
             "contentProperties": properties,
             "content": content
         })

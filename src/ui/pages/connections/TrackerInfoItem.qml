@@ -64,12 +64,19 @@ ItemDelegate {
             font.pixelSize: Theme.bodyMedium
             color: Theme.onSurfaceVariant
         }
+        // The chips' row: as high on both pages, the trailing button (the
+        // connections page's close) kept to it, so the chips keep the same
+        // room above the next row's divider wherever they are.
         RowLayout {
+            id: chipLine
             Layout.fillWidth: true
             Layout.topMargin: 8
             Layout.preferredHeight: Theme.bodySmallHeight + 20
+            Layout.maximumHeight: Layout.preferredHeight
             spacing: 8
             ListView {
+                id: chipRow
+                objectName: "trackerChips"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 orientation: ListView.Horizontal
@@ -77,6 +84,9 @@ ItemDelegate {
                 clip: true
                 model: item.chains
                 boundsBehavior: Flickable.StopAtBounds
+                // A chain longer than the row is read on with the wheel
+                // held with Shift.
+                SidewaysWheel { view: chipRow }
                 delegate: CommonChip {
                     required property string modelData
                     y: (ListView.view.height - height) / 2
@@ -90,6 +100,8 @@ ItemDelegate {
                 active: item.trailing !== null
                 visible: active
                 sourceComponent: item.trailing
+                Layout.preferredHeight: chipLine.Layout.preferredHeight
+                Layout.maximumHeight: chipLine.Layout.preferredHeight
                 Layout.alignment: Qt.AlignVCenter
             }
         }

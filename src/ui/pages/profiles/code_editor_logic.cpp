@@ -287,17 +287,6 @@ double offsetShowing(double offset, double size, double start, double end, doubl
     return std::clamp(to, 0.0, std::max(0.0, contentSize - size));
 }
 
-double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep, double size,
-                           double contentSize)
-{
-    // A turn held with Shift reads as a vertical one; a sideways turn (a
-    // tilted wheel) may come held too.
-    const double pixels = pixelDelta.y() != 0 ? pixelDelta.y() : pixelDelta.x();
-    const double angle = angleDelta.y() != 0 ? angleDelta.y() : angleDelta.x();
-    const double move = pixels != 0 ? pixels : angle / 120.0 * notchStep;
-    return std::clamp(offset - move, 0.0, std::max(0.0, contentSize - size));
-}
-
 bool FoldMap::fold(int line, int last)
 {
     if (last <= line || line < 0 || isHidden(line))

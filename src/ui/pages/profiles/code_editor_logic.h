@@ -4,7 +4,6 @@
 // the strict UTF-8 reading of imported bytes, the edit a window of lines
 // went through and where folds open.
 #include "model/result.h"
-#include <QPointF>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -96,11 +95,6 @@ struct TextEditSpan {
 // as little as that takes, within [0, contentSize - size].
 [[nodiscard]] double offsetShowing(double offset, double size, double start, double end, double margin,
                                    double contentSize);
-// The horizontal offset after a wheel turn held with Shift (or a sideways
-// turn): a notch (120 eighths of a degree) moves `notchStep`, a touchpad's
-// pixels move as many pixels; within [0, contentSize - size].
-[[nodiscard]] double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep,
-                                         double size, double contentSize);
 
 // Which lines folded blocks hide, and the rows left on screen. A fold is
 // kept by its opening line (which stays shown) and its last line; folds

@@ -123,6 +123,7 @@ CommonScaffold {
                     onTapped: page.openView("qrc:/Quorvel/Pages/Settings/TunServiceView.qml", 480)
                 }
                 ListItem {
+                    objectName: "basicConfigItem"
                     width: column.width
                     iconName: "edit"
                     title: qsTrId("basicConfig")

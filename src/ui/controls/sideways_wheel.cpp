@@ -1,9 +1,20 @@
-#include "ui/pages/profiles/sideways_wheel.h"
+#include "ui/controls/sideways_wheel.h"
 
-#include "ui/pages/profiles/code_editor_logic.h"
 #include <QWheelEvent>
+#include <algorithm>
 
 namespace qv {
+
+double sidewaysWheelOffset(double offset, QPointF angleDelta, QPointF pixelDelta, double notchStep, double size,
+                           double contentSize)
+{
+    // A turn held with Shift reads as a vertical one; a sideways turn (a
+    // tilted wheel) may come held too.
+    const double pixels = pixelDelta.y() != 0 ? pixelDelta.y() : pixelDelta.x();
+    const double angle = angleDelta.y() != 0 ? angleDelta.y() : angleDelta.x();
+    const double move = pixels != 0 ? pixels : angle / 120.0 * notchStep;
+    return std::clamp(offset - move, 0.0, std::max(0.0, contentSize - size));
+}
 
 void SidewaysWheel::setView(QQuickItem *view)
 {
