@@ -19,11 +19,14 @@
 #include "ui/pages/dashboard/dashboard_math.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_view_model.h"
+#include "ui/shell/dialog_presenter.h"
 #include "ui/shell_loader.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -121,6 +124,38 @@ QString dashboardFaults(test::UiHarness &ui, bool floating = true, bool absentOk
         }
     }
     return faults.join(u'\n');
+}
+
+// Clicks the middle of `item` in the harness's window.
+void clickItem(test::UiHarness &ui, QQuickItem *item)
+{
+    QTest::mouseClick(&ui.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// The dashboard page alone in a shown window 1000 x 700, with a profile and
+// these cards stored.
+QQuickItem *showDashboard(test::UiHarness &ui, const std::vector<DashboardWidget> &cards)
+{
+    ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+    AppSettingProps app = ui.container.read(state::appSettingProvider);
+    app.dashboardWidgets = cards;
+    ui.container.set(state::appSettingProvider, app);
+    QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml")));
+    if (!page)
+        return nullptr;
+    page->setSize(QSizeF(1000, 700));
+    ui.window.show();
+    return QTest::qWaitForWindowExposed(&ui.window) ? page : nullptr;
+}
+
+// The names of the editable grid's working list.
+QStringList workingList(QQuickItem *grid)
+{
+    QStringList out;
+    auto *state = grid->property("state").value<QObject *>();
+    for (const QVariant &tile : state->property("tiles").toList())
+        out << tile.toMap().value(QStringLiteral("name")).toString();
+    return out;
 }
 
 } // namespace
@@ -262,8 +297,13 @@ private slots:
         QVERIFY(!vm.saveWidgets({}));
         QCOMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets.size(), size_t(2));
 
-        vm.addWidget(QStringLiteral("tunButton"));
+        QVERIFY(vm.addWidget(names(vm.widgets()), QStringLiteral("tunButton")));
         QCOMPARE(names(vm.widgets()).back(), QStringLiteral("tunButton"));
+        // Added to an edit the user emptied: that card alone, not the stored
+        // cards back.
+        QVERIFY(vm.addWidget({}, QStringLiteral("intranetIp")));
+        QCOMPARE(names(vm.widgets()), QStringList{QStringLiteral("intranetIp")});
+        QVERIFY(!vm.addWidget({}, QStringLiteral("noSuchCard")));
         // Every card shown: nothing left to add.
         QStringList all;
         for (DashboardWidget w : enumValues<DashboardWidget>())
@@ -343,7 +383,12 @@ private slots:
         QCOMPARE(held.calls, 1);
         QVERIFY(held.lastTarget);
         QVERIFY(vm.isSwitching());
+        // The run time shows as soon as the start has one, the spinner
+        // still beside it.
         ui.container.set(state::runTimeProvider, std::optional<qint64>(3'600'000));
+        QVERIFY(vm.isStart());
+        QCOMPARE(vm.startLabel(), QStringLiteral("runtime"));
+        QVERIFY(vm.isSwitching());
         emit held.release();
         QTRY_VERIFY(!vm.isSwitching());
         QVERIFY(vm.isStart());
@@ -487,6 +532,9 @@ private slots:
         page->setSize(QSizeF(1000, 700));
         QTRY_VERIFY(ui.find(QStringLiteral("card_memoryInfo")));
         QVERIFY(!ui.find(QStringLiteral("card_vpnButton")));
+        QQuickItem *chart = ui.find(QStringLiteral("speedLineChart"));
+        QVERIFY(chart);
+        QVERIFY2(QByteArray(chart->metaObject()->className()).startsWith("SpeedLineChart"), chart->metaObject()->className());
         QVERIFY(ui.find(QStringLiteral("startButton"))->isVisible());
         QTRY_VERIFY(ui.find(QStringLiteral("card_trafficUsage"))->height() > 100);
 
@@ -590,6 +638,205 @@ private slots:
         QCOMPARE(toggle->property("checked").toBool(), before);
         QCOMPARE(ui.container.read(state::patchClashConfigProvider).tun.enable, before);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Every card removed in edit mode stores nothing (the last cards stay
+    // stored); a card added from the add sheet then is the only one, stored
+    // and shown, and leaves the sheet, which stays open.
+    void addAfterRemovingEveryCard()
+    {
+        test::UiHarness ui;
+        QQuickItem *page = showDashboard(ui, {DashboardWidget::networkSpeed, DashboardWidget::memoryInfo});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        QTRY_VERIFY(ui.find(QStringLiteral("edit-icon")) && ui.find(QStringLiteral("edit-icon"))->isVisible());
+        clickItem(ui, ui.find(QStringLiteral("edit-icon")));
+        QQuickItem *grid = nullptr;
+        QTRY_VERIFY((grid = ui.find(QStringLiteral("editableGrid"))) && grid->isVisible());
+        std::vector<DashboardWidget> lastStored;
+        for (int left = 2; left > 0; --left) {
+            QQuickItem *badge = nullptr;
+            QTRY_VERIFY((badge = ui.find(QStringLiteral("closeBadge"))) && badge->isVisible() && badge->isEnabled());
+            clickItem(ui, badge);
+            QTRY_COMPARE(workingList(grid).size(), left - 1);
+            if (left == 2) {
+                QTRY_COMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets.size(), size_t(1));
+                lastStored = ui.container.read(state::appSettingProvider).dashboardWidgets;
+            }
+        }
+        QTRY_VERIFY(!grid->property("state").value<QObject *>()->property("animating").toBool());
+        QCOMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets, lastStored);
+
+        QQuickItem *add = ui.find(QStringLiteral("addWidgetButton"));
+        QVERIFY(add && add->isVisible());
+        clickItem(ui, add);
+        QQuickItem *plus = nullptr;
+        QTRY_VERIFY((plus = ui.find(QStringLiteral("addWidget_quorvelAccount"))) && plus->isVisible());
+        QTRY_VERIFY(QRectF(0, 0, ui.window.width(), ui.window.height()).contains(sceneRect(plus)));
+        clickItem(ui, plus);
+        QTRY_COMPARE(ui.container.read(state::appSettingProvider).dashboardWidgets,
+                     std::vector<DashboardWidget>{DashboardWidget::quorvelAccount});
+        QTRY_COMPARE(workingList(grid), QStringList{QStringLiteral("quorvelAccount")});
+        QTRY_VERIFY(ui.findAll(QStringLiteral("addWidget_quorvelAccount")).isEmpty());
+        QVERIFY(ui.find(QStringLiteral("addWidget_memoryInfo"))->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The core status button: while connecting (also behind the first
+    // start's disclaimer) the filled button's own colours with a turning
+    // indicator, and a press does nothing; otherwise a press asks the
+    // question for the status, and only a confirmation restarts.
+    void coreStatusAndRestart()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::coreStatusProvider, CoreStatus::connecting);
+        state::updateAppSettings(ui.container, [](AppSettingProps app) {
+            app.disclaimerAccepted = false;
+            return app;
+        });
+        QQuickItem *page = showDashboard(ui, {DashboardWidget::memoryInfo});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
+        auto *vm = ui.find<DashboardViewModel>(QStringLiteral("dashboardModel"));
+        QVERIFY(vm);
+        int restarts = 0;
+        vm->attach(&ui.context, {}, [&restarts]() -> QCoro::Task<Result<void>> {
+            ++restarts;
+            co_return Result<void>::success();
+        });
+
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = ui.find(QStringLiteral("coreStatusFill"))) && button->isVisible());
+        QQuickItem *plain = ui.loadText("import Quorvel.Controls\nFilledButton {}");
+        QVERIFY(plain);
+        plain->setVisible(false);
+        QCOMPARE(button->property("containerColor").value<QColor>(), plain->property("containerColor").value<QColor>());
+        QCOMPARE(button->property("labelColor").value<QColor>(), plain->property("labelColor").value<QColor>());
+        QQuickItem *progress = ui.find(QStringLiteral("coreStatusProgress"));
+        QVERIFY(progress && progress->isVisible());
+        QVERIFY(progress->property("running").toBool());
+        clickItem(ui, button);
+        QCoreApplication::processEvents();
+        QVERIFY(!ui.find<QObject>(QStringLiteral("messageDialog")));
+
+        const auto ask = [&](const QString &question) -> QObject * {
+            clickItem(ui, button);
+            QObject *dialog = nullptr;
+            if (!QTest::qWaitFor([&] { return (dialog = ui.find<QObject>(QStringLiteral("messageDialog"))) && dialog->property("opened").toBool(); }))
+                return nullptr;
+            const QString text = ui.find(QStringLiteral("messageDialogText"))->property("text").toString();
+            return text == question ? dialog : nullptr;
+        };
+        // Answers with that button; true once the dialog is gone.
+        const auto answer = [&](QObject *dialog, const char *buttonName) {
+            QPointer<QObject> open(dialog);
+            QQuickItem *choice = ui.find(QLatin1String(buttonName));
+            if (!choice)
+                return false;
+            clickItem(ui, choice);
+            return QTest::qWaitFor([&] { return !open; });
+        };
+        const struct {
+            CoreStatus status;
+            QString question;
+        } statuses[] = {{CoreStatus::connected, msg::forceRestartCoreTip()},
+                        {CoreStatus::disconnected, msg::restartCoreTip()}};
+        for (const auto &[status, question] : statuses) {
+            ui.container.set(state::coreStatusProvider, status);
+            QTRY_VERIFY(!progress->isVisible());
+            QObject *dialog = ask(question);
+            QVERIFY2(dialog, qPrintable(question));
+            QVERIFY(answer(dialog, "messageDialogCancel"));
+            QCOMPARE(restarts, 0);
+        }
+        QObject *dialog = ask(msg::restartCoreTip());
+        QVERIFY(dialog);
+        QVERIFY(answer(dialog, "messageDialogConfirm"));
+        QTRY_COMPARE(restarts, 1);
+    }
+
+    // The start button: absent without profiles, there with the first; on
+    // an excluded network it reads "Suspended...", its label cross-fading
+    // from "Connect" while the icon beside it stays.
+    void startButtonInThePage()
+    {
+        const auto unload = qScopeGuard([] { Messages::unload(); });
+        test::UiHarness ui;
+        LanguageSwitch language;
+        language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        language.attach(&ui.context, &ui.engine);
+        QQuickItem *page = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml")));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 600));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QQuickItem *start = ui.find(QStringLiteral("startButton"));
+        QVERIFY(start);
+        QVERIFY(!start->isVisible());
+        QCOMPARE(start->width(), 0.0);
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        QTRY_VERIFY(start->isVisible() && start->width() >= 56);
+        QQuickItem *connect = nullptr;
+        QTRY_VERIFY((connect = ui.find(QStringLiteral("connect"))) && connect->isVisible());
+        QCOMPARE(connect->property("text").toString(), Messages::text(QStringLiteral("connect")));
+
+        // The icon and everything around it keep their opacity throughout.
+        QQuickItem *icon = ui.find(QStringLiteral("playPauseIcon"));
+        QVERIFY(icon && icon->isVisible());
+        int iconFades = 0;
+        for (QQuickItem *up = icon; up && up != start; up = up->parentItem())
+            QObject::connect(up, &QQuickItem::opacityChanged, up, [&iconFades] { ++iconFades; });
+        ui.container.set(state::excludeSSIDsProvider, std::vector<QString>{QStringLiteral("Cafe")});
+        ui.container.set(state::currentSSIDProvider, std::optional<QString>(QStringLiteral("Cafe")));
+        QQuickItem *suspended = ui.find(QStringLiteral("suspended"));
+        QVERIFY(suspended);
+        QCOMPARE(suspended->property("text").toString(), QStringLiteral("Suspended..."));
+        // Mid-fade: the old label too.
+        QQuickItem *leaving = ui.find(QStringLiteral("connect"));
+        QVERIFY(leaving && leaving != suspended && leaving->isVisible());
+        QTRY_VERIFY(ui.findAll(QStringLiteral("connect")).isEmpty());
+        QCOMPARE(suspended->opacity(), 1.0);
+        QCOMPARE(iconFades, 0);
+        // Suspended whether or not the proxy runs.
+        ui.container.set(state::runTimeProvider, std::optional<qint64>(5'000));
+        QTRY_COMPARE(suspended->opacity(), 1.0);
+        QVERIFY(suspended->isVisible());
+        QVERIFY(ui.findAll(QStringLiteral("runtime")).isEmpty());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A back navigation while editing stores the working list, leaves edit
+    // mode and stays on the dashboard.
+    void backLeavesEditModeAndStays()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.dashboardWidgets = {DashboardWidget::networkSpeed, DashboardWidget::memoryInfo, DashboardWidget::intranetIp};
+        ui.container.set(state::appSettingProvider, app);
+        ui.window.resize(1000, 700);
+        QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
+        ui.window.show();
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QTRY_VERIFY(ui.find(QStringLiteral("edit-icon")) && ui.find(QStringLiteral("edit-icon"))->isVisible());
+        clickItem(ui, ui.find(QStringLiteral("edit-icon")));
+        QQuickItem *grid = nullptr;
+        QTRY_VERIFY((grid = ui.find(QStringLiteral("editableGrid"))) && grid->isVisible());
+        QQuickItem *badge = nullptr;
+        QTRY_VERIFY((badge = ui.find(QStringLiteral("closeBadge"))) && badge->isVisible() && badge->isEnabled());
+        clickItem(ui, badge);
+        QTRY_COMPARE(workingList(grid).size(), 2);
+        const QStringList kept = workingList(grid);
+
+        QTest::keyClick(&ui.window, Qt::Key_Escape);
+        QTRY_VERIFY(ui.find(QStringLiteral("edit-icon")) && ui.find(QStringLiteral("edit-icon"))->isVisible());
+        QVERIFY(!ui.find(QStringLiteral("editableGrid")));
+        QStringList stored;
+        for (DashboardWidget w : ui.container.read(state::appSettingProvider).dashboardWidgets)
+            stored << enumName(w);
+        QCOMPARE(stored, kept);
+        QCOMPARE(ui.container.read(state::currentPageLabelProvider), PageLabel::dashboard);
+        QVERIFY(ui.find(QStringLiteral("dashboardPage"))->isVisible());
     }
 
     // The grid takes its columns from the width the page has, whatever the

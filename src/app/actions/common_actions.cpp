@@ -107,7 +107,7 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config,
 
 void CommonAction::toggleShowTrayTitle()
 {
-    m_c.updateIfChanged(state::appSettingProvider, [](AppSettingProps props) {
+    state::updateAppSettings(m_c, [](AppSettingProps props) {
         props.showTrayTitle = !props.showTrayTitle;
         return props;
     });

@@ -85,7 +85,7 @@ void SystemAction::toggleTun()
 
 void SystemAction::toggleAutoLaunch()
 {
-    m_c.updateIfChanged(state::appSettingProvider, [](AppSettingProps props) {
+    state::updateAppSettings(m_c, [](AppSettingProps props) {
         props.autoLaunch = !props.autoLaunch;
         return props;
     });

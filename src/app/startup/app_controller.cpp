@@ -132,7 +132,7 @@ QCoro::Task<> AppController::checkDisclaimer()
     auto dialog = showDisclaimerDialog(m_global, false);
     const std::optional<bool> answer = co_await std::move(dialog);
     if (answer == true) {
-        m_container.updateIfChanged(appSettingProvider, [](AppSettingProps props) {
+        updateAppSettings(m_container, [](AppSettingProps props) {
             props.disclaimerAccepted = true;
             return props;
         });

@@ -35,4 +35,12 @@ void configProviderOverrides(Container &container, const Config &loaded);
 // core loaded from config.yaml.
 void ensureControllerSecret(Container &container);
 
+// Writes the application settings `change` makes of the current ones; an
+// unchanged result writes nothing (no rebuild, no settings save).
+template <class F>
+void updateAppSettings(Container &container, F &&change)
+{
+    container.updateIfChanged(appSettingProvider, std::forward<F>(change));
+}
+
 } // namespace qv::state

@@ -467,7 +467,7 @@ QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, in
     auto &c = GlobalState::instance().container();
     LoopbackSink sink;
     LoopbackSink silent(true);
-    c.updateIfChanged(state::appSettingProvider, [&sink](AppSettingProps app) {
+    state::updateAppSettings(c, [&sink](AppSettingProps app) {
         app.testUrl = QStringLiteral("https://127.0.0.1:%1/").arg(sink.port());
         return app;
     });

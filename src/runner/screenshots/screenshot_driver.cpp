@@ -916,7 +916,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
     QDir().mkpath(dir);
     int saved = 0;
     if (const QString locale = qEnvironmentVariable("QUORVEL_SCREENSHOTS_LOCALE"); !locale.isEmpty())
-        c.updateIfChanged(state::appSettingProvider, [locale](AppSettingProps app) {
+        state::updateAppSettings(c, [locale](AppSettingProps app) {
             app.locale = locale;
             return app;
         });

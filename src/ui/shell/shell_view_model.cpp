@@ -143,7 +143,7 @@ void ShellViewModel::toggleLabels()
 {
     if (!m_context)
         return;
-    m_context->container().updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [](AppSettingProps app) {
         app.showLabel = !app.showLabel;
         return app;
     });

@@ -21,22 +21,23 @@ Item {
         objectName: "coreStatusFill"
         anchors.centerIn: parent
         compact: true
-        kind: status.vm.coreStatus === "connecting" ? "text" : "filled"
-        // The design's green, turned towards the scheme's primary.
+        // Connecting keeps the filled button's own colours; connected takes
+        // the design's green, turned towards the scheme's primary.
         containerColor: status.vm.coreStatus === "connected" ? ControlMath.harmonized("#4CAF50", Theme.primary)
-                      : status.vm.coreStatus === "disconnected" ? Theme.error : "transparent"
+                      : status.vm.coreStatus === "disconnected" ? Theme.error : Theme.primary
         labelColor: status.vm.coreStatus === "connected" ? "white"
-                  : status.vm.coreStatus === "disconnected" ? Theme.onError : Theme.primary
+                  : status.vm.coreStatus === "disconnected" ? Theme.onError : Theme.onPrimary
         leftPadding: status.vm.coreStatus === "connected" ? 6 : 12
         rightPadding: status.vm.coreStatus === "connected" ? 6 : 12
         onClicked: status.vm.restartCore()
         contentItem: RowLayout {
             spacing: 6
             BusyIndicator {
+                objectName: "coreStatusProgress"
                 visible: status.vm.coreStatus === "connecting"
-                // Its place stays while the start-up waits on the user, so
-                // the button keeps its width when the spinner comes.
-                running: visible && status.vm.coreConnecting
+                running: visible
+                // Drawn in the label's colour: the accent is the container's.
+                Material.accent: button.labelColor
                 Layout.preferredWidth: Theme.bodyMediumHeight
                 Layout.preferredHeight: Theme.bodyMediumHeight
                 padding: 2

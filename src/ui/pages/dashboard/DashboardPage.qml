@@ -12,7 +12,7 @@ CommonScaffold {
     objectName: "dashboardPage"
     title: qsTrId("dashboard")
 
-    DashboardViewModel { id: dashboardModel }
+    DashboardViewModel { id: dashboardModel; objectName: "dashboardModel" }
     readonly property real gridSpacing: dashboardModel.spacingFor(Theme.textScale)
     readonly property int gridColumns: dashboardModel.columnsFor(scroller.width)
     // Room below the last card for the floating controls: they stand over
@@ -34,17 +34,19 @@ CommonScaffold {
         })
     }
 
-    // Appends a card to the working list (stored at once).
+    // Appends a card to the working list as the user has left it (maybe
+    // emptied: the stored list keeps its last cards then), stores that and
+    // shows it.
     function addWidget(name) {
-        const added = () => {
-            dashboardModel.addWidget(name)
-            if (editLoader.item)
-                editLoader.item.state.reset(page.editTiles())
+        const grid = editLoader.item
+        if (!grid) {
+            dashboardModel.addWidget(dashboardModel.widgets.map(w => w.name), name)
+            return
         }
-        if (editLoader.item)
-            page.saveEdit(added)
-        else
-            added()
+        grid.state.whenIdle(function () {
+            if (dashboardModel.addWidget(grid.state.tiles.map(t => t.name), name))
+                grid.state.reset(page.editTiles())
+        })
     }
     function editTiles() {
         return dashboardModel.widgets.map(w => ({ crossAxisCellCount: w.columns, name: w.name, rows: w.rows }))

@@ -15,6 +15,17 @@ Item {
     implicitWidth: visible ? button.implicitWidth : 0
     implicitHeight: visible ? button.implicitHeight : 0
 
+    component StartLabel: Text {
+        property string kind
+        objectName: kind
+        anchors.centerIn: parent
+        text: kind === "runtime" ? start.vm.runTimeText : kind ? qsTrId(kind) : ""
+        color: Theme.onPrimaryContainer
+        font.pixelSize: kind === "runtime" ? Theme.titleMedium : Theme.labelLarge
+        font.weight: Font.Medium
+        maximumLineCount: 1
+    }
+
     RoundButton {
         id: button
         objectName: "startButtonControl"
@@ -70,22 +81,36 @@ Item {
                         rotation: (playPause.progress - 1) * 90
                     }
                 }
-                Text {
+                // A new label cross-fades with the one it replaces (200 ms,
+                // linear both ways); the icon beside it does not fade. Each
+                // label is named by its kind: "suspended", "connect" or
+                // "runtime". The run time's ticks are no change of label.
+                Item {
+                    id: label
                     objectName: "startLabel"
-                    // The cross-fade is for a change of label, not for each
-                    // second of the run time.
-                    property string kind: start.vm.startLabel
-                    text: kind === "runtime" ? start.vm.runTimeText : qsTrId(kind)
-                    color: Theme.onPrimaryContainer
-                    font.pixelSize: kind === "runtime" ? Theme.titleMedium : Theme.labelLarge
-                    font.weight: Font.Medium
-                    maximumLineCount: 1
-                    Behavior on kind {
-                        SequentialAnimation {
-                            NumberAnimation { target: content; property: "opacity"; to: 0; duration: 100 }
-                            PropertyAction {}
-                            NumberAnimation { target: content; property: "opacity"; to: 1; duration: 100 }
-                        }
+                    readonly property string kind: start.vm.startLabel
+                    property string shown
+                    Component.onCompleted: if (!shown) shown = kind
+                    implicitWidth: Math.max(current.implicitWidth, leaving.visible ? leaving.implicitWidth : 0)
+                    implicitHeight: Math.max(current.implicitHeight, leaving.visible ? leaving.implicitHeight : 0)
+                    onKindChanged: {
+                        if (!shown)
+                            shown = kind // the first label comes without a fade
+                        if (kind === shown)
+                            return
+                        leaving.kind = shown
+                        leaving.opacity = 1
+                        current.opacity = 0
+                        shown = kind
+                        crossFade.restart()
+                    }
+                    StartLabel { id: leaving; kind: ""; opacity: 0; visible: opacity > 0 }
+                    StartLabel { id: current; kind: label.shown }
+                    ParallelAnimation {
+                        id: crossFade
+                        NumberAnimation { target: leaving; property: "opacity"; from: 1; to: 0; duration: 200 }
+                        NumberAnimation { target: current; property: "opacity"; from: 0; to: 1; duration: 200 }
+                        onFinished: leaving.kind = ""
                     }
                 }
             }

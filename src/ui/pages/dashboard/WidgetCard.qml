@@ -85,7 +85,8 @@ Item {
                         font.pixelSize: Theme.bodySmall
                     }
                 }
-                SpeedChart {
+                SpeedLineChart {
+                    objectName: "speedLineChart"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.topMargin: 16

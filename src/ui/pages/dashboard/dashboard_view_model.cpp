@@ -43,6 +43,7 @@ QVariantList widgetEntries(const std::vector<DashboardWidget> &list)
 struct DashboardViewModel::State {
     std::vector<state::Subscription> subscriptions;
     SetRunning setRunning;
+    RestartCore restartCore;
 };
 
 DashboardViewModel::DashboardViewModel(QObject *parent) : QObject(parent), m_state(std::make_unique<State>()) {}
@@ -54,7 +55,7 @@ void DashboardViewModel::classBegin()
     attach(UiContext::of(this));
 }
 
-void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
+void DashboardViewModel::attach(UiContext *context, SetRunning setRunning, RestartCore restartCore)
 {
     m_context = context;
     m_state->subscriptions.clear();
@@ -68,7 +69,17 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning)
             co_return co_await runtime->coreArea()->setup->setRunning(start, afterRestart);
         };
     }
+    if (!restartCore) {
+        restartCore = [context]() -> QCoro::Task<Result<void>> {
+            AppRuntime *runtime = context->runtime();
+            if (!runtime || !runtime->coreArea() || !runtime->coreArea()->core)
+                co_return Result<void>::success();
+            auto restarting = runtime->coreArea()->core->restart(false);
+            co_return co_await std::move(restarting);
+        };
+    }
     m_state->setRunning = std::move(setRunning);
+    m_state->restartCore = std::move(restartCore);
     auto &c = context->container();
     auto &subs = m_state->subscriptions;
     subs.push_back(c.listen(state::dashboardStateProvider, [this](const auto &) { readWidgets(); }));
@@ -159,8 +170,9 @@ void DashboardViewModel::readStart()
 {
     auto &c = m_context->container();
     m_suspended = c.read(state::suspendProvider);
-    if (!m_isSwitching)
-        m_isStart = c.read(state::isStartProvider);
+    // Also while switching: a start shows its run time as soon as it has
+    // one, the spinner beside it until the switch is through.
+    m_isStart = c.read(state::isStartProvider);
     const QString runTime = ui::dashboard::formatRunTime(c.read(state::runTimeProvider));
     if (runTime != m_runTimeText) {
         m_runTimeText = runTime;
@@ -228,23 +240,20 @@ bool DashboardViewModel::saveWidgets(const QStringList &names)
             list.push_back(*w);
     if (list.empty())
         return false;
-    m_context->container().updateIfChanged(state::appSettingProvider, [&list](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [&list](AppSettingProps app) {
         app.dashboardWidgets = list;
         return app;
     });
     return true;
 }
 
-void DashboardViewModel::addWidget(const QString &name)
+bool DashboardViewModel::addWidget(QStringList working, const QString &name)
 {
     if (!m_context || !tryEnumFromName<DashboardWidget>(name))
-        return;
-    QStringList names;
-    for (const QVariant &w : std::as_const(m_widgets))
-        names.append(w.toMap().value(QStringLiteral("name")).toString());
-    if (!names.contains(name))
-        names.append(name);
-    saveWidgets(names);
+        return false;
+    if (!working.contains(name))
+        working.append(name);
+    return saveWidgets(working);
 }
 
 void DashboardViewModel::toggleStart()
@@ -282,16 +291,14 @@ void DashboardViewModel::restartCore()
 QCoro::Task<void> DashboardViewModel::askRestart()
 {
     QPointer<UiContext> context = m_context;
+    const RestartCore restart = m_state->restartCore;
     const bool connected = context->container().read(state::coreStatusProvider) == CoreStatus::connected;
     const QString text = connected ? msg::forceRestartCoreTip() : msg::restartCoreTip();
     const std::optional<bool> answer = co_await context->global().dialogs().showMessageDialog(msg::tip(), text, true);
     if (!context || answer != std::optional<bool>(true))
         co_return;
-    AppRuntime *runtime = context->runtime();
-    if (!runtime || !runtime->coreArea() || !runtime->coreArea()->core)
-        co_return;
-    auto restart = runtime->coreArea()->core->restart(false);
-    const Result<void> result = co_await std::move(restart);
+    auto restarting = restart();
+    const Result<void> result = co_await std::move(restarting);
     if (context)
         context->global().showResult(result);
 }

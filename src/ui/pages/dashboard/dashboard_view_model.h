@@ -72,7 +72,9 @@ public:
     // How the start button switches the proxy (tests hand in their own);
     // by default the runtime's set-up action.
     using SetRunning = std::function<QCoro::Task<Result<void>>(bool start, bool afterRestart)>;
-    void attach(UiContext *context, SetRunning setRunning = {});
+    // How the restart flow restarts the core (by default the runtime's).
+    using RestartCore = std::function<QCoro::Task<Result<void>>()>;
+    void attach(UiContext *context, SetRunning setRunning = {}, RestartCore restartCore = {});
     void classBegin() override;
     void componentComplete() override {}
 
@@ -103,7 +105,9 @@ public:
 
     // Stores the edited list of card names; an empty list stores nothing.
     Q_INVOKABLE bool saveWidgets(const QStringList &names);
-    Q_INVOKABLE void addWidget(const QString &name);
+    // Appends `name` to the edit's working list (the cards as the user has
+    // left them, maybe none) and stores that.
+    Q_INVOKABLE bool addWidget(QStringList working, const QString &name);
     // Starts or stops the proxy; a press while switching does nothing.
     Q_INVOKABLE void toggleStart();
     // Asks, then restarts the core (nothing while it is connecting).

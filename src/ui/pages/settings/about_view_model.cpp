@@ -74,7 +74,7 @@ void AboutViewModel::enableDeveloperMode()
 {
     if (!m_context)
         return;
-    m_context->container().updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [](AppSettingProps app) {
         app.developerMode = true;
         return app;
     });
@@ -147,7 +147,7 @@ void DeveloperViewModel::setDeveloperMode(bool on)
 {
     if (!m_context)
         return;
-    m_context->container().updateIfChanged(state::appSettingProvider, [on](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [on](AppSettingProps app) {
         app.developerMode = on;
         return app;
     });

@@ -109,7 +109,7 @@ void CoreSettingsViewModel::setTestUrl(const QString &url)
 {
     if (!m_context)
         return;
-    m_context->container().updateIfChanged(state::appSettingProvider, [&](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [&](AppSettingProps app) {
         app.testUrl = url;
         return app;
     });
@@ -236,7 +236,7 @@ void CoreSettingsViewModel::applyUserAgent(const QString &value, bool isCustom)
     if (isCustom) {
         if (trimmed.isEmpty())
             return; // the dialog refuses it; never store an empty custom agent
-        m_context->container().updateIfChanged(state::appSettingProvider, [&](AppSettingProps app) {
+        state::updateAppSettings(m_context->container(), [&](AppSettingProps app) {
             app.customUserAgent = trimmed;
             return app;
         });

@@ -208,7 +208,7 @@ void AppSettingsModel::setValue(const QString &key, bool value)
     const AppSwitch *row = appSwitchOf(key);
     if (!row || !m_context)
         return;
-    m_context->container().updateIfChanged(state::appSettingProvider, [row, value](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [row, value](AppSettingProps app) {
         app.*(row->field) = value;
         return app;
     });

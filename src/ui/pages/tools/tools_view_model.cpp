@@ -80,7 +80,7 @@ void ToolsViewModel::setLocale(const QString &option)
     if (!m_context || !languageOptions().contains(option))
         return;
     const std::optional<QString> locale = option.isEmpty() ? std::nullopt : std::optional<QString>(option);
-    m_context->container().updateIfChanged(state::appSettingProvider, [&locale](AppSettingProps app) {
+    state::updateAppSettings(m_context->container(), [&locale](AppSettingProps app) {
         app.locale = locale;
         return app;
     });
