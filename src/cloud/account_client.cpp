@@ -106,6 +106,8 @@ void AccountCloudClient::setState(QuorvelAuthState state)
     emit stateChanged();
 }
 
+bool AccountCloudClient::sessionKept() const { return !m_manager || m_manager->sessionKept(); }
+
 QCoro::Task<std::shared_ptr<ControlPlaneSessionManager>> AccountCloudClient::sessionManager()
 {
     if (m_manager)

@@ -60,6 +60,9 @@ public:
     // False when refused (busy, already signed in) or failed; the state
     // carries the error code.
     QCoro::Task<bool> signIn(QString account, QString password) override;
+    // False while the session of this run's sign-in is held in memory only
+    // (the keyring refused it).
+    [[nodiscard]] bool sessionKept() const;
     QCoro::Task<> signOut();
     // The recovery when the secure storage asks for access.
     QCoro::Task<bool> resetCredentialAccess();

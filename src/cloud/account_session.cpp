@@ -207,10 +207,12 @@ QCoro::Task<std::optional<ControlPlaneSession>> SessionStore::load()
     co_return session;
 }
 
-QCoro::Task<> SessionStore::save(ControlPlaneSession session)
+QCoro::Task<> SessionStore::save(ControlPlaneSession session, bool refusalFlagRaised)
 {
     const QString text = QString::fromStdString(session.toJson().dump());
-    auto writing = m_secrets->write(QString::fromLatin1(kSessionCredentialKey), text);
+    SecureCredentialStore quiet = m_secrets->refusalsToCaller();
+    SecretStore &secrets = refusalFlagRaised ? static_cast<SecretStore &>(*m_secrets) : quiet;
+    auto writing = secrets.write(QString::fromLatin1(kSessionCredentialKey), text);
     co_await std::move(writing);
     if (!m_markers)
         co_return;
@@ -521,15 +523,27 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::performRefresh(Cont
     co_return next;
 }
 
-QCoro::Task<> ControlPlaneSessionManager::commitSession(ControlPlaneSession session, qint64 g)
+QCoro::Task<> ControlPlaneSessionManager::commitSession(ControlPlaneSession session, qint64 g, bool signedInNow)
 {
     auto self = shared_from_this();
     auto acquiring = m_lock.acquire();
     AsyncLock::Guard guard = co_await std::move(acquiring);
     if (m_generation != g)
         throw SessionUnavailableException(QStringLiteral("session_changed"));
-    auto saving = m_store->save(session);
-    co_await std::move(saving);
+    bool stored = true;
+    try {
+        auto saving = m_store->save(session, !signedInNow);
+        co_await std::move(saving);
+        m_sessionKept = true;
+    } catch (const ChannelError &e) {
+        // The server has just signed the account in: a keyring that will
+        // not take the session (its unlock prompt dismissed) does not undo
+        // that. The session is held for this run; what was stored is left.
+        if (!signedInNow || e.code() != QLatin1String(kSecureStorageAccessRequired))
+            throw;
+        stored = false;
+        m_sessionKept = false;
+    }
     if (m_generation == g) {
         m_session = session;
         m_loaded = true;
@@ -537,8 +551,10 @@ QCoro::Task<> ControlPlaneSessionManager::commitSession(ControlPlaneSession sess
     }
     // A sign-out or rejection came while the session was being written: it
     // must not stay behind in the storage.
-    auto removing = m_store->remove();
-    co_await std::move(removing);
+    if (stored) {
+        auto removing = m_store->remove();
+        co_await std::move(removing);
+    }
     throw SessionUnavailableException(QStringLiteral("session_changed"));
 }
 
@@ -637,7 +653,7 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     DiagnosticFacts committed;
     committed.operationNumber = operation;
     try {
-        auto committing = commitSession(*session, g);
+        auto committing = commitSession(*session, g, true);
         co_await std::move(committing);
     } catch (...) {
         committed.error = std::current_exception();

@@ -111,7 +111,9 @@ public:
     // again; where no keyring answers in this run it gives none. A session
     // read from a keyring sets the mark when it is missing.
     QCoro::Task<std::optional<ControlPlaneSession>> load();
-    QCoro::Task<> save(ControlPlaneSession session);
+    // `refusalFlagRaised` false: a refusal of the keyring is the caller's
+    // alone (it does not ask the user to sign in again).
+    QCoro::Task<> save(ControlPlaneSession session, bool refusalFlagRaised = true);
     QCoro::Task<> remove();
 
 private:
@@ -193,9 +195,16 @@ public:
     QCoro::Task<std::optional<ControlPlaneSession>> refreshSession();
     // True when this call rejected the session (then `sessionRejected` was emitted).
     QCoro::Task<bool> rejectSession(SessionLease lease, QString reason = QStringLiteral("session_rejected"));
-    QCoro::Task<> commitSession(ControlPlaneSession session, qint64 generation);
+    // `signedInNow`: the session of a sign-in the server just accepted,
+    // held for this run when the keyring refuses it.
+    QCoro::Task<> commitSession(ControlPlaneSession session, qint64 generation, bool signedInNow = false);
     // The account is trimmed by the caller; the password is sent as given.
+    // A session the keyring refuses to take (its unlock prompt dismissed)
+    // still signs in, for this run only: see `sessionKept`.
     QCoro::Task<ControlPlaneSession> signIn(QString account, QString password);
+    // False after a sign-in whose session the keyring did not take: the
+    // next start will not find it.
+    [[nodiscard]] bool sessionKept() const { return m_sessionKept; }
     // The local session is gone afterwards even when the logout call failed
     // (that failure is passed on).
     QCoro::Task<> signOut();
@@ -230,6 +239,7 @@ private:
     qint64 m_generation = 0;
     std::optional<qint64> m_pendingSignIn;
     bool m_disposed = false;
+    bool m_sessionKept = true;
     AsyncLock m_lock;
 };
 

@@ -15,20 +15,21 @@ struct CredentialChannel::ScopeAnswer {
 
 namespace {
 
-QCoro::Task<QVariant> invokeCredentialMethod(QString method, QVariantMap arguments)
+QCoro::Task<QVariant> invokeCredentialMethod(QString method, QVariantMap arguments,
+                                             RefusalFlag flag = RefusalFlag::raised)
 {
     try {
         auto invoking = ChannelRegistry::instance().invoke(QString::fromLatin1(kAppleChannel), method, arguments);
         co_return co_await std::move(invoking);
     } catch (const ChannelError &e) {
-        if (e.code() == QLatin1String(kSecureStorageAccessRequired))
+        if (flag == RefusalFlag::raised && e.code() == QLatin1String(kSecureStorageAccessRequired))
             CredentialAccess::instance().setRequired(true);
         throw;
     }
 }
 
 QCoro::Task<QVariant> credentialCall(std::shared_ptr<CredentialChannel> channel, QString method, QString key,
-                                     std::optional<QString> value)
+                                     std::optional<QString> value, RefusalFlag flag)
 {
     if (!channel)
         channel = CredentialAccess::instance().sharedChannel();
@@ -39,7 +40,7 @@ QCoro::Task<QVariant> credentialCall(std::shared_ptr<CredentialChannel> channel,
     arguments.insert(QStringLiteral("key"), key);
     if (value)
         arguments.insert(QStringLiteral("value"), *value);
-    auto invoking = invokeCredentialMethod(method, arguments);
+    auto invoking = invokeCredentialMethod(method, arguments, flag);
     co_return co_await std::move(invoking);
 }
 
@@ -96,24 +97,25 @@ void CredentialAccess::replaceSharedChannel()
     m_shared = std::make_shared<CredentialChannel>();
 }
 
-QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key)
+QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key,
+                                                   RefusalFlag flag)
 {
-    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialRead"), key, std::nullopt);
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialRead"), key, std::nullopt, flag);
     const QVariant v = co_await std::move(calling);
     if (v.isNull())
         co_return std::nullopt;
     co_return v.toString();
 }
 
-QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value)
+QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value, RefusalFlag flag)
 {
-    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialWrite"), key, value);
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialWrite"), key, value, flag);
     co_await std::move(calling);
 }
 
-QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key)
+QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key, RefusalFlag flag)
 {
-    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialDelete"), key, std::nullopt);
+    auto calling = credentialCall(std::move(channel), QStringLiteral("credentialDelete"), key, std::nullopt, flag);
     co_await std::move(calling);
 }
 

@@ -54,11 +54,21 @@ private:
     std::shared_ptr<CredentialChannel> m_shared;
 };
 
+// Whether a refusal of the storage raises the shared flag. Left to the
+// caller where the refused entry is not the sign-in the flag is about (the
+// login the sign-in dialog keeps, a session that stays in memory when the
+// keyring would not take it): the account is not to be reset for that.
+enum class RefusalFlag { raised, leftToCaller };
+
 // `channel` none: the shared channel. Failures of the plug-in come back
-// unchanged (ChannelError); the access-required code also raises the flag.
-QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key);
-QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value);
-QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key);
+// unchanged (ChannelError); the access-required code also raises the flag
+// unless `flag` leaves it to the caller.
+QCoro::Task<std::optional<QString>> credentialRead(std::shared_ptr<CredentialChannel> channel, QString key,
+                                                   RefusalFlag flag = RefusalFlag::raised);
+QCoro::Task<> credentialWrite(std::shared_ptr<CredentialChannel> channel, QString key, QString value,
+                              RefusalFlag flag = RefusalFlag::raised);
+QCoro::Task<> credentialDelete(std::shared_ptr<CredentialChannel> channel, QString key,
+                               RefusalFlag flag = RefusalFlag::raised);
 // Asks the plug-in to re-establish access, then starts afresh: a new shared
 // channel and the flag off.
 QCoro::Task<> credentialFreshLogin();
@@ -67,18 +77,25 @@ QCoro::Task<> credentialFreshLogin();
 // channel of the moment, for each call).
 class SecureCredentialStore final : public SecretStore {
 public:
-    explicit SecureCredentialStore(std::shared_ptr<CredentialChannel> channel = std::make_shared<CredentialChannel>())
-        : m_channel(std::move(channel))
+    explicit SecureCredentialStore(std::shared_ptr<CredentialChannel> channel = std::make_shared<CredentialChannel>(),
+                                   RefusalFlag flag = RefusalFlag::raised)
+        : m_channel(std::move(channel)), m_flag(flag)
     {
     }
-    QCoro::Task<std::optional<QString>> read(QString key) override { return credentialRead(m_channel, key); }
-    QCoro::Task<> write(QString key, QString value) override { return credentialWrite(m_channel, key, value); }
-    QCoro::Task<> remove(QString key) override { return credentialDelete(m_channel, key); }
+    QCoro::Task<std::optional<QString>> read(QString key) override { return credentialRead(m_channel, key, m_flag); }
+    QCoro::Task<> write(QString key, QString value) override { return credentialWrite(m_channel, key, value, m_flag); }
+    QCoro::Task<> remove(QString key) override { return credentialDelete(m_channel, key, m_flag); }
     [[nodiscard]] bool isPersistent() const override { return true; }
     [[nodiscard]] const std::shared_ptr<CredentialChannel> &channel() const { return m_channel; }
+    // The same storage over the same channel, its refusals left to the caller.
+    [[nodiscard]] SecureCredentialStore refusalsToCaller() const
+    {
+        return SecureCredentialStore(m_channel, RefusalFlag::leftToCaller);
+    }
 
 private:
     std::shared_ptr<CredentialChannel> m_channel;
+    RefusalFlag m_flag;
 };
 
 } // namespace qv

@@ -7,6 +7,12 @@
 #ifdef QUORVEL_HAVE_KEYCHAIN
 #include "model/l10n/msg.h"
 #include "model/signal_wait.h"
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <qt6keychain/keychain.h>
 #endif
 
@@ -54,6 +60,34 @@ bool backendMissing(QKeychain::Error e)
     return e == QKeychain::NoBackendAvailable || e == QKeychain::NotImplemented || e == QKeychain::OtherError;
 }
 
+// Whether the desktop's Secret Service holds `key` of `service` only in a
+// locked collection. libsecret answers a read whose unlock prompt the user
+// dismissed exactly as a read of nothing; the service's search, which asks
+// the user nothing, tells the two apart. The attributes are those QtKeychain
+// stores an entry under. No Secret Service (or no answer): false.
+QCoro::Task<bool> lockedEntryExists(QString service, QString key)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    (void)registered;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    call << QVariant::fromValue(Attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, 5000));
+    if (!watcher->isFinished()) {
+        auto answering = waitForSignal(watcher.get(), &QDBusPendingCallWatcher::finished);
+        co_await std::move(answering);
+    }
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *watcher;
+    if (reply.isError())
+        co_return false;
+    co_return reply.argumentAt<0>().isEmpty() && !reply.argumentAt<1>().isEmpty();
+}
+
 template <class J>
 QCoro::Task<std::unique_ptr<J>> runJob(std::unique_ptr<J> job)
 {
@@ -76,8 +110,13 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
         job = co_await runJob(std::move(job));
         if (job->error() == QKeychain::NoError)
             co_return job->textData();
-        if (job->error() == QKeychain::EntryNotFound)
-            co_return std::nullopt;
+        if (job->error() == QKeychain::EntryNotFound) {
+            auto looking = lockedEntryExists(m_service, key);
+            if (!co_await std::move(looking))
+                co_return std::nullopt;
+            throw AppError(QStringLiteral("secret_read_failed"),
+                           msg::secretNotRead(QStringLiteral("the entry is in a locked collection")));
+        }
         if (!backendMissing(job->error()))
             throw AppError(QStringLiteral("secret_read_failed"),
                            msg::secretNotRead(job->errorString()));

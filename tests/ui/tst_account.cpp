@@ -17,6 +17,7 @@
 #include "model/l10n/catalogue_translator.h"
 #include "model/l10n/locale_names.h"
 #include "model/messages.h"
+#include "model/util_error.h"
 #include "platform/channels.h"
 #include "platform/credential_methods.h"
 #include "platform/secret_store.h"
@@ -86,6 +87,8 @@ public:
         co_await waitIf(QStringLiteral("signIn"));
         co_return signInResult;
     }
+    bool kept = true; // the sign-in's session is in the keyring
+    bool sessionKept() const override { return kept; }
     QCoro::Task<bool> signOutAccount() override
     {
         calls << QStringLiteral("signOutAccount");
@@ -216,19 +219,37 @@ Snapshot signedInState(bool expired, bool traffic)
 // nothing, as a dismissed unlock does. Once `gone`, no keyring answers in
 // the run: reads give nothing and nothing outlives the run, as the
 // program's store behaves without a Secret Service.
+//
+// Once `locked`, every unlock prompt is dismissed and the keyring answers as
+// a locked GNOME Keyring does to the program's store: a read of an entry it
+// holds is refused (the store sees the entry locked), a write is refused,
+// and a removal answers done while removing nothing.
 class DismissableKeyring final : public SecretStore {
 public:
     bool dismissed = false;
     bool gone = false;
+    bool locked = false;
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         if (dismissed || gone)
             co_return std::nullopt;
+        if (locked && m_values.values().contains(key))
+            throw AppError(QStringLiteral("secret_read_failed"), QStringLiteral("locked"));
         co_return co_await m_values.read(key);
     }
-    QCoro::Task<> write(QString key, QString value) override { return m_values.write(key, value); }
-    QCoro::Task<> remove(QString key) override { return m_values.remove(key); }
+    QCoro::Task<> write(QString key, QString value) override
+    {
+        if (locked)
+            throw AppError(QStringLiteral("secret_write_failed"), QStringLiteral("locked"));
+        co_await m_values.write(key, value);
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        if (!locked)
+            co_await m_values.remove(key);
+    }
     [[nodiscard]] bool isPersistent() const override { return !gone; }
+    [[nodiscard]] const QHash<QString, QString> &values() const { return m_values.values(); }
 
 private:
     MemorySecretStore m_values;
@@ -272,6 +293,16 @@ struct SyncedAccount {
         connectionSettings() = {};
         ChannelRegistry::instance().setMethodHandler(QString::fromLatin1(kAppleChannel), {});
         setCredentialSecretStore({});
+        CredentialAccess::instance().setRequired(false);
+    }
+
+    // Started over a keyring whose unlock prompts the test dismisses; none
+    // when it did not start.
+    std::shared_ptr<DismissableKeyring> startOverKeyring()
+    {
+        auto given = std::make_shared<DismissableKeyring>();
+        keyring = given;
+        return start() ? given : nullptr;
     }
 
     bool start()
@@ -324,6 +355,16 @@ struct SyncedAccount {
         h.publish = [c](const ManagedProfileActionState &s) { publishManagedProfileState(*c, s); };
         managed = std::make_unique<AccountManagedProfileService>(std::move(h));
         return true;
+    }
+
+    // The next start of the program: a new account client restores its session.
+    void restart()
+    {
+        syncApi.reset();
+        account.reset();
+        makeAccount();
+        syncApi = std::make_unique<AccountManagedSyncApi>(account.get());
+        test::runTask(account->restoreSession(), std::chrono::seconds(30));
     }
 
     // The account client over this home, as a start of the program makes it.
@@ -807,13 +848,7 @@ private slots:
         QVERIFY2(showCard(h, 528), qPrintable(h.warningText()));
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
         QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
-        const auto restart = [&] {
-            cloud.syncApi.reset();
-            cloud.account.reset();
-            cloud.makeAccount();
-            cloud.syncApi = std::make_unique<AccountManagedSyncApi>(cloud.account.get());
-            test::runTask(cloud.account->restoreSession(), std::chrono::seconds(30));
-        };
+        const auto restart = [&] { cloud.restart(); };
         if (markLost) {
             QVERIFY(test::runTask(cloud.prefs->remove(QString::fromLatin1(kSessionStoredMarkerKey))));
             restart();
@@ -886,6 +921,7 @@ private slots:
         dialog.attach(&fake);
         QVERIFY(dialog.loadingSavedLogin());
         QVERIFY(dialog.busy()); // every control disabled, the button reads "Reading saved login..."
+        QVERIFY(dialog.canCancel()); // but Cancel: the read may wait on the keyring's prompt
         dialog.submit();
         QVERIFY(!fake.calls.contains(QStringLiteral("signIn ada pw")));
         fake.release();
@@ -961,6 +997,86 @@ private slots:
         QCOMPARE(later->account(), QString());
     }
 
+    // A keyring whose unlock prompt is dismissed at every ask, as the
+    // program's own account calls meet it.
+    //
+    // The saved login's read is said to have failed, and that alone: it
+    // does not ask to sign in again (the session is not what was refused).
+    // A sign-in with the box as that read left it does not remove the login
+    // the program never saw, even once a later prompt (the session's) has
+    // opened the keyring; the failure is still said.
+    //
+    // The sign-in's session refused: the server signed the account in, and
+    // so does the program, for this run. The card shows the account, not
+    // "Sign in again", the account calls say the session was not kept, and
+    // the next start finds no session and is plainly signed out.
+    void lockedKeyring()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        const std::shared_ptr<DismissableKeyring> keyring = cloud.startOverKeyring();
+        QVERIFY(keyring);
+        QVERIFY2(showCard(h, 528), qPrintable(h.warningText()));
+        QObject owner;
+        AccountActions *actions = account::actionsFor(&h.context, &owner);
+        QVERIFY(actions && actions->sessionKept());
+        QVERIFY(test::runTask(actions->saveLogin(cloud.cp.account, cloud.cp.password)).isSuccess());
+        const QString key = QString::fromLatin1(kSavedLoginCredentialKey);
+        const QString stored = keyring->values().value(key);
+        QVERIFY(!stored.isEmpty());
+
+        keyring->locked = true;
+        {
+            SignInDialogModel dialog;
+            dialog.attach(actions);
+            QTRY_VERIFY(!dialog.loadingSavedLogin());
+            QVERIFY(dialog.savedLoginFailed());
+            QCOMPARE(dialog.noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
+            QVERIFY(!dialog.reauthRequired());
+            QVERIFY(!CredentialAccess::instance().required());
+            QVERIFY(!dialog.rememberLogin());
+            QCOMPARE(dialog.account(), QString());
+
+            keyring->locked = false;
+            dialog.setAccount(cloud.cp.account);
+            dialog.setPassword(QStringLiteral("typed again"));
+            dialog.submit();
+            QTRY_VERIFY(!dialog.submitting());
+            QCOMPARE(keyring->values().value(key), stored);
+            QCOMPARE(dialog.noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
+
+            // Turning the box off is the user's own choice: that removes it.
+            dialog.setRememberLogin(true);
+            QTRY_VERIFY(!dialog.busy());
+            dialog.setRememberLogin(false);
+            QTRY_VERIFY(!dialog.busy());
+            QVERIFY(!keyring->values().contains(key));
+            QCOMPARE(dialog.noticeKey(), QString());
+        }
+
+        keyring->locked = true;
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
+        QVERIFY(!CredentialAccess::instance().required());
+        QVERIFY(!actions->sessionKept());
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        QVERIFY(!h.find(QStringLiteral("accountView_reauth")));
+        QVERIFY(!keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)));
+
+        keyring->locked = false;
+        cloud.restart();
+        QTRY_COMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+        QVERIFY(!CredentialAccess::instance().required());
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedOut")));
+        // A sign-in the keyring takes is kept again.
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QVERIFY(actions->sessionKept());
+        QVERIFY(keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     // Without a system keychain the box is off and says why, where it is;
     // it cannot be turned on, and a sign-in writes nothing.
     void dialogWithoutKeychain()
@@ -997,13 +1113,22 @@ private slots:
         QTest::addColumn<QString>("storeCall");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QStringList>("tips");
+        QTest::addColumn<bool>("sessionKept");
         const QStringList none;
         const QStringList savedFailed{text("quorvelSavedLoginFailed")};
-        QTest::newRow("forget, signed in") << false << true << false << "deleteSavedLogin" << true << none;
-        QTest::newRow("forget, refused") << false << false << false << "deleteSavedLogin" << false << none;
-        QTest::newRow("remember, signed in") << true << true << false << "saveLogin ada  p w " << true << none;
-        QTest::newRow("remember, refused") << true << false << false << "" << false << none;
-        QTest::newRow("remember, write fails") << true << true << true << "saveLogin ada  p w " << true << savedFailed;
+        QTest::newRow("forget, signed in") << false << true << false << "deleteSavedLogin" << true << none << true;
+        QTest::newRow("forget, refused") << false << false << false << "deleteSavedLogin" << false << none << true;
+        QTest::newRow("remember, signed in") << true << true << false << "saveLogin ada  p w " << true << none << true;
+        QTest::newRow("remember, refused") << true << false << false << "" << false << none << true;
+        QTest::newRow("remember, write fails") << true << true << true << "saveLogin ada  p w " << true << savedFailed
+                                               << true;
+        // Signed in, the session held for this run only: said as that, never
+        // as a failed sign-in.
+        QTest::newRow("session not kept") << false << true << false << "deleteSavedLogin" << true
+                                          << QStringList{text("quorvelSessionNotKept")} << false;
+        QTest::newRow("session and login not kept")
+            << true << true << true << "saveLogin ada  p w " << true
+            << QStringList{text("quorvelSessionNotKept"), text("quorvelSavedLoginFailed")} << false;
     }
     void dialogSubmit()
     {
@@ -1013,8 +1138,10 @@ private slots:
         QFETCH(QString, storeCall);
         QFETCH(bool, closes);
         QFETCH(QStringList, tips);
+        QFETCH(bool, sessionKept);
         FakeAccount fake;
         fake.signInResult = ok;
+        fake.kept = sessionKept;
         if (writeFails)
             fake.writeResult = Result<void>::error(QStringLiteral("locked"));
         if (remember)
@@ -1036,6 +1163,7 @@ private slots:
         QVERIFY(!dialog.submitting());
         QCOMPARE(signedIn.size(), closes ? 1 : 0);
         QCOMPARE(fake.tips, tips);
+        QCOMPARE(dialog.errorKey(), QString());
     }
 
     void dialogValidation()
@@ -1067,6 +1195,7 @@ private slots:
         dialog.setPassword(QStringLiteral("b"));
         dialog.submit();
         QVERIFY(dialog.submitting());
+        QVERIFY(!dialog.canCancel());
         dialog.submit(); // one at a time
         dialog.close();
         QCOMPARE(dialog.password(), QString());
@@ -1596,9 +1725,31 @@ private slots:
         outsideAndEscape();
         QVERIFY(dialog && dialog->property("opened").toBool());
         QVERIFY(!fake.calls.contains(QStringLiteral("afterSignIn")));
+        QVERIFY(!h.find(QStringLiteral("signInCancel"))->isEnabled());
         fake.release();
         QTRY_COMPARE(fake.calls.last(), QStringLiteral("afterSignIn"));
         QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        QTRY_VERIFY(!dialog);
+
+        // Only waiting for the saved login (the keyring's unlock prompt may
+        // stay up as long as the user leaves it): Cancel closes the dialog,
+        // and the late answer changes nothing.
+        fake.calls.clear();
+        fake.hold = QStringLiteral("readSavedLogin");
+        dialog = openDialog();
+        model = dialog->findChild<SignInDialogModel *>();
+        QVERIFY(model && model->loadingSavedLogin() && model->busy());
+        QQuickItem *cancel = h.find(QStringLiteral("signInCancel"));
+        QVERIFY(cancel);
+        QTRY_VERIFY(cancel->isEnabled() && cancel->isVisible() && cancel->width() > 0);
+        QVERIFY(!h.find(QStringLiteral("signInSubmit"))->isEnabled());
+        QTest::mouseClick(&h.window, Qt::LeftButton, {},
+                          cancel->mapToScene(QPointF(cancel->width() / 2, cancel->height() / 2)).toPoint());
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        fake.release();
+        QTRY_COMPARE(fake.resumed, 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(fake.calls, QStringList{QStringLiteral("readSavedLogin")});
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

@@ -8,13 +8,14 @@ import Quorvel.Pages.Dashboard
 // sign-in failed and the troubleshooting actions. Answers true after a
 // successful sign-in, nothing otherwise. A tap outside never closes it;
 // Escape closes it as Cancel does, so not while a sign-in runs (its
-// success must reach the card, which then restores and syncs).
+// success must reach the card, which then restores and syncs); while it
+// only waits for the saved login (the keyring's unlock prompt) both close it.
 CommonDialog {
     id: dialog
     objectName: "signInDialog"
     title: qsTrId("quorvelSignIn")
     barrierDismissible: false
-    dismissible: !vm.busy
+    dismissible: vm.canCancel
     // As wide as the frame's content box: the busy label of the sign-in
     // button must not resize the dialog while it is shown.
     implicitWidth: box.width + leftPadding + rightPadding
@@ -150,7 +151,7 @@ CommonDialog {
         TextButton {
             objectName: "signInCancel"
             text: qsTrId("cancel")
-            enabled: !vm.busy
+            enabled: vm.canCancel
             onClicked: dialog.answer(undefined)
         },
         FilledButton {

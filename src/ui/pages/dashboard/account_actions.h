@@ -74,6 +74,9 @@ public:
 
     // True when signed in.
     virtual QCoro::Task<bool> signIn(QString account, QString password) = 0;
+    // False after a sign-in whose session the keyring would not take: the
+    // account is signed in for this run only.
+    [[nodiscard]] virtual bool sessionKept() const = 0;
     // True when the account is signed out (its configuration deactivated and
     // its stored sign-in data removed).
     virtual QCoro::Task<bool> signOutAccount() = 0;

@@ -109,6 +109,12 @@ public:
         co_return co_await std::move(signingIn);
     }
 
+    bool sessionKept() const override
+    {
+        AccountCloudClient *client = account();
+        return !client || client->sessionKept();
+    }
+
     // Only asked while the secure storage wants the user's approval: the
     // account's data is dropped and access to the storage starts afresh.
     QCoro::Task<bool> signOutAccount() override
@@ -337,11 +343,13 @@ private:
     }
     AccountCloudClient *account() const { return m_context->container().service<AccountCloudClient>(); }
     // Built at the first use after a reset, so a store that lost access is
-    // not reused.
+    // not reused. A refusal of the saved login is the dialog's to say; it
+    // does not ask to sign in again (the session is not what was refused).
     std::shared_ptr<SecureCredentialStore> savedLoginStoreProvider()
     {
         if (!m_store)
-            m_store = std::make_shared<SecureCredentialStore>(CredentialAccess::instance().sharedChannel());
+            m_store = std::make_shared<SecureCredentialStore>(CredentialAccess::instance().sharedChannel(),
+                                                              RefusalFlag::leftToCaller);
         return m_store;
     }
 

@@ -173,6 +173,8 @@ Snapshot SignInDialogModel::snapshot() const { return m_actions ? m_actions->sna
 
 bool SignInDialogModel::busy() const { return snapshot().phase == Phase::signingIn || m_loading || m_submitting; }
 
+bool SignInDialogModel::canCancel() const { return snapshot().phase != Phase::signingIn && !m_submitting; }
+
 bool SignInDialogModel::reauthRequired() const { return snapshot().reauthRequired; }
 
 QString SignInDialogModel::noticeKey() const
@@ -241,6 +243,7 @@ QCoro::Task<void> SignInDialogModel::loadSavedLogin()
         self->m_remember = false;
     if (!read.isSuccess()) {
         self->m_savedFailed = true;
+        self->m_storedUnknown = true;
     } else if (read.data && *read.data) {
         const SavedLogin &login = **read.data;
         self->m_account = login.account;
@@ -288,8 +291,15 @@ QCoro::Task<void> SignInDialogModel::runSubmit()
         co_return;
 
     bool savedFailed = false;
+    // After a read that failed, with the box untouched (so off), the user
+    // never said to forget a login: one may be stored that this run could
+    // not see (a keyring whose unlock was dismissed). It is kept, and the
+    // failed read is still said.
+    const bool storedUnknown = self->m_storedUnknown;
     try {
-        if (!self->m_remember) {
+        if (storedUnknown) {
+            savedFailed = true;
+        } else if (!self->m_remember) {
             auto deleting = actions->deleteSavedLogin();
             savedFailed = !(co_await std::move(deleting)).isSuccess();
         } else if (ok) {
@@ -307,6 +317,10 @@ QCoro::Task<void> SignInDialogModel::runSubmit()
     emit self->fieldsChanged();
     emit self->stateChanged();
     if (ok) {
+        // Signed in either way: what the keyring refused is said, not taken
+        // for a failed sign-in.
+        if (actions && !actions->sessionKept())
+            actions->showTip(tipText("quorvelSessionNotKept"));
         if (self->m_savedFailed && actions)
             actions->showTip(tipText("quorvelSavedLoginFailed"));
         emit self->signedIn();
@@ -322,6 +336,8 @@ void SignInDialogModel::setRememberLogin(bool remember)
 
 QCoro::Task<void> SignInDialogModel::runRememberChange(bool remember)
 {
+    // The user's own choice: from here the box says what to keep.
+    m_storedUnknown = false;
     m_remember = remember;
     m_savedFailed = false;
     m_submitting = true;

@@ -69,6 +69,10 @@ class SignInDialogModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool submitting READ submitting NOTIFY stateChanged)
     Q_PROPERTY(bool savedLoginFailed READ savedLoginFailed NOTIFY stateChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+    // Cancel (and Escape) while nothing but the saved login's read runs:
+    // that read may wait on the keyring's unlock prompt for as long as the
+    // user leaves it.
+    Q_PROPERTY(bool canCancel READ canCancel NOTIFY stateChanged)
     // Set by the last submit's validation.
     Q_PROPERTY(bool accountInvalid READ accountInvalid NOTIFY stateChanged)
     Q_PROPERTY(bool passwordInvalid READ passwordInvalid NOTIFY stateChanged)
@@ -95,6 +99,7 @@ public:
     [[nodiscard]] bool submitting() const { return m_submitting; }
     [[nodiscard]] bool savedLoginFailed() const { return m_savedFailed; }
     [[nodiscard]] bool busy() const;
+    [[nodiscard]] bool canCancel() const;
     [[nodiscard]] bool accountInvalid() const { return m_accountInvalid; }
     [[nodiscard]] bool passwordInvalid() const { return m_passwordInvalid; }
     [[nodiscard]] bool reauthRequired() const;
@@ -135,6 +140,9 @@ private:
     bool m_loading = true;
     bool m_submitting = false;
     bool m_savedFailed = false;
+    // The saved login could not be read, and the box has not been touched
+    // since: what the store holds is unknown, so a submit leaves it alone.
+    bool m_storedUnknown = false;
     bool m_canKeep = true;
     bool m_accountInvalid = false;
     bool m_passwordInvalid = false;
