@@ -384,7 +384,8 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         // A refresh is under way (periodic, on resume, after a change of
         // network): its outcome is this call's too. Answered at once with
         // "not updated", the user's check for updates said it could not
-        // check while nothing had failed.
+        // check while nothing had failed. A client destroyed meanwhile (the
+        // program ending) never resumes this caller.
         co_await qCoro(this, &AccountCloudClient::configRefreshEnded);
         ClientConfigRefreshResult shared = m_lastConfigRefresh;
         shared.attempted = false; // this call asked the service nothing
