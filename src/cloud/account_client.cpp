@@ -16,6 +16,7 @@
 
 #include "cloud_build_settings.h"
 
+#include <QCoro/QCoroSignal>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -380,10 +381,32 @@ QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
 
 QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
 {
-    if (m_configRefreshing)
-        co_return ClientConfigRefreshResult{m_config.toState(), false, false};
     std::shared_ptr<bool> alive = m_alive;
+    if (m_configRefreshing) {
+        // A refresh is under way (periodic, on resume, after a change of
+        // network): its outcome is this call's too. Answered at once with
+        // "not updated", the user's check for updates said it could not
+        // check while nothing had failed. A client destroyed meanwhile (the
+        // program ending) never resumes this caller.
+        co_await qCoro(this, &AccountCloudClient::configRefreshEnded);
+        ClientConfigRefreshResult shared = m_lastConfigRefresh;
+        shared.attempted = false; // this call asked the service nothing
+        co_return shared;
+    }
     m_configRefreshing = true;
+    auto refreshing = runConfigRefresh();
+    ClientConfigRefreshResult result = co_await std::move(refreshing);
+    if (!*alive)
+        co_return result;
+    m_configRefreshing = false;
+    m_lastConfigRefresh = result;
+    emit configRefreshEnded();
+    co_return result;
+}
+
+QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::runConfigRefresh()
+{
+    std::shared_ptr<bool> alive = m_alive;
     ClientConfigRefreshResult result;
     result.attempted = true;
     PreferencesStore &store = preferences();
@@ -433,7 +456,6 @@ QCoro::Task<ClientConfigRefreshResult> AccountCloudClient::refreshClientConfig()
         }
         qCWarning(lcAccount).noquote() << "Quorvel client config refresh failed:" << error;
     }
-    m_configRefreshing = false;
     result.config = m_config.toState();
     co_return result;
 }

@@ -80,6 +80,9 @@ public:
 
 signals:
     void stateChanged();
+    // A refresh of the client configuration ended; callers that came while
+    // it ran share its outcome.
+    void configRefreshEnded();
 
 private:
     void setState(QuorvelAuthState state);
@@ -88,6 +91,7 @@ private:
     [[nodiscard]] PreferencesStore &preferences() const;
     [[nodiscard]] DiagnosticsRecorder &recorder() const;
     QCoro::Task<> stopManaged();
+    QCoro::Task<ClientConfigRefreshResult> runConfigRefresh();
 
     Parts m_parts;
     QuorvelAuthState m_state;
@@ -101,6 +105,7 @@ private:
     qint64 m_operation = 0;
     bool m_configHydrated = false;
     bool m_configRefreshing = false;
+    ClientConfigRefreshResult m_lastConfigRefresh;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

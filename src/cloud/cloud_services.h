@@ -83,8 +83,8 @@ struct ClientConfigState {
 };
 
 // What a refresh of the client configuration did: the configuration now in
-// effect, whether the service answered, and whether it ran at all (not
-// when another refresh was already running).
+// effect, whether the service answered, and whether this call asked the
+// service itself (not when it shared a refresh already running).
 struct ClientConfigRefreshResult {
     ClientConfigState config;
     bool updated = false;

@@ -9,6 +9,7 @@
 #include "platform/secret_store.h"
 #include "storage/preferences_store.h"
 
+#include "control_plane_test_server.h"
 #include "coro_test.h"
 #include "model_print.h"
 
@@ -117,6 +118,23 @@ ClientConfig release(QString latest, std::optional<QString> url = QStringLiteral
     c.updateMessage = std::move(message);
     return c;
 }
+
+// The user's check of version 1.2.3, over a stored configuration that
+// names 1.2.3 as the latest: an old answer must not be taken for a fresh one.
+struct UserCheck {
+    GlobalState g;
+    state::Container &c = g.initApp(14, Config());
+    std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+    UpdateCheck check{g, std::make_shared<RecordingOpener>()};
+    UserCheck()
+    {
+        g.packageVersion = "1.2.3";
+        g.setDialogs(dialogs);
+        ClientConfigState stored;
+        stored.config = release("1.2.3");
+        c.set(state::quorvelClientConfigActionProvider, stored);
+    }
+};
 
 } // namespace
 
@@ -367,15 +385,8 @@ private slots:
         QFETCH(QString, latest);
         QFETCH(QStringList, messages);
         QFETCH(QString, shown);
-        GlobalState g;
-        state::Container &c = g.initApp(14, Config());
-        g.packageVersion = "1.2.3";
-        auto dialogs = std::make_shared<AnsweringDialogs>();
-        g.setDialogs(dialogs);
-        UpdateCheck check(g, std::make_shared<RecordingOpener>());
-        ClientConfigState stored;
-        stored.config = release("1.2.3"); // an old answer must not be taken for a fresh one
-        c.set(state::quorvelClientConfigActionProvider, stored);
+        UserCheck user;
+        state::Container &c = user.c;
 
         QTemporaryDir home;
         PreferencesStore prefs(home.filePath("prefs.json"), std::make_shared<MemorySecretStore>());
@@ -406,11 +417,57 @@ private slots:
             }
             cloud = std::make_unique<AccountCloudClient>(std::move(parts));
         }
-        QVERIFY(runTask(check.checkByUser(cloud.get()), 20s).isSuccess());
-        QCOMPARE(dialogs->messages, messages);
-        QCOMPARE(dialogs->shown.size(), size_t(shown.isEmpty() ? 0 : 1));
+        QVERIFY(runTask(user.check.checkByUser(cloud.get()), 20s).isSuccess());
+        QCOMPARE(user.dialogs->messages, messages);
+        QCOMPARE(user.dialogs->shown.size(), size_t(shown.isEmpty() ? 0 : 1));
         if (!shown.isEmpty())
-            QCOMPARE(dialogs->shown.back().title, shown);
+            QCOMPARE(user.dialogs->shown.back().title, shown);
+    }
+
+    // A check asked for while a refresh of the client configuration is
+    // already running (the periodic one, or one after resume or a change of
+    // network) waits for that refresh and offers from what it fetched: one
+    // request to the service, and no "could not check" for a check that
+    // did not fail.
+    void checkByUserSharesARunningRefresh()
+    {
+        if (!TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        TestPki pki;
+        QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
+        ControlPlaneTestServer cp;
+        QVERIFY(cp.start(pki));
+        ControlPlaneTestServer::routeConnections(pki, [&cp] { return &cp; });
+        ControlPlaneTestServer::answerOnlyCredentialsOnPlugin();
+
+        UserCheck user;
+        state::Container &c = user.c;
+
+        QTemporaryDir home;
+        PreferencesStore prefs(home.filePath("prefs.json"), std::make_shared<MemorySecretStore>());
+        AccountCloudClient::Parts parts;
+        parts.build.applicationVersion = QStringLiteral("1.2.3");
+        parts.build.architecture = QStringLiteral("x86_64");
+        parts.build.releaseChannel = QStringLiteral("stable");
+        parts.client = ControlPlaneClient::create(nullptr, {ControlPlaneTestServer::endpoint()}, {});
+        parts.preferences = &prefs;
+        parts.publishConfig = [&c](const ClientConfigState &s) { c.set(state::quorvelClientConfigActionProvider, s); };
+        parts.requestDeadline = 10s;
+        AccountCloudClient cloud(std::move(parts));
+
+        std::optional<ClientConfigRefreshResult> periodic;
+        auto running = [](QCoro::Task<ClientConfigRefreshResult> task,
+                          std::optional<ClientConfigRefreshResult> &out) -> QCoro::Task<> {
+            out = co_await std::move(task);
+        }(cloud.refreshClientConfig(), periodic);
+        QVERIFY(!periodic); // under way when the user asks
+        QVERIFY(runTask(user.check.checkByUser(&cloud), 20s).isSuccess());
+        QCOMPARE(user.dialogs->messages, QStringList());
+        QCOMPARE(user.dialogs->shown.size(), size_t(1));
+        QCOMPARE(user.dialogs->shown.back().title, QStringLiteral("Discover the new version"));
+        QTRY_VERIFY(periodic.has_value());
+        QVERIFY(periodic->attempted && periodic->updated);
+        QCOMPARE(cp.requestsTo(QStringLiteral("client/bootstrap")).size(), 1);
     }
 };
 

@@ -317,8 +317,28 @@ private slots:
         QCOMPARE(buildUrl(u), QString("tcp://192.0.2.7:443"));
     }
 
+    void connectionFilter_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("keywords");
+        QTest::addColumn<QStringList>("kept"); // hosts, in list order
+        QTest::newRow("host by the trimmed query, address by the raw one")
+            << " foo " << QStringList{} << QStringList{"foo.com", "bar.com"};
+        QTest::newRow("upper case with blanks, process in mixed case")
+            << "  CURL " << QStringList{} << QStringList{"foo.com"};
+        QTest::newRow("address never by a trimmed query") << " 1.1.1.1" << QStringList{} << QStringList{};
+        // The chains are joined without separator before matching.
+        QTest::newRow("end of one chain and start of the next") << "xyn" << QStringList{} << QStringList{"foo.com"};
+        QTest::newRow("chain keyword") << "" << QStringList{"Proxy"} << QStringList{"foo.com"};
+        QTest::newRow("chain and its process") << "" << QStringList{"Proxy", "cUrl"} << QStringList{"foo.com"};
+        QTest::newRow("chain and another's process") << "" << QStringList{"Proxy", "wget"} << QStringList{};
+        QTest::newRow("keyword compared exactly") << "" << QStringList{"proxy"} << QStringList{};
+    }
     void connectionFilter()
     {
+        QFETCH(QString, query);
+        QFETCH(QStringList, keywords);
+        QFETCH(QStringList, kept);
         auto make = [](QString host, QString ip, std::vector<QString> chains, QString process) {
             TrackerInfo t;
             t.metadata.host = host;
@@ -329,16 +349,13 @@ private slots:
             return t;
         };
         TrackerInfosState s;
-        s.trackerInfos = {make("foo.com", "1.1.1.1", {"Proxy", "n1"}, "curl"), make("bar.com", " foo ", {"DIRECT"}, "wget")};
-        s.query = " foo ";
-        QCOMPARE(s.filteredList().size(), size_t(2)); // host via trimmed query, destination IP via the raw one
-        s.query.clear();
-        s.keywords = {"Proxy"};
-        QCOMPARE(s.filteredList().size(), size_t(1));
-        s.keywords = {"Proxy", "curl"};
-        QCOMPARE(s.filteredList().size(), size_t(1));
-        s.keywords = {"Proxy", "wget"};
-        QVERIFY(s.filteredList().empty());
+        s.trackerInfos = {make("foo.com", "1.1.1.1", {"Proxy", "n1"}, "cUrl"), make("bar.com", " foo ", {"DIRECT"}, "wget")};
+        s.query = query;
+        s.keywords.assign(keywords.begin(), keywords.end());
+        QStringList hosts;
+        for (const TrackerInfo &t : s.filteredList())
+            hosts << t.metadata.host;
+        QCOMPARE(hosts, kept);
     }
 
     void logs()

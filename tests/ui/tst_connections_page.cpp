@@ -21,6 +21,7 @@
 #include "qml_harness.h"
 
 #include <QAbstractItemModelTester>
+#include <QMutex>
 #include <algorithm>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -41,6 +42,41 @@ using namespace std::chrono_literals;
 namespace {
 
 QCoro::Task<> connectionsNoFollowUp() { co_return; }
+
+// The warnings logged while it lives, each also passed on.
+class WarningLog {
+public:
+    WarningLog()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    [[nodiscard]] QString join(QChar separator) const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_lines.join(separator);
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtWarningMsg && s_current) {
+            const QMutexLocker lock(&s_current->m_mutex);
+            s_current->m_lines << text;
+        }
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+    static inline WarningLog *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable QMutex m_mutex;
+    QStringList m_lines;
+};
 
 
 TrackerInfo tracker(const QString &id, const QString &host = QStringLiteral("example.org"))
@@ -552,6 +588,7 @@ private slots:
     void failedFetchesKeepPolling()
     {
         startCore(QStringLiteral("deep:getConnections=3"));
+        const WarningLog warnings;
         PolledPage page(m_core->facade.get());
         page.vm.attach(&page.h.context);
         QCOMPARE(page.vm.fetches(), 1);
@@ -559,7 +596,11 @@ private slots:
         QCOMPARE(page.vm.fetches(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 2, 10000);
         QCOMPARE(page.vm.fetches(), 2);
-        QVERIFY(!page.vm.error().isEmpty());
+        // The page says it in the catalogue's words; the reader's own
+        // detail goes to the log.
+        QCOMPARE(page.vm.error(), Messages::text(QStringLiteral("connectionsNotRead")));
+        QVERIFY2(warnings.join(u'\n').contains(QStringLiteral("getConnections answered no")),
+                 qPrintable(warnings.join(u'\n')));
         page.clock.advance(3999ms); // two failures: 4 s
         QCOMPARE(page.vm.fetches(), 2);
         page.clock.advance(1ms);
@@ -570,6 +611,26 @@ private slots:
         page.clock.advance(1ms);
         QCOMPARE(page.vm.fetches(), 4);
         QVERIFY(!page.vm.error().isEmpty());
+    }
+
+    // A close the core answers with what is no answer to it fails: the
+    // refresh it would have asked for is skipped, and no timer of the cycle
+    // is added.
+    void failedCloseSkipsTheRefresh()
+    {
+        startCore(QStringLiteral("deep:closeConnection=1"));
+        const WarningLog warnings;
+        PolledPage page(m_core->facade.get());
+        page.vm.attach(&page.h.context);
+        QTRY_COMPARE_WITH_TIMEOUT(page.refreshed.size(), 1, 10000);
+        QCOMPARE(page.vm.fetches(), 1);
+        page.vm.closeConnection(QStringLiteral("c1"));
+        QTRY_VERIFY_WITH_TIMEOUT(warnings.join(u'\n').contains(QStringLiteral("closing a connection failed")), 10000);
+        QCOMPARE(page.vm.fetches(), 1);
+        page.clock.advance(ConnectionsViewModel::kInterval - 1ms);
+        QCOMPARE(page.vm.fetches(), 1);
+        page.clock.advance(1ms); // only the cycle's own fetch
+        QCOMPARE(page.vm.fetches(), 2);
     }
 
     // An inactive page asks the core nothing, however long the clock runs,

@@ -757,7 +757,9 @@ private slots:
     }
 
     // The URL dialog checks its field when the field loses focus, before
-    // any Submit.
+    // any Submit, and not while an address is being typed: its first
+    // letters are no error. Once an error shows, it goes as soon as the
+    // text is right.
     void urlDialogChecksOnLeavingTheField()
     {
         UiHarness ui;
@@ -773,13 +775,36 @@ private slots:
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = ui.find<QObject>("inputDialog")) && dialog->property("opened").toBool());
         QQuickItem *field = ui.find("inputDialogField");
+        QQuickItem *error = ui.find("inputDialogError");
         QTRY_VERIFY(field->hasActiveFocus());
-        QVERIFY(!ui.find("inputDialogError")->isVisible());
+        QVERIFY(!error->isVisible());
         field->setFocus(false);
-        QTRY_VERIFY(ui.find("inputDialogError")->isVisible());
-        QCOMPARE(ui.find("inputDialogError")->property("text").toString(),
-                 Messages::format("emptyTip", {QString()}).trimmed());
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->property("text").toString(), Messages::format("emptyTip", {QString()}).trimmed());
         QVERIFY(dialog->property("opened").toBool());
+
+        const auto type = [&](const QString &text) {
+            for (const QChar c : text)
+                QTest::keyClick(&ui.window, c.toLatin1());
+        };
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        type("https://example.org/sub"); // right at once: the error goes
+        QTRY_VERIFY(!error->isVisible());
+        QTest::keySequence(&ui.window, QKeySequence::SelectAll);
+        type("h");
+        QCOMPARE(field->property("text").toString(), QStringLiteral("h"));
+        QCoreApplication::processEvents();
+        QVERIFY(!error->isVisible());
+        type("ttp");
+        QVERIFY(!error->isVisible());
+        field->setFocus(false);
+        QTRY_VERIFY(error->isVisible());
+        QCOMPARE(error->property("text").toString(), Messages::format("urlTip", {QString()}).trimmed());
+        // Submit checks too: the dialog stays with its error.
+        QVERIFY(QMetaObject::invokeMethod(ui.find("inputDialogSubmit"), "clicked"));
+        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(error->isVisible());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

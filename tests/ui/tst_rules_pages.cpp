@@ -2067,6 +2067,61 @@ private slots:
         delete view;
     }
 
+    // The paste dialog cancelled leaves the button enabled and stores
+    // nothing, without a tip. A text that reads but that the database
+    // refuses (the profile's rows are gone) says that the rules were not
+    // saved, not that they are invalid: the text was right.
+    void pasteCancelledOrRefusedByTheStore()
+    {
+        QQuickItem *page = m_ui->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Rules/AddedRulesPage.qml")),
+                                      {{"profileId", QStringLiteral("99")}}); // no stored profile 99
+        QVERIFY2(page, qPrintable(m_ui->warningText()));
+        page->setSize(QSizeF(600, 600));
+        m_ui->window.show();
+        m_ui->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_ui->window));
+        QQuickItem *button = m_ui->find("importRulesButton");
+        QVERIFY(button);
+        const auto openPaste = [&]() -> QObject * {
+            if (!QMetaObject::invokeMethod(button, "clicked"))
+                return nullptr;
+            QQuickItem *row = nullptr;
+            if (!QTest::qWaitFor([&] {
+                    return (row = m_ui->find(QStringLiteral("menuItem_") + qtTrId("quorvelImportRules"))) && row->isVisible();
+                }))
+                return nullptr;
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+            QObject *dialog = nullptr;
+            if (!QTest::qWaitFor([&] {
+                    return (dialog = m_ui->find<QObject>("pasteRulesDialog")) && dialog->property("opened").toBool();
+                }))
+                return nullptr;
+            return dialog;
+        };
+        const auto storedCount = [this] { return runTask(m_db->rules().all().get()).size(); };
+
+        QObject *dialog = openPaste();
+        QVERIFY(dialog);
+        QVERIFY(!button->isEnabled()); // busy while the dialog is open
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("pasteRulesCancel"), "clicked"));
+        QTRY_VERIFY(button->isEnabled());
+        QCOMPARE(storedCount(), size_t(0));
+        QCOMPARE(m_dialogs->tips, QStringList());
+
+        dialog = openPaste();
+        QVERIFY(dialog);
+        QQuickItem *field = m_ui->find("pasteRulesField");
+        QVERIFY(field);
+        field->setProperty("text", QStringLiteral("DOMAIN,refused.example,DIRECT"));
+        QVERIFY(QMetaObject::invokeMethod(m_ui->find("pasteRulesConfirm"), "clicked"));
+        QTRY_COMPARE(m_dialogs->tips, QStringList{Messages::text("importedRulesNotSaved")});
+        QTRY_VERIFY(button->isEnabled());
+        QCOMPARE(storedCount(), size_t(0));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+        delete page;
+    }
+
     void viewsLoadCleanly_data()
     {
         QTest::addColumn<QString>("file");

@@ -11,6 +11,7 @@
 #include "model/util_error.h"
 #include "log_capture.h"
 #include "qml_harness.h"
+#include "scoped_language.h"
 #include "test_main.h"
 #include "ui/controls/language_switch.h"
 #include "ui/controls/theme_model.h"
@@ -130,6 +131,18 @@ class TestSettingsPages : public QObject {
         // The type is registered once something imports its module.
         h->loadText("import QtQuick\nimport Quorvel.Controls\nItem { property bool d: Theme.dark }");
         return h->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+    }
+
+    // The basic configuration page in the window on the screen; none when
+    // it did not load.
+    QQuickItem *showCoreSettings()
+    {
+        QQuickItem *view = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/CoreSettingsView.qml")));
+        if (!view)
+            return nullptr;
+        view->setSize(QSizeF(600, 700));
+        h->window.show();
+        return QTest::qWaitForWindowExposed(&h->window) ? view : nullptr;
     }
 
     // The ports dialog over `vm`, open.
@@ -703,6 +716,93 @@ private slots:
         QCOMPARE(vm.userAgentStart().value("choice").toString(), settings::userAgentPresets().first());
         vm.applyUserAgent(QString(), false);
         QVERIFY(!h->container.read(state::patchClashConfigProvider).globalUa);
+    }
+
+    // The basic configuration page as shown: the keep-alive line says any
+    // stored interval whole (negative, or past 32 bits), and the log level's
+    // dialog is titled from the catalogue.
+    void coreSettingsTexts()
+    {
+        test::ScopedLanguage russian(QStringLiteral("ru"));
+        QQuickItem *view = showCoreSettings();
+        QVERIFY2(view, qPrintable(h->warningText()));
+        auto *vm = view->findChild<CoreSettingsViewModel *>();
+        QVERIFY(vm);
+        QQuickItem *keepAlive = h->find("keepAliveItem");
+        QVERIFY(keepAlive);
+        for (const qint64 seconds : {qint64(-5), qint64(9999999999), qint64(0)}) {
+            QVERIFY(vm->setValue(QStringLiteral("keep-alive-interval"), seconds));
+            QCOMPARE(h->container.read(state::patchClashConfigProvider).keepAliveInterval, seconds);
+            QTRY_COMPARE(keepAlive->property("subtitle").toString(),
+                         Messages::format(QStringLiteral("secondsCount"), {QString::number(seconds)}));
+        }
+        QVERIFY(QMetaObject::invokeMethod(h->find("logLevelItem"), "clicked"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = h->find<QObject>("optionsDialog")) && dialog->property("opened").toBool());
+        QCOMPARE(dialog->property("title").toString(), Messages::text(QStringLiteral("logLevel")));
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
+    // The user-agent dialog as the page opens it: a stored agent that is no
+    // preset opens Custom with its text; a preset answers at once and keeps
+    // the remembered custom text; Custom with only blanks is refused, and a
+    // custom text is stored trimmed in both places.
+    void userAgentDialogAnswers()
+    {
+        test::ScopedLanguage english(QStringLiteral("en")); // the dialog's texts through the catalogue
+        QQuickItem *view = showCoreSettings();
+        QVERIFY2(view, qPrintable(h->warningText()));
+        auto *vm = view->findChild<CoreSettingsViewModel *>();
+        QVERIFY(vm);
+        vm->applyUserAgent(QStringLiteral("remembered"), true);
+        vm->applyUserAgent(QStringLiteral("their-agent/2.0"), false); // as a restored backup may hold
+        const auto openDialog = [this]() -> QObject * {
+            if (!QMetaObject::invokeMethod(h->find("userAgentItem"), "tapped"))
+                return nullptr;
+            QObject *dialog = nullptr;
+            return QTest::qWaitFor([&] { return (dialog = h->find<QObject>("userAgentDialog")) && dialog->property("opened").toBool(); })
+                       ? dialog
+                       : nullptr;
+        };
+        const auto click = [this](const char *name) {
+            QQuickItem *item = h->find(name);
+            QVERIFY2(item && item->isVisible(), name);
+            QTest::mouseClick(&h->window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        const auto stored = [this] {
+            return std::pair(h->container.read(state::patchClashConfigProvider).globalUa.value_or(QStringLiteral("<none>")),
+                             h->container.read(state::appSettingProvider).customUserAgent);
+        };
+
+        QObject *dialog = openDialog();
+        QVERIFY(dialog);
+        QVERIFY(h->find("userAgentCustomChoice")->property("checked").toBool());
+        QCOMPARE(h->find("userAgentCustom")->property("text").toString(), QStringLiteral("their-agent/2.0"));
+        QVERIFY(!h->find("userAgentOption0")->property("checked").toBool());
+        click("userAgentOption1"); // the first preset
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QCOMPARE(stored(), std::pair(settings::userAgentPresets().first(), QStringLiteral("remembered")));
+
+        dialog = openDialog();
+        QVERIFY(dialog);
+        QVERIFY(h->find("userAgentOption1")->property("checked").toBool());
+        QCOMPARE(h->find("userAgentCustom")->property("text").toString(), QStringLiteral("remembered"));
+        click("userAgentCustomChoice");
+        QTRY_VERIFY(h->find("userAgentCustomChoice")->property("checked").toBool());
+        QVERIFY(dialog->property("opened").toBool()); // Custom only selects
+        h->find("userAgentCustom")->setProperty("text", QStringLiteral("   "));
+        QVERIFY(QMetaObject::invokeMethod(h->find("userAgentSubmit"), "clicked"));
+        QVERIFY(dialog->property("opened").toBool());
+        QTRY_VERIFY(h->find("userAgentError")->isVisible());
+        QCOMPARE(h->find("userAgentError")->property("text").toString(),
+                 Messages::format(QStringLiteral("emptyTip"), {Messages::text(QStringLiteral("userAgent"))}));
+        QCOMPARE(stored(), std::pair(settings::userAgentPresets().first(), QStringLiteral("remembered")));
+        h->find("userAgentCustom")->setProperty("text", QStringLiteral("  mine/1.0  "));
+        QVERIFY(QMetaObject::invokeMethod(h->find("userAgentSubmit"), "clicked"));
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QCOMPARE(stored(), std::pair(QStringLiteral("mine/1.0"), QStringLiteral("mine/1.0")));
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
     }
 
     void hotkeyRecordingFromKeyEvents()

@@ -6,7 +6,7 @@ import Quorvel.Controls
 // One text to edit: Submit answers the text once the validator accepts it;
 // Reset (offered while a reset value differs from the text) answers the
 // reset value; Cancel answers nothing. With `checkOnBlur` the text is
-// also checked when the field loses focus.
+// checked when the field loses focus and on Submit, not as it is typed.
 CommonDialog {
     id: dialog
     objectName: "inputDialog"
@@ -18,7 +18,8 @@ CommonDialog {
     property alias validator: field.validator
     property alias maxLength: field.maxLength
     property alias resetValue: field.resetValue
-    // Check the text as soon as the field loses focus, not only on Submit.
+    // Check the text when the field loses focus and on Submit, not on every
+    // key.
     property bool checkOnBlur: false
     readonly property alias field: field
 
@@ -30,6 +31,7 @@ CommonDialog {
     TextFieldModel {
         id: field
         label: dialog.labelText
+        checkOnLeave: dialog.checkOnBlur
         Component.onCompleted: start(dialog.value)
     }
 

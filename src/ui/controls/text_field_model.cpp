@@ -21,7 +21,16 @@ void TextFieldModel::setText(const QString &text)
     emit textChanged();
     if (resetShown != showReset())
         emit resetChanged();
-    setError(check(m_text));
+    if (!m_checkOnLeave || !m_error.isEmpty())
+        setError(check(m_text));
+}
+
+void TextFieldModel::setCheckOnLeave(bool on)
+{
+    if (on == m_checkOnLeave)
+        return;
+    m_checkOnLeave = on;
+    emit limitsChanged();
 }
 
 void TextFieldModel::setMaxLength(int length)

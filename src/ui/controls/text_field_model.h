@@ -31,6 +31,11 @@ class TextFieldModel : public QObject {
     Q_PROPERTY(bool showReset READ showReset NOTIFY resetChanged)
     // The error under the field: shown once the user typed or submitted.
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+    // Checked when the field is left and on Submit (validate()), not on
+    // every key: the first letters of an address are no error. An error
+    // already shown is checked again as the user types, so it goes as soon
+    // as the text is right.
+    Q_PROPERTY(bool checkOnLeave READ checkOnLeave WRITE setCheckOnLeave NOTIFY limitsChanged)
 
 public:
     explicit TextFieldModel(QObject *parent = nullptr);
@@ -52,6 +57,8 @@ public:
     void setResetValue(const QVariant &value);
     [[nodiscard]] bool showReset() const { return m_resetValue && *m_resetValue != m_text; }
     [[nodiscard]] QString error() const { return m_error; }
+    [[nodiscard]] bool checkOnLeave() const { return m_checkOnLeave; }
+    void setCheckOnLeave(bool on);
 
     // The error `text` would get (empty: accepted); shows nothing.
     [[nodiscard]] Q_INVOKABLE QString check(const QString &text) const;
@@ -78,6 +85,7 @@ private:
     std::optional<QString> m_resetValue;
     QString m_error;
     bool m_touched = false;
+    bool m_checkOnLeave = false;
 };
 
 } // namespace qv

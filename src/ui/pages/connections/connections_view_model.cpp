@@ -4,6 +4,7 @@
 #include "app/startup/runtime_areas.h"
 #include "app/state/provider_container.h"
 #include "core/core_facade.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/result.h"
 #include "model/util_error.h"
@@ -19,6 +20,17 @@ namespace qv {
 
 namespace {
 Q_LOGGING_CATEGORY(lcConnectionsPage, "quorvel.ui.connections")
+
+// What the page says of a failed fetch. Our own failures (no core, no
+// answer in time) are in the catalogue's words already; a reply that could
+// not be read carries the reader's detail (English, about JSON), which goes
+// to the log only.
+QString shownFailure(const Failure &failure)
+{
+    if (failure.code.isEmpty() || failure.code == QLatin1String("bad_reply"))
+        return msg::connectionsNotRead();
+    return failure.message;
+}
 
 QCoro::Task<> closeAllDetached(QPointer<CoreFacade> facade)
 {
@@ -132,8 +144,9 @@ QCoro::Task<> ConnectionsViewModel::runFetch()
     if (failure) {
         // A failed fetch does not end the cycle: it is tried again, later
         // each time, and the page says why the list is stale.
-        error = describeFailure(failure).message;
-        qCWarning(lcConnectionsPage) << "fetching connections failed:" << error;
+        const Failure why = describeFailure(failure);
+        qCWarning(lcConnectionsPage) << "fetching connections failed:" << why.message;
+        error = shownFailure(why);
         ++m_failures;
     } else {
         m_failures = 0;

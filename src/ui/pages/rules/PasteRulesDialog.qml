@@ -43,7 +43,7 @@ CommonDialog {
     }
 
     actions: [
-        TextButton { text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
+        TextButton { objectName: "pasteRulesCancel"; text: qsTrId("cancel"); onClicked: dialog.answer(undefined) },
         FilledButton {
             objectName: "pasteRulesConfirm"
             text: qsTrId("confirm")

@@ -34,7 +34,6 @@ CommonScaffold {
                 iconName: "info_outline"
                 title: qsTrId("logLevel")
                 subtitle: view.v("log-level")
-                dialogTitle: "LogLevel"
                 options: ["debug", "info", "warning", "error", "silent"]
                 value: view.v("log-level")
                 onChosen: option => { if (option !== undefined) vm.setValue("log-level", option) }
@@ -52,7 +51,8 @@ CommonScaffold {
                 kind: "input"
                 iconName: "timer"
                 title: qsTrId("keepAliveIntervalDesc")
-                subtitle: qsTrId("secondsCount", Number(view.v("keep-alive-interval")))
+                // Read again on a change of the settings or the language.
+                subtitle: { qsTrId("secondsCount"); return vm.revision >= 0 ? vm.keepAliveText() : "" }
                 value: String(view.v("keep-alive-interval"))
                 maxLength: 10
                 resetValue: "30"

@@ -39,6 +39,8 @@ CommonDialog {
             }
             delegate: RadioButton {
                 required property string modelData
+                required property int index
+                objectName: "userAgentOption" + index
                 Layout.fillWidth: true
                 text: modelData === "" ? qsTrId("defaultText") : modelData
                 checked: dialog.choice === modelData
@@ -48,6 +50,7 @@ CommonDialog {
         RowLayout {
             Layout.fillWidth: true
             RadioButton {
+                objectName: "userAgentCustomChoice"
                 checked: dialog.custom
                 onClicked: dialog.choice = "__custom_ua__"
             }
@@ -64,6 +67,7 @@ CommonDialog {
             }
         }
         Label {
+            objectName: "userAgentError"
             visible: dialog.error.length > 0
             text: dialog.error
             color: Theme.error

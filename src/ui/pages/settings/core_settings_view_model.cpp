@@ -148,6 +148,16 @@ void CoreSettingsViewModel::resetDns()
     }(this);
 }
 
+QString CoreSettingsViewModel::keepAliveText() const
+{
+    // The count goes in as text: a translator's count is a 32-bit number,
+    // filled in only when it is not negative, and no bound keeps the stored
+    // interval within either.
+    const Json interval = settings::jsonAt(m_state->patch, QStringLiteral("keep-alive-interval"));
+    const QString count = interval.is_number_integer() ? QString::number(interval.get<qint64>()) : QStringLiteral("0");
+    return Messages::format(QStringLiteral("secondsCount"), {count});
+}
+
 QString CoreSettingsViewModel::keepAliveError(const QString &text) const
 {
     return settings::keepAliveError(text, Messages::text(QStringLiteral("interval")));

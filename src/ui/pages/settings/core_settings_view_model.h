@@ -54,6 +54,9 @@ public:
     // Asks, then puts the built-in DNS section back.
     Q_INVOKABLE void resetDns();
 
+    // "{count} seconds" for the stored keep-alive interval, whatever its
+    // sign and size.
+    Q_INVOKABLE QString keepAliveText() const;
     Q_INVOKABLE QString keepAliveError(const QString &text) const;
     Q_INVOKABLE QString testUrlError(const QString &text) const;
     Q_INVOKABLE QString emptyError(const QString &text, const QString &label) const;
