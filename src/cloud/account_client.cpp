@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslCertificate>
 
 Q_LOGGING_CATEGORY(lcAccount, "quorvel.cloud.account")
@@ -150,7 +151,10 @@ void AccountCloudClient::watch(const std::shared_ptr<ControlPlaneSessionManager>
     ControlPlaneSessionManager *watched = manager.get();
     connect(watched, &ControlPlaneSessionManager::sessionRejected, this,
             [this, watched](const QString &reason, qint64 generation) {
-                if (m_manager.get() != watched || watched->generation() != generation || watched->hasSession())
+                // A session found ended while "Sign in again" logs it out is
+                // that sign-out's to finish.
+                if (m_manager.get() != watched || watched->generation() != generation || watched->hasSession()
+                    || m_endingSession)
                     return;
                 onRejected(reason, generation);
             });
@@ -355,6 +359,22 @@ QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
     try {
         auto stopping = stopManaged();
         co_await std::move(stopping);
+        // The session is ended at the server too, not only forgotten here:
+        // "Sign in again" would otherwise leave it usable by anyone holding
+        // its tokens. A logout that fails keeps the account (and its
+        // session, for the retry) where it was.
+        if (m_manager) {
+            std::shared_ptr<ControlPlaneSessionManager> manager = m_manager;
+            m_endingSession = true;
+            const auto ended = qScopeGuard([this, alive] {
+                if (*alive)
+                    m_endingSession = false;
+            });
+            auto leavingTask = manager->signOut(true);
+            co_await std::move(leavingTask);
+            if (!*alive)
+                co_return false;
+        }
         auto fresh = credentialFreshLogin();
         co_await std::move(fresh);
         if (!*alive)

@@ -101,6 +101,7 @@ private:
     std::shared_ptr<SyncClient> m_sync;
     bool m_busy = false;
     bool m_rejectionInProgress = false;
+    bool m_endingSession = false; // "Sign in again" is logging the session out
     bool m_stopPending = false;
     qint64 m_operation = 0;
     bool m_configHydrated = false;

@@ -665,14 +665,30 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     co_return *session;
 }
 
-QCoro::Task<> ControlPlaneSessionManager::signOut()
+QCoro::Task<> ControlPlaneSessionManager::signOut(bool keepOnFailure)
 {
     auto self = shared_from_this();
     const qint64 g0 = m_generation;
     auto reading = currentSession();
-    const std::optional<ControlPlaneSession> s = co_await std::move(reading);
+    std::optional<ControlPlaneSession> s = co_await std::move(reading);
     if (m_disposed || m_pendingSignIn || m_generation != g0)
         throw SessionUnavailableException(QStringLiteral("session_changed"));
+    if (s && keepOnFailure && !isFresh(*s)) {
+        // An access token that has run out is refused as unknown, which
+        // would leave the session itself alive: it is renewed first. A
+        // session the server no longer renews has ended already, and its
+        // rejection has cleared it here.
+        try {
+            auto refreshing = ensureFreshSession(*s, g0);
+            s = co_await std::move(refreshing);
+        } catch (const SessionUnavailableException &e) {
+            if (e.code() != u"session_rejected" && e.code() != u"refresh_expired")
+                throw;
+            co_return;
+        }
+        if (m_disposed || m_pendingSignIn || m_generation != g0)
+            throw SessionUnavailableException(QStringLiteral("session_changed"));
+    }
     const qint64 g = ++m_generation;
     std::exception_ptr failure;
     if (s) {
@@ -684,10 +700,15 @@ QCoro::Task<> ControlPlaneSessionManager::signOut()
                                                              s->tokens.accessToken);
             const ControlPlaneResponse response = co_await std::move(sending);
             ensureSuccessStatus(response);
+        } catch (const QuorvelApiException &e) {
+            if (!keepOnFailure || e.statusCode() != 401)
+                failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
     }
+    if (failure && keepOnFailure)
+        std::rethrow_exception(failure);
     {
         auto acquiring = m_lock.acquire();
         AsyncLock::Guard guard = co_await std::move(acquiring);

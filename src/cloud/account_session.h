@@ -206,8 +206,10 @@ public:
     // next start will not find it.
     [[nodiscard]] bool sessionKept() const { return m_sessionKept; }
     // The local session is gone afterwards even when the logout call failed
-    // (that failure is passed on).
-    QCoro::Task<> signOut();
+    // (that failure is passed on), unless `keepOnFailure`: then a logout the
+    // server did not take leaves the session for a retry, one it refused as
+    // unknown (401) counts as done.
+    QCoro::Task<> signOut(bool keepOnFailure = false);
     void dispose();
 
     [[nodiscard]] qint64 generation() const { return m_generation; }

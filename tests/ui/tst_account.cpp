@@ -4,6 +4,7 @@
 #include "qml_harness.h"
 
 #include "app/startup/managed_profile_wiring.h"
+#include "app/startup/periodic_jobs.h"
 #include "app/state/cloud_providers.h"
 #include "app/state/settings_providers.h"
 #include "cloud/account_client.h"
@@ -281,12 +282,16 @@ struct SyncedAccount {
     std::unique_ptr<AccountManagedSyncApi> syncApi;
     std::unique_ptr<AccountManagedProfileService> managed;
     std::shared_ptr<ManagedProfileApplicationService> application;
+    std::unique_ptr<PeriodicJobs> jobs;
     NoCore core;
 
     explicit SyncedAccount(test::UiHarness &harness) : ui(harness) {}
     ~SyncedAccount()
     {
         ui.container.setService<AccountCloudClient>(nullptr);
+        ui.container.setService<ManagedProfileService>(nullptr);
+        ui.container.setService<PeriodicJobs>(nullptr);
+        jobs.reset();
         managed.reset();
         syncApi.reset();
         account.reset();
@@ -343,7 +348,8 @@ struct SyncedAccount {
                 p.coreConfigFile = home.filePath(QStringLiteral("config.yaml"));
                 application = std::make_shared<ManagedProfileApplicationService>(std::move(p));
             }
-            co_return application;
+            // A copy: GCC moves a member named in `co_return` out of it.
+            co_return std::shared_ptr<ManagedProfileApplicationService>(application);
         };
         h.schemaMarker = []() -> QCoro::Task<qint64> { co_return kManagedCompilerGeneration; };
         h.setSchemaMarker = [](qint64) -> QCoro::Task<> { co_return; };
@@ -354,17 +360,33 @@ struct SyncedAccount {
         h.selections = std::make_shared<ProfileSelectionStore>(secrets);
         h.publish = [c](const ManagedProfileActionState &s) { publishManagedProfileState(*c, s); };
         managed = std::make_unique<AccountManagedProfileService>(std::move(h));
+        ui.container.setService<ManagedProfileService>(managed.get());
+        makeJobs();
         return true;
     }
 
     // The next start of the program: a new account client restores its session.
     void restart()
     {
+        jobs.reset();
         syncApi.reset();
         account.reset();
         makeAccount();
         syncApi = std::make_unique<AccountManagedSyncApi>(account.get());
+        makeJobs();
         test::runTask(account->restoreSession(), std::chrono::seconds(30));
+    }
+
+    // The background jobs over this account, as the program's wiring holds them.
+    void makeJobs()
+    {
+        PeriodicJobs::Services services;
+        services.container = &ui.container;
+        services.preferences = prefs.get();
+        services.cloud = account.get();
+        services.managedProfile = managed.get();
+        jobs = std::make_unique<PeriodicJobs>(std::move(services));
+        ui.container.setService(jobs.get());
     }
 
     // The account client over this home, as a start of the program makes it.
@@ -795,6 +817,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
         QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        const QStringList sessions = cloud.cp.sessions.keys();
+        QCOMPARE(sessions.size(), 1);
 
         CredentialAccess::instance().setRequired(true);
         QTRY_VERIFY(h.find(QStringLiteral("accountView_reauth")) && h.find(QStringLiteral("accountView_reauth"))->isVisible());
@@ -807,6 +831,9 @@ private slots:
         QTRY_VERIFY(!CredentialAccess::instance().required());
         QTRY_COMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
         QVERIFY(!h.container.read(state::quorvelAuthActionProvider).errorCode);
+        // The server ended the session: its tokens are worth nothing now.
+        QCOMPARE(cloud.cp.hits.value(QStringLiteral("auth/logout")), 1);
+        QVERIFY(!cloud.cp.sessions.contains(sessions.first()));
         // The dialog is a popup, no item: looked for as an object.
         QTRY_VERIFY(h.find<QObject>(QStringLiteral("signInDialog"))
                     && h.find<QObject>(QStringLiteral("signInDialog"))->property("opened").toBool());
@@ -814,6 +841,130 @@ private slots:
         // The next sign-in builds its session anew and works.
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
         QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
+    }
+
+    // "Sign in again" after a start whose keyring unlock was dismissed,
+    // through the program's own account calls: the session is read once the
+    // keyring opens and ended at the server before the account counts as
+    // signed out. While the session cannot be read (the unlock dismissed
+    // again) or the server does not take the logout, the sign-out fails,
+    // the account still asks to sign in again and keeps its session for the
+    // retry.
+    void signInAgainEndsTheSessionAtTheServer_data()
+    {
+        QTest::addColumn<bool>("unlockDismissed");
+        QTest::addColumn<int>("logoutStatus");
+        QTest::addColumn<bool>("tokenRunOut");
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("logged out") << false << 204 << false << true;
+        QTest::newRow("access token run out") << false << 204 << true << true;
+        QTest::newRow("unlock dismissed again") << true << 204 << false << false;
+        QTest::newRow("logout refused by the server") << false << 503 << false << false;
+    }
+
+    void signInAgainEndsTheSessionAtTheServer()
+    {
+        QFETCH(bool, unlockDismissed);
+        QFETCH(int, logoutStatus);
+        QFETCH(bool, tokenRunOut);
+        QFETCH(bool, signedOut);
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        const std::shared_ptr<DismissableKeyring> keyring = cloud.startOverKeyring();
+        QVERIFY(keyring);
+        // Within the renewal margin from the start: a logout with it as
+        // issued would be refused as unknown.
+        if (tokenRunOut)
+            cloud.cp.accessTtlSeconds = 1;
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        const QStringList sessions = cloud.cp.sessions.keys();
+        QCOMPARE(sessions.size(), 1);
+        keyring->dismissed = true;
+        cloud.restart();
+        QVERIFY(CredentialAccess::instance().required());
+        const QuorvelAuthPhase before = h.container.read(state::quorvelAuthActionProvider).phase;
+
+        keyring->dismissed = unlockDismissed;
+        // The server refuses the access token of the sign-in once it has run out.
+        const QByteArray issued = "Bearer " + cloud.cp.sessions.value(sessions.first()).access.toLatin1();
+        cloud.cp.script = [logoutStatus, tokenRunOut, issued](const QString &route,
+                                                              const test::HttpTestRequest &r) -> std::optional<test::HttpTestReply> {
+            if (route != u"auth/logout")
+                return std::nullopt;
+            test::HttpTestReply reply;
+            if (tokenRunOut && r.header("Authorization") == issued)
+                reply.status = 401;
+            else if (logoutStatus != 204)
+                reply.status = logoutStatus;
+            else
+                return std::nullopt;
+            return reply;
+        };
+        QObject owner;
+        AccountActions *actions = account::actionsFor(&h.context, &owner);
+        QVERIFY(actions);
+        QCOMPARE(test::runTask(actions->signOutAccount(), std::chrono::seconds(15)), signedOut);
+        QCOMPARE(cloud.cp.hits.value(QStringLiteral("auth/logout")), unlockDismissed ? 0 : 1);
+        QCOMPARE(cloud.cp.hits.value(QStringLiteral("auth/refresh")) > 0, tokenRunOut);
+        QCOMPARE(cloud.cp.sessions.contains(sessions.first()), !signedOut);
+        QCOMPARE(CredentialAccess::instance().required(), !signedOut);
+        const QuorvelAuthState after = h.container.read(state::quorvelAuthActionProvider);
+        QCOMPARE(after.phase, signedOut ? QuorvelAuthPhase::signedOut : before);
+        QCOMPARE(after.errorCode.has_value(), !signedOut);
+        QCOMPARE(keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)), !signedOut);
+        if (signedOut)
+            return;
+        // The session was kept for the retry, which ends it once the
+        // keyring opens and the server answers.
+        keyring->dismissed = false;
+        cloud.cp.script = nullptr;
+        QVERIFY(test::runTask(actions->signOutAccount(), std::chrono::seconds(15)));
+        QVERIFY(!cloud.cp.sessions.contains(sessions.first()));
+        QVERIFY(!CredentialAccess::instance().required());
+        QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+    }
+
+    // After a sign-in the program's own account calls bring the managed
+    // profile back first and then run the background pass forced: both of
+    // its jobs ask the service although their last successes are recent.
+    void afterSignInRestoresThenSyncs()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::UiHarness h;
+        SyncedAccount cloud(h);
+        QVERIFY(cloud.start());
+        const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+        QVERIFY(test::runTask(cloud.prefs->setString(kLastProfileSyncSuccessKey, now)));
+        QVERIFY(test::runTask(cloud.prefs->setString(kLastClientConfigSuccessKey, now)));
+        QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
+        QVERIFY(!cloud.application);
+        // Each phase the managed profile passes through, with the syncs the
+        // service had seen by then.
+        QList<std::pair<ManagedProfilePhase, int>> phases;
+        const state::Subscription watching = h.container.listen(
+            state::managedProfileActionProvider, [&](const ManagedProfileActionState &s) {
+                phases.append({s.phase, cloud.cp.hits.value(QStringLiteral("client/sync"))});
+            });
+        const int configs = cloud.cp.hits.value(QStringLiteral("client/bootstrap"));
+
+        QObject owner;
+        AccountCardModel card;
+        card.attach(account::actionsFor(&h.context, &owner));
+        card.dialogFinished(true);
+        QTRY_COMPARE(cloud.cp.hits.value(QStringLiteral("client/sync")), 1);
+        QTRY_VERIFY(!cloud.jobs->backgroundSyncRunning());
+        QCOMPARE(cloud.cp.hits.value(QStringLiteral("client/bootstrap")), configs + 1);
+        // The restore reached the signed-in subject's stored profile before
+        // the sync was sent.
+        QVERIFY(cloud.application);
+        QVERIFY(!phases.isEmpty());
+        QCOMPARE(phases.first().first, ManagedProfilePhase::restoring);
+        QCOMPARE(phases.first().second, 0);
+        QVERIFY(std::any_of(phases.cbegin() + 1, phases.cend(),
+                            [](const auto &p) { return p.first == ManagedProfilePhase::synchronizing; }));
     }
 
     // A session stored in the keyring whose unlock is dismissed at the next

@@ -137,8 +137,12 @@ private:
 CloudArea::CloudArea() = default;
 CloudArea::~CloudArea()
 {
-    if (container && account && container->service<AccountCloudClient>() == account)
+    if (!container)
+        return;
+    if (account && container->service<AccountCloudClient>() == account)
         container->setService<AccountCloudClient>(nullptr);
+    if (managed && container->service<ManagedProfileService>() == managed.get())
+        container->setService<ManagedProfileService>(nullptr);
 }
 
 std::unique_ptr<CloudArea> wireCloud(state::Container &c)
@@ -158,10 +162,9 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
         publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
         GlobalState::instance().coreBuildIdentity.value_or(QString()), stopManaged, &area->entries);
     area->account = account.get();
-    if (area->account) {
-        area->container = &c;
+    area->container = &c;
+    if (area->account)
         c.setService(area->account);
-    }
     // The cached manifest starts loading at launch, not with the first request.
     if (area->entries) {
         auto loading = area->entries->currentEndpointSnapshot();
@@ -190,6 +193,7 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
                                                 std::rethrow_exception(self->managedSyncError);
                                             return self->managedSync.get();
                                         });
+    c.setService<ManagedProfileService>(area->managed.get());
     return area;
 }
 
@@ -359,7 +363,11 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
 // ---- periodic jobs and the update check --------------------------------------
 
 JobsArea::JobsArea() = default;
-JobsArea::~JobsArea() = default;
+JobsArea::~JobsArea()
+{
+    if (container && jobs && container->service<PeriodicJobs>() == jobs.get())
+        container->setService<PeriodicJobs>(nullptr);
+}
 
 std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, const CloudArea &cloud)
 {
@@ -380,6 +388,8 @@ std::unique_ptr<JobsArea> wireJobs(state::Container &c, GlobalState &global, con
         co_return Result<void>::success();
     };
     area->jobs = std::make_unique<PeriodicJobs>(std::move(services));
+    area->container = &c;
+    c.setService(area->jobs.get());
     return area;
 }
 

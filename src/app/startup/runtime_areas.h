@@ -73,8 +73,8 @@ struct CloudArea {
     std::unique_ptr<AccountManagedProfileService> managed;
     // Filled in once the core's set-up and groups exist.
     std::shared_ptr<ManagedProfileActions> managedActions;
-    // Holds `account` as its service while the area lives (the account
-    // card's calls reach it there).
+    // Holds `account` and `managed` as its services while the area lives
+    // (the account card's calls reach them there).
     state::Container *container = nullptr;
     CloudArea();
     ~CloudArea();
@@ -122,6 +122,9 @@ std::unique_ptr<SystemArea> wireSystem(state::Container &c, const CoreArea &core
 struct JobsArea {
     std::unique_ptr<UpdateCheck> updates;
     std::unique_ptr<PeriodicJobs> jobs;
+    // Holds `jobs` as its service while the area lives (the sign-in's
+    // forced sync reaches it there).
+    state::Container *container = nullptr;
     JobsArea();
     ~JobsArea();
 };

@@ -145,25 +145,26 @@ public:
         }
     }
 
+    // The managed profile comes back before the forced pass, which then
+    // syncs the profile that is active again.
     QCoro::Task<void> afterSignIn() override
     {
-        if (CloudArea *area = cloudArea(); area && area->managed) {
-            auto restoring = area->managed->restoreAtStart();
+        if (ManagedProfileService *managed = managedProfile()) {
+            auto restoring = managed->restoreAtStart();
             co_await std::move(restoring);
         }
-        JobsArea *jobs = m_context->runtime() ? m_context->runtime()->jobsArea() : nullptr;
-        if (jobs && jobs->jobs) {
-            auto syncing = jobs->jobs->startBackgroundSync(true);
+        if (PeriodicJobs *jobs = m_context->container().service<PeriodicJobs>()) {
+            auto syncing = jobs->startBackgroundSync(true);
             co_await std::move(syncing);
         }
     }
 
     QCoro::Task<bool> sync() override
     {
-        CloudArea *area = cloudArea();
-        if (!area || !area->managed)
+        ManagedProfileService *managed = managedProfile();
+        if (!managed)
             co_return false;
-        auto syncing = area->managed->syncWithDiagnostics(QDateTime::currentDateTimeUtc());
+        auto syncing = managed->syncWithDiagnostics(QDateTime::currentDateTimeUtc());
         co_return co_await std::move(syncing);
     }
 
@@ -342,6 +343,7 @@ private:
         return area ? area->entries.get() : nullptr;
     }
     AccountCloudClient *account() const { return m_context->container().service<AccountCloudClient>(); }
+    ManagedProfileService *managedProfile() const { return m_context->container().service<ManagedProfileService>(); }
     // Built at the first use after a reset, so a store that lost access is
     // not reused. A refusal of the saved login is the dialog's to say; it
     // does not ask to sign in again (the session is not what was refused).
