@@ -1317,6 +1317,31 @@ private slots:
         QCOMPARE(dialog.errorKey(), QString());
     }
 
+    // The dialog's error line: the reason of a failed sign-in, and the
+    // build's missing settings (the card that names them lies behind the
+    // dialog); a code left over from a session check shows nowhere else.
+    void dialogErrorByPhase_data()
+    {
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("failed") << int(Phase::failed) << QStringLiteral("quorvelLoginCredentialsRejected");
+        QTest::newRow("unconfigured") << int(Phase::unconfigured) << QStringLiteral("quorvelBuildNotConfigured");
+        for (const Phase other : {Phase::idle, Phase::checking, Phase::signedOut, Phase::signingIn, Phase::signedIn,
+                                  Phase::signingOut})
+            QTest::newRow(qPrintable(phaseName(other))) << int(other) << QString();
+    }
+    void dialogErrorByPhase()
+    {
+        QFETCH(int, phase);
+        QFETCH(QString, key);
+        FakeAccount fake;
+        fake.state.phase = Phase(phase);
+        fake.state.errorCode = QStringLiteral("credentials_rejected");
+        SignInDialogModel dialog;
+        dialog.attach(&fake);
+        QCOMPARE(dialog.errorKey(), key);
+    }
+
     void dialogValidation()
     {
         FakeAccount fake;
