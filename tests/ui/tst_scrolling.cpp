@@ -298,6 +298,25 @@ class TestScrolling : public QObject {
         tap(m_ui->find("portsExpand"));
         return dialog->property("contentItem").value<QQuickItem *>();
     }
+    // The proxies' style sheet, from the page's menu, in a window too low
+    // for its options.
+    QQuickItem *proxiesStyleList()
+    {
+        m_ui->window.resize(680, 420);
+        if (!QTest::qWaitFor([&] { return m_ui->container.read(state::viewSizeProvider).height == 420.0; }))
+            return nullptr;
+        QQuickItem *menu = shownItem("proxiesMenuButton");
+        if (!menu)
+            return nullptr;
+        tap(menu);
+        QQuickItem *row = nullptr;
+        if (!QTest::qWaitFor([&] {
+                return (row = m_ui->find(QStringLiteral("menuItem_") + qtTrId("settings"))) && row->isVisible();
+            }))
+            return nullptr;
+        tap(row);
+        return shownItem("proxiesStyleList");
+    }
     // A page's search opened and left again: its field, hidden, keeps the
     // keyboard focus.
     bool searchLeft(const char *pageName)
@@ -397,6 +416,7 @@ private slots:
         QTest::newRow("options, wheel on the dialog's title") << 6 << int(PageLabel::profiles) << 4;
         QTest::newRow("file picker, wheel on its title") << 2 << int(PageLabel::tools) << 4;
         QTest::newRow("ports, wheel on the dialog's title") << 11 << int(PageLabel::tools) << 4;
+        QTest::newRow("proxies' style sheet") << 12 << int(PageLabel::proxies) << 0;
         QTest::newRow("proxy-group form over sheets") << 1 << int(PageLabel::profiles) << 0;
         QTest::newRow("file picker") << 2 << int(PageLabel::tools) << 0;
         QTest::newRow("file picker, pointer on its title") << 2 << int(PageLabel::tools) << 2;
@@ -435,6 +455,7 @@ private slots:
             [this] { return logsList(); },
             [this] { return dashboardAfterSearch(); },
             [this] { return portsDialog(); },
+            [this] { return proxiesStyleList(); },
         };
         QQuickItem *scroller = openers[view]();
         QVERIFY2(scroller, qPrintable(m_ui->warningText()));

@@ -68,6 +68,7 @@ SheetScaffold {
         implicitHeight: content.implicitHeight
         contentHeight: content.implicitHeight + 20
         clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
 
         Column {
             id: content

@@ -112,6 +112,7 @@ SheetScaffold {
         anchors.fill: parent
         contentHeight: sections.implicitHeight + 32
         clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
         Column {
             id: sections
             width: parent.width

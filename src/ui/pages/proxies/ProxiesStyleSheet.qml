@@ -34,9 +34,11 @@ SheetScaffold {
     }
 
     Flickable {
+        objectName: "proxiesStyleList"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 32
         clip: true
+        ScrollBar.vertical: ScrollBarWrapper {}
         Column {
             id: column
             width: parent.width
