@@ -80,9 +80,16 @@ struct SweepFixture {
     {
         return {paths->profilePath(7), QDir(paths->providersDirPath()).filePath("7.yaml"), paths->scriptPathOf(9)};
     }
-    StoreAction action(StoreAction::DeleteFile deleteFile)
+    StoreAction action(StoreAction::DeleteFile deleteFile, Debouncer *debouncer = nullptr)
     {
-        return StoreAction({&container, providers.get(), preferences.get(), paths.get(), std::move(deleteFile)});
+        StoreAction::Services services;
+        services.container = &container;
+        services.db = providers.get();
+        services.preferences = preferences.get();
+        services.paths = paths.get();
+        services.deleteFile = std::move(deleteFile);
+        services.debouncer = debouncer;
+        return StoreAction(std::move(services));
     }
 };
 
@@ -140,7 +147,7 @@ private slots:
         SweepFixture f;
         ManualTimerSource clock;
         Debouncer debouncer(nullptr, &clock);
-        StoreAction action({&f.container, f.providers.get(), f.preferences.get(), f.paths.get(), {}, &debouncer});
+        auto action = f.action({}, &debouncer);
         for (int i = 0; i < 10; ++i)
             action.savePreferencesDebounced();
         QCOMPARE(debouncer.pendingCount(), qsizetype(1));
@@ -165,7 +172,7 @@ private slots:
         SweepFixture f;
         ManualTimerSource clock;
         Debouncer debouncer(nullptr, &clock);
-        StoreAction action({&f.container, f.providers.get(), f.preferences.get(), f.paths.get(), {}, &debouncer});
+        auto action = f.action({}, &debouncer);
         action.savePreferencesDebounced();
         action.discardSettings();
         QCOMPARE(debouncer.pendingCount(), qsizetype(0));

@@ -38,7 +38,7 @@ std::vector<qint64> pendingMinutes(const ManualTimerSource &clock)
 class FakeCloud : public CloudClient {
 public:
     std::deque<ClientConfigRefreshResult> results;
-    ClientConfigRefreshResult otherwise{.updated = true, .attempted = true};
+    ClientConfigRefreshResult otherwise{.config = {}, .updated = true, .attempted = true};
     std::shared_ptr<OneShot> gate; // when set, each refresh waits for it
     bool throwNext = false;
     int calls = 0;
@@ -193,7 +193,7 @@ private slots:
         f.container.set(state::quorvelClientConfigActionProvider, ClientConfigState{604800, 604800, std::nullopt});
         for (int i = 0; i < 4; ++i) {
             if (clientConfig)
-                f.cloud.results.push_back({.updated = false, .attempted = true});
+                f.cloud.results.push_back({.config = {}, .updated = false, .attempted = true});
             else
                 f.managed.results.push_back(false);
         }

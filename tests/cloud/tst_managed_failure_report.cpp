@@ -76,7 +76,9 @@ private slots:
             std::make_exception_ptr(QuorvelApiException(QuorvelApiFailure::server, true, 503, {}, QString("req-1"))),
             QString("not-a-uuid"));
         QCOMPARE(r.text(), QString("Quorvel sync: api_server\nHTTP: 503"));
-        QCOMPARE(SyncFailureReport{"application_projectionFailed"}.text(), QString("Quorvel sync: application_projectionFailed"));
+        SyncFailureReport codeOnly;
+        codeOnly.code = "application_projectionFailed";
+        QCOMPARE(codeOnly.text(), QString("Quorvel sync: application_projectionFailed"));
 
         ManagedNodeStats stats;
         stats.supplied = 3;

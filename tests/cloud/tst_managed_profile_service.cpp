@@ -53,8 +53,11 @@ ManagedSyncResponse updated(qint64 version, int nodes)
     u.profileVersion = version;
     u.profile.schemaVersion = 2;
     u.profile.displayName = "Work";
-    for (int i = 1; i <= nodes; ++i)
-        u.profile.nodes.push_back(ManagedNode{QStringLiteral("n%1").arg(i)});
+    for (int i = 1; i <= nodes; ++i) {
+        ManagedNode node;
+        node.id = QStringLiteral("n%1").arg(i);
+        u.profile.nodes.push_back(node);
+    }
     u.envelopeBytes = QByteArray("{\"envelope\":") + QByteArray::number(version) + '}';
     r.update = u;
     return r;

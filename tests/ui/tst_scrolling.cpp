@@ -88,7 +88,8 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPoin
     const QPointF middle = wheelPoint.value_or(shown.center());
     QStringList faults;
     const auto settle = [&] {
-        QTest::qWaitFor([&] { return !view->property("moving").toBool() && !view->property("flicking").toBool(); });
+        if (!QTest::qWaitFor([&] { return !view->property("moving").toBool() && !view->property("flicking").toBool(); }))
+            faults << QStringLiteral("the view does not come to rest");
     };
     toTop(view);
     settle();
@@ -237,7 +238,8 @@ class TestScrolling : public QObject {
         group.name = QStringLiteral("Auto");
         if (!state::ProxyGroups(*m_p, kProfile).put(group))
             return nullptr;
-        QTest::qWaitFor([&] { return m_p->writesSettled() == m_p->writesStarted(); });
+        if (!QTest::qWaitFor([&] { return m_p->writesSettled() == m_p->writesStarted(); }))
+            return nullptr;
         QQuickItem *groups = customList("customGroupsRow", "groupsView");
         QVariant editor;
         if (!groups || !QMetaObject::invokeMethod(groups, "openEditor", Q_RETURN_ARG(QVariant, editor),
@@ -246,7 +248,8 @@ class TestScrolling : public QObject {
         if (!QTest::qWaitFor([&] { return opened("groupEditor"); }))
             return nullptr;
         QQuickItem *form = m_ui->find("groupFormScroller");
-        QTest::qWaitFor([&] { return form && form->isVisible() && !form->property("waiting").toBool(); });
+        if (!QTest::qWaitFor([&] { return form && form->isVisible() && !form->property("waiting").toBool(); }))
+            return nullptr;
         return form;
     }
     // The rule dialog's type choice: the options dialog over the rule dialog
@@ -337,8 +340,9 @@ class TestScrolling : public QObject {
         for (int n = 1; n <= 60; ++n)
             state::addRequest(m_ui->container, request(n));
         QQuickItem *list = shownItem("requestsList");
-        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; });
-        return list && searchLeft("requestsPage") ? list : nullptr;
+        if (!QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; }))
+            return nullptr;
+        return searchLeft("requestsPage") ? list : nullptr;
     }
     QQuickItem *logsList()
     {
@@ -349,8 +353,7 @@ class TestScrolling : public QObject {
             state::addLog(m_ui->container, line);
         }
         QQuickItem *list = shownItem("logsList");
-        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; });
-        return list;
+        return QTest::qWaitFor([&] { return list && list->property("count").toInt() == 60; }) ? list : nullptr;
     }
     // The dashboard, reached after a search left on the requests page.
     QQuickItem *dashboardAfterSearch()
@@ -375,8 +378,7 @@ class TestScrolling : public QObject {
             }))
             return nullptr;
         QQuickItem *list = m_ui->find("filePickerList");
-        QTest::qWaitFor([&] { return list && list->property("count").toInt() == 40; });
-        return list;
+        return QTest::qWaitFor([&] { return list && list->property("count").toInt() == 40; }) ? list : nullptr;
     }
 
 private slots:
@@ -535,24 +537,22 @@ private slots:
         QQuickItem *add = nullptr;
         QTRY_VERIFY((add = m_ui->find("addProfileButton")) && add->isVisible());
         const QPointF middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
-        const auto settle = [&] {
-            QTest::qWaitFor([&] { return !list->property("moving").toBool(); });
-        };
+        const auto settle = [&] { return QTest::qWaitFor([&] { return !list->property("moving").toBool(); }); };
         const bool scrolls = profiles > 4;
         QTRY_COMPARE(scrollEnd(list) > 0, scrolls); // the cards are laid out
 
         wheelAt(m_ui->window, middle, -1);
-        settle();
+        QVERIFY(settle());
         QCOMPARE(scrollTop(list) > 0, scrolls);
         QCOMPARE(add->isVisible(), !scrolls);
         wheelAt(m_ui->window, middle, 1);
         QTRY_VERIFY(add->isVisible());
-        settle();
+        QVERIFY(settle());
         if (!scrolls)
             return;
 
         wheelAt(m_ui->window, middle, -1);
-        settle();
+        QVERIFY(settle());
         QVERIFY(!add->isVisible());
         for (int i = 2; i < profiles; ++i)
             runTask(m_db->profiles().remove(kProfile + i));
