@@ -1705,6 +1705,52 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // The find panel and the marks of folded blocks are made over the turns
+    // after the sheet's first frame, between the window's frames as the
+    // program's window drives it; asked for before then (the search opened
+    // at once), the find panel is made there and then.
+    void partsMadeOverLaterTurns_data()
+    {
+        QTest::addColumn<bool>("askedAtOnce");
+        QTest::newRow("asked at once") << true;
+        QTest::newRow("made on their own") << false;
+    }
+    void partsMadeOverLaterTurns()
+    {
+        QFETCH(bool, askedAtOnce);
+        test::UiHarness ui;
+        ui.engine.setIncubationController(ui.window.incubationController());
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", QStringLiteral("a:\n  b: 1\nc: 2\n")}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QVERIFY(model);
+        view->setSize(QSizeF(680, 580));
+        ui.window.resize(680, 580);
+        ui.window.show();
+        if (!askedAtOnce) {
+            QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+            QTRY_VERIFY(ui.find(QStringLiteral("codeEditorFindField")));
+        }
+        QVERIFY(QMetaObject::invokeMethod(view, "showSearch"));
+        QQuickItem *field = ui.find(QStringLiteral("codeEditorFindField"));
+        QVERIFY(field);
+        field->setProperty("text", QStringLiteral("b"));
+        QTRY_COMPARE(model->matchCount(), 1);
+        const auto foldedMarks = [&] {
+            int shown = 0;
+            for (QQuickItem *mark : ui.findAll(QStringLiteral("codeEditorFoldedMark")))
+                shown += mark->isVisible() ? 1 : 0;
+            return shown;
+        };
+        QCOMPARE(foldedMarks(), 0);
+        QTRY_VERIFY(!model->property("building").toBool());
+        model->toggleFold(0);
+        QVERIFY(model->isFolded(0));
+        QTRY_COMPARE(foldedMarks(), 1);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
     void previewHasNoSave()
     {
         test::UiHarness ui;

@@ -298,8 +298,12 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
     QObject *page = shots::findByName(root, QStringLiteral("editProfilePage"));
 
     // Opening: from the Edit chip until the text is in place and painted.
+    // The view is looked for only until found: a walk of the whole tree
+    // every poll would be the probe's time counted as the program's.
+    QPointer<QObject> view;
     const auto settled = [&](const QString &name) {
-        QObject *view = shots::findByName(root, name);
+        if (!view || view->objectName() != name)
+            view = shots::findByName(root, name);
         QObject *model = view ? view->property("model").value<QObject *>() : nullptr;
         return model && !view->property("loading").toBool() && !model->property("building").toBool()
             && !model->property("highlighting").toBool();

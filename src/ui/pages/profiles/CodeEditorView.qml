@@ -46,8 +46,16 @@ SheetScaffold {
     }
     function showSearch() {
         searching = true
-        findField.forceActiveFocus()
-        findField.selectAll()
+        const field = sheet.made(findContent).field
+        field.forceActiveFocus()
+        field.selectAll()
+    }
+    // The find panel and the menus are made over the turns after the
+    // sheet's first frame; asked for before then, the rest of one is made
+    // at once.
+    function made(loader) {
+        loader.asynchronous = false
+        return loader.item
     }
     function importFromUrl() {
         Dialogs.input(sheet, {
@@ -177,15 +185,18 @@ SheetScaffold {
             id: menuButton
             objectName: "codeEditorMenu"
             contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
-            onClicked: barMenu.openAt(menuButton)
+            onClicked: sheet.made(barMenu).openAt(menuButton)
         }
     ]
 
-    CommonPopupMenu {
+    Loader {
         id: barMenu
-        menuWidth: 200
-        items: sheet.allowImport && !sheet.readOnly ? [searchItem, undoItem, redoItem, fetchItem]
-                                                     : [searchItem, undoItem, redoItem]
+        asynchronous: true
+        sourceComponent: CommonPopupMenu {
+            menuWidth: 200
+            items: sheet.allowImport && !sheet.readOnly ? [searchItem, undoItem, redoItem, fetchItem]
+                                                         : [searchItem, undoItem, redoItem]
+        }
     }
     MenuItemSpec { id: searchItem; label: qsTrId("search"); icon: "search"; action: () => sheet.showSearch() }
     MenuItemSpec { id: undoItem; label: qsTrId("undo"); icon: "undo"; action: doc.canUndo ? () => doc.undo() : null }
@@ -196,7 +207,11 @@ SheetScaffold {
         MenuItemSpec { label: qsTrId("importFile"); icon: "file_open"; action: () => doc.importFile() }
     }
 
-    CommonPopupMenu { id: contextMenu; menuWidth: 200 }
+    Loader {
+        id: contextMenu
+        asynchronous: true
+        sourceComponent: CommonPopupMenu { menuWidth: 200 }
+    }
     property var contextSpecs: ({ "copy": copySpec, "paste": pasteSpec, "cut": cutSpec, "selectAll": selectAllSpec })
     MenuItemSpec { id: copySpec; label: qsTrId("copy"); icon: "content_copy"; action: () => sheet.copySelection() }
     MenuItemSpec { id: pasteSpec; label: qsTrId("paste"); icon: "content_paste"; action: () => edit.paste() }
@@ -208,8 +223,9 @@ SheetScaffold {
         const keys = doc.menuEntries(edit.selectedText.length > 0, sheet.readOnly, all)
         if (keys.length === 0)
             return
-        contextMenu.items = keys.map(k => sheet.contextSpecs[k])
-        contextMenu.openAt(edit, Qt.point(x - 48 + 200, y + 8))
+        const menu = sheet.made(contextMenu)
+        menu.items = keys.map(k => sheet.contextSpecs[k])
+        menu.openAt(edit, Qt.point(x - 48 + 200, y + 8))
     }
 
     Item {
@@ -239,64 +255,72 @@ SheetScaffold {
                 }
             }
 
-            RowLayout {
-                id: findFieldRow
-                x: 0
-                y: findPanel.compact ? 52 + 12 - 8 : 4
-                width: findPanel.compact ? findPanel.width : Math.min(360, findPanel.width / 2)
-                spacing: 8
-                TextField {
-                    id: findField
-                    objectName: "codeEditorFindField"
-                    Layout.fillWidth: true
-                    maximumLength: 256
-                    placeholderText: qsTrId("search")
-                    onTextChanged: doc.findText = text
-                    onAccepted: doc.nextMatch()
-                }
-                ToolButton {
-                    objectName: "codeEditorCase"
-                    text: "Aa"
-                    checkable: true
-                    checked: doc.caseSensitive
-                    onToggled: doc.caseSensitive = checked
-                }
-                ToolButton {
-                    objectName: "codeEditorRegex"
-                    text: ".*"
-                    checkable: true
-                    checked: doc.regex
-                    onToggled: doc.regex = checked
-                }
-                Item { implicitWidth: 4 }
-            }
-            RowLayout {
-                x: findPanel.compact ? 0 : findFieldRow.width + 12
-                y: 4
-                width: findPanel.width - x
-                height: 52
-                spacing: 2
-                Label {
-                    objectName: "codeEditorMatches"
-                    text: doc.matchText
-                    color: Theme.onSurfaceVariant
-                    font.pixelSize: Theme.bodyMedium
-                }
-                Item { Layout.fillWidth: true }
-                ToolButton {
-                    contentItem: Icon { name: "keyboard_arrow_up"; color: Theme.onSurfaceVariant }
-                    onClicked: doc.previousMatch()
-                }
-                ToolButton {
-                    contentItem: Icon { name: "keyboard_arrow_down"; color: Theme.onSurfaceVariant }
-                    onClicked: doc.nextMatch()
-                }
-                Item { implicitWidth: 2 }
-                RoundButton {
-                    flat: false
-                    Material.background: Theme.secondaryContainer
-                    contentItem: Icon { name: "close"; color: Theme.onSecondaryContainer }
-                    onClicked: sheet.searching = false
+            Loader {
+                id: findContent
+                anchors.fill: parent
+                asynchronous: true
+                sourceComponent: Item {
+                    readonly property alias field: findField
+                    RowLayout {
+                        id: findFieldRow
+                        x: 0
+                        y: findPanel.compact ? 52 + 12 - 8 : 4
+                        width: findPanel.compact ? findPanel.width : Math.min(360, findPanel.width / 2)
+                        spacing: 8
+                        TextField {
+                            id: findField
+                            objectName: "codeEditorFindField"
+                            Layout.fillWidth: true
+                            maximumLength: 256
+                            placeholderText: qsTrId("search")
+                            onTextChanged: doc.findText = text
+                            onAccepted: doc.nextMatch()
+                        }
+                        ToolButton {
+                            objectName: "codeEditorCase"
+                            text: "Aa"
+                            checkable: true
+                            checked: doc.caseSensitive
+                            onToggled: doc.caseSensitive = checked
+                        }
+                        ToolButton {
+                            objectName: "codeEditorRegex"
+                            text: ".*"
+                            checkable: true
+                            checked: doc.regex
+                            onToggled: doc.regex = checked
+                        }
+                        Item { implicitWidth: 4 }
+                    }
+                    RowLayout {
+                        x: findPanel.compact ? 0 : findFieldRow.width + 12
+                        y: 4
+                        width: findPanel.width - x
+                        height: 52
+                        spacing: 2
+                        Label {
+                            objectName: "codeEditorMatches"
+                            text: doc.matchText
+                            color: Theme.onSurfaceVariant
+                            font.pixelSize: Theme.bodyMedium
+                        }
+                        Item { Layout.fillWidth: true }
+                        ToolButton {
+                            contentItem: Icon { name: "keyboard_arrow_up"; color: Theme.onSurfaceVariant }
+                            onClicked: doc.previousMatch()
+                        }
+                        ToolButton {
+                            contentItem: Icon { name: "keyboard_arrow_down"; color: Theme.onSurfaceVariant }
+                            onClicked: doc.nextMatch()
+                        }
+                        Item { implicitWidth: 2 }
+                        RoundButton {
+                            flat: false
+                            Material.background: Theme.secondaryContainer
+                            contentItem: Icon { name: "close"; color: Theme.onSecondaryContainer }
+                            onClicked: sheet.searching = false
+                        }
+                    }
                 }
             }
         }
@@ -471,31 +495,39 @@ SheetScaffold {
 
                 // After a folded line's text, a mark for its hidden lines; a
                 // tap on it unfolds them too.
-                Repeater {
-                    model: gutterRows.model
-                    delegate: Rectangle {
-                        required property int index
-                        readonly property int row: codeArea.poolRow(index)
-                        readonly property int line: doc.lineOfRow(row, doc.foldRevision)
-                        readonly property rect lineEnd: visible
-                            ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))
-                            : Qt.rect(0, 0, 0, 0)
-                        objectName: "codeEditorFoldedMark"
-                        visible: row < doc.rowCount && doc.isFolded(line, doc.foldRevision)
-                        x: edit.x + lineEnd.x + 8
-                        y: codeArea.lineTop(row) + (codeArea.lineHeight - height) / 2
-                        z: 1
-                        width: 28
-                        height: Math.max(12, codeArea.lineHeight - 6)
-                        radius: 4
-                        color: Theme.secondaryContainer
-                        Text {
-                            anchors.centerIn: parent
-                            text: "\u22ef"
-                            font: edit.font
-                            color: Theme.onSecondaryContainer
+                // Made over the turns after the sheet's first frame: rarely
+                // needed, and none of them shows before a block is folded.
+                Loader {
+                    z: 1
+                    asynchronous: true
+                    sourceComponent: Item {
+                        Repeater {
+                            model: gutterRows.model
+                            delegate: Rectangle {
+                                required property int index
+                                readonly property int row: codeArea.poolRow(index)
+                                readonly property int line: doc.lineOfRow(row, doc.foldRevision)
+                                readonly property rect lineEnd: visible
+                                    ? (edit.text, doc.windowStart, edit.positionToRectangle(doc.toWindow(doc.positionOfLine(line + 1) - 1)))
+                                    : Qt.rect(0, 0, 0, 0)
+                                objectName: "codeEditorFoldedMark"
+                                visible: row < doc.rowCount && doc.isFolded(line, doc.foldRevision)
+                                x: edit.x + lineEnd.x + 8
+                                y: codeArea.lineTop(row) + (codeArea.lineHeight - height) / 2
+                                z: 1
+                                width: 28
+                                height: Math.max(12, codeArea.lineHeight - 6)
+                                radius: 4
+                                color: Theme.secondaryContainer
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: "\u22ef"
+                                    font: edit.font
+                                    color: Theme.onSecondaryContainer
+                                }
+                                TapHandler { onTapped: doc.toggleFold(parent.line) }
+                            }
                         }
-                        TapHandler { onTapped: doc.toggleFold(parent.line) }
                     }
                 }
 
