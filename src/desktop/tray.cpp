@@ -4,6 +4,7 @@
 #include "model/utils.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
@@ -325,6 +326,16 @@ QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentM
 
 void Tray::fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries)
 {
+    // The modes, and a group's nodes, are one choice each: a click on the
+    // ticked one changes nothing, so no rebuild comes to restore its tick,
+    // and a plain checkable action would have dropped it.
+    QActionGroup *modes = nullptr;
+    QActionGroup *nodes = nullptr;
+    const auto choiceGroup = [menu](QActionGroup *&group) {
+        if (!group)
+            group = new QActionGroup(menu);
+        return group;
+    };
     for (const TrayMenuEntry &entry : entries) {
         switch (entry.type) {
         case TrayMenuEntry::Type::separator:
@@ -351,6 +362,10 @@ void Tray::fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries)
             if (entry.type == TrayMenuEntry::Type::checkbox) {
                 action->setCheckable(true);
                 action->setChecked(entry.checked);
+                if (entry.command.kind == TrayCommand::Kind::changeMode)
+                    choiceGroup(modes)->addAction(action);
+                else if (entry.command.kind == TrayCommand::Kind::changeProxy)
+                    choiceGroup(nodes)->addAction(action);
             }
             const TrayCommand cmd = entry.command;
             connect(action, &QAction::triggered, this, [this, cmd] {

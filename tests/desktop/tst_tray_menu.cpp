@@ -1,5 +1,6 @@
 // The tray menu built from tray states, and the Qt menu and tooltip made of
-// it (offscreen: no system tray is needed to build either); the icon shown
+// it (offscreen: no system tray is needed to build either), whose modes and
+// nodes keep their tick when the ticked one is chosen again; the icon shown
 // once a panel appears.
 #include "desktop/tray.h"
 
@@ -238,6 +239,49 @@ private slots:
         emit tray.trayIcon()->activated(QSystemTrayIcon::Trigger);
         QCOMPARE(spy.size(), 3);
         QCOMPARE(spy[2][0].value<TrayCommand>().kind, TrayCommand::Kind::showWindow);
+    }
+
+    // Choosing the mode or node already in use changes no state, so nothing
+    // rebuilds the menu: the click itself must leave its tick where it was,
+    // and every other item as it was.
+    void choosingTheCurrentChoiceKeepsItsTick_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<TrayCommand>("command");
+        QTest::newRow("current mode") << "Rule" << TrayCommand{TrayCommand::Kind::changeMode, Mode::rule, {}, {}, 0};
+        QTest::newRow("selected node") << "node b"
+                                       << TrayCommand{TrayCommand::Kind::changeProxy, Mode::rule, "Proxy", "node b", 0};
+    }
+    void choosingTheCurrentChoiceKeepsItsTick()
+    {
+        QFETCH(QString, item);
+        QFETCH(TrayCommand, command);
+        TrayState state;
+        state.mode = Mode::rule;
+        state.groups = {group("Proxy", GroupType::Selector, {"node a", "node b"}),
+                        group("Other", GroupType::Selector, {"node c", "node d"})};
+        state.selectedMap.insert("Proxy", "node b");
+        state.selectedMap.insert("Other", "node d");
+        Tray tray;
+        tray.buildTrayMenu(state, Traffic{});
+        const QString before = render(tray.menu());
+        QVERIFY(before.contains("[x] " + item + "\n"));
+        QSignalSpy spy(&tray, &Tray::commandTriggered);
+        for (int click = 0; click < 2; ++click) {
+            findAction(tray.menu(), item)->trigger();
+            QCOMPARE(render(tray.menu()), before);
+        }
+        QCOMPARE(spy.size(), 2);
+        QCOMPARE(spy[0][0].value<TrayCommand>(), command);
+
+        // Another choice moves the tick at once, in its own menu only.
+        findAction(tray.menu(), item == "Rule" ? "Global" : "node a")->trigger();
+        QString moved = before;
+        if (item == "Rule")
+            moved.replace("[x] Rule", "[ ] Rule").replace("[ ] Global", "[x] Global");
+        else
+            moved.replace("[ ] node a", "[x] node a").replace("[x] node b", "[ ] node b");
+        QCOMPARE(render(tray.menu()), moved);
     }
 
     void rebuildReplacesTheWholeMenu()

@@ -1,7 +1,8 @@
 // The application's dialogs in the shell, offscreen: a question is answered
 // by its buttons (and brings a hidden window up), dismissing answers none;
 // the log shows a question's addresses without their tokens; the options dialog answers the tapped or confirmed option; the input
-// dialog stops input at its limit, refuses Submit while the validator
+// dialog stops input at its limit, answers to Return and keypad Enter in
+// its field and on its focused buttons, refuses Submit while the validator
 // objects and offers Reset only while the reset value differs; tips queue
 // in the message overlay when the shell has one, else go to a simple tip.
 #include "app/startup/app_controller.h"
@@ -335,6 +336,46 @@ private slots:
         QCOMPARE(field->property("error").toString(), QString());
         press(find("inputDialogSubmit"));
         QCOMPARE(runTask(std::move(asking), 5s).toString(), QStringLiteral("office"));
+    }
+
+    // Keys as a keyboard user presses them: Tab from the field to a button,
+    // then Return or keypad Enter presses that button; in the field the
+    // same keys submit the text.
+    void inputDialogKeys_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("submitted");
+        QTest::newRow("Return in the field") << 0 << "inputDialogField" << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter in the field") << 0 << "inputDialogField" << int(Qt::Key_Enter) << true;
+        QTest::newRow("Return on Cancel") << 1 << "inputDialogCancel" << int(Qt::Key_Return) << false;
+        QTest::newRow("Enter on Cancel") << 1 << "inputDialogCancel" << int(Qt::Key_Enter) << false;
+        QTest::newRow("Return on Submit") << 2 << "inputDialogSubmit" << int(Qt::Key_Return) << true;
+        QTest::newRow("Enter on Submit") << 2 << "inputDialogSubmit" << int(Qt::Key_Enter) << true;
+    }
+    void inputDialogKeys()
+    {
+        QFETCH(int, tabs);
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(bool, submitted);
+        auto asking = m_dialogs->showDialog(QStringLiteral("InputDialog.qml"), {{"title", "URL"}, {"value", "office"}});
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = find("inputDialog")) && dialog->property("opened").toBool());
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QTRY_COMPARE(m_ui->window->activeFocusItem(), qobject_cast<QQuickItem *>(find("inputDialogField")));
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+        QVERIFY(m_ui->window->activeFocusItem());
+        QCOMPARE(m_ui->window->activeFocusItem()->objectName(), focused);
+        QTest::keyClick(m_ui->window.get(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        // Answered, the dialog goes.
+        QTRY_VERIFY(!dialog || dialog->property("done").toBool());
+        const QVariant answer = runTask(std::move(asking), 5s);
+        QCOMPARE(answer.toString(), submitted ? QStringLiteral("office") : QString());
+        QCOMPARE(answer.isValid() && !answer.isNull(), submitted);
     }
 
     void inputDialogReset()
