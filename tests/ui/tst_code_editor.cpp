@@ -1751,6 +1751,117 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // Select all and undo belong to the whole text, however little of it
+    // the item holds: an undo or typing while everything is selected, and
+    // typing after an undo, change the whole text as they should and never
+    // leave only the lines the item held; a save writes all of it.
+    void wholeTextSurvivesSelectAllAndUndo_data()
+    {
+        QTest::addColumn<bool>("keyboardUndo");
+        QTest::newRow("menu's undo") << false;
+        QTest::newRow("Ctrl+Z") << true;
+    }
+    void wholeTextSurvivesSelectAllAndUndo()
+    {
+        QFETCH(bool, keyboardUndo);
+        QStringList lines{QStringLiteral("mixed-port: 7890"), QStringLiteral("mode: rule"),
+                          QStringLiteral("proxy-groups:"), flowGroupLine(), QStringLiteral("rules:")};
+        for (int i = 0; i < 20000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = lines.join(u'\n') + u'\n';
+        test::UiHarness ui;
+        QQuickItem *flick = showEditor(ui, text, QSize(680, 580));
+        QVERIFY2(flick, qPrintable(ui.warningText()));
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        QQuickItem *view = ui.find(QStringLiteral("codeEditorView"));
+        auto *saved = new SaveTaker;
+        saved->setParent(view);
+        view->setProperty("onSave", QVariant::fromValue(ui.engine.newQObject(saved).property(QStringLiteral("save"))));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->building() && !model->growing());
+        QVERIFY(model->windowLineCount() < 1000);
+        // A click at `column` of `line`, as the user makes it.
+        const auto click = [&](int line, int column) {
+            // The text's start on the screen first (following the cursor
+            // may have moved the view to a long line's end).
+            flick->setProperty("contentX", 0);
+            flick->setProperty("contentY", 0);
+            QCoreApplication::processEvents();
+            const int at = model->toWindow(model->positionOfLine(line) + column);
+            QRectF r;
+            QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, at));
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, edit->mapToScene(r.center() + QPointF(1, 0)).toPoint());
+        };
+        const auto undo = [&] {
+            if (keyboardUndo)
+                QTest::keyClick(&ui.window, Qt::Key_Z, Qt::ControlModifier);
+            else
+                QVERIFY(QMetaObject::invokeMethod(model, "undo"));
+        };
+        const auto settle = [&] { QTRY_VERIFY(!model->growing()); QCoreApplication::processEvents(); };
+        const auto copied = [&] {
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&ui.window, Qt::Key_C, Qt::ControlModifier);
+            return QGuiApplication::clipboard()->text();
+        };
+        edit->forceActiveFocus();
+        click(1, 0);
+        QCOMPARE(copied(), text);
+        // Typed elsewhere at once after a click while everything was
+        // selected: only there.
+        click(5, 2);
+        QTest::keyClick(&ui.window, 'q');
+        QString typed = text;
+        typed.insert(model->positionOfLine(5) + 2, u'q');
+        QCOMPARE(model->text(), typed);
+        // Undone while everything is selected: the whole text as it was.
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        QVERIFY(view->property("allSelected").toBool());
+        undo();
+        settle();
+        QCOMPARE(model->text().size(), text.size());
+        QCOMPARE(model->text(), text);
+        QCOMPARE(copied(), text);
+        // Typed after the undo, elsewhere: only there.
+        QTest::keyClick(&ui.window, Qt::Key_Home, Qt::ControlModifier);
+        settle();
+        click(8, 4);
+        QTest::keyClick(&ui.window, 'z');
+        QTest::keyClick(&ui.window, 'z');
+        settle();
+        typed = text;
+        typed.insert(model->positionOfLine(8) + 4, QStringLiteral("zz"));
+        QCOMPARE(model->text().size(), typed.size());
+        QCOMPARE(model->text(), typed);
+        // Typed over everything: the whole text is what was typed, and one
+        // undo brings all of it back.
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        undo();
+        settle();
+        QCOMPARE(model->text(), text);
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        settle();
+        QTest::keyClick(&ui.window, 'w');
+        settle();
+        QCOMPARE(model->text(), QStringLiteral("w"));
+        undo();
+        settle();
+        QCOMPARE(model->text(), text);
+        click(3, 0);
+        QTest::keyClick(&ui.window, 'k');
+        settle();
+        typed = text;
+        typed.insert(model->positionOfLine(3), u'k');
+        QCOMPARE(model->text(), typed);
+        QVERIFY(QMetaObject::invokeMethod(view, "saveNow"));
+        QCOMPARE(saved->texts, QStringList{typed});
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
     void previewHasNoSave()
     {
         test::UiHarness ui;

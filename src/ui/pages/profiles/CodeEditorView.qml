@@ -562,7 +562,13 @@ SheetScaffold {
                     // The preview shows what would run; typing there would only mislead.
                     readOnly: sheet.readOnly || sheet.loading || doc.building
                     onTextChanged: {
-                        if (codeArea.syncing)
+                        // The item tells of a window the model put in
+                        // only later at times (from a selection made after
+                        // it, as an undo's reveal makes): holding the window
+                        // as put in is no edit, and never a text typed over
+                        // everything, which would replace the whole text
+                        // with the window.
+                        if (codeArea.syncing || text === doc.windowText)
                             return
                         if (sheet.allSelected) {
                             // Typing over everything replaces everything.
