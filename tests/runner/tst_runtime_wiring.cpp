@@ -390,10 +390,12 @@ private slots:
         QVERIFY(!groupNames().contains(QStringLiteral("Proxy")));
     }
 
-    // A settings switch whose write the home refuses keeps the user's
-    // choice, and the window says in the catalogue's words that the settings
-    // could not be saved; the stored file keeps what it held. Once the home
-    // takes writes again, the next change stores the settings in use.
+    // A settings write the home refuses is said once in the catalogue's
+    // words and the stored file keeps what it held. An application switch
+    // goes back to what the file holds;
+    // a core setting keeps the user's choice, which the core already runs.
+    // Once the home takes writes again, the next change stores the settings
+    // in use.
     void refusedSettingsWriteIsShown_data()
     {
         QTest::addColumn<QString>("setting");
@@ -439,11 +441,20 @@ private slots:
         test::RefusedFolder refused(home());
         if (!refused.refused())
             QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        // A burst within the save's delay goes back as a whole.
+        toggle(!before);
+        toggle(before);
         toggle(!before);
         QTRY_VERIFY(m_dialogs->tips.contains(notice));
         QCOMPARE(m_dialogs->tips.count(notice), 1);
-        QCOMPARE(shown(), !before);
+        QCOMPARE(shown(), core ? !before : before);
         QCOMPARE(fileBytes(), held);
+        if (!core) {
+            // The next refused change goes back the same way.
+            toggle(!before);
+            QTRY_COMPARE(m_dialogs->tips.count(notice), 2);
+            QTRY_COMPARE(shown(), before);
+        }
 
         refused.lift();
         m_dialogs->tips.clear();

@@ -1647,16 +1647,29 @@ private slots:
     // Confirm stores the edit and closes the editor.
     void editorsStayWhenTheHomeRefusesWrites_data()
     {
+        // The override mode rows: the stored mode, and the ones chosen, one
+        // tap after the other before the database has answered.
         QTest::addColumn<QString>("editor");
-        QTest::newRow("rule dialog") << "ruleDialog";
-        QTest::newRow("rule page") << "rulePage";
-        QTest::newRow("group editor") << "groupEditor";
-        QTest::newRow("script editor") << "scriptEditor";
-        QTest::newRow("override mode") << "overrideMode";
+        QTest::addColumn<int>("storedMode");
+        QTest::addColumn<QList<int>>("chosenModes");
+        const int none = int(OverwriteType::standard);
+        const int standard = none, script = int(OverwriteType::script), custom = int(OverwriteType::custom);
+        QTest::newRow("rule dialog") << "ruleDialog" << none << QList<int>{};
+        QTest::newRow("rule page") << "rulePage" << none << QList<int>{};
+        QTest::newRow("group editor") << "groupEditor" << none << QList<int>{};
+        QTest::newRow("script editor") << "scriptEditor" << none << QList<int>{};
+        QTest::newRow("override mode standard to script") << "overrideMode" << standard << QList<int>{script};
+        QTest::newRow("override mode custom to standard") << "overrideMode" << custom << QList<int>{standard};
+        QTest::newRow("override mode custom to script to standard") << "overrideMode" << custom << QList<int>{script, standard};
+        QTest::newRow("override mode script to custom") << "overrideMode" << script << QList<int>{custom};
     }
     void editorsStayWhenTheHomeRefusesWrites()
     {
         QFETCH(QString, editor);
+        QFETCH(int, storedMode);
+        QFETCH(QList<int>, chosenModes);
+        const auto stored = OverwriteType(storedMode);
+        const auto chosen = OverwriteType(chosenModes.isEmpty() ? 0 : chosenModes.last());
         // The home holds the database and the scripts, as the program's does.
         AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("refused-") + editor)));
         const QString home = AppPaths::instance().homeDirPath();
@@ -1736,6 +1749,11 @@ private slots:
             expected = Messages::format("profileNotSaved", {QStringLiteral("P%1").arg(profileId)});
         }
         const auto overrideModel = [&] { return view->findChild<OverrideViewModel *>(); };
+        const auto modeInDatabase = [&] { return findById(runTask(m_db->profiles().all().get()), profileId)->overwriteType; };
+        if (editor == u"overrideMode" && stored != OverwriteType::standard) {
+            overrideModel()->setMode(int(stored));
+            QTRY_COMPARE(modeInDatabase(), stored);
+        }
         // Confirm, as the editor's own button does.
         const auto confirm = [&] {
             if (editor == u"ruleDialog")
@@ -1747,7 +1765,8 @@ private slots:
             else if (editor == u"scriptEditor")
                 QVERIFY(QMetaObject::invokeMethod(m_ui->find("codeEditorView"), "saveNow"));
             else
-                overrideModel()->setMode(int(OverwriteType::script));
+                for (const int mode : chosenModes)
+                    overrideModel()->setMode(mode);
         };
         // What the user was told: the "Tip" dialog (the script editor's own),
         // or for the mode switch a tip.
@@ -1765,7 +1784,8 @@ private slots:
         if (!refused.refused())
             QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
         confirm();
-        QTRY_COMPARE(told(), QStringList{expected});
+        // Each refused write says so.
+        QTRY_COMPARE(told(), QStringList(std::max<qsizetype>(chosenModes.size(), 1), expected));
         // Still open with the edit; nothing stored.
         if (editor == u"ruleDialog") {
             QVERIFY(dialog->property("opened").toBool());
@@ -1781,11 +1801,14 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(m_ui->find<QObject>(QStringLiteral("messageDialog")), "close"));
             QTRY_VERIFY(!m_ui->find<QObject>(QStringLiteral("messageDialog")));
         } else {
-            QTRY_COMPARE(overrideModel()->mode(), int(OverwriteType::standard));
+            // The page shows the stored mode, and keeps showing it.
+            QTRY_COMPARE(overrideModel()->mode(), int(stored));
+            QCOMPARE(m_ui->find("mode" + QString::number(int(stored)))->property("selected").toBool(), true);
+            QCOMPARE(m_ui->find("mode" + QString::number(int(chosen)))->property("selected").toBool(), false);
         }
         QCOMPARE(storedRules(), size_t(0));
         QVERIFY(runTask(m_db->proxyGroups().groupsOf(profileId).get()).empty());
-        QCOMPARE(findById(runTask(m_db->profiles().all().get()), profileId)->overwriteType, OverwriteType::standard);
+        QCOMPARE(modeInDatabase(), stored);
 
         refused.lift();
         m_dialogs->messages.clear();
@@ -1805,7 +1828,8 @@ private slots:
             QTRY_VERIFY(!m_ui->find("codeEditorView") || !m_ui->find("codeEditorView")->isVisible());
             QVERIFY(test::fileBytes(AppPaths::instance().scriptPathOf(7)).startsWith("// edited\n"));
         } else {
-            QTRY_COMPARE(findById(runTask(m_db->profiles().all().get()), profileId)->overwriteType, OverwriteType::script);
+            QTRY_COMPARE(modeInDatabase(), chosen);
+            QCOMPARE(overrideModel()->mode(), int(chosen));
         }
         QCOMPARE(m_dialogs->messages, QStringList());
         QCOMPARE(m_dialogs->tips, QStringList());

@@ -70,8 +70,19 @@ QCoro::Task<> deleteOne(StoreAction::DeleteFile deleteFile, QString path, std::s
         round->errors.push_back(error);
 }
 
+} // namespace
+
+struct StoreAction::Pending {
+    std::vector<std::function<void()>> undos; // for the changes the next save carries
+    std::optional<Config> undone;             // what the last undo left; not written again
+};
+
+namespace {
+
 QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config,
-                                 std::function<void(const Result<void> &)> refused)
+                                 std::function<void(const Result<void> &)> refused,
+                                 std::vector<std::function<void()>> undos = {},
+                                 std::function<void()> afterUndo = {})
 {
     bool saved = false;
     const bool runOnlyBefore = store->passwordKeptForThisRunOnly();
@@ -97,6 +108,10 @@ QCoro::Task<> saveConfigDetached(PreferencesStore *store, Config config,
     // The log keeps the system's reason; the user reads what was not stored.
     AppLogger::instance().log(QStringLiteral("The settings were not saved: ") + (store->unavailableReason().isEmpty() ? store->lastWriteError() : store->unavailableReason()),
                               LogLevel::warning);
+    for (auto undo = undos.rbegin(); undo != undos.rend(); ++undo)
+        (*undo)();
+    if (!undos.empty() && afterUndo)
+        afterUndo();
     if (refused)
         refused(Result<void>::error(msg::settingsNotSaved(), QStringLiteral("write_refused")));
 }
@@ -125,7 +140,7 @@ void CommonAction::cycleMode()
 
 // ---- StoreAction ----------------------------------------------------------------
 
-StoreAction::StoreAction(Services services) : m_s(std::move(services))
+StoreAction::StoreAction(Services services) : m_s(std::move(services)), m_pending(std::make_shared<Pending>())
 {
     if (!m_s.debouncer)
         m_s.debouncer = &Debouncer::instance();
@@ -151,9 +166,21 @@ void StoreAction::savePreferencesDebounced()
         return;
     state::Container *container = m_s.container;
     PreferencesStore *store = m_s.preferences;
-    m_s.debouncer->call(FunctionTag::savePreferences, [container, store, refused = m_s.refused] {
-        saveConfigDetached(store, container->read(state::configProvider), refused);
+    m_s.debouncer->call(FunctionTag::savePreferences, [container, store, refused = m_s.refused, pending = m_pending] {
+        Config config = container->read(state::configProvider);
+        const std::optional<Config> undone = std::exchange(pending->undone, std::nullopt);
+        std::vector<std::function<void()>> undos = std::exchange(pending->undos, {});
+        if (undone == config && undos.empty())
+            return;
+        auto afterUndo = [container, pending] { pending->undone = container->read(state::configProvider); };
+        saveConfigDetached(store, std::move(config), refused, std::move(undos), std::move(afterUndo));
     });
+}
+
+void StoreAction::undoIfRefused(std::function<void()> undo)
+{
+    if (!m_discarded && undo)
+        m_pending->undos.push_back(std::move(undo));
 }
 
 void StoreAction::discardSettings()

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -72,6 +74,11 @@ public:
     // in the catalogue's words (code "write_refused"); the settings in use
     // stay as the user set them, and the next change writes them all again.
     void savePreferencesDebounced();
+    // Puts a user's change back should the save that carries it be refused:
+    // the control that made it shows again what is stored. Undone in the
+    // reverse order of the changes, so a burst ends at its first value; the
+    // document that results is not written again (it was just refused).
+    void undoIfRefused(std::function<void()> undo);
     // From now on nothing of the settings is written, a save already waiting
     // included: Clear Data removes them, and the exit that follows may still
     // change a setting on its way out (TUN switched off).
@@ -85,8 +92,11 @@ private:
     // The files no profile or script uses; throws when a list did not load.
     QCoro::Task<std::vector<QString>> unusedFiles();
 
+    struct Pending;
+
     Services m_s;
     bool m_discarded = false;
+    std::shared_ptr<Pending> m_pending;
 };
 
 class ThemeAction {

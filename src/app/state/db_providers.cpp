@@ -434,12 +434,58 @@ Profile keepingItsPlace(const std::vector<Profile> &list, Profile profile)
     return profile;
 }
 
-// Puts back what one operation did to the profiles with `ids`.
-std::function<void()> undoProfiles(DbProviders &p, std::vector<Profile> previous, std::vector<qint64> ids)
+QCoro::Task<> thenStored(std::function<QCoro::Task<>()> write, std::function<void()> stored)
 {
-    return [&c = p.container(), previous = std::move(previous), ids = std::move(ids)] {
-        c.set(profilesProvider, undoItems(c.read(profilesProvider), previous, ids, idOf));
+    auto writing = write();
+    co_await std::move(writing);
+    stored();
+}
+
+// Starts `write`, which makes the profile `id` `next` (none: removed) in the
+// database, over the list `previous` shown before it. Taps quicker than the
+// database each start a write; when one is refused the profile shows what
+// the database holds once the last of them has finished.
+void writeProfile(DbProviders &p, qint64 id, const std::vector<Profile> &previous, std::optional<Profile> next,
+                  std::function<QCoro::Task<>()> write, const WriteFailureReport &report, WriteRefusal refusal)
+{
+    DbProviders::ProfileWrites &writes = p.profileWrites()[id];
+    if (writes.running++ == 0)
+        writes.stored = findById(previous, id);
+    QPointer<DbProviders> self(&p);
+    const auto finished = [self, id]() -> std::optional<DbProviders::ProfileWrites> {
+        if (!self)
+            return std::nullopt;
+        auto &all = self->profileWrites();
+        const auto it = all.find(id);
+        if (it == all.end() || --it->second.running > 0)
+            return std::nullopt;
+        DbProviders::ProfileWrites last = it->second;
+        all.erase(it);
+        return last;
     };
+    auto stored = [self, id, next, finished] {
+        if (self)
+            self->profileWrites()[id].stored = next;
+        (void)finished();
+    };
+    auto restore = [self, id, previous, finished] {
+        const std::optional<DbProviders::ProfileWrites> last = finished();
+        if (!last)
+            return;
+        // The stored profile at the place it had in the list this write
+        // changed; every other profile stays as it is now.
+        std::vector<Profile> before = previous;
+        std::erase_if(before, [id](const Profile &x) { return x.id == id; });
+        if (last->stored) {
+            const auto at = std::find_if(previous.begin(), previous.end(), [id](const Profile &x) { return x.id == id; });
+            before.insert(before.begin() + std::min<qsizetype>(at - previous.begin(), qsizetype(before.size())),
+                          *last->stored);
+        }
+        Container &c = self->container();
+        c.set(profilesProvider, undoItems(c.read(profilesProvider), before, std::vector<qint64>{id}, idOf));
+    };
+    p.runWithRollback([write = std::move(write), stored = std::move(stored)] { return thenStored(write, stored); },
+                      std::move(restore), report, std::move(refusal));
 }
 
 } // namespace
@@ -454,9 +500,9 @@ void Profiles::put(Profile profile, std::function<void()> written)
     if (profile.id == kManagedProfileId && m_p.managedSelectionHook())
         selection = m_p.managedSelectionHook()(profile);
     c.set(profilesProvider, inStoredOrder(upsertById(previous, profile)));
-    m_p.runWithRollback([db = &m_p.database(), profile, selection, written] {
+    writeProfile(m_p, profile.id, previous, profile, [db = &m_p.database(), profile, selection, written] {
         return putProfileWrite(db, profile, selection, written);
-    }, undoProfiles(m_p, previous, {profile.id}), m_report, profileRefusal(profile));
+    }, m_report, profileRefusal(profile));
 }
 
 void Profiles::setAll(const std::vector<Profile> &profiles)
@@ -501,8 +547,9 @@ void Profiles::updateById(qint64 id, const std::function<Profile(const Profile &
     const Profile updated = update(*it);
     next[size_t(it - previous.begin())] = updated;
     c.set(profilesProvider, next);
-    m_p.runWithRollback([db = &m_p.database(), updated] { return discardResult(db->profiles().put(updated)); },
-                        undoProfiles(m_p, previous, {id, updated.id}), m_report, profileRefusal(updated));
+    writeProfile(m_p, id, previous, updated, [db = &m_p.database(), updated] {
+        return discardResult(db->profiles().put(updated));
+    }, m_report, profileRefusal(updated));
 }
 
 void Profiles::replaceInState(const Profile &profile)
@@ -523,8 +570,9 @@ void Profiles::remove(qint64 id, std::function<void()> removed)
     WriteRefusal refusal = [name = gone ? shownName(*gone) : QString::number(id)] {
         return msg::profileNotDeleted(name);
     };
-    m_p.runWithRollback([db = &m_p.database(), id, removed] { return removeProfileWrite(db, id, removed); },
-                        undoProfiles(m_p, previous, {id}), m_report, std::move(refusal));
+    writeProfile(m_p, id, previous, std::nullopt, [db = &m_p.database(), id, removed] {
+        return removeProfileWrite(db, id, removed);
+    }, m_report, std::move(refusal));
 }
 
 void putProfileAndSelect(DbProviders &providers, const Profile &profile, WriteFailureReport report,

@@ -106,6 +106,16 @@ public:
     // Starts a write whose failure is only logged (icon records).
     void runDetached(std::function<QCoro::Task<>()> write);
 
+    // The writes of one profile still running, and the profile as the
+    // database holds it meanwhile (none: not there). A refused write puts
+    // back what is stored once the last of them is done, never a value an
+    // earlier write only showed.
+    struct ProfileWrites {
+        int running = 0;
+        std::optional<Profile> stored;
+    };
+    [[nodiscard]] std::unordered_map<qint64, ProfileWrites> &profileWrites() { return m_profileWrites; }
+
     [[nodiscard]] quint64 writesStarted() const { return m_started; }
     [[nodiscard]] quint64 writesSettled() const { return m_settled; }
     [[nodiscard]] quint64 writesFailed() const { return m_failed; }
@@ -138,6 +148,7 @@ private:
     Subscription m_profilesFollow;
     ManagedSelectionHook m_managedSelection;
     WriteFailureReport m_failureReport;
+    std::unordered_map<qint64, ProfileWrites> m_profileWrites;
     quint64 m_started = 0;
     quint64 m_settled = 0;
     quint64 m_failed = 0;

@@ -1,5 +1,6 @@
 #include "ui/pages/settings_app/settings_models.h"
 
+#include "app/actions/common_actions.h"
 #include "app/actions/network_settings.h"
 #include "app/startup/global_state.h"
 #include "app/state/provider_container.h"
@@ -208,10 +209,21 @@ void AppSettingsModel::setValue(const QString &key, bool value)
     const AppSwitch *row = appSwitchOf(key);
     if (!row || !m_context)
         return;
-    state::updateAppSettings(m_context->container(), [row, value](AppSettingProps app) {
-        app.*(row->field) = value;
-        return app;
-    });
+    state::Container &c = m_context->container();
+    const bool before = c.read(state::appSettingProvider).*(row->field);
+    if (before == value)
+        return;
+    const auto set = [&c, field = row->field](bool from, bool to) {
+        state::updateAppSettings(c, [&](AppSettingProps app) {
+            if (app.*field == from)
+                app.*field = to;
+            return app;
+        });
+    };
+    set(before, value);
+    // A switch the settings file did not take shows what the file holds.
+    if (auto *store = c.service<StoreAction>())
+        store->undoIfRefused([set, before, value] { set(value, before); });
 }
 
 } // namespace qv
