@@ -3,17 +3,23 @@
 // for each answer, busy while an action runs, a failure's text kept while
 // the status shows the fresh answer, and "Check status" beside an action;
 // through the program's own plug-in, the cause a failed registration gave,
-// and a removal with nothing installed that is done without the installer.
+// and a removal with nothing installed that is done without the installer;
+// on the page as the tools page opens it, each action's outcome under the
+// status line, never the status a second time.
 #include "coro_test.h"
 #include "model/messages.h"
 #include "model/one_shot.h"
+#include "qml_harness.h"
 #include "test_main.h"
 #include "platform/quorvel_plugin.h"
 #include "scratch_helper.h"
+#include "ui/controls/theme_model.h"
 #include "ui/pages/settings/tun_service_view_model.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +29,25 @@ using namespace qv;
 using namespace qv::test;
 
 namespace {
+void click(test::UiHarness &ui, QQuickItem *item)
+{
+    QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+}
+
+// The visible texts under `root` that are drawn (a label's, not a button's).
+QList<QQuickItem *> labelsIn(QQuickItem *root)
+{
+    QList<QQuickItem *> found;
+    if (!root->isVisible())
+        return found;
+    if (root->inherits("QQuickText") && !root->property("text").toString().isEmpty())
+        found << root;
+    for (QQuickItem *child : root->childItems())
+        found << labelsIn(child);
+    return found;
+}
+
 // A helper whose status answers and action outcomes the test sets; an
 // action waits for `release` when it is given one.
 struct FakeHelper {
@@ -120,6 +145,8 @@ private slots:
         helper.release->complete();
         QTRY_VERIFY(!vm.busy());
         QCOMPARE(vm.error(), QStringLiteral("could not install"));
+        QCOMPARE(vm.outcome(), vm.error());
+        QVERIFY(vm.outcomeFailed());
         QCOMPARE(vm.statusText(), Messages::text("macosTunReady")); // queried after the action
         QCOMPARE(helper.queries, 3);
 
@@ -210,9 +237,100 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
         QCOMPARE(vm.error(), Messages::text("macosTunRootNotServed"));
         QCOMPARE(vm.statusText(), Messages::text("macosTunRootNotServed"));
+        QCOMPARE(vm.outcome(), QString()); // the status line already says it
         QFile record(ran);
         QVERIFY(record.open(QIODevice::ReadOnly));
         QCOMPARE(record.readAll(), QByteArray("install\n"));
+    }
+
+    // The page as the tools page opens it, the program's own plug-in behind
+    // it: after "Install or repair", or "Remove service" confirmed in its
+    // dialog, the line under the status tells the outcome (a failure in the
+    // error colour), and no text stands twice on the page.
+    void pageTellsEachOutcomeOnce_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("rootClient");
+        QTest::addColumn<bool>("installed"); // a helper was installed before
+        QTest::addColumn<QString>("status"); // the status line's key afterwards
+        QTest::addColumn<QString>("outcome"); // the start of the line under it; empty: none
+        QTest::addColumn<bool>("failed");
+        // Refused for the reason the status line gives: said once.
+        QTest::newRow("repair as root") << "tunRepairButton" << true << false << "macosTunRootNotServed"
+                                        << QString() << false;
+        QTest::newRow("removal done") << "tunRemoveButton" << false << false << "macosTunNeedsSetup"
+                                      << Messages::text("macosTunRemoved") << false;
+        QTest::newRow("removal fails") << "tunRemoveButton" << false << true << "macosTunNeedsSetup"
+                                       << Messages::text("macosTunRemovalFailed") << true;
+        QTest::newRow("removal as root") << "tunRemoveButton" << true << false << "macosTunRootNotServed"
+                                         << Messages::text("macosTunRemoved") << false;
+    }
+    void pageTellsEachOutcomeOnce()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, rootClient);
+        QFETCH(bool, installed);
+        QFETCH(QString, status);
+        QFETCH(QString, outcome);
+        QFETCH(bool, failed);
+        if (::geteuid() != 0)
+            QSKIP("the installer runs through pkexec unless the test runs as root");
+        QTemporaryDir dir;
+        HelperSettings settings = scratchHelperSettings(dir);
+        settings.rootClient = rootClient;
+        // Installs (a root client's status stays what it was); refuses a removal.
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\n[ \"$1\" = install ] || { echo 'not removed' >&2; exit 1; }\n"));
+        if (installed)
+            QVERIFY(markScratchHelperInstalled(settings));
+        registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+        const auto restore = qScopeGuard([] { registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment()); });
+
+        test::UiHarness ui;
+        QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
+        QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView",
+                                          Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Settings/TunServiceView.qml")),
+                                          Q_ARG(QVariant, 480)));
+        QPointer<QQuickItem> view;
+        QTRY_VERIFY((view = ui.find("tunServiceView")) && view->isVisible());
+        QTRY_COMPARE(view->mapToScene(QPointF(view->width(), 0)).x(), 1000.0); // the sheet in place
+        auto *vm = view->findChild<TunServiceViewModel *>();
+        QVERIFY(vm);
+        bool ran = false;
+        connect(vm, &TunServiceViewModel::changed, vm, [&] { ran = ran || vm->busy(); });
+        QQuickItem *statusLine = ui.find("tunStatusText");
+        QQuickItem *outcomeLine = ui.find("tunOutcomeText");
+        QVERIFY(statusLine && outcomeLine);
+        QTRY_COMPARE(statusLine->property("text").toString(), Messages::text(rootClient ? "macosTunRootNotServed" : "macosTunNeedsSetup"));
+        QVERIFY(!outcomeLine->isVisible());
+
+        QQuickItem *action = ui.find(button);
+        QVERIFY(action);
+        QTRY_VERIFY(action->isEnabled());
+        click(ui, action);
+        if (button == u"tunRemoveButton") {
+            QPointer<QObject> question;
+            QTRY_VERIFY((question = ui.find<QObject>("messageDialog")) && question->property("opened").toBool());
+            QQuickItem *confirm = ui.find("messageDialogConfirm");
+            QVERIFY(confirm);
+            click(ui, confirm);
+            QTRY_VERIFY(!question || !question->property("visible").toBool());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ran && !vm->busy(), 20000);
+        QVERIFY(action->isEnabled());
+        QCOMPARE(statusLine->property("text").toString(), Messages::text(status));
+        QCOMPARE(outcomeLine->isVisible(), !outcome.isEmpty());
+        if (!outcome.isEmpty()) {
+            QVERIFY2(outcomeLine->property("text").toString().startsWith(outcome),
+                     qPrintable(outcomeLine->property("text").toString()));
+            auto *theme = ui.engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+            QCOMPARE(outcomeLine->property("color").value<QColor>() == theme->error(), failed);
+        }
+        // Every text on the page once.
+        QStringList texts;
+        for (QQuickItem *label : labelsIn(view))
+            texts << label->property("text").toString();
+        QCOMPARE(texts.removeDuplicates(), qsizetype(0));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
     void closedPageIgnoresLateAnswers()
@@ -231,5 +349,5 @@ private slots:
     }
 };
 
-QV_TEST_GUILESS_MAIN(TestTunService)
+QV_TEST_MAIN(TestTunService)
 #include "tst_tun_service.moc"

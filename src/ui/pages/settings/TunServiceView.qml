@@ -56,16 +56,18 @@ CommonScaffold {
                 color: Theme.onSurface
                 font.pixelSize: Theme.bodyLarge
             }
-            Item { width: 1; height: 12; visible: vm.error !== "" }
+            // The last action's outcome: its failure in the error colour, or
+            // the word that the removal was done.
+            Item { width: 1; height: 12; visible: vm.outcome !== "" }
             Label {
-                objectName: "tunErrorText"
-                visible: vm.error !== ""
+                objectName: "tunOutcomeText"
+                visible: vm.outcome !== ""
                 width: parent.width
                 wrapMode: Text.Wrap
                 // The cause may be an installer's own output: shown as it is.
                 textFormat: Text.PlainText
-                text: vm.error
-                color: Theme.error
+                text: vm.outcome
+                color: vm.outcomeFailed ? Theme.error : Theme.onSurfaceVariant
                 font.pixelSize: Theme.bodyMedium
             }
             Item { width: 1; height: 16 }

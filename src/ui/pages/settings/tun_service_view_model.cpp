@@ -134,6 +134,17 @@ void TunServiceViewModel::attach(UiContext *context, Actions actions)
 
 QString TunServiceViewModel::statusText() const { return Messages::text(tunServiceStatusKey(m_status)); }
 
+QString TunServiceViewModel::outcome() const
+{
+    // A registration refused for the reason the status names (approval,
+    // another user, a root client) would say it a second time.
+    if (m_error)
+        return *m_error == statusText() ? QString() : *m_error;
+    // The status after a removal may read as before it (nothing was
+    // installed, or the helper never served this client): say it was done.
+    return m_removed ? Messages::text(QStringLiteral("macosTunRemoved")) : QString();
+}
+
 QCoro::Task<> TunServiceViewModel::refreshStatus()
 {
     QPointer<TunServiceViewModel> self(this);
@@ -150,11 +161,12 @@ QCoro::Task<> TunServiceViewModel::refreshStatus()
     emit changed();
 }
 
-QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> action)
+QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> action, bool removal)
 {
     QPointer<TunServiceViewModel> self(this);
     m_busy = true;
     m_error.reset();
+    m_removed = false;
     emit changed();
     std::exception_ptr failure;
     try {
@@ -169,6 +181,7 @@ QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> acti
         m_error = failureText(failure);
         emit changed();
     }
+    m_removed = removal && !failure;
     auto querying = refreshStatus();
     co_await std::move(querying);
     if (!self)
@@ -177,16 +190,16 @@ QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> acti
     emit changed();
 }
 
-void TunServiceViewModel::start(const std::function<QCoro::Task<>()> &action)
+void TunServiceViewModel::start(const std::function<QCoro::Task<>()> &action, bool removal)
 {
     if (m_busy || !action)
         return;
-    runAction(action);
+    runAction(action, removal);
 }
 
 void TunServiceViewModel::refresh() { refreshStatus(); }
 void TunServiceViewModel::repair() { start(m_actions.registerHelper); }
 void TunServiceViewModel::openSettings() { start(m_actions.openSettings); }
-void TunServiceViewModel::remove() { start(m_actions.removeService); }
+void TunServiceViewModel::remove() { start(m_actions.removeService, true); }
 
 } // namespace qv

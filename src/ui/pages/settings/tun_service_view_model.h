@@ -3,7 +3,9 @@
 // actions that install or repair it, open the approval settings, check it
 // again or remove it. Actions run one at a time (busy); the status shown is
 // always the answer of a fresh query, and a failed action's text stays as
-// the error until the next action starts.
+// the error until the next action starts. Under the status the page shows
+// the last action's outcome: its error, unless the status line already says
+// the same, or the word that the service was removed.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -30,6 +32,8 @@ class TunServiceViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString status READ status NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(QString outcome READ outcome NOTIFY changed)
+    Q_PROPERTY(bool outcomeFailed READ outcomeFailed NOTIFY changed)
 public:
     // What the page calls out to; each fails by throwing (its what() is the
     // text shown).
@@ -51,6 +55,9 @@ public:
     [[nodiscard]] QString status() const { return m_status.value_or(QString()); }
     [[nodiscard]] QString statusText() const;
     [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
+    // The line under the status, empty for none.
+    [[nodiscard]] QString outcome() const;
+    [[nodiscard]] bool outcomeFailed() const { return m_error.has_value(); }
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void repair();
@@ -63,13 +70,14 @@ signals:
 
 private:
     QCoro::Task<> refreshStatus();
-    QCoro::Task<> runAction(std::function<QCoro::Task<>()> action);
-    void start(const std::function<QCoro::Task<>()> &action);
+    QCoro::Task<> runAction(std::function<QCoro::Task<>()> action, bool removal);
+    void start(const std::function<QCoro::Task<>()> &action, bool removal = false);
 
     Actions m_actions;
     bool m_busy = false;
     std::optional<QString> m_status;
     std::optional<QString> m_error;
+    bool m_removed = false;
 };
 
 } // namespace qv
