@@ -313,8 +313,9 @@ private slots:
     // Every settings view of the tools page opens beside the page in a side
     // sheet in a wide window (360 wide, 480 for the TUN service page) and in
     // a sheet holding the page in a compact one; either way its bar title
-    // has the one size of every page's bar title, its back arrow leaves it,
-    // and the tools page's own stack never grows.
+    // has the one size of every page's bar title, its leading button (a
+    // close mark in the side sheet, a back arrow on the page) leaves it, and
+    // the tools page's own stack never grows.
     void settingsViewsOpenInSheets_data()
     {
         QTest::addColumn<int>("width");
@@ -389,6 +390,10 @@ private slots:
         auto *button = qobject_cast<QQuickItem *>(test::UiHarness::findIn(shown, back));
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible() && button->width() > 0);
+        // A side sheet closes, a page goes back: the same mark on every view.
+        auto *mark = button->property("contentItem").value<QQuickItem *>();
+        QVERIFY(mark);
+        QCOMPARE(mark->property("name").toString(), width > 600 ? QStringLiteral("close") : QStringLiteral("arrow_back"));
         if (width > 600) {
             // On the close button's line.
             QCOMPARE(title->property("lineCount").toInt(), 1);

@@ -5,27 +5,14 @@ import Quorvel.Controls
 import Quorvel.Pages.Backup
 
 // Backup and restore: the WebDAV account and its flows, the local flows and
-// the restore strategy. The tools page pushes it onto its stack.
+// the restore strategy. The tools page opens it as every settings view: a
+// page in a compact window (a back arrow), a side sheet beside the tools
+// page in a wide one (a close button).
 CommonScaffold {
     id: page
     objectName: "backupPage"
     title: qsTrId("backupAndRestore")
-    showBack: true
     isLoading: vm.loading
-
-    function leave() {
-        const scope = Frame.nearestScope(page, "page")
-        if (scope) {
-            scope.close(undefined)
-            return
-        }
-        if (page.popPage())
-            return
-        const stack = Frame.nearestStack(page)
-        if (stack && stack.depth > 1 && Frame.mayPop(page))
-            stack.pop()
-    }
-    onBackRequested: leave()
 
     // Both restores ask first what to restore; dismissing cancels.
     function askRestoreOption(onOption) {
