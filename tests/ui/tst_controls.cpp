@@ -7,8 +7,8 @@
 // than Material's light default, the menu slides down into place as it
 // enters and its second level slides in on its curve, a leaving row goes
 // through its phases and reports its end, the expand arrow and the press
-// scale move on their curves, and a card section stands each row on a card
-// of its own.
+// scale move on their curves, a card section stands each row on a card
+// of its own, and Return and keypad Enter press the focused control.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "coro_test.h"
@@ -27,6 +27,7 @@
 #include <QQuickWindow>
 #include <QFont>
 #include <QImage>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -814,6 +815,79 @@ Item {
         for (const char32_t c : rich.toUcs4())
             indicators += c >= 0x1F1E6 && c <= 0x1F1FF;
         QCOMPARE(indicators % 2, 0);
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // A keyboard user's Return or keypad Enter on each kind of focused
+    // control presses it once, as Space does; held down it presses once;
+    // with Ctrl it is left alone, and a field's Enter passed up from inside
+    // a row presses not the row.
+    void returnPressesTheFocusedControl_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("repeats"); // key presses of the same key held down
+        QTest::addColumn<int>("clicks");
+        for (const char *control : {"chip", "row", "card", "filled", "iconButton", "menuItem_Edit"}) {
+            QTest::addRow("Return on %s", control) << control << int(Qt::Key_Return) << int(Qt::NoModifier) << 0 << 1;
+            QTest::addRow("Enter on %s", control) << control << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 0 << 1;
+        }
+        QTest::newRow("Return held on a row") << "row" << int(Qt::Key_Return) << int(Qt::NoModifier) << 3 << 1;
+        QTest::newRow("Ctrl+Return on a chip") << "chip" << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0 << 0;
+        QTest::newRow("Return in a field on a row") << "rowField" << int(Qt::Key_Return) << int(Qt::NoModifier) << 0 << 0;
+    }
+    void returnPressesTheFocusedControl()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, repeats);
+        QFETCH(int, clicks);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Rectangle {
+    width: 420; height: 700; z: 10
+    color: Theme.surface
+    Column {
+        width: parent.width
+        CommonChip { objectName: "chip"; label: "Mode" }
+        ListItem { objectName: "row"; width: parent.width; title: "Row"; kind: "switch" }
+        ListItem { objectName: "rowWithField"; width: parent.width; title: "Name"
+            trailingItem: Component { TextField { objectName: "rowField"; implicitWidth: 120 } } }
+        CommonCard { objectName: "card"; width: 200; height: 60; tapAction: () => {} }
+        FilledButton { objectName: "filled"; text: "Save" }
+        TonalIconButton { objectName: "iconButton"; iconName: "edit" }
+        CommonPopupBox { objectName: "menuBox"; width: 40; height: 40
+            items: [ MenuItemSpec { label: "Edit"; icon: "edit"; action: () => {} } ] }
+    }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (control.startsWith(u"menuItem_")) {
+            QVERIFY(QMetaObject::invokeMethod(findIn(scene.get(), QStringLiteral("menuBox")), "open",
+                                              Q_ARG(QVariant, QVariant())));
+            QTRY_VERIFY(findIn(window.contentItem(), control));
+        }
+        QQuickItem *target = findIn(window.contentItem(), control);
+        QVERIFY(target);
+        // The row holding the field is the one a press would reach.
+        QQuickItem *pressed = control == u"rowField" ? findIn(scene.get(), QStringLiteral("rowWithField")) : target;
+        QSignalSpy clicked(pressed, SIGNAL(clicked()));
+        target->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.activeFocusItem(), target);
+        const auto mods = Qt::KeyboardModifiers(modifiers);
+        QTest::keyPress(&window, Qt::Key(key), mods);
+        for (int i = 0; i < repeats; ++i) {
+            QKeyEvent held(QEvent::KeyPress, key, mods, QString(), true);
+            QCoreApplication::sendEvent(&window, &held);
+        }
+        QTest::keyRelease(&window, Qt::Key(key), mods);
+        QCOMPARE(clicked.size(), clicks);
         QVERIFY(warnings.isEmpty());
     }
 

@@ -36,6 +36,8 @@ AbstractButton {
     readonly property color foreground: colors.foreground
     readonly property color accent: colors.accent
 
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
     hoverEnabled: tappable
     focusPolicy: tappable ? Qt.TabFocus : Qt.NoFocus
     padding: 0

@@ -14,6 +14,8 @@ AbstractButton {
     signal tapped()
     signal deleted()
 
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
     hoverEnabled: true
     leftPadding: iconName !== "" ? 8 : 12
     rightPadding: type === "delete" ? 8 : 12

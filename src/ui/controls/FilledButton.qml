@@ -44,18 +44,8 @@ T.Button {
     font.capitalization: Font.MixedCase
     hoverEnabled: true
 
-    // Return and keypad Enter press a focused button as Space does (Qt's
-    // buttons take Space only). Only the focused button sees the key, so a
-    // text field's own Enter still goes to the field.
-    function keyActivate(event) {
-        if (event.isAutoRepeat)
-            return
-        if (checkable)
-            toggle()
-        clicked()
-    }
-    Keys.onReturnPressed: event => keyActivate(event)
-    Keys.onEnterPressed: event => keyActivate(event)
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
 
     // Centred, so a button made wider than its label (a full-width action)
     // keeps the label in its middle.

@@ -58,6 +58,8 @@ AbstractButton {
     property real overlayBottomRadius: overlayTopRadius
     readonly property bool compact: ControlMath.windowLayout(Window.window ? Window.window.width : 1000) === "compact"
 
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
     hoverEnabled: true
     padding: 0
     implicitWidth: 300

@@ -25,6 +25,8 @@ AbstractButton {
     property real bottomRadius: 0
 
     objectName: entry ? "menuItem_" + entry.label : ""
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
     hoverEnabled: true
     leftPadding: 16
     topPadding: fixedHeight > 0 ? Math.max(0, (fixedHeight - implicitContentHeight) / 2) : 16

@@ -7,6 +7,8 @@ import Quorvel.Controls
 ToolButton {
     id: button
     property string iconName
+    // Return and keypad Enter press it as Space does.
+    ReturnKey.clicks: true
     contentItem: Icon { name: button.iconName; color: Theme.onSecondaryContainer }
     background: Rectangle {
         implicitWidth: 40
