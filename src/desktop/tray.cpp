@@ -320,6 +320,12 @@ void Tray::buildTrayMenu(const TrayState &state, const Traffic &traffic)
 QMenu *Tray::buildMenu(const std::vector<TrayMenuEntry> &entries, QMenu *parentMenu)
 {
     auto *menu = parentMenu ? new QMenu(parentMenu) : new QMenu();
+    // A group of a large profile holds a thousand nodes or more: laid out
+    // in columns its submenu runs off the screen and its last nodes cannot
+    // be reached. Scrolling keeps each menu within the screen; the
+    // submenus are the menu's children and take the sheet over.
+    if (!parentMenu)
+        menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
     fillMenu(menu, entries);
     return menu;
 }
@@ -351,6 +357,17 @@ void Tray::fillMenu(QMenu *menu, const std::vector<TrayMenuEntry> &entries)
             connect(sub, &QMenu::aboutToShow, this, [this, sub, inner] {
                 if (sub->actions().isEmpty())
                     fillMenu(sub, *inner);
+                // It opens on the ticked node, scrolled to it in a long
+                // group. Once shown: before that the menu has no place to
+                // scroll in, and opening by keyboard marks the first item.
+                const auto actions = sub->actions();
+                const auto ticked = std::find_if(actions.begin(), actions.end(),
+                                                 [](const QAction *a) { return a->isChecked(); });
+                if (ticked != actions.end())
+                    QMetaObject::invokeMethod(sub, [sub, current = QPointer<QAction>(*ticked)] {
+                        if (sub->isVisible() && current)
+                            sub->setActiveAction(current);
+                    }, Qt::QueuedConnection);
             });
             menu->addMenu(sub);
             break;

@@ -137,6 +137,8 @@ public:
     WatchedQueryBase(AppDatabase *db, QSet<QString> tables, QObject *parent);
     [[nodiscard]] const QString &lastError() const { return m_lastError; }
     [[nodiscard]] int runs() const { return m_runs; }
+    // A run is under way or due (one that a commit overtook runs again).
+    [[nodiscard]] bool isRunning() const { return m_running; }
 
 signals:
     // A fresh result is available (value()).

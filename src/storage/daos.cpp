@@ -418,7 +418,7 @@ Query<std::vector<ProxyGroup>> ProxyGroupsDao::groupsOf(qint64 profileId) const
     return {m_db, {kProxyGroupsTable}, [profileId](SqlConnection &db) {
                 std::vector<ProxyGroup> out;
                 db.select(QStringLiteral("SELECT %1 FROM \"proxy_groups\" WHERE \"profile_id\" = ? "
-                                         "ORDER BY \"order\" ASC NULLS LAST")
+                                         "ORDER BY \"order\" ASC NULLS LAST, \"id\" ASC")
                               .arg(selectColumns<RawProxyGroup>()),
                           {profileId}, [&](QSqlQuery &q) { out.push_back(proxyGroupFromRow(readRow<RawProxyGroup>(q))); });
                 return out;
@@ -476,6 +476,24 @@ int ProxyGroupsDao::renameMember(SqlConnection &db, qint64 profileId, const QStr
     return db.change(QStringLiteral("UPDATE \"proxy_groups\" SET \"proxies\" = REPLACE(\"proxies\", ?, ?) "
                                     "WHERE \"profile_id\" = ?"),
                      {u'"' + oldName + u'"', u'"' + newName + u'"', profileId});
+}
+
+QString ProxyGroupsDao::placeKey(SqlConnection &db, qint64 profileId, qint64 id, const std::optional<QString> &proposed)
+{
+    std::optional<QString> stored;
+    db.select(QStringLiteral("SELECT \"order\" FROM \"proxy_groups\" WHERE \"id\" = ? AND \"order\" != ''"), {id},
+              [&](QSqlQuery &q) { stored = q.value(0).toString(); });
+    if (stored)
+        return *stored;
+    std::optional<QString> last;
+    db.select(QStringLiteral("SELECT MAX(\"order\") FROM \"proxy_groups\" WHERE \"profile_id\" = ? AND \"order\" != ''"),
+              {profileId}, [&](QSqlQuery &q) {
+                  if (!q.value(0).isNull())
+                      last = q.value(0).toString();
+              });
+    if (proposed && !proposed->isEmpty() && (!last || *proposed > *last))
+        return *proposed;
+    return orderKeyBetween(last, std::nullopt);
 }
 
 // ---- icons -----------------------------------------------------------------------

@@ -127,6 +127,12 @@ public:
     // Renames a member in every member list of the profile (whole names
     // only). A step of the caller's transaction; answers the rows changed.
     static int renameMember(SqlConnection &db, qint64 profileId, const QString &oldName, const QString &newName);
+    // The key group `id` is stored under: the one it has when it is stored
+    // already; else `proposed` when it comes after every key the profile
+    // stores, or else the next key after them. A list that has not yet seen
+    // a group just added proposes that group's key again, and two groups
+    // under one key have no fixed order. A step of the caller's transaction.
+    static QString placeKey(SqlConnection &db, qint64 profileId, qint64 id, const std::optional<QString> &proposed);
 
 private:
     AppDatabase *m_db;

@@ -284,6 +284,77 @@ private slots:
         QCOMPARE(render(tray.menu()), moved);
     }
 
+    // A group of a large profile: its submenu is one column that stays on
+    // the screen and scrolls, opens on the ticked node, and reaches its last
+    // node, which a click then chooses.
+    void longGroupScrollsWithinTheScreen_data()
+    {
+        QTest::addColumn<int>("ticked"); // -1: none
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("ticked far down, opened by keyboard") << 700 << true;
+        QTest::newRow("none ticked, opened by pointer") << -1 << false;
+    }
+    void longGroupScrollsWithinTheScreen()
+    {
+        QFETCH(int, ticked);
+        QFETCH(bool, byKeyboard);
+        std::vector<QString> nodes;
+        for (int i = 0; i < 1000; ++i)
+            nodes.push_back(QStringLiteral("node %1").arg(i));
+        nodes.push_back(QStringLiteral("DIRECT"));
+        TrayState state;
+        state.groups = {group("Proxy", GroupType::Selector, nodes)};
+        if (ticked >= 0)
+            state.selectedMap.insert("Proxy", nodes[size_t(ticked)]);
+        Tray tray;
+        tray.buildTrayMenu(state, Traffic{});
+        QMenu *top = tray.menu();
+        top->popup(QPoint(0, 0));
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        QAction *proxy = nullptr;
+        for (QAction *a : top->actions())
+            if (a->text() == "Proxy")
+                proxy = a;
+        QVERIFY(proxy && proxy->menu());
+        QMenu *sub = proxy->menu();
+        if (byKeyboard) {
+            // From the last mode down past the separator, then in.
+            top->setActiveAction(top->actions()[top->actions().indexOf(proxy) - 2]);
+            QTest::keyClick(top, Qt::Key_Down);
+            QCOMPARE(top->activeAction(), proxy);
+            QVERIFY(!sub->isVisible());
+            QTest::keyClick(top, Qt::Key_Right);
+        } else {
+            top->setActiveAction(proxy); // as the pointer resting on it
+        }
+        QTRY_VERIFY(sub->isVisible());
+
+        const QRect screen = sub->screen()->availableGeometry();
+        QVERIFY2(screen.contains(sub->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                  .arg(sub->x()).arg(sub->y())
+                                                                  .arg(sub->width()).arg(sub->height())));
+        const QList<QAction *> actions = sub->actions();
+        QCOMPARE(actions.size(), qsizetype(nodes.size()));
+        for (QAction *a : actions)
+            QCOMPARE(sub->actionGeometry(a).x(), sub->actionGeometry(actions.first()).x());
+        const auto shown = [sub](QAction *a) { return sub->rect().contains(sub->actionGeometry(a)); };
+        QVERIFY(!shown(actions.last()));
+
+        if (ticked >= 0) {
+            QTRY_COMPARE(sub->activeAction(), actions[ticked]);
+            QVERIFY(shown(actions[ticked]));
+        }
+        QTest::keyClick(sub, Qt::Key_End);
+        QCOMPARE(sub->activeAction(), actions.last());
+        QVERIFY(shown(actions.last()));
+        QVERIFY(!shown(actions.first()));
+
+        QSignalSpy spy(&tray, &Tray::commandTriggered);
+        QTest::keyClick(sub, Qt::Key_Return);
+        QTRY_COMPARE(spy.size(), 1);
+        QCOMPARE(spy[0][0].value<TrayCommand>().proxyName, QString("DIRECT"));
+    }
+
     void rebuildReplacesTheWholeMenu()
     {
         Tray tray;

@@ -18,6 +18,7 @@
 #include "model/timer_source.h"
 #include "model/utils.h"
 #include "storage/daos.h"
+#include "storage/order_keys.h"
 #include "net/http_client.h"
 #include "ui/controls/icon_cache.h"
 #include "ui/controls/theme_model.h"
@@ -100,9 +101,11 @@ class TestGroupEditor : public QObject {
     std::unique_ptr<UiContext> m_context;
     Subscription m_feed;
 
+    // The writes done, and the groups' feed has read them: a read that a
+    // later write overtook lands afterwards and would show the older list.
     void settle()
     {
-        QTRY_COMPARE(m_p->writesSettled(), m_p->writesStarted());
+        QTRY_VERIFY(m_p->writesSettled() == m_p->writesStarted() && m_p->feedsCurrent());
     }
     std::vector<ProxyGroup> stored() { return runTask(m_db->proxyGroups().groupsOf(kProfile).get()); }
     std::unique_ptr<GroupEditorModel> editor(qint64 groupId, TimerSource *timers = nullptr)
@@ -113,6 +116,15 @@ class TestGroupEditor : public QObject {
         e->setGroupId(groupId);
         e->takeSnapshot();
         return e;
+    }
+    // A second profile, stored only: nothing reads its groups yet.
+    qint64 storeOtherProfile()
+    {
+        Profile p;
+        p.id = kProfile + 1;
+        p.label = QStringLiteral("P2");
+        runTask(m_db->profiles().put(p));
+        return p.id;
     }
     void store(const ProxyGroup &g)
     {
@@ -368,11 +380,7 @@ private slots:
     // the empty stand-in, and the group shows once it arrives.
     void storedGroupArrivingLateIsShown()
     {
-        constexpr qint64 other = kProfile + 1;
-        Profile p;
-        p.id = other;
-        p.label = QStringLiteral("P2");
-        runTask(m_db->profiles().put(p));
+        const qint64 other = storeOtherProfile();
         ProxyGroup late = storedGroup(20, "Late", std::vector<QString>{"DIRECT"});
         runTask(m_db->proxyGroups().put(late, other));
 
@@ -473,6 +481,34 @@ private slots:
         QCOMPARE(resets.size(), 0);
         settle();
         QCOMPARE(stored().size(), size_t(3));
+    }
+
+    // A group added while the list shows fewer groups than are stored (not
+    // read yet, or read before a write that overtook the read) still goes
+    // after every stored one, whatever its id; a stored group the list does
+    // not show keeps its place when saved.
+    void addedGroupGoesAfterEveryStoredOne()
+    {
+        const qint64 other = storeOtherProfile();
+        const QStringList keys = orderKeysFor(2);
+        runTask(m_db->proxyGroups().put(storedGroup(30, "Stored 1"), other, keys[0]));
+        runTask(m_db->proxyGroups().put(storedGroup(31, "Stored 2"), other, keys[1]));
+        ProxyGroups groups(*m_p, other);
+        QVERIFY(!m_c->read(proxyGroupsProvider(other)).hasValue());
+        QVERIFY(groups.put(storedGroup(20, "Added")));
+        QVERIFY(groups.put(storedGroup(21, "Then")));
+        QVERIFY(groups.put(storedGroup(30, "Stored 1", std::vector<QString>{"DIRECT"})));
+        settle();
+        QStringList order;
+        QString lastKey;
+        for (const auto &g : runTask(m_db->proxyGroups().groupsOf(other).get())) {
+            order << g.name;
+            QVERIFY2(g.order && *g.order > lastKey, qPrintable(g.name + u' ' + g.order.value_or(QString())));
+            lastKey = *g.order;
+            if (g.id == 30)
+                QCOMPARE(g.proxies, std::optional<std::vector<QString>>(std::vector<QString>{"DIRECT"}));
+        }
+        QCOMPARE(order, (QStringList{"Stored 1", "Stored 2", "Added", "Then"}));
     }
 
     // Delete removes the group the editor was opened on, whatever unsaved

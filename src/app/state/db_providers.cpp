@@ -206,6 +206,12 @@ Subscription DbProviders::attachQuery(const StateProvider<AsyncValue<T>> &provid
     return handleFor(key);
 }
 
+bool DbProviders::feedsCurrent() const
+{
+    return std::none_of(m_attached.begin(), m_attached.end(),
+                        [](const auto &feed) { return feed.second.query && feed.second.query->isRunning(); });
+}
+
 Subscription DbProviders::handleFor(const void *key)
 {
     ++m_attached.at(key).handles;
@@ -783,17 +789,23 @@ bool ProxyGroups::put(ProxyGroup group, std::function<void()> written)
         m_p.runDetached([db = &m_p.database(), url = *group.icon] { return db->iconRecords().touch(url); });
 
     const qint64 profileId = m_profileId;
+    const bool added = same == previous.end();
     const auto row = toCompanion(group, profileId, group.order);
     (void)row.values(); // a missing required column fails here, before anything is published
     const QString newName = group.name;
-    publish(next, previous, {group.id}, [db = &m_p.database(), row, oldName, newName, profileId, written] {
+    publish(next, previous, {group.id}, [db = &m_p.database(), row, group, added, oldName, newName, profileId, written] {
         // The rename's rule and member-list rewrites commit with the row or not at all.
         return writeThen(db->write<Done>({kProxyGroupsTable, kRulesTable}, [=](SqlConnection &c) {
             if (oldName) {
                 RulesDao::retargetCustomRules(c, profileId, newName, *oldName);
                 ProxyGroupsDao::renameMember(c, profileId, *oldName, newName);
             }
-            c.upsert(row);
+            // The list may not show the groups added just before this one
+            // yet: the place at its end is settled against what is stored.
+            if (added)
+                c.upsert(toCompanion(group, profileId, ProxyGroupsDao::placeKey(c, profileId, group.id, group.order)));
+            else
+                c.upsert(row);
             return Done{};
         }), written);
     }, [newName] { return msg::proxyGroupNotSaved(newName); });

@@ -118,6 +118,10 @@ public:
 
     [[nodiscard]] quint64 writesStarted() const { return m_started; }
     [[nodiscard]] quint64 writesSettled() const { return m_settled; }
+    // Whether every fed provider holds what its query read after the last
+    // commit to its tables: a read that a commit overtook is followed by
+    // another, and until that one lands the provider may show the older rows.
+    [[nodiscard]] bool feedsCurrent() const;
     [[nodiscard]] quint64 writesFailed() const { return m_failed; }
 
 signals:
