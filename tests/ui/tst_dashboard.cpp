@@ -925,9 +925,10 @@ private slots:
     // default cards in the shell with a profile: no card on another card,
     // outside the window or below a band, in the languages whose rail is
     // wider (Japanese, Russian: a grid near 560 wide, where it turns from 12
-    // to 8 columns), connected or not, and after the window is narrowed; the
-    // floating current-node card and start button stand in the window over
-    // the grid, and scrolled to the end no card lies under them.
+    // to 8 columns) and in Chinese, connected or not, and after the window
+    // is narrowed; the floating current-node card and start button stand in
+    // the window over the grid, and scrolled to the end no card lies under
+    // them.
     void cardsLieWithoutBands_data()
     {
         QTest::addColumn<QSize>("window");
@@ -938,13 +939,16 @@ private slots:
         QTest::addColumn<bool>("connected");
         // Shown this wide first, then narrowed to `window` (0: not).
         QTest::addColumn<int>("narrowedFrom");
-        const QString en = QStringLiteral("en"), ja = QStringLiteral("ja"), ru = QStringLiteral("ru");
+        const QString en = QStringLiteral("en"), ja = QStringLiteral("ja"), ru = QStringLiteral("ru"),
+                      zh = QStringLiteral("zh_CN");
         QTest::newRow("default size") << QSize(680, 580) << en << false << false << 0;
         QTest::newRow("default size, connected") << QSize(680, 580) << en << false << true << 0;
         QTest::newRow("default size, Japanese") << QSize(680, 580) << ja << false << false << 0;
         QTest::newRow("default size, Japanese, connected") << QSize(680, 580) << ja << false << true << 0;
         QTest::newRow("default size, Russian") << QSize(680, 580) << ru << false << false << 0;
         QTest::newRow("672, Russian") << QSize(672, 580) << ru << false << false << 0;
+        QTest::newRow("default size, Chinese") << QSize(680, 580) << zh << false << false << 0;
+        QTest::newRow("default size, Chinese, connected") << QSize(680, 580) << zh << false << true << 0;
         QTest::newRow("900") << QSize(900, 580) << en << false << false << 0;
         QTest::newRow("900, Russian") << QSize(900, 640) << ru << false << true << 0;
         QTest::newRow("1280") << QSize(1280, 800) << en << false << false << 0;

@@ -101,6 +101,16 @@ class TestRulesPages : public QObject {
         QTRY_VERIFY(findById(m_ui->container.read(state::profilesProvider), id).has_value());
     }
 
+    // Profile 1 stored and the tools page shown, `width` wide, in `language`.
+    bool showToolsIn(const QString &language, int width)
+    {
+        AppSettingProps app = m_ui->container.read(state::appSettingProvider);
+        app.locale = language;
+        m_ui->container.set(state::appSettingProvider, app);
+        putProfile(1);
+        return m_ui->showToolsAt(width);
+    }
+
     // An item whose show() opens profile 1's override page as the profile
     // menu opens it: an adaptive sheet at most 400 wide.
     QQuickItem *loadOverrideOpener()
@@ -200,11 +210,7 @@ private slots:
         QFETCH(QStringList, steps);
         QFETCH(QString, view);
         const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
-        AppSettingProps app = m_ui->container.read(state::appSettingProvider);
-        app.locale = language;
-        m_ui->container.set(state::appSettingProvider, app);
-        putProfile(1);
-        QVERIFY2(m_ui->showToolsAt(width), qPrintable(m_ui->warningText()));
+        QVERIFY2(showToolsIn(language, width), qPrintable(m_ui->warningText()));
         m_ui->window.resize(width, 580);
         QTRY_COMPARE(m_ui->container.read(state::viewSizeProvider).height, 580.0);
         auto *theme = m_ui->engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
@@ -1303,6 +1309,69 @@ private slots:
         QVERIFY(wrapped > 0);
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
         delete page;
+    }
+
+    // The import menu opens by its button and lies inside the sheet holding
+    // the override page (the side sheet beside the rail and in a wide
+    // window, the compact window's bottom sheet), in every language; open
+    // while the window is narrowed, it moves with the sheet.
+    void importMenuKeepsInsideItsSheet_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("narrowedTo");
+        for (const char *language : {"en", "ru", "ja", "zh_CN"})
+            for (const int width : {560, 680, 1000})
+                QTest::addRow("%s %d", language, width) << QString::fromLatin1(language) << width << 0;
+        QTest::newRow("en 1000 narrowed to 680") << QStringLiteral("en") << 1000 << 680;
+        QTest::newRow("ja 1280 narrowed to 700") << QStringLiteral("ja") << 1280 << 700;
+    }
+    void importMenuKeepsInsideItsSheet()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(int, narrowedTo);
+        const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
+        QVERIFY2(showToolsIn(language, width), qPrintable(m_ui->warningText()));
+        QQuickItem *opener = loadOverrideOpener();
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY((button = m_ui->find("importRulesButton")) && button->isVisible());
+        QQuickItem *sheet = button;
+        while (sheet && !sheet->inherits("QQuickPopupItem"))
+            sheet = sheet->parentItem();
+        QVERIFY(sheet);
+        QCOMPARE(sheet->parent()->objectName(), width > 600 ? QStringLiteral("sideSheet") : QStringLiteral("bottomSheet"));
+        QTRY_VERIFY(sheet->parent()->property("opened").toBool());
+        auto *menu = button->findChild<QObject *>(QStringLiteral("importRulesMenu"));
+        QVERIFY(menu);
+        QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                          button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto *menuItem = menu->property("background").value<QQuickItem *>()->parentItem();
+        const auto faults = [&] {
+            const QRectF shown = menuItem->mapRectToScene(QRectF(0, 0, menuItem->width(), menuItem->height()));
+            const QRectF holder = sheet->mapRectToScene(QRectF(0, 0, sheet->width(), sheet->height()));
+            const QRectF window(0, 0, m_ui->window.width(), m_ui->window.height());
+            return holder.adjusted(8, 8, -8, -8).contains(shown) && window.contains(holder)
+                       ? QString()
+                       : QStringLiteral("menu %1, sheet %2, window %3")
+                             .arg(QDebug::toString(shown), QDebug::toString(holder), QDebug::toString(window));
+        };
+        QTRY_VERIFY2(faults().isEmpty(), qPrintable(faults()));
+        // Beside its button: the button's row, the menu over or next to it.
+        const QRectF at = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        const QRectF shown = menuItem->mapRectToScene(QRectF(0, 0, menuItem->width(), menuItem->height()));
+        QVERIFY(shown.top() <= at.top() && shown.bottom() >= at.top());
+        QVERIFY(shown.left() <= at.right() + 48);
+        if (narrowedTo > 0) {
+            m_ui->window.resize(narrowedTo, m_ui->window.height());
+            QTRY_COMPARE(m_ui->container.read(state::viewSizeProvider).width, double(narrowedTo));
+            QTRY_VERIFY2(faults().isEmpty(), qPrintable(faults()));
+            QVERIFY(menu->property("opened").toBool());
+        }
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
     // The added rules' title row keeps its add button within the rows'

@@ -142,6 +142,74 @@ private slots:
         QVERIFY(!shell.showLabel());
     }
 
+    // A rail destination shows its hover pill only while the pointer is on
+    // it: not after the pointer has left the window, and when the
+    // destinations move under a resting pointer (a row comes in above it,
+    // the labels are hidden) the pill goes to the one now under it.
+    void railHoverFollowsThePointer()
+    {
+        test::UiHarness ui;
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        const QStringList labels{"dashboard", "profiles", "requests", "connections", "logs", "tools"};
+        // The destinations showing a pill other than the selected one's.
+        const auto hovered = [&] {
+            QStringList out;
+            for (const QString &label : labels) {
+                QQuickItem *destination = ui.find(QStringLiteral("rail_") + label);
+                if (!destination || label == enumName(ui.container.read(currentPageLabelProvider)))
+                    continue;
+                auto *pill = qobject_cast<QQuickItem *>(test::UiHarness::findIn(destination, QStringLiteral("railPill")));
+                if (pill && pill->property("color").value<QColor>().alpha() > 0)
+                    out << label;
+            }
+            return out;
+        };
+        const auto pointAt = [&](const QString &label) {
+            QQuickItem *destination = ui.find(QStringLiteral("rail_") + label);
+            return destination->mapToScene(QPointF(destination->width() / 2, destination->height() / 2)).toPoint();
+        };
+        QTRY_VERIFY(ui.find("rail_tools") && ui.find("rail_tools")->isVisible());
+        // The rail at rest where it is drawn.
+        QTRY_COMPARE(ui.find("navigationRail")->width(), ui.find("navigationRail")->implicitWidth());
+        QCOMPARE(hovered(), QStringList());
+        QTest::mouseMove(&ui.window, QPoint(ui.window.width() / 2, ui.window.height() / 2));
+        QTest::mouseMove(&ui.window, pointAt(QStringLiteral("profiles")));
+        QTRY_COMPARE(hovered(), QStringList{"profiles"});
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&ui.window, &leave);
+        QTRY_COMPARE(hovered(), QStringList());
+
+        const QPoint resting = pointAt(QStringLiteral("tools"));
+        QTest::mouseMove(&ui.window, QPoint(ui.window.width() / 2, ui.window.height() / 2));
+        QTest::mouseMove(&ui.window, resting);
+        QTRY_COMPARE(hovered(), QStringList{"tools"});
+        ui.container.updateIfChanged(appSettingProvider, [](AppSettingProps app) {
+            app.openLogs = true;
+            return app;
+        });
+        QTRY_VERIFY(ui.find("rail_logs") && ui.find("rail_logs")->isVisible());
+        QTRY_COMPARE(hovered(), QStringList{"logs"});
+        ui.container.updateIfChanged(appSettingProvider, [](AppSettingProps app) {
+            app.showLabel = false;
+            return app;
+        });
+        // Without labels the destinations are closer together; the one
+        // under the pointer now, if any, is the only one with a pill.
+        QTRY_VERIFY(!ui.find("rail_logs")->mapRectToScene(QRectF(0, 0, ui.find("rail_logs")->width(), ui.find("rail_logs")->height())).contains(resting));
+        QStringList under;
+        for (const QString &label : labels) {
+            QQuickItem *destination = ui.find(QStringLiteral("rail_") + label);
+            if (destination && label != enumName(ui.container.read(currentPageLabelProvider))
+                && destination->mapRectToScene(QRectF(0, 0, destination->width(), destination->height())).contains(resting))
+                under << label;
+        }
+        QTRY_COMPARE(hovered(), under);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The loaded shell: the bar in compact windows, the rail otherwise;
     // choosing a destination changes the page and not the rail's width; back pops what the page
     // pushed before anything else.

@@ -953,7 +953,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             theme.themeMode = mode;
             return theme;
         });
-        for (const int width : {560, 800, 1200}) {
+        for (const int width : {560, 680, 800, 1200}) {
             if (!window)
                 co_return;
             window->resize(width, 760);
@@ -972,7 +972,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
                     ++saved;
                 else
                     std::fprintf(stderr, "screenshots: could not save %s\n", qPrintable(file));
-                if (item.label == PageLabel::dashboard && width == 560) {
+                if (item.label == PageLabel::dashboard && (width == 560 || width == 680)) {
                     auto end = grabDashboardEnd(window, QStringLiteral("dashboard-end"), mode);
                     saved += co_await std::move(end);
                 }

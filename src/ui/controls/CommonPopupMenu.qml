@@ -5,9 +5,10 @@ import Quorvel.Controls
 
 // The application's drop-down menu of MenuItemSpec entries. `openAt(item)`
 // shows it with its top-right corner 48 right of and 8 above the item's
-// top-left corner (kept inside the window). A plain entry closes the menu
-// and then runs its action; an entry with sub-entries opens its second level
-// and the menu stays.
+// top-left corner, kept 8 inside the sheet or dialog the item lies in where
+// it fits there, else inside the window. A plain entry closes the menu and
+// then runs its action; an entry with sub-entries opens its second level and
+// the menu stays.
 Popup {
     id: menu
     property list<QtObject> items
@@ -35,15 +36,46 @@ Popup {
         place()
         open()
     }
+    // The popup (sheet, dialog) holding `item`: its item is a child of the
+    // overlay the menu is in; none for the window's own pages.
+    function holderOf(item) {
+        for (let p = item; p; p = p.parent)
+            if (p.parent === parent)
+                return p
+        return null
+    }
     function place() {
         if (!anchorItem || !parent)
             return
         const p = anchorItem.mapToItem(parent, extraOffset.x, extraOffset.y)
-        x = Math.max(8, Math.min(p.x + 48 - width, parent.width - width - 8))
-        y = Math.max(8, Math.min(p.y - 8, parent.height - height - 8))
+        // A menu reaching past its sheet's edge lies over the dimmed page,
+        // which its entries do not belong to: the sheet bounds it on each
+        // side it fits between.
+        let left = 0, right = parent.width, top = 0, bottom = parent.height
+        const holder = holderOf(anchorItem)
+        if (holder) {
+            const l = Math.max(0, holder.x), r = Math.min(parent.width, holder.x + holder.width)
+            if (r - l >= width + 16) {
+                left = l
+                right = r
+            }
+            const t = Math.max(0, holder.y), b = Math.min(parent.height, holder.y + holder.height)
+            if (b - t >= height + 16) {
+                top = t
+                bottom = b
+            }
+        }
+        x = Math.max(left + 8, Math.min(p.x + 48 - width, right - width - 8))
+        y = Math.max(top + 8, Math.min(p.y - 8, bottom - height - 8))
     }
     onWidthChanged: place()
     onHeightChanged: place()
+    // Open, it follows its control at every frame the window draws: a list
+    // scrolled under it, a sheet moved by a resize, the window narrowed.
+    Connections {
+        target: menu.visible && menu.anchorItem ? menu.anchorItem.Window.window : null
+        function onAfterAnimating() { menu.place() }
+    }
     onAboutToShow: {
         levels.showingSub = false
         closingAtOnce = false

@@ -69,6 +69,7 @@ Rectangle {
                             spacing: 4
 
                             Rectangle {
+                                objectName: "railPill"
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 width: 56
                                 height: 32

@@ -21,6 +21,7 @@ ToolButton {
 
     CommonPopupMenu {
         id: menu
+        objectName: "importRulesMenu"
         rowHeight: 48
         items: [
             MenuItemSpec {
