@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFont>
 #include <QQuickTextDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -2003,6 +2004,32 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(model, "undo"));
         QTRY_VERIFY(!model->text().contains(QStringLiteral("xseldomword ")));
         QTRY_COMPARE(panel(), QStringLiteral("\u2013/%1").arg(model->text().count(QStringLiteral("seldomword"))));
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // The editor created with a long text (as the preview and the sheets
+    // are): the item's document comes after the first lines were made, and
+    // the colours are painted in after that. The item's notice of that
+    // paint is no typing: nothing of the whole text changes and no place of
+    // it is put to the item's few lines; the item then holds the window.
+    void createdWithALongText()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("out of range")));
+        QStringList lines{QStringLiteral("mixed-port: 7890"), QStringLiteral("proxy-groups:"), flowGroupLine(),
+                          QStringLiteral("rules:")};
+        for (int i = 0; i < 8000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = lines.join(u'\n') + u'\n';
+        QVERIFY(text.size() > 256 * 1024);
+        test::UiHarness ui;
+        const auto [view, flick, edit, model] = showActiveEditor(ui, text);
+        QVERIFY2(model, qPrintable(ui.warningText()));
+        QTRY_VERIFY(!model->building() && !model->growing());
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        QVERIFY(!model->canUndo());
+        QCOMPARE(edit->property("text").toString(), model->windowText());
+        QVERIFY(model->windowText().startsWith(QStringLiteral("mixed-port: 7890\nproxy-groups:\n")));
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -172,6 +172,9 @@ SheetScaffold {
         onMatchSelected: (start, end) => sheet.revealMatch(start, end)
         onCursorRequested: position => sheet.revealMatch(position, position)
         onWindowChanged: codeArea.takeWindow()
+        // A window made before the item's document came (the sheet created
+        // with its text) is put in as it comes.
+        onDocumentChanged: codeArea.takeWindow()
     }
     Connections {
         target: doc

@@ -1104,6 +1104,15 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
 {
     if (text == m_windowText)
         return;
+    // The text item tells of its text at a change of format too (the
+    // colours painted in), and while it is still being created it tells of
+    // the text it was given, not of what its document holds (the window put
+    // in meanwhile, as when the sheet is created with a long text): such a
+    // notice is no typing, and taken for one it would remove the window's
+    // lines from the whole text.
+    if (m_quickDocument && m_quickDocument->textDocument()
+        && m_quickDocument->textDocument()->characterCount() - 1 != text.size())
+        return;
     const TextEditSpan span = editBetween(m_windowText, text, cursor);
     const int firstSegment = segmentAt(m_segments, span.start);
     const int lastSegment = segmentAt(m_segments, span.start + span.removed);
