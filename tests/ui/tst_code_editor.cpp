@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFont>
 #include <QQuickTextDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +121,28 @@ QQuickItem *showEditor(test::UiHarness &ui, const QString &text, QSize size)
     ui.window.resize(size);
     ui.window.show();
     return QTest::qWaitForWindowExposed(&ui.window) ? edit->parentItem()->parentItem() : nullptr;
+}
+
+// The editor on `text` in the active window at its start size (680 x 580):
+// the sheet, its text's flickable and item, and its model (null when it
+// did not get there).
+struct ActiveEditor {
+    QQuickItem *view = nullptr;
+    QQuickItem *flick = nullptr;
+    QQuickItem *edit = nullptr;
+    CodeEditorModel *model = nullptr;
+};
+ActiveEditor showActiveEditor(test::UiHarness &ui, const QString &text)
+{
+    ActiveEditor shown;
+    shown.flick = showEditor(ui, text, QSize(680, 580));
+    ui.window.requestActivate();
+    if (!shown.flick || !QTest::qWaitForWindowActive(&ui.window))
+        return shown;
+    shown.view = ui.find(QStringLiteral("codeEditorView"));
+    shown.edit = ui.find(QStringLiteral("codeEditorText"));
+    shown.model = qobject_cast<CodeEditorModel *>(shown.view->property("model").value<QObject *>());
+    return shown;
 }
 
 // The line-number gutter beside the text's flickable.
@@ -684,6 +707,7 @@ private slots:
         QCOMPARE(stepMatch(0, 0, true), -1);
         QCOMPARE(matchCountText(1, 7), QStringLiteral("2/7"));
         QCOMPARE(matchCountText(-1, 0), QStringLiteral("none"));
+        QCOMPARE(matchCountText(-1, 2), QStringLiteral("\u2013/2")); // none of them current
     }
 
     void searchSelectsAndWraps()
@@ -1859,6 +1883,153 @@ private slots:
         QCOMPARE(model->text(), typed);
         QVERIFY(QMetaObject::invokeMethod(view, "saveNow"));
         QCOMPARE(saved->texts, QStringList{typed});
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Select all leaves the view where it stands, across too, so that the
+    // next click lands on the line under it: from the keys and from the
+    // context menu. The selection is the whole text, beyond the window and
+    // the long line's part shown.
+    void selectAllKeepsTheView_data()
+    {
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("Ctrl+A") << false;
+        QTest::newRow("context menu") << true;
+    }
+    void selectAllKeepsTheView()
+    {
+        QFETCH(bool, fromMenu);
+        QStringList lines{QStringLiteral("mixed-port: 7890"), QStringLiteral("proxy-groups:"), flowGroupLine(),
+                          QStringLiteral("rules:")};
+        for (int i = 0; i < 400; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = lines.join(u'\n') + u'\n';
+        test::UiHarness ui;
+        const auto [view, flick, edit, model] = showActiveEditor(ui, text);
+        QVERIFY2(model, qPrintable(ui.warningText()));
+        QTRY_VERIFY(!model->building() && !model->growing());
+        const auto settle = [&] {
+            for (int i = 0; i < 4; ++i) {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+                QCoreApplication::processEvents();
+            }
+            QTRY_VERIFY(!model->growing());
+        };
+        // In the middle of the long line, the view across there.
+        const int middle = model->positionOfLine(2) + int(lines.at(2).indexOf(QStringLiteral("node-0500")));
+        edit->forceActiveFocus();
+        QVERIFY(QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, middle), Q_ARG(QVariant, middle)));
+        settle();
+        const qreal across = flick->property("contentX").toReal();
+        const qreal down = flick->property("contentY").toReal();
+        QVERIFY(across > 1000);
+
+        if (fromMenu) {
+            QRectF r;
+            QVERIFY(QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+                                              Q_ARG(int, model->toWindow(middle))));
+            QTest::mouseClick(&ui.window, Qt::RightButton, {}, edit->mapToScene(r.center()).toPoint());
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY((entry = ui.find(QStringLiteral("menuItem_") + qtTrId("selectAll"))) && entry->isVisible());
+            // Clicked once the menu stands still (it grows as it opens).
+            QQuickItem *menu = entry;
+            while (menu && !menu->inherits("QQuickPopupItem"))
+                menu = menu->parentItem();
+            QVERIFY(menu && menu->parent());
+            QTRY_VERIFY(menu->parent()->property("opened").toBool());
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {},
+                              entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2)).toPoint());
+        } else {
+            QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        }
+        QTRY_VERIFY(view->property("allSelected").toBool());
+        settle();
+        // (A press on the view rounds it to the pixel.)
+        QVERIFY2(qAbs(flick->property("contentX").toReal() - across) < 1, qPrintable(flick->property("contentX").toString()));
+        QVERIFY2(qAbs(flick->property("contentY").toReal() - down) < 1, qPrintable(flick->property("contentY").toString()));
+        // (The menu hands the focus back to the sheet the editor lies in;
+        // here there is none.)
+        edit->forceActiveFocus();
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(&ui.window, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // The find panel's count and what the text shows selected agree after
+    // edits: the matches are found again in the edited text, a match is
+    // the current one only while it is selected, and the next step goes on
+    // from the cursor.
+    void matchesFollowEdits()
+    {
+        QStringList lines{QStringLiteral("rules:"), QStringLiteral("  - DOMAIN-KEYWORD,seldomword,Proxy")};
+        for (int i = 0; i < 40; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        lines << QStringLiteral("  - DOMAIN-SUFFIX,seldomword.example,DIRECT");
+        const QString text = lines.join(u'\n') + u'\n';
+        test::UiHarness ui;
+        const auto [view, flick, edit, model] = showActiveEditor(ui, text);
+        QVERIFY2(model, qPrintable(ui.warningText()));
+        QVERIFY(QMetaObject::invokeMethod(view, "showSearch"));
+        QQuickItem *field = ui.find(QStringLiteral("codeEditorFindField"));
+        QQuickItem *label = ui.find(QStringLiteral("codeEditorMatches"));
+        QVERIFY(field && label);
+        for (const QChar c : QStringLiteral("seldomword"))
+            QTest::keyClick(&ui.window, c.toLatin1());
+        const auto panel = [&] { return label->property("text").toString(); };
+        const auto selected = [&] { return edit->property("selectedText").toString(); };
+        QTRY_COMPARE(panel(), QStringLiteral("1/2"));
+        QCOMPARE(selected(), QStringLiteral("seldomword"));
+
+        // A letter typed on another line: counted again, none current and
+        // none selected.
+        const int at = model->positionOfLine(10) + 4;
+        edit->forceActiveFocus();
+        QVERIFY(QMetaObject::invokeMethod(view, "revealMatch", Q_ARG(QVariant, at), Q_ARG(QVariant, at)));
+        QTest::keyClick(&ui.window, 'x');
+        QTRY_COMPARE(panel(), QStringLiteral("\u2013/2"));
+        QVERIFY(selected().isEmpty());
+        // The word typed there: three of them.
+        for (const QChar c : QStringLiteral("seldomword "))
+            QTest::keyClick(&ui.window, c.toLatin1());
+        QTRY_COMPARE(panel(), QStringLiteral("\u2013/3"));
+        // The next one from the cursor: the last line's, selected.
+        field->forceActiveFocus();
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        QCOMPARE(panel(), QStringLiteral("3/3"));
+        QCOMPARE(selected(), QStringLiteral("seldomword"));
+        QCOMPARE(model->fromWindow(edit->property("selectionStart").toInt()),
+                 int(model->text().lastIndexOf(QStringLiteral("seldomword"))));
+        // Undone: counted in the text as it is now.
+        QVERIFY(QMetaObject::invokeMethod(model, "undo"));
+        QTRY_VERIFY(!model->text().contains(QStringLiteral("xseldomword ")));
+        QTRY_COMPARE(panel(), QStringLiteral("\u2013/%1").arg(model->text().count(QStringLiteral("seldomword"))));
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // The editor created with a long text (as the preview and the sheets
+    // are): the item's document comes after the first lines were made, and
+    // the colours are painted in after that. The item's notice of that
+    // paint is no typing: nothing of the whole text changes and no place of
+    // it is put to the item's few lines; the item then holds the window.
+    void createdWithALongText()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("out of range")));
+        QStringList lines{QStringLiteral("mixed-port: 7890"), QStringLiteral("proxy-groups:"), flowGroupLine(),
+                          QStringLiteral("rules:")};
+        for (int i = 0; i < 8000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = lines.join(u'\n') + u'\n';
+        QVERIFY(text.size() > 256 * 1024);
+        test::UiHarness ui;
+        const auto [view, flick, edit, model] = showActiveEditor(ui, text);
+        QVERIFY2(model, qPrintable(ui.warningText()));
+        QTRY_VERIFY(!model->building() && !model->growing());
+        QCOMPARE(model->text(), text);
+        QVERIFY(!model->changed());
+        QVERIFY(!model->canUndo());
+        QCOMPARE(edit->property("text").toString(), model->windowText());
+        QVERIFY(model->windowText().startsWith(QStringLiteral("mixed-port: 7890\nproxy-groups:\n")));
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -31,7 +31,9 @@
 #include "file_bytes.h"
 #include "refused_folder.h"
 
+#include <QClipboard>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -131,6 +133,20 @@ class TestRulesPages : public QObject {
         view->setSize(QSizeF(width, 600));
         m_ui->window.show();
         return QTest::qWaitForWindowExposed(&m_ui->window) ? view : nullptr;
+    }
+
+    // Runs `statement` on the test's database over a connection of its own
+    // (as another program would).
+    bool execBeside(const QString &statement)
+    {
+        QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
+        side.setDatabaseName(
+            m_dir.filePath(QStringLiteral("%1.sqlite").arg(QString::fromLatin1(QTest::currentTestFunction()))));
+        const bool ran = side.open() && QSqlQuery(side).exec(statement);
+        side.close();
+        side = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("side"));
+        return ran;
     }
 
     void putScript(qint64 id, const QString &label)
@@ -1602,15 +1618,7 @@ private slots:
         QTextCursor(doc->textDocument()).insertText(QStringLiteral("// edited\n"));
         const QString edited = doc->text();
 
-        const auto exec = [this](const QString &statement) {
-            QSqlDatabase side = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("side"));
-            side.setDatabaseName(m_dir.filePath(QStringLiteral("scriptEditorClosesOnceStored.sqlite")));
-            const bool ran = side.open() && QSqlQuery(side).exec(statement);
-            side.close();
-            side = QSqlDatabase();
-            QSqlDatabase::removeDatabase(QStringLiteral("side"));
-            return ran;
-        };
+        const auto exec = [this](const QString &statement) { return execBeside(statement); };
         QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
         QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuseChange BEFORE UPDATE ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
         QVERIFY(QMetaObject::invokeMethod(editor, "saveNow"));
@@ -1628,6 +1636,93 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(editor, "saveNow"));
         QTRY_VERIFY(!editor || !editor->isVisible());
         QTRY_COMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // The keys stay with the script editor's text around the bar and its
+    // dialogs: after Save was refused and the reason confirmed, Ctrl+Z
+    // undoes the last letter typed and Home goes to the start of the long
+    // line it was typed on (the view following it there); a click in the
+    // empty room below the text, the name field holding the focus, puts the
+    // cursor at the end of the last line, so that a paste goes into the text.
+    void scriptEditorKeepsTheKeys()
+    {
+        AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("home"))));
+        putScript(7, QStringLiteral("lab"));
+        m_ui->window.resize(680, 600);
+        QQuickItem *view = showScripts(680);
+        QVERIFY2(view, qPrintable(m_ui->warningText()));
+        m_ui->window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&m_ui->window));
+        QTRY_VERIFY(m_ui->find("scriptRow"));
+        QVERIFY(QMetaObject::invokeMethod(view, "openEditor", Q_ARG(QVariant, 7)));
+        QPointer<QQuickItem> editor;
+        QTRY_VERIFY((editor = m_ui->find("codeEditorView")) && editor->isVisible());
+        // Pressed on once the sheet has come in.
+        QQuickItem *sheet = editor;
+        while (sheet && !sheet->inherits("QQuickPopupItem"))
+            sheet = sheet->parentItem();
+        QVERIFY(sheet && sheet->parent());
+        QTRY_VERIFY(sheet->parent()->property("opened").toBool());
+        auto *doc = qobject_cast<CodeEditorModel *>(editor->property("model").value<QObject *>());
+        auto *edit = m_ui->find("codeEditorText");
+        QVERIFY(doc && edit);
+        QStringList names;
+        for (int n = 0; n < 1000; ++n)
+            names << QStringLiteral("'node-%1'").arg(n, 4, 10, QLatin1Char('0'));
+        const QString longLine = QStringLiteral("const members = [%1];").arg(names.join(QStringLiteral(", ")));
+        doc->load(QStringLiteral("// members\n") + longLine + QStringLiteral("\nconst main = (config) => config;\n"));
+        QTRY_VERIFY(doc->sliced());
+        QQuickItem *flick = edit->parentItem()->parentItem();
+        const auto click = [this](QQuickItem *item, QPointF at) {
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {}, item->mapToScene(at).toPoint());
+        };
+
+        // At the long line's end, far right, one letter typed.
+        QTRY_VERIFY(QMetaObject::invokeMethod(editor, "revealMatch", Q_ARG(QVariant, 11 + longLine.size()),
+                                              Q_ARG(QVariant, 11 + longLine.size())));
+        edit->forceActiveFocus();
+        QTRY_VERIFY(flick->property("contentX").toReal() > 10000);
+        QTest::keyClick(&m_ui->window, Qt::Key_Space);
+        const QString typed = doc->text();
+        QCOMPARE(typed.mid(11, longLine.size() + 1), longLine + u' ');
+
+        const auto exec = [this](const QString &statement) { return execBeside(statement); };
+        QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QVERIFY(exec(QStringLiteral("CREATE TRIGGER refuseChange BEFORE UPDATE ON scripts BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        QQuickItem *save = m_ui->find("codeEditorSave");
+        click(save, QPointF(save->width() / 2, save->height() / 2));
+        QQuickItem *confirm = nullptr;
+        QTRY_VERIFY((confirm = m_ui->find("messageDialogConfirm")) && confirm->isVisible());
+        QTRY_VERIFY(m_ui->find<QObject>("messageDialog")->property("opened").toBool());
+        click(confirm, QPointF(confirm->width() / 2, confirm->height() / 2));
+        QTRY_VERIFY(!m_ui->find<QObject>("messageDialog"));
+        QTRY_VERIFY(edit->hasActiveFocus());
+        QTest::keyClick(&m_ui->window, Qt::Key_Z, Qt::ControlModifier);
+        QTRY_COMPARE(doc->text().size(), typed.size() - 1);
+        QCOMPARE(doc->text(), typed.left(11 + longLine.size()) + typed.mid(12 + longLine.size()));
+        QTest::keyClick(&m_ui->window, Qt::Key_Home);
+        QCOMPARE(doc->fromWindow(edit->property("cursorPosition").toInt()), 11);
+        QTRY_COMPARE(flick->property("contentX").toReal(), 0.0);
+        QTRY_VERIFY(edit->property("text").toString().contains(QStringLiteral("const members = ['node-0000'")));
+        QVERIFY(exec(QStringLiteral("DROP TRIGGER refuse")));
+        QVERIFY(exec(QStringLiteral("DROP TRIGGER refuseChange")));
+
+        // The name field has the focus; a click far below the text gives it
+        // to the text.
+        QQuickItem *title = m_ui->find("codeEditorTitle");
+        QVERIFY(title);
+        click(title, QPointF(title->width() / 2, title->height() / 2));
+        QTRY_VERIFY(title->hasActiveFocus());
+        const QString name = title->property("text").toString();
+        const qreal lineHeight = flick->parentItem()->property("lineHeight").toReal();
+        click(flick, QPointF(flick->width() / 2, 4 + 6.5 * lineHeight - flick->property("contentY").toReal()));
+        QTRY_VERIFY(edit->hasActiveFocus());
+        QCOMPARE(doc->fromWindow(edit->property("cursorPosition").toInt()), doc->textLength());
+        QGuiApplication::clipboard()->setText(QStringLiteral("// pasted"));
+        QTest::keyClick(&m_ui->window, Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY(doc->text().endsWith(QStringLiteral("// pasted")));
+        QCOMPARE(title->property("text").toString(), name);
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 

@@ -82,8 +82,13 @@ SheetScaffold {
         if (r.x < flick.contentX || r.x > flick.contentX + flick.width - 24)
             flick.contentX = Math.max(0, r.x - flick.width / 3)
     }
+    // The view stays where it is: the item's cursor goes to the window's
+    // end, which following it would scroll to (the margin's lines below
+    // the screen), and the next click would land on another line.
     function selectAllText() {
+        codeArea.syncing = true
         edit.selectAll()
+        codeArea.syncing = false
         allSelected = doc.windowLineCount < doc.lineCount || doc.sliced
     }
     // A selection across a folded block takes in its hidden lines too.
@@ -167,6 +172,9 @@ SheetScaffold {
         onMatchSelected: (start, end) => sheet.revealMatch(start, end)
         onCursorRequested: position => sheet.revealMatch(position, position)
         onWindowChanged: codeArea.takeWindow()
+        // A window made before the item's document came (the sheet created
+        // with its text) is put in as it comes.
+        onDocumentChanged: codeArea.takeWindow()
     }
     Connections {
         target: doc
@@ -174,8 +182,12 @@ SheetScaffold {
     }
 
     actions: [
+        // The bar's buttons take no focus: the keys stay with the text (or
+        // the name) through a press there and the dialogs it opens, which
+        // hand the focus back to what held it.
         ToolButton {
             objectName: "codeEditorSave"
+            focusPolicy: Qt.NoFocus
             visible: !sheet.readOnly
             enabled: doc.changed
             contentItem: Icon { name: "save"; color: parent.enabled ? Theme.onSurfaceVariant : Theme.outline }
@@ -184,6 +196,7 @@ SheetScaffold {
         ToolButton {
             id: menuButton
             objectName: "codeEditorMenu"
+            focusPolicy: Qt.NoFocus
             contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
             onClicked: sheet.made(barMenu).openAt(menuButton)
         }
@@ -383,6 +396,15 @@ SheetScaffold {
                 edit.select(doc.toWindow(anchor), doc.toWindow(cursor))
             }
             function showScreen() { doc.setVisibleRows(firstRow, firstRow + shownLines) }
+            // A press in the room below the lines: the cursor at the end of
+            // the nearest line, the keys with the text.
+            function focusNearestLine(y) {
+                const row = Math.max(0, Math.min(doc.rowCount - 1, Math.floor((y - topPad) / lineHeight)))
+                const at = doc.lineEndOf(doc.positionOfLine(doc.lineOfRow(row, doc.foldRevision)))
+                edit.forceActiveFocus()
+                sheet.allSelected = false
+                placeCursor(at, at)
+            }
             // After the change, not inside it: moving the window changes the
             // item's text, which these bindings read.
             onFirstRowChanged: Qt.callLater(showScreen)
@@ -528,6 +550,19 @@ SheetScaffold {
                                 TapHandler { onTapped: doc.toggleFold(parent.line) }
                             }
                         }
+                    }
+                }
+
+                // Under the text item, as large as the view at least: the
+                // item is only as high as the window's lines, and a press
+                // below them would leave the focus where it was (in the
+                // name field above, where a paste would then go).
+                Item {
+                    z: -1
+                    width: Math.max(flick.contentWidth, flick.width)
+                    height: Math.max(flick.contentHeight, flick.height)
+                    TapHandler {
+                        onTapped: (eventPoint, button) => codeArea.focusNearestLine(eventPoint.position.y)
                     }
                 }
 

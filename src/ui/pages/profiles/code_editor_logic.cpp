@@ -51,19 +51,27 @@ int stepMatch(int current, int count, bool forward)
     return forward ? (current + 1) % count : (current + count - 1) % count;
 }
 
+int matchesBefore(const QList<TextMatch> &matches, int position)
+{
+    return int(std::lower_bound(matches.begin(), matches.end(), position,
+                                [](const TextMatch &m, int p) { return m.start < p; })
+               - matches.begin());
+}
+
 int matchAtOrAfter(const QList<TextMatch> &matches, int position)
 {
     if (matches.isEmpty())
         return -1;
-    const auto it = std::lower_bound(matches.begin(), matches.end(), position,
-                                     [](const TextMatch &m, int p) { return m.start < p; });
-    return it == matches.end() ? 0 : int(it - matches.begin());
+    const int before = matchesBefore(matches, position);
+    return before == matches.size() ? 0 : before;
 }
 
 QString matchCountText(int current, int count)
 {
-    if (count <= 0 || current < 0)
+    if (count <= 0)
         return Messages::text(QStringLiteral("none"));
+    if (current < 0)
+        return QStringLiteral("\u2013/%1").arg(count);
     return QStringLiteral("%1/%2").arg(current + 1).arg(count);
 }
 

@@ -35,7 +35,11 @@ inline constexpr int kMaxTextMatches = 100000;
 // The first match at or after `position` (wrapping to the first), -1 when none.
 [[nodiscard]] int matchAtOrAfter(const QList<TextMatch> &matches, int position);
 
-// "2/7", or the "none" text without matches.
+// How many matches start before `position`.
+[[nodiscard]] int matchesBefore(const QList<TextMatch> &matches, int position);
+
+// "2/7"; "–/7" while none of them is the current one; the "none" text
+// without matches.
 [[nodiscard]] QString matchCountText(int current, int count);
 
 // The context menu's entries ("copy", "paste", "cut", "selectAll") in order.

@@ -177,6 +177,10 @@ CodeEditorModel::CodeEditorModel(QObject *parent) : QObject(parent), m_ownDoc(ne
     m_growTimer.setInterval(0);
     m_growTimer.setSingleShot(true);
     connect(&m_growTimer, &QTimer::timeout, this, &CodeEditorModel::grow);
+    // Once a turn: a paste or an undo tells of its changes one by one.
+    m_researchTimer.setInterval(0);
+    m_researchTimer.setSingleShot(true);
+    connect(&m_researchTimer, &QTimer::timeout, this, [this] { research(-1); });
     setTextDocument(m_ownDoc.get());
     rebuildWindow();
 }
@@ -427,7 +431,7 @@ void CodeEditorModel::finishLoad(const QString &text)
         m_aimFirst = -1; // the view's rows, once told, set the goal again
     restartHighlighting();
     if (!m_findText.isEmpty())
-        research(false);
+        research(0);
 }
 
 void CodeEditorModel::replaceText(const QString &text)
@@ -527,6 +531,10 @@ void CodeEditorModel::onContentsChange(int from, int removed, int added)
     ++m_revision;
     if (!m_editingWindow)
         rebuildWindow(); // an undo, an import or a tool: the view shows it
+    // The matches moved with the text: found again, so that the panel's
+    // count is the text's.
+    if (!m_findText.isEmpty())
+        m_researchTimer.start();
     // Undone back to the opening text is unchanged; otherwise by length
     // first, and the full comparison (megabytes, perhaps) only when the
     // lengths agree.
@@ -1096,6 +1104,15 @@ void CodeEditorModel::editWindow(const QString &text, int cursor)
 {
     if (text == m_windowText)
         return;
+    // The text item tells of its text at a change of format too (the
+    // colours painted in), and while it is still being created it tells of
+    // the text it was given, not of what its document holds (the window put
+    // in meanwhile, as when the sheet is created with a long text): such a
+    // notice is no typing, and taken for one it would remove the window's
+    // lines from the whole text.
+    if (m_quickDocument && m_quickDocument->textDocument()
+        && m_quickDocument->textDocument()->characterCount() - 1 != text.size())
+        return;
     const TextEditSpan span = editBetween(m_windowText, text, cursor);
     const int firstSegment = segmentAt(m_segments, span.start);
     const int lastSegment = segmentAt(m_segments, span.start + span.removed);
@@ -1309,7 +1326,7 @@ void CodeEditorModel::setFindText(const QString &text)
         return;
     m_findText = text;
     emit findChanged();
-    research(true);
+    research(currentStart());
 }
 
 void CodeEditorModel::setCaseSensitive(bool on)
@@ -1318,7 +1335,7 @@ void CodeEditorModel::setCaseSensitive(bool on)
         return;
     m_caseSensitive = on;
     emit findChanged();
-    research(true);
+    research(currentStart());
 }
 
 void CodeEditorModel::setRegex(bool on)
@@ -1327,17 +1344,22 @@ void CodeEditorModel::setRegex(bool on)
         return;
     m_regex = on;
     emit findChanged();
-    research(true);
+    research(currentStart());
 }
 
 void CodeEditorModel::refreshMatches()
 {
-    research(true);
+    research(currentStart());
 }
 
-void CodeEditorModel::research(bool keepPosition)
+int CodeEditorModel::currentStart() const
 {
-    const int position = keepPosition && m_current >= 0 && m_current < m_matches.size() ? m_matches[m_current].start : 0;
+    return m_current >= 0 && m_current < m_matches.size() ? m_matches[m_current].start : 0;
+}
+
+void CodeEditorModel::research(int position)
+{
+    m_researchTimer.stop();
     ++m_searchGeneration;
     const QString whole = text();
     if (whole.size() >= kWorkerLoadChars && !m_findText.isEmpty()) {
@@ -1354,6 +1376,13 @@ void CodeEditorModel::finishSearch(int generation, const QList<TextMatch> &match
     if (generation != m_searchGeneration)
         return;
     m_matches = matches;
+    if (position < 0) {
+        // After an edit nothing is selected: no match is the current one
+        // until the next step, which goes from the cursor.
+        m_current = -1;
+        emit matchesChanged();
+        return;
+    }
     m_current = matchAtOrAfter(m_matches, position);
     emit matchesChanged();
     selectCurrent();
@@ -1361,14 +1390,24 @@ void CodeEditorModel::finishSearch(int generation, const QList<TextMatch> &match
 
 void CodeEditorModel::nextMatch()
 {
-    m_current = stepMatch(m_current, int(m_matches.size()), true);
+    if (m_current < 0 && !m_matches.isEmpty() && m_cursor >= 0) {
+        const int after = matchesBefore(m_matches, m_cursor);
+        m_current = after < m_matches.size() ? after : 0;
+    } else {
+        m_current = stepMatch(m_current, int(m_matches.size()), true);
+    }
     emit matchesChanged();
     selectCurrent();
 }
 
 void CodeEditorModel::previousMatch()
 {
-    m_current = stepMatch(m_current, int(m_matches.size()), false);
+    if (m_current < 0 && !m_matches.isEmpty() && m_cursor >= 0) {
+        const int before = matchesBefore(m_matches, m_cursor);
+        m_current = before > 0 ? before - 1 : int(m_matches.size()) - 1;
+    } else {
+        m_current = stepMatch(m_current, int(m_matches.size()), false);
+    }
     emit matchesChanged();
     selectCurrent();
 }

@@ -106,7 +106,8 @@ public:
     // it that typing changes (not shared with the text the editor opened
     // with).
     void adoptDocument(int generation, QTextDocument *document, const QString &text, QString working);
-    // The end of a search (on a worker for a long text).
+    // The end of a search (on a worker for a long text): the match at or
+    // after `position` is selected; -1 (after an edit) selects none.
     void finishSearch(int generation, const QList<TextMatch> &matches, int position);
     // Replaces the whole text as one edit that can be undone (imports).
     Q_INVOKABLE void replaceText(const QString &text);
@@ -226,7 +227,8 @@ public:
     // Moves to the next or previous match (wrapping) and emits matchSelected.
     Q_INVOKABLE void nextMatch();
     Q_INVOKABLE void previousMatch();
-    // Searches again after the text changed (the panel calls it while shown).
+    // Searches again, keeping the current match (an edit searches again on
+    // its own, with none current: what it selected is gone).
     Q_INVOKABLE void refreshMatches();
 
     Q_INVOKABLE QStringList menuEntries(bool hasSelection, bool readOnly, bool allSelected) const
@@ -301,7 +303,9 @@ private:
     void updateViewState();
     // The state before the window's first line and after each fold in it.
     [[nodiscard]] std::pair<int, QHash<int, int>> windowStates() const;
-    void research(bool keepPosition);
+    // Selects the match at or after `position`; -1: none.
+    void research(int position);
+    [[nodiscard]] int currentStart() const;
     void selectCurrent();
     void setImporting(bool on);
     void applyColors();
@@ -405,6 +409,7 @@ private:
     int m_aimFirst = -1;
     int m_aimLast = -1;
     QTimer m_growTimer;
+    QTimer m_researchTimer;
     QTimer m_timer;
     double m_longestStepMs = 0;
     int m_firstColumn = 0;
