@@ -372,9 +372,13 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
 
     // The same on the group's long line, in its middle.
     if (flow) {
-        QString whole;
-        QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, whole));
-        const qsizetype member = whole.indexOf(QStringLiteral("node-0500, node-0501"));
+        // The copy of the text is let go before typing: held, it would make
+        // the first key copy the whole text, a cost the program never has.
+        const qsizetype member = [&] {
+            QString whole;
+            QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, whole));
+            return whole.indexOf(QStringLiteral("node-0500, node-0501"));
+        }();
         if (member >= 0) {
             QMetaObject::invokeMethod(editor, "revealMatch", Q_ARG(QVariant, int(member)), Q_ARG(QVariant, int(member)));
             edit->forceActiveFocus();
