@@ -83,6 +83,21 @@ private:
     QObject *m_barrier;
 };
 
+// Profile 1's edit page in a window of `size`, the layout's size too; none
+// when it could not be shown.
+QQuickItem *showEditPage(UiHarness &ui, QSize size)
+{
+    ui.container.set(state::viewSizeProvider, ViewSize{double(size.width()), double(size.height())});
+    ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+    ui.window.resize(size);
+    QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+    if (!page)
+        return nullptr;
+    page->setSize(QSizeF(size));
+    ui.window.show();
+    return QTest::qWaitForWindowExposed(&ui.window) ? page : nullptr;
+}
+
 class TestProfilesPage : public QObject {
     Q_OBJECT
 
@@ -730,14 +745,8 @@ private slots:
     void editorTextFollowsTheBackdrop()
     {
         UiHarness ui;
-        ui.container.set(state::viewSizeProvider, ViewSize{1000, 700});
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
-        ui.window.resize(1000, 700);
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+        QQuickItem *page = showEditPage(ui, QSize(1000, 700));
         QVERIFY2(page, qPrintable(ui.warningText()));
-        page->setSize(QSizeF(1000, 700));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         auto *vm = page->findChild<EditProfileViewModel *>();
         QVERIFY(vm);
         vm->acceptText(QStringLiteral("mixed-port: 7890\n")); // read back without waiting
@@ -773,14 +782,8 @@ private slots:
     {
         QFETCH(QString, how);
         UiHarness ui;
-        ui.container.set(state::viewSizeProvider, ViewSize{680, 580});
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
-        ui.window.resize(680, 580);
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+        QQuickItem *page = showEditPage(ui, QSize(680, 580));
         QVERIFY2(page, qPrintable(ui.warningText()));
-        page->setSize(QSizeF(680, 580));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         auto *vm = page->findChild<EditProfileViewModel *>();
         QVERIFY(vm);
         QStringList lines;
