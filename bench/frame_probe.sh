@@ -23,9 +23,10 @@
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
 # Usage: bench/frame_probe.sh <editor|editor-flow|delays|idle> [runs=5] [argument|-] [programs...]
-# QUORVEL_FRAME_PROBE_CLOCK=1 also prints when each step's longest gap ended
-# (CLOCK_MONOTONIC, the clock of `perf record -k CLOCK_MONOTONIC`), to find
-# that gap in a profile; the editor's step prints when its first frames came.
+# QUORVEL_FRAME_PROBE_CLOCK=1 also prints when each step's longest gap and
+# longest UI-thread step ended (CLOCK_MONOTONIC, the clock of `perf record -k
+# CLOCK_MONOTONIC`), to find them in a profile, and every UI-thread step over
+# 10 ms as it ends; the editor's step prints when its first frames came.
 # Already inside an X server (DISPLAY set) it uses that one.
 set -euo pipefail
 scene="${1:?editor, editor-flow, delays or idle}"

@@ -206,7 +206,7 @@ QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
     QString staged;
     const QString path = pathForCore(env.profilePath ? env.profilePath(profileId) : QString(), &staged);
     auto call = m_transport->coreInvoke(ActionMethod::getConfig, path.toStdString());
-    const auto reply = co_await std::move(call);
+    auto reply = co_await std::move(call);
     if (!staged.isEmpty())
         QFile::remove(staged);
     if (!reply)
@@ -215,12 +215,15 @@ QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
         throw AppError(QStringLiteral("core_error"), profileVerdictText(textOf(reply->data)));
     if (!reply->data.is_object())
         throw AppError(QStringLiteral("bad_reply"), QStringLiteral("getConfig answered no object"));
+    // Moved, not copied: a large configuration's tree copied here, and the
+    // reply's freed, cost the UI thread tens of milliseconds; the moved tree
+    // is freed on the builder's worker.
     Json out = Json::object();
     for (auto it = reply->data.begin(); it != reply->data.end(); ++it)
         if (it.key() != "rule")
-            out[it.key()] = it.value();
+            out[it.key()] = std::move(it.value());
     const auto rule = reply->data.find("rule");
-    out["rules"] = rule == reply->data.end() ? Json(nullptr) : *rule;
+    out["rules"] = rule == reply->data.end() ? Json(nullptr) : std::move(*rule);
     co_return out;
 }
 

@@ -425,6 +425,8 @@ private slots:
         const Json map = runTask(f.facade->getProfileConfig(7));
         QVERIFY(!map.contains("rule"));
         QCOMPARE_JSON(map["rules"], Json::parse(R"(["MATCH,Proxy"])"));
+        QCOMPARE(map.value("mixed-port", 0), 7890);
+        QCOMPARE(map["proxy-groups"][0].value("proxies", Json()).size(), size_t(1));
         const ClashConfig config = runTask(f.facade->getCurrentClashConfig(7));
         QCOMPARE(config.proxyTypeMap.value("n1"), QString("http"));
         QCOMPARE(config.proxyTypeMap.value("Proxy"), QString("Selector"));

@@ -1464,9 +1464,13 @@ private slots:
         QVERIFY(gutter);
         const qreal lineHeight = flick->parentItem()->property("lineHeight").toReal();
         // Each row's number by the row item, and the line shown at its y.
+        // The rows lie in the gutter's loader.
         const auto numbers = [&] {
             QHash<QQuickItem *, QString> shown;
-            for (QQuickItem *row : gutter->childItems()) {
+            QList<QQuickItem *> rows;
+            for (QQuickItem *child : gutter->childItems())
+                rows << child->childItems();
+            for (QQuickItem *row : rows) {
                 if (!row->isVisible() || row->childItems().isEmpty())
                     continue;
                 const QString number = row->childItems().first()->property("text").toString();
@@ -1478,8 +1482,8 @@ private slots:
             }
             return shown;
         };
+        QTRY_VERIFY(numbers().size() > 10);
         const QHash<QQuickItem *, QString> before = numbers();
-        QVERIFY(before.size() > 10);
         const auto changed = [&](const QHash<QQuickItem *, QString> &now) {
             int count = 0;
             for (auto it = now.cbegin(); it != now.cend(); ++it)

@@ -83,6 +83,21 @@ private:
     QObject *m_barrier;
 };
 
+// Profile 1's edit page in a window of `size`, the layout's size too; none
+// when it could not be shown.
+QQuickItem *showEditPage(UiHarness &ui, QSize size)
+{
+    ui.container.set(state::viewSizeProvider, ViewSize{double(size.width()), double(size.height())});
+    ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+    ui.window.resize(size);
+    QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+    if (!page)
+        return nullptr;
+    page->setSize(QSizeF(size));
+    ui.window.show();
+    return QTest::qWaitForWindowExposed(&ui.window) ? page : nullptr;
+}
+
 class TestProfilesPage : public QObject {
     Q_OBJECT
 
@@ -730,14 +745,8 @@ private slots:
     void editorTextFollowsTheBackdrop()
     {
         UiHarness ui;
-        ui.container.set(state::viewSizeProvider, ViewSize{1000, 700});
-        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
-        ui.window.resize(1000, 700);
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", 1}});
+        QQuickItem *page = showEditPage(ui, QSize(1000, 700));
         QVERIFY2(page, qPrintable(ui.warningText()));
-        page->setSize(QSizeF(1000, 700));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
         auto *vm = page->findChild<EditProfileViewModel *>();
         QVERIFY(vm);
         vm->acceptText(QStringLiteral("mixed-port: 7890\n")); // read back without waiting
@@ -753,6 +762,90 @@ private slots:
         QCOMPARE(watch.seen, QList<bool>{true});
         QCOMPARE(editor->property("model").value<QObject *>()->property("windowText").toString(),
                  QStringLiteral("mixed-port: 7890\n"));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The editor's sheet makes part of itself over the turns after its first
+    // frame, and its text comes later still: once open it shows the whole
+    // text and its line numbers; Save at the first moment it can be pressed
+    // hands back the whole text; left while it is still being made, nothing
+    // is lost and it opens again whole. In the start-size window, as a
+    // bottom sheet.
+    void editorOpening_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("left open") << "open";
+        QTest::newRow("saved at once") << "save";
+        QTest::newRow("closed while loading") << "close";
+    }
+    void editorOpening()
+    {
+        QFETCH(QString, how);
+        UiHarness ui;
+        QQuickItem *page = showEditPage(ui, QSize(680, 580));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        auto *vm = page->findChild<EditProfileViewModel *>();
+        QVERIFY(vm);
+        QStringList lines;
+        for (int i = 0; i < 4000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = QStringLiteral("rules:\n") + lines.join(u'\n') + u'\n';
+        vm->acceptText(text);
+        const auto textHeld = [&] {
+            QSignalSpy read(vm, &EditProfileViewModel::configTextRead);
+            vm->readConfigText();
+            return read.size() == 1 ? read.first().first().toString() : QString();
+        };
+        const auto modelText = [](QObject *editor) {
+            QString whole;
+            QMetaObject::invokeMethod(editor->property("model").value<QObject *>(), "text", Q_RETURN_ARG(QString, whole));
+            return whole;
+        };
+
+        QVERIFY(QMetaObject::invokeMethod(page, "openEditor"));
+        QPointer<QObject> editor = ui.find<QObject>("codeEditorView");
+        QVERIFY(editor);
+        if (how == u"close") {
+            QVERIFY(editor->property("loading").toBool());
+            QVERIFY(QMetaObject::invokeMethod(editor, "back"));
+            QTRY_VERIFY(!editor);
+            QCOMPARE(textHeld(), text);
+            QVERIFY(QMetaObject::invokeMethod(page, "openEditor"));
+            QTRY_VERIFY(editor = ui.find<QObject>("codeEditorView"));
+        }
+        QTRY_VERIFY(!editor->property("loading").toBool());
+        QObject *model = editor->property("model").value<QObject *>();
+        if (how == u"save") {
+            QSignalSpy taken(vm, &EditProfileViewModel::fileChanged);
+            QVERIFY(QMetaObject::invokeMethod(editor, "saveNow"));
+            QTRY_VERIFY(!editor);
+            QCOMPARE(taken.size(), 1);
+            QCOMPARE(textHeld(), text);
+        } else {
+            // A row for every line on the screen, numbered from the first:
+            // the numbers the gutter's rows show.
+            const auto shownNumbers = [&] {
+                QList<int> shown;
+                const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                    if (item->objectName() == u"codeEditorFold" && item->parentItem()->isVisible())
+                        shown << item->parentItem()->childItems().first()->property("text").toInt();
+                    for (QQuickItem *child : item->childItems())
+                        walk(child);
+                };
+                walk(ui.window.contentItem());
+                std::sort(shown.begin(), shown.end());
+                return shown;
+            };
+            QTRY_VERIFY(shownNumbers().size() > 10);
+            QList<int> expected;
+            for (int i = 1; i <= shownNumbers().size(); ++i)
+                expected << i;
+            QCOMPARE(shownNumbers(), expected);
+            QTRY_VERIFY(!model->property("building").toBool());
+            QCOMPARE(modelText(editor), text);
+            QVERIFY(model->property("windowText").toString().startsWith(text.left(200)));
+            QCOMPARE(textHeld(), text);
+        }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

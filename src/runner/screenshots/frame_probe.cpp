@@ -59,6 +59,13 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
+double monotonicSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // The gaps between the window's frames, from its own signal (sent on the
 // render thread when there is one, hence the lock).
 class FrameMeter {
@@ -73,9 +80,7 @@ public:
                 const qint64 now = m_clock.nsecsElapsed();
                 if (m_last >= 0 && now - m_last > m_longest) {
                     m_longest = now - m_last;
-                    timespec t{};
-                    clock_gettime(CLOCK_MONOTONIC, &t);
-                    m_longestEnd = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+                    m_longestEnd = monotonicSeconds();
                 }
                 m_last = now;
                 ++m_frames;
@@ -93,9 +98,17 @@ public:
         m_ticker = std::make_unique<QTimer>();
         m_ticker->setTimerType(Qt::PreciseTimer);
         m_ticker->setInterval(1);
-        QObject::connect(m_ticker.get(), &QTimer::timeout, [this] {
+        const bool clock = qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK");
+        QObject::connect(m_ticker.get(), &QTimer::timeout, [this, clock] {
             const double now = threadCpuMs();
-            m_longestStep = std::max(m_longestStep, now - m_lastTick);
+            if (now - m_lastTick > m_longestStep) {
+                m_longestStep = now - m_lastTick;
+                m_longestStepEnd = monotonicSeconds();
+            }
+            // Every long step, to find each one in a profile, not only the longest.
+            if (clock && now - m_lastTick > 10)
+                std::fprintf(stderr, "frame probe: a UI-thread step of %.1f ms CPU ended at %.4f s (monotonic)\n",
+                             now - m_lastTick, monotonicSeconds());
             m_lastTick = now;
         });
         m_lastTick = threadCpuMs();
@@ -126,8 +139,12 @@ public:
         if (m_ticker)
             std::fprintf(stderr, "frame probe: %s: longest UI-thread step %.1f ms CPU\n", step,
                          std::max(m_longestStep, threadCpuMs() - m_lastTick));
-        if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK"))
+        if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK")) {
             std::fprintf(stderr, "frame probe: the longest gap ended at %.4f s (monotonic)\n", m_longestEnd);
+            if (m_ticker)
+                std::fprintf(stderr, "frame probe: the longest UI-thread step ended at %.4f s (monotonic)\n",
+                             m_longestStepEnd);
+        }
     }
     [[nodiscard]] int frames() const
     {
@@ -159,6 +176,7 @@ private:
     std::unique_ptr<QTimer> m_ticker;
     double m_lastTick = 0;
     double m_longestStep = 0;
+    double m_longestStepEnd = 0;
 };
 
 // A speck in a corner that moves at every tick of the interface thread's
@@ -354,9 +372,13 @@ QCoro::Task<> probeEditor(QPointer<QQuickWindow> window, QQmlEngine *engine, App
 
     // The same on the group's long line, in its middle.
     if (flow) {
-        QString whole;
-        QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, whole));
-        const qsizetype member = whole.indexOf(QStringLiteral("node-0500, node-0501"));
+        // The copy of the text is let go before typing: held, it would make
+        // the first key copy the whole text, a cost the program never has.
+        const qsizetype member = [&] {
+            QString whole;
+            QMetaObject::invokeMethod(model, "text", Q_RETURN_ARG(QString, whole));
+            return whole.indexOf(QStringLiteral("node-0500, node-0501"));
+        }();
         if (member >= 0) {
             QMetaObject::invokeMethod(editor, "revealMatch", Q_ARG(QVariant, int(member)), Q_ARG(QVariant, int(member)));
             edit->forceActiveFocus();

@@ -445,43 +445,49 @@ SheetScaffold {
                 // As many rows as the screen holds, whatever the text's
                 // length: a jump to the end makes and drops none of them,
                 // and a scroll renumbers only the rows that wrap round.
-                Repeater {
-                    id: gutterRows
-                    model: codeArea.shownLines
-                    delegate: Item {
-                        required property int index
-                        readonly property int row: codeArea.poolRow(index)
-                        readonly property int line: doc.lineOfRow(row, doc.foldRevision)
-                        readonly property bool folded: doc.isFolded(line, doc.foldRevision)
-                        visible: row < doc.rowCount
-                        width: gutter.width
-                        height: codeArea.lineHeight
-                        y: codeArea.lineTop(row) - flick.contentY
-                        Text {
-                            x: 4
-                            width: parent.width - 24
-                            height: parent.height
-                            verticalAlignment: Text.AlignVCenter
-                            horizontalAlignment: Text.AlignRight
-                            text: String(parent.line + 1)
-                            font: edit.font
-                            color: Theme.outline
-                        }
-                        Item {
-                            objectName: "codeEditorFold"
-                            readonly property int line: parent.line
-                            readonly property bool folded: parent.folded
-                            x: parent.width - 20
-                            width: 18
-                            height: parent.height
-                            visible: folded || doc.foldsAt(parent.line, doc.revision)
-                            Icon {
-                                anchors.centerIn: parent
-                                name: parent.folded ? "keyboard_arrow_right" : "keyboard_arrow_down"
-                                size: 14
-                                color: parent.folded ? Theme.primary : Theme.outline
+                // Made over the turns after the sheet's first frame, under the
+                // cover shown while the text is read: the rows are most of the
+                // sheet's objects.
+                Loader {
+                    anchors.fill: parent
+                    asynchronous: true
+                    sourceComponent: Repeater {
+                        model: codeArea.shownLines
+                        delegate: Item {
+                            required property int index
+                            readonly property int row: codeArea.poolRow(index)
+                            readonly property int line: doc.lineOfRow(row, doc.foldRevision)
+                            readonly property bool folded: doc.isFolded(line, doc.foldRevision)
+                            visible: row < doc.rowCount
+                            width: gutter.width
+                            height: codeArea.lineHeight
+                            y: codeArea.lineTop(row) - flick.contentY
+                            Text {
+                                x: 4
+                                width: parent.width - 24
+                                height: parent.height
+                                verticalAlignment: Text.AlignVCenter
+                                horizontalAlignment: Text.AlignRight
+                                text: String(parent.line + 1)
+                                font: edit.font
+                                color: Theme.outline
                             }
-                            TapHandler { onTapped: doc.toggleFold(parent.line) }
+                            Item {
+                                objectName: "codeEditorFold"
+                                readonly property int line: parent.line
+                                readonly property bool folded: parent.folded
+                                x: parent.width - 20
+                                width: 18
+                                height: parent.height
+                                visible: folded || doc.foldsAt(parent.line, doc.revision)
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: parent.folded ? "keyboard_arrow_right" : "keyboard_arrow_down"
+                                    size: 14
+                                    color: parent.folded ? Theme.primary : Theme.outline
+                                }
+                                TapHandler { onTapped: doc.toggleFold(parent.line) }
+                            }
                         }
                     }
                 }
@@ -524,7 +530,7 @@ SheetScaffold {
                     asynchronous: true
                     sourceComponent: Item {
                         Repeater {
-                            model: gutterRows.model
+                            model: codeArea.shownLines
                             delegate: Rectangle {
                                 required property int index
                                 readonly property int row: codeArea.poolRow(index)
