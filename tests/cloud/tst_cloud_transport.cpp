@@ -434,6 +434,9 @@ private slots:
 
     void resolverAnswersAndRefuses()
     {
+        // The answers come from loopback; a loaded machine must not turn them into time-outs.
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
         DohResolver::Options options;
         options.defaultServers = {doh.url("/dns-query")};
         options.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> {
