@@ -83,6 +83,46 @@ private:
     QObject *m_barrier;
 };
 
+// Profiles stored as the pages meet them: each in a database with a file of
+// its own in a temporary folder, and the profiles action over them, set in
+// `ui`'s container until this goes.
+struct StoredProfiles {
+    StoredProfiles(UiHarness &harness, const std::vector<Profile> &profiles) : ui(harness)
+    {
+        QDir().mkpath(dir.filePath(QStringLiteral("profiles")));
+        db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("database.sqlite")));
+        for (const Profile &each : profiles) {
+            runTask(db->profiles().put(each));
+            QFile file(pathOf(each.id));
+            if (file.open(QIODevice::WriteOnly))
+                file.write("mixed-port: 7890\n");
+        }
+        providers = std::make_unique<state::DbProviders>(ui.container, *db);
+        ui.container.setService<state::DbProviders>(providers.get());
+        action = std::make_unique<ProfilesAction>(ui.global, *providers, downloader);
+        ProfileRemovalHooks removal;
+        removal.profilePath = [this](qint64 id) { return pathOf(id); };
+        action->setRemovalHooks(removal);
+        ui.container.setService<ProfilesAction>(action.get());
+    }
+    ~StoredProfiles()
+    {
+        ui.container.setService<ProfilesAction>(nullptr);
+        ui.container.setService<state::DbProviders>(nullptr);
+    }
+    StoredProfiles(const StoredProfiles &) = delete;
+    StoredProfiles &operator=(const StoredProfiles &) = delete;
+    [[nodiscard]] QString pathOf(qint64 id) const { return dir.filePath(QStringLiteral("profiles/%1.yaml").arg(id)); }
+
+    UiHarness &ui;
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<state::DbProviders> providers;
+    HttpClient client;
+    ProfileDownloader downloader{client, ProfileFiles{}};
+    std::unique_ptr<ProfilesAction> action;
+};
+
 // Profile 1's edit page in a window of `size`, the layout's size too; none
 // when it could not be shown.
 QQuickItem *showEditPage(UiHarness &ui, QSize size)
@@ -449,6 +489,96 @@ private slots:
         QCOMPARE(providers.writesFailed(), quint64(0));
         ui.container.setService<ProfilesAction>(nullptr);
         ui.container.setService<state::DbProviders>(nullptr);
+        delete page;
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The edit page's form is made over the turns after the page is shown,
+    // as in the program's window (its incubation controller): once made it
+    // shows every field of the stored profile and saves what was typed; a
+    // Save or a way back taken before it is made saves or loses nothing of
+    // the stored profile, and the page opens whole again after.
+    void editFormMadeAfterOpening_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("shown and saved") << "shown";
+        QTest::newRow("saved at once") << "save";
+        QTest::newRow("left at once") << "back";
+    }
+    void editFormMadeAfterOpening()
+    {
+        QFETCH(QString, how);
+        Profile stored = profile(1, "Work", "https://127.0.0.1/sub");
+        stored.autoUpdate = true;
+        stored.autoUpdateDuration = std::chrono::minutes(90);
+        UiHarness ui;
+        ui.engine.setIncubationController(ui.window.incubationController());
+        auto dialogs = std::make_shared<RecordingDialogs>();
+        ui.global.setDialogs(dialogs);
+        StoredProfiles store(ui, {stored});
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
+
+        ui.container.set(state::viewSizeProvider, ViewSize{680, 580});
+        ui.window.resize(680, 580);
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(680, 580));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QPointer<QQuickItem> card;
+        QTRY_VERIFY((card = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && card->width() > 0);
+        const auto openEdit = [&] {
+            return !card->findChild<QObject *>(QStringLiteral("editItem"))->property("action").value<QJSValue>().call().isError();
+        };
+        const auto storedNow = [&] { return findById(runTask(store.db->profiles().all().get()), 1); };
+        // Every field of the form, shown with the stored profile's values.
+        const auto formShown = [&](QQuickItem *edit) {
+            const auto field = [edit](const char *name) { return qobject_cast<QQuickItem *>(UiHarness::findIn(edit, name)); };
+            QQuickItem *name = field("profileNameField");
+            QQuickItem *url = field("profileUrlField");
+            QQuickItem *interval = field("intervalField");
+            QQuickItem *autoUpdate = field("autoUpdateSwitch");
+            QQuickItem *fileInfo = field("fileInfo");
+            QQuickItem *editChip = field("editConfigChip");
+            return name && url && interval && autoUpdate && fileInfo && editChip && name->isVisible() && url->isVisible()
+                && interval->isVisible() && editChip->isVisible() && editChip->width() > 0
+                && name->property("text").toString() == u"Work"
+                && url->property("text").toString() == u"https://127.0.0.1/sub"
+                && interval->property("text").toString() == u"90" && autoUpdate->property("checked").toBool()
+                && !fileInfo->property("text").toString().isEmpty();
+        };
+
+        QVERIFY(openEdit());
+        QPointer<QQuickItem> edit = ui.find("editProfilePage");
+        QVERIFY(edit);
+        // Made after this turn: the page is there, its fields not yet.
+        QVERIFY(!UiHarness::findIn(edit, "profileNameField"));
+        if (how == u"shown") {
+            QTRY_VERIFY(formShown(edit));
+            // Typed into once the sheet has risen, as the user sees it.
+            QTRY_VERIFY(!ui.find<QObject>("bottomSheet") || ui.find<QObject>("bottomSheet")->property("opened").toBool());
+            auto *name = qobject_cast<QQuickItem *>(UiHarness::findIn(edit, "profileNameField"));
+            name->setProperty("text", QStringLiteral("Renamed"));
+            QVERIFY(QMetaObject::invokeMethod(edit, "save"));
+            QTRY_VERIFY(!edit || !edit->isVisible());
+            QTRY_COMPARE(storedNow()->label, QStringLiteral("Renamed"));
+        } else {
+            QVERIFY(QMetaObject::invokeMethod(edit, how == u"save" ? "save" : "back"));
+            QTRY_VERIFY(!edit || !edit->isVisible());
+            // Opened again, whole.
+            QTRY_VERIFY(!ui.find("editProfilePage"));
+            QVERIFY(openEdit());
+            QTRY_VERIFY((edit = ui.find("editProfilePage")) && formShown(edit));
+        }
+        QCOMPARE(dialogs->dialogs, QStringList{});
+        const std::optional<Profile> now = storedNow();
+        QVERIFY(now);
+        QCOMPARE(now->url, stored.url);
+        QCOMPARE(now->autoUpdate, true);
+        QCOMPARE(now->autoUpdateDuration, stored.autoUpdateDuration);
+        if (how != u"shown")
+            QCOMPARE(now->label, stored.label);
+        QCOMPARE(store.providers->writesFailed(), quint64(0));
         delete page;
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
@@ -938,25 +1068,8 @@ private slots:
     // the file's two chips stand 12 apart, 6 between lines when they wrap.
     void editPageUrlLinesAndFileChips()
     {
-        QTemporaryDir dir;
-        const auto pathOf = [&dir](qint64 id) { return dir.filePath(QStringLiteral("profiles/%1.yaml").arg(id)); };
-        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("profiles"))));
-        QFile file(pathOf(1));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("mixed-port: 7890\n");
-        file.close();
-        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
-        runTask(db.profiles().put(profile(1, "Office", "https://127.0.0.1/sub")));
         UiHarness ui;
-        state::DbProviders providers(ui.container, db);
-        ui.container.setService<state::DbProviders>(&providers);
-        HttpClient client;
-        ProfileDownloader downloader(client, ProfileFiles{});
-        ProfilesAction action(ui.global, providers, downloader);
-        ProfileRemovalHooks removal;
-        removal.profilePath = pathOf;
-        action.setRemovalHooks(removal);
-        ui.container.setService<ProfilesAction>(&action);
+        StoredProfiles store(ui, {profile(1, "Office", "https://127.0.0.1/sub")});
         QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
 
         QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), {{"profileId", QStringLiteral("1")}});

@@ -26,7 +26,8 @@ SheetScaffold {
     // a new file, or a field that differs from the stored profile, asks
     // first; a dismissed question keeps the page and its edits.
     function formChanged() {
-        return vm.formChanged(nameField.text, urlField.text, intervalField.text, autoSwitch.checked)
+        const v = page.formValues()
+        return vm.formChanged(v.label, v.url, v.interval, v.autoUpdate)
     }
     Component.onCompleted: page["onBack"] = function () {
         const fileChanged = vm.hasPending
@@ -70,116 +71,147 @@ SheetScaffold {
         }
     }
 
-    function save() {
-        nameError = vm.nameError(nameField.text)
-        urlError = vm.isUrl ? vm.urlError(urlField.text) : ""
-        intervalError = autoSwitch.checked ? vm.intervalError(intervalField.text) : ""
-        if (nameError || urlError || intervalError)
-            return
-        vm.save(nameField.text, vm.isUrl ? urlField.text : "", intervalField.text, autoSwitch.checked)
+    // What the form holds; the stored profile until the form is made, as
+    // nothing can have been typed into it before.
+    function formValues() {
+        const form = formLoader.item
+        if (!form)
+            return { "label": vm.label, "url": vm.url, "interval": vm.interval, "autoUpdate": vm.autoUpdate }
+        return { "label": form.nameField.text, "url": form.urlField.text, "interval": form.intervalField.text,
+                 "autoUpdate": form.autoSwitch.checked }
     }
 
-    Flickable {
-        id: flick
+    function save() {
+        const v = page.formValues()
+        nameError = vm.nameError(v.label)
+        urlError = vm.isUrl ? vm.urlError(v.url) : ""
+        intervalError = v.autoUpdate ? vm.intervalError(v.interval) : ""
+        if (nameError || urlError || intervalError)
+            return
+        vm.save(v.label, vm.isUrl ? v.url : "", v.interval, v.autoUpdate)
+    }
+
+    // The form is made over the turns after the one that pushes the page:
+    // made in that turn, its fields and chips held it past a frame. The
+    // page fades in from clear meanwhile, so the form is there before it
+    // can be seen.
+    Loader {
+        id: formLoader
+        objectName: "editProfileForm"
         width: parent ? parent.width : 360
-        implicitHeight: form.implicitHeight + 32
-        height: Math.max(implicitHeight, 200)
-        // 16 around the list, 8 above its rows and 72 below them (the Save
-        // button's room).
-        contentHeight: form.implicitHeight + 16 + 8 + 72 + 16
-        clip: true
+        asynchronous: true
+        onLoaded: page.scroller = item
+        sourceComponent: formComponent
+    }
 
-        ColumnLayout {
-            id: form
-            x: 16
-            y: 24
-            width: flick.width - 32
-            spacing: 24
+    Component {
+        id: formComponent
+        Flickable {
+            id: flick
+            property alias nameField: nameField
+            property alias urlField: urlField
+            property alias intervalField: intervalField
+            property alias autoSwitch: autoSwitch
+            width: parent ? parent.width : 360
+            implicitHeight: form.implicitHeight + 32
+            height: Math.max(implicitHeight, 200)
+            // 16 around the list, 8 above its rows and 72 below them (the Save
+            // button's room).
+            contentHeight: form.implicitHeight + 16 + 8 + 72 + 16
+            clip: true
 
             ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 2
-                OutlinedTextField {
-                    id: nameField
-                    objectName: "profileNameField"
+                id: form
+                x: 16
+                y: 24
+                width: flick.width - 32
+                spacing: 24
+
+                ColumnLayout {
                     Layout.fillWidth: true
-                    label: qsTrId("name")
-                    error: page.nameError !== ""
-                    text: vm.label
-                    maximumLength: 64
-                    onAccepted: (vm.isUrl ? urlField : intervalField).forceActiveFocus()
-                }
-                Label { visible: page.nameError !== ""; text: page.nameError; color: Theme.error; font.pixelSize: Theme.bodySmall }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                visible: vm.isUrl
-                spacing: 2
-                // One to five lines high; a longer address scrolls inside.
-                ScrollView {
-                    id: urlBox
-                    objectName: "profileUrlBox"
-                    readonly property real lineHeight: urlField.contentHeight / Math.max(1, urlField.lineCount)
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(urlField.implicitHeight,
-                                                     urlField.topPadding + urlField.bottomPadding + 5 * lineHeight)
-                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                    OutlinedTextArea {
-                        id: urlField
-                        objectName: "profileUrlField"
-                        label: qsTrId("url")
-                        error: page.urlError !== ""
-                        text: vm.url
-                        wrapMode: TextEdit.WrapAnywhere
-                        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
-                        onTextChanged: if (length > 2048) remove(2048, length)
+                    spacing: 2
+                    OutlinedTextField {
+                        id: nameField
+                        objectName: "profileNameField"
+                        Layout.fillWidth: true
+                        label: qsTrId("name")
+                        error: page.nameError !== ""
+                        text: vm.label
+                        maximumLength: 64
+                        onAccepted: (vm.isUrl ? urlField : intervalField).forceActiveFocus()
                     }
+                    Label { visible: page.nameError !== ""; text: page.nameError; color: Theme.error; font.pixelSize: Theme.bodySmall }
                 }
-                Label { visible: page.urlError !== ""; text: page.urlError; color: Theme.error; font.pixelSize: Theme.bodySmall }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                Label { Layout.fillWidth: true; text: qsTrId("autoUpdate"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
-                Switch { id: autoSwitch; objectName: "autoUpdateSwitch"; checked: vm.autoUpdate }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                visible: autoSwitch.checked
-                spacing: 2
-                OutlinedTextField {
-                    id: intervalField
-                    objectName: "intervalField"
+                ColumnLayout {
                     Layout.fillWidth: true
-                    label: qsTrId("autoUpdateInterval")
-                    error: page.intervalError !== ""
-                    text: vm.interval
-                    maximumLength: 10
-                    validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
-                }
-                Label { visible: page.intervalError !== ""; text: page.intervalError; color: Theme.error; font.pixelSize: Theme.bodySmall }
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                visible: vm.hasFile
-                spacing: 6
-                Label { text: qsTrId("profile"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
-                Label { objectName: "fileInfo"; text: vm.fileText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodyMedium }
-                ActionWrap {
-                    objectName: "fileChips"
-                    Layout.fillWidth: true
-                    spacing: 12
-                    runSpacing: 6
-                    CommonChip {
-                        objectName: "editConfigChip"
-                        label: qsTrId("edit")
-                        iconName: "edit"
-                        onTapped: page.openEditor()
+                    visible: vm.isUrl
+                    spacing: 2
+                    // One to five lines high; a longer address scrolls inside.
+                    ScrollView {
+                        id: urlBox
+                        objectName: "profileUrlBox"
+                        readonly property real lineHeight: urlField.contentHeight / Math.max(1, urlField.lineCount)
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Math.min(urlField.implicitHeight,
+                                                         urlField.topPadding + urlField.bottomPadding + 5 * lineHeight)
+                        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                        OutlinedTextArea {
+                            id: urlField
+                            objectName: "profileUrlField"
+                            label: qsTrId("url")
+                            error: page.urlError !== ""
+                            text: vm.url
+                            wrapMode: TextEdit.WrapAnywhere
+                            inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                            onTextChanged: if (length > 2048) remove(2048, length)
+                        }
                     }
-                    CommonChip {
-                        objectName: "uploadConfigChip"
-                        label: qsTrId("uploadFile")
-                        iconName: "upload"
-                        onTapped: vm.upload()
+                    Label { visible: page.urlError !== ""; text: page.urlError; color: Theme.error; font.pixelSize: Theme.bodySmall }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Label { Layout.fillWidth: true; text: qsTrId("autoUpdate"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
+                    Switch { id: autoSwitch; objectName: "autoUpdateSwitch"; checked: vm.autoUpdate }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: autoSwitch.checked
+                    spacing: 2
+                    OutlinedTextField {
+                        id: intervalField
+                        objectName: "intervalField"
+                        Layout.fillWidth: true
+                        label: qsTrId("autoUpdateInterval")
+                        error: page.intervalError !== ""
+                        text: vm.interval
+                        maximumLength: 10
+                        validator: RegularExpressionValidator { regularExpression: /[0-9]*/ }
+                    }
+                    Label { visible: page.intervalError !== ""; text: page.intervalError; color: Theme.error; font.pixelSize: Theme.bodySmall }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: vm.hasFile
+                    spacing: 6
+                    Label { text: qsTrId("profile"); color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
+                    Label { objectName: "fileInfo"; text: vm.fileText; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodyMedium }
+                    ActionWrap {
+                        objectName: "fileChips"
+                        Layout.fillWidth: true
+                        spacing: 12
+                        runSpacing: 6
+                        CommonChip {
+                            objectName: "editConfigChip"
+                            label: qsTrId("edit")
+                            iconName: "edit"
+                            onTapped: page.openEditor()
+                        }
+                        CommonChip {
+                            objectName: "uploadConfigChip"
+                            label: qsTrId("uploadFile")
+                            iconName: "upload"
+                            onTapped: vm.upload()
+                        }
                     }
                 }
             }
