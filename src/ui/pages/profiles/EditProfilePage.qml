@@ -188,6 +188,7 @@ SheetScaffold {
 
     RoundButton {
         objectName: "saveProfileButton"
+        ReturnKey.clicks: true
         parent: page
         anchors.right: parent.right
         anchors.bottom: parent.bottom
