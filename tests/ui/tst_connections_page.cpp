@@ -11,6 +11,7 @@
 #include "model/timer_source.h"
 #include "model/utils.h"
 #include "ui/controls/language_switch.h"
+#include "ui/controls/return_key.h"
 #include "ui/pages/connections/connections_view_model.h"
 #include "ui/pages/connections/tracker_list_model.h"
 #include "ui/pages/connections/tracker_texts.h"
@@ -22,6 +23,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QMutex>
+#include <QQmlEngine>
 #include <algorithm>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -174,6 +176,16 @@ class TestConnectionsPage : public QObject {
     std::pair<std::unique_ptr<QTcpSocket>, std::unique_ptr<QTcpSocket>> twoTunnels()
     {
         return {openTunnel(QStringLiteral("one.localhost")), openTunnel(QStringLiteral("two.localhost"))};
+    }
+
+    // The page in the shell over the running core, in a wide window.
+    bool showInShell(test::UiHarness &h)
+    {
+        h.container.setService<CoreFacade>(m_core->facade.get());
+        if (!h.showToolsAt(1000))
+            return false;
+        h.container.set(state::currentPageLabelProvider, PageLabel::connections);
+        return true;
     }
 
 private slots:
@@ -787,6 +799,60 @@ private slots:
         delete page;
     }
 
+    // The keys through the shell on this page: every button Tab reaches
+    // (the rail's, the bar's, a row, its chain's chips, its close) presses
+    // on Return as on Space, and Return on a row's close cuts the transfer.
+    void tabReachedButtonsPressOnReturn()
+    {
+        startCore();
+        test::UiHarness h;
+        auto one = openTunnel(QStringLiteral("one.localhost"));
+        QVERIFY(one);
+        QVERIFY2(showInShell(h), qPrintable(h.warningText()));
+        QTRY_VERIFY_WITH_TIMEOUT(h.find<QQuickItem>(QStringLiteral("closeConnection")), 10000);
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+
+        // Toggles (switches, boxes) keep Space alone, as everywhere else.
+        const auto pressable = [](QQuickItem *item) {
+            return item->inherits("QQuickAbstractButton") && !item->inherits("QQuickSwitch")
+                   && !item->inherits("QQuickCheckBox") && !item->inherits("QQuickRadioButton");
+        };
+        QSet<QQuickItem *> seen;
+        QStringList lacking;
+        QQuickItem *close = nullptr;
+        int chips = 0;
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(&h.window, Qt::Key_Tab);
+            QQuickItem *focused = h.window.activeFocusItem();
+            QVERIFY(focused);
+            if (seen.contains(focused))
+                break;
+            seen.insert(focused);
+            if (pressable(focused)) {
+                auto *keys = qobject_cast<ReturnKey *>(qmlAttachedPropertiesObject<ReturnKey>(focused, false));
+                if (!keys || !keys->clicks())
+                    lacking << QStringLiteral("%1 %2").arg(QLatin1String(focused->metaObject()->className()),
+                                                           focused->objectName());
+            }
+            if (focused->objectName() == u"closeConnection")
+                close = focused;
+            if (focused->property("label").toString() == u"Proxy")
+                ++chips;
+        }
+        QVERIFY2(lacking.isEmpty(), qPrintable(lacking.join(u", ")));
+        QCOMPARE(chips, 1);
+        QVERIFY(close);
+
+        close->forceActiveFocus(Qt::TabFocusReason);
+        QSignalSpy gone(one.get(), &QTcpSocket::disconnected);
+        QTest::keyClick(&h.window, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(gone.size() == 1 || one->state() == QAbstractSocket::UnconnectedState, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(h.find<QQuickItem>(QStringLiteral("connectionsList"))->property("count").toInt(), 0,
+                                  10000);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     // A tap on a connection opens its detail sheet (pushed as a page in a
     // wide window), laid out without a binding loop on the way.
     void detailSheetOpensWithoutBindingLoop()
@@ -794,11 +860,9 @@ private slots:
         QTest::failOnWarning(QRegularExpression(QStringLiteral("Binding loop detected")));
         startCore();
         test::UiHarness h;
-        h.container.setService<CoreFacade>(m_core->facade.get());
         auto one = openTunnel(QStringLiteral("one.localhost"));
         QVERIFY(one);
-        QVERIFY2(h.showToolsAt(1000), qPrintable(h.warningText()));
-        h.container.set(state::currentPageLabelProvider, PageLabel::connections);
+        QVERIFY2(showInShell(h), qPrintable(h.warningText()));
         QQuickItem *row = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((row = h.find<QQuickItem>(QStringLiteral("trackerTitle"))) && row->isVisible(), 10000);
         QTest::mouseClick(&h.window, Qt::LeftButton, {},

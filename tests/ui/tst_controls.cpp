@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -888,6 +889,101 @@ Rectangle {
         }
         QTest::keyRelease(&window, Qt::Key(key), mods);
         QCOMPARE(clicked.size(), clicks);
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // Return on a tab picks it as Space does: the current tab stays current.
+    void returnPicksTheFocusedTab_data()
+    {
+        QTest::addColumn<int>("focused");
+        QTest::newRow("the current tab") << 0;
+        QTest::newRow("another tab") << 1;
+    }
+    void returnPicksTheFocusedTab()
+    {
+        QFETCH(int, focused);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+TabBar {
+    objectName: "bar"; width: 300; z: 10
+    TabButton { objectName: "tab0"; text: "Rule"; ReturnKey.clicks: true }
+    TabButton { objectName: "tab1"; text: "Global"; ReturnKey.clicks: true }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QQuickItem *tab = findIn(scene.get(), QStringLiteral("tab%1").arg(focused));
+        QVERIFY(tab);
+        tab->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.activeFocusItem(), tab);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QCOMPARE(scene->property("currentIndex").toInt(), focused);
+        QVERIFY(tab->property("checked").toBool());
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // A control reached with Tab shows it has the focus (a row's chips took
+    // the focus unseen), and the mark goes with the focus.
+    void tabFocusIsShown_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("chip") << "chip";
+        QTest::newRow("delete chip") << "deleteChip";
+        QTest::newRow("tonal icon button") << "iconButton";
+    }
+    void tabFocusIsShown()
+    {
+        QFETCH(QString, control);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Rectangle {
+    width: 420; height: 400; z: 10
+    color: Theme.surface
+    Column {
+        x: 100; y: 100; spacing: 8
+        Item { objectName: "elsewhere"; width: 10; height: 10 }
+        CommonChip { objectName: "chip"; label: "Node A" }
+        CommonChip { objectName: "deleteChip"; label: "Node A"; type: "delete" }
+        TonalIconButton { objectName: "iconButton"; iconName: "edit" }
+    }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QQuickItem *target = findIn(scene.get(), control);
+        QQuickItem *elsewhere = findIn(scene.get(), QStringLiteral("elsewhere"));
+        QVERIFY(target && elsewhere);
+        const auto shot = [&] {
+            return window.grabWindow().copy(target->mapRectToScene(QRectF(0, 0, target->width(), target->height()))
+                                                .toAlignedRect());
+        };
+        // The share of the control's pixels that differ from `before`.
+        const auto changed = [&](const QImage &before) {
+            const QImage now = shot();
+            int differing = 0;
+            for (int y = 0; y < now.height(); ++y)
+                for (int x = 0; x < now.width(); ++x) {
+                    const QColor a = now.pixelColor(x, y), b = before.pixelColor(x, y);
+                    if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                  std::abs(a.blue() - b.blue())}) >= 8)
+                        ++differing;
+                }
+            return double(differing) / (now.width() * now.height());
+        };
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.activeFocusItem(), elsewhere);
+        const QImage unfocused = shot();
+        target->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->property("visualFocus").toBool());
+        QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
+        elsewhere->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(changed(unfocused), 0.0);
         QVERIFY(warnings.isEmpty());
     }
 

@@ -25,11 +25,15 @@ AbstractButton {
     implicitHeight: Math.max(32, implicitContentHeight + topPadding + bottomPadding)
     onClicked: type === "delete" ? deleted() : tapped()
 
+    // The keyboard's focus lays the pressed state's layer, as on the
+    // shared button, and draws the outline in the label's colour: a chip in
+    // a row of chips reads as the focused one at a glance.
     background: Rectangle {
+        objectName: "chipBackground"
         radius: 8
-        color: Theme.alpha(Theme.onSurface, chip.down ? 26 : chip.hovered ? 15 : 0)
+        color: Theme.alpha(Theme.onSurface, chip.down || chip.visualFocus ? 26 : chip.hovered ? 15 : 0)
         border.width: 1
-        border.color: Theme.outlineVariant
+        border.color: chip.visualFocus ? Theme.onSurfaceVariant : Theme.outlineVariant
     }
     contentItem: Row {
         spacing: 6

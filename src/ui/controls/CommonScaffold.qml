@@ -154,6 +154,7 @@ Page {
 
             ToolButton {
                 objectName: "scaffoldBack"
+                ReturnKey.clicks: true
                 visible: scaffold.searching || scaffold.showBack || scaffold.pushed || scaffold.sideSheetFirst
                 contentItem: Icon {
                     name: scaffold.searching || scaffold.showBack || scaffold.pushed ? "arrow_back" : "close"
@@ -214,6 +215,7 @@ Page {
             }
             ToolButton {
                 objectName: "scaffoldSearchClose"
+                ReturnKey.clicks: true
                 visible: scaffold.searching
                 contentItem: Icon { name: "close"; color: Theme.onSurfaceVariant }
                 onClicked: {
@@ -225,6 +227,7 @@ Page {
             }
             ToolButton {
                 objectName: "scaffoldSearchButton"
+                ReturnKey.clicks: true
                 visible: !scaffold.searching && scaffold.searchState !== null && scaffold.searchState.autoAddSearch
                 contentItem: Icon { name: "search"; color: Theme.onSurfaceVariant }
                 onClicked: scaffold.searchState.enter()

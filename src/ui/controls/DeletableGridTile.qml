@@ -31,6 +31,7 @@ Item {
     }
     AbstractButton {
         objectName: "closeBadge"
+        ReturnKey.clicks: true
         visible: tile.showBadge
         enabled: tile.badgeEnabled
         x: parent.width - width + 8

@@ -75,6 +75,7 @@ CommonScaffold {
     actions: [
         ToolButton {
             objectName: "editorDelete"
+            ReturnKey.clicks: true
             visible: rows.selectionCount > 0
             contentItem: Icon { name: "delete"; color: Theme.onSecondaryContainer; size: Theme.compactIconSize }
             background: Rectangle { radius: height / 2; color: Theme.secondaryContainer; implicitWidth: 36; implicitHeight: 36 }
@@ -82,6 +83,7 @@ CommonScaffold {
         },
         ToolButton {
             objectName: "editorReset"
+            ReturnKey.clicks: true
             visible: rows.selectionCount === 0 && rows.changed
             contentItem: Icon { name: "replay"; color: Theme.onSecondaryContainer; size: Theme.compactIconSize }
             background: Rectangle { radius: height / 2; color: Theme.secondaryContainer; implicitWidth: 36; implicitHeight: 36 }

@@ -98,6 +98,7 @@ CommonDialog {
         spacing: 4
         ToolButton {
             objectName: "filePickerUp"
+            ReturnKey.clicks: true
             enabled: picker.parentFolder.length > 0
             contentItem: Icon { name: "arrow_upward"; color: Theme.onSurfaceVariant }
             onClicked: picker.openFolder(picker.parentFolder)

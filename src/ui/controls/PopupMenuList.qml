@@ -97,6 +97,7 @@ Item {
             spacing: 4
             ToolButton {
                 objectName: "menuBack"
+                ReturnKey.clicks: true
                 implicitWidth: 36
                 implicitHeight: 36
                 contentItem: Icon { name: "arrow_back"; size: 18 }

@@ -195,6 +195,7 @@ Item {
 
                 ToolButton {
                     objectName: "sheetLeading"
+                    ReturnKey.clicks: true
                     visible: frame.sheetType !== Frame.BottomSheet && (frame.sheetType === Frame.SideSheet
                                                                         || !frame.sheet || frame.sheet.canClose)
                     contentItem: Icon {

@@ -16,10 +16,10 @@ ToolButton {
         radius: width / 2
         color: Theme.secondaryContainer
         Rectangle {
-            // The press and hover feedback.
+            // The press, keyboard focus and hover feedback.
             anchors.fill: parent
             radius: width / 2
-            color: Theme.alpha(Theme.onSecondaryContainer, button.down ? 26 : button.hovered ? 20 : 0)
+            color: Theme.alpha(Theme.onSecondaryContainer, button.down || button.visualFocus ? 26 : button.hovered ? 20 : 0)
         }
     }
 }

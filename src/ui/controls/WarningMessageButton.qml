@@ -9,6 +9,7 @@ import Quorvel.Controls
 ToolButton {
     id: button
     objectName: "warningMessageButton"
+    ReturnKey.clicks: true
     property string message
     property real iconSize: 20
     padding: 4

@@ -40,7 +40,10 @@ bool ReturnKey::eventFilter(QObject *watched, QEvent *event)
         || !isPress(key))
         return false;
     if (!key->isAutoRepeat()) {
-        if (button->property("checkable").toBool())
+        // As Space does: a checked tab or other exclusive button stays
+        // checked, the pressed one of its group is the checked one.
+        const bool keepsChecked = button->property("autoExclusive").toBool() && button->property("checked").toBool();
+        if (button->property("checkable").toBool() && !keepsChecked)
             QMetaObject::invokeMethod(button, "toggle");
         QMetaObject::invokeMethod(button, "clicked");
     }

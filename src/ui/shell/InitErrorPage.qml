@@ -140,6 +140,7 @@ Page {
     Button {
         id: copyButton
         objectName: "initErrorCopy"
+        ReturnKey.clicks: true
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.rightMargin: 16

@@ -108,6 +108,7 @@ Rectangle {
 
         ToolButton {
             objectName: "railLabelToggle"
+            ReturnKey.clicks: true
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 16
             contentItem: Icon { name: "menu" }

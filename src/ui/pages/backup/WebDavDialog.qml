@@ -124,6 +124,7 @@ CommonDialog {
                 y: parent.topInset + (parent.height - parent.topInset - height) / 2
             }
             ToolButton {
+                ReturnKey.clicks: true
                 visible: fieldView.secret
                 objectName: "webDavShowPassword"
                 anchors.right: parent.right

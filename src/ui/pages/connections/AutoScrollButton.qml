@@ -8,6 +8,7 @@ import Quorvel.Pages.Connections
 RoundButton {
     id: button
     objectName: "autoScrollButton"
+    ReturnKey.clicks: true
     property bool on: true
     signal toggled()
 

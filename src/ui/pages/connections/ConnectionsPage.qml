@@ -20,6 +20,7 @@ CommonScaffold {
     actions: [
         ToolButton {
             objectName: "closeAllConnections"
+            ReturnKey.clicks: true
             contentItem: Icon { name: "delete_sweep"; color: Theme.onSurfaceVariant }
             onClicked: vm.closeAll()
         }
@@ -80,6 +81,7 @@ CommonScaffold {
                     trailing: Component {
                         ToolButton {
                             objectName: "closeConnection"
+                            ReturnKey.clicks: true
                             contentItem: Icon { name: "block"; size: 20 }
                             onClicked: vm.closeConnection(row.trackerId)
                         }

@@ -10,6 +10,7 @@ import Quorvel.Pages.Connections
 ItemDelegate {
     id: item
     objectName: "trackerRow"
+    ReturnKey.clicks: true
     required property string trackerId
     required property string title
     required property string subtitle

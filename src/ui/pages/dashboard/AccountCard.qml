@@ -157,6 +157,7 @@ CommonCard {
                     }
                     ToolButton {
                         objectName: "quorvelSignOutButton"
+                        ReturnKey.clicks: true
                         ToolTip.visible: hovered
                         ToolTip.text: qsTrId("quorvelSignOut")
                         onClicked: vm.signOut()

@@ -56,12 +56,14 @@ CommonScaffold {
         CoreStatusButton { visible: !dashboardModel.isEdit; vm: dashboardModel },
         ToolButton {
             objectName: "addWidgetButton"
+            ReturnKey.clicks: true
             visible: dashboardModel.isEdit && dashboardModel.addableWidgets.length > 0
             contentItem: Icon { name: "add"; color: Theme.onSurfaceVariant }
             onClicked: Sheets.showSheet(page, addSheet)
         },
         ToolButton {
             objectName: dashboardModel.isEdit ? "save-icon" : "edit-icon"
+            ReturnKey.clicks: true
             contentItem: FadeThroughSwitch {
                 implicitWidth: 24
                 implicitHeight: 24
@@ -201,6 +203,7 @@ CommonScaffold {
                                 }
                                 RoundButton {
                                     objectName: "addWidget_" + modelData.name
+                                    ReturnKey.clicks: true
                                     x: -8
                                     y: -8
                                     width: 24

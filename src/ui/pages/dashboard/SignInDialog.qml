@@ -82,6 +82,7 @@ CommonDialog {
         Icon { name: "lock"; size: 20; x: 12; y: parent.topInset + (parent.height - parent.topInset - height) / 2 }
         ToolButton {
             objectName: "signInObscure"
+            ReturnKey.clicks: true
             anchors.right: parent.right
             y: parent.topInset + (parent.height - parent.topInset - height) / 2
             width: 40

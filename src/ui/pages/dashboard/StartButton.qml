@@ -29,6 +29,7 @@ Item {
     RoundButton {
         id: button
         objectName: "startButtonControl"
+        ReturnKey.clicks: true
         anchors.right: parent.right
         radius: Theme.fabRadius
         height: 56

@@ -115,6 +115,7 @@ Item {
                 Repeater {
                     model: ["rule", "global", "direct"]
                     ItemDelegate {
+                        ReturnKey.clicks: true
                         required property string modelData
                         objectName: "mode_" + modelData
                         width: modeColumn.width
@@ -340,6 +341,7 @@ Item {
             }
             ToolButton {
                 objectName: "detectionInfo"
+                ReturnKey.clicks: true
                 anchors.right: parent.right
                 anchors.top: parent.top
                 anchors.margins: 8

@@ -53,6 +53,7 @@ SheetScaffold {
                             font.pixelSize: Theme.bodyLarge
                         }
                         ToolButton {
+                            ReturnKey.clicks: true
                             anchors.verticalCenter: parent.verticalCenter
                             contentItem: Icon { objectName: "includeAllInfo"; name: "info_outline"; size: 16 * Theme.halfScale; color: Theme.onSurfaceVariant }
                             onClicked: Dialogs.message(view, { "title": qsTrId("tip"), "message": view.members

@@ -20,6 +20,7 @@ SheetScaffold {
     actions: [
         ToolButton {
             objectName: "saveGroup"
+            ReturnKey.clicks: true
             enabled: !(form.vm && form.vm.loading)
             contentItem: Icon { name: "check"; color: Theme.onSurface }
             onClicked: form.vm.saveAndClose()

@@ -39,6 +39,7 @@ Rectangle {
     ToolButton {
         id: button
         objectName: "nameRowButton"
+        ReturnKey.clicks: true
         anchors.left: parent.left
         anchors.leftMargin: 8
         anchors.verticalCenter: parent.verticalCenter

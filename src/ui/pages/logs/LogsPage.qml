@@ -22,6 +22,7 @@ CommonScaffold {
     actions: [
         ToolButton {
             objectName: "exportLogs"
+            ReturnKey.clicks: true
             enabled: !vm.exporting
             contentItem: Icon { name: "save_as"; color: Theme.onSurfaceVariant }
             onClicked: vm.exportLogs()

@@ -187,6 +187,7 @@ SheetScaffold {
         // hand the focus back to what held it.
         ToolButton {
             objectName: "codeEditorSave"
+            ReturnKey.clicks: true
             focusPolicy: Qt.NoFocus
             visible: !sheet.readOnly
             enabled: doc.changed
@@ -196,6 +197,7 @@ SheetScaffold {
         ToolButton {
             id: menuButton
             objectName: "codeEditorMenu"
+            ReturnKey.clicks: true
             focusPolicy: Qt.NoFocus
             contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }
             onClicked: sheet.made(barMenu).openAt(menuButton)
@@ -291,6 +293,7 @@ SheetScaffold {
                         }
                         ToolButton {
                             objectName: "codeEditorCase"
+                            ReturnKey.clicks: true
                             text: "Aa"
                             checkable: true
                             checked: doc.caseSensitive
@@ -298,6 +301,7 @@ SheetScaffold {
                         }
                         ToolButton {
                             objectName: "codeEditorRegex"
+                            ReturnKey.clicks: true
                             text: ".*"
                             checkable: true
                             checked: doc.regex
@@ -319,15 +323,18 @@ SheetScaffold {
                         }
                         Item { Layout.fillWidth: true }
                         ToolButton {
+                            ReturnKey.clicks: true
                             contentItem: Icon { name: "keyboard_arrow_up"; color: Theme.onSurfaceVariant }
                             onClicked: doc.previousMatch()
                         }
                         ToolButton {
+                            ReturnKey.clicks: true
                             contentItem: Icon { name: "keyboard_arrow_down"; color: Theme.onSurfaceVariant }
                             onClicked: doc.nextMatch()
                         }
                         Item { implicitWidth: 2 }
                         RoundButton {
+                            ReturnKey.clicks: true
                             flat: false
                             Material.background: Theme.secondaryContainer
                             contentItem: Icon { name: "close"; color: Theme.onSecondaryContainer }

@@ -220,6 +220,7 @@ SheetScaffold {
 
     RoundButton {
         objectName: "saveProfileButton"
+        ReturnKey.clicks: true
         parent: page
         anchors.right: parent.right
         anchors.bottom: parent.bottom

@@ -96,6 +96,7 @@ CommonCard {
                 ToolButton {
                     id: menuButton
                     objectName: "profileMenuButton"
+                    ReturnKey.clicks: true
                     anchors.fill: parent
                     visible: !card.updating
                     contentItem: Icon { name: "more_vert"; color: Theme.onSurfaceVariant }

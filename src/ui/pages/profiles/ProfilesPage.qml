@@ -22,12 +22,14 @@ CommonScaffold {
 
     actions: [
         ToolButton {
+            ReturnKey.clicks: true
             visible: vm.count > 0
             objectName: "updateAllButton"
             contentItem: Icon { name: "sync"; color: Theme.onSurfaceVariant }
             onClicked: vm.updateAll()
         },
         ToolButton {
+            ReturnKey.clicks: true
             visible: vm.count > 0
             objectName: "sortButton"
             contentItem: Icon { name: "sort"; size: 26; color: Theme.onSurfaceVariant }
@@ -38,6 +40,7 @@ CommonScaffold {
     floatingActionButton: Component {
         RoundButton {
             objectName: "addProfileButton"
+            ReturnKey.clicks: true
             Material.background: Theme.primaryContainer
             Material.foreground: Theme.onPrimaryContainer
             radius: Theme.fabRadius

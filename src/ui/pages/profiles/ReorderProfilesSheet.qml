@@ -18,6 +18,7 @@ SheetScaffold {
     actions: [
         ToolButton {
             objectName: "reorderSave"
+            ReturnKey.clicks: true
             contentItem: Icon { name: "save"; color: Theme.onSurfaceVariant }
             onClicked: {
                 const order = sheet.ids

@@ -10,6 +10,7 @@ import Quorvel.Controls
 // one test at a time). When the test ends the icon is back at rest.
 RoundButton {
     id: button
+    ReturnKey.clicks: true
     required property var viewModel
     objectName: "delayTestButton"
     readonly property bool testing: viewModel.delayTestRunning

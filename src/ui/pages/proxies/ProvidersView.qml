@@ -12,6 +12,7 @@ SheetScaffold {
     actions: [
         ToolButton {
             objectName: "syncAllButton"
+            ReturnKey.clicks: true
             contentItem: Icon { name: "sync" }
             onClicked: providers.syncAll()
         }

@@ -89,6 +89,7 @@ Item {
             }
             ToolButton {
                 objectName: "headerLocate"
+                ReturnKey.clicks: true
                 visible: header.unfolded
                 contentItem: Icon { name: "adjust"; size: 19 }
                 onClicked: header.host.animateTo(header.host.model.listLocateOffset(header.group, header.host.maxExtent))
@@ -96,6 +97,7 @@ Item {
             Item { objectName: "headerActionGap"; visible: header.unfolded; implicitWidth: 2; implicitHeight: 1 }
             ToolButton {
                 objectName: "headerDelayTest"
+                ReturnKey.clicks: true
                 visible: header.unfolded
                 contentItem: Icon { name: "network_ping"; size: 20 }
                 onClicked: header.host.model.testGroup(header.group)
@@ -103,6 +105,7 @@ Item {
             Item { width: 6; height: 1 }
             RoundButton {
                 objectName: "foldToggle"
+                ReturnKey.clicks: true
                 flat: false
                 contentItem: ExpandIndicator { expanded: header.unfolded; size: 24 }
                 onClicked: header.host.toggle(header.group)

@@ -32,6 +32,7 @@ CommonScaffold {
     actions: [
         ToolButton {
             objectName: "locateButton"
+            ReturnKey.clicks: true
             visible: vm.isTab
             contentItem: Icon { name: "adjust" }
             onClicked: tabLayout.locate()
@@ -41,6 +42,7 @@ CommonScaffold {
             items: vm.hasProviders ? [settingsItem, providersItem] : [settingsItem]
             ToolButton {
                 objectName: "proxiesMenuButton"
+                ReturnKey.clicks: true
                 contentItem: Icon { name: "more_vert" }
                 onClicked: parent.parent.open()
             }

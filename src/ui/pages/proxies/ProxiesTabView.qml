@@ -201,6 +201,7 @@ Item {
             Repeater {
                 model: root.model.groupNames
                 TabButton {
+                    ReturnKey.clicks: true
                     required property string modelData
                     required property int index
                     text: modelData
@@ -234,6 +235,7 @@ Item {
         ToolButton {
             id: listButton
             objectName: "groupListButton"
+            ReturnKey.clicks: true
             visible: root.tabsOverflow
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter

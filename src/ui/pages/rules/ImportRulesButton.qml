@@ -9,6 +9,7 @@ import Quorvel.Pages.Rules
 ToolButton {
     id: button
     objectName: "importRulesButton"
+    ReturnKey.clicks: true
     property string profileId: ""
     enabled: !importer.busy
     padding: 8

@@ -51,6 +51,7 @@ SheetScaffold {
     actions: [
         ToolButton {
             objectName: "saveRule"
+            ReturnKey.clicks: true
             visible: stack.depth === 1
             enabled: !form.saving
             contentItem: Icon { name: "check"; color: Theme.onSurfaceVariant }
@@ -173,6 +174,7 @@ SheetScaffold {
                             RowLayout {
                                 spacing: 4
                                 ToolButton {
+                                    ReturnKey.clicks: true
                                     visible: !form.targetValid
                                     padding: 2
                                     contentItem: Icon { name: "warning"; color: Theme.error; size: 18 }

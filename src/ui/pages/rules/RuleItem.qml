@@ -36,6 +36,7 @@ CardListTile {
     trailing: RowLayout {
         spacing: 4
         ToolButton {
+            ReturnKey.clicks: true
             visible: item.look === "invalid"
             objectName: "ruleWarning"
             padding: 2

@@ -16,6 +16,7 @@ CommonScaffold {
     actions: [
         ToolButton {
             objectName: "dnsReset"
+            ReturnKey.clicks: true
             ToolTip.text: qsTrId("reset")
             ToolTip.visible: hovered
             contentItem: Icon { name: "replay" }

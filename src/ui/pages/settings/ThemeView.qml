@@ -93,6 +93,7 @@ CommonScaffold {
                             },
                             ToolButton {
                                 objectName: "themeResetButton"
+                                ReturnKey.clicks: true
                                 visible: !vm.deleteMode && vm.showReset
                                 onClicked: vm.resetColors()
                                 contentItem: Icon { name: "replay" }
@@ -131,6 +132,7 @@ CommonScaffold {
                                     onPressAndHold: vm.markColor(swatch.modelData)
                                 }
                                 RoundButton {
+                                    ReturnKey.clicks: true
                                     visible: swatch.marked
                                     anchors.right: parent.right
                                     anchors.top: parent.top
@@ -146,6 +148,7 @@ CommonScaffold {
                         }
                         RoundButton {
                             objectName: "themeAddColor"
+                            ReturnKey.clicks: true
                             visible: !vm.deleteMode
                             width: 56
                             height: 56
