@@ -46,6 +46,16 @@ QObject *showSheet(test::UiFixture &ui, double width, const QByteArray &body)
     return opener;
 }
 
+// A wide window in the light theme; the theme's settings to change it by.
+ThemeProps wideAndLight(test::UiFixture &ui)
+{
+    ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+    ThemeProps props = ui.global.container().read(state::themeSettingProvider);
+    props.themeMode = ThemeMode::light;
+    ui.global.container().set(state::themeSettingProvider, props);
+    return props;
+}
+
 } // namespace
 
 class TestFrame : public QObject {
@@ -190,10 +200,7 @@ private slots:
     {
         QFETCH(QString, change);
         test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
-        ThemeProps props = ui.global.container().read(state::themeSettingProvider);
-        props.themeMode = ThemeMode::light;
-        ui.global.container().set(state::themeSettingProvider, props);
+        ThemeProps props = wideAndLight(ui);
         QObject *opener = ui.create(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
             "  id: opener; width: 800; height: 600\n"
@@ -238,6 +245,85 @@ private slots:
             return;
         }
         QTRY_VERIFY2(greenAt(20) < 40, qPrintable(QString::number(greenAt(20))));
+    }
+
+    // A backdrop taken under a shown dialog (again, as the page behind is
+    // built or the theme changes; or the warm-up's, drawn over a dialog that
+    // opened after it, as the first start's disclaimer) holds the page as
+    // it is now, and no frame put on the screen meanwhile lacks the dialog
+    // or its barrier: taking the picture drew the window without them, and
+    // a render loop with an update pending presented that frame.
+    void backdropTakenUnderADialogKeepsItOnScreen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("page built behind the dialog") << "built";
+        QTest::newRow("theme changed under the dialog") << "theme";
+        QTest::newRow("warm-up drawn over the dialog") << "warmup";
+    }
+    void backdropTakenUnderADialogKeepsItOnScreen()
+    {
+        QFETCH(QString, change);
+        test::UiFixture ui;
+        ThemeProps props = wideAndLight(ui);
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  property bool dark: false\n"
+            "  Rectangle { anchors.fill: parent; color: opener.dark ? \"black\" : Theme.surface }\n"
+            "  property var dialog; property var warmup\n"
+            "  Component { id: warming; LayerWarmup {} }\n"
+            "  function ask(warm) {\n"
+            "    if (warm) warmup = warming.createObject(opener)\n"
+            "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "  function built() { dark = true; Frame.notePageBuilt() }\n"
+            "}");
+        const bool warm = change == QLatin1String("warmup");
+        QVERIFY(opener && QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, warm)));
+        auto *dialog = opener->property("dialog").value<QObject *>();
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QQuickItem *barrier = nullptr;
+        for (QQuickItem *layer : ui.window->contentItem()->childItems())
+            for (QQuickItem *child : layer->childItems())
+                if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                    barrier = child;
+        QVERIFY(barrier);
+        QTRY_VERIFY(barrier->property("settled").toBool());
+        QObject *snapshot = test::findNamed(barrier, QStringLiteral("sheetBarrierSnapshot"));
+        QVERIFY(snapshot);
+        const auto greenAt = [&](int x) { return qGreen(ui.window->grabWindow().pixel(x, 20)); };
+        QVERIFY2(greenAt(20) > 100, qPrintable(QString::number(greenAt(20))));
+        // Each frame as it reaches the screen: the popups' layer and all it
+        // holds drawn.
+        QQuickItem *layer = barrier->parentItem();
+        int swapped = 0;
+        QStringList missing;
+        QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, barrier, [&] {
+            ++swapped;
+            for (const QQuickItem *item : layer->childItems())
+                if (item->isVisible() && item->opacity() < 0.5)
+                    missing << QStringLiteral("frame %1: %2 at %3")
+                                   .arg(swapped)
+                                   .arg(QString::fromLatin1(item->metaObject()->className()))
+                                   .arg(item->opacity());
+        }, Qt::DirectConnection);
+        if (warm) {
+            QObject *warmup = opener->property("warmup").value<QObject *>();
+            QVERIFY(warmup);
+            QTRY_VERIFY_WITH_TIMEOUT(warmup->property("done").toBool(), 10000);
+        } else {
+            QSignalSpy taken(snapshot, SIGNAL(pictureReady()));
+            if (change == QLatin1String("built")) {
+                QVERIFY(QMetaObject::invokeMethod(opener, "built"));
+            } else {
+                opener->setProperty("dark", true);
+                props.themeMode = ThemeMode::dark;
+                ui.global.container().set(state::themeSettingProvider, props);
+            }
+            QTRY_VERIFY(!taken.isEmpty());
+            QTRY_VERIFY2(greenAt(20) < 40, qPrintable(QString::number(greenAt(20))));
+        }
+        QVERIFY(swapped > 0);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral("; "))));
     }
 
     // Behind a dialog opened over a side sheet the sheet stays, blurred with

@@ -1,8 +1,12 @@
 #include "ui/controls/window_snapshot.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QPainter>
+#include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QRunnable>
+#include <QTimer>
 #include <QSGImageNode>
 #include <QSGTexture>
 #include <QSGTextureProvider>
@@ -12,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -125,6 +130,24 @@ QImage backdropPicture(const QImage &grab, qreal resolution, qreal sigma)
     return picture;
 }
 
+// The drawings as the window draws them: over its colour, each at its place
+// and opacity (a drawing's own picture holds neither).
+QImage composed(const std::vector<WindowSnapshot::Drawing> &drawings, QSize size, qreal ratio, const QColor &colour)
+{
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const WindowSnapshot::Drawing &drawing : drawings) {
+        painter.setTransform(drawing.transform);
+        painter.setOpacity(drawing.opacity);
+        painter.drawImage(QRectF(QPointF(0, 0), drawing.size), drawing.image);
+    }
+    painter.end();
+    return image;
+}
+
 // Deletes the provider and its texture on the render thread.
 class ProviderCleanup : public QRunnable {
 public:
@@ -170,45 +193,97 @@ bool WindowSnapshot::take()
     QQuickWindow *w = window();
     if (!w)
         return false;
-    // Transparent rather than hidden: hiding a popup's item would tell the
-    // popup it was hidden.
-    const QList<QQuickItem *> left = leftOut();
-    QList<qreal> opacities;
-    for (QQuickItem *item : left) {
-        opacities << item->opacity();
-        item->setOpacity(0);
-    }
-    QImage image = w->grabWindow();
-    for (qsizetype i = 0; i < left.size(); ++i)
-        left[i]->setOpacity(opacities[i]);
-    if (image.isNull())
-        return false;
-    // Scaling and blurring a window's pixels takes milliseconds: not on this
-    // thread, while the sheet moves.
+    // Each item under this one's layer drawn into a texture of its own, not
+    // the window drawn again with the layer transparent: that frame reached
+    // the screen, the page without its dialog.
     const int generation = ++m_generation;
-    QFuture<QImage> blurring = QtConcurrent::run(backdropPicture, std::move(image), m_resolution, m_blurSigma);
-    blurring.then(this, [this, generation](const QImage &picture) { adopt(generation, picture); });
+    m_drawings.clear();
+    m_drawingsDue = 0;
+    m_windowSize = w->size();
+    m_windowRatio = w->effectiveDevicePixelRatio();
+    m_windowColour = w->color();
+    for (QQuickItem *item : drawnUnder()) {
+        if (item->width() <= 0 || item->height() <= 0)
+            continue;
+        const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage();
+        if (!result)
+            continue;
+        const std::size_t index = m_drawings.size();
+        m_drawings.push_back({{}, item->itemTransform(w->contentItem(), nullptr), item->size(), item->opacity()});
+        ++m_drawingsDue;
+        // The result lives until it has told (the scene graph draws it until
+        // then), and no longer: released once its signal is over.
+        connect(result.data(), &QQuickItemGrabResult::ready, result.data(),
+                [self = QPointer(this), generation, index, keep = result]() mutable {
+                    const QSharedPointer<QQuickItemGrabResult> held = std::move(keep);
+                    QTimer::singleShot(0, qApp, [held] {});
+                    if (self)
+                        self->drawingGrabbed(generation, index, held->image());
+                });
+    }
+    if (m_drawingsDue == 0)
+        compose(generation); // nothing under the layer: the window's colour
     return true;
 }
 
-QList<QQuickItem *> WindowSnapshot::leftOut() const
+void WindowSnapshot::drawingGrabbed(int generation, std::size_t index, const QImage &image)
 {
-    if (!m_without)
+    if (generation != m_generation)
+        return; // taken again meanwhile
+    m_drawings[index].image = image;
+    if (--m_drawingsDue == 0)
+        compose(generation);
+}
+
+void WindowSnapshot::compose(int generation)
+{
+    // Putting the drawings together, scaling and blurring a window's pixels
+    // takes milliseconds: not on this thread, while the sheet moves.
+    QFuture<QImage> blurring = QtConcurrent::run(
+        [drawings = std::exchange(m_drawings, {}), size = m_windowSize, ratio = m_windowRatio, colour = m_windowColour,
+         resolution = m_resolution, sigma = m_blurSigma] {
+            return backdropPicture(composed(drawings, size, ratio, colour), resolution, sigma);
+        });
+    blurring.then(this, [this, generation](const QImage &picture) { adopt(generation, picture); });
+}
+
+QList<QQuickItem *> WindowSnapshot::drawnUnder() const
+{
+    QQuickWindow *w = window();
+    if (!w)
         return {};
-    // The layer's child that holds this item: it and whatever the layer
-    // draws over it go; what lies under it (a sheet below a dialog's
-    // backdrop) stays in the picture.
-    const QQuickItem *own = this;
-    while (own && own->parentItem() != m_without)
-        own = own->parentItem();
-    if (!own)
-        return {m_without};
-    QList<QQuickItem *> children = m_without->childItems();
-    // The drawing order: by z, the order of the children within the same z.
-    std::stable_sort(children.begin(), children.end(),
-                     [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
-    const qsizetype from = children.indexOf(own);
-    return children.mid(from);
+    const auto inDrawingOrder = [](QList<QQuickItem *> children) {
+        // By z, the order of the children within the same z.
+        std::stable_sort(children.begin(), children.end(),
+                         [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+        return children;
+    };
+    const auto shown = [](const QQuickItem *item) { return item->isVisible() && item->opacity() > 0; };
+    QList<QQuickItem *> under;
+    QQuickItem *scene = m_without && m_without->parentItem() ? m_without->parentItem() : w->contentItem();
+    for (QQuickItem *child : inDrawingOrder(scene->childItems())) {
+        if (child != m_without) {
+            if (shown(child))
+                under << child;
+            continue;
+        }
+        // The layer's child that holds this item: it and whatever the layer
+        // draws over it stay out; what lies under it (a sheet below a
+        // dialog's backdrop) is in the picture. None of the layer, when this
+        // item lies outside it.
+        const QQuickItem *own = this;
+        while (own && own->parentItem() != m_without)
+            own = own->parentItem();
+        if (!own || !shown(m_without))
+            continue;
+        for (QQuickItem *item : inDrawingOrder(m_without->childItems())) {
+            if (item == own)
+                break;
+            if (shown(item))
+                under << item;
+        }
+    }
+    return under;
 }
 
 bool WindowSnapshot::showPictureOf(WindowSnapshot *other)
