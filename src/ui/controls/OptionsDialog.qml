@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Quorvel.Controls
 
 // Picks one of `options`: a row per option, the current one marked; a tap
-// on a row answers with its option at once.
+// on a row answers with its option at once. From the keyboard the current
+// row holds the focus as the dialog opens; Up and Down (or Tab) move it,
+// marked as on the shared list row, and Space or Return answer as a tap.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -17,7 +19,28 @@ CommonDialog {
     leftPadding: 8
     rightPadding: 8
 
+    // Focuses the row at `index` (held to the list's ends) with its mark.
+    function focusRow(index) {
+        const row = rows.itemAt(Math.max(0, Math.min(index, rows.count - 1)))
+        if (!row)
+            return
+        // At either end the row keeps the focus and only shows it.
+        if (row.activeFocus)
+            row.focusReason = Qt.TabFocusReason
+        else
+            row.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // The focus without its mark: a pointer user sees no ring, the first
+    // arrow shows one.
+    onOpened: {
+        const current = rows.itemAt(Math.max(0, dialog.options.indexOf(dialog.value)))
+        if (current)
+            current.forceActiveFocus(Qt.OtherFocusReason)
+    }
+
     Repeater {
+        id: rows
         model: dialog.options
         delegate: RadioDelegate {
             id: row
@@ -25,6 +48,15 @@ CommonDialog {
             required property int index
             objectName: "optionsDialogRow" + index
             Layout.fillWidth: true
+            focusPolicy: Qt.StrongFocus
+            ReturnKey.clicks: true
+            Keys.onUpPressed: dialog.focusRow(index - 1)
+            Keys.onDownPressed: dialog.focusRow(index + 1)
+            background: Rectangle {
+                objectName: "optionsDialogLayer"
+                radius: 4
+                color: Theme.alpha(Theme.onSurface, row.down || row.visualFocus ? 26 : row.hovered ? 15 : 0)
+            }
             leftPadding: 12
             rightPadding: 16
             spacing: 8
