@@ -137,19 +137,20 @@ private slots:
     }
 
     // Tools → Language from the keyboard alone: Tab reaches the row, which
-    // shows its focus; Return opens the choice with the current language's
-    // row focused but unmarked; Up, Down and Tab move the focus, the
-    // focused row alone marked; Return, keypad Enter or Space choose it.
-    // `keys`: D Down, U Up, T Tab, then the key that chooses.
+    // shows its focus; Return opens the choice, no row marked; Tab reaches
+    // the first row, then Up, Down and Tab move the focus, the focused row
+    // alone marked; Return, keypad Enter or Space choose it.
+    // `moves`: D Down, U Up, T Tab, then the key that chooses.
     void keyboardChoosesTheLanguage_data()
     {
         QTest::addColumn<QString>("moves");
         QTest::addColumn<int>("choose");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("Down, Return") << "D" << int(Qt::Key_Return) << "en";
-        QTest::newRow("Down twice, Space") << "DD" << int(Qt::Key_Space) << "ja";
-        QTest::newRow("Tab four times, Enter") << "TTTT" << int(Qt::Key_Enter) << "zh_CN";
-        QTest::newRow("Down past the end, Up, Return") << "DDDDDDU" << int(Qt::Key_Return) << "ru";
+        QTest::newRow("Tab, Down, Return") << "TD" << int(Qt::Key_Return) << "en";
+        QTest::newRow("Tab, Down twice, Space") << "TDD" << int(Qt::Key_Space) << "ja";
+        QTest::newRow("Tab five times, Enter") << "TTTTT" << int(Qt::Key_Enter) << "zh_CN";
+        QTest::newRow("Tab, Down past the end, Up, Return") << "TDDDDDDU" << int(Qt::Key_Return) << "ru";
+        QTest::newRow("Tab, Up at the start, Space") << "TU" << int(Qt::Key_Space) << "";
     }
     void keyboardChoosesTheLanguage()
     {
@@ -180,10 +181,9 @@ private slots:
         QTRY_VERIFY((dialog = ui.find<QObject>("optionsDialog")) && dialog->property("opened").toBool());
         const int count = 5;
         const auto row = [&ui](int index) { return ui.find(QStringLiteral("optionsDialogRow%1").arg(index)); };
-        QTRY_COMPARE(ui.window.activeFocusItem(), row(0));
         for (int index = 0; index < count; ++index)
             QCOMPARE(layerAlpha(row(index), "optionsDialogLayer"), 0);
-        int at = 0;
+        int at = -1; // the first Tab reaches the first row
         for (const QChar key : moves) {
             QTest::keyClick(&ui.window, key == u'U' ? Qt::Key_Up : key == u'D' ? Qt::Key_Down : Qt::Key_Tab);
             at = std::clamp(at + (key == u'U' ? -1 : 1), 0, count - 1);
@@ -194,7 +194,8 @@ private slots:
         QPointer<QObject> shown(dialog);
         QTest::keyClick(&ui.window, Qt::Key(choose), choose == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QTRY_VERIFY(!shown || !shown->property("opened").toBool());
-        QCOMPARE(ui.container.read(state::appSettingProvider).locale, std::optional<QString>(locale));
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale,
+                 locale.isEmpty() ? std::nullopt : std::optional<QString>(locale));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

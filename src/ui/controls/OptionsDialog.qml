@@ -4,9 +4,10 @@ import QtQuick.Layouts
 import Quorvel.Controls
 
 // Picks one of `options`: a row per option, the current one marked; a tap
-// on a row answers with its option at once. From the keyboard the current
-// row holds the focus as the dialog opens; Up and Down (or Tab) move it,
-// marked as on the shared list row, and Space or Return answer as a tap.
+// on a row answers with its option at once. From the keyboard Tab reaches
+// the rows (until then Up and Down scroll, as in every view); Up, Down and
+// Tab move the focus, marked as on the shared list row and kept in view,
+// and Space or Return answer as a tap.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -31,12 +32,14 @@ CommonDialog {
             row.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    // The focus without its mark: a pointer user sees no ring, the first
-    // arrow shows one.
-    onOpened: {
-        const current = rows.itemAt(Math.max(0, dialog.options.indexOf(dialog.value)))
-        if (current)
-            current.forceActiveFocus(Qt.OtherFocusReason)
+    // Scrolls the content so that the focused `row` shows whole.
+    function reveal(row) {
+        const view = dialog.contentItem
+        const top = row.mapToItem(view.contentItem, 0, 0).y
+        if (top < view.contentY)
+            view.contentY = top
+        else if (top + row.height > view.contentY + view.height)
+            view.contentY = Math.min(top + row.height - view.height, view.contentHeight - view.height)
     }
 
     Repeater {
@@ -52,6 +55,7 @@ CommonDialog {
             ReturnKey.clicks: true
             Keys.onUpPressed: dialog.focusRow(index - 1)
             Keys.onDownPressed: dialog.focusRow(index + 1)
+            onActiveFocusChanged: if (activeFocus) dialog.reveal(row)
             background: Rectangle {
                 objectName: "optionsDialogLayer"
                 radius: 4
