@@ -987,6 +987,57 @@ Rectangle {
         QVERIFY(warnings.isEmpty());
     }
 
+    // A popup menu from the keyboard: Down and Tab step to the next row,
+    // Up and Shift+Tab back, and the focused row alone lays the focus
+    // layer. `keys`: D Down, U Up, T Tab, B Shift+Tab; the row reached.
+    void menuRowsShowTheFocus_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("Down") << "D" << "Paste";
+        QTest::newRow("Tab") << "T" << "Paste";
+        QTest::newRow("Down twice") << "DD" << "Delete";
+        QTest::newRow("Down twice, Up") << "DDU" << "Paste";
+        QTest::newRow("Tab, Shift+Tab") << "TB" << "Copy";
+    }
+    void menuRowsShowTheFocus()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, focused);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import Quorvel.Controls
+Rectangle {
+    width: 420; height: 500
+    color: Theme.surface
+    CommonPopupBox { objectName: "menuBox"; width: 40; height: 40
+        items: [ MenuItemSpec { label: "Copy"; action: () => {} },
+                 MenuItemSpec { label: "Paste"; action: () => {} },
+                 MenuItemSpec { label: "Delete"; destructive: true; action: () => {} } ] }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(QMetaObject::invokeMethod(findIn(scene.get(), QStringLiteral("menuBox")), "open", Q_ARG(QVariant, QVariant())));
+        QQuickItem *first = nullptr;
+        QTRY_VERIFY((first = findIn(window.contentItem(), QStringLiteral("menuItem_Copy"))) && first->isVisible());
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(window.activeFocusItem(), first);
+        for (const QChar key : keys)
+            QTest::keyClick(&window, key == u'D' ? Qt::Key_Down : key == u'U' ? Qt::Key_Up : Qt::Key_Tab,
+                            key == u'B' ? Qt::ShiftModifier : Qt::NoModifier);
+        QVERIFY(window.activeFocusItem());
+        QCOMPARE(window.activeFocusItem()->objectName(), QStringLiteral("menuItem_") + focused);
+        for (const char *label : {"Copy", "Paste", "Delete"}) {
+            QQuickItem *layer = findIn(findIn(window.contentItem(), QStringLiteral("menuItem_") + QLatin1String(label)),
+                                       QStringLiteral("menuItemLayer"));
+            QVERIFY(layer);
+            QCOMPARE(layer->property("fillColor").value<QColor>().alpha(), focused == QLatin1String(label) ? 26 : 0);
+        }
+        QVERIFY(warnings.isEmpty());
+    }
+
 private:
     static double luminance(const QColor &c)
     {

@@ -243,6 +243,42 @@ private slots:
         QCOMPARE(runTask(std::move(asking), 5s), expected);
     }
 
+    // In a window too low for the options, the keys keep the focused row
+    // whole in view as they move it: Tab onto the first row, Down to the
+    // last, Up back to the first.
+    void optionsKeysKeepTheFocusedRowInView_data()
+    {
+        QTest::addColumn<QString>("moves");
+        QTest::addColumn<int>("focused");
+        QTest::newRow("Tab to the first") << "T" << 0;
+        QTest::newRow("Down to the last") << "TDDDD" << 4;
+        QTest::newRow("Tab to the last") << "TTTTT" << 4;
+        QTest::newRow("down and back up") << "TDDDDUUUU" << 0;
+    }
+    void optionsKeysKeepTheFocusedRowInView()
+    {
+        QFETCH(QString, moves);
+        QFETCH(int, focused);
+        m_ui->window->resize(680, 300);
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        auto asking = m_dialogs->showOptionsDialog({"a", "b", "c", "d", "e"}, QStringLiteral("c"));
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find("optionsDialog")) && dialog->property("opened").toBool());
+        auto *view = dialog->property("contentItem").value<QQuickItem *>();
+        QVERIFY(view);
+        QTRY_VERIFY(view->property("contentHeight").toDouble() > view->height() + 40); // it scrolls
+        for (const QChar key : moves)
+            QTest::keyClick(m_ui->window.get(), key == u'T' ? Qt::Key_Tab : key == u'D' ? Qt::Key_Down : Qt::Key_Up);
+        auto *row = qobject_cast<QQuickItem *>(find(qPrintable(QStringLiteral("optionsDialogRow%1").arg(focused))));
+        QCOMPARE(m_ui->window->activeFocusItem(), row);
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height())).adjusted(-0.5, -0.5, 0.5, 0.5);
+        QVERIFY2(shown.contains(row->mapRectToScene(QRectF(0, 0, row->width(), row->height()))),
+                 qPrintable(QDebug::toString(view->property("contentY"))));
+        QTest::keyClick(m_ui->window.get(), Qt::Key_Return);
+        QCOMPARE(runTask(std::move(asking), 5s), std::optional<QString>(QString(QChar(u'a' + focused))));
+    }
+
     // A dialog's scroll bar shows only when its content does not fit, and
     // then the content keeps clear of it: the language list at the default
     // window size fits; in a low window it scrolls beside the bar. A long

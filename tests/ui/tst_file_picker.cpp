@@ -18,6 +18,7 @@
 #include "qml_harness.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -182,6 +183,75 @@ private slots:
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), QByteArray("zip"));
+    }
+
+    // From the keyboard alone: Tab reaches the list, Up and Down move its
+    // current row (the only row marked as focused), Return or keypad Enter
+    // open a folder or pick a file as a double-click does. `keys` is a
+    // run of D (Down), U (Up), R (Return), E (keypad Enter).
+    void keyboardPicks_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("Return on the first file") << "DR" << "a.yaml";
+        QTest::newRow("Enter on the last file") << "DDE" << "b.yaml";
+        QTest::newRow("down past the end and back up") << "DDDUR" << "a.yaml";
+        QTest::newRow("into a folder, then its file") << "RR" << "kept/inner.txt";
+    }
+    void keyboardPicks()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, picked);
+        touch(m_downloads->filePath(QStringLiteral("a.yaml")));
+        touch(m_downloads->filePath(QStringLiteral("b.yaml")));
+        touch(m_downloads->filePath(QStringLiteral("kept/inner.txt")));
+        const QString downloads = m_downloads->path();
+        auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
+                                                      [downloads] { return std::optional<QString>(downloads); });
+        auto picking = dialogs->pickFile();
+        waitOpen();
+        showsFolder(downloads, {QStringLiteral("kept"), QStringLiteral("a.yaml"), QStringLiteral("b.yaml")});
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QQuickItem *list = part("filePickerList");
+        // The list hands the focus on to its current row.
+        for (int tabs = 0; tabs < 4 && !list->hasActiveFocus(); ++tabs)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+        QVERIFY(list->hasActiveFocus());
+        // The focused row alone shows the mark.
+        const auto marked = [this, list] {
+            QList<int> rows;
+            for (int row = 0; row < list->property("count").toInt(); ++row) {
+                QQuickItem *item = nullptr;
+                QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+                auto *layer = item ? qobject_cast<QQuickItem *>(test::UiHarness::findIn(item, QStringLiteral("filePickerFocusLayer"))) : nullptr;
+                if (layer && layer->isVisible())
+                    rows << row;
+            }
+            return rows;
+        };
+        QTRY_COMPARE(marked(), QList<int>{0});
+        for (const QChar key : keys) {
+            const int before = list->property("currentIndex").toInt();
+            if (key == u'D' || key == u'U') {
+                QTest::keyClick(m_ui->window.get(), key == u'D' ? Qt::Key_Down : Qt::Key_Up);
+                const int count = list->property("count").toInt();
+                const int expected = std::clamp(before + (key == u'D' ? 1 : -1), 0, count - 1);
+                QCOMPARE(list->property("currentIndex").toInt(), expected);
+                QCOMPARE(marked(), QList<int>{expected});
+            } else if (list->property("currentIndex").toInt() == 0 && picker()->property("folder").toUrl() == QUrl::fromLocalFile(downloads)) {
+                QTest::keyClick(m_ui->window.get(), key == u'E' ? Qt::Key_Enter : Qt::Key_Return,
+                                key == u'E' ? Qt::KeypadModifier : Qt::NoModifier);
+                showsFolder(m_downloads->filePath(QStringLiteral("kept")), {QStringLiteral("inner.txt")});
+                QTRY_COMPARE(marked(), QList<int>{0});
+            } else {
+                QTest::keyClick(m_ui->window.get(), key == u'E' ? Qt::Key_Enter : Qt::Key_Return,
+                                key == u'E' ? Qt::KeypadModifier : Qt::NoModifier);
+            }
+        }
+        const std::optional<PickedFile> result = runTask(std::move(picking), 5s);
+        QVERIFY(result);
+        QCOMPARE(result->path, m_downloads->filePath(picked));
     }
 
     // A downloads folder that does not exist (a new home has none): the

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 
 #include "test_main.h"
@@ -132,6 +133,69 @@ private slots:
         QTRY_VERIFY(!shown);
         QCOMPARE(exits.size(), quits ? 1 : 0);
         QVERIFY(ui.container.read(state::appSettingProvider).disclaimerAccepted);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Tools → Language from the keyboard alone: Tab reaches the row, which
+    // shows its focus; Return opens the choice, no row marked; Tab reaches
+    // the first row, then Up, Down and Tab move the focus, the focused row
+    // alone marked; Return, keypad Enter or Space choose it.
+    // `moves`: D Down, U Up, T Tab, then the key that chooses.
+    void keyboardChoosesTheLanguage_data()
+    {
+        QTest::addColumn<QString>("moves");
+        QTest::addColumn<int>("choose");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Tab, Down, Return") << "TD" << int(Qt::Key_Return) << "en";
+        QTest::newRow("Tab, Down twice, Space") << "TDD" << int(Qt::Key_Space) << "ja";
+        QTest::newRow("Tab five times, Enter") << "TTTTT" << int(Qt::Key_Enter) << "zh_CN";
+        QTest::newRow("Tab, Down past the end, Up, Return") << "TDDDDDDU" << int(Qt::Key_Return) << "ru";
+        QTest::newRow("Tab, Up at the start, Space") << "TU" << int(Qt::Key_Space) << "";
+    }
+    void keyboardChoosesTheLanguage()
+    {
+        QFETCH(QString, moves);
+        QFETCH(int, choose);
+        QFETCH(QString, locale);
+        test::UiHarness ui;
+        QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
+        ui.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
+        const auto layerAlpha = [](QQuickItem *item, const char *layer) {
+            auto *found = item ? qobject_cast<QQuickItem *>(test::UiHarness::findIn(item, QLatin1String(layer))) : nullptr;
+            const char *colour = qstrcmp(layer, "listItemLayer") == 0 ? "fillColor" : "color";
+            return found ? found->property(colour).value<QColor>().alpha() : -1;
+        };
+
+        QQuickItem *entry = ui.find("languageItem");
+        QVERIFY(entry);
+        for (int tabs = 0; tabs < 40 && ui.window.activeFocusItem() != entry; ++tabs)
+            QTest::keyClick(&ui.window, Qt::Key_Tab);
+        QCOMPARE(ui.window.activeFocusItem(), entry);
+        QCOMPARE(layerAlpha(entry, "listItemLayer"), 26);
+        QCOMPARE(layerAlpha(ui.find("disclaimerItem"), "listItemLayer"), 0);
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = ui.find<QObject>("optionsDialog")) && dialog->property("opened").toBool());
+        const int count = 5;
+        const auto row = [&ui](int index) { return ui.find(QStringLiteral("optionsDialogRow%1").arg(index)); };
+        for (int index = 0; index < count; ++index)
+            QCOMPARE(layerAlpha(row(index), "optionsDialogLayer"), 0);
+        int at = -1; // the first Tab reaches the first row
+        for (const QChar key : moves) {
+            QTest::keyClick(&ui.window, key == u'U' ? Qt::Key_Up : key == u'D' ? Qt::Key_Down : Qt::Key_Tab);
+            at = std::clamp(at + (key == u'U' ? -1 : 1), 0, count - 1);
+            QCOMPARE(ui.window.activeFocusItem(), row(at));
+            for (int index = 0; index < count; ++index)
+                QCOMPARE(layerAlpha(row(index), "optionsDialogLayer"), index == at ? 26 : 0);
+        }
+        QPointer<QObject> shown(dialog);
+        QTest::keyClick(&ui.window, Qt::Key(choose), choose == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_VERIFY(!shown || !shown->property("opened").toBool());
+        QCOMPARE(ui.container.read(state::appSettingProvider).locale,
+                 locale.isEmpty() ? std::nullopt : std::optional<QString>(locale));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

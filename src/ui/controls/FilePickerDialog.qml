@@ -123,9 +123,34 @@ CommonDialog {
         clip: true
         model: folders
         currentIndex: -1
-        // The keys scroll the list (`ScrollKeys`) and move no current row:
-        // the rows show the chosen file, not a current one.
-        keyNavigationEnabled: false
+        // Tab reaches the list; with the focus, Up and Down move its current
+        // row (marked as the shared list row marks its focus, a file row
+        // chosen as a tap would) and Return or keypad Enter do what a
+        // double-click does. Without it the keys scroll the list
+        // (`ScrollKeys`) and the rows show the chosen file alone.
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        onCountChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        onCurrentIndexChanged: if (activeFocus && currentIndex >= 0 && !picker.saving
+                                       && !folders.get(currentIndex, "fileIsDir"))
+            picker.fileName = folders.get(currentIndex, "fileName")
+        Keys.onReturnPressed: event => list.activateCurrent(event)
+        Keys.onEnterPressed: event => list.activateCurrent(event)
+        function activateCurrent(event) {
+            if (event.isAutoRepeat || event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) {
+                event.accepted = false
+                return
+            }
+            if (currentIndex < 0 || currentIndex >= count)
+                return
+            if (folders.get(currentIndex, "fileIsDir")) {
+                picker.openFolder(folders.get(currentIndex, "fileUrl"))
+            } else {
+                picker.fileName = folders.get(currentIndex, "fileName")
+                picker.acceptChoice()
+            }
+        }
         ScrollBar.vertical: ScrollBarWrapper {}
         delegate: ItemDelegate {
             id: row
@@ -135,6 +160,12 @@ CommonDialog {
             required property bool fileIsDir
             width: ListView.view.width
             highlighted: !fileIsDir && row.fileName === picker.fileName
+            Rectangle {
+                objectName: "filePickerFocusLayer"
+                anchors.fill: parent
+                visible: row.ListView.isCurrentItem && list.activeFocus
+                color: Theme.alpha(Theme.onSurface, 26)
+            }
             contentItem: RowLayout {
                 spacing: 12
                 Icon {

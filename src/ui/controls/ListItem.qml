@@ -103,11 +103,14 @@ AbstractButton {
             bottomRadius: row.position === "end" || row.position === "startAndEnd" ? 24 : 0
             fillColor: Theme.surfaceContainerHigh
         }
+        // The state layer; the keyboard's focus lays the pressed one, as
+        // the chips and sliders do, so a row reached with Tab stands out.
         RoundedBox {
+            objectName: "listItemLayer"
             anchors.fill: parent
             topRadius: row.overlayTopRadius
             bottomRadius: row.overlayBottomRadius
-            fillColor: Theme.alpha(Theme.onSurface, row.down ? 26 : row.hovered ? 15 : 0)
+            fillColor: Theme.alpha(Theme.onSurface, row.down || row.visualFocus ? 26 : row.hovered ? 15 : 0)
         }
         Rectangle {
             visible: row.grouped && row.position !== "end" && row.position !== "startAndEnd"

@@ -4,7 +4,10 @@ import QtQuick.Layouts
 import Quorvel.Controls
 
 // Picks one of `options`: a row per option, the current one marked; a tap
-// on a row answers with its option at once.
+// on a row answers with its option at once. From the keyboard Tab reaches
+// the rows (until then Up and Down scroll, as in every view); Up, Down and
+// Tab move the focus, marked as on the shared list row and kept in view,
+// and Space or Return answer as a tap.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -17,7 +20,30 @@ CommonDialog {
     leftPadding: 8
     rightPadding: 8
 
+    // Focuses the row at `index` (held to the list's ends) with its mark.
+    function focusRow(index) {
+        const row = rows.itemAt(Math.max(0, Math.min(index, rows.count - 1)))
+        if (!row)
+            return
+        // At either end the row keeps the focus and only shows it.
+        if (row.activeFocus)
+            row.focusReason = Qt.TabFocusReason
+        else
+            row.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    // Scrolls the content so that the focused `row` shows whole.
+    function reveal(row) {
+        const view = dialog.contentItem
+        const top = row.mapToItem(view.contentItem, 0, 0).y
+        if (top < view.contentY)
+            view.contentY = top
+        else if (top + row.height > view.contentY + view.height)
+            view.contentY = Math.min(top + row.height - view.height, view.contentHeight - view.height)
+    }
+
     Repeater {
+        id: rows
         model: dialog.options
         delegate: RadioDelegate {
             id: row
@@ -25,6 +51,16 @@ CommonDialog {
             required property int index
             objectName: "optionsDialogRow" + index
             Layout.fillWidth: true
+            focusPolicy: Qt.StrongFocus
+            ReturnKey.clicks: true
+            Keys.onUpPressed: dialog.focusRow(index - 1)
+            Keys.onDownPressed: dialog.focusRow(index + 1)
+            onActiveFocusChanged: if (activeFocus) dialog.reveal(row)
+            background: Rectangle {
+                objectName: "optionsDialogLayer"
+                radius: 4
+                color: Theme.alpha(Theme.onSurface, row.down || row.visualFocus ? 26 : row.hovered ? 15 : 0)
+            }
             leftPadding: 12
             rightPadding: 16
             spacing: 8

@@ -27,6 +27,9 @@ AbstractButton {
     objectName: entry ? "menuItem_" + entry.label : ""
     // Return and keypad Enter press it as Space does.
     ReturnKey.clicks: true
+    // Down and Up step through the menu's rows as Tab and Shift+Tab do.
+    Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+    Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
     hoverEnabled: true
     leftPadding: 16
     topPadding: fixedHeight > 0 ? Math.max(0, (fixedHeight - implicitContentHeight) / 2) : 16
@@ -42,11 +45,13 @@ AbstractButton {
             bottomRadius: row.bottomRadius
             fillColor: row.fill
         }
+        // The keyboard's focus lays the pressed state's layer, as on a list row.
         RoundedBox {
+            objectName: "menuItemLayer"
             anchors.fill: parent
             topRadius: row.topRadius
             bottomRadius: row.bottomRadius
-            fillColor: Theme.alpha(row.foreground, row.down ? 26 : row.hovered ? 15 : 0)
+            fillColor: Theme.alpha(row.foreground, row.down || row.visualFocus ? 26 : row.hovered ? 15 : 0)
         }
     }
     contentItem: Row {
