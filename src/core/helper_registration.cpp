@@ -187,14 +187,16 @@ QCoro::Task<AuthorizeCode> TunHelperClient::authorizeCore()
     co_return AuthorizeCode::success;
 }
 
-QCoro::Task<> TunHelperClient::unregisterHelper()
+QCoro::Task<bool> TunHelperClient::unregisterHelper()
 {
+    QVariant answer;
     try {
         auto call = invokeLimited(QStringLiteral("tunUnregister"));
-        co_await std::move(call);
+        answer = co_await std::move(call);
     } catch (const ChannelError &e) {
         throw pluginFailure(e);
     }
+    co_return answer.toString() != QLatin1String(kTunNothingRemoved);
 }
 
 QString coreExecutableSuffix() { return QString(); }

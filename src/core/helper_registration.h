@@ -72,9 +72,10 @@ public:
     // that runs as root is told that the helper does not serve it
     // (HelperRegistrationError), and nothing is installed.
     QCoro::Task<AuthorizeCode> authorizeCore();
-    // Removes the helper (the TUN service page); fails with
-    // HelperRegistrationError, a late answer with "Timeout" as its cause.
-    QCoro::Task<> unregisterHelper();
+    // Removes the helper (the TUN service page); false: nothing was
+    // installed, so nothing was removed. Fails with HelperRegistrationError,
+    // a late answer with "Timeout" as its cause.
+    QCoro::Task<bool> unregisterHelper();
 
 private:
     QCoro::Task<QVariant> invokeLimited(QString method);

@@ -30,6 +30,9 @@ inline constexpr std::chrono::milliseconds kHelperInstallLimit = std::chrono::se
 // repair), and the helper will not serve this client because it runs as root.
 inline constexpr auto kTunStatusInUse = "in_use";
 inline constexpr auto kTunStatusRootNotServed = "root_not_served";
+// "tunUnregister"'s answer when nothing was installed, so there was nothing
+// to remove (its other answers are the status afterwards).
+inline constexpr auto kTunNothingRemoved = "not_installed";
 
 struct HelperSettings {
     QString socketPath;    // the helper's socket

@@ -277,11 +277,10 @@ QCoro::Task<QVariant> QuorvelPlugin::unregisterHelper()
 {
     QPointer<QuorvelPlugin> self(this);
     dropConnection(); // the helper stops the core of a closed connection
-    // Nothing to remove: done, without asking for the administrator's password.
-    if (!helperInstalled(m_settings)) {
-        auto after = status();
-        co_return co_await std::move(after);
-    }
+    // Nothing to remove: done, without asking for the administrator's
+    // password, and said so, for the page not to claim a removal.
+    if (!helperInstalled(m_settings))
+        co_return QString::fromLatin1(kTunNothingRemoved);
     QString output;
     auto removing = runInstaller({QStringLiteral("remove"), m_settings.installDir, m_settings.socketPath,
                                   m_settings.unitDir,

@@ -1779,6 +1779,45 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // The text stands where it opened: the gutter is as wide as the last
+    // line's number and the fold markers need from the first frame, while a
+    // long text is still counted on a worker and the markers are made over
+    // later turns.
+    void textStaysWhereItOpened_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::newRow("short") << 40;
+        QTest::newRow("built on a worker") << 20000;
+    }
+    void textStaysWhereItOpened()
+    {
+        QFETCH(int, lines);
+        QStringList text;
+        for (int i = 0; i < lines; i += 2)
+            text << QStringLiteral("group-%1:").arg(i) << QStringLiteral("  name: node-%1.example.net").arg(i);
+        test::UiHarness ui;
+        ui.engine.setIncubationController(ui.window.incubationController());
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", text.join(u'\n')}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        QQuickItem *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QCOMPARE(model->building(), lines > 10000);
+        view->setSize(QSizeF(680, 580));
+        // Where the first frame puts it: the worker's count cannot be in yet.
+        const qreal opened = edit->mapToScene(QPointF(0, 0)).x();
+        ui.window.resize(680, 580);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QTRY_VERIFY(!model->building());
+        QCOMPARE(model->lineCount(), lines);
+        QTRY_VERIFY(!ui.findAll(QStringLiteral("codeEditorFold")).isEmpty()); // the markers made
+        QTRY_VERIFY(ui.findAll(QStringLiteral("codeEditorFold")).first()->isVisible());
+        QCOMPARE(edit->mapToScene(QPointF(0, 0)).x(), opened);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
     // Select all and undo belong to the whole text, however little of it
     // the item holds: an undo or typing while everything is selected, and
     // typing after an undo, change the whole text as they should and never

@@ -3,6 +3,8 @@
 // application sends through its context; the card as QML draws it.
 
 #include "app/startup/global_state.h"
+#include "model/l10n/msg.h"
+#include "model/messages.h"
 #include "model/timer_source.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
@@ -10,6 +12,7 @@
 #include "ui/shell_loader.h"
 
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -17,6 +20,45 @@
 
 using namespace std::chrono_literals;
 using namespace qv;
+
+namespace {
+// The card's layer over a window `width` wide, 600 high, shown.
+struct CardHost {
+    GlobalState global;
+    std::unique_ptr<UiContext> context;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> object; // null, with `error`, when it did not load
+    MessageOverlay *overlay = nullptr;
+    QString error;
+
+    explicit CardHost(int width)
+    {
+        global.initApp(12, Config{});
+        context = std::make_unique<UiContext>(global.container(), global);
+        ui::prepareEngine(&engine);
+        UiContext::install(&engine, context.get());
+        window.resize(width, 600);
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport Quorvel.Shell\n"
+                          "Item { property alias overlay: model\n"
+                          "  MessageOverlay { id: model }\n"
+                          "  MessageOverlayLayer { anchors.fill: parent; overlay: model } }",
+                          QUrl(QStringLiteral("qrc:/test/OverlayHost.qml")));
+        object.reset(component.create());
+        error = component.errorString();
+        auto *host = qobject_cast<QQuickItem *>(object.get());
+        if (!host)
+            return;
+        host->setParentItem(window.contentItem());
+        host->setSize(window.size());
+        window.show(); // the layouts run with the frames
+        overlay = object->property("overlay").value<MessageOverlay *>();
+        if (!QTest::qWaitForWindowExposed(&window) || !overlay)
+            object.reset();
+    }
+};
+} // namespace
 
 class TstMessageOverlay : public QObject {
     Q_OBJECT
@@ -170,31 +212,13 @@ private slots:
 
     void cardStaysNarrowAndCutsLongTexts()
     {
-        GlobalState global;
-        global.initApp(12, Config{});
-        UiContext context(global.container(), global);
-        QQmlEngine engine;
-        ui::prepareEngine(&engine);
-        UiContext::install(&engine, &context);
-        QQuickWindow window;
-        window.resize(1200, 600);
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Quorvel.Shell\n"
-                          "Item { property alias overlay: model\n"
-                          "  MessageOverlay { id: model }\n"
-                          "  MessageOverlayLayer { anchors.fill: parent; overlay: model } }",
-                          QUrl(QStringLiteral("qrc:/test/OverlayHost.qml")));
-        std::unique_ptr<QObject> object(component.create());
-        QVERIFY2(object, qPrintable(component.errorString()));
-        auto *host = qobject_cast<QQuickItem *>(object.get());
-        host->setParentItem(window.contentItem());
-        host->setSize(window.size());
-        window.show(); // the layouts run with the frames
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto *overlay = object->property("overlay").value<MessageOverlay *>();
-        QVERIFY(overlay);
+        CardHost shown(1200);
+        QVERIFY2(shown.object, qPrintable(shown.error));
+        QObject *object = shown.object.get();
+        auto *host = qobject_cast<QQuickItem *>(object);
+        MessageOverlay *overlay = shown.overlay;
         QString longText;
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 60; ++i)
             longText += QStringLiteral("a long notice ");
         overlay->show(longText);
         auto *card = object->findChild<QQuickItem *>(QStringLiteral("overlayCard"));
@@ -203,7 +227,7 @@ private slots:
         QTRY_VERIFY(card->isVisible());
         QCOMPARE(card->width(), 500.0);
         QTRY_VERIFY(text->property("truncated").toBool());
-        QCOMPARE(text->property("lineCount").toInt(), 3);
+        QCOMPARE(text->property("lineCount").toInt(), 6);
         // At the right, below the top bar and its margin.
         QTRY_COMPARE(card->scale(), 1.0); // faded in
         QCOMPARE(card->mapToItem(host, QPointF(card->width(), 0)).x(), 1200.0 - 12);
@@ -211,6 +235,35 @@ private slots:
         QVERIFY(card->height() >= 54);
         overlay->dismissMessage(overlay->currentId());
         QTRY_VERIFY(!card->isVisible());
+    }
+
+    // The longest notice the program sends of its own (the keyring's refusal
+    // of the WebDAV password) is shown whole in a narrow window, in every
+    // language.
+    void cardShowsTheKeyringNoticeWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ru", "ja", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void cardShowsTheKeyringNoticeWhole()
+    {
+        QFETCH(QString, language);
+        Messages::load(LocaleParts{language, {}, {}});
+        const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
+        CardHost shown(680);
+        QVERIFY2(shown.object, qPrintable(shown.error));
+        const QString notice = msg::webDavPasswordNotKept();
+        QVERIFY(notice != Messages::english(QStringLiteral("webDavPasswordNotKept")) || language == u"en");
+        shown.overlay->show(notice);
+        auto *card = shown.object->findChild<QQuickItem *>(QStringLiteral("overlayCard"));
+        auto *text = shown.object->findChild<QQuickItem *>(QStringLiteral("overlayText"));
+        QVERIFY(card && text);
+        QTRY_VERIFY(card->isVisible());
+        QTRY_COMPARE(text->property("text").toString(), notice);
+        QTRY_VERIFY(text->property("lineCount").toInt() > 1); // laid out
+        QVERIFY2(!text->property("truncated").toBool(), qPrintable(QString::number(text->property("lineCount").toInt())));
+        QVERIFY(card->height() >= text->height() + 16);
     }
 };
 

@@ -48,6 +48,30 @@ QList<QQuickItem *> labelsIn(QQuickItem *root)
     return found;
 }
 
+// The page as the tools page opens it, as a side sheet at its place, and
+// its view model.
+void openPage(test::UiHarness &ui, QQuickItem *&view, TunServiceViewModel *&vm)
+{
+    QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
+    QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView",
+                                      Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Settings/TunServiceView.qml")),
+                                      Q_ARG(QVariant, 480)));
+    QTRY_VERIFY((view = ui.find("tunServiceView")) && view->isVisible());
+    QTRY_COMPARE(view->mapToScene(QPointF(view->width(), 0)).x(), 1000.0);
+    vm = view->findChild<TunServiceViewModel *>();
+}
+
+// Answers the removal's dialog with "Confirm".
+void confirmRemoval(test::UiHarness &ui)
+{
+    QPointer<QObject> question;
+    QTRY_VERIFY((question = ui.find<QObject>("messageDialog")) && question->property("opened").toBool());
+    QQuickItem *confirm = ui.find("messageDialogConfirm");
+    QVERIFY(confirm);
+    click(ui, confirm);
+    QTRY_VERIFY(!question || !question->property("visible").toBool());
+}
+
 // A helper whose status answers and action outcomes the test sets; an
 // action waits for `release` when it is given one.
 struct FakeHelper {
@@ -55,6 +79,7 @@ struct FakeHelper {
     bool statusFails = false;
     std::optional<QString> failure;
     std::shared_ptr<OneShot> release;
+    bool removes = true; // false: a removal finds nothing installed
     int queries = 0;
     int actions = 0;
 
@@ -64,8 +89,14 @@ struct FakeHelper {
         a.queryStatus = [this] { return query(this); };
         a.registerHelper = [this] { return act(this); };
         a.openSettings = [this] { return act(this); };
-        a.removeService = [this] { return act(this); };
+        a.removeService = [this] { return remove(this); };
         return a;
+    }
+    static QCoro::Task<bool> remove(FakeHelper *h)
+    {
+        auto acting = act(h);
+        co_await std::move(acting);
+        co_return h->removes;
     }
     static QCoro::Task<QString> query(FakeHelper *h)
     {
@@ -252,24 +283,30 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("rootClient");
         QTest::addColumn<bool>("installed"); // a helper was installed before
+        QTest::addColumn<bool>("refuses"); // the installer refuses a removal
         QTest::addColumn<QString>("status"); // the status line's key afterwards
         QTest::addColumn<QString>("outcome"); // the start of the line under it; empty: none
         QTest::addColumn<bool>("failed");
         // Refused for the reason the status line gives: said once.
-        QTest::newRow("repair as root") << "tunRepairButton" << true << false << "macosTunRootNotServed"
+        QTest::newRow("repair as root") << "tunRepairButton" << true << false << false << "macosTunRootNotServed"
                                         << QString() << false;
-        QTest::newRow("removal done") << "tunRemoveButton" << false << false << "macosTunNeedsSetup"
+        QTest::newRow("removal done") << "tunRemoveButton" << false << true << false << "macosTunNeedsSetup"
                                       << Messages::text("macosTunRemoved") << false;
-        QTest::newRow("removal fails") << "tunRemoveButton" << false << true << "macosTunNeedsSetup"
+        QTest::newRow("removal fails") << "tunRemoveButton" << false << true << true << "macosTunNeedsSetup"
                                        << Messages::text("macosTunRemovalFailed") << true;
-        QTest::newRow("removal as root") << "tunRemoveButton" << true << false << "macosTunRootNotServed"
-                                         << Messages::text("macosTunRemoved") << false;
+        // Nothing installed: nothing claimed removed.
+        QTest::newRow("nothing to remove") << "tunRemoveButton" << false << false << true << "macosTunNeedsSetup"
+                                           << Messages::text("macosTunNothingToRemove") << false;
+        QTest::newRow("nothing to remove as root") << "tunRemoveButton" << true << false << true
+                                                   << "macosTunRootNotServed"
+                                                   << Messages::text("macosTunNothingToRemove") << false;
     }
     void pageTellsEachOutcomeOnce()
     {
         QFETCH(QString, button);
         QFETCH(bool, rootClient);
         QFETCH(bool, installed);
+        QFETCH(bool, refuses);
         QFETCH(QString, status);
         QFETCH(QString, outcome);
         QFETCH(bool, failed);
@@ -278,23 +315,19 @@ private slots:
         QTemporaryDir dir;
         HelperSettings settings = scratchHelperSettings(dir);
         settings.rootClient = rootClient;
-        // Installs (a root client's status stays what it was); refuses a removal.
-        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\n[ \"$1\" = install ] || { echo 'not removed' >&2; exit 1; }\n"));
+        // Installs (a root client's status stays what it was); removes, or refuses to.
+        QVERIFY(writeScratchInstaller(settings, refuses ? "#!/bin/sh\n[ \"$1\" = install ] || { echo 'not removed' >&2; exit 1; }\n"
+                                                        : "#!/bin/sh\nexit 0\n"));
         if (installed)
             QVERIFY(markScratchHelperInstalled(settings));
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
         const auto restore = qScopeGuard([] { registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment()); });
 
         test::UiHarness ui;
-        QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
-        QVERIFY(QMetaObject::invokeMethod(ui.find("toolsPage"), "openView",
-                                          Q_ARG(QVariant, QStringLiteral("qrc:/Quorvel/Pages/Settings/TunServiceView.qml")),
-                                          Q_ARG(QVariant, 480)));
-        QPointer<QQuickItem> view;
-        QTRY_VERIFY((view = ui.find("tunServiceView")) && view->isVisible());
-        QTRY_COMPARE(view->mapToScene(QPointF(view->width(), 0)).x(), 1000.0); // the sheet in place
-        auto *vm = view->findChild<TunServiceViewModel *>();
-        QVERIFY(vm);
+        QQuickItem *view = nullptr;
+        TunServiceViewModel *vm = nullptr;
+        openPage(ui, view, vm);
+        QVERIFY(vm && !QTest::currentTestFailed());
         bool ran = false;
         connect(vm, &TunServiceViewModel::changed, vm, [&] { ran = ran || vm->busy(); });
         QQuickItem *statusLine = ui.find("tunStatusText");
@@ -307,14 +340,8 @@ private slots:
         QVERIFY(action);
         QTRY_VERIFY(action->isEnabled());
         click(ui, action);
-        if (button == u"tunRemoveButton") {
-            QPointer<QObject> question;
-            QTRY_VERIFY((question = ui.find<QObject>("messageDialog")) && question->property("opened").toBool());
-            QQuickItem *confirm = ui.find("messageDialogConfirm");
-            QVERIFY(confirm);
-            click(ui, confirm);
-            QTRY_VERIFY(!question || !question->property("visible").toBool());
-        }
+        if (button == u"tunRemoveButton")
+            confirmRemoval(ui);
         QTRY_VERIFY_WITH_TIMEOUT(ran && !vm->busy(), 20000);
         QVERIFY(action->isEnabled());
         QCOMPARE(statusLine->property("text").toString(), Messages::text(status));
@@ -330,6 +357,67 @@ private slots:
         for (QQuickItem *label : labelsIn(view))
             texts << label->property("text").toString();
         QCOMPARE(texts.removeDuplicates(), qsizetype(0));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // What each action did is said under the status line, on the page, and
+    // goes when the next one starts, "Check status" included; a failure's
+    // text stays until the next action.
+    void pageSaysWhatTheActionDidUntilTheNextStarts()
+    {
+        test::UiHarness ui;
+        QQuickItem *view = nullptr;
+        TunServiceViewModel *vm = nullptr;
+        openPage(ui, view, vm);
+        QVERIFY(vm && !QTest::currentTestFailed());
+        QTRY_VERIFY(!vm->status().isEmpty()); // the program's own answer, before the test's helper takes over
+        FakeHelper helper;
+        helper.status = QStringLiteral("unavailable");
+        vm->attach(nullptr, helper.actionsFor());
+        QQuickItem *statusLine = ui.find("tunStatusText");
+        QQuickItem *outcomeLine = ui.find("tunOutcomeText");
+        QVERIFY(statusLine && outcomeLine);
+        QTRY_COMPARE(helper.queries, 1);
+        const auto press = [&](const char *name) {
+            QQuickItem *button = ui.find(name);
+            QTRY_VERIFY(button && button->isEnabled());
+            click(ui, button);
+            if (qstrcmp(name, "tunRemoveButton") == 0)
+                confirmRemoval(ui);
+        };
+        const auto shows = [&](const char *statusKey, const QString &outcome) {
+            QTRY_VERIFY(!vm->busy());
+            QTRY_COMPARE(statusLine->property("text").toString(), Messages::text(statusKey));
+            QTRY_COMPARE(outcomeLine->isVisible(), !outcome.isEmpty());
+            if (!outcome.isEmpty())
+                QCOMPARE(outcomeLine->property("text").toString(), outcome);
+        };
+
+        // Installed, from nothing and over a ready service alike.
+        helper.status = QStringLiteral("enabled");
+        press("tunRepairButton");
+        shows("macosTunReady", Messages::text("macosTunInstalled"));
+        press("tunRefreshButton");
+        shows("macosTunReady", QString());
+        press("tunRepairButton");
+        shows("macosTunReady", Messages::text("macosTunInstalled"));
+
+        helper.status = QStringLiteral("unavailable");
+        press("tunRemoveButton");
+        shows("macosTunNeedsSetup", Messages::text("macosTunRemoved"));
+        helper.removes = false;
+        press("tunRemoveButton");
+        shows("macosTunNeedsSetup", Messages::text("macosTunNothingToRemove"));
+        press("tunRefreshButton");
+        shows("macosTunNeedsSetup", QString());
+
+        // A failure is not news of what was done: it stays beside a fresh status.
+        helper.failure = QStringLiteral("could not install");
+        press("tunRepairButton");
+        shows("macosTunNeedsSetup", QStringLiteral("could not install"));
+        press("tunRefreshButton");
+        QTRY_COMPARE(helper.queries, 9);
+        shows("macosTunNeedsSetup", QStringLiteral("could not install"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

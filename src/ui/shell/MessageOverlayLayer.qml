@@ -150,7 +150,11 @@ Item {
                         font.pixelSize: Theme.labelLarge
                         font.weight: Font.Medium
                         wrapMode: Text.Wrap
-                        maximumLineCount: 3
+                        // A notice that tells what to do later (a keyring
+                        // refusal) runs to four lines beside a sheet in some
+                        // languages; only a runaway text (a core's log line)
+                        // is cut.
+                        maximumLineCount: 6
                         elide: Text.ElideRight
                     }
                     TonalButton {

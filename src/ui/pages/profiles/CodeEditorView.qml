@@ -446,7 +446,9 @@ SheetScaffold {
             Rectangle {
                 id: gutter
                 z: 1
-                width: metrics.advanceWidth(String(doc.lineCount)) + 36
+                // The numbers and the fold markers' column (20), wide enough for
+                // the last line from the first frame.
+                width: metrics.advanceWidth(String(doc.finalLineCount)) + 36
                 height: parent.height
                 color: Theme.surfaceContainerLow
                 // As many rows as the screen holds, whatever the text's

@@ -337,6 +337,7 @@ void CodeEditorModel::load(const QString &text)
         m_segments = {Segment{0, 0, int(m_windowText.size()), 0}};
         m_windowCount = int(m_windowText.count(u'\n')) + 1;
         m_lineCount = m_windowCount; // all lines are counted on the worker
+        m_buildLineCount = int(text.count(u'\n')) + 1;
         updateViewState();
         emit lineCountChanged();
         emit rowsChanged();

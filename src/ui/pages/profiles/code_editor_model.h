@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,11 @@ class CodeEditorModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool canRedo READ canRedo NOTIFY undoChanged)
     Q_PROPERTY(bool empty READ empty NOTIFY textEdited)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY lineCountChanged)
+    // The line count the text will have once counted: while a long text is
+    // built on a worker (only its first lines counted yet), the number of
+    // its line breaks. The gutter is as wide as it needs from the first frame
+    // and the text does not shift when the build ends.
+    Q_PROPERTY(int finalLineCount READ finalLineCount NOTIFY lineCountChanged)
     Q_PROPERTY(bool highlighting READ highlighting NOTIFY highlightingChanged)
     Q_PROPERTY(QString findText READ findText WRITE setFindText NOTIFY findChanged)
     Q_PROPERTY(bool caseSensitive READ caseSensitive WRITE setCaseSensitive NOTIFY findChanged)
@@ -124,6 +130,7 @@ public:
     Q_INVOKABLE void redo();
     [[nodiscard]] bool empty() const;
     [[nodiscard]] int lineCount() const;
+    [[nodiscard]] int finalLineCount() const { return m_building ? std::max(m_lineCount, m_buildLineCount) : m_lineCount; }
 
     // The rows [first, last] (lines no fold hides) are on screen: the
     // window moves to hold them with a margin when they come near its ends.
@@ -364,6 +371,7 @@ private:
     bool m_buildPending = false; // a build waits for the hold's end
     int m_loadGeneration = 0;
     int m_lineCount = 1;
+    int m_buildLineCount = 1; // the text's lines while it is built
     int m_revision = 0;
     int m_longest = 0;
     // Lines [0, m_statesKnown) carry their state in the block's user state.

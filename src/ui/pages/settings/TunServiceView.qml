@@ -57,7 +57,7 @@ CommonScaffold {
                 font.pixelSize: Theme.bodyLarge
             }
             // The last action's outcome: its failure in the error colour, or
-            // the word that the removal was done.
+            // the word of what it did.
             Item { width: 1; height: 12; visible: vm.outcome !== "" }
             Label {
                 objectName: "tunOutcomeText"

@@ -62,7 +62,7 @@ CoreArea *coreAreaOf(const QPointer<UiContext> &ctx)
 // a child. A failing step ends the removal there, but the core is
 // restarted after a failed removal too: the removal changed nothing, and
 // the user keeps the connection the dialog only meant to replace.
-QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
+QCoro::Task<bool> removeTunService(QPointer<UiContext> ctx)
 {
     if (CoreArea *core = coreAreaOf(ctx); core && core->setup) {
         auto stopping = core->setup->stopCoreListeners();
@@ -73,10 +73,11 @@ QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
         co_await std::move(stopping);
     }
     std::exception_ptr removalFailure;
+    bool removed = false;
     try {
         TunHelperClient client;
         auto removing = client.unregisterHelper();
-        co_await std::move(removing);
+        removed = co_await std::move(removing);
     } catch (...) {
         removalFailure = std::current_exception();
     }
@@ -92,6 +93,23 @@ QCoro::Task<> removeTunService(QPointer<UiContext> ctx)
     }
     if (removalFailure)
         std::rethrow_exception(removalFailure);
+    co_return removed;
+}
+
+// The actions' own results, as what the page says after them. Plain
+// coroutines taking their arguments by value: the frame owns them.
+QCoro::Task<TunServiceViewModel::Done> doneAs(std::function<QCoro::Task<>()> action, TunServiceViewModel::Done done)
+{
+    auto running = action();
+    co_await std::move(running);
+    co_return done;
+}
+
+QCoro::Task<TunServiceViewModel::Done> removal(std::function<QCoro::Task<bool>()> action)
+{
+    auto running = action();
+    const bool removed = co_await std::move(running);
+    co_return removed ? TunServiceViewModel::Done::removed : TunServiceViewModel::Done::nothingToRemove;
 }
 
 TunServiceViewModel::Actions applicationActions(UiContext *context)
@@ -140,9 +158,20 @@ QString TunServiceViewModel::outcome() const
     // another user, a root client) would say it a second time.
     if (m_error)
         return *m_error == statusText() ? QString() : *m_error;
-    // The status after a removal may read as before it (nothing was
-    // installed, or the helper never served this client): say it was done.
-    return m_removed ? Messages::text(QStringLiteral("macosTunRemoved")) : QString();
+    // The status after an action may read as before it (a repair of a
+    // ready service, a removal under a client the helper never served):
+    // say what was done.
+    switch (m_done) {
+    case Done::installed:
+        return Messages::text(QStringLiteral("macosTunInstalled"));
+    case Done::removed:
+        return Messages::text(QStringLiteral("macosTunRemoved"));
+    case Done::nothingToRemove:
+        return Messages::text(QStringLiteral("macosTunNothingToRemove"));
+    case Done::nothing:
+        break;
+    }
+    return QString();
 }
 
 QCoro::Task<> TunServiceViewModel::refreshStatus()
@@ -161,27 +190,28 @@ QCoro::Task<> TunServiceViewModel::refreshStatus()
     emit changed();
 }
 
-QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> action, bool removal)
+QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<Done>()> action)
 {
     QPointer<TunServiceViewModel> self(this);
     m_busy = true;
     m_error.reset();
-    m_removed = false;
+    m_done = Done::nothing;
     emit changed();
     std::exception_ptr failure;
+    Done done = Done::nothing;
     try {
         auto running = action();
-        co_await std::move(running);
+        done = co_await std::move(running);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (failure) {
+    if (failure)
         m_error = failureText(failure);
-        emit changed();
-    }
-    m_removed = removal && !failure;
+    else
+        m_done = done;
+    emit changed();
     auto querying = refreshStatus();
     co_await std::move(querying);
     if (!self)
@@ -190,16 +220,40 @@ QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<>()> acti
     emit changed();
 }
 
-void TunServiceViewModel::start(const std::function<QCoro::Task<>()> &action, bool removal)
+void TunServiceViewModel::start(std::function<QCoro::Task<Done>()> action)
 {
-    if (m_busy || !action)
+    if (m_busy)
         return;
-    runAction(action, removal);
+    runAction(std::move(action));
 }
 
-void TunServiceViewModel::refresh() { refreshStatus(); }
-void TunServiceViewModel::repair() { start(m_actions.registerHelper); }
-void TunServiceViewModel::openSettings() { start(m_actions.openSettings); }
-void TunServiceViewModel::remove() { start(m_actions.removeService, true); }
+void TunServiceViewModel::refresh()
+{
+    // A failure's text stays until the next action; what an action did is
+    // not news once the state is asked for again.
+    if (m_done != Done::nothing) {
+        m_done = Done::nothing;
+        emit changed();
+    }
+    refreshStatus();
+}
+
+void TunServiceViewModel::repair()
+{
+    if (m_actions.registerHelper)
+        start([a = m_actions.registerHelper] { return doneAs(a, Done::installed); });
+}
+
+void TunServiceViewModel::openSettings()
+{
+    if (m_actions.openSettings)
+        start([a = m_actions.openSettings] { return doneAs(a, Done::nothing); });
+}
+
+void TunServiceViewModel::remove()
+{
+    if (m_actions.removeService)
+        start([a = m_actions.removeService] { return removal(a); });
+}
 
 } // namespace qv

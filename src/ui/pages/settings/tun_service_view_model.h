@@ -5,7 +5,9 @@
 // always the answer of a fresh query, and a failed action's text stays as
 // the error until the next action starts. Under the status the page shows
 // the last action's outcome: its error, unless the status line already says
-// the same, or the word that the service was removed.
+// the same, or the word that the service was installed, removed or that
+// there was nothing to remove. That word goes as soon as anything starts,
+// "Check status" included: it told what one action did, not the state.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -41,8 +43,12 @@ public:
         std::function<QCoro::Task<QString>()> queryStatus;
         std::function<QCoro::Task<>()> registerHelper;
         std::function<QCoro::Task<>()> openSettings;
-        std::function<QCoro::Task<>()> removeService;
+        // false: nothing was installed, so nothing was removed.
+        std::function<QCoro::Task<bool>()> removeService;
     };
+
+    // What the last action did, when it succeeded.
+    enum class Done { nothing, installed, removed, nothingToRemove };
 
     explicit TunServiceViewModel(QObject *parent = nullptr);
     ~TunServiceViewModel() override;
@@ -70,14 +76,14 @@ signals:
 
 private:
     QCoro::Task<> refreshStatus();
-    QCoro::Task<> runAction(std::function<QCoro::Task<>()> action, bool removal);
-    void start(const std::function<QCoro::Task<>()> &action, bool removal = false);
+    QCoro::Task<> runAction(std::function<QCoro::Task<Done>()> action);
+    void start(std::function<QCoro::Task<Done>()> action);
 
     Actions m_actions;
     bool m_busy = false;
     std::optional<QString> m_status;
     std::optional<QString> m_error;
-    bool m_removed = false;
+    Done m_done = Done::nothing;
 };
 
 } // namespace qv
