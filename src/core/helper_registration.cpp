@@ -164,6 +164,11 @@ QCoro::Task<> TunHelperClient::registerHelper()
         co_return;
     if (status == kRequiresApproval)
         throw messageError(QStringLiteral("macosTunApprovalRequired"));
+    // The plug-in answers a registration with the status after it, and a
+    // root client's status after a successful installation: done, but of
+    // no use to this client.
+    if (status == QLatin1String(kTunStatusRootNotServed))
+        throw messageError(QStringLiteral("macosTunRootNotServed")).markInstalled();
     if (const auto key = unusableStatusKey(status))
         throw messageError(*key);
     throw messageError(QStringLiteral("macosTunServiceUnavailable"), std::nullopt,

@@ -38,11 +38,20 @@ public:
     // The message with its cause on the next line: what the user sends to
     // support.
     [[nodiscard]] QString fullText() const { return m_cause.isEmpty() ? m_text : m_text + u'\n' + m_cause; }
+    // The helper was installed and started, yet cannot serve this client
+    // (a client run as root): the registration did its part.
+    [[nodiscard]] bool installed() const { return m_installed; }
+    HelperRegistrationError &markInstalled()
+    {
+        m_installed = true;
+        return *this;
+    }
 
 private:
     QString m_key;
     QString m_text;
     QString m_cause;
+    bool m_installed = false;
 };
 
 // Installing or removing the helper: longer than the plug-in lets the
@@ -65,7 +74,9 @@ public:
     // A failed call reaches the caller.
     QCoro::Task<QString> tunStatus();
     // Returns only when the helper is enabled; otherwise fails with
-    // HelperRegistrationError.
+    // HelperRegistrationError. Run as root, the plug-in installs the helper
+    // and then answers that it does not serve this client: that failure is
+    // marked installed().
     QCoro::Task<> registerHelper();
     // none: nothing to register (the helper is enabled, or sound and held by
     // another user's program); success: it was registered now. A client

@@ -257,6 +257,8 @@ QCoro::Task<QVariant> QuorvelPlugin::registerHelper()
         throw ChannelError(QStringLiteral("helper_not_bundled"), output);
     if (code != 0)
         throw installerFailure(QStringLiteral("helper_registration_failed"), output, code);
+    // The status after it: for a root client that is still "root_not_served",
+    // now with the helper installed and started for the users it serves.
     auto after = status();
     co_return co_await std::move(after);
 }

@@ -57,15 +57,23 @@ private slots:
         QTest::addColumn<QVariant>("errorDetails");
         QTest::addColumn<QString>("expected");     // the thrown text; empty: success
         QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("installed"); // the failure says the helper was installed all the same
 
         const QStringList reg{"tunStatus", "tunRegister"};
-        QTest::newRow("enabled") << QVariant("enabled") << QString() << QVariant() << QString() << reg;
+        QTest::newRow("enabled") << QVariant("enabled") << QString() << QVariant() << QString() << reg << false;
         QTest::newRow("approval") << QVariant("requires_approval") << QString() << QVariant()
-                                  << message("macosTunApprovalRequired") << (reg + QStringList{"tunOpenSettings"});
+                                  << message("macosTunApprovalRequired") << (reg + QStringList{"tunOpenSettings"})
+                                  << false;
+        // Answers after which the helper serves others: run as root, the
+        // plug-in answers so once it has installed and started it.
+        QTest::newRow("root client") << QVariant("root_not_served") << QString() << QVariant()
+                                     << message("macosTunRootNotServed") << reg << true;
+        QTest::newRow("another user's core") << QVariant("in_use") << QString() << QVariant()
+                                             << message("macosTunHelperInUse") << reg << false;
         QTest::newRow("other answer") << QVariant("not_found") << QString() << QVariant()
-                                      << message("macosTunServiceUnavailable") << reg;
+                                      << message("macosTunServiceUnavailable") << reg << false;
         QTest::newRow("no answer") << QVariant() << QString() << QVariant() << message("macosTunServiceUnavailable")
-                                   << reg;
+                                   << reg << false;
         const QVariantMap details{{"domain", "ServiceDomain"},
                                   {"code", 1},
                                   {"underlying", QVariantList{domainCode("PosixDomain", 1)}},
@@ -74,13 +82,13 @@ private slots:
         QTest::newRow("registration failed")
             << QVariant() << "helper_registration_failed" << QVariant(details)
             << message("macosTunRegistrationFailed", "helper_registration_failed; ServiceDomain:1; PosixDomain:1; status:0->2")
-            << reg;
+            << reg << false;
         QTest::newRow("removal failed") << QVariant() << "helper_unregister_failed" << QVariant()
-                                        << message("macosTunRemovalFailed", "helper_unregister_failed") << reg;
+                                        << message("macosTunRemovalFailed", "helper_unregister_failed") << reg << false;
         QTest::newRow("other plug-in error") << QVariant() << "launchd_busy" << QVariant()
-                                             << message("macosTunServiceUnavailable", "launchd_busy") << reg;
+                                             << message("macosTunServiceUnavailable", "launchd_busy") << reg << false;
         QTest::newRow("plug-in without the method") << QVariant() << "not_implemented" << QVariant()
-                                                    << message("macosTunServiceUnavailable") << reg;
+                                                    << message("macosTunServiceUnavailable") << reg << false;
     }
     void registration()
     {
@@ -89,6 +97,7 @@ private slots:
         QFETCH(QVariant, errorDetails);
         QFETCH(QString, expected);
         QFETCH(QStringList, calls);
+        QFETCH(bool, installed);
 
         ChannelRegistry registry;
         ScriptedPlugin plugin;
@@ -104,6 +113,7 @@ private slots:
             code = runTask(client.authorizeCore());
         } catch (const HelperRegistrationError &e) {
             thrown = e.text();
+            QCOMPARE(e.installed(), installed);
         }
         QCOMPARE(thrown, expected);
         QCOMPARE(code.has_value(), expected.isEmpty());

@@ -38,6 +38,18 @@ inline QObject *findNamed(QObject *from, const QString &name)
     return nullptr;
 }
 
+// The barriers of sheets and dialogs shown in the window's layers.
+inline QList<QQuickItem *> shownBarriers(QQuickWindow *window)
+{
+    QList<QQuickItem *> shown;
+    const QList<QQuickItem *> layers = window->contentItem()->childItems();
+    for (QQuickItem *layer : layers)
+        for (QQuickItem *child : layer->childItems())
+            if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                shown << child;
+    return shown;
+}
+
 class UiFixture {
 public:
     UiFixture()

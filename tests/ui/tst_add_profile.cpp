@@ -262,15 +262,7 @@ private slots:
         QCOMPARE(failure->property("title").toString(), Messages::text(QStringLiteral("addProfile")));
         QTRY_VERIFY_WITH_TIMEOUT(!sheet && !input, 10000);
         // Only the failure's barrier is left, its picture on the screen.
-        const auto barriers = [&] {
-            QList<QObject *> shown;
-            const QList<QQuickItem *> layers = ui.window->contentItem()->childItems();
-            for (QQuickItem *layer : layers)
-                for (QQuickItem *child : layer->childItems())
-                    if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
-                        shown << child;
-            return shown;
-        };
+        const auto barriers = [&] { return shownBarriers(ui.window.get()); };
         QTRY_COMPARE(barriers().size(), 1);
         QTRY_VERIFY(barriers().constFirst()->property("settled").toBool());
         QVERIFY(barriers().constFirst()->property("captured").toBool());

@@ -12,6 +12,7 @@
 #include "frame_test_support.h"
 
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -326,6 +327,94 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral("; "))));
     }
 
+    // From the first frame that draws a barrier, the page under it is as
+    // covered as the barrier is strong (a sheet's grows as it slides in):
+    // never sharp while the blurred picture is still being made.
+    // Each frame as it reached the screen, read from the window's backing
+    // store, over a page of fine stripes that only a cover hides.
+    void barrierCoversThePageFromItsFirstFrame_data()
+    {
+        QTest::addColumn<double>("width"); // the window's
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QPoint>("stripes"); // where the stripes are read: 160 px rightwards from there
+        const QPoint page(20, 20);
+        QTest::newRow("dialog") << 1000.0 << "ask" << page;
+        QTest::newRow("side sheet") << 1000.0 << "show" << page;
+        QTest::newRow("bottom sheet") << 500.0 << "show" << page;
+        // The sheet's own stripes, beside the dialog's card.
+        QTest::newRow("dialog over a side sheet") << 1000.0 << "showThenAsk" << QPoint(600, 300);
+    }
+    void barrierCoversThePageFromItsFirstFrame()
+    {
+        QFETCH(double, width);
+        QFETCH(QString, open);
+        QFETCH(QPoint, stripes);
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{width, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
+            "  component Stripes: Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n"
+            "  Stripes {}\n"
+            "  property var sheet; property var dialog\n"
+            "  Component { id: body; SheetScaffold { title: \"Details\"; Stripes {} } }\n"
+            "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
+            "  function ask() { dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "}");
+        QVERIFY(opener);
+        QTRY_VERIFY(ui.window->isExposed());
+        if (open == u"showThenAsk") {
+            QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+            QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
+            QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
+        }
+        const auto barriers = [&] { return test::shownBarriers(ui.window.get()); };
+        const qsizetype before = barriers().size();
+        // The stripes' contrast, clear of the sheets and the dialog's card
+        // above them.
+        const auto contrast = [stripes](const QImage &frame) {
+            int low = 255;
+            int high = 0;
+            for (int x = stripes.x(); x < stripes.x() + 160; ++x) {
+                const int green = qGreen(frame.pixel(x, stripes.y()));
+                low = std::min(low, green);
+                high = std::max(high, green);
+            }
+            return high - low;
+        };
+        QVERIFY(contrast(ui.window->grabWindow()) > 200); // sharp before
+        int frames = 0;
+        int beforePicture = 0;
+        QStringList uncovered;
+        QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
+            const QList<QQuickItem *> shown = barriers();
+            if (shown.size() <= before)
+                return;
+            QQuickItem *barrier = shown.constLast();
+            const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
+            if (frame.isNull())
+                return;
+            ++frames;
+            if (!barrier->property("captured").toBool())
+                ++beforePicture;
+            // A bottom sheet's barrier fades in with the sheet's position
+            // (its opacity), a side sheet's blur with its slide (strength).
+            const double strength = barrier->opacity() * barrier->property("strength").toDouble();
+            const int seen = contrast(frame);
+            if (seen > qRound((1 - strength) * 255) + 16)
+                uncovered << QStringLiteral("frame %1: contrast %2 at strength %3").arg(frames).arg(seen).arg(strength);
+        }, Qt::DirectConnection);
+        const bool asking = open != u"show";
+        QVERIFY(QMetaObject::invokeMethod(opener, asking ? "ask" : "show"));
+        QPointer<QObject> popup = opener->property(asking ? "dialog" : "sheet").value<QObject *>();
+        QTRY_VERIFY(popup && popup->property("opened").toBool());
+        QTRY_VERIFY(barriers().size() > before && barriers().constLast()->property("settled").toBool());
+        QVERIFY2(frames > 0, "no frame read from the screen");
+        QVERIFY(beforePicture > 0); // the frames that came before the picture were looked at
+        QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
+    }
+
     // Behind a dialog opened over a side sheet the sheet stays, blurred with
     // the page: its side of the window is far from the white page. A
     // dialog opened as the sheet closes shows the page alone once the sheet
@@ -355,15 +444,7 @@ private slots:
         QVERIFY(opener && QMetaObject::invokeMethod(opener, "show"));
         QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
         QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
-        const auto barriers = [&] {
-            QList<QQuickItem *> shown;
-            const QList<QQuickItem *> layers = ui.window->contentItem()->childItems();
-            for (QQuickItem *layer : layers)
-                for (QQuickItem *child : layer->childItems())
-                    if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
-                        shown << child;
-            return shown;
-        };
+        const auto barriers = [&] { return test::shownBarriers(ui.window.get()); };
         QCOMPARE(barriers().size(), 1);
         QQuickItem *sheetBarrier = barriers().constFirst();
         QVERIFY(QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, sheetCloses)));

@@ -268,7 +268,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 20000);
         QCOMPARE(vm.error(), Messages::text("macosTunRootNotServed"));
         QCOMPARE(vm.statusText(), Messages::text("macosTunRootNotServed"));
-        QCOMPARE(vm.outcome(), QString()); // the status line already says it
+        // The status line already says the refusal; under it, what was done.
+        QCOMPARE(vm.outcome(), Messages::text("macosTunInstalled"));
+        QVERIFY(!vm.outcomeFailed());
         QFile record(ran);
         QVERIFY(record.open(QIODevice::ReadOnly));
         QCOMPARE(record.readAll(), QByteArray("install\n"));
@@ -283,21 +285,26 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("rootClient");
         QTest::addColumn<bool>("installed"); // a helper was installed before
-        QTest::addColumn<bool>("refuses"); // the installer refuses a removal
+        QTest::addColumn<QString>("refuses"); // what the installer refuses to do ("install", "remove")
         QTest::addColumn<QString>("status"); // the status line's key afterwards
         QTest::addColumn<QString>("outcome"); // the start of the line under it; empty: none
         QTest::addColumn<bool>("failed");
-        // Refused for the reason the status line gives: said once.
-        QTest::newRow("repair as root") << "tunRepairButton" << true << false << false << "macosTunRootNotServed"
-                                        << QString() << false;
-        QTest::newRow("removal done") << "tunRemoveButton" << false << true << false << "macosTunNeedsSetup"
+        // Installed and started for the users it serves, though not for
+        // this client: the refusal once, in the status line, and under it
+        // what was done.
+        QTest::newRow("repair as root") << "tunRepairButton" << true << false << "remove" << "macosTunRootNotServed"
+                                        << Messages::text("macosTunInstalled") << false;
+        QTest::newRow("repair as root fails") << "tunRepairButton" << true << false << "install"
+                                              << "macosTunRootNotServed"
+                                              << Messages::text("macosTunRegistrationFailed") << true;
+        QTest::newRow("removal done") << "tunRemoveButton" << false << true << QString() << "macosTunNeedsSetup"
                                       << Messages::text("macosTunRemoved") << false;
-        QTest::newRow("removal fails") << "tunRemoveButton" << false << true << true << "macosTunNeedsSetup"
+        QTest::newRow("removal fails") << "tunRemoveButton" << false << true << "remove" << "macosTunNeedsSetup"
                                        << Messages::text("macosTunRemovalFailed") << true;
         // Nothing installed: nothing claimed removed.
-        QTest::newRow("nothing to remove") << "tunRemoveButton" << false << false << true << "macosTunNeedsSetup"
+        QTest::newRow("nothing to remove") << "tunRemoveButton" << false << false << "remove" << "macosTunNeedsSetup"
                                            << Messages::text("macosTunNothingToRemove") << false;
-        QTest::newRow("nothing to remove as root") << "tunRemoveButton" << true << false << true
+        QTest::newRow("nothing to remove as root") << "tunRemoveButton" << true << false << "remove"
                                                    << "macosTunRootNotServed"
                                                    << Messages::text("macosTunNothingToRemove") << false;
     }
@@ -306,7 +313,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(bool, rootClient);
         QFETCH(bool, installed);
-        QFETCH(bool, refuses);
+        QFETCH(QString, refuses);
         QFETCH(QString, status);
         QFETCH(QString, outcome);
         QFETCH(bool, failed);
@@ -315,9 +322,10 @@ private slots:
         QTemporaryDir dir;
         HelperSettings settings = scratchHelperSettings(dir);
         settings.rootClient = rootClient;
-        // Installs (a root client's status stays what it was); removes, or refuses to.
-        QVERIFY(writeScratchInstaller(settings, refuses ? "#!/bin/sh\n[ \"$1\" = install ] || { echo 'not removed' >&2; exit 1; }\n"
-                                                        : "#!/bin/sh\nexit 0\n"));
+        // Installs (a root client's status stays what it was) and removes,
+        // or refuses one of them.
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\n[ \"$1\" = '" + refuses.toUtf8()
+                                                    + "' ] && { echo 'not done' >&2; exit 1; }\nexit 0\n"));
         if (installed)
             QVERIFY(markScratchHelperInstalled(settings));
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
@@ -349,6 +357,7 @@ private slots:
         if (!outcome.isEmpty()) {
             QVERIFY2(outcomeLine->property("text").toString().startsWith(outcome),
                      qPrintable(outcomeLine->property("text").toString()));
+            QVERIFY(!outcomeLine->property("text").toString().contains(statusLine->property("text").toString()));
             auto *theme = ui.engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
             QCOMPARE(outcomeLine->property("color").value<QColor>() == theme->error(), failed);
         }

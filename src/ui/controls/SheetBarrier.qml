@@ -7,8 +7,11 @@ import Quorvel.Controls
 // sigma 5, `sheetBlurFilter`), under the scrim. The page is captured and
 // blurred once as the barrier appears, not on every frame: the page behind a
 // modal barrier takes no input, and the sheet's own animation moves only the
-// sheet. The blur is worked out beside the window's thread and fades in once
-// it is ready.
+// sheet. The blur is worked out beside the window's thread, a few frames
+// after the barrier appears (at the first start, with the page still being
+// built, a good part of a second); until it is in place the page lies under
+// a plain veil of the window's colour, as blurred as a page can be, so a
+// dialog never shows over the sharp page.
 Item {
     id: barrier
     objectName: "sheetBarrier"
@@ -248,6 +251,16 @@ Item {
     Component.onCompleted: capture()
     onVisibleChanged: if (visible) capture()
 
+    // Until the picture is in place: what the blur of a page tends to, its
+    // background colour, at the picture's strength. One flat rectangle, so
+    // the frame the barrier appears in costs nothing more.
+    Rectangle {
+        objectName: "sheetBarrierVeil"
+        anchors.fill: parent
+        visible: !barrier.captured && barrier.page !== null && barrier.strength > 0
+        color: barrier.Window.window ? barrier.Window.window.color : Theme.surface
+        opacity: barrier.strength
+    }
     // The window as drawn, without this popup and those above it: the page
     // and any sheet open below, blurred.
     WindowSnapshot {

@@ -33,6 +33,19 @@ QString failureText(std::exception_ptr e)
     }
 }
 
+// What a failed action still did: a registration refused only because the
+// helper does not serve this client has installed and started it.
+TunServiceViewModel::Done doneDespite(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const HelperRegistrationError &h) {
+        return h.installed() ? TunServiceViewModel::Done::installed : TunServiceViewModel::Done::nothing;
+    } catch (...) {
+        return TunServiceViewModel::Done::nothing;
+    }
+}
+
 QCoro::Task<QString> queryHelperStatus()
 {
     TunHelperClient client;
@@ -152,15 +165,21 @@ void TunServiceViewModel::attach(UiContext *context, Actions actions)
 
 QString TunServiceViewModel::statusText() const { return Messages::text(tunServiceStatusKey(m_status)); }
 
-QString TunServiceViewModel::outcome() const
+bool TunServiceViewModel::outcomeFailed() const
 {
     // A registration refused for the reason the status names (approval,
     // another user, a root client) would say it a second time.
-    if (m_error)
-        return *m_error == statusText() ? QString() : *m_error;
+    return m_error && *m_error != statusText();
+}
+
+QString TunServiceViewModel::outcome() const
+{
+    if (outcomeFailed())
+        return *m_error;
     // The status after an action may read as before it (a repair of a
-    // ready service, a removal under a client the helper never served):
-    // say what was done.
+    // ready service, an installation for the users of a helper that does
+    // not serve a root client, a removal under a client the helper never
+    // served): say what was done.
     switch (m_done) {
     case Done::installed:
         return Messages::text(QStringLiteral("macosTunInstalled"));
@@ -207,10 +226,12 @@ QCoro::Task<> TunServiceViewModel::runAction(std::function<QCoro::Task<Done>()> 
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         m_error = failureText(failure);
-    else
+        m_done = doneDespite(failure);
+    } else {
         m_done = done;
+    }
     emit changed();
     auto querying = refreshStatus();
     co_await std::move(querying);

@@ -6,8 +6,10 @@
 // the error until the next action starts. Under the status the page shows
 // the last action's outcome: its error, unless the status line already says
 // the same, or the word that the service was installed, removed or that
-// there was nothing to remove. That word goes as soon as anything starts,
-// "Check status" included: it told what one action did, not the state.
+// there was nothing to remove (also beside such a refusal when the action
+// did its part: a root client's installation). That word goes as soon as
+// anything starts, "Check status" included: it told what one action did,
+// not the state.
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -63,7 +65,8 @@ public:
     [[nodiscard]] QString error() const { return m_error.value_or(QString()); }
     // The line under the status, empty for none.
     [[nodiscard]] QString outcome() const;
-    [[nodiscard]] bool outcomeFailed() const { return m_error.has_value(); }
+    // The line is the last action's failure (in the error colour).
+    [[nodiscard]] bool outcomeFailed() const;
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void repair();
