@@ -28,6 +28,7 @@
 #include <QFont>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -1035,6 +1036,125 @@ Rectangle {
             QVERIFY(layer);
             QCOMPARE(layer->property("fillColor").value<QColor>().alpha(), focused == QLatin1String(label) ? 26 : 0);
         }
+        QVERIFY(warnings.isEmpty());
+    }
+
+    // A popup menu takes the keyboard at once: opened from the keyboard its
+    // first row is focused and marked, opened with the mouse a key reaches
+    // the rows without a row marked first. Down, Up, Home and End move,
+    // Return and Space choose, Right and Return open a second level, Left
+    // and Escape close it onto its row, Escape closes the menu and the
+    // button that opened it has the focus again. `steps`: key names, or
+    // "click:<name>" for a mouse click; then what was chosen, the item with
+    // the focus, whether it shows it, and whether the menu is still open.
+    void menuTakesTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return opens on the first row") << "Return" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Space opens on the first row") << "Space" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Return, Down, Return") << "Return Down Return" << "Paste" << "opener" << true << false;
+        QTest::newRow("Space, Down, Space") << "Space Down Space" << "Paste" << "opener" << true << false;
+        QTest::newRow("End, Up, Home") << "Return End Up Home" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Up stops at the top") << "Return Up Return" << "Copy" << "opener" << true << false;
+        QTest::newRow("End then Return") << "Return End Return" << "Delete" << "opener" << true << false;
+        QTest::newRow("Right opens the second level")
+            << "Return Down Down Right" << "" << "menuItem_Alpha" << true << true;
+        QTest::newRow("Return opens the second level")
+            << "Return Down Down Return" << "" << "menuItem_Alpha" << true << true;
+        QTest::newRow("a second-level row chosen")
+            << "Return Down Down Right Down Return" << "Beta" << "opener" << true << false;
+        QTest::newRow("Left closes the second level")
+            << "Return Down Down Right Left" << "" << "menuItem_More" << true << true;
+        QTest::newRow("Escape closes the second level")
+            << "Return Down Down Return Escape" << "" << "menuItem_More" << true << true;
+        QTest::newRow("and then the menu") << "Return Down Down Return Escape Escape" << "" << "opener" << true << false;
+        QTest::newRow("Escape closes the menu") << "Return Escape" << "" << "opener" << true << false;
+        QTest::newRow("Right on a plain row") << "Return Right" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("mouse: nothing marked") << "click:opener" << "" << "menuList" << false << true;
+        QTest::newRow("mouse, then Down, Return") << "click:opener Down Return" << "Copy" << "opener" << true << false;
+        QTest::newRow("mouse, then Up") << "click:opener Up" << "" << "menuItem_Delete" << true << true;
+        QTest::newRow("mouse into the second level, Down, Return")
+            << "click:opener click:menuItem_More Down Return" << "Alpha" << "opener" << true << false;
+        QTest::newRow("mouse back from the second level")
+            << "click:opener click:menuItem_More click:menuBack Down" << "" << "menuItem_Delete" << true << true;
+        QTest::newRow("mouse, then Escape") << "click:opener Escape" << "" << "opener" << false << false;
+    }
+    void menuTakesTheKeyboard()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, chosen);
+        QFETCH(QString, focused);
+        QFETCH(bool, marked);
+        QFETCH(bool, open);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Rectangle {
+    id: scene
+    width: 420; height: 500; z: 10
+    color: Theme.surface
+    property string chosen
+    readonly property bool menuOpen: menu.opened
+    readonly property bool menuVisible: menu.visible
+    readonly property bool settled: menu.opened && menu.levels.slide === (menu.levels.showingSub ? 1 : 0)
+    Item { objectName: "elsewhere"; width: 10; height: 10; focus: true }
+    ToolButton {
+        id: opener
+        objectName: "opener"
+        x: 300; y: 20
+        ReturnKey.clicks: true
+        text: "..."
+        onClicked: menu.openAt(opener)
+    }
+    CommonPopupMenu {
+        id: menu
+        menuWidth: 200
+        items: [
+            MenuItemSpec { label: "Copy"; action: () => scene.chosen = "Copy" },
+            MenuItemSpec { label: "Paste"; action: () => scene.chosen = "Paste" },
+            MenuItemSpec { label: "More"
+                MenuItemSpec { label: "Alpha"; action: () => scene.chosen = "Alpha" }
+                MenuItemSpec { label: "Beta"; action: () => scene.chosen = "Beta" } },
+            MenuItemSpec { label: "Delete"; destructive: true; action: () => scene.chosen = "Delete" }
+        ]
+    }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QQuickItem *opener = findIn(scene.get(), QStringLiteral("opener"));
+        QVERIFY(opener);
+        // A mouse user's focus is elsewhere; a keyboard user's has come to
+        // the button with Tab.
+        if (!steps.startsWith(u"click:")) {
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(window.activeFocusItem(), opener);
+        }
+        for (const QString &step : steps.split(u' ')) {
+            if (step.startsWith(u"click:")) {
+                QQuickItem *target = findIn(window.contentItem(), step.mid(6));
+                QVERIFY2(target, qPrintable(step));
+                QTest::mouseClick(&window, Qt::LeftButton, {},
+                                  target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+            } else {
+                const QKeySequence key = QKeySequence::fromString(step);
+                QVERIFY2(!key.isEmpty(), qPrintable(step));
+                QTest::keyClick(&window, key[0].key());
+            }
+            // A click lands where the menu has come to rest.
+            QTRY_VERIFY(!scene->property("menuVisible").toBool() || scene->property("settled").toBool());
+        }
+        QTRY_COMPARE(scene->property("menuVisible").toBool(), open);
+        QCOMPARE(scene->property("chosen").toString(), chosen);
+        QTRY_VERIFY(window.activeFocusItem());
+        QTRY_COMPARE(window.activeFocusItem()->objectName(), focused);
+        QCOMPARE(window.activeFocusItem()->property("visualFocus").toBool(), marked);
         QVERIFY(warnings.isEmpty());
     }
 
