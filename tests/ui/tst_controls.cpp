@@ -523,11 +523,8 @@ Column {
     {
         QFETCH(QString, button);
         QFETCH(bool, dark);
-        ThemeProps props = global.container().read(state::themeSettingProvider);
-        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-        global.container().set(state::themeSettingProvider, props);
-        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
-        QTRY_COMPARE(theme->dark(), dark);
+        ThemeModel *theme = themeIn(dark);
+        QVERIFY(theme);
 
         const QHash<QString, std::pair<QColor, QColor>> pairs{
             {QStringLiteral("filled"), {theme->primary(), theme->onPrimary()}},
@@ -927,30 +924,52 @@ TabBar {
     }
 
     // A control reached with Tab shows it has the focus (a row's chips took
-    // the focus unseen), and the mark goes with the focus.
+    // the focus unseen; a selected card, a tonal button and the dashboard's
+    // core status looked the same with and without it), in both modes, and
+    // the mark goes with the focus. Chips lay a layer over all of the chip;
+    // the rest draw a ring that stands out from what it is drawn over by
+    // WCAG's 3:1 for marks.
     void tabFocusIsShown_data()
     {
         QTest::addColumn<QString>("control");
-        QTest::newRow("chip") << "chip";
-        QTest::newRow("delete chip") << "deleteChip";
-        QTest::newRow("tonal icon button") << "iconButton";
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *mode = dark ? "dark" : "light";
+            for (const char *control : {"chip", "deleteChip", "iconButton", "filled", "tonal", "coreStatusFill",
+                                        "selectedCard", "selectedFilledCard", "selectedProxy", "card"})
+                QTest::addRow("%s, %s", control, mode) << QString::fromLatin1(control) << dark;
+        }
     }
     void tabFocusIsShown()
     {
         QFETCH(QString, control);
+        QFETCH(bool, dark);
+        QVERIFY(themeIn(dark));
         std::unique_ptr<QQuickItem> scene(create(R"(
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
+import Quorvel.Pages.Proxies
 Rectangle {
-    width: 420; height: 400; z: 10
+    width: 420; height: 700; z: 10
     color: Theme.surface
     Column {
-        x: 100; y: 100; spacing: 8
+        x: 100; y: 20; spacing: 8
         Item { objectName: "elsewhere"; width: 10; height: 10 }
         CommonChip { objectName: "chip"; label: "Node A" }
         CommonChip { objectName: "deleteChip"; label: "Node A"; type: "delete" }
         TonalIconButton { objectName: "iconButton"; iconName: "edit" }
+        FilledButton { objectName: "filled"; text: "Save" }
+        TonalButton { objectName: "tonal"; text: "Bind" }
+        CoreStatusButton { vm: QtObject { property string coreStatus: "connected"; function restartCore() {} } }
+        CommonCard { objectName: "selectedCard"; width: 200; height: 60; selected: true; tapAction: () => {}
+            selectWidget: Component { SelectedBadge {} } }
+        CommonCard { objectName: "selectedFilledCard"; type: "filled"; width: 200; height: 60; selected: true
+            tapAction: () => {} }
+        ProxyCard { objectName: "selectedProxy"; width: 200; height: 60; name: "Node A"; selected: true
+            tapAction: () => {} }
+        CommonCard { objectName: "card"; width: 200; height: 60; tapAction: () => {} }
     }
 }
 )"));
@@ -960,21 +979,21 @@ Rectangle {
         QQuickItem *target = findIn(scene.get(), control);
         QQuickItem *elsewhere = findIn(scene.get(), QStringLiteral("elsewhere"));
         QVERIFY(target && elsewhere);
-        const auto shot = [&] {
-            return window.grabWindow().copy(target->mapRectToScene(QRectF(0, 0, target->width(), target->height()))
-                                                .toAlignedRect());
+        // The control and a margin round it, where an outer ring lies.
+        const QRect area = target->mapRectToScene(QRectF(-4, -4, target->width() + 8, target->height() + 8))
+                               .toAlignedRect();
+        const auto shot = [&] { return window.grabWindow().copy(area); };
+        const auto differs = [](const QColor &a, const QColor &b) {
+            return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                             std::abs(a.blue() - b.blue())}) >= 8;
         };
         // The share of the control's pixels that differ from `before`.
         const auto changed = [&](const QImage &before) {
             const QImage now = shot();
             int differing = 0;
             for (int y = 0; y < now.height(); ++y)
-                for (int x = 0; x < now.width(); ++x) {
-                    const QColor a = now.pixelColor(x, y), b = before.pixelColor(x, y);
-                    if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                  std::abs(a.blue() - b.blue())}) >= 8)
-                        ++differing;
-                }
+                for (int x = 0; x < now.width(); ++x)
+                    differing += differs(now.pixelColor(x, y), before.pixelColor(x, y)) ? 1 : 0;
             return double(differing) / (now.width() * now.height());
         };
         elsewhere->forceActiveFocus(Qt::TabFocusReason);
@@ -982,7 +1001,20 @@ Rectangle {
         const QImage unfocused = shot();
         target->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->property("visualFocus").toBool());
-        QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
+        if (control.endsWith(u"hip")) {
+            QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
+        } else {
+            QQuickItem *ring = findIn(target, QStringLiteral("focusRing"));
+            QVERIFY(ring);
+            QTRY_VERIFY(ring->isVisible());
+            // Half way down its left side, in the middle of the 3 px band.
+            const QPoint onRing = ring->mapToScene(QPointF(1.5, ring->height() / 2)).toPoint() - area.topLeft();
+            const QColor before = unfocused.pixelColor(onRing);
+            QTRY_VERIFY(differs(shot().pixelColor(onRing), before));
+            const QColor after = shot().pixelColor(onRing);
+            QVERIFY2(contrast(after, before) >= 3.0,
+                     qPrintable(QStringLiteral("%1 on %2: %3").arg(after.name(), before.name()).arg(contrast(after, before))));
+        }
         elsewhere->forceActiveFocus(Qt::TabFocusReason);
         QTRY_COMPARE(changed(unfocused), 0.0);
         QVERIFY(warnings.isEmpty());
@@ -1168,6 +1200,15 @@ private:
     {
         const double x = luminance(a), y = luminance(b);
         return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    }
+    // The scheme in light or dark mode: the Theme once it has turned.
+    ThemeModel *themeIn(bool dark)
+    {
+        ThemeProps props = global.container().read(state::themeSettingProvider);
+        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        global.container().set(state::themeSettingProvider, props);
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        return QTest::qWaitFor([&] { return theme->dark() == dark; }) ? theme : nullptr;
     }
     // A scene of its own in the window, over the shared one.
     QQuickItem *create(const QByteArray &qml)
