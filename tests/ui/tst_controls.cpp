@@ -8,7 +8,8 @@
 // enters and its second level slides in on its curve, a leaving row goes
 // through its phases and reports its end, the expand arrow and the press
 // scale move on their curves, a card section stands each row on a card
-// of its own, and Return and keypad Enter press the focused control.
+// of its own, Return and keypad Enter press the focused control, a popup
+// menu takes the keyboard as it opens, and Tab's focus is plainly marked.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "coro_test.h"
