@@ -8,7 +8,8 @@
 // enters and its second level slides in on its curve, a leaving row goes
 // through its phases and reports its end, the expand arrow and the press
 // scale move on their curves, a card section stands each row on a card
-// of its own, and Return and keypad Enter press the focused control.
+// of its own, Return and keypad Enter press the focused control, a popup
+// menu takes the keyboard as it opens, and Tab's focus is plainly marked.
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
 #include "coro_test.h"
@@ -28,6 +29,7 @@
 #include <QFont>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -522,11 +524,8 @@ Column {
     {
         QFETCH(QString, button);
         QFETCH(bool, dark);
-        ThemeProps props = global.container().read(state::themeSettingProvider);
-        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
-        global.container().set(state::themeSettingProvider, props);
-        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
-        QTRY_COMPARE(theme->dark(), dark);
+        ThemeModel *theme = themeIn(dark);
+        QVERIFY(theme);
 
         const QHash<QString, std::pair<QColor, QColor>> pairs{
             {QStringLiteral("filled"), {theme->primary(), theme->onPrimary()}},
@@ -926,30 +925,52 @@ TabBar {
     }
 
     // A control reached with Tab shows it has the focus (a row's chips took
-    // the focus unseen), and the mark goes with the focus.
+    // the focus unseen; a selected card, a tonal button and the dashboard's
+    // core status looked the same with and without it), in both modes, and
+    // the mark goes with the focus. Chips lay a layer over all of the chip;
+    // the rest draw a ring that stands out from what it is drawn over by
+    // WCAG's 3:1 for marks.
     void tabFocusIsShown_data()
     {
         QTest::addColumn<QString>("control");
-        QTest::newRow("chip") << "chip";
-        QTest::newRow("delete chip") << "deleteChip";
-        QTest::newRow("tonal icon button") << "iconButton";
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *mode = dark ? "dark" : "light";
+            for (const char *control : {"chip", "deleteChip", "iconButton", "filled", "tonal", "coreStatusFill",
+                                        "selectedCard", "selectedFilledCard", "selectedProxy", "card"})
+                QTest::addRow("%s, %s", control, mode) << QString::fromLatin1(control) << dark;
+        }
     }
     void tabFocusIsShown()
     {
         QFETCH(QString, control);
+        QFETCH(bool, dark);
+        QVERIFY(themeIn(dark));
         std::unique_ptr<QQuickItem> scene(create(R"(
 import QtQuick
 import QtQuick.Controls
 import Quorvel.Controls
+import Quorvel.Pages.Dashboard
+import Quorvel.Pages.Proxies
 Rectangle {
-    width: 420; height: 400; z: 10
+    width: 420; height: 700; z: 10
     color: Theme.surface
     Column {
-        x: 100; y: 100; spacing: 8
+        x: 100; y: 20; spacing: 8
         Item { objectName: "elsewhere"; width: 10; height: 10 }
         CommonChip { objectName: "chip"; label: "Node A" }
         CommonChip { objectName: "deleteChip"; label: "Node A"; type: "delete" }
         TonalIconButton { objectName: "iconButton"; iconName: "edit" }
+        FilledButton { objectName: "filled"; text: "Save" }
+        TonalButton { objectName: "tonal"; text: "Bind" }
+        CoreStatusButton { vm: QtObject { property string coreStatus: "connected"; function restartCore() {} } }
+        CommonCard { objectName: "selectedCard"; width: 200; height: 60; selected: true; tapAction: () => {}
+            selectWidget: Component { SelectedBadge {} } }
+        CommonCard { objectName: "selectedFilledCard"; type: "filled"; width: 200; height: 60; selected: true
+            tapAction: () => {} }
+        ProxyCard { objectName: "selectedProxy"; width: 200; height: 60; name: "Node A"; selected: true
+            tapAction: () => {} }
+        CommonCard { objectName: "card"; width: 200; height: 60; tapAction: () => {} }
     }
 }
 )"));
@@ -959,21 +980,21 @@ Rectangle {
         QQuickItem *target = findIn(scene.get(), control);
         QQuickItem *elsewhere = findIn(scene.get(), QStringLiteral("elsewhere"));
         QVERIFY(target && elsewhere);
-        const auto shot = [&] {
-            return window.grabWindow().copy(target->mapRectToScene(QRectF(0, 0, target->width(), target->height()))
-                                                .toAlignedRect());
+        // The control and a margin round it, where an outer ring lies.
+        const QRect area = target->mapRectToScene(QRectF(-4, -4, target->width() + 8, target->height() + 8))
+                               .toAlignedRect();
+        const auto shot = [&] { return window.grabWindow().copy(area); };
+        const auto differs = [](const QColor &a, const QColor &b) {
+            return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                             std::abs(a.blue() - b.blue())}) >= 8;
         };
         // The share of the control's pixels that differ from `before`.
         const auto changed = [&](const QImage &before) {
             const QImage now = shot();
             int differing = 0;
             for (int y = 0; y < now.height(); ++y)
-                for (int x = 0; x < now.width(); ++x) {
-                    const QColor a = now.pixelColor(x, y), b = before.pixelColor(x, y);
-                    if (std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
-                                  std::abs(a.blue() - b.blue())}) >= 8)
-                        ++differing;
-                }
+                for (int x = 0; x < now.width(); ++x)
+                    differing += differs(now.pixelColor(x, y), before.pixelColor(x, y)) ? 1 : 0;
             return double(differing) / (now.width() * now.height());
         };
         elsewhere->forceActiveFocus(Qt::TabFocusReason);
@@ -981,7 +1002,20 @@ Rectangle {
         const QImage unfocused = shot();
         target->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->property("visualFocus").toBool());
-        QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
+        if (control.endsWith(u"hip")) {
+            QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
+        } else {
+            QQuickItem *ring = findIn(target, QStringLiteral("focusRing"));
+            QVERIFY(ring);
+            QTRY_VERIFY(ring->isVisible());
+            // Half way down its left side, in the middle of the 3 px band.
+            const QPoint onRing = ring->mapToScene(QPointF(1.5, ring->height() / 2)).toPoint() - area.topLeft();
+            const QColor before = unfocused.pixelColor(onRing);
+            QTRY_VERIFY(differs(shot().pixelColor(onRing), before));
+            const QColor after = shot().pixelColor(onRing);
+            QVERIFY2(contrast(after, before) >= 3.0,
+                     qPrintable(QStringLiteral("%1 on %2: %3").arg(after.name(), before.name()).arg(contrast(after, before))));
+        }
         elsewhere->forceActiveFocus(Qt::TabFocusReason);
         QTRY_COMPARE(changed(unfocused), 0.0);
         QVERIFY(warnings.isEmpty());
@@ -1038,6 +1072,125 @@ Rectangle {
         QVERIFY(warnings.isEmpty());
     }
 
+    // A popup menu takes the keyboard at once: opened from the keyboard its
+    // first row is focused and marked, opened with the mouse a key reaches
+    // the rows without a row marked first. Down, Up, Home and End move,
+    // Return and Space choose, Right and Return open a second level, Left
+    // and Escape close it onto its row, Escape closes the menu and the
+    // button that opened it has the focus again. `steps`: key names, or
+    // "click:<name>" for a mouse click; then what was chosen, the item with
+    // the focus, whether it shows it, and whether the menu is still open.
+    void menuTakesTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Return opens on the first row") << "Return" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Space opens on the first row") << "Space" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Return, Down, Return") << "Return Down Return" << "Paste" << "opener" << true << false;
+        QTest::newRow("Space, Down, Space") << "Space Down Space" << "Paste" << "opener" << true << false;
+        QTest::newRow("End, Up, Home") << "Return End Up Home" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("Up stops at the top") << "Return Up Return" << "Copy" << "opener" << true << false;
+        QTest::newRow("End then Return") << "Return End Return" << "Delete" << "opener" << true << false;
+        QTest::newRow("Right opens the second level")
+            << "Return Down Down Right" << "" << "menuItem_Alpha" << true << true;
+        QTest::newRow("Return opens the second level")
+            << "Return Down Down Return" << "" << "menuItem_Alpha" << true << true;
+        QTest::newRow("a second-level row chosen")
+            << "Return Down Down Right Down Return" << "Beta" << "opener" << true << false;
+        QTest::newRow("Left closes the second level")
+            << "Return Down Down Right Left" << "" << "menuItem_More" << true << true;
+        QTest::newRow("Escape closes the second level")
+            << "Return Down Down Return Escape" << "" << "menuItem_More" << true << true;
+        QTest::newRow("and then the menu") << "Return Down Down Return Escape Escape" << "" << "opener" << true << false;
+        QTest::newRow("Escape closes the menu") << "Return Escape" << "" << "opener" << true << false;
+        QTest::newRow("Right on a plain row") << "Return Right" << "" << "menuItem_Copy" << true << true;
+        QTest::newRow("mouse: nothing marked") << "click:opener" << "" << "menuList" << false << true;
+        QTest::newRow("mouse, then Down, Return") << "click:opener Down Return" << "Copy" << "opener" << true << false;
+        QTest::newRow("mouse, then Up") << "click:opener Up" << "" << "menuItem_Delete" << true << true;
+        QTest::newRow("mouse into the second level, Down, Return")
+            << "click:opener click:menuItem_More Down Return" << "Alpha" << "opener" << true << false;
+        QTest::newRow("mouse back from the second level")
+            << "click:opener click:menuItem_More click:menuBack Down" << "" << "menuItem_Delete" << true << true;
+        QTest::newRow("mouse, then Escape") << "click:opener Escape" << "" << "opener" << false << false;
+    }
+    void menuTakesTheKeyboard()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, chosen);
+        QFETCH(QString, focused);
+        QFETCH(bool, marked);
+        QFETCH(bool, open);
+        std::unique_ptr<QQuickItem> scene(create(R"(
+import QtQuick
+import QtQuick.Controls
+import Quorvel.Controls
+Rectangle {
+    id: scene
+    width: 420; height: 500; z: 10
+    color: Theme.surface
+    property string chosen
+    readonly property bool menuOpen: menu.opened
+    readonly property bool menuVisible: menu.visible
+    readonly property bool settled: menu.opened && menu.levels.slide === (menu.levels.showingSub ? 1 : 0)
+    Item { objectName: "elsewhere"; width: 10; height: 10; focus: true }
+    ToolButton {
+        id: opener
+        objectName: "opener"
+        x: 300; y: 20
+        ReturnKey.clicks: true
+        text: "..."
+        onClicked: menu.openAt(opener)
+    }
+    CommonPopupMenu {
+        id: menu
+        menuWidth: 200
+        items: [
+            MenuItemSpec { label: "Copy"; action: () => scene.chosen = "Copy" },
+            MenuItemSpec { label: "Paste"; action: () => scene.chosen = "Paste" },
+            MenuItemSpec { label: "More"
+                MenuItemSpec { label: "Alpha"; action: () => scene.chosen = "Alpha" }
+                MenuItemSpec { label: "Beta"; action: () => scene.chosen = "Beta" } },
+            MenuItemSpec { label: "Delete"; destructive: true; action: () => scene.chosen = "Delete" }
+        ]
+    }
+}
+)"));
+        QVERIFY(scene);
+        window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QQuickItem *opener = findIn(scene.get(), QStringLiteral("opener"));
+        QVERIFY(opener);
+        // A mouse user's focus is elsewhere; a keyboard user's has come to
+        // the button with Tab.
+        if (!steps.startsWith(u"click:")) {
+            opener->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(window.activeFocusItem(), opener);
+        }
+        for (const QString &step : steps.split(u' ')) {
+            if (step.startsWith(u"click:")) {
+                QQuickItem *target = findIn(window.contentItem(), step.mid(6));
+                QVERIFY2(target, qPrintable(step));
+                QTest::mouseClick(&window, Qt::LeftButton, {},
+                                  target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+            } else {
+                const QKeySequence key = QKeySequence::fromString(step);
+                QVERIFY2(!key.isEmpty(), qPrintable(step));
+                QTest::keyClick(&window, key[0].key());
+            }
+            // A click lands where the menu has come to rest.
+            QTRY_VERIFY(!scene->property("menuVisible").toBool() || scene->property("settled").toBool());
+        }
+        QTRY_COMPARE(scene->property("menuVisible").toBool(), open);
+        QCOMPARE(scene->property("chosen").toString(), chosen);
+        QTRY_VERIFY(window.activeFocusItem());
+        QTRY_COMPARE(window.activeFocusItem()->objectName(), focused);
+        QCOMPARE(window.activeFocusItem()->property("visualFocus").toBool(), marked);
+        QVERIFY(warnings.isEmpty());
+    }
+
 private:
     static double luminance(const QColor &c)
     {
@@ -1048,6 +1201,15 @@ private:
     {
         const double x = luminance(a), y = luminance(b);
         return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+    }
+    // The scheme in light or dark mode: the Theme once it has turned.
+    ThemeModel *themeIn(bool dark)
+    {
+        ThemeProps props = global.container().read(state::themeSettingProvider);
+        props.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+        global.container().set(state::themeSettingProvider, props);
+        auto *theme = engine.singletonInstance<ThemeModel *>(qmlTypeId("Quorvel.Controls", 1, 0, "Theme"));
+        return QTest::qWaitFor([&] { return theme->dark() == dark; }) ? theme : nullptr;
     }
     // A scene of its own in the window, over the shared one.
     QQuickItem *create(const QByteArray &qml)

@@ -66,6 +66,12 @@ AbstractButton {
             radius: Math.min(card.topRadius, card.bottomRadius)
             color: Theme.alpha(card.foreground, !card.tappable ? 0 : card.down ? 26 : card.hovered ? 15 : 0)
         }
+        FocusRing {
+            shown: card.tappable && card.visualFocus
+            inside: true
+            topRadius: card.topRadius
+            bottomRadius: card.bottomRadius
+        }
     }
 
     contentItem: Item {

@@ -18,6 +18,7 @@ Popup {
     // Height of every entry row; 0 for the rows' own.
     property real rowHeight: 0
     property Item anchorItem: null
+    readonly property PopupMenuList levels: levels
     property point extraOffset: Qt.point(0, 0)
 
     parent: Overlay.overlay
@@ -25,14 +26,23 @@ Popup {
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Escape reaches a popup only through the keyboard focus: the menu takes
-    // it while open (and gives it back to what had it when it closes).
+    // it while open and gives it back to what had it when it closes.
     focus: true
+    // What had the focus when the menu opened, and whether a keyboard user
+    // opened it: their menu starts with its first row focused and marked.
+    property Item focusBefore: null
+    property bool fromKeyboard: false
+    property bool returnMarked: false
     width: menuWidth > 0 ? menuWidth : levels.implicitWidth
     height: levels.implicitHeight
 
     function openAt(item, offset) {
         anchorItem = item
         extraOffset = offset || Qt.point(0, 0)
+        const focused = item && item.Window.window ? item.Window.window.activeFocusItem : null
+        focusBefore = focused
+        fromKeyboard = !!focused && focused.visualFocus === true
+        returnMarked = fromKeyboard
         place()
         open()
     }
@@ -79,6 +89,37 @@ Popup {
     onAboutToShow: {
         levels.showingSub = false
         closingAtOnce = false
+    }
+    // Qt gives the popup the focus but none of its rows, so no key would
+    // reach them; set once shown, and again should the popup's own focus
+    // have taken it back by the time the entry has run.
+    onVisibleChanged: if (visible) levels.takeFocus(fromKeyboard)
+    onOpened: if (!levels.activeFocus) levels.takeFocus(fromKeyboard)
+    // Whether the focus in the menu was last a keyboard user's: Qt has
+    // taken it from the menu by the time an Escape closes it.
+    Connections {
+        target: menu.visible ? menu.contentItem.Window.window : null
+        function onActiveFocusItemChanged() {
+            const focused = menu.contentItem.Window.activeFocusItem
+            if (focused && menu.menuHolds(focused))
+                menu.returnMarked = focused.visualFocus === true
+        }
+    }
+    // Qt leaves the focus on the window's content: the control that opened
+    // the menu takes it back (marked for a keyboard user), unless what the
+    // menu did gave it elsewhere.
+    onClosed: {
+        const w = focusBefore ? focusBefore.Window.window : null
+        const now = w ? w.activeFocusItem : null
+        if (w && focusBefore.visible && focusBefore.enabled && (!now || now === w.contentItem || menuHolds(now)))
+            focusBefore.forceActiveFocus(returnMarked ? Qt.TabFocusReason : Qt.PopupFocusReason)
+        focusBefore = null
+    }
+    function menuHolds(item) {
+        for (let p = item; p; p = p.parent)
+            if (p === contentItem || p === background)
+                return true
+        return false
     }
     // A chosen entry closes the menu, either level, before its action runs
     // and without the fade: a sheet the action opens pictures what lies
@@ -130,6 +171,7 @@ Popup {
         clip: true
         PopupMenuList {
             id: levels
+            objectName: "menuList"
             width: parent.width
             items: menu.model
             radius: 14

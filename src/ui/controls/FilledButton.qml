@@ -94,5 +94,9 @@ T.Button {
             color: control.labelColor
             opacity: !control.enabled ? 0 : control.down ? 0.12 : control.hovered || control.visualFocus ? 0.08 : 0
         }
+        FocusRing {
+            shown: control.visualFocus
+            radius: parent.radius
+        }
     }
 }

@@ -53,12 +53,70 @@ Item {
         slideRun.start()
     }
 
-    function choose(entry) {
+    // The keyboard: the focus sits on a row of the level shown, or on the
+    // list itself when the mouse opened the menu, where Down, Up, Home and
+    // End reach the rows without a row marked before a key is pressed.
+    // `marked` gives the row the focus a keyboard user sees.
+    function rows(level) {
+        const found = []
+        for (let i = 0; i < level.children.length; ++i)
+            if (level.children[i].row)
+                found.push(level.children[i].row)
+        return found
+    }
+    function focusRow(index, marked) {
+        const shownRows = rows(shown)
+        if (shownRows.length === 0)
+            return
+        const row = shownRows[Math.max(0, Math.min(index, shownRows.length - 1))]
+        row.forceActiveFocus(marked ? Qt.TabFocusReason : Qt.PopupFocusReason)
+    }
+    function takeFocus(marked) {
+        if (marked)
+            focusRow(0, true)
+        else
+            list.forceActiveFocus(Qt.PopupFocusReason)
+    }
+    // Down and Up step to the next and previous row, Home and End to the
+    // ends; from the list itself Down and Home take the first row, Up and
+    // End the last.
+    function step(key, from) {
+        const last = rows(shown).length - 1
+        const target = key === Qt.Key_Home ? 0 : key === Qt.Key_End ? last
+                     : key === Qt.Key_Down ? (from < 0 ? 0 : from + 1)
+                     : (from < 0 ? last : from - 1)
+        focusRow(target, true)
+    }
+    function isStep(key) {
+        return key === Qt.Key_Down || key === Qt.Key_Up || key === Qt.Key_Home || key === Qt.Key_End
+    }
+    Keys.onPressed: event => {
+        if (isStep(event.key) && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
+            step(event.key, -1)
+            event.accepted = true
+        }
+    }
+
+    // The first-level row whose second level is open, to take the focus
+    // back when the second level closes.
+    property int subFrom: -1
+    function openSub(entry, from, marked) {
+        subItems = entry.subItems
+        subTitle = entry.label
+        subFrom = from
+        showingSub = true
+        takeFocus(marked)
+    }
+    function closeSub(marked) {
+        showingSub = false
+        focusRow(subFrom, marked)
+    }
+
+    function choose(entry, from, marked) {
         const subs = entry.subItems || []
         if (subs.length > 0) {
-            subItems = subs
-            subTitle = entry.label
-            showingSub = true
+            if (!showingSub)
+                openSub(entry, from, marked)
             return
         }
         chosen(entry)
@@ -77,7 +135,7 @@ Item {
                 width: first.width
                 firstRow: index === 0
                 last: index === list.items.length - 1
-                onChosen: entry => list.choose(entry)
+                onChosen: (entry, marked) => list.choose(entry, index, marked)
             }
         }
     }
@@ -101,7 +159,16 @@ Item {
                 implicitWidth: 36
                 implicitHeight: 36
                 contentItem: Icon { name: "arrow_back"; size: 18 }
-                onClicked: list.showingSub = false
+                onClicked: list.closeSub(visualFocus)
+                Keys.onPressed: event => {
+                    if (event.key === Qt.Key_Left || event.key === Qt.Key_Escape)
+                        list.closeSub(true)
+                    else if (list.isStep(event.key))
+                        list.step(event.key, -1)
+                    else
+                        return
+                    event.accepted = true
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -115,7 +182,7 @@ Item {
             delegate: Entry {
                 width: second.width
                 last: index === list.subItems.length - 1
-                onChosen: entry => list.chosen(entry)
+                onChosen: (entry, marked) => list.chosen(entry)
             }
         }
     }
@@ -127,7 +194,9 @@ Item {
         required property int index
         property bool firstRow: false
         property bool last: false
-        signal chosen(var entry)
+        readonly property alias row: entryRow
+        readonly property bool inSecond: parent === second
+        signal chosen(var entry, bool marked)
         implicitWidth: entryRow.implicitWidth
         implicitHeight: entryRow.implicitHeight + (last ? 0 : 1)
         PopupMenuRow {
@@ -140,7 +209,22 @@ Item {
             fixedHeight: list.rowHeight
             topRadius: entryColumn.firstRow ? list.radius : 0
             bottomRadius: entryColumn.last ? list.radius : 0
-            onClicked: entryColumn.chosen(entryColumn.modelData)
+            onClicked: entryColumn.chosen(entryColumn.modelData, visualFocus)
+            Keys.onPressed: event => {
+                const plain = !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))
+                if (plain && list.isStep(event.key)) {
+                    list.step(event.key, entryColumn.index)
+                } else if (plain && event.key === Qt.Key_Right && !entryColumn.inSecond
+                           && (entryColumn.modelData.subItems || []).length > 0) {
+                    list.openSub(entryColumn.modelData, entryColumn.index, true)
+                } else if (entryColumn.inSecond && (event.key === Qt.Key_Left || event.key === Qt.Key_Escape)) {
+                    // Back to the first level, not out of the menu.
+                    list.closeSub(true)
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
         }
         Rectangle {
             visible: !entryColumn.last

@@ -27,9 +27,6 @@ AbstractButton {
     objectName: entry ? "menuItem_" + entry.label : ""
     // Return and keypad Enter press it as Space does.
     ReturnKey.clicks: true
-    // Down and Up step through the menu's rows as Tab and Shift+Tab do.
-    Keys.onDownPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
-    Keys.onUpPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
     hoverEnabled: true
     leftPadding: 16
     topPadding: fixedHeight > 0 ? Math.max(0, (fixedHeight - implicitContentHeight) / 2) : 16

@@ -21,5 +21,9 @@ ToolButton {
             radius: width / 2
             color: Theme.alpha(Theme.onSecondaryContainer, button.down || button.visualFocus ? 26 : button.hovered ? 20 : 0)
         }
+        FocusRing {
+            shown: button.visualFocus
+            radius: parent.radius
+        }
     }
 }
