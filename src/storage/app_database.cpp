@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutexLocker>
 #include <QSqlError>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDb, "quorvel.database")
 
@@ -149,7 +152,7 @@ void Batch::deleteWhere(const QString &table, QString where, QVariantList args)
 // ---- WatchedQueryBase ------------------------------------------------------------
 
 WatchedQueryBase::WatchedQueryBase(AppDatabase *db, QSet<QString> tables, QObject *parent)
-    : QObject(parent), m_tables(std::move(tables))
+    : QObject(parent), m_db(db), m_tables(std::move(tables))
 {
     connect(db, &AppDatabase::tablesChanged, this, &WatchedQueryBase::onTablesChanged);
 }
@@ -185,6 +188,21 @@ QCoro::Task<> WatchedQueryBase::drive()
             co_return;
     } while (m_dirty);
     m_running = false;
+}
+
+quint64 WatchedQueryBase::readMark() const
+{
+    return m_db ? m_db->writeMark() : 0;
+}
+
+bool WatchedQueryBase::overtaken(quint64 mark)
+{
+    if (!m_db || !m_db->writtenSince(m_tables, mark))
+        return false;
+    // Read again behind that write; its commit, when it comes, only asks
+    // for one run more.
+    m_dirty = true;
+    return true;
 }
 
 void WatchedQueryBase::reportError(const QString &message)
@@ -296,8 +314,28 @@ void AppDatabase::closeOnWorker()
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+quint64 AppDatabase::writeMark() const
+{
+    QMutexLocker lock(&m_marksLock);
+    return m_writesPosted;
+}
+
+bool AppDatabase::writtenSince(const QSet<QString> &tables, quint64 mark) const
+{
+    QMutexLocker lock(&m_marksLock);
+    return std::any_of(tables.begin(), tables.end(), [&](const QString &t) { return m_lastWriteTo.value(t) > mark; });
+}
+
 QFuture<std::exception_ptr> AppDatabase::post(std::function<void(SqlConnection &)> work, QSet<QString> writes)
 {
+    if (!writes.isEmpty()) {
+        // Counted before it is queued, so a read posted after this point
+        // never takes it for a write it missed.
+        QMutexLocker lock(&m_marksLock);
+        ++m_writesPosted;
+        for (const QString &table : writes)
+            m_lastWriteTo[table] = m_writesPosted;
+    }
     return QtConcurrent::run(&m_pool, [this, work = std::move(work), writes = std::move(writes)]() -> std::exception_ptr {
         try {
             openOnWorker();

@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -130,7 +131,11 @@ class AppDatabase;
 
 // A watched query: runs at once and again after every commit that writes a
 // table it reads. Bursts of commits while a run is under way cause one more
-// run, not one per commit.
+// run, not one per commit. A result is handed on only when no write to its
+// tables was posted while it was read: such a write runs after the read on
+// the one worker, and whoever posted it may already show its change (the
+// notifiers publish before they write), so the older rows would take that
+// change back until the next result. The run is made again instead.
 class WatchedQueryBase : public QObject {
     Q_OBJECT
 public:
@@ -149,11 +154,17 @@ protected:
     void start();
     virtual QCoro::Task<> runOnce() = 0;
     void reportError(const QString &message);
+    // Taken just before a read is posted.
+    [[nodiscard]] quint64 readMark() const;
+    // Whether a write to the query's tables was posted after `mark`; the
+    // run is then made again.
+    [[nodiscard]] bool overtaken(quint64 mark);
 
 private:
     QCoro::Task<> drive();
     void onTablesChanged(const QSet<QString> &tables);
 
+    QPointer<AppDatabase> m_db;
     QSet<QString> m_tables;
     bool m_running = false;
     bool m_dirty = false;
@@ -183,9 +194,10 @@ protected:
     QCoro::Task<> runOnce() override
     {
         QPointer<WatchedQueryBase> alive(this);
+        const quint64 mark = readMark();
         try {
             T result = co_await m_run();
-            if (!alive)
+            if (!alive || overtaken(mark))
                 co_return;
             m_value = std::move(result);
             for (const auto &cb : m_callbacks)
@@ -250,6 +262,12 @@ public:
     // Commits a batch as one transaction (an empty batch does nothing).
     QCoro::Task<> commit(Batch batch);
 
+    // Counts the writes posted so far (from any thread): a read posted at
+    // `mark` runs before every write to `tables` that writtenSince names, so
+    // its rows miss their changes.
+    [[nodiscard]] quint64 writeMark() const;
+    [[nodiscard]] bool writtenSince(const QSet<QString> &tables, quint64 mark) const;
+
     // Closes the connection; a later statement opens it again.
     QCoro::Task<> close();
     QCoro::Task<qint64> userVersion();
@@ -287,6 +305,9 @@ private:
 
     QString m_path;
     QString m_connectionName;
+    mutable QMutex m_marksLock;
+    quint64 m_writesPosted = 0;
+    QHash<QString, quint64> m_lastWriteTo; // table -> writesPosted when its last write was posted
     QThreadPool m_pool; // one thread, never expiring: the connection's owner
     std::unique_ptr<SqlConnection> m_connection; // touched only on the worker
     std::unique_ptr<ProfilesDao> m_profiles;

@@ -348,7 +348,7 @@ private slots:
             // this thread and answered as a signal.
             QSignalSpy read(&edit, &EditProfileViewModel::configTextRead);
             edit.readConfigText();
-            QVERIFY(read.wait(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(read.size(), 1, 10000);
             QFile file(m_runtime->coreArea()->profiles->profilesAction().profilePath(current));
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(read.last().at(0).toString(), QString::fromUtf8(file.readAll()));
@@ -360,7 +360,7 @@ private slots:
                 Messages::load(LocaleParts{QStringLiteral("ru"), {}, {}});
                 const auto english = qScopeGuard([] { Messages::load(LocaleParts{QStringLiteral("en"), {}, {}}); });
                 edit.checkText(QStringLiteral("proxies: [\n"));
-                QVERIFY(checked.wait(10000));
+                QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
                 const QString verdict = checked.last().at(1).toString();
                 const QString prefix = Messages::format(QStringLiteral("profileNotYaml"), {QString()});
                 QVERIFY2(verdict.startsWith(prefix) && verdict.size() > prefix.size(), qPrintable(verdict));
@@ -373,7 +373,7 @@ private slots:
                                      .replace(QStringLiteral("name: Proxy"), QStringLiteral("name: Edited"))
                                      .replace(QStringLiteral("MATCH,Proxy"), QStringLiteral("MATCH,Edited"));
             edit.checkText(text);
-            QVERIFY(checked.wait(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, 10000);
             QCOMPARE(checked.last().at(1).toString(), QString());
             edit.acceptText(text);
             // An accepted text is what the editor opens with next.
@@ -498,7 +498,9 @@ private slots:
         if (!refused.refused())
             QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
         edit.checkText(text);
-        QVERIFY(checked.wait(10000));
+        // Counted, not waited for: a copy refused at once can be answered
+        // before checkText returns.
+        QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
         QCOMPARE(checked.last().at(1).toString(), QString());
         QTRY_COMPARE(m_dialogs->dialogs,
                      QStringList{tip + Messages::format(QStringLiteral("profileNotChecked"),

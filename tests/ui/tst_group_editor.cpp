@@ -101,8 +101,7 @@ class TestGroupEditor : public QObject {
     std::unique_ptr<UiContext> m_context;
     Subscription m_feed;
 
-    // The writes done, and the groups' feed has read them: a read that a
-    // later write overtook lands afterwards and would show the older list.
+    // The writes done, and the groups' feed has read them after the last one.
     void settle()
     {
         QTRY_VERIFY(m_p->writesSettled() == m_p->writesStarted() && m_p->feedsCurrent());

@@ -30,6 +30,7 @@
 #include "fake_file_picker.h"
 #include "file_bytes.h"
 #include "refused_folder.h"
+#include "worker_hold.h"
 
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -1838,9 +1839,15 @@ private slots:
         AppPaths::installInstance(AppDirs::under(m_dir.filePath(QStringLiteral("refused-") + editor)));
         const QString home = AppPaths::instance().homeDirPath();
         QVERIFY(QDir().mkpath(home));
-        // The test's first database stays open until the test ends.
+        // The test's first database stays open until the test ends; its
+        // providers go now: they feed the same container, and their first
+        // read (of a database without this profile) could land after the
+        // profile is shown and empty the list the mode switch works on.
+        // The first database answers only once the profile is shown below,
+        // as a loaded machine once ordered it.
+        std::optional<WorkerHold> firstHold(std::in_place, *m_db);
         m_ui->container.setService<state::DbProviders>(nullptr);
-        std::unique_ptr<state::DbProviders> firstProviders = std::move(m_p);
+        m_p.reset();
         std::unique_ptr<AppDatabase> firstDb = std::move(m_db);
         m_db = std::make_unique<AppDatabase>(home + QStringLiteral("/database.sqlite"));
         m_p = std::make_unique<state::DbProviders>(m_ui->container, *m_db);
@@ -1848,6 +1855,8 @@ private slots:
         const qint64 profileId = newTimeBasedId();
         putProfile(profileId);
         putScript(7, QStringLiteral("lab"));
+        firstHold.reset();
+        runTask(firstDb->read<int>([](SqlConnection &) { return 0; }));
         const auto click = [](QObject *button) { QVERIFY(button && QMetaObject::invokeMethod(button, "clicked")); };
         const QString rule = QStringLiteral("DOMAIN,lost.example,DIRECT");
         const auto storedRules = [&] {

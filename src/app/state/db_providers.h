@@ -119,8 +119,9 @@ public:
     [[nodiscard]] quint64 writesStarted() const { return m_started; }
     [[nodiscard]] quint64 writesSettled() const { return m_settled; }
     // Whether every fed provider holds what its query read after the last
-    // commit to its tables: a read that a commit overtook is followed by
-    // another, and until that one lands the provider may show the older rows.
+    // commit to its tables. A read that a write overtook (posted before the
+    // write, so run before it) is never shown: the notifier has published
+    // the write's change already, and the read made behind the write follows.
     [[nodiscard]] bool feedsCurrent() const;
     [[nodiscard]] quint64 writesFailed() const { return m_failed; }
 
