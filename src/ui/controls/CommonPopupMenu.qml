@@ -25,8 +25,11 @@ Popup {
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Escape reaches a popup only through the keyboard focus: the menu takes
-    // it while open (and gives it back to what had it when it closes).
+    // it while open and gives it back to what had it when it closes, before
+    // a chosen entry's action runs (a dialog that action opens gives it
+    // back there in turn).
     focus: true
+    FocusReturn.enabled: true
     width: menuWidth > 0 ? menuWidth : levels.implicitWidth
     height: levels.implicitHeight
 

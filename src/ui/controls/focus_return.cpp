@@ -1,0 +1,98 @@
+#include "ui/controls/focus_return.h"
+
+#include <QList>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace qv {
+
+namespace {
+
+// Every popup watched, to find the one a focused item lies in.
+QList<FocusReturn *> &watched()
+{
+    static QList<FocusReturn *> all;
+    return all;
+}
+
+} // namespace
+
+FocusReturn::FocusReturn(QObject *popup) : QObject(popup) {}
+
+FocusReturn::~FocusReturn()
+{
+    watched().removeAll(this);
+}
+
+void FocusReturn::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled || !parent())
+        return;
+    m_enabled = enabled;
+    if (enabled) {
+        connect(parent(), SIGNAL(aboutToShow()), this, SLOT(remember()));
+        connect(parent(), SIGNAL(closed()), this, SLOT(giveBack()));
+        watched().append(this);
+    } else {
+        disconnect(parent(), nullptr, this, nullptr);
+        watched().removeAll(this);
+        m_opener.clear();
+    }
+    emit enabledChanged();
+}
+
+QQuickItem *FocusReturn::popupItem() const
+{
+    // The content item lives in the popup's own item, which the popup does
+    // not otherwise hand out.
+    auto *content = parent() ? parent()->property("contentItem").value<QQuickItem *>() : nullptr;
+    return content ? content->parentItem() : nullptr;
+}
+
+void FocusReturn::remember()
+{
+    m_opener.clear();
+    QQuickItem *item = popupItem();
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window)
+        return;
+    QQuickItem *focused = window->activeFocusItem();
+    const bool nowhere = !focused || focused == window->contentItem();
+    // Asked while another popup closes (a menu entry's action, an answer
+    // that asks again): the focus is in that popup or already left on the
+    // window's content; what opened that one gets it back after this.
+    for (FocusReturn *other : std::as_const(watched())) {
+        QQuickItem *holder = other == this ? nullptr : other->popupItem();
+        if (!holder || !other->m_opener || !other->parent()->property("visible").toBool()
+            || other->parent()->property("opened").toBool())
+            continue;
+        if (nowhere || holder == focused || holder->isAncestorOf(focused)) {
+            m_opener = other->m_opener;
+            m_reason = other->m_reason;
+            return;
+        }
+    }
+    if (nowhere)
+        return;
+    m_opener = focused;
+    const QVariant reason = focused->property("focusReason");
+    m_reason = reason.isValid() ? reason.toInt() : int(Qt::OtherFocusReason);
+}
+
+void FocusReturn::giveBack()
+{
+    QQuickItem *opener = m_opener;
+    m_opener.clear();
+    if (!opener || !opener->window() || !opener->isVisible() || !opener->isEnabled())
+        return;
+    QQuickWindow *window = opener->window();
+    QQuickItem *now = window->activeFocusItem();
+    QQuickItem *item = popupItem();
+    // Where Qt leaves it: the content, or a scope the opener lies in.
+    const bool left = !now || now == window->contentItem() || now->isAncestorOf(opener)
+                      || (item && (now == item || item->isAncestorOf(now)));
+    if (left)
+        opener->forceActiveFocus(Qt::FocusReason(m_reason));
+}
+
+} // namespace qv
