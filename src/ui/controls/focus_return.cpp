@@ -8,7 +8,7 @@ namespace qv {
 
 namespace {
 
-// Every popup watched, to find the one a focused item lies in.
+// Every popup watched, to find one closing as another opens.
 QList<FocusReturn *> &watched()
 {
     static QList<FocusReturn *> all;
@@ -31,7 +31,12 @@ void FocusReturn::setEnabled(bool enabled)
     m_enabled = enabled;
     if (enabled) {
         connect(parent(), SIGNAL(aboutToShow()), this, SLOT(remember()));
+        // Qt takes the focus out of the popup as it starts to close, and
+        // may put it on the window's content again once it has closed
+        // (unless the popup is destroyed first, as an answered dialog is).
+        connect(parent(), SIGNAL(aboutToHide()), this, SLOT(giveBack()));
         connect(parent(), SIGNAL(closed()), this, SLOT(giveBack()));
+        connect(parent(), SIGNAL(closed()), this, SLOT(forget()));
         watched().append(this);
     } else {
         disconnect(parent(), nullptr, this, nullptr);
@@ -63,8 +68,11 @@ void FocusReturn::remember()
     // window's content; what opened that one gets it back after this.
     for (FocusReturn *other : std::as_const(watched())) {
         QQuickItem *holder = other == this ? nullptr : other->popupItem();
-        if (!holder || !other->m_opener || !other->parent()->property("visible").toBool()
-            || other->parent()->property("opened").toBool())
+        // Closing, or answered and about to (a dialog's `done`).
+        const QObject *popup = other->parent();
+        const bool closing = popup->property("visible").toBool()
+                             && (!popup->property("opened").toBool() || popup->property("done").toBool());
+        if (!holder || !other->m_opener || !closing)
             continue;
         if (nowhere || holder == focused || holder->isAncestorOf(focused)) {
             m_opener = other->m_opener;
@@ -79,10 +87,14 @@ void FocusReturn::remember()
     m_reason = reason.isValid() ? reason.toInt() : int(Qt::OtherFocusReason);
 }
 
+void FocusReturn::forget()
+{
+    m_opener.clear();
+}
+
 void FocusReturn::giveBack()
 {
     QQuickItem *opener = m_opener;
-    m_opener.clear();
     if (!opener || !opener->window() || !opener->isVisible() || !opener->isEnabled())
         return;
     QQuickWindow *window = opener->window();

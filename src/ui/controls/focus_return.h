@@ -7,8 +7,8 @@
 // button reached by Tab shows its focus again), unless what answered the
 // popup has put the focus somewhere of its own meanwhile (another dialog, a
 // page), or that item has gone, hidden or been disabled. Opened from a popup
-// that is itself closing (a menu entry's action), the focus goes back to
-// what that popup was opened from.
+// that is itself closing or answered (a menu entry's action, an answer that
+// asks again), the focus goes back to what that popup was opened from.
 
 #include <QObject>
 #include <QPointer>
@@ -38,6 +38,7 @@ signals:
 private slots:
     void remember();
     void giveBack();
+    void forget();
 
 private:
     // The popup's own item (what the window shows of it).

@@ -21,16 +21,4 @@ signals:
     void answered(const QVariant &value);
 };
 
-// Deletes an answered dialog once it has closed: what it does as it closes
-// (the keyboard focus handed back) needs it until then.
-inline void deleteOnceClosed(QObject *dialog)
-{
-    if (!dialog)
-        return;
-    if (dialog->property("visible").toBool())
-        QObject::connect(dialog, SIGNAL(closed()), dialog, SLOT(deleteLater()));
-    else
-        dialog->deleteLater();
-}
-
 } // namespace qv

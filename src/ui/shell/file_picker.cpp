@@ -115,7 +115,8 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pick(QVariantMap properties)
     QMetaObject::invokeMethod(dialog, "open");
     const auto answered = co_await std::move(waiting);
     const QVariant value = answered ? std::get<0>(*answered) : QVariant();
-    deleteOnceClosed(dialog);
+    if (dialog)
+        dialog->deleteLater();
     const QUrl url(value.toString());
     if (value.metaType() == QMetaType::fromType<QJSValue>() || !url.isValid() || url.isEmpty())
         co_return std::nullopt;
