@@ -17,7 +17,9 @@
 #include "frame_test_support.h"
 #include "log_capture.h"
 
+#include <QPointer>
 #include <QTest>
+#include <optional>
 #include "test_main.h"
 
 using namespace qv;
@@ -33,6 +35,24 @@ class TestDialogPresenter : public QObject {
 
     QObject *find(const char *name) { return m_ui->find(QLatin1String(name)); }
     static void press(QObject *button) { QVERIFY(QMetaObject::invokeMethod(button, "clicked")); }
+    // Asks one of the shared dialogs ("message", "options", "input") and
+    // answers what it answered, invalid when dismissed.
+    QCoro::Task<QVariant> ask(QString dialog)
+    {
+        if (dialog == u"options") {
+            const QStringList options{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+            const auto chosen = co_await m_dialogs->showOptionsDialog(options, QStringLiteral("a"));
+            co_return chosen ? QVariant(*chosen) : QVariant();
+        }
+        if (dialog == u"input")
+        {
+            const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Name")},
+                                         {QStringLiteral("value"), QStringLiteral("home")}};
+            co_return co_await m_dialogs->showDialog(QStringLiteral("InputDialog.qml"), properties);
+        }
+        const auto yes = co_await m_dialogs->showMessageDialog(QStringLiteral("Remove"), QStringLiteral("Sure?"), true);
+        co_return yes ? QVariant(*yes) : QVariant();
+    }
 
 private slots:
     void init()
@@ -244,16 +264,17 @@ private slots:
     }
 
     // In a window too low for the options, the keys keep the focused row
-    // whole in view as they move it: Tab onto the first row, Down to the
-    // last, Up back to the first.
+    // whole in view as they move it: Tab onto the current row (the third),
+    // Down to the last, Up back to the first.
     void optionsKeysKeepTheFocusedRowInView_data()
     {
         QTest::addColumn<QString>("moves");
         QTest::addColumn<int>("focused");
-        QTest::newRow("Tab to the first") << "T" << 0;
-        QTest::newRow("Down to the last") << "TDDDD" << 4;
-        QTest::newRow("Tab to the last") << "TTTTT" << 4;
-        QTest::newRow("down and back up") << "TDDDDUUUU" << 0;
+        QTest::newRow("Tab to the current") << "T" << 2;
+        QTest::newRow("Down to the last") << "TDD" << 4;
+        QTest::newRow("Tab to the last") << "TTT" << 4;
+        QTest::newRow("up to the first") << "TUU" << 0;
+        QTest::newRow("down and back up") << "TDDUUUU" << 0;
     }
     void optionsKeysKeepTheFocusedRowInView()
     {
@@ -277,6 +298,96 @@ private slots:
                  qPrintable(QDebug::toString(view->property("contentY"))));
         QTest::keyClick(m_ui->window.get(), Qt::Key_Return);
         QCOMPARE(runTask(std::move(asking), 5s), std::optional<QString>(QString(QChar(u'a' + focused))));
+    }
+
+    // A question asked from a button reached by Tab gives the keyboard back
+    // to that button once it goes, however it was answered, still showing
+    // its focus; from a menu entry, back to the button that opened the
+    // menu. An answer that opens another dialog leaves the focus there.
+    void focusGoesBackToTheAsker_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("message, Escape") << "message" << "Escape";
+        QTest::newRow("message, Cancel") << "message" << "messageDialogCancel";
+        QTest::newRow("message, Confirm") << "message" << "messageDialogConfirm";
+        QTest::newRow("options, Escape") << "options" << "Escape";
+        QTest::newRow("options, a row") << "options" << "optionsDialogRow1";
+        QTest::newRow("input, Cancel") << "input" << "inputDialogCancel";
+        QTest::newRow("from a menu, Escape") << "menu" << "Escape";
+        QTest::newRow("from a menu, Cancel") << "menu" << "messageDialogCancel";
+        QTest::newRow("answer asks again") << "again" << "messageDialogConfirm";
+    }
+    void focusGoesBackToTheAsker()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, answer);
+        QObject *made = m_ui->create(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import Quorvel.Controls
+            Column {
+                Button { objectName: "before"; text: "Before" }
+                Button {
+                    id: asker
+                    objectName: "asker"
+                    text: "Remove"
+                    ReturnKey.clicks: true
+                    onClicked: menu.openAt(asker)
+                }
+                MenuItemSpec {
+                    id: removeItem
+                    label: "Remove"
+                    action: () => Dialogs.message(asker, { "title": "Remove", "message": "Sure?",
+                                                           "cancelText": "Cancel" }, null)
+                }
+                CommonPopupMenu { id: menu; objectName: "askerMenu"; menuWidth: 200; items: [removeItem] }
+            })");
+        QVERIFY(made);
+        auto *asker = qobject_cast<QQuickItem *>(find("asker"));
+        QVERIFY(asker);
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        for (int tabs = 0; tabs < 4 && !asker->hasActiveFocus(); ++tabs)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+        QVERIFY(asker->hasActiveFocus());
+
+        std::optional<QCoro::Task<QVariant>> asking;
+        if (dialog == u"menu") {
+            // Return on the button opens its menu; Tab and Return on the
+            // entry ask.
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Return);
+            QObject *menu = find("askerMenu");
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+            QCOMPARE(m_ui->window->activeFocusItem()->objectName(), QStringLiteral("menuItem_Remove"));
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Return);
+        } else {
+            asking = ask(dialog);
+        }
+        const char *shown = dialog == u"options" ? "optionsDialog" : dialog == u"input" ? "inputDialog" : "messageDialog";
+        QPointer<QObject> popup;
+        QTRY_VERIFY((popup = find(shown)) && popup->property("opened").toBool());
+        QVERIFY(!asker->hasActiveFocus());
+        if (answer == u"Escape")
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        else
+            press(find(qPrintable(answer)));
+        if (asking)
+            runTask(std::move(*asking), 5s);
+        if (dialog == u"again") {
+            // Asked again at once: the new question keeps the keyboard.
+            auto again = ask(dialog);
+            QTRY_VERIFY(!popup);
+            QPointer<QObject> second;
+            QTRY_VERIFY((second = find("messageDialog")) && second->property("opened").toBool());
+            QVERIFY(!asker->hasActiveFocus());
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+            runTask(std::move(again), 5s);
+        }
+        QTRY_VERIFY(!popup || !popup->property("visible").toBool());
+        QTRY_VERIFY(asker->hasActiveFocus());
+        QVERIFY(asker->property("visualFocus").toBool());
     }
 
     // A dialog's scroll bar shows only when its content does not fit, and

@@ -254,6 +254,60 @@ private slots:
         QCOMPARE(result->path, m_downloads->filePath(picked));
     }
 
+    // The dialog opens with the keyboard on the list (its first row marked,
+    // nothing chosen by that), and Tab goes down it as it is laid out: the
+    // list, the name when saving, the buttons that can be pressed, then
+    // round to the folder-up button above the list; Shift+Tab goes back.
+    void tabFollowsTheLayout_data()
+    {
+        QTest::addColumn<bool>("saving");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("open") << false
+                              << QStringList{"filePickerList", "filePickerCancel", "filePickerUp", "filePickerList"};
+        QTest::newRow("save") << true
+                              << QStringList{"filePickerList", "filePickerName", "filePickerCancel", "filePickerAccept",
+                                             "filePickerUp", "filePickerList"};
+    }
+    void tabFollowsTheLayout()
+    {
+        QFETCH(bool, saving);
+        QFETCH(QStringList, order);
+        touch(m_downloads->filePath(QStringLiteral("a.yaml")));
+        const QString downloads = m_downloads->path();
+        auto dialogs = QmlFilePicker::makeFileDialogs(m_ui->engine.get(), m_ui->window.get(),
+                                                      [downloads] { return std::optional<QString>(downloads); });
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        auto picking = saving ? dialogs->saveFile(QStringLiteral("backup.zip"), QByteArray("zip"))
+                              : [](FileDialogs *d) -> QCoro::Task<std::optional<QString>> {
+                                    const std::optional<PickedFile> file = co_await d->pickFile();
+                                    co_return file ? std::optional<QString>(file->path) : std::nullopt;
+                                }(dialogs.get());
+        waitOpen();
+        showsFolder(downloads, {QStringLiteral("a.yaml")});
+        QQuickItem *list = part("filePickerList");
+        QTRY_VERIFY(list->hasActiveFocus());
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 0);
+        QCOMPARE(picker()->property("fileName").toString(), saving ? QStringLiteral("backup.zip") : QString());
+        const auto focused = [this] {
+            QQuickItem *item = m_ui->window->activeFocusItem();
+            // A list's focus sits on its current row.
+            while (item && item->objectName().isEmpty())
+                item = item->parentItem();
+            return item ? item->objectName() : QString();
+        };
+        for (int at = 1; at < order.size(); ++at) {
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+            QCOMPARE(focused(), order.at(at));
+        }
+        for (int at = int(order.size()) - 2; at >= 0; --at) {
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(focused(), order.at(at));
+        }
+        QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        QVERIFY(!runTask(std::move(picking), 5s));
+    }
+
     // A downloads folder that does not exist (a new home has none): the
     // dialog opens in its nearest folder that does, the row above the list
     // and the list showing that one folder.

@@ -15,6 +15,7 @@
 #include "net/profile_download.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
+#include "ui/shell/dialog_presenter.h"
 #include "storage/daos.h"
 
 #include "../app/recording_dialogs.h"
@@ -136,6 +137,19 @@ QQuickItem *showEditPage(UiHarness &ui, QSize size)
     page->setSize(QSizeF(size));
     ui.window.show();
     return QTest::qWaitForWindowExposed(&ui.window) ? page : nullptr;
+}
+
+// `url` at `size` in the shown and active window, for the keys; none when
+// it could not be loaded.
+QQuickItem *showActive(UiHarness &ui, const QUrl &url, QSizeF size, const QVariantMap &properties = {})
+{
+    QQuickItem *page = ui.load(url, properties);
+    if (!page)
+        return nullptr;
+    page->setSize(size);
+    ui.window.show();
+    ui.window.requestActivate();
+    return QTest::qWaitForWindowActive(&ui.window) ? page : nullptr;
 }
 
 class TestProfilesPage : public QObject {
@@ -413,12 +427,8 @@ private slots:
         ui.container.setService<ProfilesAction>(&action);
         QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(2));
 
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QQuickItem *page = showActive(ui, QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"), QSizeF(800, 600));
         QVERIFY2(page, qPrintable(ui.warningText()));
-        page->setSize(QSizeF(800, 600));
-        ui.window.show();
-        ui.window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
         QQuickItem *workCard = nullptr;
         QTRY_VERIFY((workCard = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && workCard->width() > 0);
         QCOMPARE(workCard->property("profileId").toString(), QString::number(work));
@@ -489,6 +499,59 @@ private slots:
         QCOMPARE(providers.writesFailed(), quint64(0));
         ui.container.setService<ProfilesAction>(nullptr);
         ui.container.setService<state::DbProviders>(nullptr);
+        delete page;
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A profile's Delete asked from the keyboard alone: Tab to the card's
+    // menu button, Return, Tab down to Delete, Return. Escape or Cancel
+    // answer the question, the profile stays, and the keyboard is back on
+    // the menu button, showing its focus.
+    void deleteQuestionGivesTheKeyboardBack_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Cancel") << int(Qt::Key_Space);
+    }
+    void deleteQuestionGivesTheKeyboardBack()
+    {
+        QFETCH(int, key);
+        UiHarness ui;
+        StoredProfiles store(ui, {profile(1, "Office")});
+        ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
+        QQuickItem *page = showActive(ui, QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"), QSizeF(800, 600));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = ui.findWith("profileCard", "label", QStringLiteral("Office"))) && card->width() > 0);
+        auto *menuButton = qobject_cast<QQuickItem *>(UiHarness::findIn(card, "profileMenuButton"));
+        QVERIFY(menuButton);
+        for (int tabs = 0; tabs < 40 && ui.window.activeFocusItem() != menuButton; ++tabs)
+            QTest::keyClick(&ui.window, Qt::Key_Tab);
+        QCOMPARE(ui.window.activeFocusItem(), menuButton);
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+        const QString deleteRow = QStringLiteral("menuItem_") + Messages::text("delete");
+        QTRY_VERIFY(ui.find(deleteRow));
+        for (int tabs = 0; tabs < 8 && ui.window.activeFocusItem()->objectName() != deleteRow; ++tabs)
+            QTest::keyClick(&ui.window, Qt::Key_Tab);
+        QCOMPARE(ui.window.activeFocusItem()->objectName(), deleteRow);
+        QTest::keyClick(&ui.window, Qt::Key_Return);
+
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = ui.find<QObject>("messageDialog")) && dialog->property("opened").toBool());
+        QVERIFY(!menuButton->hasActiveFocus());
+        if (key == Qt::Key_Space) {
+            // Cancel as the keyboard reaches it.
+            auto *cancel = ui.find("messageDialogCancel");
+            for (int tabs = 0; tabs < 4 && ui.window.activeFocusItem() != cancel; ++tabs)
+                QTest::keyClick(&ui.window, Qt::Key_Tab);
+            QCOMPARE(ui.window.activeFocusItem(), cancel);
+        }
+        QTest::keyClick(&ui.window, Qt::Key(key));
+        QTRY_VERIFY(!dialog);
+        QTRY_VERIFY(menuButton->hasActiveFocus());
+        QVERIFY(menuButton->property("visualFocus").toBool());
+        QCOMPARE(runTask(store.db->profiles().all().get()).size(), size_t(1));
         delete page;
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
@@ -624,12 +687,8 @@ private slots:
         ui.container.setService<ProfilesAction>(&action);
         QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(2));
 
-        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QQuickItem *page = showActive(ui, QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"), QSizeF(800, 600));
         QVERIFY2(page, qPrintable(ui.warningText()));
-        page->setSize(QSizeF(800, 600));
-        ui.window.show();
-        ui.window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&ui.window));
         QPointer<QQuickItem> card;
         QTRY_VERIFY((card = ui.findWith("profileCard", "label", QStringLiteral("Work"))) && card->width() > 0);
         auto *vm = qobject_cast<ProfilesViewModel *>(card->property("viewModel").value<QObject *>());
@@ -1061,6 +1120,56 @@ private slots:
         auto *label = name->property("labelItem").value<QQuickItem *>();
         QTRY_VERIFY(label->y() > 0); // resting inside the empty field
         QVERIFY(label->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Tab and Shift+Tab move through the edit form as through any form:
+    // out of the address field to the next or the previous field, the
+    // address left as typed, and Save takes it.
+    void editFormTabsThroughTheAddress()
+    {
+        UiHarness ui;
+        Profile subscribed = profile(1, "Office", "https://127.0.0.1/sub");
+        subscribed.autoUpdate = true;
+        StoredProfiles store(ui, {subscribed});
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
+        QQuickItem *page = showActive(ui, QUrl("qrc:/Quorvel/Pages/Profiles/EditProfilePage.qml"), QSizeF(400, 600),
+                                      {{"profileId", QStringLiteral("1")}});
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        const auto field = [page](const char *name) { return qobject_cast<QQuickItem *>(UiHarness::findIn(page, name)); };
+        QQuickItem *name = nullptr;
+        QTRY_VERIFY((name = field("profileNameField")) && name->isVisible());
+        QQuickItem *url = field("profileUrlField");
+        QQuickItem *autoUpdate = field("autoUpdateSwitch");
+        QVERIFY(url && autoUpdate);
+
+        name->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&ui.window, Qt::Key_Tab);
+        QCOMPARE(ui.window.activeFocusItem(), url);
+        // The address typed again over the stored one (a changed one would
+        // be downloaded on Save).
+        QTest::keyClick(&ui.window, Qt::Key_A, Qt::ControlModifier);
+        const QString typed = subscribed.url;
+        for (const QChar c : typed)
+            QTest::keyClick(&ui.window, c.toLatin1());
+        QCOMPARE(url->property("text").toString(), typed);
+        const struct {
+            Qt::Key key;
+            QQuickItem *lands;
+        } moves[] = {{Qt::Key_Tab, autoUpdate}, {Qt::Key_Backtab, url}, {Qt::Key_Backtab, name}, {Qt::Key_Tab, url}};
+        for (const auto &move : moves) {
+            QTest::keyClick(&ui.window, move.key, move.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QCOMPARE(ui.window.activeFocusItem(), move.lands);
+            QCOMPARE(url->property("text").toString(), typed);
+        }
+
+        // Save takes the address (and the new name, so it is seen to save).
+        name->setProperty("text", QStringLiteral("Office 2"));
+        QVERIFY(QMetaObject::invokeMethod(page, "save"));
+        QCOMPARE(page->property("urlError").toString(), QString());
+        const auto stored = [&] { return findById(runTask(store.db->profiles().all().get()), 1); };
+        QTRY_VERIFY(stored() && stored()->label == u"Office 2");
+        QCOMPARE(stored()->url, typed);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

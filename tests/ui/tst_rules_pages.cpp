@@ -2252,6 +2252,13 @@ private slots:
             QTest::keyClick(&m_ui->window, c.toLatin1());
         QCOMPARE(field->property("text").toString(), typed);
         QCOMPARE(frame->height(), openHeight);
+        // Tab leaves the field for the buttons below and puts nothing in
+        // the text; Shift+Tab comes back.
+        QTest::keyClick(&m_ui->window, Qt::Key_Tab);
+        QCOMPARE(m_ui->window.activeFocusItem(), m_ui->find("pasteRulesCancel"));
+        QTest::keyClick(&m_ui->window, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(m_ui->window.activeFocusItem(), field);
+        QCOMPARE(field->property("text").toString(), typed);
         QVERIFY(QMetaObject::invokeMethod(m_ui->find("pasteRulesConfirm"), "clicked"));
         const auto stored = [&] {
             QStringList lines;

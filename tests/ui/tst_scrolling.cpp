@@ -75,9 +75,10 @@ void toTop(QQuickItem *view)
 // What is wrong with scrolling `view` (empty when nothing): the wheel over
 // the middle of its visible part moves it down and back up, and so do Page
 // Down, Page Up, Down, Up, End and Home, pressed with the pointer at
-// `keysAt` when given (else still over the view).
+// `keysAt` when given (else still over the view). A list with the keyboard
+// (`arrowsMoveTheRow`) moves its current row on Down and Up instead.
 QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPointF> keysAt = {},
-                     std::optional<QPointF> wheelPoint = {})
+                     std::optional<QPointF> wheelPoint = {}, bool arrowsMoveTheRow = false)
 {
     if (!view || !view->isVisible())
         return QStringLiteral("no view shown");
@@ -114,6 +115,13 @@ QString scrollFaults(QQuickWindow &window, QQuickItem *view, std::optional<QPoin
                                              std::tuple{Qt::Key_Home, false, "Home"}}) {
         settle();
         const double before = scrollTop(view);
+        if (arrowsMoveTheRow && (key == Qt::Key_Down || key == Qt::Key_Up)) {
+            const int row = view->property("currentIndex").toInt();
+            QTest::keyClick(&window, key);
+            if (view->property("currentIndex").toInt() != row + (forward ? 1 : -1))
+                faults << QStringLiteral("%1 does not move the current row from %2").arg(QLatin1String(name)).arg(row);
+            continue;
+        }
         QTest::keyClick(&window, key);
         if (!QTest::qWaitFor([&] { return forward ? scrollTop(view) > before + 1 : scrollTop(view) < before - 1; }, 1000))
             faults << QStringLiteral("%1 does not scroll (%2 to %3)").arg(QLatin1String(name)).arg(before).arg(scrollTop(view));
@@ -504,12 +512,13 @@ private slots:
             m_ui->context.showCommonMessage(QStringLiteral("dial failed"));
             QTRY_VERIFY(m_ui->find("overlayCard") && m_ui->find("overlayCard")->isVisible());
         }
-        const QString faults = scrollFaults(m_ui->window, scroller, keysAt, wheelPoint);
+        // The file picker opens with the keyboard on its list: Down and Up
+        // move its current row, the other keys scroll.
+        const bool picker = scroller->objectName() == u"filePickerList";
+        if (picker)
+            QTRY_VERIFY(scroller->hasActiveFocus());
+        const QString faults = scrollFaults(m_ui->window, scroller, keysAt, wheelPoint, picker);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
-        // The file picker's keys scroll; they move no current row, which it
-        // would not show.
-        if (scroller->objectName() == u"filePickerList")
-            QCOMPARE(scroller->property("currentIndex").toInt(), -1);
     }
 
     // The profiles page's add button hides while the list moves down under

@@ -143,21 +143,32 @@ private slots:
     // `moves`: D Down, U Up, T Tab, then the key that chooses.
     void keyboardChoosesTheLanguage_data()
     {
+        QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("moves");
         QTest::addColumn<int>("choose");
         QTest::addColumn<QString>("locale");
-        QTest::newRow("Tab, Down, Return") << "TD" << int(Qt::Key_Return) << "en";
-        QTest::newRow("Tab, Down twice, Space") << "TDD" << int(Qt::Key_Space) << "ja";
-        QTest::newRow("Tab five times, Enter") << "TTTTT" << int(Qt::Key_Enter) << "zh_CN";
-        QTest::newRow("Tab, Down past the end, Up, Return") << "TDDDDDDU" << int(Qt::Key_Return) << "ru";
-        QTest::newRow("Tab, Up at the start, Space") << "TU" << int(Qt::Key_Space) << "";
+        QTest::newRow("Tab, Down, Return") << "" << "TD" << int(Qt::Key_Return) << "en";
+        QTest::newRow("Tab, Down twice, Space") << "" << "TDD" << int(Qt::Key_Space) << "ja";
+        QTest::newRow("Tab five times, Enter") << "" << "TTTTT" << int(Qt::Key_Enter) << "zh_CN";
+        QTest::newRow("Tab, Down past the end, Up, Return") << "" << "TDDDDDDU" << int(Qt::Key_Return) << "ru";
+        QTest::newRow("Tab, Up at the start, Space") << "" << "TU" << int(Qt::Key_Space) << "";
+        // The first Tab lands on the language in use, not at the top.
+        QTest::newRow("English: Tab, Down, Return") << "en" << "TD" << int(Qt::Key_Return) << "ja";
+        QTest::newRow("English: Tab, Up twice, Space") << "en" << "TUU" << int(Qt::Key_Space) << "";
+        QTest::newRow("English: Tab, Return") << "en" << "T" << int(Qt::Key_Return) << "en";
     }
     void keyboardChoosesTheLanguage()
     {
+        QFETCH(QString, stored);
         QFETCH(QString, moves);
         QFETCH(int, choose);
         QFETCH(QString, locale);
         test::UiHarness ui;
+        if (!stored.isEmpty()) {
+            AppSettingProps app = ui.container.read(state::appSettingProvider);
+            app.locale = stored;
+            ui.container.set(state::appSettingProvider, app);
+        }
         QVERIFY2(ui.showToolsAt(1000), qPrintable(ui.warningText()));
         ui.global.setDialogs(std::make_shared<QmlDialogPresenter>(&ui.engine, ui.window.contentItem(), nullptr));
         ui.window.requestActivate();
@@ -183,10 +194,11 @@ private slots:
         const auto row = [&ui](int index) { return ui.find(QStringLiteral("optionsDialogRow%1").arg(index)); };
         for (int index = 0; index < count; ++index)
             QCOMPARE(layerAlpha(row(index), "optionsDialogLayer"), 0);
-        int at = -1; // the first Tab reaches the first row
+        const QStringList order{"", "en", "ja", "ru", "zh_CN"};
+        int at = -1; // the first Tab reaches the current row
         for (const QChar key : moves) {
             QTest::keyClick(&ui.window, key == u'U' ? Qt::Key_Up : key == u'D' ? Qt::Key_Down : Qt::Key_Tab);
-            at = std::clamp(at + (key == u'U' ? -1 : 1), 0, count - 1);
+            at = at < 0 ? int(order.indexOf(stored)) : std::clamp(at + (key == u'U' ? -1 : 1), 0, count - 1);
             QCOMPARE(ui.window.activeFocusItem(), row(at));
             for (int index = 0; index < count; ++index)
                 QCOMPARE(layerAlpha(row(index), "optionsDialogLayer"), index == at ? 26 : 0);

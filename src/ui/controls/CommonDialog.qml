@@ -65,6 +65,11 @@ Dialog {
         radius: 28
     }
     onClosed: if (!done) { done = true; answered(undefined) }
+    // The button that asked has the keyboard again once the dialog goes.
+    FocusReturn.enabled: true
+    // Tab goes down the dialog as it is laid out: the title's items, the
+    // content, then the actions.
+    Component.onCompleted: Frame.tabInLayoutOrder(dialog.header, dialog.contentItem, dialog.footer)
 
     Overlay.modal: SheetBarrier { popup: dialog; scrim: Theme.alpha(Theme.scrim, 97) }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }

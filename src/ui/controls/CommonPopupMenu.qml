@@ -26,8 +26,10 @@ Popup {
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     // Escape reaches a popup only through the keyboard focus: the menu takes
-    // it while open and gives it back to what had it when it closes.
+    // it while open and gives it back to what had it when it closes (a
+    // dialog a chosen entry opens gives it back there in turn).
     focus: true
+    FocusReturn.enabled: true
     // What had the focus when the menu opened, and whether a keyboard user
     // opened it: their menu starts with its first row focused and marked.
     property Item focusBefore: null

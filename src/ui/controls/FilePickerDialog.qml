@@ -123,16 +123,27 @@ CommonDialog {
         clip: true
         model: folders
         currentIndex: -1
-        // Tab reaches the list; with the focus, Up and Down move its current
-        // row (marked as the shared list row marks its focus, a file row
-        // chosen as a tap would) and Return or keypad Enter do what a
-        // double-click does. Without it the keys scroll the list
-        // (`ScrollKeys`) and the rows show the chosen file alone.
+        // The list has the keyboard as the dialog opens, and Tab comes back
+        // to it; with the focus, Up and Down move its current row (marked
+        // as the shared list row marks its focus, a file row chosen as a
+        // tap would) and Return or keypad Enter do what a double-click
+        // does. The first row is marked as the focus arrives, not chosen.
+        // Without the focus the keys scroll the list (`ScrollKeys`) and the
+        // rows show the chosen file alone.
+        focus: true
         activeFocusOnTab: true
         keyNavigationEnabled: true
-        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
-        onCountChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
-        onCurrentIndexChanged: if (activeFocus && currentIndex >= 0 && !picker.saving
+        property bool marking: false
+        function markFirst() {
+            if (!activeFocus || currentIndex >= 0 || count === 0)
+                return
+            marking = true
+            currentIndex = 0
+            marking = false
+        }
+        onActiveFocusChanged: markFirst()
+        onCountChanged: markFirst()
+        onCurrentIndexChanged: if (activeFocus && !marking && currentIndex >= 0 && !picker.saving
                                        && !folders.get(currentIndex, "fileIsDir"))
             picker.fileName = folders.get(currentIndex, "fileName")
         Keys.onReturnPressed: event => list.activateCurrent(event)
@@ -209,7 +220,7 @@ CommonDialog {
     }
 
     actions: [
-        TextButton { text: qsTrId("cancel"); onClicked: picker.answer(undefined) },
+        TextButton { objectName: "filePickerCancel"; text: qsTrId("cancel"); onClicked: picker.answer(undefined) },
         TextButton {
             objectName: "filePickerAccept"
             text: picker.saving ? qsTrId("save") : qsTrId("open")

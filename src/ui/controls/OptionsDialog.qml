@@ -5,9 +5,9 @@ import Quorvel.Controls
 
 // Picks one of `options`: a row per option, the current one marked; a tap
 // on a row answers with its option at once. From the keyboard Tab reaches
-// the rows (until then Up and Down scroll, as in every view); Up, Down and
-// Tab move the focus, marked as on the shared list row and kept in view,
-// and Space or Return answer as a tap.
+// the rows, first the current one's (until then Up and Down scroll, as in
+// every view); Up, Down and Tab move the focus, marked as on the shared
+// list row and kept in view, and Space or Return answer as a tap.
 CommonDialog {
     id: dialog
     objectName: "optionsDialog"
@@ -19,6 +19,16 @@ CommonDialog {
     bottomPadding: 16
     leftPadding: 8
     rightPadding: 8
+
+    // Whether the keyboard has reached the rows yet: it arrives on the
+    // current option's row, where Tab would otherwise start at the top.
+    property bool rowsReached: false
+    function currentIndex() {
+        for (let i = 0; i < options.length; ++i)
+            if (options[i] === value)
+                return i
+        return -1
+    }
 
     // Focuses the row at `index` (held to the list's ends) with its mark.
     function focusRow(index) {
@@ -51,11 +61,16 @@ CommonDialog {
             required property int index
             objectName: "optionsDialogRow" + index
             Layout.fillWidth: true
-            focusPolicy: Qt.StrongFocus
+            // Until the keyboard has reached the rows, Tab finds the current
+            // option's row alone.
+            focusPolicy: dialog.rowsReached || checked || dialog.currentIndex() < 0 ? Qt.StrongFocus : Qt.ClickFocus
             ReturnKey.clicks: true
             Keys.onUpPressed: dialog.focusRow(index - 1)
             Keys.onDownPressed: dialog.focusRow(index + 1)
-            onActiveFocusChanged: if (activeFocus) dialog.reveal(row)
+            onActiveFocusChanged: if (activeFocus) {
+                dialog.rowsReached = true
+                dialog.reveal(row)
+            }
             background: Rectangle {
                 objectName: "optionsDialogLayer"
                 radius: 4

@@ -33,6 +33,16 @@ TextArea {
     topPadding: topInset + 16
     bottomPadding: 16
 
+    // Tab moves on through the form, as from a one-line field: none of
+    // these fields (addresses, rule lists) takes a literal tab, and a text
+    // area would keep the keyboard and put whitespace into its text.
+    // Shift+Tab already leaves.
+    Keys.onTabPressed: (event) => {
+        const next = area.nextItemInFocusChain(true)
+        if (next && next !== area)
+            next.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     background: FieldOutline {
         id: outline
         label: area.label

@@ -86,6 +86,16 @@ QSizeF FrameLogic::dialogContentBox(double windowWidth, double windowHeight) con
     return ui::dialogContentBox(QSizeF(windowWidth, windowHeight));
 }
 
+void FrameLogic::tabInLayoutOrder(QQuickItem *header, QQuickItem *content, QQuickItem *footer) const
+{
+    if (!content)
+        return;
+    if (header && header->parentItem() == content->parentItem())
+        header->stackBefore(content);
+    if (footer && footer->parentItem() == content->parentItem())
+        footer->stackAfter(content);
+}
+
 QQuickItem *FrameLogic::nearestScope(QQuickItem *item, const QString &kind) const
 {
     for (QQuickItem *at = item; at; at = at->parentItem()) {

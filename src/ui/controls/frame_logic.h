@@ -54,6 +54,10 @@ public:
     Q_INVOKABLE double bottomSheetHeight(double windowHeight, double contentHeight, bool scrollControlled,
                                          bool holdsPage) const;
     Q_INVOKABLE QSizeF dialogContentBox(double windowWidth, double windowHeight) const;
+    // Orders a dialog's parts for Tab as they are laid out: its `header`
+    // before its `content` and its `footer` after it (the popup holds its
+    // footer first, and the focus chain follows the order of the children).
+    Q_INVOKABLE void tabInLayoutOrder(QQuickItem *header, QQuickItem *content, QQuickItem *footer) const;
 
     // The nearest item around `item` (itself included) marked as a scope of
     // `kind` ("sheet", "page"): its `scopeKind` property names the kind.

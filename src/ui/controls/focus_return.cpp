@@ -1,0 +1,110 @@
+#include "ui/controls/focus_return.h"
+
+#include <QList>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace qv {
+
+namespace {
+
+// Every popup watched, to find one closing as another opens.
+QList<FocusReturn *> &watched()
+{
+    static QList<FocusReturn *> all;
+    return all;
+}
+
+} // namespace
+
+FocusReturn::FocusReturn(QObject *popup) : QObject(popup) {}
+
+FocusReturn::~FocusReturn()
+{
+    watched().removeAll(this);
+}
+
+void FocusReturn::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled || !parent())
+        return;
+    m_enabled = enabled;
+    if (enabled) {
+        connect(parent(), SIGNAL(aboutToShow()), this, SLOT(remember()));
+        // Qt takes the focus out of the popup as it starts to close, and
+        // may put it on the window's content again once it has closed
+        // (unless the popup is destroyed first, as an answered dialog is).
+        connect(parent(), SIGNAL(aboutToHide()), this, SLOT(giveBack()));
+        connect(parent(), SIGNAL(closed()), this, SLOT(giveBack()));
+        connect(parent(), SIGNAL(closed()), this, SLOT(forget()));
+        watched().append(this);
+    } else {
+        disconnect(parent(), nullptr, this, nullptr);
+        watched().removeAll(this);
+        m_opener.clear();
+    }
+    emit enabledChanged();
+}
+
+QQuickItem *FocusReturn::popupItem() const
+{
+    // The content item lives in the popup's own item, which the popup does
+    // not otherwise hand out.
+    auto *content = parent() ? parent()->property("contentItem").value<QQuickItem *>() : nullptr;
+    return content ? content->parentItem() : nullptr;
+}
+
+void FocusReturn::remember()
+{
+    m_opener.clear();
+    QQuickItem *item = popupItem();
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window)
+        return;
+    QQuickItem *focused = window->activeFocusItem();
+    const bool nowhere = !focused || focused == window->contentItem();
+    // Asked while another popup closes (a menu entry's action, an answer
+    // that asks again): the focus is in that popup or already left on the
+    // window's content; what opened that one gets it back after this.
+    for (FocusReturn *other : std::as_const(watched())) {
+        QQuickItem *holder = other == this ? nullptr : other->popupItem();
+        // Closing, or answered and about to (a dialog's `done`).
+        const QObject *popup = other->parent();
+        const bool closing = popup->property("visible").toBool()
+                             && (!popup->property("opened").toBool() || popup->property("done").toBool());
+        if (!holder || !other->m_opener || !closing)
+            continue;
+        if (nowhere || holder == focused || holder->isAncestorOf(focused)) {
+            m_opener = other->m_opener;
+            m_reason = other->m_reason;
+            return;
+        }
+    }
+    if (nowhere)
+        return;
+    m_opener = focused;
+    const QVariant reason = focused->property("focusReason");
+    m_reason = reason.isValid() ? reason.toInt() : int(Qt::OtherFocusReason);
+}
+
+void FocusReturn::forget()
+{
+    m_opener.clear();
+}
+
+void FocusReturn::giveBack()
+{
+    QQuickItem *opener = m_opener;
+    if (!opener || !opener->window() || !opener->isVisible() || !opener->isEnabled())
+        return;
+    QQuickWindow *window = opener->window();
+    QQuickItem *now = window->activeFocusItem();
+    QQuickItem *item = popupItem();
+    // Where Qt leaves it: the content, or a scope the opener lies in.
+    const bool left = !now || now == window->contentItem() || now->isAncestorOf(opener)
+                      || (item && (now == item || item->isAncestorOf(now)));
+    if (left)
+        opener->forceActiveFocus(Qt::FocusReason(m_reason));
+}
+
+} // namespace qv
