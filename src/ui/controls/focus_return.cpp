@@ -15,6 +15,17 @@ QList<FocusReturn *> &watched()
     return all;
 }
 
+// The reason the focus goes back with: a popup that keeps track of whether
+// the keyboard was last used in it (a menu opened with the mouse and then
+// stepped through with the keys) says so; else the opener's own reason.
+int returnReason(const QObject *popup, int openerReason)
+{
+    const QVariant marked = popup->property("returnMarked");
+    if (marked.isValid())
+        return marked.toBool() ? int(Qt::TabFocusReason) : int(Qt::PopupFocusReason);
+    return openerReason;
+}
+
 } // namespace
 
 FocusReturn::FocusReturn(QObject *popup) : QObject(popup) {}
@@ -76,7 +87,7 @@ void FocusReturn::remember()
             continue;
         if (nowhere || holder == focused || holder->isAncestorOf(focused)) {
             m_opener = other->m_opener;
-            m_reason = other->m_reason;
+            m_reason = returnReason(popup, other->m_reason);
             return;
         }
     }
@@ -104,7 +115,7 @@ void FocusReturn::giveBack()
     const bool left = !now || now == window->contentItem() || now->isAncestorOf(opener)
                       || (item && (now == item || item->isAncestorOf(now)));
     if (left)
-        opener->forceActiveFocus(Qt::FocusReason(m_reason));
+        opener->forceActiveFocus(Qt::FocusReason(returnReason(parent(), m_reason)));
 }
 
 } // namespace qv
