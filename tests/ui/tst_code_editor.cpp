@@ -19,6 +19,7 @@
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSyntaxHighlighter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -2073,6 +2074,55 @@ private slots:
         QVERIFY(!model->canUndo());
         QCOMPARE(edit->property("text").toString(), model->windowText());
         QVERIFY(model->windowText().startsWith(QStringLiteral("mixed-port: 7890\nproxy-groups:\n")));
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Closing the editor frees the whole text on a worker; the model goes
+    // before its text item in the sheet's deletion, and the highlighter
+    // stays with the item's document (paint kept, not laid out again) and
+    // goes with it.
+    void closingFreesTheWholeText()
+    {
+        QStringList lines;
+        for (int i = 0; i < 20000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example,Proxy").arg(i);
+        const QString text = QStringLiteral("rules:\n") + lines.join(u'\n');
+        test::UiHarness ui;
+        QPointer<QQuickItem> view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                            {{"title", "main"}, {"text", text}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTRY_VERIFY(!model->building() && !model->highlighting());
+        QCOMPARE(model->lineCount(), 20001);
+        QPointer<QTextDocument> whole = model->textDocument();
+        QPointer<QTextDocument> shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        QVERIFY(whole && shown && whole != shown);
+        const QColor key = model->colors().value(QStringLiteral("key")).value<QColor>();
+        QCOMPARE(shown->findBlockByNumber(0).text(), QStringLiteral("rules:"));
+        QCOMPARE(paintedAt(*shown, 0, 0), key);
+
+        QPointer<QSyntaxHighlighter> highlighter;
+        bool modelFirst = false;
+        bool withItem = false;
+        QColor paintAfterModel;
+        connect(model, &QObject::destroyed, this, [&] {
+            modelFirst = !shown.isNull();
+            if (shown) {
+                highlighter = shown->findChild<QSyntaxHighlighter *>();
+                withItem = !highlighter.isNull();
+                paintAfterModel = paintedAt(*shown, 0, 0);
+            }
+        });
+        delete view;
+        QVERIFY(modelFirst);
+        QVERIFY(withItem);
+        QCOMPARE(paintAfterModel, key);
+        QVERIFY(shown.isNull());
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(whole.isNull());
+        QVERIFY(highlighter.isNull());
         QVERIFY(ui.warningText().isEmpty());
     }
 

@@ -257,7 +257,10 @@ SheetScaffold {
             visible: sheet.searching
             x: 16
             width: parent.width - 32
-            height: visible ? (compact ? 104 + 8 : 52 + 8) : 0
+            // Not `visible`: the sheet hidden as it closes would take the
+            // panel's room away, and the text area's new height would make
+            // the gutter's rows all over again just before they go.
+            height: sheet.searching ? (compact ? 104 + 8 : 52 + 8) : 0
             // Back (Escape) while searching leaves the search and keeps the
             // editor, as a page's search does.
             PopGuard {

@@ -24,6 +24,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
@@ -189,6 +190,25 @@ CodeEditorModel::~CodeEditorModel()
 {
     if (m_doc)
         disconnect(m_doc, nullptr, this, nullptr);
+    // The view's text item mostly goes in the same deletion, after the
+    // model: the highlighter goes with its document then. Deleted here, it
+    // would clear the paint of every line the item holds and lay them all
+    // out again, for nothing.
+    if (m_highlighter && m_quickDocument && m_quickDocument->textDocument())
+        m_highlighter->setParent(m_quickDocument->textDocument());
+    // The whole text's document (a block for each of up to hundreds of
+    // thousands of lines) and the text are megabytes to free: a worker
+    // frees them, as one built them, not the turn that closes the editor.
+    if (m_ownDoc) {
+        QTextDocument *whole = m_ownDoc.release();
+        whole->moveToThread(nullptr);
+        QThreadPool::globalInstance()->start(
+            [whole, text = std::move(m_text), original = std::move(m_original)]() mutable {
+                delete whole;
+                text = QString();
+                original = QString();
+            });
+    }
 }
 
 void CodeEditorModel::classBegin()
