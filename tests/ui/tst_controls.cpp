@@ -1112,6 +1112,10 @@ Rectangle {
         QTest::newRow("mouse, then Up") << "click:opener Up" << "" << "menuItem_Delete" << true << true;
         QTest::newRow("mouse into the second level, Down, Return")
             << "click:opener click:menuItem_More Down Return" << "Alpha" << "opener" << true << false;
+        QTest::newRow("mouse into the second level, Escape")
+            << "click:opener click:menuItem_More Escape" << "" << "menuItem_More" << true << true;
+        QTest::newRow("mouse into the second level, Left")
+            << "click:opener click:menuItem_More Left" << "" << "menuItem_More" << true << true;
         QTest::newRow("mouse back from the second level")
             << "click:opener click:menuItem_More click:menuBack Down" << "" << "menuItem_Delete" << true << true;
         QTest::newRow("mouse, then Escape") << "click:opener Escape" << "" << "opener" << false << false;

@@ -94,6 +94,11 @@ Item {
         if (isStep(event.key) && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier))) {
             step(event.key, -1)
             event.accepted = true
+        } else if (showingSub && (event.key === Qt.Key_Left || event.key === Qt.Key_Escape)) {
+            // A second level opened with the mouse holds the focus itself:
+            // back to the first level here too, not out of the menu.
+            closeSub(true)
+            event.accepted = true
         }
     }
 
