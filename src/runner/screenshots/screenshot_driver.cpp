@@ -604,6 +604,23 @@ QObject *findNamed(QObject *root, const QString &name)
     return findFirst(root, [&](QObject *object) { return object->objectName() == name; });
 }
 
+// Shows a rail page and waits until it is built: the host makes a page
+// over the frames after the switch, longer on a busy machine than any fixed
+// pause, and a picture taken before shows the page empty.
+QCoro::Task<> showPage(QQuickWindow *window, state::Container &c, PageLabel label)
+{
+    using namespace std::chrono_literals;
+    c.set(state::currentPageLabelProvider, label);
+    const QString name = QStringLiteral("page_") + enumName(label);
+    for (int left = 300; window && left > 0; --left) {
+        QObject *page = findNamed(window->contentItem(), name);
+        if (page && page->property("built").toBool())
+            break;
+        co_await pause(50ms);
+    }
+    co_await pause(700ms); // past the compact layout's page slide
+}
+
 // Takes every notice off the screen and out of the queue, so that one raised
 // while drawing a view does not stand over the next pictures.
 void clearNotices(QObject *root)
@@ -940,8 +957,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
     if (window) {
         window->resize(560, 760);
         parkPointer(window);
-        c.set(state::currentPageLabelProvider, PageLabel::dashboard);
-        co_await pause(700ms);
+        co_await showPage(window, c, PageLabel::dashboard);
         auto idle = grabDashboardEnd(window, QStringLiteral("dashboard-idle-end"), ThemeMode::light);
         saved += co_await std::move(idle);
     }
@@ -961,8 +977,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             parkPointer(window);
             const NavigationState navigation = c.read(state::navigationStateProvider);
             for (const NavigationItem &item : navigation.navigationItems) {
-                c.set(state::currentPageLabelProvider, item.label);
-                co_await pause(700ms); // past the compact layout's page slide
+                co_await showPage(window, c, item.label);
                 if (!window)
                     co_return;
                 const QString file = QStringLiteral("%1/%2-%3-%4%5.png")
@@ -1001,8 +1016,7 @@ QCoro::Task<> takeScreenshots(QPointer<QQuickWindow> window, AppRuntime *runtime
             if (!window)
                 co_return;
             window->resize(width, 760);
-            c.set(state::currentPageLabelProvider, PageLabel::dashboard);
-            co_await pause(700ms);
+            co_await showPage(window, c, PageLabel::dashboard);
             const QString file = QStringLiteral("%1/dashboard-signedIn-%2-%3%4.png")
                                      .arg(dir, QString::number(width), enumName(mode), fileSuffix());
             if (window->grabWindow().save(file))
