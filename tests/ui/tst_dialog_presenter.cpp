@@ -111,6 +111,44 @@ private slots:
         QTRY_VERIFY(!find("messageDialog")); // gone once answered
     }
 
+    // Return or keypad Enter answer a notice (Confirm alone) wherever the
+    // focus is; a question with Cancel waits for a button.
+    void returnAnswersANotice_data()
+    {
+        QTest::addColumn<QString>("cancelText");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("notice, Return") << QString() << int(Qt::Key_Return) << true;
+        QTest::newRow("notice, keypad Enter") << QString() << int(Qt::Key_Enter) << true;
+        QTest::newRow("question, Return") << QStringLiteral("Cancel") << int(Qt::Key_Return) << false;
+    }
+    void returnAnswersANotice()
+    {
+        QFETCH(QString, cancelText);
+        QFETCH(int, key);
+        QFETCH(bool, answered);
+        StyledMessageDialog notice;
+        notice.title = QStringLiteral("tip");
+        notice.message = {StyledRun{QStringLiteral("The server refused the connection.")}};
+        notice.confirmText = QStringLiteral("Confirm");
+        notice.cancelText = cancelText;
+        auto asking = m_dialogs->showStyledMessageDialog(notice);
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = find("messageDialog")) && dialog->property("opened").toBool());
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QTest::keyClick(m_ui->window.get(), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        if (answered) {
+            QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(true));
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY(dialog->property("opened").toBool());
+        QVERIFY(!dialog->property("done").toBool());
+        press(find("messageDialogCancel"));
+        QCOMPARE(runTask(std::move(asking), 5s), std::optional<bool>(false));
+    }
+
     // At a first start the disclaimer is answered only by its buttons:
     // Escape and a press beside it leave the question open; Agree stores the
     // agreement, Exit runs the exit sequence.

@@ -1162,6 +1162,16 @@ private slots:
             QCOMPARE(ui.window.activeFocusItem(), move.lands);
             QCOMPARE(url->property("text").toString(), typed);
         }
+        // On to the floating Save, which shows it has the keyboard.
+        auto *saveButton = field("saveProfileButton");
+        QVERIFY(saveButton);
+        for (int tabs = 0; tabs < 12 && ui.window.activeFocusItem() != saveButton; ++tabs)
+            QTest::keyClick(&ui.window, Qt::Key_Tab);
+        QCOMPARE(ui.window.activeFocusItem(), saveButton);
+        auto *ring = qobject_cast<QQuickItem *>(UiHarness::findIn(saveButton, "focusRing"));
+        QVERIFY(ring && ring->isVisible());
+        name->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(!ring->isVisible());
 
         // Save takes the address (and the new name, so it is seen to save).
         name->setProperty("text", QStringLiteral("Office 2"));

@@ -74,6 +74,15 @@ CommonDialog {
         }
     }
 
+    // A notice has only Confirm: Return or keypad Enter answer it, wherever
+    // the focus is. A question (with Cancel) waits for a button to be
+    // chosen, so a key pressed in passing never confirms it.
+    Shortcut {
+        enabled: dialog.opened && dialog.cancelText.length === 0
+        sequences: ["Return", "Enter"]
+        onActivated: dialog.answer(true)
+    }
+
     actions: [
         TextButton {
             objectName: "messageDialogCancel"

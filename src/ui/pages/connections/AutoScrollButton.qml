@@ -15,6 +15,8 @@ RoundButton {
     implicitWidth: 56
     implicitHeight: 56
     radius: Theme.fabRadius
+    // Reached with Tab: the ring, as on every other button.
+    FocusRing { shown: parent.visualFocus; radius: parent.radius }
     Material.background: Theme.primaryContainer
     Material.elevation: 3
     onClicked: toggled()

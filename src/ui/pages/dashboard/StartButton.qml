@@ -32,6 +32,8 @@ Item {
         ReturnKey.clicks: true
         anchors.right: parent.right
         radius: Theme.fabRadius
+        // Reached with Tab: the ring, as on every other button.
+        FocusRing { shown: parent.visualFocus; radius: parent.radius }
         height: 56
         implicitWidth: Math.min(200, Math.max(56, content.implicitWidth + 32))
         enabled: !start.vm.isSwitching

@@ -226,6 +226,8 @@ SheetScaffold {
         anchors.bottom: parent.bottom
         anchors.margins: 16
         radius: Theme.fabRadius
+        // Reached with Tab: the ring, as on every other button.
+        FocusRing { shown: parent.visualFocus; radius: parent.radius }
         Material.background: Theme.primaryContainer
         Material.foreground: Theme.onPrimaryContainer
         leftPadding: 16

@@ -44,6 +44,8 @@ CommonScaffold {
             Material.background: Theme.primaryContainer
             Material.foreground: Theme.onPrimaryContainer
             radius: Theme.fabRadius
+            // Reached with Tab: the ring, as on every other button.
+            FocusRing { shown: parent.visualFocus; radius: parent.radius }
             leftPadding: 16
             rightPadding: 20
             contentItem: Row {

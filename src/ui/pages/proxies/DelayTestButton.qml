@@ -16,6 +16,8 @@ RoundButton {
     readonly property bool testing: viewModel.delayTestRunning
     height: 56
     radius: Theme.fabRadius
+    // Reached with Tab: the ring, as on every other button.
+    FocusRing { shown: parent.visualFocus; radius: parent.radius }
     leftPadding: 16
     rightPadding: 20
     Material.background: Theme.primaryContainer
