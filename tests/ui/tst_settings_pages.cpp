@@ -650,6 +650,11 @@ private slots:
         auto *background = toggle->property("background").value<QQuickItem *>();
         QVERIFY(background);
         QCOMPARE(background->property("color").value<QColor>(), themeModel()->property("secondaryContainer").value<QColor>());
+        // Reached with Tab it wears the focus ring.
+        auto *ring = qobject_cast<QQuickItem *>(test::UiHarness::findIn(toggle, QStringLiteral("focusRing")));
+        QVERIFY(ring && !ring->isVisible());
+        toggle->forceActiveFocus(Qt::TabFocusReason);
+        QVERIFY(ring->isVisible());
 
         auto *more = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portsMore")));
         QVERIFY(more);

@@ -65,12 +65,14 @@ CommonDialog {
             width: 40
             height: 40
             hoverEnabled: true
+            ReturnKey.clicks: true
             onClicked: dialog.expanded = !dialog.expanded
             background: Rectangle {
                 radius: width / 2
-                color: expandButton.pressed || expandButton.hovered
+                color: expandButton.pressed || expandButton.hovered || expandButton.visualFocus
                        ? Qt.tint(Theme.secondaryContainer, Theme.alpha(Theme.onSecondaryContainer, 20))
                        : Theme.secondaryContainer
+                FocusRing { shown: expandButton.visualFocus; radius: parent.radius }
             }
             contentItem: ExpandIndicator {
                 expanded: dialog.expanded
