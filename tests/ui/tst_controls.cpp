@@ -1002,9 +1002,9 @@ Rectangle {
         const QImage unfocused = shot();
         target->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->property("visualFocus").toBool());
-        if (control.endsWith(u"hip")) {
+        if (control.endsWith(u"hip")) // the layer over the whole chip too
             QTRY_VERIFY2(changed(unfocused) > 0.5, qPrintable(QString::number(changed(unfocused))));
-        } else {
+        {
             QQuickItem *ring = findIn(target, QStringLiteral("focusRing"));
             QVERIFY(ring);
             QTRY_VERIFY(ring->isVisible());

@@ -34,6 +34,8 @@ AbstractButton {
         color: Theme.alpha(Theme.onSurface, chip.down || chip.visualFocus ? 26 : chip.hovered ? 15 : 0)
         border.width: 1
         border.color: chip.visualFocus ? Theme.onSurfaceVariant : Theme.outlineVariant
+        // And the ring every button reached with Tab wears.
+        FocusRing { shown: chip.visualFocus; radius: parent.radius }
     }
     contentItem: Row {
         spacing: 6
