@@ -41,6 +41,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1926,6 +1927,92 @@ private slots:
         QTRY_COMPARE(fake.resumed, 2);
         QCoreApplication::processEvents();
         QCOMPARE(fake.calls, QStringList{QStringLiteral("readSavedLogin")});
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The sign-in dialog closing over the card, as it reached the screen:
+    // in every frame that draws the dialog, at whatever opacity, the page
+    // is covered at least as much as the dialog is shown, after a sign-in
+    // (the card turns to the signed-in view meanwhile) as after Cancel.
+    // Read over a band of fine stripes above the card that only a cover
+    // hides.
+    void signInDialogClosesWithItsCover_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::newRow("signed in") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void signInDialogClosesWithItsCover()
+    {
+        QFETCH(bool, signIn);
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state.phase = Phase::signedOut;
+        h.container.setService<AccountActions>(&fake);
+        h.window.resize(680, 580);
+        QQuickItem *root = h.loadText(
+            "import QtQuick\nimport Quorvel.Controls\nimport Quorvel.Pages.Dashboard\n"
+            "Rectangle { color: 'white'; width: 680; height: 580\n"
+            "  Row { Repeater { model: 170; Rectangle { width: 4; height: 12; color: index % 2 ? 'black' : 'white' } } }\n"
+            "  AccountCard { objectName: 'card'; x: 16; y: 24; width: 648 } }");
+        QVERIFY2(root, qPrintable(h.warningText()));
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        auto *vm = h.find<QQuickItem>(QStringLiteral("card"))->property("model").value<AccountCardModel *>();
+        QVERIFY(vm);
+        vm->startSignIn();
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog"))) && dialog->property("opened").toBool());
+        auto *model = dialog->findChild<SignInDialogModel *>();
+        QTRY_VERIFY(!model->busy());
+        QQuickItem *barrier = nullptr;
+        for (QQuickItem *layer : h.window.contentItem()->childItems())
+            for (QQuickItem *child : layer->childItems())
+                if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
+                    barrier = child;
+        QVERIFY(barrier);
+        QTRY_VERIFY(barrier->property("settled").toBool());
+        const auto contrast = [](const QImage &frame) {
+            int low = 255;
+            int high = 0;
+            for (int x = 20; x < 180; ++x) {
+                const int green = qGreen(frame.pixel(x, 6));
+                low = std::min(low, green);
+                high = std::max(high, green);
+            }
+            return high - low;
+        };
+        int closingFrames = 0;
+        QStringList uncovered;
+        QObject::connect(&h.window, &QQuickWindow::frameSwapped, root, [&] {
+            if (!dialog || !dialog->property("visible").toBool() || dialog->property("opened").toBool())
+                return;
+            const double shown = dialog->property("opacity").toDouble();
+            if (shown <= 0)
+                return;
+            const QImage frame = h.window.screen()->grabWindow(h.window.winId()).toImage();
+            if (frame.isNull())
+                return;
+            ++closingFrames;
+            const int seen = contrast(frame);
+            if (seen > qRound((1 - shown) * 255) + 16)
+                uncovered << QStringLiteral("frame %1: contrast %2 with the dialog at %3").arg(closingFrames).arg(seen).arg(shown);
+        }, Qt::DirectConnection);
+        if (signIn) {
+            model->setAccount(QStringLiteral("ada"));
+            model->setPassword(QStringLiteral("pw"));
+            // The account is signed in by the time the call answers.
+            fake.hold = QStringLiteral("signIn");
+            model->submit();
+            fake.set(signedInState(false, true));
+            fake.release();
+        } else {
+            QMetaObject::invokeMethod(h.find(QStringLiteral("signInCancel")), "clicked");
+        }
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        QCOMPARE(h.find(QStringLiteral("accountView_signedIn")) != nullptr, signIn);
+        QVERIFY2(closingFrames > 0, "no frame of the closing dialog read from the screen");
+        QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

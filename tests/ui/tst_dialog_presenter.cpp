@@ -338,6 +338,57 @@ private slots:
         QCOMPARE(runTask(std::move(asking), 5s), std::optional<QString>(QString(QChar(u'a' + focused))));
     }
 
+    // Tab and Shift+Tab through a dialog whose content scrolls (a low
+    // window): each control the keyboard reaches is scrolled into view,
+    // down past the fold and back up to the top.
+    void tabKeepsTheFocusedControlInView_data()
+    {
+        QTest::addColumn<QString>("moves"); // T: Tab, S: Shift+Tab
+        QTest::addColumn<int>("focused");
+        QTest::newRow("down to the last") << "TTTTTTTTTTTT" << 11;
+        QTest::newRow("down and back to the first") << "TTTTTTTTTTTTSSSSSSSSSSS" << 0;
+        QTest::newRow("down and half way back") << "TTTTTTTTTTTTSSSSS" << 6;
+    }
+    void tabKeepsTheFocusedControlInView()
+    {
+        QFETCH(QString, moves);
+        QFETCH(int, focused);
+        m_ui->window->resize(680, 300);
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QObject *made = m_ui->create(R"(
+            import QtQuick
+            import QtQuick.Controls
+            import QtQuick.Layouts
+            import Quorvel.Controls
+            Item {
+                property alias dialog: tall
+                CommonDialog {
+                    id: tall
+                    title: "Tall"
+                    Repeater {
+                        model: 12
+                        Button { objectName: "tallControl" + index; text: "Control " + index; Layout.fillWidth: true }
+                    }
+                    actions: [ Button { objectName: "tallDone"; text: "Done" } ]
+                }
+            })");
+        QVERIFY(made);
+        auto *dialog = made->property("dialog").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *view = dialog->property("contentItem").value<QQuickItem *>();
+        QTRY_VERIFY(view->property("contentHeight").toDouble() > view->height() + 200); // it scrolls
+        for (const QChar key : moves)
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab, key == u'S' ? Qt::ShiftModifier : Qt::NoModifier);
+        auto *control = qobject_cast<QQuickItem *>(find(qPrintable(QStringLiteral("tallControl%1").arg(focused))));
+        QVERIFY(control);
+        QCOMPARE(m_ui->window->activeFocusItem(), control);
+        const QRectF shown = view->mapRectToScene(QRectF(0, 0, view->width(), view->height())).adjusted(-0.5, -0.5, 0.5, 0.5);
+        QVERIFY2(shown.contains(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))),
+                 qPrintable(QDebug::toString(view->property("contentY"))));
+    }
+
     // A question asked from a button reached by Tab gives the keyboard back
     // to that button once it goes, however it was answered, still showing
     // its focus; from a menu entry, back to the button that opened the

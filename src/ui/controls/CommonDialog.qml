@@ -40,6 +40,18 @@ Dialog {
         close()
     }
 
+    // Scrolls the content so that `item`, inside it, shows whole (its top,
+    // should it be taller than the box).
+    function reveal(item) {
+        const view = dialog.contentItem
+        const top = item.mapToItem(view.contentItem, 0, 0).y
+        if (top < view.contentY)
+            view.contentY = top
+        else if (top + item.height > view.contentY + view.height)
+            view.contentY = Math.max(0, Math.min(top, top + item.height - view.height,
+                                                 view.contentHeight - view.height))
+    }
+
     // Escape or a press outside: the guards inside are asked first (`dismiss`).
     function dismiss() {
         if (dismissible && opened && Frame.mayPop(contentItem))
@@ -71,7 +83,24 @@ Dialog {
     // content, then the actions.
     Component.onCompleted: Frame.tabInLayoutOrder(dialog.header, dialog.contentItem, dialog.footer)
 
-    Overlay.modal: SheetBarrier { popup: dialog; scrim: Theme.alpha(Theme.scrim, 97) }
+    Overlay.modal: SheetBarrier {
+        id: cover
+        popup: dialog
+        scrim: Theme.alpha(Theme.scrim, 97)
+        // The popup drops its barrier to nothing the moment it begins to
+        // close, so the dialog faded out over the sharp page: while it
+        // closes, the barrier fades with it, as strong as the dialog shows.
+        function followDialog() {
+            if (popupClosing && dialog.visible && opacity !== dialog.opacity)
+                opacity = dialog.opacity
+        }
+        onPopupClosingChanged: followDialog()
+        onOpacityChanged: followDialog()
+        Connections {
+            target: dialog
+            function onOpacityChanged() { cover.followDialog() }
+        }
+    }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
@@ -138,6 +167,21 @@ Dialog {
         }
         // Its own bar is not the shared one: the keys are taken here.
         ScrollKeys { view: scroller }
+        // Wherever the keyboard goes inside the content (Tab, a field's
+        // Return, a dialog's own focus moves), what has it is scrolled into
+        // view: Tab reached the sign-in dialog's buttons below the fold.
+        Connections {
+            target: scroller.Window.window
+            function onActiveFocusItemChanged() {
+                const focused = scroller.Window.activeFocusItem
+                for (let item = focused; item; item = item.parent) {
+                    if (item === body) {
+                        dialog.reveal(focused)
+                        return
+                    }
+                }
+            }
+        }
         ColumnLayout {
             id: body
             // Beside the bar while it is shown, never under it. Narrower

@@ -42,16 +42,6 @@ CommonDialog {
             row.forceActiveFocus(Qt.TabFocusReason)
     }
 
-    // Scrolls the content so that the focused `row` shows whole.
-    function reveal(row) {
-        const view = dialog.contentItem
-        const top = row.mapToItem(view.contentItem, 0, 0).y
-        if (top < view.contentY)
-            view.contentY = top
-        else if (top + row.height > view.contentY + view.height)
-            view.contentY = Math.min(top + row.height - view.height, view.contentHeight - view.height)
-    }
-
     Repeater {
         id: rows
         model: dialog.options
@@ -67,10 +57,8 @@ CommonDialog {
             ReturnKey.clicks: true
             Keys.onUpPressed: dialog.focusRow(index - 1)
             Keys.onDownPressed: dialog.focusRow(index + 1)
-            onActiveFocusChanged: if (activeFocus) {
-                dialog.rowsReached = true
-                dialog.reveal(row)
-            }
+            // The dialog brings the focused row into view.
+            onActiveFocusChanged: if (activeFocus) dialog.rowsReached = true
             background: Rectangle {
                 objectName: "optionsDialogLayer"
                 radius: 4
