@@ -311,10 +311,13 @@ class TestScrolling : public QObject {
     }
     // The proxies' style sheet, from the page's menu, in a window too low
     // for its options.
-    QQuickItem *proxiesStyleList()
+    QQuickItem *proxiesStyleList(QSize size = QSize(680, 420))
     {
-        m_ui->window.resize(680, 420);
-        if (!QTest::qWaitFor([&] { return m_ui->container.read(state::viewSizeProvider).height == 420.0; }))
+        m_ui->window.resize(size);
+        if (!QTest::qWaitFor([&] {
+                const auto view = m_ui->container.read(state::viewSizeProvider);
+                return view.height == size.height() && view.width == size.width();
+            }))
             return nullptr;
         QQuickItem *menu = shownItem("proxiesMenuButton");
         if (!menu)
@@ -519,6 +522,21 @@ private slots:
             QTRY_VERIFY(scroller->hasActiveFocus());
         const QString faults = scrollFaults(m_ui->window, scroller, keysAt, wheelPoint, picker);
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
+    }
+
+    // In the compact layout the proxies' settings rise as a bottom sheet as
+    // high as their options need (up to its limit): the sheet took its
+    // height from the list filling it, and stayed a strip of 75 px.
+    void proxiesSettingsRiseWholeAtCompactWidth()
+    {
+        showShell(PageLabel::proxies);
+        QQuickItem *list = proxiesStyleList(QSize(560, 580));
+        QVERIFY2(list, qPrintable(m_ui->warningText()));
+        auto *sheet = m_ui->find<QObject>(QStringLiteral("bottomSheet"));
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY2(list->height() > 200, qPrintable(QString::number(list->height())));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
     // The profiles page's add button hides while the list moves down under

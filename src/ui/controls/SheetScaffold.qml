@@ -254,12 +254,15 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             // From the content's implicit heights, not its geometry: a
-            // Flickable that fills the body would otherwise size itself.
+            // Flickable that fills the body would otherwise size itself (a
+            // bottom sheet sized from it stayed a strip). A Flickable with
+            // no height of its own asks for what it scrolls.
             implicitHeight: {
                 let h = 0
                 for (let i = 0; i < children.length; ++i) {
                     const child = children[i]
-                    h = Math.max(h, child.implicitHeight > 0 ? child.implicitHeight : child.height)
+                    h = Math.max(h, child.implicitHeight > 0 ? child.implicitHeight
+                                  : child instanceof Flickable ? child.contentHeight : child.height)
                 }
                 return h
             }
