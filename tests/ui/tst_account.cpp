@@ -1932,10 +1932,10 @@ private slots:
 
     // The sign-in dialog closing over the card, as it reached the screen:
     // in every frame that draws the dialog, at whatever opacity, the page
-    // is covered at least as much as the dialog is shown, after a sign-in
-    // (the card turns to the signed-in view meanwhile) as after Cancel.
-    // Read over a band of fine stripes above the card that only a cover
-    // hides.
+    // is still blurred, after a sign-in (the card turns to the signed-in
+    // view meanwhile) as after Cancel. Read over a band of fine stripes
+    // above the card that only the blur smooths out (the dim alone, fading
+    // with the dialog, leaves them as sharp as the dialog is faded).
     void signInDialogClosesWithItsCover_data()
     {
         QTest::addColumn<bool>("signIn");
@@ -1995,7 +1995,7 @@ private slots:
                 return;
             ++closingFrames;
             const int seen = contrast(frame);
-            if (seen > qRound((1 - shown) * 255) + 16)
+            if (seen > 16)
                 uncovered << QStringLiteral("frame %1: contrast %2 with the dialog at %3").arg(closingFrames).arg(seen).arg(shown);
         }, Qt::DirectConnection);
         if (signIn) {

@@ -86,20 +86,21 @@ Dialog {
     Overlay.modal: SheetBarrier {
         id: cover
         popup: dialog
-        scrim: Theme.alpha(Theme.scrim, 97)
+        // While the dialog closes the dim fades with it, as strong as the
+        // dialog shows; the blurred page stays whole under it until it is
+        // gone. A blur fading with the dialog let the sharp page show
+        // through from the first closing frame, its text through the
+        // dialog's half-transparent text.
+        scrim: Theme.alpha(Theme.scrim, popupClosing ? Math.round(97 * dialog.opacity) : 97)
         // The popup drops its barrier to nothing the moment it begins to
-        // close, so the dialog faded out over the sharp page: while it
-        // closes, the barrier fades with it, as strong as the dialog shows.
-        function followDialog() {
-            if (popupClosing && dialog.visible && opacity !== dialog.opacity)
-                opacity = dialog.opacity
+        // close (the dialog faded out over the sharp page): held until the
+        // dialog has gone.
+        function holdWhileClosing() {
+            if (popupClosing && dialog.visible && opacity !== 1)
+                opacity = 1
         }
-        onPopupClosingChanged: followDialog()
-        onOpacityChanged: followDialog()
-        Connections {
-            target: dialog
-            function onOpacityChanged() { cover.followDialog() }
-        }
+        onPopupClosingChanged: holdWhileClosing()
+        onOpacityChanged: holdWhileClosing()
     }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
