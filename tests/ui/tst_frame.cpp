@@ -415,6 +415,61 @@ private slots:
         QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
     }
 
+    // As a side sheet slides out, its blurred page fades with the slide:
+    // the popup dropped the whole barrier as it began to close, and the
+    // sheet slid out over the sharp page.
+    void sideSheetClosesOverItsBlur()
+    {
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
+            "  Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n"
+            "  property var sheet\n"
+            "  Component { id: body; SheetScaffold { title: \"Details\" } }\n"
+            "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
+            "}");
+        QVERIFY(opener);
+        QTRY_VERIFY(ui.window->isExposed());
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
+        QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
+        QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
+        const auto contrast = [](const QImage &frame) {
+            int low = 255;
+            int high = 0;
+            for (int x = 20; x < 180; ++x) {
+                const int green = qGreen(frame.pixel(x, 20));
+                low = std::min(low, green);
+                high = std::max(high, green);
+            }
+            return high - low;
+        };
+        int closingFrames = 0;
+        QStringList uncovered;
+        QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
+            if (!sheet || !sheet->property("visible").toBool() || sheet->property("opened").toBool())
+                return;
+            const double progress = sheet->property("progress").toDouble();
+            if (progress <= 0.05)
+                return;
+            const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
+            if (frame.isNull())
+                return;
+            ++closingFrames;
+            const int seen = contrast(frame);
+            if (seen > qRound((1 - progress) * 255) + 16)
+                uncovered << QStringLiteral("frame %1: contrast %2 at %3").arg(closingFrames).arg(seen).arg(progress);
+        }, Qt::DirectConnection);
+        QVERIFY(barrier);
+        QVERIFY(QMetaObject::invokeMethod(sheet, "requestClose"));
+        QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
+        QVERIFY2(closingFrames > 0, "no frame of the closing sheet read from the screen");
+        QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
+    }
+
     // Behind a dialog opened over a side sheet the sheet stays, blurred with
     // the page: its side of the window is far from the white page. A
     // dialog opened as the sheet closes shows the page alone once the sheet

@@ -75,6 +75,15 @@ Popup {
         popup: sheet
         scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.dimProgress))
         strength: sheet.progress
+        // The popup drops its barrier to nothing the moment it begins to
+        // close, and the sheet slid out over the sharp page: held while it
+        // closes, the blur and the dim fade with the sheet's own progress.
+        function holdWhileClosing() {
+            if (popupClosing && sheet.visible && opacity !== 1)
+                opacity = 1
+        }
+        onPopupClosingChanged: holdWhileClosing()
+        onOpacityChanged: holdWhileClosing()
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
     }
