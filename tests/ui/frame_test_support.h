@@ -50,6 +50,20 @@ inline QList<QQuickItem *> shownBarriers(QQuickWindow *window)
     return shown;
 }
 
+// How far apart the lightest and darkest green run along 160 px of a row
+// from `from`: 255 over sharp black and white stripes, near 0 once blurred.
+inline int stripeContrast(const QImage &frame, QPoint from)
+{
+    int low = 255;
+    int high = 0;
+    for (int x = from.x(); x < from.x() + 160; ++x) {
+        const int green = qGreen(frame.pixel(x, from.y()));
+        low = std::min(low, green);
+        high = std::max(high, green);
+    }
+    return high - low;
+}
+
 class UiFixture {
 public:
     UiFixture()

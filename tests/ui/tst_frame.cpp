@@ -373,16 +373,7 @@ private slots:
         const qsizetype before = barriers().size();
         // The stripes' contrast, clear of the sheets and the dialog's card
         // above them.
-        const auto contrast = [stripes](const QImage &frame) {
-            int low = 255;
-            int high = 0;
-            for (int x = stripes.x(); x < stripes.x() + 160; ++x) {
-                const int green = qGreen(frame.pixel(x, stripes.y()));
-                low = std::min(low, green);
-                high = std::max(high, green);
-            }
-            return high - low;
-        };
+        const auto contrast = [stripes](const QImage &frame) { return test::stripeContrast(frame, stripes); };
         QVERIFY(contrast(ui.window->grabWindow()) > 200); // sharp before
         int frames = 0;
         int beforePicture = 0;
@@ -437,16 +428,7 @@ private slots:
         QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
         QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
         QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
-        const auto contrast = [](const QImage &frame) {
-            int low = 255;
-            int high = 0;
-            for (int x = 20; x < 180; ++x) {
-                const int green = qGreen(frame.pixel(x, 20));
-                low = std::min(low, green);
-                high = std::max(high, green);
-            }
-            return high - low;
-        };
+        const auto contrast = [](const QImage &frame) { return test::stripeContrast(frame, QPoint(20, 20)); };
         int closingFrames = 0;
         QStringList uncovered;
         QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
