@@ -406,13 +406,23 @@ private slots:
         QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
     }
 
-    // As a side sheet slides out, its blurred page fades with the slide:
-    // the popup dropped the whole barrier as it began to close, and the
-    // sheet slid out over the sharp page.
-    void sideSheetClosesOverItsBlur()
+    // As a sheet slides out, its page stays blurred under it until it has
+    // gone; only the dim fades. The popup dropped the whole barrier as it
+    // began to close, and then a blur fading with the slide showed the
+    // sheet, still mostly in the window, over a sharp page.
+    void sheetClosesOverItsBlur_data()
     {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QByteArray>("slide");
+        QTest::newRow("side sheet") << 1000.0 << QByteArray("progress");
+        QTest::newRow("bottom sheet") << 500.0 << QByteArray("position");
+    }
+    void sheetClosesOverItsBlur()
+    {
+        QFETCH(double, width);
+        QFETCH(QByteArray, slide);
         test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        ui.global.container().set(state::viewSizeProvider, ViewSize{width, 600});
         QObject *opener = ui.create(
             "import QtQuick\nimport Quorvel.Controls\nItem {\n"
             "  id: opener; width: 800; height: 600\n"
@@ -427,25 +437,29 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(opener, "show"));
         QPointer<QObject> sheet = opener->property("sheet").value<QObject *>();
         QTRY_VERIFY(sheet && sheet->property("opened").toBool() && sheet->property("backdropSettled").toBool());
-        QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
         const auto contrast = [](const QImage &frame) { return test::stripeContrast(frame, QPoint(20, 20)); };
+        // What the blurred page reads under the full dim: without the dim
+        // it reads a little more, the sharp page 255.
+        QImage settledFrame;
+        QTRY_VERIFY(!(settledFrame = ui.window->grabWindow()).isNull());
+        const int blurred = contrast(settledFrame);
+        QVERIFY2(blurred < 40, qPrintable(QString::number(blurred)));
         int closingFrames = 0;
         QStringList uncovered;
         QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
             if (!sheet || !sheet->property("visible").toBool() || sheet->property("opened").toBool())
                 return;
-            const double progress = sheet->property("progress").toDouble();
-            if (progress <= 0.05)
+            const double shown = sheet->property(slide.constData()).toDouble();
+            if (shown <= 0.02)
                 return;
             const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
             if (frame.isNull())
                 return;
             ++closingFrames;
             const int seen = contrast(frame);
-            if (seen > qRound((1 - progress) * 255) + 16)
-                uncovered << QStringLiteral("frame %1: contrast %2 at %3").arg(closingFrames).arg(seen).arg(progress);
+            if (seen > 3 * blurred + 16)
+                uncovered << QStringLiteral("frame %1: contrast %2 at %3").arg(closingFrames).arg(seen).arg(shown);
         }, Qt::DirectConnection);
-        QVERIFY(barrier);
         QVERIFY(QMetaObject::invokeMethod(sheet, "requestClose"));
         QTRY_VERIFY(!sheet || !sheet->property("visible").toBool());
         QVERIFY2(closingFrames > 0, "no frame of the closing sheet read from the screen");

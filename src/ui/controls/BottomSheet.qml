@@ -57,7 +57,9 @@ Drawer {
     property bool backdropSettled: false
     Overlay.modal: SheetBarrier {
         popup: sheet
-        scrim: Theme.alpha(Theme.scrim, 97)
+        // Closing, the dim goes down with the sheet over the blurred page.
+        scrim: Theme.alpha(Theme.scrim, popupClosing ? Math.round(97 * sheet.position) : 97)
+        holdsWhileClosing: true
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
     }

@@ -92,15 +92,7 @@ Dialog {
         // through from the first closing frame, its text through the
         // dialog's half-transparent text.
         scrim: Theme.alpha(Theme.scrim, popupClosing ? Math.round(97 * dialog.opacity) : 97)
-        // The popup drops its barrier to nothing the moment it begins to
-        // close (the dialog faded out over the sharp page): held until the
-        // dialog has gone.
-        function holdWhileClosing() {
-            if (popupClosing && dialog.visible && opacity !== 1)
-                opacity = 1
-        }
-        onPopupClosingChanged: holdWhileClosing()
-        onOpacityChanged: holdWhileClosing()
+        holdsWhileClosing: true
     }
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }

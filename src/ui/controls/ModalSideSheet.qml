@@ -74,16 +74,11 @@ Popup {
     Overlay.modal: SheetBarrier {
         popup: sheet
         scrim: Theme.alpha(Theme.scrim, Math.round(138 * sheet.dimProgress))
-        strength: sheet.progress
-        // The popup drops its barrier to nothing the moment it begins to
-        // close, and the sheet slid out over the sharp page: held while it
-        // closes, the blur and the dim fade with the sheet's own progress.
-        function holdWhileClosing() {
-            if (popupClosing && sheet.visible && opacity !== 1)
-                opacity = 1
-        }
-        onPopupClosingChanged: holdWhileClosing()
-        onOpacityChanged: holdWhileClosing()
+        // The blur comes in with the sheet; on the way out it stays whole
+        // under the sliding sheet (whose closing curve leaves late) and only
+        // the dim fades, so no frame shows the sheet over the sharp page.
+        strength: popupClosing ? 1 : sheet.progress
+        holdsWhileClosing: true
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
     }

@@ -41,6 +41,17 @@ Item {
     // picture only while the popup is closing.
     property T.Popup popup: null
     property bool popupClosing: false
+    // The popup drops its barrier to nothing the moment it begins to close,
+    // and what it holds went out over the sharp page. A barrier that holds
+    // stays whole until the popup has gone; its owner fades the scrim with
+    // the popup (the blur is not animated on the way out).
+    property bool holdsWhileClosing: false
+    function holdWhileClosing() {
+        if (holdsWhileClosing && popupClosing && popup && popup.visible && opacity !== 1)
+            opacity = 1
+    }
+    onPopupClosingChanged: holdWhileClosing()
+    onOpacityChanged: holdWhileClosing()
     Connections {
         target: barrier.popup
         function onAboutToHide() { barrier.popupClosing = true }
