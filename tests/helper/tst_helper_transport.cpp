@@ -387,6 +387,17 @@ private slots:
                                                             "com.quorvel.client.tun-helper")))
                     .isExecutable());
         QCOMPARE(runTask(client.authorizeCore(), 60s), AuthorizeCode::none);
+        // "Install or repair" over the ready helper leaves it running: the
+        // installer, which would stop it and start another, does not run.
+        const auto startedPid = [&] {
+            QFile pid(install.filePath(QStringLiteral("com.quorvel.client.tun-helper.pid")));
+            return pid.open(QIODevice::ReadOnly) ? pid.readAll() : QByteArray();
+        };
+        const QByteArray running = startedPid();
+        QVERIFY(!running.isEmpty());
+        runTask(client.registerHelper(), 60s);
+        QCOMPARE(startedPid(), running);
+        QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("enabled"));
 
         runTask(client.unregisterHelper(), 60s);
         QCOMPARE(runTask(client.tunStatus(), 20s), QStringLiteral("unavailable"));

@@ -1,6 +1,7 @@
 // The cloud account's views without QML: the texts a state shows, the
 // account card's views, the sign-in dialog's saved login and submit, and the
 // troubleshooting actions, over a fake of the account's calls.
+#include "frame_test_support.h"
 #include "qml_harness.h"
 
 #include "app/startup/managed_profile_wiring.h"
@@ -1965,23 +1966,10 @@ private slots:
         QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog"))) && dialog->property("opened").toBool());
         auto *model = dialog->findChild<SignInDialogModel *>();
         QTRY_VERIFY(!model->busy());
-        QQuickItem *barrier = nullptr;
-        for (QQuickItem *layer : h.window.contentItem()->childItems())
-            for (QQuickItem *child : layer->childItems())
-                if (child->objectName() == QLatin1String("sheetBarrier") && child->isVisible())
-                    barrier = child;
-        QVERIFY(barrier);
+        const QList<QQuickItem *> barriers = test::shownBarriers(&h.window);
+        QVERIFY(!barriers.isEmpty());
+        QQuickItem *barrier = barriers.constLast();
         QTRY_VERIFY(barrier->property("settled").toBool());
-        const auto contrast = [](const QImage &frame) {
-            int low = 255;
-            int high = 0;
-            for (int x = 20; x < 180; ++x) {
-                const int green = qGreen(frame.pixel(x, 6));
-                low = std::min(low, green);
-                high = std::max(high, green);
-            }
-            return high - low;
-        };
         int closingFrames = 0;
         QStringList uncovered;
         QObject::connect(&h.window, &QQuickWindow::frameSwapped, root, [&] {
@@ -1994,7 +1982,7 @@ private slots:
             if (frame.isNull())
                 return;
             ++closingFrames;
-            const int seen = contrast(frame);
+            const int seen = test::stripeContrast(frame, QPoint(20, 6));
             if (seen > 16)
                 uncovered << QStringLiteral("frame %1: contrast %2 with the dialog at %3").arg(closingFrames).arg(seen).arg(shown);
         }, Qt::DirectConnection);

@@ -1,7 +1,8 @@
 // The TUN service page's states from its view model, with the helper's
 // answers and the actions' outcomes in the test's hands: the status line
 // for each answer, busy while an action runs, a failure's text kept while
-// the status shows the fresh answer, and "Check status" beside an action;
+// the status shows the fresh answer, "Check status" beside an action, and a
+// repair that tells an installation from a service it found ready;
 // through the program's own plug-in, the cause a failed registration gave,
 // and a removal with nothing installed that is done without the installer;
 // on the page as the tools page opens it, each action's outcome under the
@@ -80,6 +81,7 @@ struct FakeHelper {
     std::optional<QString> failure;
     std::shared_ptr<OneShot> release;
     bool removes = true; // false: a removal finds nothing installed
+    std::optional<QString> becomes; // the status an action leaves
     int queries = 0;
     int actions = 0;
 
@@ -112,6 +114,8 @@ struct FakeHelper {
             auto waiting = OneShot::wait(h->release);
             co_await std::move(waiting);
         }
+        if (h->becomes)
+            h->status = *h->becomes;
         if (h->failure)
             throw std::runtime_error(h->failure->toStdString());
     }
@@ -165,7 +169,7 @@ private slots:
         QVERIFY(vm.busy());
         vm.openSettings(); // one action at a time
         vm.remove();
-        QCOMPARE(helper.actions, 1);
+        QTRY_COMPARE(helper.actions, 1);
         // Checking the status runs beside the action and does not wait for it.
         helper.status = QStringLiteral("requires_approval");
         vm.refresh();
@@ -179,7 +183,7 @@ private slots:
         QCOMPARE(vm.outcome(), vm.error());
         QVERIFY(vm.outcomeFailed());
         QCOMPARE(vm.statusText(), Messages::text("macosTunReady")); // queried after the action
-        QCOMPARE(helper.queries, 3);
+        QCOMPARE(helper.queries, 4); // on opening, by the repair before it registers, "Check status", after it
 
         // The next action clears the error as it starts.
         helper.release.reset();
@@ -188,7 +192,47 @@ private slots:
         QVERIFY(vm.error().isEmpty());
         QTRY_VERIFY(!vm.busy());
         QCOMPARE(helper.actions, 2);
-        QCOMPARE(helper.queries, 4);
+        QCOMPARE(helper.queries, 5);
+    }
+
+    // "Install or repair" asks for the status first and says what it found:
+    // a service already ready is not claimed installed. The registration
+    // runs either way (the plug-in leaves a ready helper running).
+    void repairSaysWhetherItInstalled_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("queryFails");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("from nothing") << "unavailable" << false << "macosTunInstalled";
+        QTest::newRow("another build") << "version_mismatch" << false << "macosTunInstalled";
+        QTest::newRow("already ready") << "enabled" << false << "macosTunAlreadyRunning";
+        // Nothing known of the state: not claimed ready.
+        QTest::newRow("query fails") << "enabled" << true << "macosTunInstalled";
+    }
+    void repairSaysWhetherItInstalled()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, queryFails);
+        QFETCH(QString, outcome);
+        FakeHelper helper;
+        helper.status = before;
+        helper.statusFails = queryFails;
+        helper.becomes = QStringLiteral("enabled");
+        TunServiceViewModel vm;
+        vm.attach(nullptr, helper.actionsFor());
+        QTRY_COMPARE(helper.queries, 1);
+        helper.release = std::make_shared<OneShot>();
+        vm.repair();
+        QTRY_COMPARE(helper.actions, 1);
+        QCOMPARE(helper.queries, 2); // asked afresh, before the registration
+        QVERIFY(vm.outcome().isEmpty());
+        helper.release->complete();
+        QTRY_VERIFY(!vm.busy());
+        QCOMPARE(helper.actions, 1);
+        QCOMPARE(helper.queries, 3);
+        QVERIFY(vm.error().isEmpty());
+        QCOMPARE(vm.outcome(), Messages::text(outcome));
+        QVERIFY(!vm.outcomeFailed());
     }
 
     // "Install or repair" and "Remove service" through the program's own
@@ -402,15 +446,16 @@ private slots:
                 QCOMPARE(outcomeLine->property("text").toString(), outcome);
         };
 
-        // Installed, from nothing and over a ready service alike.
-        helper.status = QStringLiteral("enabled");
+        // Installed from nothing; over a ready service, found so.
+        helper.becomes = QStringLiteral("enabled");
         press("tunRepairButton");
         shows("macosTunReady", Messages::text("macosTunInstalled"));
         press("tunRefreshButton");
         shows("macosTunReady", QString());
         press("tunRepairButton");
-        shows("macosTunReady", Messages::text("macosTunInstalled"));
+        shows("macosTunReady", Messages::text("macosTunAlreadyRunning"));
 
+        helper.becomes.reset();
         helper.status = QStringLiteral("unavailable");
         press("tunRemoveButton");
         shows("macosTunNeedsSetup", Messages::text("macosTunRemoved"));
@@ -425,7 +470,7 @@ private slots:
         press("tunRepairButton");
         shows("macosTunNeedsSetup", QStringLiteral("could not install"));
         press("tunRefreshButton");
-        QTRY_COMPARE(helper.queries, 9);
+        QTRY_COMPARE(helper.queries, 12);
         shows("macosTunNeedsSetup", QStringLiteral("could not install"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }

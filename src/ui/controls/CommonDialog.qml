@@ -84,7 +84,6 @@ Dialog {
     Component.onCompleted: Frame.tabInLayoutOrder(dialog.header, dialog.contentItem, dialog.footer)
 
     Overlay.modal: SheetBarrier {
-        id: cover
         popup: dialog
         // While the dialog closes the dim fades with it, as strong as the
         // dialog shows; the blurred page stays whole under it until it is

@@ -118,6 +118,24 @@ QCoro::Task<TunServiceViewModel::Done> doneAs(std::function<QCoro::Task<>()> act
     co_return done;
 }
 
+// A repair asks for the status afresh first: the registration leaves a
+// ready helper running (reinstalling it would stop the cores it serves), and
+// the page then says it was already there, not that it was installed now.
+// A query that fails tells nothing, and the registration still runs.
+QCoro::Task<TunServiceViewModel::Done> repairing(std::function<QCoro::Task<QString>()> query,
+                                                 std::function<QCoro::Task<>()> registration)
+{
+    bool ready = false;
+    try {
+        auto querying = query();
+        ready = co_await std::move(querying) == u"enabled";
+    } catch (...) {
+    }
+    auto registering = registration();
+    co_await std::move(registering);
+    co_return ready ? TunServiceViewModel::Done::alreadyRunning : TunServiceViewModel::Done::installed;
+}
+
 QCoro::Task<TunServiceViewModel::Done> removal(std::function<QCoro::Task<bool>()> action)
 {
     auto running = action();
@@ -179,10 +197,12 @@ QString TunServiceViewModel::outcome() const
     // The status after an action may read as before it (a repair of a
     // ready service, an installation for the users of a helper that does
     // not serve a root client, a removal under a client the helper never
-    // served): say what was done.
+    // served): say what was done, or that there was nothing to do.
     switch (m_done) {
     case Done::installed:
         return Messages::text(QStringLiteral("macosTunInstalled"));
+    case Done::alreadyRunning:
+        return Messages::text(QStringLiteral("macosTunAlreadyRunning"));
     case Done::removed:
         return Messages::text(QStringLiteral("macosTunRemoved"));
     case Done::nothingToRemove:
@@ -262,7 +282,7 @@ void TunServiceViewModel::refresh()
 void TunServiceViewModel::repair()
 {
     if (m_actions.registerHelper)
-        start([a = m_actions.registerHelper] { return doneAs(a, Done::installed); });
+        start([q = m_actions.queryStatus, a = m_actions.registerHelper] { return repairing(q, a); });
 }
 
 void TunServiceViewModel::openSettings()

@@ -5,9 +5,10 @@
 // always the answer of a fresh query, and a failed action's text stays as
 // the error until the next action starts. Under the status the page shows
 // the last action's outcome: its error, unless the status line already says
-// the same, or the word that the service was installed, removed or that
-// there was nothing to remove (also beside such a refusal when the action
-// did its part: a root client's installation). That word goes as soon as
+// the same, or the word that the service was installed, was already
+// running (a repair that found it ready), removed or that there was nothing
+// to remove (also beside such a refusal when the action did its part: a
+// root client's installation). That word goes as soon as
 // anything starts, "Check status" included: it told what one action did,
 // not the state.
 
@@ -50,7 +51,8 @@ public:
     };
 
     // What the last action did, when it succeeded.
-    enum class Done { nothing, installed, removed, nothingToRemove };
+    // alreadyRunning: a repair that found the service ready.
+    enum class Done { nothing, installed, alreadyRunning, removed, nothingToRemove };
 
     explicit TunServiceViewModel(QObject *parent = nullptr);
     ~TunServiceViewModel() override;
