@@ -13,6 +13,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <memory>
 
 namespace qv::test {
@@ -63,6 +64,29 @@ inline int stripeContrast(const QImage &frame, QPoint from)
     }
     return high - low;
 }
+
+// The lowest opacity a popup shows from now on while its item is shown: 0
+// once it has faded out whole before it went (a popup deleted as it starts
+// to close never gets there).
+class FadeWatch {
+public:
+    explicit FadeWatch(QObject *popup)
+    {
+        auto *content = popup->property("contentItem").value<QQuickItem *>();
+        QQuickItem *item = content ? content->parentItem() : nullptr;
+        if (!item)
+            return;
+        QObject::connect(item, &QQuickItem::opacityChanged, &m_context, [this, item] {
+            if (item->isVisible())
+                m_lowest = std::min(m_lowest, item->opacity());
+        });
+    }
+    [[nodiscard]] double lowest() const { return m_lowest; }
+
+private:
+    double m_lowest = 1;
+    QObject m_context; // the watch ends with it
+};
 
 class UiFixture {
 public:

@@ -1,5 +1,6 @@
 // The application's dialogs in the shell, offscreen: a question is answered
 // by its buttons (and brings a hidden window up), dismissing answers none;
+// the answer comes at once and the dialog goes once it has faded out;
 // the log shows a question's addresses without their tokens; the options dialog answers the tapped or confirmed option; the input
 // dialog stops input at its limit, answers to Return and keypad Enter in
 // its field and on its focused buttons, refuses Submit while the validator
@@ -52,6 +53,14 @@ class TestDialogPresenter : public QObject {
         }
         const auto yes = co_await m_dialogs->showMessageDialog(QStringLiteral("Remove"), QStringLiteral("Sure?"), true);
         co_return yes ? QVariant(*yes) : QVariant();
+    }
+
+    // Asks as `ask` does; true when the dialog, as its answer arrives, is
+    // still shown, fading out (past `opened`, not yet closed).
+    QCoro::Task<bool> askAndLook(QString dialog, const QPointer<QObject> &popup)
+    {
+        co_await ask(dialog);
+        co_return popup && popup->property("visible").toBool() && !popup->property("opened").toBool();
     }
 
 private slots:
@@ -477,6 +486,64 @@ private slots:
         QTRY_VERIFY(!popup || !popup->property("visible").toBool());
         QTRY_VERIFY(asker->hasActiveFocus());
         QVERIFY(asker->property("visualFocus").toBool());
+    }
+
+    // The answer reaches the asker at once, while the dialog fades out; the
+    // dialog is deleted only once it has closed, faded to nothing. A
+    // question asked during the fade opens over the fading dialog; a window
+    // gone during the fade takes the dialog with it.
+    void answeredDialogFadesOut_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("message, Confirm") << "message" << "messageDialogConfirm" << "";
+        QTest::newRow("message, Escape") << "message" << "Escape" << "";
+        QTest::newRow("options, a row") << "options" << "optionsDialogRow1" << "";
+        QTest::newRow("input, Cancel") << "input" << "inputDialogCancel" << "";
+        QTest::newRow("asked again as it fades") << "message" << "messageDialogConfirm" << "again";
+        QTest::newRow("window gone as it fades") << "message" << "messageDialogCancel" << "window gone";
+    }
+    void answeredDialogFadesOut()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, answer);
+        QFETCH(QString, then);
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        QPointer<QObject> popup;
+        auto asking = askAndLook(dialog, popup);
+        const char *shown = dialog == u"options" ? "optionsDialog" : dialog == u"input" ? "inputDialog" : "messageDialog";
+        QTRY_VERIFY((popup = find(shown)) && popup->property("opened").toBool());
+        const test::FadeWatch watch(popup);
+        if (answer == u"Escape")
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+        else
+            press(find(qPrintable(answer)));
+        QVERIFY(runTask(std::move(asking), 5s)); // answered while it fades
+        if (then == u"window gone") {
+            cleanup();
+            QVERIFY(!popup);
+            return;
+        }
+        std::optional<QCoro::Task<QVariant>> again;
+        if (then == u"again") {
+            again = ask(dialog);
+            const auto second = [&]() -> QObject * {
+                for (QObject *other : m_ui->root->findChildren<QObject *>(QStringLiteral("messageDialog")))
+                    if (other != popup && other->property("opened").toBool())
+                        return other;
+                return nullptr;
+            };
+            QTRY_VERIFY(second());
+        }
+        QTRY_VERIFY(!popup);
+        QCOMPARE(watch.lowest(), 0.0);
+        if (again) {
+            QVERIFY(find("messageDialog")->property("opened").toBool()); // the second stays
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);
+            QVERIFY(!runTask(std::move(*again), 5s).isValid());
+        }
     }
 
     // A dialog's scroll bar shows only when its content does not fit, and

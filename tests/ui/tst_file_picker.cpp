@@ -20,6 +20,7 @@
 #include <QDir>
 #include <algorithm>
 #include <QFile>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,13 +121,16 @@ private slots:
         QCOMPARE(acceptButton()->property("text").toString(), Messages::text(QStringLiteral("open")));
         QVERIFY(!part("filePickerName")->isVisible());
         showsFolder(downloads, {QStringLiteral("office.yaml")});
+        const QPointer<QObject> shown = picker();
+        const test::FadeWatch watch(shown);
         choose(path);
         const std::optional<PickedFile> picked = runTask(std::move(picking), 5s);
         QVERIFY(picked);
         QCOMPARE(picked->name, QStringLiteral("office.yaml"));
         QCOMPARE(picked->path, path);
         QCOMPARE(runTask(FileDialogs::readPickedFile(*picked), 5s), QByteArray("proxies: []\n"));
-        QTRY_VERIFY(!picker()); // the dialog goes once answered
+        QTRY_VERIFY(!shown); // the dialog goes once answered, faded out
+        QCOMPARE(watch.lowest(), 0.0);
     }
 
     void cancelled()

@@ -15,6 +15,7 @@
 #include "net/profile_download.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/profiles/profiles_view_model.h"
+#include "ui/controls/text_field_model.h"
 #include "ui/shell/dialog_presenter.h"
 #include "storage/daos.h"
 
@@ -150,6 +151,20 @@ QQuickItem *showActive(UiHarness &ui, const QUrl &url, QSizeF size, const QVaria
     ui.window.show();
     ui.window.requestActivate();
     return QTest::qWaitForWindowActive(&ui.window) ? page : nullptr;
+}
+
+// The add sheet's URL dialog, open in the active window; none when it
+// could not be shown.
+QObject *openUrlDialog(UiHarness &ui, ProfilesViewModel &vm)
+{
+    vm.attach(&ui.context);
+    if (!showActive(ui, QUrl("qrc:/Quorvel/Pages/Profiles/AddProfileSheet.qml"), QSizeF(400, 400),
+                    {{"viewModel", QVariant::fromValue<QObject *>(&vm)}})
+        || !QMetaObject::invokeMethod(ui.find("addFromUrl"), "tapped"))
+        return nullptr;
+    QObject *dialog = nullptr;
+    const auto open = [&] { return (dialog = ui.find<QObject>("inputDialog")) && dialog->property("opened").toBool(); };
+    return QTest::qWaitFor(open) ? dialog : nullptr;
 }
 
 class TestProfilesPage : public QObject {
@@ -1046,16 +1061,8 @@ private slots:
     {
         UiHarness ui;
         ProfilesViewModel vm;
-        vm.attach(&ui.context);
-        QQuickItem *sheet = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/AddProfileSheet.qml"),
-                                    {{"viewModel", QVariant::fromValue<QObject *>(&vm)}});
-        QVERIFY2(sheet, qPrintable(ui.warningText()));
-        sheet->setSize(QSizeF(400, 400));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        QVERIFY(QMetaObject::invokeMethod(ui.find("addFromUrl"), "tapped"));
-        QObject *dialog = nullptr;
-        QTRY_VERIFY((dialog = ui.find<QObject>("inputDialog")) && dialog->property("opened").toBool());
+        QPointer<QObject> dialog = openUrlDialog(ui, vm);
+        QVERIFY2(dialog, qPrintable(ui.warningText()));
         QQuickItem *field = ui.find("inputDialogField");
         QQuickItem *error = ui.find("inputDialogError");
         QTRY_VERIFY(field->hasActiveFocus());
@@ -1087,6 +1094,52 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(ui.find("inputDialogSubmit"), "clicked"));
         QVERIFY(dialog->property("opened").toBool());
         QVERIFY(error->isVisible());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // Leaving the URL dialog never checks its field: Cancel clicked (its
+    // press takes the keyboard from the field), Escape or a press beside it
+    // close the dialog with no error shown over the closing frames, an empty
+    // field stays unmarked until the dialog is gone. Submit clicked on the
+    // empty field shows the error and keeps the dialog.
+    void urlDialogLeftUnchecked_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel clicked") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("press beside it") << "beside";
+        QTest::newRow("Submit clicked") << "submit";
+    }
+    void urlDialogLeftUnchecked()
+    {
+        QFETCH(QString, how);
+        UiHarness ui;
+        ProfilesViewModel vm;
+        QPointer<QObject> dialog = openUrlDialog(ui, vm);
+        QVERIFY2(dialog, qPrintable(ui.warningText()));
+        QTRY_VERIFY(ui.find("inputDialogField")->hasActiveFocus());
+        auto *field = qobject_cast<TextFieldModel *>(dialog->property("field").value<QObject *>());
+        QVERIFY(field);
+        // Every error the field showed, up to the dialog's end.
+        QStringList shown;
+        connect(field, &TextFieldModel::errorChanged, field, [&] { shown << field->error(); });
+        if (how == u"cancel" || how == u"submit") {
+            clickShown(ui.window, ui.find(how == u"cancel" ? "inputDialogCancel" : "inputDialogSubmit"));
+        } else if (how == u"escape") {
+            QTest::keyClick(&ui.window, Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(4, 4));
+        }
+        if (how == u"submit") {
+            QCOMPARE(field->error(), Messages::format("emptyTip", {QString()}).trimmed());
+            QVERIFY(ui.find("inputDialogError")->isVisible());
+            QVERIFY(dialog->property("opened").toBool());
+            QVERIFY(!dialog->property("done").toBool());
+        } else {
+            QTRY_VERIFY(dialog->property("done").toBool());
+            QTRY_VERIFY(!dialog);
+            QCOMPARE(shown, QStringList());
+        }
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

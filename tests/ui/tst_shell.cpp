@@ -396,11 +396,14 @@ private slots:
         QTRY_COMPARE(stack->property("depth").toInt(), 2);
         QmlDialogPresenter dialogs(&ui.engine, root, nullptr);
         auto asking = dialogs.showMessageDialog(QStringLiteral("Tip"), QStringLiteral("Question"), true);
-        QObject *dialog = nullptr;
+        QPointer<QObject> dialog;
         QTRY_VERIFY((dialog = ui.find<QObject>("messageDialog")) && dialog->property("opened").toBool());
         escape();
         QCOMPARE(test::runTask(std::move(asking)), std::optional<bool>());
         QCOMPARE(stack->property("depth").toInt(), 2);
+        // The next Escape once the dialog has faded out: while it fades, a
+        // modal popup still holds the window's shortcuts, as every dialog's.
+        QTRY_VERIFY(!dialog);
         escape();
         QTRY_COMPARE(stack->property("depth").toInt(), 1);
 

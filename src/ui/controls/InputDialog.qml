@@ -6,7 +6,8 @@ import Quorvel.Controls
 // One text to edit: Submit answers the text once the validator accepts it;
 // Reset (offered while a reset value differs from the text) answers the
 // reset value; Cancel answers nothing. With `checkOnBlur` the text is
-// checked when the field loses focus and on Submit, not as it is typed.
+// checked when the field loses focus and on Submit, not as it is typed;
+// never as the dialog is left (Cancel, Reset, Escape).
 CommonDialog {
     id: dialog
     objectName: "inputDialog"
@@ -51,7 +52,10 @@ CommonDialog {
             focus: true
             onTextEdited: field.text = text
             onAccepted: dialog.submit()
-            onActiveFocusChanged: if (!activeFocus && dialog.checkOnBlur && dialog.opened) field.validate()
+            // Not once answered: the popup takes the focus out of the field
+            // as it starts to close (still `opened` then), and a check there
+            // would mark the field red as the dialog fades out.
+            onActiveFocusChanged: if (!activeFocus && dialog.checkOnBlur && dialog.opened && !dialog.done) field.validate()
         }
         Label {
             objectName: "inputDialogSuffix"
@@ -75,12 +79,17 @@ CommonDialog {
         TextButton {
             objectName: "inputDialogReset"
             visible: field.showReset
+            // Neither this nor Cancel takes the text: pressed with the mouse
+            // they leave the field its focus, so leaving the dialog never
+            // checks what it is leaving. Tab still reaches them.
+            focusPolicy: Qt.TabFocus
             text: qsTrId("reset")
             onClicked: dialog.answer(field.resetValue)
         },
         TextButton {
             objectName: "inputDialogCancel"
             visible: !field.showReset
+            focusPolicy: Qt.TabFocus
             text: qsTrId("cancel")
             onClicked: dialog.answer(undefined)
         },

@@ -43,8 +43,8 @@ void FocusReturn::setEnabled(bool enabled)
     if (enabled) {
         connect(parent(), SIGNAL(aboutToShow()), this, SLOT(remember()));
         // Qt takes the focus out of the popup as it starts to close, and
-        // may put it on the window's content again once it has closed
-        // (unless the popup is destroyed first, as an answered dialog is).
+        // may put it on the window's content again once it has closed (an
+        // answered dialog lives on until then, fading out).
         connect(parent(), SIGNAL(aboutToHide()), this, SLOT(giveBack()));
         connect(parent(), SIGNAL(closed()), this, SLOT(giveBack()));
         connect(parent(), SIGNAL(closed()), this, SLOT(forget()));

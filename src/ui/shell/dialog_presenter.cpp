@@ -166,8 +166,7 @@ QCoro::Task<QVariant> QmlDialogPresenter::showDialog(QString file, QVariantMap p
     QMetaObject::invokeMethod(popup, "open");
     const auto answered = co_await std::move(waiting);
     QVariant value = answered ? std::get<0>(*answered) : QVariant();
-    if (popup)
-        popup->deleteLater();
+    releaseAnswered(popup);
     // QML's undefined arrives as an invalid variant or an undefined JS value.
     if (value.metaType() == QMetaType::fromType<QJSValue>() && value.value<QJSValue>().isUndefined())
         value = QVariant();

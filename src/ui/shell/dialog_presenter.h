@@ -3,7 +3,8 @@
 // styled), the options dialog and any shared dialog of the controls module,
 // opened over the main window (shown for the question when it is hidden);
 // tips go to the shell's message overlay, or a simple tip while there is
-// none. Each dialog answers its awaiting coroutine once.
+// none. Each dialog answers its awaiting coroutine once, as soon as it is
+// answered, and is deleted once it has faded out.
 
 #include "app/startup/global_state.h"
 #include "ui/controls/context.h"

@@ -115,8 +115,7 @@ QCoro::Task<std::optional<QString>> QmlFilePicker::pick(QVariantMap properties)
     QMetaObject::invokeMethod(dialog, "open");
     const auto answered = co_await std::move(waiting);
     const QVariant value = answered ? std::get<0>(*answered) : QVariant();
-    if (dialog)
-        dialog->deleteLater();
+    releaseAnswered(dialog);
     const QUrl url(value.toString());
     if (value.metaType() == QMetaType::fromType<QJSValue>() || !url.isValid() || url.isEmpty())
         co_return std::nullopt;
