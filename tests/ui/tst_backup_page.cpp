@@ -486,7 +486,8 @@ private slots:
         QMetaObject::invokeMethod(root, "openIt", Q_ARG(QVariant, QStringLiteral("https://dav.example.org/") + parts.join(u'/')));
         auto *dialog = root->property("dialog").value<QObject *>();
         QVERIFY2(dialog, qPrintable(ui.warningText()));
-        QTRY_COMPARE(dialog->property("opened").toBool(), true);
+        // Entered: opened, and faded in over its blurred page.
+        QTRY_VERIFY(dialog->property("opened").toBool() && dialog->property("opacity").toDouble() == 1);
         const auto rect = [&ui](const char *name) {
             QQuickItem *item = ui.find(QLatin1String(name));
             return item->mapRectToScene(item->boundingRect());

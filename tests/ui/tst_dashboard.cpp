@@ -253,15 +253,39 @@ private slots:
         QCOMPARE(dash::countryFlag(QStringLiteral("usa")), QStringLiteral("USA"));
     }
 
+    void currentNode_data()
+    {
+        // None: an invalid QVariant.
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QVariant>("current");
+        QTest::addColumn<QString>("resolved");
+        QTest::addColumn<bool>("groupsKnown");
+        QTest::addColumn<QString>("text");
+        const QVariant none;
+        const auto name = [](const char *n) { return QVariant(QString::fromUtf8(n)); };
+        QTest::newRow("automatic") << name("Automatic") << name("Automatic") << QStringLiteral("A") << true
+                                   << QStringLiteral("Automatic → A");
+        QTest::newRow("automatic, none") << name("Automatic") << none << QString() << true
+                                         << QStringLiteral("Automatic → Not selected");
+        QTest::newRow("resolved") << none << name("") << QStringLiteral("B") << true << QStringLiteral("B");
+        QTest::newRow("current") << none << name("C") << QStringLiteral("B") << true << QStringLiteral("C");
+        QTest::newRow("none") << none << none << QString() << true << QStringLiteral("Not selected");
+        // Before the core's groups: what the profile keeps, never "Not selected".
+        QTest::newRow("stored, before the groups") << name("D") << none << QString() << false << QStringLiteral("D");
+        QTest::newRow("nothing stored, before the groups") << none << none << QString() << false << QString();
+        QTest::newRow("automatic, before the groups") << name("Automatic") << none << QString() << false << QString();
+    }
     void currentNode()
     {
-        const auto automatic = std::optional<QString>(QStringLiteral("Automatic"));
-        QCOMPARE(dash::currentNodeText(automatic, QStringLiteral("Automatic"), QStringLiteral("A")),
-                 QStringLiteral("Automatic → A"));
-        QCOMPARE(dash::currentNodeText(automatic, std::nullopt, QString()), QStringLiteral("Automatic → Not selected"));
-        QCOMPARE(dash::currentNodeText(std::nullopt, QString(), QStringLiteral("B")), QStringLiteral("B"));
-        QCOMPARE(dash::currentNodeText(std::nullopt, QStringLiteral("C"), QStringLiteral("B")), QStringLiteral("C"));
-        QCOMPARE(dash::currentNodeText(std::nullopt, std::nullopt, QString()), QStringLiteral("Not selected"));
+        QFETCH(QVariant, stored);
+        QFETCH(QVariant, current);
+        QFETCH(QString, resolved);
+        QFETCH(bool, groupsKnown);
+        QFETCH(QString, text);
+        const auto optional = [](const QVariant &v) {
+            return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+        };
+        QCOMPARE(dash::currentNodeText(optional(stored), optional(current), resolved, groupsKnown), text);
     }
 
     void residentMemory()
@@ -310,6 +334,44 @@ private slots:
             all.append(enumName(w));
         vm.saveWidgets(all);
         QVERIFY(vm.addableWidgets().isEmpty());
+    }
+
+    // At a later start the card waits for the core's groups: the node the
+    // profile keeps at once, no "Not selected" before the core has answered;
+    // an answer that chose nothing says so.
+    void currentNodeBeforeTheCoreAnswers()
+    {
+        test::UiHarness ui;
+        Profile kept = someProfile();
+        kept.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("n1"));
+        Profile bare = someProfile();
+        bare.id = 2;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{kept, bare});
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        DashboardViewModel vm;
+        HeldSwitch held;
+        vm.attach(&ui.context, held.fn());
+        QCOMPARE(vm.currentNode(), QStringLiteral("n1"));
+        Proxy n1;
+        n1.name = QStringLiteral("n1");
+        n1.type = QStringLiteral("Http");
+        Group proxy;
+        proxy.name = QStringLiteral("Proxy");
+        proxy.type = GroupType::Selector;
+        proxy.all = {n1};
+        ui.container.set(state::groupsProvider, std::vector<Group>{proxy});
+        QCOMPARE(vm.currentNode(), QStringLiteral("n1"));
+
+        // A profile that keeps no choice: nothing until the core answers.
+        ui.container.set(state::groupsProvider, std::vector<Group>{});
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(2));
+        QCOMPARE(vm.currentNode(), QString());
+        Group global;
+        global.name = QStringLiteral("GLOBAL");
+        global.type = GroupType::Selector;
+        global.all = {n1};
+        ui.container.set(state::groupsProvider, std::vector<Group>{global});
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeNone());
     }
 
     // Switched to a profile without a "Proxy" group while connected, the
@@ -1096,6 +1158,11 @@ private slots:
         language.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
         language.attach(&ui.context, &ui.engine);
         ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        // The core has answered, with no node chosen.
+        Group global;
+        global.name = QStringLiteral("GLOBAL");
+        global.type = GroupType::Selector;
+        ui.container.set(state::groupsProvider, std::vector<Group>{global});
         ui.window.resize(680, 580);
         QVERIFY2(ui.loadShell(), qPrintable(ui.warningText()));
         QQuickItem *node = nullptr;

@@ -577,7 +577,9 @@ private slots:
                   co_return std::nullopt;
               }(message.join(u' '));
         QObject *shown = nullptr;
-        QTRY_VERIFY((shown = find(dialog == "options" ? "optionsDialog" : "messageDialog")) && shown->property("opened").toBool());
+        // Entered: opened, and faded in over its blurred page.
+        QTRY_VERIFY((shown = find(dialog == "options" ? "optionsDialog" : "messageDialog")) && shown->property("opened").toBool()
+                    && shown->property("opacity").toDouble() == 1);
         // The bar of what scrolls, and the rows or words beside it.
         QList<QQuickItem *> content;
         QQuickItem *bar = nullptr;

@@ -77,7 +77,8 @@ class TestFilePicker : public QObject {
     void waitOpen()
     {
         QTRY_VERIFY(picker());
-        QTRY_VERIFY(picker()->property("opened").toBool());
+        // Entered: opened, and faded in over its blurred page.
+        QTRY_VERIFY(picker()->property("opened").toBool() && picker()->property("opacity").toDouble() == 1);
     }
     // The folder row and the list agree on `dir`, whose entries are `names`.
     void showsFolder(const QString &dir, const QStringList &names)
@@ -376,7 +377,8 @@ private slots:
             QVERIFY(QMetaObject::invokeMethod(page, "show", Q_ARG(QVariant, QVariant(kind))));
             dialog = page->property("dialog").value<QObject *>();
             QVERIFY(dialog);
-            QTRY_VERIFY(dialog->property("opened").toBool());
+            // Entered: opened, and faded in over its blurred page.
+            QTRY_VERIFY(dialog->property("opened").toBool() && dialog->property("opacity").toDouble() == 1);
         }
         const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
         const QRectF inWindow = QRectF(QPointF(0, 0), QSizeF(window)).adjusted(-0.5, -0.5, 0.5, 0.5);

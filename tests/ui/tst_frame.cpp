@@ -281,7 +281,8 @@ private slots:
         const bool warm = change == QLatin1String("warmup");
         QVERIFY(opener && QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, warm)));
         auto *dialog = opener->property("dialog").value<QObject *>();
-        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        // Entered: opened, and faded in once its cover was ready.
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool() && dialog->property("opacity").toDouble() == 1);
         QQuickItem *barrier = nullptr;
         for (QQuickItem *layer : ui.window->contentItem()->childItems())
             for (QQuickItem *child : layer->childItems())
@@ -404,6 +405,69 @@ private slots:
         QVERIFY2(frames > 0, "no frame read from the screen");
         QVERIFY(beforePicture > 0); // the frames that came before the picture were looked at
         QVERIFY2(uncovered.isEmpty(), qPrintable(uncovered.join(QStringLiteral("; "))));
+    }
+
+    // A dialog waits for its blurred page: until the picture is in place
+    // neither the dialog nor its cover is drawn and the page shows as it
+    // was (at the first start a flat veil stood there a good part of a
+    // second, the page gone dark before it came back blurred); then both
+    // fade in together. A picture that does not come (the page never at
+    // rest) is waited for only so long: the dialog enters over the veil.
+    void dialogEntersWithItsPicture_data()
+    {
+        QTest::addColumn<bool>("pageAtRest");
+        QTest::newRow("picture taken") << true;
+        QTest::newRow("page never at rest") << false;
+    }
+    void dialogEntersWithItsPicture()
+    {
+        QFETCH(bool, pageAtRest);
+        test::UiFixture ui;
+        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
+        QObject *opener = ui.create(
+            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+            "  id: opener; width: 800; height: 600\n"
+            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
+            "  Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n"
+            "  property var dialog\n"
+            "  function ask(rest) {\n"
+            "    Frame.setPageMoving(opener, !rest)\n"
+            "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "  function rest() { Frame.setPageMoving(opener, false) }\n"
+            "}");
+        QVERIFY(opener);
+        QTRY_VERIFY(ui.window->isExposed());
+        const auto contrast = [](const QImage &frame) { return test::stripeContrast(frame, QPoint(20, 20)); };
+        QPointer<QObject> dialog;
+        int held = 0;
+        QStringList shown;
+        QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
+            const QList<QQuickItem *> barriers = test::shownBarriers(ui.window.get());
+            if (!dialog || barriers.isEmpty() || barriers.constLast()->property("ready").toBool())
+                return;
+            ++held;
+            const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
+            const double opacity = dialog->property("opacity").toDouble();
+            if (opacity > 0 || (!frame.isNull() && contrast(frame) < 200))
+                shown << QStringLiteral("frame %1: dialog at %2, page contrast %3")
+                             .arg(held).arg(opacity).arg(frame.isNull() ? -1 : contrast(frame));
+        }, Qt::DirectConnection);
+        QVERIFY(QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, pageAtRest)));
+        dialog = opener->property("dialog").value<QObject *>();
+        QVERIFY(dialog);
+        QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QStringLiteral("; "))));
+        QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
+        // Entered over its picture, or over the veil once waited long enough.
+        QCOMPARE(barrier->property("captured").toBool(), pageAtRest);
+        QVERIFY(contrast(ui.window->grabWindow()) < 16);
+        if (pageAtRest) {
+            QVERIFY(held > 0); // the frames before the picture were looked at
+            return;
+        }
+        QVERIFY(QMetaObject::invokeMethod(opener, "rest"));
+        QTRY_VERIFY(barrier->property("captured").toBool());
+        QTRY_VERIFY(contrast(ui.window->grabWindow()) < 16);
     }
 
     // As a sheet slides out, its page stays blurred under it until it has

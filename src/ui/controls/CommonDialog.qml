@@ -84,16 +84,43 @@ Dialog {
     Component.onCompleted: Frame.tabInLayoutOrder(dialog.header, dialog.contentItem, dialog.footer)
 
     Overlay.modal: SheetBarrier {
+        id: cover
         popup: dialog
         // While the dialog closes the dim fades with it, as strong as the
         // dialog shows; the blurred page stays whole under it until it is
         // gone. A blur fading with the dialog let the sharp page show
         // through from the first closing frame, its text through the
-        // dialog's half-transparent text.
-        scrim: Theme.alpha(Theme.scrim, popupClosing ? Math.round(97 * dialog.opacity) : 97)
+        // dialog's half-transparent text. As it enters, the blur and the dim
+        // fade in with the dialog (held until the cover is ready).
+        scrim: Theme.alpha(Theme.scrim, Math.round(97 * dialog.opacity))
+        // Never quite 0: a barrier at strength 0 hides its picture, and one
+        // retaken while hidden (the side sheet that opened with the dialog
+        // closing under it) was never shown.
+        strength: popupClosing ? 1 : Math.max(dialog.opacity, 0.001)
+        Component.onCompleted: dialog.coverItem = cover
         holdsWhileClosing: true
     }
-    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 } }
+    // The dialog enters once its cover is ready (`SheetBarrier.ready`):
+    // until then neither is drawn and the page stays as it is, rather than
+    // going flat under a veil and then coming back blurred.
+    property Item coverItem: null
+    readonly property bool coverReady: coverItem !== null && coverItem.ready
+    onCoverReadyChanged: enterWhenReady()
+    onOpened: enterWhenReady()
+    onAboutToHide: entrance.stop()
+    function enterWhenReady() {
+        if (coverReady && opened && !entrance.running && opacity < 1)
+            entrance.start()
+    }
+    enter: Transition {
+        NumberAnimation { property: "opacity"; from: 0; to: dialog.coverReady ? 1 : 0; duration: dialog.coverReady ? 150 : 0 }
+    }
+    readonly property NumberAnimation entrance: NumberAnimation {
+        target: dialog
+        property: "opacity"
+        to: 1
+        duration: 150
+    }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
 
     // The wheel over the title scrolls the content, whatever header the

@@ -125,10 +125,26 @@ Item {
     // The picture is on the screen (or there is none to take): what the
     // sheet holds may now do costly work without sharing a frame with it.
     property bool settled: false
+    // What lies behind may be shown: the picture is in place, there is none
+    // to take, or it has been waited for `holdCap` long. A popup that holds
+    // its entrance until then (a dialog) leaves the page as it was instead
+    // of laying a flat veil over it: at the first start, the page still
+    // being built, the veil stood a good part of a second between the sharp
+    // page and its blur.
+    readonly property bool ready: visible && (captured || settled || holdOver)
+    property bool holdOver: false
+    Timer {
+        id: holdCap
+        interval: 400
+        onTriggered: barrier.holdOver = true
+    }
     function capture() {
         if (Overlay.overlay)
             shownIn = Overlay.overlay
         sharedFrom = null
+        retakeWhenCaptured = false
+        holdOver = false
+        holdCap.restart()
         captured = false
         waitingForPage = false
         settled = page === null
@@ -174,7 +190,13 @@ Item {
     }
     Connections {
         target: snapshot
-        function onPictureReady() { barrier.captured = true }
+        function onPictureReady() {
+            barrier.captured = true
+            if (barrier.retakeWhenCaptured) {
+                barrier.retakeWhenCaptured = false
+                barrier.takeAgain()
+            }
+        }
         function onPictureShown() { shownFrame.start() }
     }
     FrameWait {
@@ -216,9 +238,17 @@ Item {
     onWidthChanged: takeAgain()
     onHeightChanged: takeAgain()
     function takeAgain() {
-        if (visible && popup !== null && page !== null && (captured || sharedFrom !== null))
+        if (!visible || popup === null || page === null)
+            return
+        if (captured || sharedFrom !== null)
             takenAgain.start()
+        else
+            retakeWhenCaptured = true
     }
+    // A change behind while the first picture is still being made (a sheet
+    // that opened with a dialog closing before the dialog's picture came):
+    // that picture may hold what has changed, so it is taken again once in.
+    property bool retakeWhenCaptured: false
     // What changes behind the barrier may take a while to come to rest: the
     // theme's colours move over 200 ms (the window's background and the
     // rail), a page laid out anew or changed by what closed (the account
@@ -260,7 +290,7 @@ Item {
         snapshot.take()
     }
     Component.onCompleted: capture()
-    onVisibleChanged: if (visible) capture()
+    onVisibleChanged: if (visible) capture(); else holdCap.stop()
 
     // Until the picture is in place: what the blur of a page tends to, its
     // background colour, at the picture's strength. One flat rectangle, so

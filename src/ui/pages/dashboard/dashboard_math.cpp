@@ -204,8 +204,13 @@ QString countryFlag(const QString &countryCode)
 }
 
 QString currentNodeText(const std::optional<QString> &storedName, const std::optional<QString> &currentName,
-                        const QString &resolvedName)
+                        const QString &resolvedName, bool groupsKnown)
 {
+    // Before the core has told its groups nothing is known to be unselected:
+    // the node the profile keeps is the one the core is given, shown at once;
+    // a group's own choice (Automatic) only the core knows.
+    if (!groupsKnown)
+        return storedName && *storedName != QLatin1String("Automatic") ? *storedName : QString();
     if (storedName && *storedName == QLatin1String("Automatic"))
         return msg::quorvelCurrentNodeAutomatic(resolvedName.isEmpty() ? msg::quorvelCurrentNodeNone() : resolvedName);
     if (currentName && !currentName->isEmpty())

@@ -73,9 +73,12 @@ struct DonutGeometry {
 // upper-cased.
 [[nodiscard]] QString countryFlag(const QString &countryCode);
 
-// The current-node card's text for the "Proxy" group.
+// The current-node card's text for the "Proxy" group. "Not selected" only
+// once the core's groups are known (`groupsKnown`); before that the stored
+// choice, or nothing.
 [[nodiscard]] QString currentNodeText(const std::optional<QString> &storedName,
-                                      const std::optional<QString> &currentName, const QString &resolvedName);
+                                      const std::optional<QString> &currentName, const QString &resolvedName,
+                                      bool groupsKnown);
 
 // This process's resident memory in bytes (VmRSS of its status file); none
 // when it cannot be read.

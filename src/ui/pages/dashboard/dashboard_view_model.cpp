@@ -97,6 +97,12 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning, Resta
     subs.push_back(c.listen(state::proxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::selectedProxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::realSelectedProxyStateProvider(kProxyGroup), [this](const auto &) { readState(); }));
+    // The first groups from the core (or none again) decide whether "Not
+    // selected" may show, whichever groups they are.
+    subs.push_back(c.listen(state::groupsProvider, [this](const std::vector<Group> &groups) {
+        if (groups.empty() == m_groupsKnown)
+            readState();
+    }));
     subs.push_back(c.listen(state::isStartProvider, [this](const auto &) { readStart(); }));
     subs.push_back(c.listen(state::suspendProvider, [this](const auto &) { readStart(); }));
     subs.push_back(c.listen(state::runTimeProvider, [this](const auto &) { readStart(); }));
@@ -154,6 +160,9 @@ void DashboardViewModel::readState()
     m_flag = detection.ipInfo ? ui::dashboard::countryFlag(detection.ipInfo->countryCode) : QString();
     const auto &local = c.read(state::localIpProvider);
     m_localIp = local ? QVariant(*local) : QVariant();
+    // The core's groups are fetched until it lists some (every running
+    // configuration has GLOBAL): none yet is no answer yet.
+    m_groupsKnown = !c.read(state::groupsProvider).empty();
     const std::optional<QString> current = c.read(state::selectedProxyNameProvider(kProxyGroup));
     QString resolved = c.read(state::realSelectedProxyStateProvider(kProxyGroup)).proxyName;
     // The resolution answers a name that is no group as that name: without
@@ -162,7 +171,8 @@ void DashboardViewModel::readState()
     // group chose no node either.
     if (!current || findGroupByName(c.read(state::groupsProvider), resolved))
         resolved.clear();
-    m_currentNode = ui::dashboard::currentNodeText(c.read(state::proxyNameProvider(kProxyGroup)), current, resolved);
+    m_currentNode = ui::dashboard::currentNodeText(c.read(state::proxyNameProvider(kProxyGroup)), current, resolved,
+                                                    m_groupsKnown);
     emit stateChanged();
 }
 

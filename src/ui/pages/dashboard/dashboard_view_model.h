@@ -177,6 +177,7 @@ private:
     QString m_flag;
     QVariant m_localIp;
     QString m_currentNode;
+    bool m_groupsKnown = false;
 };
 
 // The memory card's measurement: every 2 s after the last one ended, the
