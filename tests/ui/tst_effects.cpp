@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include "test_main.h"
 
 #include <cmath>
@@ -58,6 +59,25 @@ class TestEffects : public QObject {
         return h.window.grabWindow();
     }
 
+    // The scene loaded and shown in a window of `size`; null (with the
+    // warnings) when it did not load or show.
+    QQuickItem *shown(test::UiHarness &h, const char *qml, QSize size)
+    {
+        h.window.resize(size);
+        QQuickItem *root = h.loadText(qml);
+        if (!root)
+            return nullptr;
+        h.window.show();
+        return QTest::qWaitForWindowExposed(&h.window) ? root : nullptr;
+    }
+    // One more frame drawn and on the screen.
+    static bool drawFrame(QQuickWindow &window)
+    {
+        QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+        window.update();
+        return swapped.wait(5000);
+    }
+
 private slots:
     // A shader effect whose texture input has gone draws nothing sensible,
     // and its item may already be freed: never acceptable.
@@ -75,7 +95,8 @@ private slots:
             QSKIP("Xvfb is needed to draw with OpenGL");
         QCOMPARE(test::XServer::runTests(childVariable,
                                          {"tst_effects", "blurAcrossAnEdge", "mask", "snapshotGoesWhileAnimatorsDraw",
-                                          "dialogBesideASheet"},
+                                          "snapshotGoesWhileBlurring", "dialogBesideASheet",
+                                          "openerGoesUnderASheet"},
                                          240000),
                  0);
     }
@@ -181,6 +202,38 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
+    // A snapshot destroyed while its picture is being blurred beside the
+    // window's thread (a barrier whose popup closed just after it took the
+    // page again): the blur ends into nothing, on neither thread.
+    void snapshotGoesWhileBlurring()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        test::UiHarness h;
+        // A blur this wide takes the worker a good while, long past the
+        // moment the item goes.
+        QQuickItem *root = shown(h,
+                                 "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                 "  anchors.fill: parent\n"
+                                 "  Rectangle { width: 400; height: 400; color: \"red\" }\n"
+                                 "  WindowSnapshot { objectName: \"snapshot\"; anchors.fill: parent; blurSigma: 60 }\n"
+                                 "}",
+                                 QSize(800, 800));
+        QVERIFY2(root, qPrintable(h.warningText()));
+        QPointer<QQuickItem> snapshot = root->findChild<QQuickItem *>(QStringLiteral("snapshot"));
+        QVERIFY(snapshot);
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QVERIFY(pool->waitForDone(10000));
+        QSignalSpy ready(snapshot.data(), SIGNAL(pictureReady()));
+        QVERIFY(QMetaObject::invokeMethod(snapshot, "take"));
+        QTRY_VERIFY(pool->activeThreadCount() > 0); // the page drawn, the blur begun
+        QVERIFY(ready.isEmpty());
+        delete snapshot.data();
+        QVERIFY(pool->waitForDone(60000));
+        QVERIFY(drawFrame(h.window));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     void dialogBesideASheet_data()
     {
         QTest::addColumn<double>("width");
@@ -240,11 +293,7 @@ private slots:
                         found = child;
             return found;
         };
-        const auto frame = [&] {
-            QSignalSpy swapped(&h.window, &QQuickWindow::frameSwapped);
-            h.window.update();
-            return swapped.wait(5000);
-        };
+        const auto frame = [&] { return drawFrame(h.window); };
         QPointer<QObject> sheet;
         for (const QString &step : steps) {
             if (step == QLatin1String("frame")) {
@@ -293,6 +342,51 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(page, "closeDialog"));
         QTRY_VERIFY_WITH_TIMEOUT(!second, 10000);
         QVERIFY(frame());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    void openerGoesUnderASheet_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("closing");
+        QTest::addRow("side sheet, while open") << 1000.0 << false;
+        QTest::addRow("side sheet, as it closes") << 1000.0 << true;
+        QTest::addRow("bottom sheet, while open") << 500.0 << false;
+    }
+    // The item a sheet was opened from destroyed under it (a page left while
+    // its sheet is still open or closing): the sheet goes with it, its
+    // barrier and the barrier's picture with it, and the window draws on.
+    void openerGoesUnderASheet()
+    {
+        if (!onServer)
+            QSKIP("drawn on the X server");
+        QFETCH(double, width);
+        QFETCH(bool, closing);
+        test::UiHarness h;
+        h.container.set(state::viewSizeProvider, ViewSize{width, 700});
+        QQuickItem *page = shown(h,
+                                 "import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                 "  id: page; anchors.fill: parent\n"
+                                 "  Item { id: opener; objectName: \"opener\"; anchors.fill: parent }\n"
+                                 "  property var sheet: null\n"
+                                 "  Component { id: body; SheetScaffold { title: \"Sheet\"; Text { text: \"x\" } } }\n"
+                                 "  function openSheet() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
+                                 "  function closeSheet() { sheet.scope.close(undefined) }\n"
+                                 "}",
+                                 QSize(int(width), 700));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        QVERIFY(QMetaObject::invokeMethod(page, "openSheet"));
+        QPointer<QObject> sheet = page->property("sheet").value<QObject *>();
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->property("backdropSettled").toBool());
+        if (closing) {
+            QVERIFY(QMetaObject::invokeMethod(page, "closeSheet"));
+            QVERIFY(sheet->property("visible").toBool());
+        }
+        delete page->findChild<QQuickItem *>(QStringLiteral("opener"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet, 10000);
+        for (int frame = 0; frame < 3; ++frame)
+            QVERIFY(drawFrame(h.window));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 };

@@ -59,10 +59,17 @@ void FocusReturn::setEnabled(bool enabled)
 
 QQuickItem *FocusReturn::popupItem() const
 {
+    // Kept once found: a popup deletes its item before the objects attached
+    // to it, and in between asking the popup anything reads its gone item.
+    // Its item gone, the popup is going too.
+    if (m_itemFound)
+        return m_item;
     // The content item lives in the popup's own item, which the popup does
     // not otherwise hand out.
     auto *content = parent() ? parent()->property("contentItem").value<QQuickItem *>() : nullptr;
-    return content ? content->parentItem() : nullptr;
+    m_item = content ? content->parentItem() : nullptr;
+    m_itemFound = m_item != nullptr;
+    return m_item;
 }
 
 void FocusReturn::remember()
@@ -78,12 +85,16 @@ void FocusReturn::remember()
     // that asks again): the focus is in that popup or already left on the
     // window's content; what opened that one gets it back after this.
     for (FocusReturn *other : std::as_const(watched())) {
-        QQuickItem *holder = other == this ? nullptr : other->popupItem();
+        // Only a popup that has been opened (and so has its item found) and
+        // still has its item is asked anything.
+        QQuickItem *holder = other == this || !other->m_opener ? nullptr : other->popupItem();
+        if (!holder)
+            continue;
         // Closing, or answered and about to (a dialog's `done`).
         const QObject *popup = other->parent();
         const bool closing = popup->property("visible").toBool()
                              && (!popup->property("opened").toBool() || popup->property("done").toBool());
-        if (!holder || !other->m_opener || !closing)
+        if (!closing)
             continue;
         if (nowhere || holder == focused || holder->isAncestorOf(focused)) {
             m_opener = other->m_opener;

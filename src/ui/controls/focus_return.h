@@ -45,6 +45,8 @@ private:
     [[nodiscard]] QQuickItem *popupItem() const;
 
     bool m_enabled = false;
+    mutable QPointer<QQuickItem> m_item;
+    mutable bool m_itemFound = false;
     QPointer<QQuickItem> m_opener;
     int m_reason = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
@@ -244,7 +245,16 @@ void WindowSnapshot::compose(int generation)
          resolution = m_resolution, sigma = m_blurSigma] {
             return backdropPicture(composed(drawings, size, ratio, colour), resolution, sigma);
         });
-    blurring.then(this, [this, generation](const QImage &picture) { adopt(generation, picture); });
+    // The result is told through a watcher this item owns: it goes with the
+    // item, and a blur finishing after that tells nothing. A continuation
+    // with the item as its context is looked up and called from the worker
+    // thread, which races the item's destruction on this one.
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        adopt(generation, watcher->result());
+    });
+    watcher->setFuture(blurring);
 }
 
 QList<QQuickItem *> WindowSnapshot::drawnUnder() const
