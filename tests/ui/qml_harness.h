@@ -116,6 +116,43 @@ struct UiHarness {
         return nullptr;
     }
 
+    // Whether `item` is in sight: shown, and whole inside the window and
+    // every clipping item over it (a view's rows scrolled away, a swiped
+    // view's neighbouring pages are not).
+    static bool inSight(QQuickItem *item)
+    {
+        if (!item || !item->isVisible() || !item->window() || item->width() <= 0 || item->height() <= 0)
+            return false;
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QRectF room(QPointF(0, 0), QSizeF(item->window()->size()));
+        for (QQuickItem *over = item->parentItem(); over; over = over->parentItem())
+            if (over->clip())
+                room &= over->mapRectToScene(QRectF(0, 0, over->width(), over->height()));
+        return room.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect);
+    }
+    // Whether the keyboard's focus on `item` shows: in sight, wearing its
+    // focus ring (FocusRing), drawn.
+    static bool wearsFocusRing(QQuickItem *item)
+    {
+        auto *ring = qobject_cast<QQuickItem *>(findIn(item, QStringLiteral("focusRing")));
+        return inSight(item) && ring && ring->isVisible() && ring->opacity() > 0;
+    }
+    // What a failure names an item by.
+    static QString describe(QQuickItem *item)
+    {
+        if (!item)
+            return QStringLiteral("nothing");
+        const QString text = item->property("text").toString();
+        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        return QStringLiteral("%1 %2 %3 at %4,%5 %6x%7")
+            .arg(QLatin1String(item->metaObject()->className()), item->objectName(),
+                 text.isEmpty() ? item->property("name").toString() : text)
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height());
+    }
+
     [[nodiscard]] QString warningText() const
     {
         QStringList lines;

@@ -92,6 +92,39 @@ QStringList payloads(const LogListModel &model)
     return out;
 }
 
+// The requests page in the shell, 680 wide, over requests added `count`
+// at a time, each batch shown at once (the hand clock past the throttle).
+struct RequestsInShell {
+    ManualTimerSource clock;
+    ScopedTimerSource scoped{clock};
+    test::UiHarness h;
+    QQuickItem *list = nullptr;
+    int added = 0;
+
+    void add(int count)
+    {
+        for (int n = 0; n < count; ++n)
+            state::addRequest(h.container, request(++added));
+        clock.advance(std::chrono::milliseconds(300));
+    }
+    // Shows the page over `first` requests, then `more` newer ones arrive:
+    // false when the list did not show them all.
+    bool show(int first, int more)
+    {
+        add(first);
+        if (!h.showToolsAt(680))
+            return false;
+        h.container.set(state::currentPageLabelProvider, PageLabel::requests);
+        if (!QTest::qWaitFor([&] { return (list = h.find<QQuickItem>(QStringLiteral("requestsList"))) && list->isVisible(); }))
+            return false;
+        clock.advance(std::chrono::milliseconds(300));
+        if (!QTest::qWaitFor([&] { return list->property("count").toInt() == first; }))
+            return false;
+        add(more);
+        return QTest::qWaitFor([&] { return list->property("count").toInt() == first + more; });
+    }
+};
+
 // The save dialog answers a fixed path (or none, as when cancelled).
 struct FixedSavePicker : FilePickerBackend {
     std::optional<QString> answer;
@@ -439,6 +472,53 @@ private slots:
         delete page;
     }
 
+    // Tab goes through the requests' rows top to bottom (their chips, left
+    // to right), and the list scrolls so what has the keyboard is whole in
+    // sight, on past the rows made at first: rows made in another order
+    // than shown (newer requests arriving above, rows reused) are reached
+    // as shown.
+    void tabFollowsTheRowsInSight()
+    {
+        RequestsInShell shell;
+        auto &h = shell.h;
+        QVERIFY2(shell.show(5, 25), qPrintable(h.warningText()));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QQuickItem *top = nullptr;
+        QTRY_VERIFY((top = h.findWith(QStringLiteral("trackerRow"), "index", 0)) && test::UiHarness::inSight(top));
+        const auto rowOf = [](QQuickItem *item) {
+            while (item && item->objectName() != u"trackerRow")
+                item = item->parentItem();
+            return item;
+        };
+        // The top row's chip, where Tab enters the list from the bar.
+        auto *chips = qobject_cast<QQuickItem *>(test::UiHarness::findIn(top, QStringLiteral("trackerChips")));
+        QVERIFY(chips);
+        QQuickItem *firstChip = chips->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+        QVERIFY(firstChip && firstChip->activeFocusOnTab());
+        firstChip->forceActiveFocus(Qt::TabFocusReason);
+        // (row, x in the row) of each stop while the keyboard is in the list.
+        QList<QPair<int, double>> stops;
+        QStringList failures;
+        for (int i = 0; i < 100; ++i) {
+            QQuickItem *focused = h.window.activeFocusItem();
+            QQuickItem *row = rowOf(focused);
+            if (!row)
+                break;
+            stops << qMakePair(row->property("index").toInt(), focused->mapToItem(row, QPointF(0, 0)).x());
+            if (!QTest::qWaitFor([focused] { return test::UiHarness::inSight(focused); }, 2000))
+                failures << QStringLiteral("row %1 out of sight: %2").arg(stops.last().first).arg(test::UiHarness::describe(focused));
+            if (stops.size() > 1 && !(stops[stops.size() - 2] < stops.last()))
+                failures << QStringLiteral("row %1 after row %2").arg(stops.last().first).arg(stops[stops.size() - 2].first);
+            QTest::keyClick(&h.window, Qt::Key_Tab);
+        }
+        QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u", ")));
+        // Every row's chip, to the last row.
+        QCOMPARE(stops.size(), 30);
+        QCOMPARE(stops.last().first, 29);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     void pagesLoadWithoutWarnings_data()
     {
         QTest::addColumn<QString>("url");
@@ -464,26 +544,13 @@ private slots:
     // (pooled for reuse, then dropped as the list is resized).
     void requestDetailsOutliveTheirRow()
     {
-        ManualTimerSource clock;
-        ScopedTimerSource scoped(clock);
-        test::UiHarness h;
-        int added = 0;
-        const auto add = [&](int count) {
-            for (int n = 0; n < count; ++n)
-                state::addRequest(h.container, request(++added));
-            clock.advance(300ms);
-        };
-        add(20);
-        QVERIFY2(h.showToolsAt(680), qPrintable(h.warningText()));
-        h.container.set(state::currentPageLabelProvider, PageLabel::requests);
-        QQuickItem *list = nullptr;
-        QTRY_VERIFY((list = h.find<QQuickItem>(QStringLiteral("requestsList"))) && list->isVisible());
-        clock.advance(300ms);
-        QTRY_COMPARE(list->property("count").toInt(), 20);
-        // A request newer than the page: its row is not the list's current
-        // one, which the list would keep.
-        add(5);
-        QTRY_COMPARE(list->property("count").toInt(), 25);
+        RequestsInShell shell;
+        auto &h = shell.h;
+        const auto add = [&](int count) { shell.add(count); };
+        // Five requests newer than the page: their rows are not the list's
+        // current one, which the list would keep.
+        QVERIFY2(shell.show(20, 5), qPrintable(h.warningText()));
+        QQuickItem *list = shell.list;
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = h.findWith(QStringLiteral("trackerRow"), "trackerId", QStringLiteral("25")))
                     && row->y() - list->property("contentY").toDouble() < 1);

@@ -935,6 +935,57 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
+    // In the tab layout Tab goes from the first group tab to the Delay
+    // Test button only through controls in sight, each wearing its ring:
+    // no stop on the tab strip, the pages' view or a neighbouring page's
+    // cards, in a window where the tabs fit and in one where they do not.
+    void tabStopsShowTheirFocus_data()
+    {
+        QTest::addColumn<QStringList>("groups");
+        QTest::newRow("tabs fit") << QStringList{"Proxy", "Auto", "Pick"};
+        QStringList many;
+        for (int g = 0; g < 12; ++g)
+            many << QStringLiteral("Group number %1").arg(g);
+        QTest::newRow("group list button") << many;
+    }
+    void tabStopsShowTheirFocus()
+    {
+        QFETCH(QStringList, groups);
+        UiHarness h;
+        h.container.set(groupsProvider, namedGroups(groups, 3));
+        h.window.resize(680, 580);
+        QQuickItem *page = h.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Proxies/ProxiesPage.qml")));
+        QVERIFY2(page, qPrintable(h.warningText()));
+        page->setSize(QSizeF(680, 580));
+        h.window.show();
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        QTRY_COMPARE(cardsIn(shownGrid(h)).size(), 3);
+        QQuickItem *first = tabButton(h, 0);
+        QQuickItem *fab = nullptr;
+        QTRY_VERIFY((fab = h.find("delayTestButton")) && fab->isVisible());
+        QVERIFY(first);
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QStringList stops;
+        QStringList unmarked;
+        for (int i = 0; i < 40; ++i) {
+            QQuickItem *focused = h.window.activeFocusItem();
+            stops << UiHarness::describe(focused);
+            if (!UiHarness::wearsFocusRing(focused))
+                unmarked << UiHarness::describe(focused);
+            if (focused == fab)
+                break;
+            QTest::keyClick(&h.window, Qt::Key_Tab);
+        }
+        QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(u", ") + QStringLiteral("\nstops: ") + stops.join(u", ")));
+        QCOMPARE(h.window.activeFocusItem(), fab);
+        // Every group's tab and the shown page's cards are among them.
+        QCOMPARE(stops.filter(QStringLiteral("TabButton")).size(), groups.size());
+        QCOMPARE(stops.filter(QStringLiteral("proxyCard")).size(), 3);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
     void fittingTabsHaveNoGroupListButton()
     {
         UiHarness h;

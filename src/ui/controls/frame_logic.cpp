@@ -96,6 +96,41 @@ void FrameLogic::tabInLayoutOrder(QQuickItem *header, QQuickItem *content, QQuic
         footer->stackAfter(content);
 }
 
+void FrameLogic::tabInIndexOrder(QQuickItem *delegate) const
+{
+    QQuickItem *parent = delegate ? delegate->parentItem() : nullptr;
+    bool ok = false;
+    const int index = delegate ? delegate->property("index").toInt(&ok) : 0;
+    if (!parent || !ok)
+        return;
+    // The shown sibling just after it and the one just before it; pooled
+    // delegates (hidden, their index stale) do not count. Under a hidden
+    // view every sibling counts: which of them are pooled cannot be told.
+    QQuickItem *next = nullptr;
+    QQuickItem *previous = nullptr;
+    int nextIndex = 0;
+    int previousIndex = 0;
+    for (QQuickItem *sibling : parent->childItems()) {
+        if (sibling == delegate || (!sibling->isVisible() && parent->isVisible()))
+            continue;
+        bool has = false;
+        const int at = sibling->property("index").toInt(&has);
+        if (!has)
+            continue;
+        if (at > index && (!next || at < nextIndex)) {
+            next = sibling;
+            nextIndex = at;
+        } else if (at < index && (!previous || at > previousIndex)) {
+            previous = sibling;
+            previousIndex = at;
+        }
+    }
+    if (next)
+        delegate->stackBefore(next);
+    else if (previous)
+        delegate->stackAfter(previous);
+}
+
 QQuickItem *FrameLogic::nearestScope(QQuickItem *item, const QString &kind) const
 {
     for (QQuickItem *at = item; at; at = at->parentItem()) {

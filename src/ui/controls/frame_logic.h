@@ -58,6 +58,10 @@ public:
     // before its `content` and its `footer` after it (the popup holds its
     // footer first, and the focus chain follows the order of the children).
     Q_INVOKABLE void tabInLayoutOrder(QQuickItem *header, QQuickItem *content, QQuickItem *footer) const;
+    // Orders a view's delegate among its shown siblings by their `index`,
+    // as the view lays them out: the view makes and reuses its delegates in
+    // whatever order it scrolls, and Tab would follow that order instead.
+    Q_INVOKABLE void tabInIndexOrder(QQuickItem *delegate) const;
 
     // The nearest item around `item` (itself included) marked as a scope of
     // `kind` ("sheet", "page"): its `scopeKind` property names the kind.

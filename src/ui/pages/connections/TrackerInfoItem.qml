@@ -23,6 +23,42 @@ ItemDelegate {
     signal keyword(string text)
 
     width: ListView.view ? ListView.view.width : implicitWidth
+    // Tab goes through the rows as they are shown, whatever order the list
+    // made or reused them in; a pooled row is out of its reach.
+    Component.onCompleted: Frame.tabInIndexOrder(item)
+    onIndexChanged: Frame.tabInIndexOrder(item)
+    ListView.onPooled: item.visible = false
+    ListView.onReused: {
+        item.visible = true
+        Frame.tabInIndexOrder(item)
+    }
+    // What the keyboard reaches in the row (the row, a chip, its trailing
+    // button) is scrolled whole into sight, the rows after it made as the
+    // list moves, so Tab goes on to them. A press leaves the list where it
+    // is: the row must not slide from under the pointer.
+    // (The row is no focus scope: its own activeFocus does not tell.)
+    signal revealed()
+    function reveal() {
+        const focused = item.Window.activeFocusItem
+        const view = item.ListView.view
+        if (!view || !item.visible || !focused || !focused.visualFocus)
+            return
+        let inside = focused
+        while (inside && inside !== item)
+            inside = inside.parent
+        if (!inside)
+            return
+        const before = view.contentY
+        view.positionViewAtIndex(item.index, ListView.Contain)
+        if (view.contentY !== before)
+            item.revealed()
+    }
+    Connections {
+        target: item.Window.window
+        // After the focus has settled: a control's visualFocus follows its
+        // focus event.
+        function onActiveFocusItemChanged() { Qt.callLater(item.reveal) }
+    }
     leftPadding: 16
     rightPadding: 16
     topPadding: 4
@@ -89,7 +125,12 @@ ItemDelegate {
                 // held with Shift.
                 SidewaysWheel { view: chipRow }
                 delegate: CommonChip {
+                    id: chip
                     required property string modelData
+                    required property int index
+                    Component.onCompleted: Frame.tabInIndexOrder(chip)
+                    onIndexChanged: Frame.tabInIndexOrder(chip)
+                    onVisualFocusChanged: if (visualFocus) chipRow.positionViewAtIndex(index, ListView.Contain)
                     y: (ListView.view.height - height) / 2
                     label: modelData
                     fontSize: Theme.bodySmall

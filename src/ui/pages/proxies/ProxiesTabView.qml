@@ -61,10 +61,13 @@ Item {
             pages.contentItem.positionViewAtIndex(pages.currentIndex, ListView.Beginning)
         root.pagesSettled = true
     }
-    // Scrolls the tab strip so the selected tab lies clear of the faded edge
-    // and of the group list button.
-    function revealTab() {
-        const tab = tabList.currentItem
+    // Scrolls the tab strip so `tab` lies clear of the faded edge and of the
+    // group list button; by default the tab Tab has reached, else the
+    // selected one (the strip changing size must not take the keyboard's
+    // tab out of sight again).
+    property Item keyTab: null
+    function revealTab(tab) {
+        tab = tab || (keyTab && keyTab.visualFocus ? keyTab : tabList.currentItem)
         if (!tab || tabList.width <= 0)
             return
         const begin = tabList.preferredHighlightBegin
@@ -87,6 +90,9 @@ Item {
         // Inline components do not see the view's ids.
         property var host
         property string group
+        // The pages beside the current one are made, ready for a swipe, but
+        // out of sight: their cards are no Tab stops.
+        property bool current: false
         // The kept position is restored before positions are kept again.
         property bool restored: false
         objectName: "proxyGrid"
@@ -139,6 +145,9 @@ Item {
                     fixed: cell.fixed
                     cardType: grid.host.model.cardType
                     tapAction: () => grid.host.model.tapGroupCard(grid.group, cell.index)
+                    focusPolicy: grid.current ? Qt.TabFocus : Qt.NoFocus
+                    // A card Tab reaches below the fold is scrolled into sight.
+                    onVisualFocusChanged: if (visualFocus) grid.positionViewAtIndex(cell.index, GridView.Contain)
                     onTestPressed: grid.host.model.testGroupCard(grid.group, cell.index)
                 }
             }
@@ -186,8 +195,8 @@ Item {
                 // The view keeps the selected tab in its range only as the
                 // selection moves; a strip that changes size (the window,
                 // the tabs' first layout) brings it back into view itself.
-                onWidthChanged: Qt.callLater(root.revealTab)
-                onContentWidthChanged: Qt.callLater(root.revealTab)
+                onWidthChanged: Qt.callLater(root.revealTab, null)
+                onContentWidthChanged: Qt.callLater(root.revealTab, null)
                 highlight: Item {
                     z: 2
                     Rectangle {
@@ -201,6 +210,7 @@ Item {
             Repeater {
                 model: root.model.groupNames
                 TabButton {
+                    id: tabButton
                     ReturnKey.clicks: true
                     required property string modelData
                     required property int index
@@ -209,6 +219,15 @@ Item {
                     font.capitalization: Font.MixedCase
                     width: implicitWidth
                     onClicked: root.model.selectGroup(index)
+                    // Reached with Tab: in sight, wearing the ring (inside:
+                    // the strip's fading layer cuts off what lies outside).
+                    onVisualFocusChanged: {
+                        if (!visualFocus)
+                            return
+                        root.keyTab = tabButton
+                        root.revealTab(tabButton)
+                    }
+                    FocusRing { shown: tabButton.visualFocus; inside: true; radius: 4 }
                 }
             }
         }
@@ -241,6 +260,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             contentItem: Icon { name: Frame.compact ? "expand_more" : "chevron_right" }
             onClicked: root.openGroupList()
+            FocusRing { shown: listButton.visualFocus; inside: true; radius: height / 2 }
         }
     }
     Rectangle {
@@ -260,6 +280,11 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         clip: true
+        // Not a Tab stop itself: it would hand the keyboard on to the
+        // current page's loader, which shows nothing of it. Tab goes from
+        // the tabs straight to the shown page's cards. (The view puts its
+        // own focus policy back as it completes: not that, then.)
+        activeFocusOnTab: false
         onCurrentIndexChanged: if (currentIndex !== root.model.currentIndex) Qt.callLater(root.follow)
         onCountChanged: Qt.callLater(root.follow)
         // A new width (the window, the rail coming or going) puts the
@@ -280,6 +305,7 @@ Item {
                     GroupPage {
                         host: root
                         group: pageLoader.modelData
+                        current: pageLoader.SwipeView.isCurrentItem
                     }
                 }
             }

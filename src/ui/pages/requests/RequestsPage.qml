@@ -65,6 +65,8 @@ CommonScaffold {
             listModel: vm.model
             detailTitle: Msg.args(qsTrId("details"), [qsTrId("request")])
             onKeyword: text => page.addKeyword(text)
+            // Scrolled down by the keyboard: as by hand, it stops following.
+            onRevealed: vm.autoScrollToEnd = false
         }
     }
 }
