@@ -77,7 +77,7 @@ Popup {
         // The blur comes in with the sheet; on the way out it stays whole
         // under the sliding sheet (whose closing curve leaves late) and only
         // the dim fades, so no frame shows the sheet over the sharp page.
-        strength: popupClosing ? 1 : sheet.progress
+        strength: popupClosing ? sheet.closingStrength : sheet.progress
         holdsWhileClosing: true
         onSettledChanged: sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
@@ -137,6 +137,10 @@ Popup {
         }
     }
 
+    // Closed while still sliding in, the blur stays as strong as it had
+    // come, rather than jumping whole.
+    property real closingStrength: 1
+    onAboutToHide: closingStrength = progress
     onAboutToShow: result = undefined
     onClosed: finished(result)
 }
