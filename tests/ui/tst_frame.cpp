@@ -451,13 +451,24 @@ private slots:
         QPointer<QObject> dialog;
         int held = 0;
         QStringList shown;
+        QStringList sharpUnder;
         QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
             const QList<QQuickItem *> barriers = test::shownBarriers(ui.window.get());
-            if (!dialog || barriers.isEmpty() || barriers.constLast()->property("ready").toBool())
+            if (!dialog || barriers.isEmpty())
                 return;
+            const double opacity = dialog->property("opacity").toDouble();
+            if (barriers.constLast()->property("ready").toBool()) {
+                // Entering over its picture: the page is blurred whole from
+                // the dialog's first frame, only the dim fades in.
+                if (!barriers.constLast()->property("captured").toBool() || opacity <= 0 || opacity >= 1)
+                    return;
+                const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
+                if (!frame.isNull() && contrast(frame) >= 24)
+                    sharpUnder << QStringLiteral("dialog at %1, page contrast %2").arg(opacity).arg(contrast(frame));
+                return;
+            }
             ++held;
             const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
-            const double opacity = dialog->property("opacity").toDouble();
             if (opacity > 0 || (!frame.isNull() && contrast(frame) < 200))
                 shown << QStringLiteral("frame %1: dialog at %2, page contrast %3")
                              .arg(held).arg(opacity).arg(frame.isNull() ? -1 : contrast(frame));
@@ -467,6 +478,7 @@ private slots:
         QVERIFY(dialog);
         QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
         QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QStringLiteral("; "))));
+        QVERIFY2(sharpUnder.isEmpty(), qPrintable(sharpUnder.join(QStringLiteral("; "))));
         QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
         // Entered over its picture, or over the veil once waited long enough.
         QCOMPARE(barrier->property("captured").toBool(), pageAtRest);

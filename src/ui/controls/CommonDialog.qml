@@ -90,17 +90,19 @@ Dialog {
         // dialog shows; the blurred page stays whole under it until it is
         // gone. A blur fading with the dialog let the sharp page show
         // through from the first closing frame, its text through the
-        // dialog's half-transparent text. As it enters, the blur and the dim
-        // fade in with the dialog (held until the cover is ready).
+        // dialog's half-transparent text. As it enters, the dim fades in
+        // with the dialog over the page blurred whole from the first frame
+        // (a blur fading in with it showed the sharp page's text through
+        // the dialog's).
         scrim: Theme.alpha(Theme.scrim, Math.round(97 * dialog.opacity))
         // Never quite 0: a barrier at strength 0 hides its picture, and one
         // retaken while hidden (the side sheet that opened with the dialog
         // closing under it) was never shown.
-        // A dialog closed before it had fully entered (while it waited for
-        // this cover) takes the cover down with it: held whole, the flat
-        // veil of a cover not yet captured stood over the page it had just
-        // left alone.
-        strength: popupClosing && dialog.entered ? 1 : Math.max(dialog.opacity, 0.001)
+        // A dialog closed before it had fully entered over a cover not yet
+        // captured (the veil after the wait ran out) takes the veil down with
+        // it: held whole, the flat veil stood over the page it had just left
+        // alone.
+        strength: captured || (popupClosing && dialog.entered) ? 1 : Math.max(dialog.opacity, 0.001)
         Component.onCompleted: dialog.coverItem = cover
         holdsWhileClosing: true
     }
