@@ -519,6 +519,47 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
+    // The keyboard on a row's chip stays there while newer requests arrive
+    // above it (one at a time and in a burst): the same request's chip
+    // keeps the focus, its row stays where it is on screen, and Tab goes on
+    // to the next row in order.
+    void focusedChipOutlivesNewRequests()
+    {
+        RequestsInShell shell;
+        auto &h = shell.h;
+        QVERIFY2(shell.show(5, 25), qPrintable(h.warningText()));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        const auto chipOf = [](QQuickItem *row) -> QQuickItem * {
+            auto *chips = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("trackerChips")));
+            return chips ? chips->property("contentItem").value<QQuickItem *>()->childItems().value(0) : nullptr;
+        };
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = h.findWith(QStringLiteral("trackerRow"), "index", 3)) && test::UiHarness::inSight(row));
+        const QString id = row->property("trackerId").toString();
+        QQuickItem *chip = chipOf(row);
+        QVERIFY(chip);
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(test::UiHarness::wearsFocusRing(chip));
+        const double y = row->mapToScene(QPointF(0, 0)).y();
+        for (const int more : {1, 3, 1}) {
+            const int count = shell.list->property("count").toInt();
+            shell.add(more);
+            QTRY_COMPARE(shell.list->property("count").toInt(), count + more);
+            QQuickItem *focused = h.window.activeFocusItem();
+            QVERIFY2(focused && focused->objectName() != u"trackerRow" && chipOf(row) == focused,
+                     qPrintable(test::UiHarness::describe(focused)));
+            QCOMPARE(row->property("trackerId").toString(), id);
+            QTRY_COMPARE(row->mapToScene(QPointF(0, 0)).y(), y);
+        }
+        QCOMPARE(row->property("index").toInt(), 8);
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QQuickItem *next = h.findWith(QStringLiteral("trackerRow"), "index", 9);
+        QVERIFY(next);
+        QTRY_COMPARE(h.window.activeFocusItem(), chipOf(next));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     void pagesLoadWithoutWarnings_data()
     {
         QTest::addColumn<QString>("url");

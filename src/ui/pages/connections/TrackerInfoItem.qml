@@ -38,20 +38,36 @@ ItemDelegate {
     // is: the row must not slide from under the pointer.
     // (The row is no focus scope: its own activeFocus does not tell.)
     signal revealed()
-    function reveal() {
+    function holdsKeyboard() {
         const focused = item.Window.activeFocusItem
-        const view = item.ListView.view
-        if (!view || !item.visible || !focused || !focused.visualFocus)
-            return
+        if (!item.ListView.view || !item.visible || !focused || !focused.visualFocus)
+            return false
         let inside = focused
         while (inside && inside !== item)
             inside = inside.parent
-        if (!inside)
+        return inside === item
+    }
+    function reveal() {
+        if (!holdsKeyboard())
             return
+        const view = item.ListView.view
         const before = view.contentY
         view.positionViewAtIndex(item.index, ListView.Contain)
         if (view.contentY !== before)
             item.revealed()
+    }
+    // Rows arriving or leaving above the row the keyboard holds move the
+    // list with it, so that row stays where it is on screen; the page
+    // stops following, as when the keyboard scrolled it.
+    property real laidAt: y
+    onYChanged: {
+        const moved = y - laidAt
+        laidAt = y
+        const view = item.ListView.view
+        if (moved === 0 || !holdsKeyboard() || view.moving)
+            return
+        view.contentY += moved
+        item.revealed()
     }
     Connections {
         target: item.Window.window
