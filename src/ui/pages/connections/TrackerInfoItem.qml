@@ -26,7 +26,6 @@ ItemDelegate {
     // Tab goes through the rows as they are shown, whatever order the list
     // made or reused them in; a pooled row is out of its reach.
     Component.onCompleted: Frame.tabInIndexOrder(item)
-    onIndexChanged: Frame.tabInIndexOrder(item)
     ListView.onPooled: item.visible = false
     ListView.onReused: {
         item.visible = true
@@ -68,6 +67,31 @@ ItemDelegate {
             return
         view.contentY += moved
         item.revealed()
+    }
+    // The row the keyboard holds leaving the list hands the keyboard to the
+    // row taking its place (the last row's when it was the last), rather
+    // than let it fall out of the page. The row is numbered -1 by then.
+    property int shownIndex: index
+    onIndexChanged: {
+        if (index >= 0)
+            shownIndex = index
+        Frame.tabInIndexOrder(item)
+    }
+    ListView.onRemove: {
+        if (!holdsKeyboard())
+            return
+        const view = item.ListView.view
+        const at = item.shownIndex
+        Qt.callLater(() => {
+            view.forceLayout()
+            const heir = view.itemAtIndex(Math.min(at, view.count - 1))
+            if (heir)
+                heir.takeKeyboard()
+        })
+    }
+    function takeKeyboard() {
+        const chip = chipRow.itemAtIndex(0)
+        ;(chip ? chip : item).forceActiveFocus(Qt.TabFocusReason)
     }
     Connections {
         target: item.Window.window
