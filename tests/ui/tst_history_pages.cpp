@@ -84,6 +84,14 @@ QStringList shownSubtitles(QQuickItem *list)
     return out;
 }
 
+// The request row `item` is in, if any.
+QQuickItem *rowOf(QQuickItem *item)
+{
+    while (item && item->objectName() != u"trackerRow")
+        item = item->parentItem();
+    return item;
+}
+
 QStringList payloads(const LogListModel &model)
 {
     QStringList out;
@@ -486,11 +494,6 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&h.window));
         QQuickItem *top = nullptr;
         QTRY_VERIFY((top = h.findWith(QStringLiteral("trackerRow"), "index", 0)) && test::UiHarness::inSight(top));
-        const auto rowOf = [](QQuickItem *item) {
-            while (item && item->objectName() != u"trackerRow")
-                item = item->parentItem();
-            return item;
-        };
         // The top row's chip, where Tab enters the list from the bar.
         auto *chips = qobject_cast<QQuickItem *>(test::UiHarness::findIn(top, QStringLiteral("trackerChips")));
         QVERIFY(chips);
@@ -516,6 +519,66 @@ private slots:
         // Every row's chip, to the last row.
         QCOMPARE(stops.size(), 30);
         QCOMPARE(stops.last().first, 29);
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The keyboard on a row's chip stays there while newer requests arrive
+    // above it (one at a time and in a burst): the same request's chip
+    // keeps the focus, its row stays where it is on screen, and Tab goes on
+    // to the next row in order; the request holding the keyboard leaving
+    // the list hands it to the row taking its place.
+    void focusedChipOutlivesNewRequests()
+    {
+        RequestsInShell shell;
+        auto &h = shell.h;
+        QVERIFY2(shell.show(5, 25), qPrintable(h.warningText()));
+        h.window.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&h.window));
+        const auto chipOf = [](QQuickItem *row) -> QQuickItem * {
+            auto *chips = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("trackerChips")));
+            return chips ? chips->property("contentItem").value<QQuickItem *>()->childItems().value(0) : nullptr;
+        };
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = h.findWith(QStringLiteral("trackerRow"), "index", 3)) && test::UiHarness::inSight(row));
+        const QString id = row->property("trackerId").toString();
+        QQuickItem *chip = chipOf(row);
+        QVERIFY(chip);
+        chip->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(test::UiHarness::wearsFocusRing(chip));
+        const double y = row->mapToScene(QPointF(0, 0)).y();
+        for (const int more : {1, 3, 1}) {
+            const int count = shell.list->property("count").toInt();
+            shell.add(more);
+            QTRY_COMPARE(shell.list->property("count").toInt(), count + more);
+            QQuickItem *focused = h.window.activeFocusItem();
+            QVERIFY2(focused && focused->objectName() != u"trackerRow" && chipOf(row) == focused,
+                     qPrintable(test::UiHarness::describe(focused)));
+            QCOMPARE(row->property("trackerId").toString(), id);
+            QTRY_COMPARE(row->mapToScene(QPointF(0, 0)).y(), y);
+        }
+        QCOMPARE(row->property("index").toInt(), 8);
+        QTest::keyClick(&h.window, Qt::Key_Tab);
+        QQuickItem *next = h.findWith(QStringLiteral("trackerRow"), "index", 9);
+        QVERIFY(next);
+        QTRY_COMPARE(h.window.activeFocusItem(), chipOf(next));
+        // The request holding the keyboard leaves the list: the row taking
+        // its place takes the keyboard, in the same place on screen.
+        auto *model = qobject_cast<TrackerListModel *>(shell.list->property("model").value<QObject *>());
+        QVERIFY(model);
+        const QString gone = next->property("trackerId").toString();
+        const double at = next->mapToScene(QPointF(0, 0)).y();
+        std::vector<TrackerInfo> rest;
+        for (int n = shell.added; n > 0; --n)
+            if (QString::number(n) != gone)
+                rest.push_back(request(n));
+        model->update(std::move(rest));
+        QQuickItem *heir = nullptr;
+        QTRY_VERIFY2((heir = rowOf(h.window.activeFocusItem())) && heir->property("index").toInt() == 9
+                         && h.window.activeFocusItem() == chipOf(heir),
+                     qPrintable(test::UiHarness::describe(h.window.activeFocusItem())));
+        QVERIFY(heir->property("trackerId").toString() != gone);
+        QTRY_COMPARE(heir->mapToScene(QPointF(0, 0)).y(), at);
+        QVERIFY(test::UiHarness::wearsFocusRing(chipOf(heir)));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 

@@ -10,6 +10,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace qv {
 
 struct FrameLogic::Subscription {
@@ -99,36 +103,29 @@ void FrameLogic::tabInLayoutOrder(QQuickItem *header, QQuickItem *content, QQuic
 void FrameLogic::tabInIndexOrder(QQuickItem *delegate) const
 {
     QQuickItem *parent = delegate ? delegate->parentItem() : nullptr;
-    bool ok = false;
-    const int index = delegate ? delegate->property("index").toInt(&ok) : 0;
-    if (!parent || !ok)
+    if (!parent || !delegate->property("index").isValid())
         return;
-    // The shown sibling just after it and the one just before it; pooled
-    // delegates (hidden, their index stale) do not count. Under a hidden
-    // view every sibling counts: which of them are pooled cannot be told.
-    QQuickItem *next = nullptr;
-    QQuickItem *previous = nullptr;
-    int nextIndex = 0;
-    int previousIndex = 0;
+    // All the shown siblings are put in index order, not this one alone
+    // among them: rows arriving above renumber every row, one row at a
+    // time, so a row placed by the others' numbers still to change would
+    // stay out of place. The last row renumbered sees them all final.
+    // Pooled delegates (hidden, their index stale) do not count; under a
+    // hidden view every sibling counts: which of them are pooled cannot be
+    // told.
+    std::vector<std::pair<int, QQuickItem *>> shown;
     for (QQuickItem *sibling : parent->childItems()) {
-        if (sibling == delegate || (!sibling->isVisible() && parent->isVisible()))
+        if (sibling != delegate && !sibling->isVisible() && parent->isVisible())
             continue;
         bool has = false;
         const int at = sibling->property("index").toInt(&has);
-        if (!has)
-            continue;
-        if (at > index && (!next || at < nextIndex)) {
-            next = sibling;
-            nextIndex = at;
-        } else if (at < index && (!previous || at > previousIndex)) {
-            previous = sibling;
-            previousIndex = at;
-        }
+        if (has)
+            shown.emplace_back(at, sibling);
     }
-    if (next)
-        delegate->stackBefore(next);
-    else if (previous)
-        delegate->stackAfter(previous);
+    if (std::is_sorted(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; }))
+        return;
+    std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t k = 1; k < shown.size(); ++k)
+        shown[k].second->stackAfter(shown[k - 1].second);
 }
 
 QQuickItem *FrameLogic::nearestScope(QQuickItem *item, const QString &kind) const

@@ -72,6 +72,10 @@ CommonScaffold {
                 model: vm.model
                 clip: true
                 reuseItems: true
+                // No current row: the list would hand its current row the focus
+                // whenever rows arrive or leave above it, taking it from the chip
+                // the keyboard is on.
+                currentIndex: -1
                 ScrollBar.vertical: ScrollBarWrapper {}
                 delegate: TrackerInfoItem {
                     id: row

@@ -26,7 +26,6 @@ ItemDelegate {
     // Tab goes through the rows as they are shown, whatever order the list
     // made or reused them in; a pooled row is out of its reach.
     Component.onCompleted: Frame.tabInIndexOrder(item)
-    onIndexChanged: Frame.tabInIndexOrder(item)
     ListView.onPooled: item.visible = false
     ListView.onReused: {
         item.visible = true
@@ -38,20 +37,61 @@ ItemDelegate {
     // is: the row must not slide from under the pointer.
     // (The row is no focus scope: its own activeFocus does not tell.)
     signal revealed()
-    function reveal() {
+    function holdsKeyboard() {
         const focused = item.Window.activeFocusItem
-        const view = item.ListView.view
-        if (!view || !item.visible || !focused || !focused.visualFocus)
-            return
+        if (!item.ListView.view || !item.visible || !focused || !focused.visualFocus)
+            return false
         let inside = focused
         while (inside && inside !== item)
             inside = inside.parent
-        if (!inside)
+        return inside === item
+    }
+    function reveal() {
+        if (!holdsKeyboard())
             return
+        const view = item.ListView.view
         const before = view.contentY
         view.positionViewAtIndex(item.index, ListView.Contain)
         if (view.contentY !== before)
             item.revealed()
+    }
+    // Rows arriving or leaving above the row the keyboard holds move the
+    // list with it, so that row stays where it is on screen; the page
+    // stops following, as when the keyboard scrolled it.
+    property real laidAt: y
+    onYChanged: {
+        const moved = y - laidAt
+        laidAt = y
+        const view = item.ListView.view
+        if (moved === 0 || !holdsKeyboard() || view.moving)
+            return
+        view.contentY += moved
+        item.revealed()
+    }
+    // The row the keyboard holds leaving the list hands the keyboard to the
+    // row taking its place (the last row's when it was the last), rather
+    // than let it fall out of the page. The row is numbered -1 by then.
+    property int shownIndex: index
+    onIndexChanged: {
+        if (index >= 0)
+            shownIndex = index
+        Frame.tabInIndexOrder(item)
+    }
+    ListView.onRemove: {
+        if (!holdsKeyboard())
+            return
+        const view = item.ListView.view
+        const at = item.shownIndex
+        Qt.callLater(() => {
+            view.forceLayout()
+            const heir = view.itemAtIndex(Math.min(at, view.count - 1))
+            if (heir)
+                heir.takeKeyboard()
+        })
+    }
+    function takeKeyboard() {
+        const chip = chipRow.itemAtIndex(0)
+        ;(chip ? chip : item).forceActiveFocus(Qt.TabFocusReason)
     }
     Connections {
         target: item.Window.window
