@@ -602,6 +602,26 @@ private slots:
         delete page;
     }
 
+    // A tap on a row beside its chips opens the details, as anywhere else
+    // on the row (the chip list took the press to drag and dropped it).
+    void tapBesideTheChipsOpensTheDetails()
+    {
+        RequestsInShell shell;
+        auto &h = shell.h;
+        QVERIFY2(shell.show(3, 0), qPrintable(h.warningText()));
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = h.findWith(QStringLiteral("trackerRow"), "trackerId", QStringLiteral("1"))) && row->isVisible());
+        QTRY_VERIFY(!h.find<QObject>(QStringLiteral("page_requests"))->property("busy").toBool());
+        auto *chips = qobject_cast<QQuickItem *>(test::UiHarness::findIn(row, QStringLiteral("trackerChips")));
+        QVERIFY(chips);
+        QTRY_VERIFY(chips->property("contentWidth").toDouble() > 0);
+        const double besideX = chips->property("contentWidth").toDouble() + 40;
+        QVERIFY(besideX < chips->width());
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, chips->mapToScene(QPointF(besideX, chips->height() / 2)).toPoint());
+        QTRY_VERIFY(h.find<QQuickItem>(QStringLiteral("trackerDetailText")));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     // A request's details pushed as a page keep following the window's
     // width once newer requests have pushed the tapped row out of the list
     // (pooled for reuse, then dropped as the list is resized).

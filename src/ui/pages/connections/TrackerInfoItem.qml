@@ -164,6 +164,11 @@ ItemDelegate {
                 // A chain longer than the row is read on with the wheel
                 // held with Shift.
                 SidewaysWheel { view: chipRow }
+                // A press beside the chips is the row's, as anywhere else on
+                // it (it opens the details): a list that takes presses to
+                // drag kept it. The chain is read on with the wheel and the
+                // keys.
+                interactive: false
                 delegate: CommonChip {
                     id: chip
                     required property string modelData
