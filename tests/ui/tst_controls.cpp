@@ -473,6 +473,35 @@ Column {
             QVERIFY(look.opacity > 0 && look.opacity < 0.5);
     }
 
+    // While a row of a reorderable list is held, every row stands in a
+    // place of its own: the held one where it hovers, those it passed one
+    // step back towards where it came from, the rest where they were.
+    void reorderSlots_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QList<int>>("places");
+        QTest::newRow("nothing held") << -1 << -1 << QList<int>{0, 1, 2, 3};
+        QTest::newRow("held in place") << 1 << 1 << QList<int>{0, 1, 2, 3};
+        QTest::newRow("second to the top") << 1 << 0 << QList<int>{1, 0, 2, 3};
+        QTest::newRow("last to the top") << 3 << 0 << QList<int>{1, 2, 3, 0};
+        QTest::newRow("first down two") << 0 << 2 << QList<int>{2, 0, 1, 3};
+        QTest::newRow("third to the end") << 2 << 3 << QList<int>{0, 1, 3, 2};
+    }
+    void reorderSlots()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QList<int>, places);
+        QList<int> got;
+        for (int i = 0; i < places.size(); ++i)
+            got << ui::reorderSlot(i, from, to);
+        QCOMPARE(got, places);
+        QList<int> sorted = got;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(sorted, (QList<int>{0, 1, 2, 3}));
+    }
+
     // Rows whose content gives only an implicit height stack in a column at
     // that height, and a row sized by an id of the view around it finds that
     // id (a column named "content", as the group editor's is).

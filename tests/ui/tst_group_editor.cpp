@@ -209,6 +209,17 @@ class TestGroupEditor : public QObject {
         return w;
     }
 
+    // The row of the group named `name` in the list under `view`, once made.
+    static QQuickItem *groupRowNamed(QQuickItem *view, const QString &name)
+    {
+        if (view->objectName() == u"groupRow" && view->property("name").toString() == name)
+            return view;
+        for (QQuickItem *child : view->childItems())
+            if (QQuickItem *found = groupRowNamed(child, name))
+                return found;
+        return nullptr;
+    }
+
 private slots:
     void init()
     {
@@ -1093,15 +1104,7 @@ private slots:
         auto *view = qobject_cast<QQuickItem *>(w->view.get());
         for (const auto &[name, id] : {std::pair{QStringLiteral("Auto"), autoId}, std::pair{QStringLiteral("Proxy"), proxyId}}) {
             QQuickItem *row = nullptr;
-            const std::function<QQuickItem *(QQuickItem *)> rowOf = [&](QQuickItem *item) -> QQuickItem * {
-                if (item->objectName() == u"groupRow" && item->property("name").toString() == name)
-                    return item;
-                for (QQuickItem *child : item->childItems())
-                    if (QQuickItem *found = rowOf(child))
-                        return found;
-                return nullptr;
-            };
-            QTRY_VERIFY((row = rowOf(view)));
+            QTRY_VERIFY((row = groupRowNamed(view, name)));
             QTest::mouseClick(&w->window, Qt::LeftButton, {},
                               row->mapToScene(QPointF(row->width() / 3, row->height() / 2)).toPoint());
             QPointer<GroupEditorModel> model;
@@ -1119,6 +1122,62 @@ private slots:
         filters.sort();
         QCOMPARE(filters, (QStringList{QStringLiteral("%1 Proxy Proxy-only").arg(proxyId),
                                        QStringLiteral("%1 Auto Auto-only").arg(autoId)}));
+        QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
+    }
+
+    // While a group's row is held by its handle and dragged past the top,
+    // the row it passed slides down into the place it left and stays
+    // shown, the card is drawn there, the held row stays over the top
+    // place; the drop stores the new order.
+    void heldGroupLeavesTheOthersShown()
+    {
+        store(storedGroup(kProfile + 1, "Auto"));
+        store(storedGroup(kProfile + 2, "Self"));
+        store(storedGroup(kProfile + 3, "Last"));
+        auto w = openGroupsWindow(900);
+        QVERIFY(w);
+        auto *view = qobject_cast<QQuickItem *>(w->view.get());
+        const auto rowOf = [&](const QString &name) { return groupRowNamed(view, name); };
+        QTRY_VERIFY(rowOf("Auto") && rowOf("Self") && rowOf("Last"));
+        QQuickItem *auto_ = rowOf("Auto");
+        QQuickItem *self = rowOf("Self");
+        // Where a row's card is drawn: its one child, moved while it is held.
+        const auto drawn = [](QQuickItem *slot) {
+            QQuickItem *card = slot->childItems().constFirst();
+            return card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        };
+        const QRectF autoPlace = drawn(auto_);
+        const QRectF selfPlace = drawn(self);
+        const QRectF lastPlace = drawn(rowOf("Last"));
+        const QPointF freed(selfPlace.center().x(), selfPlace.center().y());
+        const auto colourAt = [&](const QImage &shot) {
+            return shot.pixelColor((freed * shot.devicePixelRatio()).toPoint());
+        };
+        const QColor card = colourAt(w->window.grabWindow());
+        auto *handle = qobject_cast<QQuickItem *>(test::UiHarness::findIn(self, "groupHandle"));
+        QVERIFY(handle);
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        const QPoint to = from - QPoint(0, int(selfPlace.height() + 30));
+        QTest::mousePress(&w->window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 6; ++step)
+            QTest::mouseMove(&w->window, from + (to - from) * step / 6);
+        QTRY_VERIFY2(qAbs(drawn(auto_).top() - selfPlace.top()) < 1, qPrintable(QString::number(drawn(auto_).top())));
+        QTRY_VERIFY(qAbs(drawn(self).center().y() - autoPlace.center().y()) < 1);
+        QCOMPARE(drawn(rowOf("Last")), lastPlace);
+        for (QQuickItem *slot : {auto_, self}) {
+            QVERIFY(slot->isVisible() && slot->childItems().constFirst()->isVisible());
+            QCOMPARE(slot->opacity(), 1.0);
+            QVERIFY(QRectF(0, 0, 900, 700).contains(drawn(slot)));
+        }
+        QCOMPARE(colourAt(w->window.grabWindow()), card);
+        QTest::mouseRelease(&w->window, Qt::LeftButton, {}, to);
+        const auto storedNames = [&] {
+            QStringList out;
+            for (const ProxyGroup &g : stored())
+                out << g.name;
+            return out;
+        };
+        QTRY_COMPARE(storedNames(), (QStringList{"Self", "Auto", "Last"}));
         QVERIFY2(w->warnings.isEmpty(), qPrintable(w->warningText()));
     }
 

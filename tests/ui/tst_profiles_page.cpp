@@ -70,6 +70,34 @@ QList<qint64> modelIds(const ProfileListModel &model)
     return ids;
 }
 
+// The reorder sheet over `vm` in a shown window 400 wide and `height` high;
+// its list, or null.
+QQuickItem *showReorderList(UiHarness &ui, ProfilesViewModel &vm, int height)
+{
+    QQuickItem *host = ui.loadText(QStringLiteral("import QtQuick\nimport Quorvel.Pages.Profiles\n"
+                                                  "Item { width: 400; height: %1; property var vm\n"
+                                                  "  ReorderProfilesSheet { anchors.fill: parent; viewModel: vm } }")
+                                       .arg(height)
+                                       .toUtf8(),
+                                   {{"vm", QVariant::fromValue<QObject *>(&vm)}});
+    if (!host)
+        return nullptr;
+    ui.window.resize(400, height);
+    ui.window.show();
+    if (!QTest::qWaitForWindowExposed(&ui.window))
+        return nullptr;
+    return qobject_cast<QQuickItem *>(UiHarness::findIn(host, QStringLiteral("reorderList")));
+}
+
+// The reorder list's row at `index`, once made.
+QQuickItem *reorderRowAt(QQuickItem *list, int index)
+{
+    for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems())
+        if (row->objectName() == u"profileReorderRow" && row->property("index").toInt() == index)
+            return row;
+    return nullptr;
+}
+
 } // namespace
 
 // Whether a sheet's backdrop had settled each time its editor's text came.
@@ -774,15 +802,8 @@ private slots:
         ui.container.set(state::profilesProvider, many);
         ProfilesViewModel vm;
         vm.attach(&ui.context);
-        QQuickItem *host = ui.loadText("import QtQuick\nimport Quorvel.Pages.Profiles\n"
-                                       "Item { width: 400; height: 300; property var vm\n"
-                                       "  ReorderProfilesSheet { anchors.fill: parent; viewModel: vm } }",
-                                       {{"vm", QVariant::fromValue<QObject *>(&vm)}});
-        QVERIFY2(host, qPrintable(ui.warningText()));
-        ui.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
-        auto *list = qobject_cast<QQuickItem *>(UiHarness::findIn(host, QStringLiteral("reorderList")));
-        QVERIFY(list);
+        QQuickItem *list = showReorderList(ui, vm, 300);
+        QVERIFY2(list, qPrintable(ui.warningText()));
         QTRY_VERIFY(list->property("contentHeight").toDouble() > 300);
         QVERIFY(list->height() <= 300);
         QVERIFY(list->property("interactive").toBool());
@@ -791,14 +812,67 @@ private slots:
         // Flicked to its end, the last row stands 32 above the list's bottom.
         QVERIFY(QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -100000)));
         QTRY_VERIFY(!list->property("moving").toBool());
-        const auto lastRow = [&]() -> QQuickItem * {
-            for (QQuickItem *row : list->property("contentItem").value<QQuickItem *>()->childItems())
-                if (row->objectName() == u"profileReorderRow" && row->property("index").toInt() == 29)
-                    return row;
-            return nullptr;
-        };
+        const auto lastRow = [&] { return reorderRowAt(list, 29); };
         QTRY_VERIFY(lastRow());
         QTRY_COMPARE(list->height() - lastRow()->mapToItem(list, QPointF(0, lastRow()->height())).y(), 32.0);
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // While the second row is held by its handle and dragged past the top,
+    // the first slides down into the place it left: both stay shown, the
+    // card is drawn where the held row stood, the held row stays over the
+    // top place; the drop keeps the new order.
+    void reorderDragKeepsTheOtherRows()
+    {
+        UiHarness ui;
+        ui.container.set(state::profilesProvider,
+                         std::vector<Profile>{profile(1, "First"), profile(2, "Second"), profile(3, "Third")});
+        ProfilesViewModel vm;
+        vm.attach(&ui.context);
+        QQuickItem *list = showReorderList(ui, vm, 400);
+        QVERIFY2(list, qPrintable(ui.warningText()));
+        const auto rowAt = [&](int index) { return reorderRowAt(list, index); };
+        QTRY_VERIFY(rowAt(2));
+        QQuickItem *first = rowAt(0);
+        QQuickItem *second = rowAt(1);
+        QQuickItem *third = rowAt(2);
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const QRectF firstPlace = sceneRect(first);
+        const QRectF secondPlace = sceneRect(second);
+        const QRectF thirdPlace = sceneRect(third);
+        // The middle of a row, right of its short title: the card's fill.
+        const auto colourAt = [&](const QImage &shot, QPointF at) {
+            return shot.pixelColor((at * shot.devicePixelRatio()).toPoint());
+        };
+        const QImage before = ui.window.grabWindow();
+        auto *handle = qobject_cast<QQuickItem *>(UiHarness::findIn(second, QStringLiteral("dragHandle")));
+        QVERIFY(handle);
+        const QPoint from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+        QTest::mousePress(&ui.window, Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 6; ++step)
+            QTest::mouseMove(&ui.window, from - QPoint(0, int(secondPlace.height() + 30) * step / 6));
+        QTRY_VERIFY(second->property("dragged").toBool());
+        QTRY_VERIFY2(qAbs(sceneRect(first).top() - secondPlace.top()) < 2, qPrintable(QString::number(sceneRect(first).top())));
+        QTRY_VERIFY(qAbs(sceneRect(second).center().y() - firstPlace.center().y()) < 2);
+        for (QQuickItem *row : {first, second, third}) {
+            QVERIFY(row->isVisible());
+            QCOMPARE(row->opacity(), 1.0);
+            QVERIFY(QRectF(0, 0, 400, 400).contains(sceneRect(row)));
+        }
+        QVERIFY(qAbs(sceneRect(third).top() - thirdPlace.top()) < 2);
+        // The first row's title is drawn in the place the held row left,
+        // on the card as it was there before.
+        auto *title = qobject_cast<QQuickItem *>(UiHarness::findIn(first, QStringLiteral("tileTitle")));
+        QVERIFY(title && title->isVisible());
+        QVERIFY(secondPlace.contains(title->mapToScene(QPointF(1, title->height() / 2))));
+        const QImage during = ui.window.grabWindow();
+        const QPointF freed(secondPlace.center().x(), secondPlace.center().y());
+        QCOMPARE(colourAt(during, freed), colourAt(before, freed));
+        QCOMPARE(first->property("position").toString(), QStringLiteral("middle"));
+        QTest::mouseRelease(&ui.window, Qt::LeftButton, {}, from - QPoint(0, int(secondPlace.height() + 30)));
+        auto *sheet = UiHarness::findIn(ui.window.contentItem(), QStringLiteral("reorderProfilesSheet"));
+        QVERIFY(sheet);
+        QTRY_COMPARE(sheet->property("ids").toStringList(), (QStringList{"2", "1", "3"}));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

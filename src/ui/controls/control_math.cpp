@@ -171,6 +171,11 @@ double ControlMath::reorderLiftScale(double t) const
     return ui::reorderLiftScale(t);
 }
 
+int ControlMath::reorderSlot(int index, int from, int to) const
+{
+    return ui::reorderSlot(index, from, to);
+}
+
 double ControlMath::cubic(double x1, double y1, double x2, double y2, double t) const
 {
     return ui::cubicCurve(x1, y1, x2, y2, t);

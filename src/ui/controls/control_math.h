@@ -65,6 +65,8 @@ public:
     // {offset, opacity, sizeFactor} of a leaving row at `t` of its run.
     Q_INVOKABLE QVariantMap dismissLook(const QString &effect, double t) const;
     Q_INVOKABLE double reorderLiftScale(double t) const;
+    // Where row `index` stands while `from` is held over `to` (`reorderSlot`).
+    Q_INVOKABLE int reorderSlot(int index, int from, int to) const;
     // Cubic(x1, y1, x2, y2) at `t` (`cubicCurve`).
     Q_INVOKABLE double cubic(double x1, double y1, double x2, double y2, double t) const;
     // {firstOpacity, firstShift, secondOpacity, secondShift} of a popup

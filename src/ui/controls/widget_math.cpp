@@ -95,6 +95,19 @@ double reorderLiftScale(double t)
     return 1.0 + 0.02 * cubicAt(0.42, 0.0, 0.58, 1.0, std::clamp(t, 0.0, 1.0));
 }
 
+int reorderSlot(int index, int from, int to)
+{
+    if (from < 0 || to < 0)
+        return index;
+    if (index == from)
+        return to;
+    if (from < to && index > from && index <= to)
+        return index - 1;
+    if (to < from && index >= to && index < from)
+        return index + 1;
+    return index;
+}
+
 double cubicCurve(double x1, double y1, double x2, double y2, double t)
 {
     return cubicAt(x1, y1, x2, y2, std::clamp(t, 0.0, 1.0));

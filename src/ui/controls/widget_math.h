@@ -60,6 +60,11 @@ struct DismissLook {
 // The growth of the row held in a reorderable list at `t` (0..1 of its
 // lift): 1 + 0.02 on the ease-in-out curve, so a lifted row is 1.02.
 [[nodiscard]] double reorderLiftScale(double t);
+// The place row `index` of a reorderable list takes while the row at
+// `from` is held over the place `to`: the held row takes `to`, the rows
+// between step aside by one towards `from` to leave it free, the others
+// keep theirs. Nothing held (`from` < 0) leaves every row in its place.
+[[nodiscard]] int reorderSlot(int index, int from, int to);
 // y of the cubic Bezier curve from (0, 0) through (x1, y1) and (x2, y2) to
 // (1, 1) at x = `t` (clamped to 0..1): the animation curves Cubic(x1, y1,
 // x2, y2).

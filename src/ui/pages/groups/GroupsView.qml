@@ -72,13 +72,27 @@ CommonScaffold {
             height: list.rowHeight
 
             readonly property bool dragged: list.dragFrom === slot.index
+            // Where the row stands while another is held: those the held
+            // row passed step into the place it left.
+            readonly property int place: ControlMath.reorderSlot(index, list.dragFrom, list.dragTo)
+            readonly property string shownPosition: list.dragFrom >= 0 ? ControlMath.itemPosition(place, list.count)
+                                                                       : position
             z: dragged ? 2 : 0
             ReorderLift { id: lift; lifted: slot.dragged }
             Item {
                 id: row
                 width: parent.width
                 height: parent.height - 2
-                y: slot.dragged ? dragArea.offset : 0
+                // The held row follows the pointer within the list.
+                y: slot.dragged ? Math.max(-slot.index * list.rowHeight,
+                                           Math.min((list.count - 1 - slot.index) * list.rowHeight, dragArea.offset))
+                                : (slot.place - slot.index) * list.rowHeight
+                // Off before the drop moves the rows in the model, so they
+                // do not slide from where they stood.
+                Behavior on y {
+                    enabled: dragArea.dragging && !slot.dragged
+                    NumberAnimation { duration: 150 }
+                }
                 scale: lift.scale
 
                 CommonCard {
@@ -86,8 +100,8 @@ CommonScaffold {
                     type: "filled"
                     // The group's outer corners are round, inner ones nearly
                     // square; the held row is square all round.
-                    topRadius: !slot.dragged && (slot.position === "start" || slot.position === "startAndEnd") ? 14 : 4
-                    bottomRadius: !slot.dragged && (slot.position === "end" || slot.position === "startAndEnd") ? 14 : 4
+                    topRadius: !slot.dragged && (slot.shownPosition === "start" || slot.shownPosition === "startAndEnd") ? 14 : 4
+                    bottomRadius: !slot.dragged && (slot.shownPosition === "end" || slot.shownPosition === "startAndEnd") ? 14 : 4
                     selected: !slot.valid
                     tapAction: () => page.openEditor(slot.groupId)
 

@@ -47,18 +47,37 @@ SheetScaffold {
         ScrollBar.vertical: ScrollBarWrapper {}
         model: sheet.ids
         moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: 150 } }
+        // The row held by its handle, the place it hovers over and the
+        // height of a place; -1 while none is held.
+        property int heldFrom: -1
+        property int heldTo: -1
+        property real heldStep: 0
         delegate: CardListTile {
             id: row
             objectName: "profileReorderRow"
             required property var modelData
             required property int index
+            // Where the row stands while another is held: those the held
+            // row passed step into the place it left, so the card stays
+            // whole around it.
+            readonly property int place: ControlMath.reorderSlot(index, list.heldFrom, list.heldTo)
             width: list.width - 32
-            position: ControlMath.itemPosition(index, sheet.ids.length)
-            // The held row follows the pointer, lifted above the others.
+            position: ControlMath.itemPosition(place, sheet.ids.length)
+            // The held row follows the pointer within the list, lifted
+            // above the others.
             dragged: handler.active
             z: dragged ? 2 : 0
             scale: lift.scale
-            transform: Translate { y: handler.active ? handler.translation.y : 0 }
+            transform: Translate {
+                y: row.dragged ? Math.max(-row.index * list.heldStep,
+                                          Math.min((sheet.ids.length - 1 - row.index) * list.heldStep,
+                                                   handler.translation.y))
+                               : (row.place - row.index) * list.heldStep
+                Behavior on y {
+                    enabled: list.heldFrom >= 0 && !row.dragged
+                    NumberAnimation { duration: 150 }
+                }
+            }
             ReorderLift { id: lift; lifted: row.dragged }
             // The page may go first (a window closed with the sheet open).
             tileTitle: sheet.viewModel ? sheet.viewModel.labelOf(row.modelData) : ""
@@ -74,12 +93,23 @@ SheetScaffold {
                     grabPermissions: PointerHandler.CanTakeOverFromAnything
                     xAxis.enabled: false
                     onActiveChanged: {
-                        if (active)
+                        if (active) {
+                            list.heldStep = row.height
+                            list.heldFrom = row.index
+                            list.heldTo = row.index
                             return
-                        const step = Math.round(translation.y / row.height)
-                        const to = Math.max(0, Math.min(sheet.ids.length - 1, row.index + step))
-                        if (to !== row.index)
-                            sheet.ids = sheet.viewModel.moved(sheet.ids, row.index, to)
+                        }
+                        const from = list.heldFrom
+                        const to = list.heldTo
+                        list.heldFrom = -1
+                        list.heldTo = -1
+                        if (from >= 0 && to !== from)
+                            sheet.ids = sheet.viewModel.moved(sheet.ids, from, to)
+                    }
+                    onTranslationChanged: {
+                        if (active && list.heldStep > 0)
+                            list.heldTo = Math.max(0, Math.min(sheet.ids.length - 1,
+                                row.index + Math.round(translation.y / list.heldStep)))
                     }
                 }
             }
