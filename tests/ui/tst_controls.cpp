@@ -1082,6 +1082,9 @@ Rectangle {
         QVERIFY(scene);
         window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&window));
+        // The pointer an earlier case left over the menu's place would lay
+        // the hover layer on a row.
+        QTest::mouseMove(&window, QPoint(410, 490));
         QVERIFY(QMetaObject::invokeMethod(findIn(scene.get(), QStringLiteral("menuBox")), "open", Q_ARG(QVariant, QVariant())));
         QQuickItem *first = nullptr;
         QTRY_VERIFY((first = findIn(window.contentItem(), QStringLiteral("menuItem_Copy"))) && first->isVisible());
