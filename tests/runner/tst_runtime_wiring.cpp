@@ -5,7 +5,10 @@
 // share one lock, a build without cloud settings stays signed out and says
 // so in the sign-in dialog, a window without a tray icon is minimised rather
 // than hidden, a failed removal of the TUN service leaves the core
-// connected, and a crash of the core is shown only in the foreground.
+// connected, a deleted current profile hands the running core over to the
+// next profile's kept node, and a crash of the core is shown only in the
+// foreground.
+#include "app/actions/profiles_action.h"
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
@@ -13,7 +16,9 @@
 #include "app/startup/platform_reads.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/app_state_providers.h"
 #include "app/state/cloud_providers.h"
+#include "app/state/db_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
@@ -581,6 +586,84 @@ private slots:
         QTRY_VERIFY(!question().isEmpty());
         QVERIFY2(question().contains(u' ' + shown + u' '), qPrintable(question()));
         QVERIFY2(!question().contains(QStringLiteral("s3cret")), qPrintable(question()));
+    }
+
+    // Deleting the current profile, whose "Proxy" group runs DIRECT, hands
+    // over to the first profile left: the core runs that profile's kept
+    // node in its own "Proxy" group, and the window reads it back, as after
+    // the user's own switch.
+    void deletedCurrentProfileHandsOverTheKeptNode()
+    {
+        state::DbProviders &db = *c().service<state::DbProviders>();
+        ProfilesAction &profiles = m_runtime->coreArea()->profiles->profilesAction();
+        const auto store = [&](qint64 id, qint64 order, const char *node, const char *kept) {
+            QFile file(profiles.profilePath(id));
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            file.write(QStringLiteral("mode: rule\nproxies:\n"
+                                      "  - {name: %1, type: http, server: 127.0.0.1, port: 9}\n"
+                                      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\n"
+                                      "rules:\n  - MATCH,Proxy\n")
+                           .arg(QLatin1String(node))
+                           .toUtf8());
+            file.close();
+            Profile profile;
+            profile.id = id;
+            profile.label = QLatin1String(node);
+            profile.order = order;
+            profile.selectedMap.insert(QStringLiteral("Proxy"), QLatin1String(kept));
+            return runTask(state::awaitWrite([&db, profile](state::WriteFailureReport refused, std::function<void()> done) {
+                               state::Profiles(db, std::move(refused)).put(profile, std::move(done));
+                           }),
+                           10s)
+                .isSuccess();
+        };
+        // Ahead of the profile the home started with, so the fallback lands here.
+        QVERIFY(store(2, -2, "nodeA", "nodeA"));
+        QVERIFY(store(3, -1, "nodeQ", "DIRECT"));
+        const auto coreNow = [this] {
+            const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
+            const auto group = data.proxies.find("Proxy");
+            return group == data.proxies.end() ? QString() : QString::fromStdString(group->value("now", ""));
+        };
+        const auto shownNow = [this] {
+            for (const Group &g : c().read(state::groupsProvider))
+                if (g.name == u"Proxy")
+                    return g.now.value_or(QString()) + u'/' + c().read(state::selectedProxyNameProvider(g.name)).value_or(QString());
+            return QString();
+        };
+        const auto restore = qScopeGuard([this, &profiles] {
+            c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+            runTask(profiles.deleteProfile(3), 30s);
+            runTask(profiles.deleteProfile(2), 30s);
+        });
+
+        // The window is open, its pages following the state.
+        QQmlEngine engine;
+        ui::prepareEngine(&engine);
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        UiContext::install(&engine, &context);
+        const auto uninstall = qScopeGuard([&engine] { UiContext::install(&engine, nullptr); });
+        QQuickWindow window;
+        window.resize(800, 600);
+        QVERIFY(ui::loadShell(&engine, window.contentItem(), &context));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        // The user's switch to the profile that runs DIRECT.
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(3));
+        QTRY_COMPARE_WITH_TIMEOUT(coreNow(), QStringLiteral("DIRECT"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNow(), QStringLiteral("DIRECT/DIRECT"), 20000);
+
+        QVERIFY(runTask(profiles.deleteProfile(3), 30s).isSuccess());
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(2));
+        QTRY_COMPARE_WITH_TIMEOUT(coreNow(), QStringLiteral("nodeA"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownNow(), QStringLiteral("nodeA/nodeA"), 20000);
+        // The profile keeps its choice.
+        const QString *kept = c().read(state::currentProfileProvider)->selectedMap.find(QStringLiteral("Proxy"));
+        QVERIFY(kept && *kept == u"nodeA");
     }
 
     void crashIsShownOnlyInTheForeground()
