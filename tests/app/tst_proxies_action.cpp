@@ -253,11 +253,14 @@ private slots:
     }
 
     // Groups come from the core with its current selection; without a
-    // current profile the list is emptied and the core is not asked.
+    // current profile the list is emptied and the core is not asked. Either
+    // way the groups are settled.
     void updateGroupsFillsGroupsProvider()
     {
         startCore();
+        QVERIFY(!m_container->read(groupsSettledProvider));
         runTask(m_action->updateGroups(), 20s);
+        QVERIFY(m_container->read(groupsSettledProvider));
         const auto groups = m_container->read(groupsProvider);
         QCOMPARE(groupNames(groups), QStringList({"GLOBAL", "Proxy"}));
         QCOMPARE(namesOf(groups[1].all), QStringList({"DIRECT", "node-a", "node-b"}));
@@ -265,8 +268,10 @@ private slots:
 
         const auto asked = sent({"getProxies"}).size();
         m_container->set(currentProfileIdProvider, std::optional<qint64>());
+        m_container->set(groupsSettledProvider, false);
         runTask(m_action->updateGroups());
         QVERIFY(m_container->read(groupsProvider).empty());
+        QVERIFY(m_container->read(groupsSettledProvider));
         QCOMPARE(sent({"getProxies"}).size(), asked);
     }
 

@@ -233,11 +233,13 @@ private slots:
 
     // A configuration the core refuses while the proxy runs stops the proxy
     // everywhere: the window, the run time and the core's listeners agree.
+    // No groups fetch follows it, so the groups count as settled.
     void refusedConfigurationStopsTheRunningProxy()
     {
         AppFixture f({}, false);
         QVERIFY(f.connect());
         QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        QVERIFY(!f.c().read(state::groupsSettledProvider)); // the fetch here is a stand-in
         HttpTestServer origin([](const HttpTestRequest &) { return HttpTestReply::ok("hello"); });
         QVERIFY(origin.start());
         QVERIFY(downloadThroughProxy(f.mixedPort(), origin.url("/")) > 0);
@@ -249,6 +251,7 @@ private slots:
         QVERIFY(!f.c().read(state::isStartProvider));
         QVERIFY(!f.setup->hasTicker());
         QVERIFY(!f.global.lastConfigDigest);
+        QVERIFY(f.c().read(state::groupsSettledProvider));
         QCOMPARE(downloadThroughProxy(f.mixedPort(), origin.url("/"), 2s), qint64(-1));
 
         // Once the profile is mended, a start runs it.

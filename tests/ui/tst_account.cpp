@@ -1970,6 +1970,9 @@ private slots:
         QVERIFY(!barriers.isEmpty());
         QQuickItem *barrier = barriers.constLast();
         QTRY_VERIFY(barrier->property("settled").toBool());
+        // Shown whole: a dialog closed as it fades in takes its cover down
+        // with it.
+        QTRY_VERIFY(dialog->property("entered").toBool());
         int closingFrames = 0;
         QStringList uncovered;
         QObject::connect(&h.window, &QQuickWindow::frameSwapped, root, [&] {

@@ -232,10 +232,13 @@ private slots:
 
         // Dismissing the question the same way dismisses only the question:
         // the sheet below is not the topmost popup.
-        if (way == u"outside")
+        if (way == u"outside") {
+            // Once shown: before that a press beside it is not meant for it.
+            QTRY_VERIFY(ui.find<QObject>("messageDialog")->property("entered").toBool());
             QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
-        else
+        } else {
             QTest::keyClick(&ui.window, Qt::Key_Escape);
+        }
         QTRY_VERIFY(!ui.find<QObject>("messageDialog") || !ui.find<QObject>("messageDialog")->property("visible").toBool());
         QVERIFY(editor && editor->isVisible());
         QVERIFY(pending());
@@ -396,13 +399,18 @@ private slots:
             typeInto(ui.window, "a.com");
             QCOMPARE(content->property("text").toString(), QStringLiteral("a.com"));
         }
-        const auto leave = [&] {
-            if (way == u"escape")
-                QTest::keyClick(&ui.window, Qt::Key_Escape);
-            else
-                QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
-        };
         const auto question = [&] { return ui.find<QObject>("messageDialog"); };
+        // A press beside the topmost dialog once it is shown: before that it
+        // is not meant for it.
+        const auto leave = [&] {
+            if (way == u"escape") {
+                QTest::keyClick(&ui.window, Qt::Key_Escape);
+                return;
+            }
+            QObject *top = question() && question()->property("visible").toBool() ? question() : dialog.data();
+            QTRY_VERIFY(top->property("entered").toBool());
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(10, 10));
+        };
         leave();
         if (!changed) {
             QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());

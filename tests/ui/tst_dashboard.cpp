@@ -5,6 +5,8 @@
 #include "qml_harness.h"
 #include "core_test_support.h"
 
+#include "app/actions/proxies_action.h"
+#include "app/actions/setup_action.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
 #include "app/state/selectors.h"
@@ -16,6 +18,8 @@
 #include "model/timer_source.h"
 #include "model/utils.h"
 #include "core/core_facade.h"
+#include "storage/app_database.h"
+#include "storage/daos.h"
 #include "ui/pages/dashboard/dashboard_math.h"
 #include "ui/controls/language_switch.h"
 #include "ui/pages/dashboard/dashboard_view_model.h"
@@ -348,6 +352,8 @@ private slots:
         bare.id = 2;
         ui.container.set(state::profilesProvider, std::vector<Profile>{kept, bare});
         ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        // As the program starts: the core on its way.
+        ui.container.set(state::coreStatusProvider, CoreStatus::connecting);
         DashboardViewModel vm;
         HeldSwitch held;
         vm.attach(&ui.context, held.fn());
@@ -372,6 +378,71 @@ private slots:
         global.all = {n1};
         ui.container.set(state::groupsProvider, std::vector<Group>{global});
         QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeNone());
+    }
+
+    // A core that never lists its groups ends the wait too: a fetch that
+    // gives up, or a core that does not start, reads as nothing chosen. A
+    // core started again (after an earlier one had given up) waits anew.
+    void currentNodeWhenTheCoreNeverAnswers_data()
+    {
+        QTest::addColumn<QVariant>("stored"); // none: an invalid QVariant
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("text");
+        const QString none = msg::quorvelCurrentNodeNone();
+        for (const char *faults : {"refuse:getProxies", "exit-at-once"}) {
+            QTest::addRow("kept node, %s", faults) << QVariant(QStringLiteral("n1")) << QString::fromLatin1(faults)
+                                                   << none;
+            QTest::addRow("automatic, %s", faults) << QVariant(QStringLiteral("Automatic"))
+                                                   << QString::fromLatin1(faults)
+                                                   << msg::quorvelCurrentNodeAutomatic(none);
+            QTest::addRow("nothing kept, %s", faults) << QVariant() << QString::fromLatin1(faults) << none;
+        }
+    }
+    void currentNodeWhenTheCoreNeverAnswers()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, faults);
+        QFETCH(QString, text);
+        test::UiHarness ui;
+        QTemporaryDir dir;
+        AppDatabase db(dir.filePath(QStringLiteral("database.sqlite")));
+        Profile profile = someProfile();
+        if (stored.isValid())
+            profile.selectedMap.insert(QStringLiteral("Proxy"), stored.toString());
+        test::runTask(db.profiles().put(profile));
+        state::DbProviders providers(ui.container, db);
+        QTRY_COMPARE(ui.container.read(state::profilesProvider).size(), size_t(1));
+        ui.container.set(state::currentProfileIdProvider, std::optional<qint64>(1));
+        // An earlier core's fetch had given up.
+        ui.container.set(state::groupsSettledProvider, true);
+        DashboardViewModel vm;
+        HeldSwitch held;
+        vm.attach(&ui.context, held.fn());
+        QCOMPARE(vm.currentNode(), text);
+
+        test::CoreFixture fixture(faults);
+        CoreAction core(ui.container, *fixture.facade);
+        auto connecting = core.connectCore();
+        // While the new core comes up: what the profile keeps, if a node.
+        const QString waiting = stored.isValid() && stored.toString() != QLatin1String("Automatic")
+            ? stored.toString()
+            : QString();
+        QTRY_COMPARE(vm.currentNode(), waiting);
+        // A core that exits at once has still started, as far as the
+        // connection can tell.
+        QVERIFY(test::runTask(std::move(connecting), std::chrono::seconds(20)).isSuccess());
+        QCOMPARE(vm.currentNode(), waiting);
+        if (faults == QLatin1String("exit-at-once")) {
+            // Its end, marked as the core's watcher marks it.
+            QTRY_VERIFY_WITH_TIMEOUT(!fixture.listener.crashes.empty(), 20000);
+            ui.container.set(state::coreStatusProvider, CoreStatus::disconnected);
+        } else {
+            state::ProxiesAction proxies(ui.container, providers, *fixture.facade);
+            test::runTask(proxies.updateGroups(), std::chrono::seconds(20));
+            QVERIFY(ui.container.read(state::groupsProvider).empty());
+            QCOMPARE(ui.container.read(state::coreStatusProvider), CoreStatus::connected);
+        }
+        QCOMPARE(vm.currentNode(), text);
     }
 
     // Switched to a profile without a "Proxy" group while connected, the

@@ -514,7 +514,9 @@ private slots:
         QPointer<QObject> popup;
         auto asking = askAndLook(dialog, popup);
         const char *shown = dialog == u"options" ? "optionsDialog" : dialog == u"input" ? "inputDialog" : "messageDialog";
-        QTRY_VERIFY((popup = find(shown)) && popup->property("opened").toBool());
+        // Answered once shown: one answered while it still waits for its
+        // backdrop, never drawn, goes at once.
+        QTRY_VERIFY((popup = find(shown)) && popup->property("entered").toBool());
         const test::FadeWatch watch(popup);
         if (answer == u"Escape")
             QTest::keyClick(m_ui->window.get(), Qt::Key_Escape);

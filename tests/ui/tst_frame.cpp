@@ -30,6 +30,27 @@ Q_DECLARE_METATYPE(ui::SheetChoice)
 
 namespace {
 
+// A page of sharp black and white stripes (`test::stripeContrast` reads
+// 255 over it) in a window `width` wide, with `members` added to the
+// opener.
+QObject *stripedOpener(test::UiFixture &ui, double width, const char *members)
+{
+    ui.global.container().set(state::viewSizeProvider, ViewSize{width, 600});
+    return ui.create(QByteArray("import QtQuick\nimport Quorvel.Controls\nItem {\n"
+                                "  id: opener; width: 800; height: 600\n"
+                                "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
+                                "  Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n")
+                     + members + "}");
+}
+
+// Asks a message; the page stays "moving" (its picture waits) unless asked
+// to rest.
+constexpr const char *dialogAsker = "  property var dialog\n"
+                                    "  function ask(rest) {\n"
+                                    "    Frame.setPageMoving(opener, !rest)\n"
+                                    "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+                                    "  function rest() { Frame.setPageMoving(opener, false) }\n";
+
 // A sheet shown by the presenter in a window `width` wide, holding `body`
 // in its frame; the opener keeps the sheet ("sheet") and its result.
 QObject *showSheet(test::UiFixture &ui, double width, const QByteArray &body)
@@ -423,18 +444,7 @@ private slots:
     {
         QFETCH(bool, pageAtRest);
         test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{1000, 600});
-        QObject *opener = ui.create(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  id: opener; width: 800; height: 600\n"
-            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
-            "  Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n"
-            "  property var dialog\n"
-            "  function ask(rest) {\n"
-            "    Frame.setPageMoving(opener, !rest)\n"
-            "    dialog = Dialogs.message(opener, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
-            "  function rest() { Frame.setPageMoving(opener, false) }\n"
-            "}");
+        QObject *opener = stripedOpener(ui, 1000, dialogAsker);
         QVERIFY(opener);
         QTRY_VERIFY(ui.window->isExposed());
         const auto contrast = [](const QImage &frame) { return test::stripeContrast(frame, QPoint(20, 20)); };
@@ -470,6 +480,66 @@ private slots:
         QTRY_VERIFY(contrast(ui.window->grabWindow()) < 16);
     }
 
+    // While a dialog waits for its picture the page still looks untouched:
+    // a press on it (the second press of a double click on what opened the
+    // dialog) leaves the dialog to enter. Once entered, a press beside it
+    // dismisses it. Escape or an answer from code during the wait closes it
+    // without drawing it, or a flat veil over the page, on the way out.
+    void dialogWaitingForItsPicture_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::newRow("double click on the page") << "double click";
+        QTest::newRow("Escape") << "Escape";
+        QTest::newRow("answer from code") << "answer";
+    }
+    void dialogWaitingForItsPicture()
+    {
+        QFETCH(QString, during);
+        test::UiFixture ui;
+        QObject *opener = stripedOpener(ui, 1000, dialogAsker);
+        QVERIFY(opener);
+        ui.window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(ui.window.get()));
+        QVERIFY(QMetaObject::invokeMethod(opener, "ask", Q_ARG(QVariant, false)));
+        QPointer<QObject> dialog = opener->property("dialog").value<QObject *>();
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *barrier = test::shownBarriers(ui.window.get()).constLast();
+        QVERIFY(!barrier->property("ready").toBool()); // the page never rests: still waiting
+        const QPoint onThePage(20, 20);
+        if (during == u"double click") {
+            QTest::mouseDClick(ui.window.get(), Qt::LeftButton, {}, onThePage);
+            QCoreApplication::processEvents(); // a press beside it is reported after its delivery
+            QTRY_COMPARE(dialog->property("opacity").toDouble(), 1.0);
+            QVERIFY(dialog->property("opened").toBool());
+            QVERIFY(!dialog->property("done").toBool());
+            QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, onThePage);
+            QTRY_VERIFY(dialog->property("done").toBool());
+            return;
+        }
+        const auto contrast = [](const QImage &frame) { return test::stripeContrast(frame, QPoint(20, 20)); };
+        int looked = 0;
+        QStringList shown;
+        QObject::connect(ui.window.get(), &QQuickWindow::frameSwapped, opener, [&] {
+            const QImage frame = ui.window->screen()->grabWindow(ui.window->winId()).toImage();
+            if (frame.isNull())
+                return;
+            ++looked;
+            const double opacity = dialog && dialog->property("visible").toBool() ? dialog->property("opacity").toDouble() : 0;
+            if (opacity > 0 || contrast(frame) < 200)
+                shown << QStringLiteral("frame %1: dialog at %2, page contrast %3").arg(looked).arg(opacity).arg(contrast(frame));
+        }, Qt::DirectConnection);
+        if (during == u"Escape")
+            QTest::keyClick(ui.window.get(), Qt::Key_Escape);
+        else
+            QVERIFY(QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QVariant, true)));
+        QVERIFY(dialog->property("done").toBool());
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        ui.window->update();
+        QTRY_VERIFY(looked > 0);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QStringLiteral("; "))));
+    }
+
     // As a sheet slides out, its page stays blurred under it until it has
     // gone; only the dim fades. The popup dropped the whole barrier as it
     // began to close, and then a blur fading with the slide showed the
@@ -486,16 +556,10 @@ private slots:
         QFETCH(double, width);
         QFETCH(QByteArray, slide);
         test::UiFixture ui;
-        ui.global.container().set(state::viewSizeProvider, ViewSize{width, 600});
-        QObject *opener = ui.create(
-            "import QtQuick\nimport Quorvel.Controls\nItem {\n"
-            "  id: opener; width: 800; height: 600\n"
-            "  Rectangle { anchors.fill: parent; color: \"white\" }\n"
-            "  Row { Repeater { model: 100; Rectangle { width: 4; height: 600; color: index % 2 ? \"black\" : \"white\" } } }\n"
-            "  property var sheet\n"
-            "  Component { id: body; SheetScaffold { title: \"Details\" } }\n"
-            "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n"
-            "}");
+        QObject *opener = stripedOpener(ui, width,
+                                        "  property var sheet\n"
+                                        "  Component { id: body; SheetScaffold { title: \"Details\" } }\n"
+                                        "  function show() { sheet = Sheets.showSheet(opener, body, {}, null) }\n");
         QVERIFY(opener);
         QTRY_VERIFY(ui.window->isExposed());
         QVERIFY(QMetaObject::invokeMethod(opener, "show"));
@@ -708,7 +772,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(page, "show"));
         auto *dialog = page->property("dialog").value<QObject *>();
         QVERIFY(dialog);
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        // Shown, as the user who taps it sees it (opened, it may still be
+        // waiting for its backdrop, unseen: answered then it goes at once).
+        QTRY_VERIFY(dialog->property("entered").toBool());
         const auto click = [&](const char *name) {
             auto *item = qobject_cast<QQuickItem *>(ui.find(QString::fromLatin1(name)));
             if (!item)

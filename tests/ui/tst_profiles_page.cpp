@@ -1128,6 +1128,8 @@ private slots:
         } else if (how == u"escape") {
             QTest::keyClick(&ui.window, Qt::Key_Escape);
         } else {
+            // Once shown: before that a press beside it is not meant for it.
+            QTRY_VERIFY(dialog->property("entered").toBool());
             QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(4, 4));
         }
         if (how == u"submit") {

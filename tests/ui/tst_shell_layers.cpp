@@ -305,6 +305,10 @@ private slots:
 
         overlay->show(QStringLiteral("Profile saved"));
         QTRY_VERIFY(card->isVisible());
+        // A dialog once shown: before that a press beside it is not meant
+        // for it.
+        if (open == u"openDialog")
+            QTRY_VERIFY(body->parentItem()->parent()->property("entered").toBool());
         QTest::mouseClick(&shell.window, Qt::LeftButton, {}, QPoint(100, 600));
         QTRY_VERIFY(loaded->property("closed").toBool());
         QVERIFY(overlay->showing());

@@ -125,8 +125,11 @@ private slots:
         QPointer<QObject> shown(dialog);
         if (how == QLatin1String("escape"))
             QTest::keyClick(&ui.window, Qt::Key_Escape);
-        else if (how == QLatin1String("beside"))
+        else if (how == QLatin1String("beside")) {
+            // Once shown: before that a press beside it is not meant for it.
+            QTRY_VERIFY(dialog->property("entered").toBool());
             QTest::mouseClick(&ui.window, Qt::LeftButton, {}, QPoint(20, 650));
+        }
         else
             clickItem(ui.window, ui.find(how));
         // Gone once its answer has reached the page's view model.

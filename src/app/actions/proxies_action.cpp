@@ -209,6 +209,7 @@ QCoro::Task<> ProxiesAction::updateGroups()
     const quint64 generation = ++m_refreshGeneration;
     if (!m_container.read(currentProfileIdProvider)) {
         m_container.set(groupsProvider, std::vector<Group>{});
+        m_container.set(groupsSettledProvider, true);
         co_return;
     }
     AppLogger::instance().log(QStringLiteral("updateGroups"));
@@ -229,6 +230,9 @@ QCoro::Task<> ProxiesAction::updateGroups()
     if (!self || generation != m_refreshGeneration)
         co_return;
     m_container.set(groupsProvider, std::move(groups));
+    // Listed or given up, this is all the core will tell: an empty list now
+    // means none, not "not yet".
+    m_container.set(groupsSettledProvider, true);
 }
 
 void ProxiesAction::updateGroupsDebounced()

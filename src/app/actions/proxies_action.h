@@ -66,7 +66,7 @@ public:
     void setSelectedProxyHandler(SetSelectedProxy handler) { m_setSelectedProxy = std::move(handler); }
 
     // Refreshes groupsProvider from the core; failures end in an empty list
-    // and never reach the caller.
+    // and never reach the caller. Either way groupsSettledProvider is set.
     QCoro::Task<> updateGroups();
     // updateGroups, 600 ms after the last call of a burst.
     void updateGroupsDebounced();

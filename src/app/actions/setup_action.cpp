@@ -110,6 +110,8 @@ QCoro::Task<Result<void>> CoreAction::connectCore()
 QCoro::Task<Result<void>> CoreAction::connectCoreHeld()
 {
     m_container.set(state::coreStatusProvider, CoreStatus::connecting);
+    // What an earlier core listed (or failed to) says nothing of this one.
+    m_container.set(state::groupsSettledProvider, false);
     QElapsedTimer since;
     since.start();
     auto starting = m_facade.coreStart();
@@ -558,6 +560,10 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     co_await std::move(cleanup);
     if (managed)
         QFile::remove(path);
+    // No groups fetch follows a refused configuration: the groups already
+    // known (none on a first start) are all there is.
+    if (coreRefused)
+        m_container.set(state::groupsSettledProvider, true);
     // A running core re-opens its listeners for a configuration with other
     // ports; one another program holds is named, as for a start.
     if (coreRefused && wasListening)

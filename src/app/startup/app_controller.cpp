@@ -79,7 +79,9 @@ QCoro::Task<> AppController::init()
             m_global.showResult(stopped);
         }
         co_await runStep(m_hooks.closeConnections);
+        // No profile runs: none is all there is to know.
         m_container.set(groupsProvider, std::vector<Group>{});
+        m_container.set(groupsSettledProvider, true);
     } else {
         // A set-up that fails here (a profile file that cannot be had, a
         // configuration the core refuses) is shown, and start-up still

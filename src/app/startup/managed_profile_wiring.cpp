@@ -235,7 +235,9 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         }
     };
     h.clearGroups = [container] {
+        // No profile runs: none is all there is to know.
         container->set(state::groupsProvider, std::vector<Group>{});
+        container->set(state::groupsSettledProvider, true);
         container->set(state::delayDataSourceProvider, DelayMap{});
     };
     h.publish = [container](const ManagedProfileActionState &s) { publishManagedProfileState(*container, s); };

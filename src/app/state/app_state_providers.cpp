@@ -20,6 +20,7 @@ const StateProvider<ViewSize> viewSizeProvider = kept("viewSizeProvider", ViewSi
 const StateProvider<double> sideWidthProvider = kept("sideWidthProvider", 0.0);
 const StateProvider<DelayMap> delayDataSourceProvider = kept("delayDataSourceProvider", DelayMap{});
 const StateProvider<std::vector<Group>> groupsProvider = kept("groupsProvider", std::vector<Group>{});
+const StateProvider<bool> groupsSettledProvider = kept("groupsSettledProvider", false);
 const StateProvider<qint64> checkIpNumProvider = kept("checkIpNumProvider", qint64(0));
 const StateProvider<Brightness> systemBrightnessProvider = kept("systemBrightnessProvider", Brightness::dark);
 const StateProvider<std::optional<quint32>> systemAccentColorProvider =

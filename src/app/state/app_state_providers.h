@@ -25,6 +25,11 @@ extern const StateProvider<ViewSize> viewSizeProvider;
 extern const StateProvider<double> sideWidthProvider;
 extern const StateProvider<DelayMap> delayDataSourceProvider;
 extern const StateProvider<std::vector<Group>> groupsProvider;
+// Whether the groups of the core now starting are settled: true once a fetch
+// has ended (listed or given up, groupsProvider then holds what it found);
+// false again while a core starts. Before that an empty groupsProvider is
+// no answer yet.
+extern const StateProvider<bool> groupsSettledProvider;
 extern const StateProvider<qint64> checkIpNumProvider;
 extern const StateProvider<Brightness> systemBrightnessProvider;
 // The platform's accent colour, read once at start; none: the schemes fall

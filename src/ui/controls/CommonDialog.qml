@@ -96,7 +96,11 @@ Dialog {
         // Never quite 0: a barrier at strength 0 hides its picture, and one
         // retaken while hidden (the side sheet that opened with the dialog
         // closing under it) was never shown.
-        strength: popupClosing ? 1 : Math.max(dialog.opacity, 0.001)
+        // A dialog closed before it had fully entered (while it waited for
+        // this cover) takes the cover down with it: held whole, the flat
+        // veil of a cover not yet captured stood over the page it had just
+        // left alone.
+        strength: popupClosing && dialog.entered ? 1 : Math.max(dialog.opacity, 0.001)
         Component.onCompleted: dialog.coverItem = cover
         holdsWhileClosing: true
     }
@@ -105,9 +109,23 @@ Dialog {
     // going flat under a veil and then coming back blurred.
     property Item coverItem: null
     readonly property bool coverReady: coverItem !== null && coverItem.ready
+    // Shown whole since it opened: until then a press beside it is not
+    // taken as meant for it (`OutsidePressWatch`), as the second press of a
+    // double click on what opened it, landing on a page that still looks
+    // untouched, would dismiss it unseen.
+    property bool entered: false
+    onOpacityChanged: if (opened && opacity >= 1) entered = true
+    onAboutToShow: entered = false
     onCoverReadyChanged: enterWhenReady()
-    onOpened: enterWhenReady()
-    onAboutToHide: entrance.stop()
+    onOpened: {
+        if (opacity >= 1)
+            entered = true
+        enterWhenReady()
+    }
+    onAboutToHide: {
+        entrance.stop()
+        exitDuration = Math.round(75 * opacity)
+    }
     function enterWhenReady() {
         if (coverReady && opened && !entrance.running && opacity < 1)
             entrance.start()
@@ -121,7 +139,11 @@ Dialog {
         to: 1
         duration: 150
     }
-    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 75 } }
+    // Out from wherever it got to: a dialog closed while it waited or came
+    // in, faded out from full, showed for those frames what it had not yet
+    // shown at all.
+    property int exitDuration: 75
+    exit: Transition { NumberAnimation { property: "opacity"; to: 0; duration: dialog.exitDuration } }
 
     // The wheel over the title scrolls the content, whatever header the
     // dialog has (one of its own, as the ports dialog's with its toggle,

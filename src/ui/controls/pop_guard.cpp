@@ -164,6 +164,8 @@ bool OutsidePressWatch::eventFilter(QObject *watched, QEvent *event)
     QQuickItem *item = popupItem();
     if (!m_enabled || !item || !item->isVisible() || !m_popup || !m_popup->property("opened").toBool())
         return false;
+    if (const QVariant entered = m_popup->property("entered"); entered.isValid() && !entered.toBool())
+        return false;
     const auto *pointer = static_cast<QPointerEvent *>(event);
     if (pointer->points().isEmpty())
         return false;

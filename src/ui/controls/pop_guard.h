@@ -52,7 +52,8 @@ private:
 // A press outside a popup while it is the topmost one: the popup runs its
 // guarded close instead of Qt's close policy, which closes at once and would
 // skip the guards inside. Presses inside the popup, or while another popup
-// lies above it, are not reported.
+// lies above it, are not reported; nor are those before a popup with an
+// `entered` property has entered (one opened but still waiting to show).
 class OutsidePressWatch : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -252,7 +252,19 @@ void WindowSnapshot::compose(int generation)
     auto *watcher = new QFutureWatcher<QImage>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
-        adopt(generation, watcher->result());
+        // The blur's failure (memory for a huge window's pixels) comes back
+        // here and must not leave the slot: no picture, and the barrier
+        // keeps its cover.
+        QImage picture;
+        try {
+            picture = watcher->result();
+        } catch (...) {
+            static bool told = false;
+            if (!std::exchange(told, true))
+                qWarning("The backdrop's blur failed; the backdrop stays a plain veil");
+            return;
+        }
+        adopt(generation, std::move(picture));
     });
     watcher->setFuture(blurring);
 }

@@ -97,12 +97,13 @@ void DashboardViewModel::attach(UiContext *context, SetRunning setRunning, Resta
     subs.push_back(c.listen(state::proxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::selectedProxyNameProvider(kProxyGroup), [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::realSelectedProxyStateProvider(kProxyGroup), [this](const auto &) { readState(); }));
-    // The first groups from the core (or none again) decide whether "Not
-    // selected" may show, whichever groups they are.
+    // The first groups from the core (or none again), or a fetch that has
+    // ended, decide whether "Not selected" may show, whichever groups they are.
     subs.push_back(c.listen(state::groupsProvider, [this](const std::vector<Group> &groups) {
         if (groups.empty() == m_groupsKnown)
             readState();
     }));
+    subs.push_back(c.listen(state::groupsSettledProvider, [this](const auto &) { readState(); }));
     subs.push_back(c.listen(state::isStartProvider, [this](const auto &) { readStart(); }));
     subs.push_back(c.listen(state::suspendProvider, [this](const auto &) { readStart(); }));
     subs.push_back(c.listen(state::runTimeProvider, [this](const auto &) { readStart(); }));
@@ -161,8 +162,10 @@ void DashboardViewModel::readState()
     const auto &local = c.read(state::localIpProvider);
     m_localIp = local ? QVariant(*local) : QVariant();
     // The core's groups are fetched until it lists some (every running
-    // configuration has GLOBAL): none yet is no answer yet.
-    m_groupsKnown = !c.read(state::groupsProvider).empty();
+    // configuration has GLOBAL): none yet is no answer yet, unless the fetch
+    // has given up or no core runs to answer.
+    m_groupsKnown = !c.read(state::groupsProvider).empty() || c.read(state::groupsSettledProvider)
+        || status == CoreStatus::disconnected;
     const std::optional<QString> current = c.read(state::selectedProxyNameProvider(kProxyGroup));
     QString resolved = c.read(state::realSelectedProxyStateProvider(kProxyGroup)).proxyName;
     // The resolution answers a name that is no group as that name: without
