@@ -5,7 +5,11 @@
 // share one lock, a build without cloud settings stays signed out and says
 // so in the sign-in dialog, a window without a tray icon is minimised rather
 // than hidden, a failed removal of the TUN service leaves the core
-// connected, and a crash of the core is shown only in the foreground.
+// connected, a deleted current profile (a local one or the account's) hands
+// the running core over to the next profile's kept node, and a crash of the core is shown only in the
+// foreground.
+#include "app/actions/profiles_action.h"
+#include "app/actions/proxies_action.h"
 #include "app/actions/setup_action.h"
 #include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
@@ -13,12 +17,19 @@
 #include "app/startup/platform_reads.h"
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/app_state_providers.h"
 #include "app/state/cloud_providers.h"
+#include "app/state/db_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
 #include "app/watchers/core_sync_watcher.h"
 #include "cloud/cloud_services.h"
+#include "cloud/credential_channel.h"
+#include "cloud/managed_candidates.h"
+#include "cloud/managed_profile_cache.h"
+#include "cloud/managed_profile_types.h"
+#include "cloud/managed_runtime_store.h"
 #include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
 #include "core/core_facade.h"
@@ -31,6 +42,7 @@
 #include "runner/plugins.h"
 #include "storage/app_database.h"
 #include "storage/daos.h"
+#include "storage/preferences_store.h"
 #include "ui/controls/context.h"
 #include "ui/shell_loader.h"
 #include "ui/pages/profiles/edit_profile_view_model.h"
@@ -38,9 +50,12 @@
 #include "ui/pages/settings/core_settings_view_model.h"
 #include "ui/pages/settings_app/settings_models.h"
 #include "ui/pages/settings/tun_service_view_model.h"
+#include "platform/credential_methods.h"
 #include "platform/quorvel_plugin.h"
+#include "platform/secret_store.h"
 
 #include "../app/recording_dialogs.h"
+#include "../cloud/managed_profile_support.h"
 #include "coro_test.h"
 #include "scratch_helper.h"
 #include "log_capture.h"
@@ -119,6 +134,14 @@ void writeHome()
     test::storeProfile(root().path(), profile);
 }
 
+// Committing a version to the account's cache asks nothing of a core.
+class NoManagedCore final : public ManagedCoreControl {
+public:
+    QCoro::Task<QString> validateConfig(QString) override { co_return QStringLiteral("unexpected"); }
+    QCoro::Task<QString> setupConfig(SetupParams) override { co_return QStringLiteral("unexpected"); }
+    QCoro::Task<ProxiesData> getProxies() override { co_return ProxiesData{}; }
+};
+
 QAction *menuAction(QMenu *menu, const QString &text)
 {
     if (!menu)
@@ -142,6 +165,80 @@ class TestRuntimeWiring : public QObject {
     std::shared_ptr<RecordingDialogs> m_dialogs = std::make_shared<RecordingDialogs>();
 
     state::Container &c() { return GlobalState::instance().container(); }
+
+    bool storeProfile(const Profile &profile)
+    {
+        state::DbProviders &db = *c().service<state::DbProviders>();
+        return runTask(state::awaitWrite([&db, profile](state::WriteFailureReport refused, std::function<void()> done) {
+                           state::Profiles(db, std::move(refused)).put(profile, std::move(done));
+                       }),
+                       10s)
+            .isSuccess();
+    }
+
+    // A local profile whose "Proxy" group is [node, DIRECT], keeping `kept`.
+    bool storeProxyProfile(qint64 id, qint64 order, const char *node, const char *kept)
+    {
+        QFile file(m_runtime->coreArea()->profiles->profilesAction().profilePath(id));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral("mode: rule\nproxies:\n"
+                                  "  - {name: %1, type: http, server: 127.0.0.1, port: 9}\n"
+                                  "proxy-groups:\n  - {name: Proxy, type: select, proxies: [%1, DIRECT]}\n"
+                                  "rules:\n  - MATCH,Proxy\n")
+                       .arg(QLatin1String(node))
+                       .toUtf8());
+        file.close();
+        Profile profile;
+        profile.id = id;
+        profile.label = QLatin1String(node);
+        profile.order = order;
+        profile.selectedMap.insert(QStringLiteral("Proxy"), QLatin1String(kept));
+        return storeProfile(profile);
+    }
+
+    // What the core runs in "Proxy".
+    QString coreProxyNow()
+    {
+        const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
+        const auto group = data.proxies.find("Proxy");
+        return group == data.proxies.end() ? QString() : QString::fromStdString(group->value("now", ""));
+    }
+
+    // The groups' "Proxy" as read back from the core / the node the window shows chosen.
+    QString shownProxyNow()
+    {
+        for (const Group &g : c().read(state::groupsProvider))
+            if (g.name == u"Proxy")
+                return g.now.value_or(QString()) + u'/' + c().read(state::selectedProxyNameProvider(g.name)).value_or(QString());
+        return QString();
+    }
+
+    // The window open over the program's objects, its pages following the state.
+    struct OpenShell {
+        QQmlEngine engine;
+        std::unique_ptr<UiContext> context;
+        std::unique_ptr<QQuickWindow> window = std::make_unique<QQuickWindow>();
+        ~OpenShell()
+        {
+            window.reset();
+            UiContext::install(&engine, nullptr);
+        }
+    };
+    std::unique_ptr<OpenShell> openShell()
+    {
+        auto shell = std::make_unique<OpenShell>();
+        ui::prepareEngine(&shell->engine);
+        shell->context = std::make_unique<UiContext>(c(), GlobalState::instance(), m_runtime.get());
+        UiContext::install(&shell->engine, shell->context.get());
+        shell->window->resize(800, 600);
+        if (!ui::loadShell(&shell->engine, shell->window->contentItem(), shell->context.get()))
+            return nullptr;
+        shell->window->show();
+        if (!QTest::qWaitForWindowExposed(shell->window.get()))
+            return nullptr;
+        return shell;
+    }
 
 private slots:
     void initTestCase()
@@ -581,6 +678,110 @@ private slots:
         QTRY_VERIFY(!question().isEmpty());
         QVERIFY2(question().contains(u' ' + shown + u' '), qPrintable(question()));
         QVERIFY2(!question().contains(QStringLiteral("s3cret")), qPrintable(question()));
+    }
+
+    // Deleting the current profile, whose "Proxy" group runs DIRECT, hands
+    // over to the first profile left: the core runs that profile's kept
+    // node in its own "Proxy" group, and the window reads it back, as after
+    // the user's own switch.
+    void deletedCurrentProfileHandsOverTheKeptNode()
+    {
+        ProfilesAction &profiles = m_runtime->coreArea()->profiles->profilesAction();
+        // Ahead of the profile the home started with, so the fallback lands here.
+        QVERIFY(storeProxyProfile(2, -2, "nodeA", "nodeA"));
+        QVERIFY(storeProxyProfile(3, -1, "nodeQ", "DIRECT"));
+        const auto restore = qScopeGuard([this, &profiles] {
+            c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+            runTask(profiles.deleteProfile(3), 30s);
+            runTask(profiles.deleteProfile(2), 30s);
+        });
+        const auto shell = openShell();
+        QVERIFY(shell);
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        // The user's switch to the profile that runs DIRECT.
+        c().set(state::currentProfileIdProvider, std::optional<qint64>(3));
+        QTRY_COMPARE_WITH_TIMEOUT(coreProxyNow(), QStringLiteral("DIRECT"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownProxyNow(), QStringLiteral("DIRECT/DIRECT"), 20000);
+
+        QVERIFY(runTask(profiles.deleteProfile(3), 30s).isSuccess());
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(2));
+        QTRY_COMPARE_WITH_TIMEOUT(coreProxyNow(), QStringLiteral("nodeA"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownProxyNow(), QStringLiteral("nodeA/nodeA"), 20000);
+        // The profile keeps its choice.
+        const QString *kept = c().read(state::currentProfileProvider)->selectedMap.find(QStringLiteral("Proxy"));
+        QVERIFY(kept && *kept == u"nodeA");
+    }
+
+    // The same hand-over from the signed-in account's profile: it runs from
+    // the account's cache, the user picks DIRECT in its "Proxy" group and
+    // deletes it; the first profile left runs its own kept node and keeps it.
+    void deletedManagedProfileHandsOverTheKeptNode()
+    {
+        // The account's secrets and its active version, as a sync leaves them.
+        auto secrets = std::make_shared<MemorySecretStore>();
+        setCredentialSecretStore(secrets);
+        const QString subject = QStringLiteral("user-1");
+        {
+            ManagedProfileCache cache(ManagedProfileCache::directoryFor(home(), subject), subject,
+                                      std::make_shared<SecureCredentialStore>());
+            NoManagedCore none;
+            ManagedRuntimeConfigStore store(cache, none, root().filePath(QStringLiteral("unused.yaml")));
+            CandidateContent content = candidateContent(1);
+            content.compiledConfig["proxy-groups"][0]["proxies"].push_back("DIRECT");
+            const StagedProfileCandidate staged = runTask(stageProfileCandidate(cache, content), 10s);
+            runTask(store.commitCandidate(staged, false, QDateTime::currentDateTimeUtc()), 10s);
+        }
+        const QuorvelAuthState signedOut = c().read(state::quorvelAuthActionProvider);
+        QuorvelAuthState auth;
+        auth.phase = QuorvelAuthPhase::signedIn;
+        auth.profileSubject = subject;
+        auth.session = std::make_shared<CloudSession>(CloudSession{subject});
+        c().set(state::quorvelAuthActionProvider, auth);
+
+        ProfilesAction &profiles = m_runtime->coreArea()->profiles->profilesAction();
+        QVERIFY(storeProxyProfile(2, -2, "nodeA", "nodeA"));
+        const auto restore = qScopeGuard([this, &profiles, signedOut, secrets] {
+            c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+            runTask(profiles.deleteProfile(kManagedProfileId), 30s);
+            runTask(profiles.deleteProfile(2), 30s);
+            c().set(state::quorvelAuthActionProvider, signedOut);
+            setCredentialSecretStore({});
+        });
+        const auto shell = openShell();
+        QVERIFY(shell);
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        // The account's profile comes back as after a sign-in, and runs.
+        QVERIFY(runTask(PreferencesStore::instance().setInt(QStringLiteral("quorvel_managed_profile_state_schema"),
+                                                            kManagedCompilerGeneration),
+                        10s));
+        LogCapture log;
+        runTask(m_runtime->cloudArea()->managed->restoreAtStart(), 30s);
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+        // The switch's own set-up has run once its groups are read back.
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines.lastIndexOf(QStringLiteral("info updateGroups"))
+                                     > log.lines.indexOf(QStringLiteral("info setup ===> -1")),
+                                 20000);
+        c().set(state::currentPageLabelProvider, PageLabel::proxies);
+        QTRY_VERIFY_WITH_TIMEOUT(!shownProxyNow().isEmpty(), 20000);
+        // The user's choice on the proxies page.
+        QVERIFY(runTask(m_runtime->coreArea()->proxies->changeProxyInBackground(QStringLiteral("Proxy"),
+                                                                                QStringLiteral("DIRECT")),
+                        20s)
+                    .isSuccess());
+        QCOMPARE(coreProxyNow(), QStringLiteral("DIRECT"));
+        QCOMPARE(c().read(state::selectedProxyNameProvider(QStringLiteral("Proxy"))), std::optional<QString>("DIRECT"));
+
+        c().set(state::currentPageLabelProvider, PageLabel::profiles);
+        QVERIFY(runTask(profiles.deleteProfile(kManagedProfileId), 30s).isSuccess());
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(2));
+        QTRY_COMPARE_WITH_TIMEOUT(coreProxyNow(), QStringLiteral("nodeA"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(shownProxyNow(), QStringLiteral("nodeA/nodeA"), 20000);
+        const QString *kept = c().read(state::currentProfileProvider)->selectedMap.find(QStringLiteral("Proxy"));
+        QVERIFY(kept && *kept == u"nodeA");
     }
 
     void crashIsShownOnlyInTheForeground()
