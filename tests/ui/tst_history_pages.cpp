@@ -4,6 +4,8 @@
 // change by row, filters, the log export through the save dialog, and the
 // log list's end kept clear of the floating button; a request's details
 // outlive the list row they were opened from.
+#include <algorithm>
+#include <cmath>
 #include "app/state/app_state_providers.h"
 #include "app/state/settings_providers.h"
 #include "model/timer_source.h"
@@ -523,9 +525,9 @@ private slots:
     }
 
     // The keyboard on a row's chip stays there while newer requests arrive
-    // above it (one at a time and in a burst): the same request's chip
-    // keeps the focus, its row stays where it is on screen, and Tab goes on
-    // to the next row in order; the request holding the keyboard leaving
+    // above it (one at a time and several in one update): the same
+    // request's chip keeps the focus, the rows stay laid out in order, and
+    // Tab goes on to the next row in order; the request holding the keyboard leaving
     // the list hands it to the row taking its place.
     void focusedChipOutlivesNewRequests()
     {
@@ -545,7 +547,26 @@ private slots:
         QVERIFY(chip);
         chip->forceActiveFocus(Qt::TabFocusReason);
         QTRY_VERIFY(test::UiHarness::wearsFocusRing(chip));
-        const double y = row->mapToScene(QPointF(0, 0)).y();
+        // The rows shown lie one under the other in their order: a burst of
+        // requests in one update once left rows missing and others drawn
+        // over each other.
+        const auto laidOut = [&]() -> QString {
+            QList<QQuickItem *> shown;
+            for (QQuickItem *child : shell.list->property("contentItem").value<QQuickItem *>()->childItems())
+                if (child->objectName() == u"trackerRow" && child->isVisible() && child->property("index").toInt() >= 0)
+                    shown << child;
+            std::sort(shown.begin(), shown.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->property("index").toInt() < b->property("index").toInt();
+            });
+            for (int i = 1; i < shown.size(); ++i) {
+                const int before = shown[i - 1]->property("index").toInt();
+                if (shown[i]->property("index").toInt() != before + 1
+                    || std::abs(shown[i]->y() - (shown[i - 1]->y() + shown[i - 1]->height())) > 1)
+                    return QStringLiteral("row %1 at %2 after row %3 at %4")
+                        .arg(shown[i]->property("index").toInt()).arg(shown[i]->y()).arg(before).arg(shown[i - 1]->y());
+            }
+            return {};
+        };
         for (const int more : {1, 3, 1}) {
             const int count = shell.list->property("count").toInt();
             shell.add(more);
@@ -554,7 +575,7 @@ private slots:
             QVERIFY2(focused && focused->objectName() != u"trackerRow" && chipOf(row) == focused,
                      qPrintable(test::UiHarness::describe(focused)));
             QCOMPARE(row->property("trackerId").toString(), id);
-            QTRY_COMPARE(row->mapToScene(QPointF(0, 0)).y(), y);
+            QTRY_VERIFY2(laidOut().isEmpty(), qPrintable(laidOut()));
         }
         QCOMPARE(row->property("index").toInt(), 8);
         QTest::keyClick(&h.window, Qt::Key_Tab);

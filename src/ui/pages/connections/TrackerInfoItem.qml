@@ -55,19 +55,6 @@ ItemDelegate {
         if (view.contentY !== before)
             item.revealed()
     }
-    // Rows arriving or leaving above the row the keyboard holds move the
-    // list with it, so that row stays where it is on screen; the page
-    // stops following, as when the keyboard scrolled it.
-    property real laidAt: y
-    onYChanged: {
-        const moved = y - laidAt
-        laidAt = y
-        const view = item.ListView.view
-        if (moved === 0 || !holdsKeyboard() || view.moving)
-            return
-        view.contentY += moved
-        item.revealed()
-    }
     // The row the keyboard holds leaving the list hands the keyboard to the
     // row taking its place (the last row's when it was the last), rather
     // than let it fall out of the page. The row is numbered -1 by then.
@@ -97,7 +84,14 @@ ItemDelegate {
         target: item.Window.window
         // After the focus has settled: a control's visualFocus follows its
         // focus event.
-        function onActiveFocusItemChanged() { Qt.callLater(item.reveal) }
+        function onActiveFocusItemChanged() { revealLater.restart() }
+    }
+    // A timer of the row's own: it goes with the row, where a call queued
+    // for later reached a row already destroyed.
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: item.reveal()
     }
     leftPadding: 16
     rightPadding: 16
