@@ -176,6 +176,11 @@ int ControlMath::reorderSlot(int index, int from, int to) const
     return ui::reorderSlot(index, from, to);
 }
 
+double ControlMath::reorderShift(int index, int from, int to, int count, double step, double heldOffset) const
+{
+    return ui::reorderShift(index, from, to, count, step, heldOffset);
+}
+
 double ControlMath::cubic(double x1, double y1, double x2, double y2, double t) const
 {
     return ui::cubicCurve(x1, y1, x2, y2, t);

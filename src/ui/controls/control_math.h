@@ -67,6 +67,8 @@ public:
     Q_INVOKABLE double reorderLiftScale(double t) const;
     // Where row `index` stands while `from` is held over `to` (`reorderSlot`).
     Q_INVOKABLE int reorderSlot(int index, int from, int to) const;
+    // How far that row is drawn from its own place (`reorderShift`).
+    Q_INVOKABLE double reorderShift(int index, int from, int to, int count, double step, double heldOffset) const;
     // Cubic(x1, y1, x2, y2) at `t` (`cubicCurve`).
     Q_INVOKABLE double cubic(double x1, double y1, double x2, double y2, double t) const;
     // {firstOpacity, firstShift, secondOpacity, secondShift} of a popup

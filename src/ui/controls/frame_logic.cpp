@@ -121,9 +121,10 @@ void FrameLogic::tabInIndexOrder(QQuickItem *delegate) const
         if (has)
             shown.emplace_back(at, sibling);
     }
-    if (std::is_sorted(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; }))
+    const auto byIndex = [](const auto &a, const auto &b) { return a.first < b.first; };
+    if (std::is_sorted(shown.begin(), shown.end(), byIndex))
         return;
-    std::stable_sort(shown.begin(), shown.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::stable_sort(shown.begin(), shown.end(), byIndex);
     for (size_t k = 1; k < shown.size(); ++k)
         shown[k].second->stackAfter(shown[k - 1].second);
 }

@@ -108,6 +108,13 @@ int reorderSlot(int index, int from, int to)
     return index;
 }
 
+double reorderShift(int index, int from, int to, int count, double step, double heldOffset)
+{
+    if (from >= 0 && index == from)
+        return std::clamp(heldOffset, -index * step, std::max(0, count - 1 - index) * step);
+    return (reorderSlot(index, from, to) - index) * step;
+}
+
 double cubicCurve(double x1, double y1, double x2, double y2, double t)
 {
     return cubicAt(x1, y1, x2, y2, std::clamp(t, 0.0, 1.0));

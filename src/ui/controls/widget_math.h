@@ -65,6 +65,11 @@ struct DismissLook {
 // between step aside by one towards `from` to leave it free, the others
 // keep theirs. Nothing held (`from` < 0) leaves every row in its place.
 [[nodiscard]] int reorderSlot(int index, int from, int to);
+// How far row `index` of `count` rows, each `step` high, is drawn from its
+// own place meanwhile: the held row (`index` == `from`) by the pointer's
+// `heldOffset`, kept within the list; the others by the places
+// `reorderSlot` moves them.
+[[nodiscard]] double reorderShift(int index, int from, int to, int count, double step, double heldOffset);
 // y of the cubic Bezier curve from (0, 0) through (x1, y1) and (x2, y2) to
 // (1, 1) at x = `t` (clamped to 0..1): the animation curves Cubic(x1, y1,
 // x2, y2).

@@ -84,9 +84,8 @@ CommonScaffold {
                 width: parent.width
                 height: parent.height - 2
                 // The held row follows the pointer within the list.
-                y: slot.dragged ? Math.max(-slot.index * list.rowHeight,
-                                           Math.min((list.count - 1 - slot.index) * list.rowHeight, dragArea.offset))
-                                : (slot.place - slot.index) * list.rowHeight
+                y: ControlMath.reorderShift(slot.index, list.dragFrom, list.dragTo, list.count,
+                                            list.rowHeight, dragArea.offset)
                 // Off before the drop moves the rows in the model, so they
                 // do not slide from where they stood.
                 Behavior on y {

@@ -69,10 +69,8 @@ SheetScaffold {
             z: dragged ? 2 : 0
             scale: lift.scale
             transform: Translate {
-                y: row.dragged ? Math.max(-row.index * list.heldStep,
-                                          Math.min((sheet.ids.length - 1 - row.index) * list.heldStep,
-                                                   handler.translation.y))
-                               : (row.place - row.index) * list.heldStep
+                y: ControlMath.reorderShift(row.index, list.heldFrom, list.heldTo, sheet.ids.length,
+                                            list.heldStep, handler.translation.y)
                 Behavior on y {
                     enabled: list.heldFrom >= 0 && !row.dragged
                     NumberAnimation { duration: 150 }

@@ -69,7 +69,7 @@ CommonScaffold {
             listModel: vm.model
             detailTitle: Msg.args(qsTrId("details"), [qsTrId("request")])
             onKeyword: text => page.addKeyword(text)
-            // Scrolled down by the keyboard: as by hand, it stops following.
+            // Scrolled by the keyboard: as by hand, it stops following.
             onRevealed: vm.autoScrollToEnd = false
         }
     }
