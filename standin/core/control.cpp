@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "files.h"
@@ -18,11 +19,21 @@ constexpr size_t kConfigLimit = 64u * 1024u * 1024u;
 constexpr int kDelayTimeoutMs = 5000;
 constexpr int kLastWords = 5; // log events between the last answer and the exit
 
+// A request this core does not read, answered with the reason (code -1).
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const std::string kTooDeep = "the request nests deeper than " + std::to_string(kMaxDepth) + " levels";
+
 // Most parameters arrive as a JSON text that encodes an object; accept the object itself too.
 Json decodeParam(const Json& data)
 {
     if (data.is_string()) {
-        Json parsed = parseJsonText(data.get<std::string>());
+        bool tooDeep = false;
+        Json parsed = parseJsonText(data.get<std::string>(), &tooDeep);
+        if (tooDeep) throw Refused(kTooDeep);
         if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return parsed;
     }
     return data;
@@ -157,7 +168,8 @@ void Control::lastAnswer(Json msg)
 
 void Control::handleFrame(std::string&& payload)
 {
-    Json req = parseJsonText(payload);
+    bool tooDeep = false;
+    Json req = parseJsonText(payload, &tooDeep);
     if (req.is_discarded() || !req.is_object()) {
         std::fprintf(stderr, "ignoring a request that is not a JSON object (%zu bytes)\n", payload.size());
         std::fflush(stderr);
@@ -168,10 +180,24 @@ void Control::handleFrame(std::string&& payload)
         std::fflush(stderr);
         return;
     }
-    Json id = req["id"];
+    // Taken out of the request, not copied: a copy recurses once per level.
+    Json id = std::move(req["id"]);
     std::string method = req.contains("method") && req["method"].is_string() ? req["method"].get<std::string>() : "";
-    Json data = req.contains("data") ? req["data"] : Json(nullptr);
+    if (tooDeep) {
+        reply(method, id, kTooDeep, -1);
+        return;
+    }
+    Json data = req.contains("data") ? std::move(req["data"]) : Json(nullptr);
     if (faults_.hangs(method)) return;
+    try {
+        handleRequest(method, id, data);
+    } catch (const Refused& e) {
+        reply(method, id, e.what(), -1);
+    }
+}
+
+void Control::handleRequest(const std::string& method, const Json& id, const Json& data)
+{
     if (faults_.refuses(method)) {
         reply(method, id, "refused by the fault switch refuse:" + method, -1);
         return;
@@ -212,6 +238,9 @@ void Control::handleFrame(std::string&& payload)
     Json result;
     try {
         result = dispatch(method, data, &code);
+    } catch (const Refused& e) {
+        result = e.what();
+        code = -1;
     } catch (const std::exception& e) {
         result = std::string("internal error: ") + e.what();
         code = -1;
@@ -266,11 +295,14 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return r;
     }
     if (method == "updateConfig") {
-        std::string err = engine_.update(decodeParam(data));
-        if (err.empty() || err == "tun_start_failed") {
-            std::string lerr = proxy_.reconfigure();
-            if (err.empty()) err = lerr;
-        }
+        // The new configuration goes in force only together with its
+        // listeners: one refused (a port taken or not ours to open) leaves
+        // the configuration before it in place, for the next update to
+        // start from.
+        Engine::Staged next;
+        std::string err = engine_.stageUpdate(decodeParam(data), &next);
+        if (err.empty()) err = proxy_.reconfigure(next.runtime);
+        if (err.empty()) err = engine_.commit(std::move(next));
         return err.empty() ? Json("") : fail(err);
     }
     if (method == "getConfig") return getConfig(textParam(data), code);
