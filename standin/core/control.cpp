@@ -28,13 +28,15 @@ public:
 const std::string kTooDeep = "the request nests deeper than " + std::to_string(kMaxDepth) + " levels";
 
 // Most parameters arrive as a JSON text that encodes an object; accept the object itself too.
-Json decodeParam(const Json& data)
+// Answers `data` itself or what its text decodes to (held in `decoded`): a client's value is
+// read where it is, never copied.
+const Json& decodeParam(const Json& data, Json& decoded)
 {
     if (data.is_string()) {
         bool tooDeep = false;
-        Json parsed = parseJsonText(data.get<std::string>(), &tooDeep);
+        decoded = parseJsonText(data.get<std::string>(), &tooDeep);
         if (tooDeep) throw Refused(kTooDeep);
-        if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return parsed;
+        if (!decoded.is_discarded() && (decoded.is_object() || decoded.is_array())) return decoded;
     }
     return data;
 }
@@ -217,7 +219,8 @@ void Control::handleRequest(const std::string& method, const Json& id, const Jso
 
     // Methods that wait on the network run off the request loop, so other requests keep flowing.
     if (method == "asyncTestDelay") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string name = str(p, "proxy-name"), url = str(p, "test-url");
         async([this, name, url, finish] {
             int value = engine_.testDelay(name, url, kDelayTimeoutMs);
@@ -259,7 +262,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return Json(std::move(text));
     };
     if (method == "initClash") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string home = p.is_object() ? str(p, "home-dir") : textParam(p);
         std::string refused;
         if (home.empty() || !makeDirectories(home, &refused)) {
@@ -291,7 +295,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return err.empty() ? Json("") : fail(err);
     }
     if (method == "setupConfig") {
-        std::string r = setupConfig(decodeParam(data), code);
+        Json decoded;
+        std::string r = setupConfig(decodeParam(data, decoded), code);
         return r;
     }
     if (method == "updateConfig") {
@@ -300,7 +305,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         // the configuration before it in place, for the next update to
         // start from.
         Engine::Staged next;
-        std::string err = engine_.stageUpdate(decodeParam(data), &next);
+        Json decoded;
+        std::string err = engine_.stageUpdate(decodeParam(data, decoded), &next);
         if (err.empty()) err = proxy_.reconfigure(next.runtime);
         if (err.empty()) err = engine_.commit(std::move(next));
         return err.empty() ? Json("") : fail(err);
@@ -308,7 +314,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
     if (method == "getConfig") return getConfig(textParam(data), code);
     if (method == "getProxies") return engine_.proxies();
     if (method == "changeProxy") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string err = engine_.changeProxy(str(p, "group-name"), str(p, "proxy-name"));
         return err.empty() ? Json("") : fail(err);
     }
@@ -330,7 +337,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return p.is_null() ? Json("") : Json(dumpText(p));
     }
     if (method == "sideLoadExternalProvider") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string err = engine_.sideLoad(str(p, "providerName"), str(p, "data"));
         return err.empty() ? Json("") : fail(err);
     }
@@ -406,7 +414,8 @@ std::string Control::setupConfig(const Json& params, int* code)
         *code = -1;
         return "configuration is not a map";
     }
-    Json selected = params.is_object() && params.contains("selected-map") ? params["selected-map"] : Json();
+    static const Json none;
+    const Json& selected = params.is_object() && params.contains("selected-map") ? params["selected-map"] : none;
     err = engine_.setup(cfg, selected, str(params, "test-url"));
     if (!err.empty()) {
         *code = -1;
@@ -449,7 +458,8 @@ std::string Control::updateGeoData(const Json& data)
         {"mmdb", "MMDB"}, {"asn", "ASN"}, {"geoip", "GEOIP"}, {"geo-ip", "GEOIP"}, {"geosite", "GEOSITE"},
         {"geo-site", "GEOSITE"}};
     std::string text = lower(textParam(data));
-    Json p = decodeParam(data);
+    Json decoded;
+    const Json& p = decodeParam(data, decoded);
     std::vector<std::string> types;
     for (auto& [key, name] : kinds) {
         bool hit = false;
