@@ -199,7 +199,10 @@ int main(int argc, char **argv)
 
     // The cores' homes live below a directory that is root's alone, so no
     // user can swap a home for a link between our checks and the core's use.
-    ::mkdir(identity.coreHome.c_str(), 0755);
+    // Users pass through it to their homes but cannot list it (which uids
+    // have used the helper is no one else's business).
+    constexpr mode_t kCoreHomeRootMode = 0711;
+    ::mkdir(identity.coreHome.c_str(), kCoreHomeRootMode);
     identity.coreHomeFd = ::open(identity.coreHome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat home {};
     if (identity.coreHomeFd < 0 || ::fstat(identity.coreHomeFd, &home) != 0 || home.st_uid != 0 ||
@@ -207,7 +210,15 @@ int main(int argc, char **argv)
         logLifecycle("core_home_invalid");
         return 78;
     }
+    // One made by an earlier build is brought to the same mode.
+    if ((home.st_mode & 07777) != kCoreHomeRootMode && ::fchmod(identity.coreHomeFd, kCoreHomeRootMode) != 0) {
+        logLifecycle("core_home_invalid");
+        return 78;
+    }
+    // What a run killed before it could clean up: no core of ours runs yet,
+    // so every home lent to the core's user and every staged copy is stale.
     closeHomes(identity.coreHomeFd);
+    removeStaleStaging(identity.stagingTemplate);
 
     const int listenFd = listenSocket(socketPath);
     if (listenFd < 0) {

@@ -20,7 +20,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -67,7 +69,7 @@ constexpr auto kHashTurnCheck = std::chrono::milliseconds(100);
 // What TUN needs of the core, and all it gets: the device and its routes,
 // and raw sockets. Not CAP_NET_BIND_SERVICE: TUN opens no listener, and
 // without it no key of a configuration can make the core listen on a port
-// below 1024 (see refusedPrivilegedPort for the answer a peer gets).
+// below 1024 (see refusedForTheCore for the answer a peer gets).
 constexpr int kCoreCapabilities[] = {CAP_NET_ADMIN, CAP_NET_RAW};
 constexpr const char *kCoreName = "QuorvelCore";
 
@@ -172,9 +174,11 @@ bool descriptorsAvailable()
     return opened == kStartDescriptors;
 }
 
-void removeTree(const std::string &dir)
+// Removes directory `name` below `parentFd` with the files in it, following
+// no link: the directory itself is opened without following one.
+void removeTreeAt(int parentFd, const char *name)
 {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (DIR *d = ::fdopendir(fd)) {
             while (dirent *e = ::readdir(d))
@@ -185,8 +189,10 @@ void removeTree(const std::string &dir)
             ::close(fd);
         }
     }
-    ::rmdir(dir.c_str());
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
 }
+
+void removeTree(const std::string &dir) { removeTreeAt(AT_FDCWD, dir.c_str()); }
 
 // No client of ours comes near this size (ours is a few tens of MiB); a
 // peer's program above it is refused unread, so a huge or sparse file with a
@@ -269,8 +275,76 @@ void rememberDigest(const FileKey &key, const std::string &digest, uid_t owner)
 // ip_unprivileged_port_start).
 constexpr std::int64_t kFirstUnprivilegedPort = 1024;
 
-// A port as the core reads one: a number, or decimal text; none otherwise.
-std::optional<std::int64_t> portValue(const nlohmann::json &v)
+// The deepest nesting of arrays and objects read from a peer's message (the
+// client reads nothing deeper either). Copying, comparing and writing a
+// value recurse once per level: a message of 200 KB nesting 100,000 levels
+// would end this process on its stack.
+constexpr int kMaxJsonDepth = 256;
+
+using Json = nlohmann::json;
+
+// Parses JSON text as the core does (escapes decoded, a key given twice
+// takes its last value), building nothing nested deeper than kMaxJsonDepth:
+// such a value is left out and `tooDeep` set, while the rest of the text is
+// still read (a request's id comes after its data). Malformed text gives a
+// discarded value. The parser itself keeps its place in a list, not on the
+// stack, whatever the depth.
+Json parseBounded(const char *begin, const char *end, bool &tooDeep)
+{
+    tooDeep = false;
+    return Json::parse(
+        begin, end,
+        [&tooDeep](int depth, Json::parse_event_t event, Json &) {
+            const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+            if (opens && depth >= kMaxJsonDepth) {
+                tooDeep = true;
+                return false;
+            }
+            return true;
+        },
+        false);
+}
+
+// A member of an object, or null when it is missing (or `v` is no object).
+const Json &member(const Json &v, const char *key)
+{
+    static const Json null;
+    if (!v.is_object())
+        return null;
+    const auto it = v.find(key);
+    return it == v.end() ? null : *it;
+}
+
+// Whether `c` is white space as the core trims it from a number's text.
+bool isCoreSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// An integer written as text, read as the core reads one: white space
+// around it, an optional sign, then decimal digits only. None otherwise.
+std::optional<std::int64_t> integerText(std::string_view text)
+{
+    while (!text.empty() && isCoreSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isCoreSpace(text.back()))
+        text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || v > (INT64_MAX - 9) / 10)
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return negative ? -v : v;
+}
+
+// A port as the core reads one: a number (a fraction cut off), or an
+// integer written as text; none otherwise.
+std::optional<std::int64_t> portValue(const Json &v)
 {
     if (v.is_number_integer())
         return v.get<std::int64_t>();
@@ -278,76 +352,91 @@ std::optional<std::int64_t> portValue(const nlohmann::json &v)
         const double d = v.get<double>();
         return d >= 0 && d < 65536 ? std::optional<std::int64_t>(std::int64_t(d)) : std::nullopt;
     }
-    if (v.is_string()) {
-        const auto &text = v.get_ref<const std::string &>();
-        if (!text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos)
-            return std::stoll(text);
-    }
+    if (v.is_string())
+        return integerText(v.get_ref<const std::string &>());
     return std::nullopt;
 }
 
 // The port of a listening address ("host:port", "[::]:port", ":port").
-std::optional<std::int64_t> portOfAddress(const nlohmann::json &v)
+std::optional<std::int64_t> portOfAddress(const Json &v)
 {
     if (!v.is_string())
         return std::nullopt;
-    const auto &text = v.get_ref<const std::string &>();
+    const std::string_view text = v.get_ref<const std::string &>();
     const auto colon = text.rfind(':');
-    return colon == std::string::npos ? std::nullopt : portValue(nlohmann::json(text.substr(colon + 1)));
+    return colon == std::string_view::npos ? std::nullopt : integerText(text.substr(colon + 1));
 }
 
 // The first listener of a core's settings that asks for a privileged port,
 // as "<key> <port>"; empty when none does. Port 0 means "not opened".
-std::string privilegedListener(const nlohmann::json &settings)
+std::string privilegedListener(const Json &settings)
 {
     const auto privileged = [](std::optional<std::int64_t> port) {
         return port && *port > 0 && *port < kFirstUnprivilegedPort;
     };
-    const auto at = [&settings](const char *key) { return settings.contains(key) ? settings[key] : nlohmann::json(); };
     for (const char *key : {"mixed-port", "port", "socks-port", "redir-port", "tproxy-port"})
-        if (privileged(portValue(at(key))))
-            return std::string(key) + ' ' + std::to_string(*portValue(at(key)));
+        if (const auto port = portValue(member(settings, key)); privileged(port))
+            return std::string(key) + ' ' + std::to_string(*port);
     for (const char *key : {"external-controller", "external-controller-tls", "external-doh-server"})
-        if (privileged(portOfAddress(at(key))))
-            return std::string(key) + ' ' + std::to_string(*portOfAddress(at(key)));
-    if (const auto dns = at("dns"); dns.is_object() && dns.contains("listen") && privileged(portOfAddress(dns["listen"])))
-        return "dns.listen " + std::to_string(*portOfAddress(dns["listen"]));
-    if (const auto listeners = at("listeners"); listeners.is_array())
-        for (const auto &l : listeners)
-            if (l.is_object() && l.contains("port") && privileged(portValue(l["port"])))
-                return "listeners.port " + std::to_string(*portValue(l["port"]));
+        if (const auto port = portOfAddress(member(settings, key)); privileged(port))
+            return std::string(key) + ' ' + std::to_string(*port);
+    if (const auto port = portOfAddress(member(member(settings, "dns"), "listen")); privileged(port))
+        return "dns.listen " + std::to_string(*port);
+    if (const Json &listeners = member(settings, "listeners"); listeners.is_array())
+        for (const Json &l : listeners)
+            if (const auto port = portValue(member(l, "port")); privileged(port))
+                return "listeners.port " + std::to_string(*port);
     return {};
 }
 
-// The core run by the helper has no right to open a port below 1024 (the
-// kernel refuses it); a peer's `updateConfig` that asks for one anyway is
-// answered here with the reason, in the core's reply form, and not passed
-// on. Only that method carries listeners in the message itself; a
-// configuration file asking for one fails at the core's bind.
-std::optional<std::string> refusedPrivilegedPort(const char *body, std::size_t n)
+// What the helper answers for the core instead of passing a peer's message
+// on, in the core's reply form; none when the message goes to the core.
+// The message is read as the core reads it (its JSON parsed, so a method
+// name written with escapes is the method it names, and ports read as the
+// core reads them), so that nothing refused here reaches the core:
+// - a message nested deeper than kMaxJsonDepth, which no reader of ours
+//   takes ("json_too_deep");
+// - an `updateConfig` asking for a listener below port 1024: the core run
+//   by the helper has no right to open one (the kernel refuses it). Only
+//   that method carries listeners in the message itself; a configuration
+//   file asking for one fails at the core's bind.
+std::optional<std::string> refusedForTheCore(const char *body, std::size_t n)
 {
-    static constexpr std::string_view kMethod = "updateConfig";
-    if (!::memmem(body, n, kMethod.data(), kMethod.size()))
+    bool tooDeep = false;
+    Json request = parseBounded(body, body + n, tooDeep);
+    const Json &method = member(request, "method");
+    const auto refuse = [&](const std::string &reason) {
+        Json answer = Json::object();
+        answer["method"] = method.is_string() ? method : Json("");
+        answer["data"] = reason;
+        if (request.is_object() && request.contains("id"))
+            answer["id"] = std::move(request["id"]);
+        else
+            answer["id"] = nullptr;
+        answer["code"] = -1;
+        return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    const std::string tooDeepReason = "json_too_deep: the message nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                      " levels; the privileged helper passes no such message to the core";
+    if (tooDeep)
+        return refuse(tooDeepReason);
+    if (!method.is_string() || method.get_ref<const std::string &>() != "updateConfig")
         return std::nullopt;
-    const auto request = nlohmann::json::parse(body, body + n, nullptr, false);
-    if (!request.is_object() || !request.contains("method") || request["method"] != std::string(kMethod))
-        return std::nullopt;
-    // The settings travel as an object or as its JSON text.
-    nlohmann::json settings = request.contains("data") ? request["data"] : nlohmann::json();
-    if (settings.is_string())
-        settings = nlohmann::json::parse(settings.get_ref<const std::string &>(), nullptr, false);
-    if (!settings.is_object())
-        return std::nullopt;
-    const std::string asked = privilegedListener(settings);
+    // The settings travel as an object or as its JSON text, which the core
+    // decodes a second time.
+    const Json &data = member(request, "data");
+    Json decoded;
+    if (data.is_string()) {
+        const auto &text = data.get_ref<const std::string &>();
+        decoded = parseBounded(text.data(), text.data() + text.size(), tooDeep);
+        if (tooDeep)
+            return refuse(tooDeepReason);
+    }
+    const std::string asked = privilegedListener(data.is_string() ? decoded : data);
     if (asked.empty())
         return std::nullopt;
-    const nlohmann::json answer = {
-        {"method", std::string(kMethod)},
-        {"data", "privileged_port_refused: " + asked +
-                     " is below 1024; the core run by the privileged helper opens no port below 1024"},
-        {"id", request.contains("id") ? request["id"] : nlohmann::json()},
-        {"code", -1}};
-    return answer.dump();
+    return refuse("privileged_port_refused: " + asked +
+                  " is below 1024; the core run by the privileged helper opens no port below 1024");
 }
 
 void logRejected(signing::Check check)
@@ -441,6 +530,43 @@ void closeHomes(int coreHomeFd)
             closeHome(coreHomeFd, uid_t(uid));
     }
     ::closedir(d);
+}
+
+void removeStaleStaging(const std::string &stagingTemplate)
+{
+    // "<folder>/<prefix>XXXXXX": what mkdtemp made of it differs only in
+    // the last six characters, letters and digits.
+    constexpr std::size_t kUnique = 6;
+    const auto slash = stagingTemplate.rfind('/');
+    if (slash == std::string::npos || stagingTemplate.size() < slash + 1 + kUnique)
+        return;
+    const std::string folder = slash == 0 ? std::string("/") : stagingTemplate.substr(0, slash);
+    const std::string prefix = stagingTemplate.substr(slash + 1, stagingTemplate.size() - slash - 1 - kUnique);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    int removed = 0;
+    while (dirent *e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + kUnique || name.substr(0, prefix.size()) != prefix ||
+            !std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        // Only a directory of root's, as a start makes it; a link or
+        // anything else of that name is left alone.
+        struct stat st {};
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+            continue;
+        removeTreeAt(::dirfd(d), e->d_name);
+        ++removed;
+    }
+    ::closedir(d);
+    if (removed > 0)
+        logLifecycle("staging_removed count=" + std::to_string(removed), LogLevel::info);
 }
 
 void logLifecycle(const std::string &message, LogLevel level)
@@ -1209,9 +1335,10 @@ void Session::sendCore(const char *body, std::size_t n)
         reply(wire::Notice::sendReply, "core_unavailable");
         return;
     }
-    // A request for a listener below port 1024 is answered for the core, as
-    // the core answers a request it refuses; the core never sees it.
-    if (const auto refusal = refusedPrivilegedPort(body, n)) {
+    // A message the core must not see (too deep, or a listener below port
+    // 1024) is answered for the core, as the core answers a request it
+    // refuses.
+    if (const auto refusal = refusedForTheCore(body, n)) {
         reply(wire::Notice::sendReply, "");
         sendToPeer(wire::Notice::coreData, refusal->data(), refusal->size());
         return;

@@ -71,6 +71,10 @@ void logLifecycle(const std::string &message, LogLevel level = LogLevel::error);
 // stops, and at start-up for homes a killed helper left lent.
 void closeHome(int coreHomeFd, uid_t peer);
 void closeHomes(int coreHomeFd);
+// Removes the staging directories (made from `stagingTemplate`) that an
+// earlier run left behind, killed before it could: called at start-up,
+// before any core of this run is staged.
+void removeStaleStaging(const std::string &stagingTemplate);
 
 class Listener {
 public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "files.h"
@@ -18,12 +19,24 @@ constexpr size_t kConfigLimit = 64u * 1024u * 1024u;
 constexpr int kDelayTimeoutMs = 5000;
 constexpr int kLastWords = 5; // log events between the last answer and the exit
 
+// A request this core does not read, answered with the reason (code -1).
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+const std::string kTooDeep = "the request nests deeper than " + std::to_string(kMaxDepth) + " levels";
+
 // Most parameters arrive as a JSON text that encodes an object; accept the object itself too.
-Json decodeParam(const Json& data)
+// Answers `data` itself or what its text decodes to (held in `decoded`): a client's value is
+// read where it is, never copied.
+const Json& decodeParam(const Json& data, Json& decoded)
 {
     if (data.is_string()) {
-        Json parsed = parseJsonText(data.get<std::string>());
-        if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return parsed;
+        bool tooDeep = false;
+        decoded = parseJsonText(data.get<std::string>(), &tooDeep);
+        if (tooDeep) throw Refused(kTooDeep);
+        if (!decoded.is_discarded() && (decoded.is_object() || decoded.is_array())) return decoded;
     }
     return data;
 }
@@ -157,7 +170,8 @@ void Control::lastAnswer(Json msg)
 
 void Control::handleFrame(std::string&& payload)
 {
-    Json req = parseJsonText(payload);
+    bool tooDeep = false;
+    Json req = parseJsonText(payload, &tooDeep);
     if (req.is_discarded() || !req.is_object()) {
         std::fprintf(stderr, "ignoring a request that is not a JSON object (%zu bytes)\n", payload.size());
         std::fflush(stderr);
@@ -168,10 +182,24 @@ void Control::handleFrame(std::string&& payload)
         std::fflush(stderr);
         return;
     }
-    Json id = req["id"];
+    // Taken out of the request, not copied: a copy recurses once per level.
+    Json id = std::move(req["id"]);
     std::string method = req.contains("method") && req["method"].is_string() ? req["method"].get<std::string>() : "";
-    Json data = req.contains("data") ? req["data"] : Json(nullptr);
+    if (tooDeep) {
+        reply(method, id, kTooDeep, -1);
+        return;
+    }
+    Json data = req.contains("data") ? std::move(req["data"]) : Json(nullptr);
     if (faults_.hangs(method)) return;
+    try {
+        handleRequest(method, id, data);
+    } catch (const Refused& e) {
+        reply(method, id, e.what(), -1);
+    }
+}
+
+void Control::handleRequest(const std::string& method, const Json& id, const Json& data)
+{
     if (faults_.refuses(method)) {
         reply(method, id, "refused by the fault switch refuse:" + method, -1);
         return;
@@ -191,7 +219,8 @@ void Control::handleFrame(std::string&& payload)
 
     // Methods that wait on the network run off the request loop, so other requests keep flowing.
     if (method == "asyncTestDelay") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string name = str(p, "proxy-name"), url = str(p, "test-url");
         async([this, name, url, finish] {
             int value = engine_.testDelay(name, url, kDelayTimeoutMs);
@@ -212,6 +241,9 @@ void Control::handleFrame(std::string&& payload)
     Json result;
     try {
         result = dispatch(method, data, &code);
+    } catch (const Refused& e) {
+        result = e.what();
+        code = -1;
     } catch (const std::exception& e) {
         result = std::string("internal error: ") + e.what();
         code = -1;
@@ -230,7 +262,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return Json(std::move(text));
     };
     if (method == "initClash") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string home = p.is_object() ? str(p, "home-dir") : textParam(p);
         std::string refused;
         if (home.empty() || !makeDirectories(home, &refused)) {
@@ -262,21 +295,27 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return err.empty() ? Json("") : fail(err);
     }
     if (method == "setupConfig") {
-        std::string r = setupConfig(decodeParam(data), code);
+        Json decoded;
+        std::string r = setupConfig(decodeParam(data, decoded), code);
         return r;
     }
     if (method == "updateConfig") {
-        std::string err = engine_.update(decodeParam(data));
-        if (err.empty() || err == "tun_start_failed") {
-            std::string lerr = proxy_.reconfigure();
-            if (err.empty()) err = lerr;
-        }
+        // The new configuration goes in force only together with its
+        // listeners: one refused (a port taken or not ours to open) leaves
+        // the configuration before it in place, for the next update to
+        // start from.
+        Engine::Staged next;
+        Json decoded;
+        std::string err = engine_.stageUpdate(decodeParam(data, decoded), &next);
+        if (err.empty()) err = proxy_.reconfigure(next.runtime);
+        if (err.empty()) err = engine_.commit(std::move(next));
         return err.empty() ? Json("") : fail(err);
     }
     if (method == "getConfig") return getConfig(textParam(data), code);
     if (method == "getProxies") return engine_.proxies();
     if (method == "changeProxy") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string err = engine_.changeProxy(str(p, "group-name"), str(p, "proxy-name"));
         return err.empty() ? Json("") : fail(err);
     }
@@ -298,7 +337,8 @@ Json Control::dispatch(const std::string& method, const Json& data, int* code)
         return p.is_null() ? Json("") : Json(dumpText(p));
     }
     if (method == "sideLoadExternalProvider") {
-        Json p = decodeParam(data);
+        Json decoded;
+        const Json& p = decodeParam(data, decoded);
         std::string err = engine_.sideLoad(str(p, "providerName"), str(p, "data"));
         return err.empty() ? Json("") : fail(err);
     }
@@ -374,7 +414,8 @@ std::string Control::setupConfig(const Json& params, int* code)
         *code = -1;
         return "configuration is not a map";
     }
-    Json selected = params.is_object() && params.contains("selected-map") ? params["selected-map"] : Json();
+    static const Json none;
+    const Json& selected = params.is_object() && params.contains("selected-map") ? params["selected-map"] : none;
     err = engine_.setup(cfg, selected, str(params, "test-url"));
     if (!err.empty()) {
         *code = -1;
@@ -417,7 +458,8 @@ std::string Control::updateGeoData(const Json& data)
         {"mmdb", "MMDB"}, {"asn", "ASN"}, {"geoip", "GEOIP"}, {"geo-ip", "GEOIP"}, {"geosite", "GEOSITE"},
         {"geo-site", "GEOSITE"}};
     std::string text = lower(textParam(data));
-    Json p = decodeParam(data);
+    Json decoded;
+    const Json& p = decodeParam(data, decoded);
     std::vector<std::string> types;
     for (auto& [key, name] : kinds) {
         bool hit = false;

@@ -28,6 +28,9 @@ public:
     void shutdown(int waitMs = 1000);
 
 private:
+    // One request with a text id; a parameter this core does not read
+    // throws Refused.
+    void handleRequest(const std::string& method, const Json& id, const Json& data);
     Json dispatch(const std::string& method, const Json& data, int* code);
     void reply(const std::string& method, const Json& id, Json data, int code);
     void async(std::function<void()> work);

@@ -877,34 +877,46 @@ std::string Engine::rebuildLocked()
     return {};
 }
 
-std::string Engine::update(const Json& params)
+std::string Engine::stageUpdate(const Json& params, Staged* out) const
 {
     if (!params.is_object()) return "updateConfig expects an object";
+    std::lock_guard lk(mu_);
+    Json cfg = config_.is_object() ? config_ : Json::object();
+    for (const char* key : {"mixed-port", "port", "socks-port", "allow-lan", "mode", "log-level", "ipv6",
+                            "bind-address", "find-process-mode", "tcp-concurrent", "unified-delay",
+                            "external-controller", "geo-auto-update", "geo-update-interval"}) {
+        if (params.contains(key) && !params[key].is_null()) cfg[key] = params[key];
+    }
     bool tunRequested = false;
+    if (auto& tun = field(params, "tun"); tun.is_object()) {
+        tunRequested = boolOf(field(tun, "enable"), false);
+        if (!cfg["tun"].is_object()) cfg["tun"] = Json::object();
+        cfg["tun"]["enable"] = false;  // no device is ever opened here
+    }
+    std::string err;
+    auto next = build(cfg, providers_, &err);
+    if (!next) return err;
+    *out = Staged{std::move(cfg), std::move(next), providers_, tunRequested};
+    return {};
+}
+
+std::string Engine::commit(Staged staged)
+{
     std::shared_ptr<const Runtime> rt;
     {
         std::lock_guard lk(mu_);
-        Json cfg = config_.is_object() ? config_ : Json::object();
-        for (const char* key : {"mixed-port", "port", "socks-port", "allow-lan", "mode", "log-level", "ipv6",
-                                "bind-address", "find-process-mode", "tcp-concurrent", "unified-delay",
-                                "external-controller", "geo-auto-update", "geo-update-interval"}) {
-            if (params.contains(key) && !params[key].is_null()) cfg[key] = params[key];
+        // A provider that changed meanwhile is taken as it is now.
+        if (staged.providers != providers_) {
+            std::string err;
+            if (auto rebuilt = build(staged.config, providers_, &err)) staged.runtime = rebuilt;
         }
-        if (auto& tun = field(params, "tun"); tun.is_object()) {
-            tunRequested = boolOf(field(tun, "enable"), false);
-            if (!cfg["tun"].is_object()) cfg["tun"] = Json::object();
-            cfg["tun"]["enable"] = false;  // no device is ever opened here
-        }
-        std::string err;
-        auto next = build(cfg, providers_, &err);
-        if (!next) return err;
-        next->testUrl = rt_->testUrl;
-        config_ = cfg;
-        rt_ = next;
-        rt = next;
+        staged.runtime->testUrl = rt_->testUrl;
+        config_ = std::move(staged.config);
+        rt_ = staged.runtime;
+        rt = rt_;
     }
     Log::setLevel(rt->level);
-    if (tunRequested) {
+    if (staged.tunRequested) {
         Log::error("tun: cannot open a TUN device, this core has no TUN support");
         return "tun_start_failed";
     }

@@ -148,8 +148,19 @@ public:
     std::string setup(const Json& cfg, const Json& selectedMap, const std::string& testUrl);
     // Checks a configuration without touching the running state.
     std::string validate(const Json& cfg);
-    // Applies the run-time parameters of updateConfig.
-    std::string update(const Json& params);
+    // The configuration an updateConfig asks for, built but not in force.
+    struct Staged {
+        Json config;
+        std::shared_ptr<Runtime> runtime;
+        std::vector<std::shared_ptr<Provider>> providers;  // what `runtime` was built with
+        bool tunRequested = false;
+    };
+    // Builds the configuration that the run-time parameters of updateConfig
+    // ask for, leaving the running state unchanged; "" or the error text.
+    std::string stageUpdate(const Json& params, Staged* out) const;
+    // Puts a staged configuration in force; "" or "tun_start_failed" when
+    // it asked for TUN, which this core has not.
+    std::string commit(Staged staged);
     std::shared_ptr<const Runtime> runtime() const;
 
     Route route(const Metadata& md, std::shared_ptr<const Runtime>* usedRuntime = nullptr);

@@ -453,9 +453,9 @@ bool ProxyServer::running() const
     return running_;
 }
 
-std::string ProxyServer::reconfigure()
+std::string ProxyServer::reconfigure(std::shared_ptr<const Runtime> next)
 {
-    auto rt = engine_.runtime();
+    auto rt = next ? std::move(next) : engine_.runtime();
     std::lock_guard lk(listenMu_);
     if (!running_) return {};
     Plan plan = planFor(*rt);

@@ -49,10 +49,11 @@ public:
     std::string start();
     void stop();
     bool running() const;
-    // Re-opens the listeners when a new configuration changed ports or LAN
-    // access. When the new ones cannot open, the old ones keep serving (the
-    // error is the answer) and the next change tries again.
-    std::string reconfigure();
+    // Re-opens the listeners when a new configuration (`next`, else the
+    // engine's current one) changed ports or LAN access. When the new ones
+    // cannot open, the old ones keep serving (the error is the answer) and
+    // the next change tries again.
+    std::string reconfigure(std::shared_ptr<const Runtime> next = nullptr);
     int64_t runTimeMs() const;
 
     Json traffic(bool onlyProxy) const;

@@ -13,7 +13,6 @@ namespace quorvel::core {
 
 namespace {
 
-constexpr int kMaxDepth = 256;
 // An alias repeats its anchored value, so a few hundred bytes of anchors
 // that refer to each other ("billion laughs") expand to billions of values.
 // A document may hold at most one value per byte of its text, aliases
@@ -187,10 +186,16 @@ private:
     }
 };
 
-// Builds the value of a JSON text with the objects' keys in linear time.
+// Builds the value of a JSON text with the objects' keys in linear time. A
+// value nested deeper than kMaxDepth is left out and `tooDeep` set: what
+// reads, copies or writes a value recurses once per level, so a deeper one
+// from a client would end the core on its stack. The rest of the text is
+// still read (a request's id comes after its data), by the parser's own
+// loop, which keeps no stack frame per level.
 class LinearSax : public nlohmann::json_sax<Json> {
 public:
     Json result;
+    bool tooDeep = false;
 
     bool null() override { return put(nullptr); }
     bool boolean(bool v) override { return put(v); }
@@ -201,18 +206,20 @@ public:
     bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
     bool start_object(std::size_t) override
     {
+        if (!enter()) return true;
         stack_.emplace_back();
         stack_.back().isObject = true;
         return true;
     }
     bool key(string_t& k) override
     {
-        stack_.back().key = std::move(k);
+        if (skipping_ == 0) stack_.back().key = std::move(k);
         return true;
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override
     {
+        if (!enter()) return true;
         stack_.emplace_back();
         stack_.back().array = Json::array();
         return true;
@@ -228,9 +235,19 @@ private:
         Json array;
     };
     std::vector<Open> stack_;
+    size_t skipping_ = 0;  // levels open inside a value left out
 
+    // False when the value opening here is left out.
+    bool enter()
+    {
+        if (skipping_ == 0 && int(stack_.size()) < kMaxDepth) return true;
+        ++skipping_;
+        tooDeep = true;
+        return false;
+    }
     bool put(Json v)
     {
+        if (skipping_ > 0) return true;
         if (stack_.empty()) {
             result = std::move(v);
         } else if (stack_.back().isObject) {
@@ -242,6 +259,10 @@ private:
     }
     bool close()
     {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
         Open done = std::move(stack_.back());
         stack_.pop_back();
         return put(done.isObject ? done.object.take() : std::move(done.array));
@@ -276,10 +297,12 @@ Json OrderedObjectBuilder::take()
     return obj;
 }
 
-Json parseJsonText(const std::string& text)
+Json parseJsonText(const std::string& text, bool* tooDeep)
 {
     LinearSax sax;
-    if (!Json::sax_parse(text, &sax)) return Json(Json::value_t::discarded);
+    const bool parsed = Json::sax_parse(text, &sax);
+    if (tooDeep) *tooDeep = sax.tooDeep;
+    if (!parsed) return Json(Json::value_t::discarded);
     return std::move(sax.result);
 }
 

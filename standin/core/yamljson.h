@@ -30,9 +30,13 @@ private:
 // An empty document yields a null value.
 bool yamlToJson(const std::string& text, Json* out, std::string* err);
 
+// The deepest nesting of lists and maps read from YAML or JSON.
+inline constexpr int kMaxDepth = 256;
+
 // Parses JSON text as Json::parse does (a key given twice keeps its first
 // place and its last value), in time linear in the text; a text that is not
-// JSON yields a discarded value.
-Json parseJsonText(const std::string& text);
+// JSON yields a discarded value. A list or map nested deeper than kMaxDepth
+// is left out of the value and sets `tooDeep`.
+Json parseJsonText(const std::string& text, bool* tooDeep);
 
 }  // namespace quorvel::core

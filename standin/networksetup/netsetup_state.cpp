@@ -102,8 +102,22 @@ bool StateFile::open()
         printError(QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + file.errorString());
         return false;
     }
-    m_state = Json::parse(file.readAll().toStdString(), nullptr, false);
-    if (!m_state.is_object()) {
+    // A damaged file must not end the program: a value nested deeper than
+    // any state needs is not built (copying and writing one recurse once
+    // per level), and the file is refused as malformed.
+    constexpr int kMaxDepth = 256;
+    bool tooDeep = false;
+    const std::string text = file.readAll().toStdString();
+    m_state = Json::parse(
+        text,
+        [&tooDeep](int depth, Json::parse_event_t event, Json &) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= kMaxDepth)
+                tooDeep = true;
+            return !tooDeep;
+        },
+        false);
+    if (tooDeep || !m_state.is_object()) {
         printError(QStringLiteral("malformed state file ") + m_path);
         return false;
     }

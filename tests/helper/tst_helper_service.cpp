@@ -291,13 +291,12 @@ std::optional<Message> nextReply(Client &c, std::chrono::milliseconds limit = 20
 }
 quint8 replyType(Request r) { return quint8(r) | 0x80; }
 
-// One request to the stand-in core through the helper; answers its reply
-// ({"code", "data", ...}) or null when none came.
-qv::Json callCore(Client &c, const char *method, const qv::Json &data, int id)
+// One request, written as `text` with the id `id`, to the stand-in core
+// through the helper; answers its reply ({"code", "data", ...}) or null
+// when none came.
+qv::Json callCoreText(Client &c, const QByteArray &text, int id)
 {
-    const qv::Json request = {{"method", method}, {"data", data}, {"id", std::to_string(id)}};
-    const std::string text = request.dump();
-    if (c.call(Request::sendCore, QByteArray::fromStdString(text)) != QByteArray(""))
+    if (c.call(Request::sendCore, text) != QByteArray(""))
         return nullptr;
     for (auto deadline = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < deadline;) {
         for (const QByteArray &frame : std::as_const(c.data)) {
@@ -310,6 +309,33 @@ qv::Json callCore(Client &c, const char *method, const qv::Json &data, int id)
     }
     return nullptr;
 }
+qv::Json callCore(Client &c, const char *method, const qv::Json &data, int id)
+{
+    const qv::Json request = {{"method", method}, {"data", data}, {"id", std::to_string(id)}};
+    return callCoreText(c, QByteArray::fromStdString(request.dump()), id);
+}
+
+// A signed bundle with the stand-in core, its helper running, and one client
+// whose core has started and been initialised in its confined home (request
+// id 1; the next is `nextId`).
+struct StandInCoreHelper {
+    StandInCoreHelper()
+        : signed_(bundle.sign()), helper(bundle), listening(helper.waitListening()), client(helper.socket),
+          home(QFile::decodeName(helper.probeAnswer().split('\0').last()))
+    {
+        initialised = client.call(Request::startCore, "7") == QByteArray("") &&
+            callCore(client, "initClash", qv::Json(qv::Json{{"home-dir", home.toStdString()}}.dump()), 1).value("data", false);
+    }
+    [[nodiscard]] bool ready() const { return signed_ && listening && initialised; }
+    TestBundle bundle;
+    bool signed_;
+    RunningHelper helper;
+    bool listening;
+    Client client;
+    QString home;
+    bool initialised = false;
+    int nextId = 2;
+};
 } // namespace
 
 class TestHelperService : public QObject {
@@ -1278,20 +1304,19 @@ private slots:
         // opens none: an updateConfig asking for one is answered with the
         // reason and never reaches the core, and a configuration file asking
         // for one fails at the bind (the core lacks the right to it).
-        TestBundle bundle;
-        QVERIFY(bundle.sign());
-        RunningHelper helper(bundle);
-        QVERIFY(helper.waitListening());
-        Client a(helper.socket);
-        QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
-        const QString home = QFile::decodeName(helper.probeAnswer().split('\0').last());
-        int id = 1;
-        QCOMPARE(callCore(a, "initClash", qv::Json(qv::Json{{"home-dir", home.toStdString()}}.dump()), id++).value("data", false),
-                 true);
+        StandInCoreHelper f;
+        QVERIFY(f.ready());
+        Client &a = f.client;
+        const QString &home = f.home;
+        int id = f.nextId;
         const std::vector<qv::Json> asks = {
             {{"mixed-port", 81}, {"allow-lan", true}},
             {{"port", 82}},
             {{"socks-port", "83"}},
+            // Spelled as the core still reads them.
+            {{"mixed-port", "+81"}},
+            {{"port", " 82"}},
+            {{"socks-port", "83 "}},
             {{"redir-port", 84}},
             {{"tproxy-port", 85}},
             {{"external-controller", "0.0.0.0:86"}},
@@ -1305,6 +1330,15 @@ private slots:
                 QVERIFY2(reply.value("code", 0) == -1, reply.dump().c_str());
                 QVERIFY2(reply.value("data", std::string()).rfind("privileged_port_refused: ", 0) == 0, reply.dump().c_str());
             }
+        }
+        // The method's name written with an escape is the same method to the core.
+        {
+            const QByteArray escaped = "{\"method\":\"update\\u0043onfig\",\"data\":\"{\\\"mixed-port\\\":81}\",\"id\":\"" +
+                                       QByteArray::number(id) + "\"}";
+            const qv::Json reply = callCoreText(a, escaped, id++);
+            QVERIFY2(reply.value("method", std::string()) == "updateConfig" &&
+                         reply.value("data", std::string()).rfind("privileged_port_refused: mixed-port 81 ", 0) == 0,
+                     reply.dump().c_str());
         }
         // A configuration file is the core's to read; the kernel refuses the bind.
         {
@@ -1332,6 +1366,126 @@ private slots:
         // Ports from 1024 up are the core's as ever.
         QCOMPARE(callCore(a, "updateConfig", qv::Json(qv::Json{{"mixed-port", 1024}}.dump()), id++).value("code", -1), 0);
         QCOMPARE(a.stopped, 0);
+    }
+
+    void deepMessagesAreRefusedAndTheHelperServesOn()
+    {
+        // A message nesting 100,000 levels (200 KB), as a value or in the
+        // JSON text of its settings, is answered by the helper itself with
+        // the reason and never reaches the core; the helper and its core go
+        // on serving. 256 levels in all reach the core, 257 do not.
+        StandInCoreHelper f;
+        QVERIFY(f.ready());
+        Client &a = f.client;
+        int id = f.nextId;
+        // The message is one level and the settings another.
+        const auto settings = [](int levels) {
+            return "{\"mode\":\"rule\",\"x\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+        };
+        const auto asText = [](QByteArray json) { return '"' + json.replace('"', "\\\"") + '"'; };
+        const struct {
+            const char *what;
+            QByteArray method;
+            QByteArray data;
+            bool refused;
+        } cases[] = {
+            {"100,000 levels as a value", "updateConfig", settings(100000), true},
+            {"100,000 levels in the settings text", "updateConfig", asText(settings(100000)), true},
+            {"100,000 levels to another method", "getProxies", settings(100000), true},
+            {"256 levels in all", "updateConfig", settings(254), false},
+            {"257 levels in all", "updateConfig", settings(255), true},
+            {"257 levels in the settings text", "updateConfig", asText(settings(256)), true},
+        };
+        const std::string tooDeep = "json_too_deep: the message nests deeper than 256 levels";
+        for (const auto &c : cases) {
+            const int sent = id++;
+            const QByteArray text = "{\"method\":\"" + c.method + "\",\"data\":" + c.data + ",\"id\":\"" +
+                                    QByteArray::number(sent) + "\"}";
+            const qv::Json reply = callCoreText(a, text, sent);
+            QVERIFY2(reply.is_object(), c.what);
+            QVERIFY2(reply.value("method", std::string()) == c.method.toStdString(), reply.dump().c_str());
+            const std::string data = reply.value("data", std::string());
+            QVERIFY2((reply.value("code", 0) == -1 && data.rfind(tooDeep, 0) == 0) == c.refused, reply.dump().c_str());
+            QCOMPARE(a.call(Request::probe), f.helper.probeAnswer());
+            QCOMPARE(callCore(a, "getIsInit", nullptr, id++).value("data", false), true);
+        }
+        QCOMPARE(a.stopped, 0);
+        QCOMPARE(f.helper.process.state(), QProcess::Running);
+    }
+
+    void startUpTakesBackWhatAKilledRunLeft()
+    {
+        // A helper killed while its core ran (SIGKILL: it cleans up nothing)
+        // leaves the staged copy and the peer's home lent to the core's user;
+        // the next start removes the one and closes the other before it
+        // serves anyone. Nothing but staging directories of root's is
+        // removed, and no link is followed. The homes' root, also one an
+        // earlier build made 0755, is 0711: users reach their homes through
+        // it but cannot list whose homes are there.
+        TestBundle bundle;
+        QVERIFY(bundle.sign());
+        const QString coreHome = bundle.dir.filePath(QStringLiteral("core-home"));
+        const QString staging = bundle.dir.filePath(QStringLiteral("staging"));
+        QVERIFY(QDir().mkpath(coreHome));
+        QCOMPARE(::chmod(QFile::encodeName(coreHome).constData(), 0755), 0);
+        const auto rootMode = [&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(coreHome).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+        };
+        const QString home = coreHome + u'/' + QString::number(kNobody);
+        const auto stagedCores = [&] {
+            return QDir(staging).entryList({QStringLiteral("quorvel-tun.*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+        };
+        uid_t coreUid = 0;
+        {
+            RunningHelper first(bundle);
+            QVERIFY(first.waitListening());
+            QCOMPARE(rootMode(), 0711);
+            coreUid = ::getpwnam(kCoreUser)->pw_uid;
+            Client a(first.socket);
+            QCOMPARE(a.call(Request::startCore, "7"), QByteArray(""));
+            QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, coreUid}));
+            const QByteArray config = QFile::encodeName(home + QStringLiteral("/config.yaml"));
+            const QByteArray root = QFile::encodeName(coreHome);
+            QCOMPARE(asUser(kNobody, kNobody, [&] { return writeText(config.constData(), "mode: rule\n"); }), 0);
+            QCOMPARE(asUser(kNobody, kNobody, [&] {
+                         const int fd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                         return fd < 0 ? errno : (::close(fd), 0);
+                     }),
+                     EACCES);
+            first.process.kill();
+            QVERIFY(first.process.waitForFinished(5000));
+        }
+        QCOMPARE(stagedCores().size(), 1);
+        QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, coreUid}));
+
+        // Beside it, what the next start must leave alone: a link of that
+        // name to a folder outside, a file of that name, a folder of that
+        // name that is not root's, and a folder of another name.
+        const QString outside = bundle.dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(QFile::copy(bundle.corePath(), outside + QStringLiteral("/QuorvelCore")));
+        QVERIFY(QFile::link(outside, staging + QStringLiteral("/quorvel-tun.Link01")));
+        QVERIFY(QFile::copy(bundle.corePath(), staging + QStringLiteral("/quorvel-tun.File01")));
+        QVERIFY(QDir().mkpath(staging + QStringLiteral("/quorvel-tun.Nobody")));
+        QCOMPARE(::chown(QFile::encodeName(staging + QStringLiteral("/quorvel-tun.Nobody")).constData(), kNobody, kNobody), 0);
+        QVERIFY(QDir().mkpath(staging + QStringLiteral("/quorvel-other")));
+        const QStringList kept = {QStringLiteral("quorvel-other"), QStringLiteral("quorvel-tun.File01"),
+                                  QStringLiteral("quorvel-tun.Link01"), QStringLiteral("quorvel-tun.Nobody")};
+
+        // The socket the killed helper left is bound anew.
+        QFile::remove(bundle.socketPath());
+        RunningHelper next(bundle);
+        QVERIFY(next.waitListening());
+        QCOMPARE(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), kept);
+        QVERIFY(QFileInfo::exists(outside + QStringLiteral("/QuorvelCore")));
+        QCOMPARE(homeUsers(home), std::set<uid_t>{kNobody});
+        QTRY_VERIFY2(next.log().contains(QStringLiteral("lifecycle: staging_removed count=1")), qPrintable(next.log()));
+        QCOMPARE(rootMode(), 0711);
+
+        Client b(next.socket);
+        QCOMPARE(b.call(Request::startCore, "7"), QByteArray(""));
+        QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, coreUid}));
     }
 
     void oneConnectionOwnsTheCore()

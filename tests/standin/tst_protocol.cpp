@@ -233,6 +233,79 @@ private slots:
         QCOMPARE((*r)["method"], Json("getIsInit"));
     }
 
+    // A request nested deeper than 256 levels, in itself or in the JSON text
+    // of its data, is answered with the reason (its id comes after the deep
+    // part and is still read) and the core goes on serving; 256 levels are
+    // read. The request is one level and the settings another.
+    void deepRequests_data()
+    {
+        QTest::addColumn<QByteArray>("data");  // the request's "data", as JSON
+        QTest::addColumn<bool>("refused");
+        const auto settings = [](int levels) {
+            return "{\"mode\":\"rule\",\"x\":" + QByteArray(levels, '[') + QByteArray(levels, ']') + "}";
+        };
+        const auto asText = [](QByteArray json) { return '"' + json.replace('"', "\\\"") + '"'; };
+        QTest::newRow("100,000 levels as a value") << settings(100000) << true;
+        QTest::newRow("100,000 levels in the settings text") << asText(settings(100000)) << true;
+        QTest::newRow("256 levels in all") << settings(254) << false;
+        QTest::newRow("257 levels in all") << settings(255) << true;
+        QTest::newRow("256 levels in the settings text") << asText(settings(255)) << false;
+        QTest::newRow("257 levels in the settings text") << asText(settings(256)) << true;
+    }
+    void deepRequests()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(bool, refused);
+        const std::string id = "deep#" + std::to_string(++core_.seq);
+        core_.writeRaw(frame("{\"method\":\"updateConfig\",\"data\":" + data + ",\"id\":\"" + QByteArray::fromStdString(id) + "\"}"));
+        const auto r = core_.reply(id);
+        QVERIFY(r);
+        QCOMPARE((*r)["method"], Json("updateConfig"));
+        QCOMPARE((*r)["code"], Json(refused ? -1 : 0));
+        QCOMPARE((*r)["data"], Json(refused ? "the request nests deeper than 256 levels" : ""));
+        QCOMPARE(core_.call("getIsInit")["data"], Json(true));
+        QCOMPARE(core_.proc.state(), QProcess::Running);
+    }
+
+    // An updateConfig whose port cannot be opened (another program holds it,
+    // or it is below 1024 for a core that is not root, as under the
+    // privileged helper) is refused with the reason, and the configuration
+    // before it stays in force: a later update that does not name that port
+    // is applied, and the listener goes on serving where it was.
+    void refusedUpdateLeavesTheConfigurationInForce_data()
+    {
+        QTest::addColumn<bool>("privileged");
+        QTest::newRow("port held by another program") << false;
+        QTest::newRow("port below 1024") << true;
+    }
+    void refusedUpdateLeavesTheConfigurationInForce()
+    {
+        QFETCH(bool, privileged);
+        constexpr uid_t kNobody = 65534;
+        QFile unprivileged(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
+        if (privileged && (!unprivileged.open(QIODevice::ReadOnly) || unprivileged.readAll().trimmed().toInt() < 1024))
+            QSKIP("every user may open ports below 1024 on this machine");
+        QTemporaryDir home;
+        QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), kNobody, kNobody), 0);
+        Core core;
+        QVERIFY(core.start({}, {}, kNobody));
+        const quint16 port = core.listen(home.path(), "mixed-port: %PORT%\nmode: rule\n");
+        QVERIFY(port != 0);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        const Json refused = core.call("updateConfig", Json({{"mixed-port", privileged ? 81 : other.serverPort()}}).dump());
+        QCOMPARE(refused["code"], Json(-1));
+        const std::string reason = privileged ? "Permission denied" : "Address already in use";
+        QVERIFY2(refused["data"].get<std::string>().find(reason) != std::string::npos, refused.dump().c_str());
+        for (const char* mode : {"global", "rule"}) {
+            const Json later = core.call("updateConfig", Json({{"mode", mode}}).dump());
+            QVERIFY2(later["code"] == Json(0) && later["data"] == Json(""), later.dump().c_str());
+        }
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(s.waitForConnected(kWaitMs));
+    }
+
     void invalidConfigs_data()
     {
         QTest::addColumn<QByteArray>("yaml");
