@@ -161,20 +161,30 @@ void copyProxyEnvCommand(qint64 port)
         clipboard->setText(proxyEnvCommand(port));
 }
 
+namespace {
+// Whole amounts, as the tray has room for, with the unit names and "/s" of
+// the interface's language, as the dashboard writes them ("2 KB/s",
+// "2 КБ/с").
+QString traySpeedText(double bytesPerSecond)
+{
+    return Messages::format(QStringLiteral("perSecond"),
+                            {formatBytes(bytesPerSecond).value + u' ' + localTrafficShow(bytesPerSecond).unit});
+}
+} // namespace
+
 QString trayTitleText(bool showTitle, const Traffic &traffic)
 {
     if (!showTitle)
         return {};
-    return formatBytes(traffic.up.toDouble()).show() + QStringLiteral("/s\n") + formatBytes(traffic.down.toDouble()).show()
-           + QStringLiteral("/s");
+    return traySpeedText(traffic.up.toDouble()) + u'\n' + traySpeedText(traffic.down.toDouble());
 }
 
 QString trayToolTipText(bool showTitle, const Traffic &traffic)
 {
     QString text = QString::fromLatin1(kTrayToolTip);
     if (showTitle)
-        text += QStringLiteral("\n\u2191 ") + formatBytes(traffic.up.toDouble()).show() + QStringLiteral("/s\n\u2193 ")
-                + formatBytes(traffic.down.toDouble()).show() + QStringLiteral("/s");
+        text += QStringLiteral("\n\u2191 ") + traySpeedText(traffic.up.toDouble()) + QStringLiteral("\n\u2193 ")
+                + traySpeedText(traffic.down.toDouble());
     return text;
 }
 

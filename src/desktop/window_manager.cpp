@@ -21,6 +21,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 
 namespace qv {
 
@@ -415,6 +416,42 @@ QCoro::Task<> WindowManager::whenFirstOnScreen(std::chrono::milliseconds limit)
 {
     auto arrived = OneShot::wait(m_onScreen, limit);
     co_await std::move(arrived);
+}
+
+void WindowManager::afterNextFrame(std::function<void()> job)
+{
+    // Qt Quick's window says when a frame is on the screen (from its render
+    // thread); a plain window has no such signal.
+    const int swapped = m_window ? m_window->metaObject()->indexOfSignal("frameSwapped()") : -1;
+    if (swapped < 0 || !m_window->isExposed()) {
+        QTimer::singleShot(0, this, std::move(job));
+        return;
+    }
+    // Whichever comes first, the frame or the limit, runs the job, once.
+    auto *frame = new QTimer(this);
+    auto *limit = new QTimer(this);
+    frame->setSingleShot(true);
+    frame->setInterval(0);
+    limit->setSingleShot(true);
+    limit->setInterval(500);
+    auto run = [frame, limit, job = std::move(job)]() mutable {
+        frame->stop();
+        limit->stop();
+        frame->deleteLater();
+        limit->deleteLater();
+        if (job)
+            std::exchange(job, nullptr)();
+    };
+    auto shared = std::make_shared<decltype(run)>(std::move(run));
+    connect(frame, &QTimer::timeout, this, [shared] { (*shared)(); });
+    connect(limit, &QTimer::timeout, this, [shared] { (*shared)(); });
+    connect(m_window, m_window->metaObject()->method(swapped), frame,
+            frame->metaObject()->method(frame->metaObject()->indexOfSlot("start()")),
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    limit->start();
+    // A frame even when nothing else changed.
+    if (!QMetaObject::invokeMethod(m_window, "update"))
+        m_window->requestUpdate();
 }
 
 QCoro::Task<> WindowManager::whenOnScreen(std::chrono::milliseconds limit)

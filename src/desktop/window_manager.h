@@ -152,6 +152,11 @@ public:
     QCoro::Task<> whenFirstOnScreen(std::chrono::milliseconds limit);
     // The same for a window shown now: at once when it is hidden.
     QCoro::Task<> whenOnScreen(std::chrono::milliseconds limit);
+    // Runs `job` once after the window has put its next frame on the
+    // screen (a frame is asked for). A window that draws no frames (hidden,
+    // not on the screen, or not a Qt Quick window) runs it on the next turn,
+    // and so does one whose frame has not come within half a second.
+    void afterNextFrame(std::function<void()> job);
     [[nodiscard]] bool isMinimized() const;
     [[nodiscard]] bool isMaximized() const;
     void maximize();

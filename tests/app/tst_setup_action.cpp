@@ -132,6 +132,39 @@ private slots:
         QVERIFY(f.c().read(state::isStartProvider));
     }
 
+    // A refused listener start names TUN by the setting as it stands when
+    // the refusal comes, not as it stood when the start was asked.
+    void refusedListenerReadsTunAfterTheAnswer_data()
+    {
+        QTest::addColumn<bool>("tunBefore");
+        QTest::addColumn<bool>("tunAfter");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("switched on meanwhile") << false << true << "desktopTunStartFailed";
+        QTest::newRow("switched off meanwhile") << true << false << "desktopCoreResponseFailed";
+    }
+    void refusedListenerReadsTunAfterTheAnswer()
+    {
+        QFETCH(bool, tunBefore);
+        QFETCH(bool, tunAfter);
+        QFETCH(QString, message);
+        AppFixture f(QStringLiteral("refuse:startListener"));
+        QVERIFY(f.connect());
+        const auto setTun = [&f](bool on) {
+            f.c().updateIfChanged(state::patchClashConfigProvider, [on](PatchClashConfig p) {
+                p.tun.enable = on;
+                return p;
+            });
+        };
+        setTun(tunBefore);
+        auto starting = f.setup->startListening(); // the request is out, its answer not yet in
+        QCOMPARE(f.sent("startListener"), 1);
+        setTun(tunAfter);
+        QCOMPARE(runTask(std::move(starting), 10s).message, Messages::text(message));
+        // Either way the listeners are cleaned up and TUN is off.
+        QVERIFY(!f.c().read(state::patchClashConfigProvider).tun.enable);
+        QVERIFY(!f.setup->hasTicker());
+    }
+
     void unavailableHelperStartsWithoutTun()
     {
         AppFixture f({}, false); // today's plug-in: no helper

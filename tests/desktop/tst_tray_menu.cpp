@@ -3,6 +3,8 @@
 // nodes keep their tick when the ticked one is chosen again; the icon shown
 // once a panel appears.
 #include "desktop/tray.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
 
 #include <cmath>
 
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -381,31 +384,39 @@ private slots:
 
     void titleInTooltip_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("show");
         QTest::addColumn<qint64>("up");
         QTest::addColumn<qint64>("down");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("tip");
-        QTest::newRow("off while traffic flows") << false << qint64(5000) << qint64(9000) << QString()
+        QTest::newRow("off while traffic flows") << "en" << false << qint64(5000) << qint64(9000) << QString()
                                                  << QString("Quorvel");
-        QTest::newRow("1536 up, 0 down") << true << qint64(1536) << qint64(0) << QString("2 KB/s\n0 B/s")
+        QTest::newRow("1536 up, 0 down") << "en" << true << qint64(1536) << qint64(0) << QString("2 KB/s\n0 B/s")
                                          << QString("Quorvel\n\u2191 2 KB/s\n\u2193 0 B/s");
-        QTest::newRow("no sample yet") << true << qint64(0) << qint64(0) << QString("0 B/s\n0 B/s")
+        QTest::newRow("no sample yet") << "en" << true << qint64(0) << qint64(0) << QString("0 B/s\n0 B/s")
                                        << QString("Quorvel\n\u2191 0 B/s\n\u2193 0 B/s");
+        // The units the dashboard shows in Russian.
+        QTest::newRow("Russian") << "ru" << true << qint64(1536) << qint64(0)
+                                 << QString("2 КБ/с\n0 Б/с") << QString("Quorvel\n\u2191 2 КБ/с\n\u2193 0 Б/с");
     }
 
     void titleInTooltip()
     {
+        QFETCH(QString, language);
         QFETCH(bool, show);
         QFETCH(qint64, up);
         QFETCH(qint64, down);
         QFETCH(QString, title);
         QFETCH(QString, tip);
+        Messages::load(LocaleParts{language, {}, {}});
+        const auto noTable = qScopeGuard([] { Messages::unload(); });
         Tray tray;
         TrayState state;
         state.showTrayTitle = true;
         tray.buildTrayMenu(state, Traffic{Number(qint64(1)), Number(qint64(1))});
-        QCOMPARE(tray.trayIcon()->toolTip(), QString("Quorvel\n\u2191 1 B/s\n\u2193 1 B/s"));
+        if (language == QLatin1String("en"))
+            QCOMPARE(tray.trayIcon()->toolTip(), QString("Quorvel\n\u2191 1 B/s\n\u2193 1 B/s"));
         tray.updateTrayTitle(show, Traffic{Number(up), Number(down)});
         QCOMPARE(tray.title(), title);
         QCOMPARE(tray.trayIcon()->toolTip(), tip);

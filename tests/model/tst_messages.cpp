@@ -207,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 839);
-        QCOMPARE(withArguments, 146);
+        QCOMPARE(keys.size(), 841);
+        QCOMPARE(withArguments, 147);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
@@ -218,19 +218,24 @@ private slots:
     // tokens, and texts without words.
     void everyLanguageIsWritten()
     {
-        const QSet<QString> everywhere{"action_tun", "tun", "url", "userAgent", "quorvelTrafficSummary"};
+        // "Timeout" on a delay badge or the address check is the word the
+        // program shows in every language.
+        const QSet<QString> everywhere{"url", "quorvelTrafficSummary", "delayTimeout"};
+        // The Japanese and Russian tables keep "TUN"; Russian keeps
+        // "User-Agent" too.
+        const QSet<QString> tun{"action_tun", "tun"};
         // Texts the Japanese and Russian tables keep as the English text.
         const QSet<QString> mobileOnly{"batteryOptimizationDesc", "ignoreBatteryOptimization", "createProfile",
                                        "excludeSsids", "excludeSsidsDesc", "locationPermission",
                                        "locationPermissionDesc", "locationPermissionGuide",
                                        "locationPermissionRequired", "onDemand", "onDemandDesc", "prerequisites",
                                        "ssidsEmpty"};
-        // Chinese and Japanese write byte units and "/s" as English does.
-        const QSet<QString> units{"byteUnits", "perSecond"};
+        // Chinese and Japanese write byte units, "/s" and "ms" as English does.
+        const QSet<QString> units{"byteUnits", "perSecond", "delayMilliseconds"};
         const std::map<CatalogueLanguage, QSet<QString>> keptEnglish{
             {CatalogueLanguage::zh_CN, everywhere + units + QSet<QString>{"fallback"}},
-            {CatalogueLanguage::ja, everywhere + units + mobileOnly + QSet<QString>{"ruleActionGeositeDesc"}},
-            {CatalogueLanguage::ru, everywhere + mobileOnly + QSet<QString>{"logcat"}},
+            {CatalogueLanguage::ja, everywhere + tun + units + mobileOnly + QSet<QString>{"ruleActionGeositeDesc"}},
+            {CatalogueLanguage::ru, everywhere + tun + mobileOnly + QSet<QString>{"logcat", "userAgent"}},
         };
         for (const auto &[language, kept] : keptEnglish) {
             QStringList english;

@@ -7,6 +7,7 @@
 #include "coro_test.h"
 #include "log_capture.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -27,6 +28,7 @@ private slots:
     void renderPause();
     void windowExtListeners();
     void whenOnScreen();
+    void afterNextFrame();
 };
 
 void TstWindow::preparedSize_data()
@@ -187,6 +189,48 @@ void TstWindow::whenOnScreen()
     // On the screen: answered at once from now on.
     test::runTask(manager.whenOnScreen(1h), 5s);
     QCoreApplication::processEvents();
+}
+
+// A step for after the next frame runs once that frame is on the screen,
+// not on the turn it was asked on; a window that draws no frames (a plain
+// window, or a hidden one) runs it on the next turn.
+void TstWindow::afterNextFrame()
+{
+    QQuickWindow window;
+    WindowManager manager(&window);
+    manager.prepare({});
+    QSignalSpy swapped(&window, &QQuickWindow::frameSwapped);
+
+    // Hidden: the next turn, no frame drawn.
+    int ran = 0;
+    manager.afterNextFrame([&] { ++ran; });
+    QCOMPARE(ran, 0);
+    QTRY_COMPARE(ran, 1);
+    QCOMPARE(swapped.count(), 0);
+
+    manager.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(swapped.count() > 0); // the first frame, whatever else it brings
+    const int before = swapped.count();
+    int framesWhenRun = -1;
+    manager.afterNextFrame([&] { framesWhenRun = int(swapped.count()); });
+    QCoreApplication::processEvents(); // a turn without a frame runs nothing
+    QVERIFY(framesWhenRun == -1 || framesWhenRun > before);
+    QTRY_VERIFY(framesWhenRun > before);
+    // Once only, however many frames follow.
+    const int seen = framesWhenRun;
+    window.update();
+    QTRY_VERIFY(swapped.count() > seen);
+    QCOMPARE(framesWhenRun, seen);
+
+    // A plain window has no frames to wait for.
+    QWindow plain;
+    WindowManager plainManager(&plain);
+    plainManager.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    int plainRan = 0;
+    plainManager.afterNextFrame([&] { ++plainRan; });
+    QTRY_COMPARE(plainRan, 1);
 }
 
 QV_TEST_MAIN(TstWindow)

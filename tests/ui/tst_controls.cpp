@@ -27,6 +27,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QFont>
+#include <QFontMetricsF>
+#include <QTextLayout>
 #include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -285,6 +287,45 @@ CommonPopupBox {
         expectAt(0.0);
         QMetaObject::invokeMethod(menu, "close");
         QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // A Japanese title too long for its line breaks between its words, not
+    // inside one; other languages are left as they are.
+    void wholeWordsBreakBetweenWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("katakana, kanji") << "ネットワーク検出" << QStringList{"ネットワーク", "検出"};
+        QTest::newRow("two katakana words") << "アウトバウンド\u200bモード" << QStringList{"アウトバウンド", "モード"};
+        QTest::newRow("kanji with its kana, katakana") << "追加したルール" << QStringList{"追加した", "ルール"};
+        QTest::newRow("Russian") << "Добавленные правила" << QStringList{"Добавленные", "правила"};
+    }
+    void wholeWordsBreakBetweenWords()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        const QString whole = ui::wholeWords(text);
+        QFont font;
+        font.setPixelSize(14);
+        // Room for the widest word, not for the whole title.
+        ControlMath math;
+        const double room = math.longestWordWidth(whole, font) + 1;
+        QVERIFY(QFontMetricsF(font).horizontalAdvance(text) > room);
+        QTextLayout layout(whole, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList found;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            found << whole.mid(line.textStart(), line.textLength()).remove(QChar(0x2060)).remove(QChar(0x200B)).trimmed();
+        }
+        layout.endLayout();
+        QCOMPARE(found, lines);
+        // The joiners are all it adds.
+        QCOMPARE(QString(whole).remove(QChar(0x2060)), text);
+        QCOMPARE(ui::wholeWords(QStringLiteral("网络检测")), QStringLiteral("网络检测"));
     }
 
     void crossSlideLookAlongTheRun_data()

@@ -568,18 +568,29 @@ private slots:
         test::UiHarness ui;
         DashboardViewModel vm;
         vm.attach(&ui.context);
+        // Behind the first start's disclaimer the mark stands still; while
+        // the start-up runs and once it is through it turns.
+        ui.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+            app.disclaimerAccepted = false;
+            return app;
+        });
         ui.container.set(state::initProvider, false);
         ui.container.set(state::networkDetectionProvider, NetworkDetectionState{true, std::nullopt});
         QVERIFY(vm.detectionLoading());
-        QVERIFY(!vm.detectionChecking()); // no check before the start-up is through
+        QVERIFY(!vm.detectionTurning());
+        ui.container.updateIfChanged(state::appSettingProvider, [](AppSettingProps app) {
+            app.disclaimerAccepted = true;
+            return app;
+        });
+        QVERIFY(vm.detectionTurning());
         ui.container.set(state::initProvider, true);
-        QVERIFY(vm.detectionChecking());
+        QVERIFY(vm.detectionTurning());
         QVERIFY(vm.ip().isEmpty());
         ui.container.set(state::networkDetectionProvider,
                          NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.9"), QStringLiteral("jp")}});
         QCOMPARE(vm.ip(), QStringLiteral("203.0.113.9"));
         QCOMPARE(vm.flag(), QStringLiteral("🇯🇵"));
-        QVERIFY(!vm.detectionChecking());
+        QVERIFY(!vm.detectionTurning());
         ui.container.set(state::localIpProvider, std::optional<QString>(QString()));
         QCOMPARE(vm.localIp(), QVariant(QString()));
         ui.container.set(state::localIpProvider, std::optional<QString>());

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QtTest>
 
@@ -235,6 +236,51 @@ private slots:
         QVERIFY(card->height() >= 54);
         overlay->dismissMessage(overlay->currentId());
         QTRY_VERIFY(!card->isVisible());
+    }
+
+    // One notice gives way to the next by a fade-through: the old one
+    // fades out with its text, then the new one fades in growing to its
+    // size, over about 300 ms; no frame shows the new text on the old
+    // notice's fade nor the two at once.
+    void noticesChangeByAFadeThrough()
+    {
+        CardHost shown(800);
+        QVERIFY2(shown.object, qPrintable(shown.error));
+        auto *card = shown.object->findChild<QQuickItem *>(QStringLiteral("overlayCard"));
+        auto *text = shown.object->findChild<QQuickItem *>(QStringLiteral("overlayText"));
+        QVERIFY(card && text);
+        shown.overlay->show(QStringLiteral("first"));
+        shown.overlay->show(QStringLiteral("second"));
+        QTRY_VERIFY(card->opacity() == 1.0 && card->scale() == 1.0);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("first"));
+
+        struct Frame {
+            QString text;
+            double opacity;
+            double scale;
+        };
+        QList<Frame> frames;
+        QObject::connect(&shown.window, &QQuickWindow::afterAnimating, card, [&] {
+            frames.append({text->property("text").toString(), card->opacity(), card->scale()});
+        });
+        QElapsedTimer clock;
+        clock.start();
+        shown.overlay->dismissMessage(shown.overlay->currentId());
+        QTRY_VERIFY(text->property("text").toString() == QStringLiteral("second") && card->opacity() == 1.0
+                    && card->scale() == 1.0);
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+        qsizetype swap = 0;
+        while (swap < frames.size() && frames[swap].text == QStringLiteral("first"))
+            ++swap;
+        QVERIFY(swap > 0 && swap < frames.size());
+        for (qsizetype i = 1; i < swap; ++i) // fading out, at its size
+            QVERIFY(frames[i].opacity <= frames[i - 1].opacity && frames[i].scale == 1.0);
+        for (qsizetype i = swap; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].text, QStringLiteral("second"));
+            if (i > swap)
+                QVERIFY(frames[i].opacity >= frames[i - 1].opacity && frames[i].scale >= frames[i - 1].scale);
+        }
+        QVERIFY(frames[swap].opacity < 0.5 && frames[swap].scale < 0.95);
     }
 
     // The longest notice the program sends of its own (the keyring's refusal

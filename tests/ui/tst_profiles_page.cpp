@@ -23,6 +23,9 @@
 #include "coro_test.h"
 #include "fake_file_picker.h"
 #include "file_bytes.h"
+#include "scoped_language.h"
+#include "model/timer_source.h"
+#include "ui/shell/overlay_model.h"
 
 #include <QJSValue>
 #include <QPointer>
@@ -883,6 +886,118 @@ private slots:
     // the preview's menu open closes the menu alone first. Opened through the
     // card's menu: Escape closes that menu, the menu button opens it again,
     // and the chosen entry closes it at once.
+    // The card's menu is at least 200 wide and as wide as its widest entry,
+    // on both levels: "Export file" is not cut in any language.
+    void cardMenuFitsItsWidestEntry_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ja", "ru", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void cardMenuFitsItsWidestEntry()
+    {
+        QFETCH(QString, language);
+        ScopedLanguage scoped(language);
+        UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+        ui.window.resize(800, 700);
+        QQuickItem *page = ui.load(QUrl("qrc:/Quorvel/Pages/Profiles/ProfilesPage.qml"));
+        QVERIFY2(page, qPrintable(ui.warningText()));
+        page->setSize(QSizeF(800, 700));
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = ui.find("profileCard")));
+        const auto click = [&ui](QQuickItem *item) {
+            QVERIFY(item);
+            QTest::mouseClick(&ui.window, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        click(ui.find("profileMenuButton"));
+        QQuickItem *menu = nullptr;
+        QTRY_VERIFY(menu = [&]() -> QQuickItem * {
+            for (auto *item : card->findChildren<QQuickItem *>())
+                if (item->inherits("QQuickPopupItem") && item->isVisible())
+                    return item;
+            return nullptr;
+        }());
+        QTRY_VERIFY(menu->parent()->property("opened").toBool());
+        const auto fits = [&](const QString &key) {
+            auto *row = qobject_cast<QQuickItem *>(UiHarness::findIn(menu, "menuItem_" + Messages::text(key)));
+            return row && row->isVisible() && row->width() >= row->implicitWidth() && menu->width() >= row->implicitWidth()
+                   && menu->width() >= 200;
+        };
+        QTRY_VERIFY(fits(QStringLiteral("preview")));
+        click(qobject_cast<QQuickItem *>(UiHarness::findIn(menu, "menuItem_" + Messages::text("more"))));
+        QTRY_VERIFY2(fits(QStringLiteral("exportFile")), qPrintable(QString::number(menu->width())));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // A notice over the configuration's preview (a sheet as wide as the
+    // window: no room beside it) lies over the sheet's bar: the text neither
+    // moves as the notice comes and goes nor lies under it.
+    void noticeLeavesThePreviewInPlace_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("compact 560") << 560;
+        QTest::newRow("680") << 680;
+        QTest::newRow("wide 1200") << 1200;
+    }
+    void noticeLeavesThePreviewInPlace()
+    {
+        QFETCH(int, width);
+        ManualTimerSource clock;
+        ScopedTimerSource scoped(clock);
+        UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{profile(1, "First")});
+        QVERIFY2(ui.showToolsAt(width), qPrintable(ui.warningText()));
+        ui.container.set(state::currentPageLabelProvider, PageLabel::profiles);
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY((card = ui.find("profileCard")) && card->isVisible());
+        auto *vm = qobject_cast<ProfilesViewModel *>(card->property("viewModel").value<QObject *>());
+        QVERIFY(vm);
+        QJSValue action = card->findChild<QObject *>("previewItem")->property("action").value<QJSValue>();
+        QVERIFY(!action.call().isError());
+        QQuickItem *preview = nullptr;
+        QTRY_VERIFY((preview = ui.find("profilePreview")));
+        QString config;
+        for (int n = 0; n < 100; ++n)
+            config += QStringLiteral("rule-%1: x\n").arg(n);
+        emit vm->previewReady(QStringLiteral("1"), config);
+        auto *text = qobject_cast<QQuickItem *>(UiHarness::findIn(preview, QStringLiteral("codeEditorText")));
+        QVERIFY(text);
+        const auto textTop = [text] { return text->mapToScene(QPointF(0, 0)).y(); };
+        // Settled: the sheet risen, the text laid out.
+        double unmoved = -1;
+        QSignalSpy swapped(&ui.window, &QQuickWindow::frameSwapped);
+        for (int still = 0; still < 3;) {
+            ui.window.update();
+            QVERIFY(swapped.wait());
+            still = text->isVisible() && textTop() == unmoved ? still + 1 : 0;
+            unmoved = textTop();
+        }
+
+        ui.context.showCommonMessage(QStringLiteral("A notice while the preview is open"));
+        QQuickItem *notice = ui.find("overlayCard");
+        QVERIFY(notice);
+        while (!(notice->isVisible() && notice->opacity() == 1.0 && notice->scale() == 1.0)) {
+            ui.window.update();
+            QVERIFY(swapped.wait());
+            QCOMPARE(textTop(), unmoved);
+        }
+        const QRectF noticeRect = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+        QVERIFY2(noticeRect.bottom() <= unmoved,
+                 qPrintable(QStringLiteral("notice ends at %1, the text starts at %2").arg(noticeRect.bottom()).arg(unmoved)));
+        auto *overlay = ui.window.contentItem()->findChild<MessageOverlay *>();
+        QVERIFY(overlay);
+        overlay->dismissMessage(overlay->currentId());
+        while (notice->isVisible()) {
+            ui.window.update();
+            QVERIFY(swapped.wait());
+            QCOMPARE(textTop(), unmoved);
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     void previewInEitherSheet_data()
     {
         QTest::addColumn<int>("width");

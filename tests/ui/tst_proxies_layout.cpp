@@ -3,7 +3,10 @@
 // header and the jump before folding.
 
 #include "ui/pages/proxies/proxies_layout.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include "test_main.h"
 
@@ -87,24 +90,32 @@ private slots:
         QCOMPARE(listLocateTarget(300, computeSelectedProxyOffset(3, 3, 100), 10000), 300 + 8 + 100.0);
     }
 
+    // The unit follows the language; "Timeout" reads the same in all.
     void delayBadges_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<std::optional<qint64>>("delay");
         QTest::addColumn<int>("tone");
         QTest::addColumn<QString>("text");
         QTest::addColumn<quint32>("rgb");
-        QTest::newRow("never tested") << std::optional<qint64>() << int(DelayTone::untested) << "" << 0u;
-        QTest::newRow("running") << std::optional<qint64>(0) << int(DelayTone::running) << "" << 0u;
-        QTest::newRow("599 green") << std::optional<qint64>(599) << int(DelayTone::fast) << "599 ms" << 0xff4caf50u;
-        QTest::newRow("600 amber") << std::optional<qint64>(600) << int(DelayTone::slow) << "600 ms" << 0xffc57f0au;
-        QTest::newRow("failed red") << std::optional<qint64>(-1) << int(DelayTone::failed) << "Timeout" << 0xfff44336u;
+        QTest::newRow("never tested") << "en" << std::optional<qint64>() << int(DelayTone::untested) << "" << 0u;
+        QTest::newRow("running") << "en" << std::optional<qint64>(0) << int(DelayTone::running) << "" << 0u;
+        QTest::newRow("599 green") << "en" << std::optional<qint64>(599) << int(DelayTone::fast) << "599 ms" << 0xff4caf50u;
+        QTest::newRow("600 amber") << "en" << std::optional<qint64>(600) << int(DelayTone::slow) << "600 ms" << 0xffc57f0au;
+        QTest::newRow("failed red") << "en" << std::optional<qint64>(-1) << int(DelayTone::failed) << "Timeout" << 0xfff44336u;
+        QTest::newRow("Russian 599") << "ru" << std::optional<qint64>(599) << int(DelayTone::fast) << "599 мс" << 0xff4caf50u;
+        QTest::newRow("Russian failed") << "ru" << std::optional<qint64>(-1) << int(DelayTone::failed) << "Timeout" << 0xfff44336u;
+        QTest::newRow("Japanese failed") << "ja" << std::optional<qint64>(-1) << int(DelayTone::failed) << "Timeout" << 0xfff44336u;
     }
     void delayBadges()
     {
+        QFETCH(QString, language);
         QFETCH(std::optional<qint64>, delay);
         QFETCH(int, tone);
         QFETCH(QString, text);
         QFETCH(quint32, rgb);
+        Messages::load(LocaleParts{language, {}, {}});
+        const auto noTable = qScopeGuard([] { Messages::unload(); });
         QCOMPARE(int(delayTone(delay)), tone);
         QCOMPARE(delayText(delay), text);
         QCOMPARE(delayRgb(delayTone(delay)), rgb);

@@ -998,6 +998,43 @@ private slots:
         delete page;
     }
 
+    // The floating Delay Test button belongs to the tab layout, with groups
+    // or none (a press with none tests nothing); the list layout has none.
+    void delayTestButtonFollowsTheLayout_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<bool>("button");
+        QTest::newRow("tabs, no groups") << "tab" << 0 << true;
+        QTest::newRow("tabs, groups") << "tab" << 3 << true;
+        QTest::newRow("list, no groups") << "list" << 0 << false;
+        QTest::newRow("list, groups") << "list" << 3 << false;
+    }
+    void delayTestButtonFollowsTheLayout()
+    {
+        QFETCH(QString, type);
+        QFETCH(int, groups);
+        QFETCH(bool, button);
+        UiHarness h;
+        h.container.set(groupsProvider, makeGroups(groups, 3));
+        auto style = h.container.read(proxiesStyleSettingProvider);
+        style.type = type == QLatin1String("tab") ? ProxiesType::tab : ProxiesType::list;
+        h.container.set(proxiesStyleSettingProvider, style);
+        QQuickItem *page = showProxiesPage(h);
+        QVERIFY2(page, qPrintable(h.warningText()));
+        QQuickItem *fab = nullptr;
+        if (button)
+            QTRY_VERIFY((fab = h.find("delayTestButton")) && fab->isVisible());
+        else
+            QVERIFY(!(fab = h.find("delayTestButton")) || !fab->isVisible());
+        if (button) {
+            QVERIFY(QMetaObject::invokeMethod(fab, "clicked"));
+            QTRY_VERIFY(!fab->property("testing").toBool());
+        }
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+        delete page;
+    }
+
     void pageLoadsWithoutWarnings_data()
     {
         QTest::addColumn<QString>("type");

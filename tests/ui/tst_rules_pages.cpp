@@ -14,7 +14,6 @@
 #include "storage/app_paths.h"
 #include "model/l10n/msg.h"
 #include "storage/daos.h"
-#include "ui/controls/shell_constants.h"
 #include "ui/controls/theme_model.h"
 #include "ui/pages/groups/group_editor_model.h"
 #include "ui/pages/profiles/code_editor_model.h"
@@ -1082,6 +1081,42 @@ private slots:
     // The custom rules list opened from the override page opens in a sheet
     // of its own, as high as the window: a 400 wide side sheet (wide) or a
     // bottom sheet (compact); its back arrow returns to the override page.
+    // Preview asks for the profile's configuration while the profile is
+    // there; once the profile has been deleted under the open page, the
+    // button does nothing.
+    void previewOfADeletedProfileDoesNothing()
+    {
+        putProfile(1);
+        QQuickItem *opener = loadOverrideOpener();
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        m_ui->window.resize(1000, 700);
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = m_ui->find("overridePage")));
+        QSignalSpy previews(page, SIGNAL(previewRequested()));
+        QQuickItem *preview = m_ui->find("overridePreview");
+        QVERIFY(preview);
+        QQuickItem *popupItem = page;
+        while (popupItem && !popupItem->inherits("QQuickPopupItem"))
+            popupItem = popupItem->parentItem();
+        QVERIFY(popupItem && popupItem->parent());
+        QTRY_VERIFY(popupItem->parent()->property("opened").toBool());
+        const auto click = [this](QQuickItem *item) {
+            QTest::mouseClick(&m_ui->window, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        click(preview);
+        QCOMPARE(previews.count(), 1);
+
+        runTask(m_db->profiles().remove(1));
+        QTRY_VERIFY(!findById(m_ui->container.read(state::profilesProvider), 1).has_value());
+        click(preview);
+        QCOMPARE(previews.count(), 1);
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
     void customRulesFillTheirPage_data()
     {
         QTest::addColumn<int>("width");
@@ -1141,12 +1176,12 @@ private slots:
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 
-    // A notice up while the custom rules are open in a sheet covers none of
-    // their rows: where the card cannot lie beside the sheet (680, and the
-    // compact 560 with its title strip) the list starts below it, and back
-    // where it was once the card has gone; wide, the card keeps beside the
-    // sheet and the list stays put. A notice with an action is as tall as
-    // its button and its lines make it.
+    // A notice up while the custom rules are open in a sheet neither covers
+    // a row nor moves one (a click aimed at a row must reach that row):
+    // where the card cannot lie beside the sheet (680, and the compact 560
+    // with its title strip) it lies over the sheet's top bar; wide, it keeps
+    // beside the sheet. A notice with an action is as tall as its button and
+    // its lines make it.
     void noticesCoverNoCustomRule_data()
     {
         QTest::addColumn<int>("width");
@@ -1208,32 +1243,27 @@ private slots:
             m_ui->context.showCommonMessage(text);
         QQuickItem *card = m_ui->find("overlayCard");
         QVERIFY(card);
-        QTRY_VERIFY(card->isVisible() && card->opacity() == 1.0 && card->scale() == 1.0);
+        // The rows stay where they are while the card comes in.
+        QSignalSpy swapped(&m_ui->window, &QQuickWindow::frameSwapped);
+        while (!(card->isVisible() && card->opacity() == 1.0 && card->scale() == 1.0)) {
+            m_ui->window.update();
+            QVERIFY(swapped.wait());
+            QCOMPARE(firstRowTop(), unmoved);
+        }
         const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
-        // The card's place as the shell publishes it.
-        auto *constants = m_ui->engine.singletonInstance<ShellConstants *>(qmlTypeId("Quorvel.Controls", 1, 0, "ShellConstants"));
-        QVERIFY(constants);
-        QCOMPARE(constants->noticeArea(), cardRect);
         const QRectF sheetRect = rules->mapRectToScene(QRectF(0, 0, rules->width(), rules->height()));
         QCOMPARE(cardRect.right() <= sheetRect.left(), beside);
-        if (beside) {
-            for (int frame = 0; frame < 2; ++frame) {
-                QSignalSpy swapped(&m_ui->window, &QQuickWindow::frameSwapped);
-                m_ui->window.update();
-                QVERIFY(swapped.wait());
-            }
-            QCOMPARE(firstRowTop(), unmoved);
-        } else {
-            QTRY_VERIFY2(firstRowTop() >= cardRect.bottom(),
-                         qPrintable(QStringLiteral("row at %1, card ends at %2").arg(firstRowTop()).arg(cardRect.bottom())));
-            // No more room than the card takes.
-            QTRY_COMPARE(firstRowTop(), cardRect.bottom() + 12);
-        }
+        // Beside the sheet, or over its bar above the first row.
+        if (!beside)
+            QVERIFY2(cardRect.bottom() <= unmoved,
+                     qPrintable(QStringLiteral("card ends at %1, the first row starts at %2").arg(cardRect.bottom()).arg(unmoved)));
 
         overlay->dismissMessage(overlay->currentId());
-        QTRY_VERIFY(!card->isVisible());
-        QVERIFY(constants->noticeArea().isEmpty());
-        QTRY_COMPARE(firstRowTop(), unmoved);
+        while (card->isVisible()) {
+            m_ui->window.update();
+            QVERIFY(swapped.wait());
+            QCOMPARE(firstRowTop(), unmoved);
+        }
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 

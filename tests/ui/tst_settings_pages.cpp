@@ -592,6 +592,42 @@ private slots:
         QTRY_VERIFY(socks && socks->isVisible());
     }
 
+    // The Port item opens its dialog, which opens, answers and goes away
+    // without a word on the console (a focus handler of the dialog frame ran
+    // on while the frame was taken apart, six errors a screenshot run),
+    // whether dismissed or submitted.
+    void portsDialogComesAndGoesQuietly_data()
+    {
+        QTest::addColumn<bool>("submit");
+        QTest::newRow("dismissed") << false;
+        QTest::newRow("submitted") << true;
+    }
+    void portsDialogComesAndGoesQuietly()
+    {
+        QFETCH(bool, submit);
+        QQuickItem *view = showCoreSettings();
+        QVERIFY2(view, qPrintable(h->warningText()));
+        QQuickItem *item = h->find(QStringLiteral("portItem"));
+        QVERIFY(item);
+        QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = h->find<QObject>(QStringLiteral("portsDialog"))) && dialog->property("opened").toBool());
+        // The focus inside it, as a user typing a port has it.
+        auto *content = dialog->property("contentItem").value<QQuickItem *>();
+        auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_0")));
+        QVERIFY(field);
+        field->forceActiveFocus();
+        QTRY_VERIFY(field->hasActiveFocus());
+        if (submit) {
+            auto *footer = dialog->property("footer").value<QQuickItem *>();
+            QVERIFY(QMetaObject::invokeMethod(test::UiHarness::findIn(footer, QStringLiteral("portsSubmit")), "clicked"));
+        } else {
+            QTest::keyClick(&h->window, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!dialog);
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
     // The five port fields keep their labels once filled (each shown,
     // floated into the outline) and rest them inside when emptied.
     void portFieldsKeepTheirLabels()
@@ -913,6 +949,15 @@ Item {
         QCOMPARE(vm.selected().size(), 2);
         vm.selectAll();
         QVERIFY(vm.selected().isEmpty());
+        // A selection that holds every SSID and one removed meanwhile (by
+        // another view) holds them all: a press clears it.
+        vm.selectAll();
+        h->container.set(state::excludeSSIDsProvider, std::vector<QString>{QStringLiteral("cafe")});
+        QCOMPARE(vm.selected(), QStringList{"cafe"}); // every SSID shows selected
+        vm.selectAll();
+        QVERIFY(vm.selected().isEmpty());
+        h->container.set(state::excludeSSIDsProvider,
+                         std::vector<QString>{QStringLiteral("cafe"), QStringLiteral("office")});
         vm.toggleSelected(QStringLiteral("cafe"));
         vm.deleteSelected();
         QCOMPARE(vm.ssids(), QStringList{"office"});

@@ -201,7 +201,7 @@ private slots:
         QQuickItem *text = shell.item("overlayText");
         QVERIFY(card && text);
         QTRY_VERIFY(card->isVisible());
-        QCOMPARE(text->property("text").toString(), QStringLiteral("Profile added"));
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("Profile added"));
 
         // The core's errors, as a public-IP check gives them, wait behind
         // the user's tips and show once.
@@ -212,10 +212,11 @@ private slots:
             shell.global.showBackgroundTipMessage(QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
         shell.global.showLoggedTipMessage(QStringLiteral("TUN switched off"));
         QCOMPARE(overlay->queued(), 2);
+        // Each after the one before has faded out (the fade-through's first 90 ms).
         overlay->dismissMessage(overlay->currentId());
-        QCOMPARE(text->property("text").toString(), QStringLiteral("TUN switched off"));
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("TUN switched off"));
         overlay->dismissMessage(overlay->currentId());
-        QCOMPARE(text->property("text").toString(), QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
+        QTRY_COMPARE(text->property("text").toString(), QStringLiteral("dial tcp 127.0.0.1:9: connection refused"));
         QCOMPARE(overlay->queued(), 0);
     }
 

@@ -709,7 +709,6 @@ QCoro::Task<Result<void>> SetupAction::startListening()
 {
     ++m_generation;
     m_busy = true;
-    const bool tunOn = storedTunEnabled();
     auto alive = m_alive;
     std::exception_ptr failure;
     try {
@@ -728,6 +727,9 @@ QCoro::Task<Result<void>> SetupAction::startListening()
             // the one the user can mend.
             if (const auto port = occupiedListenerPort(m_container.read(state::patchClashConfigProvider)))
                 throw AppError(QStringLiteral("port_in_use"), msg::portInUse(QString::number(*port)));
+            // The TUN setting as it stands now: it may have changed while
+            // the core was answering.
+            const bool tunOn = storedTunEnabled();
             throw AppError(QStringLiteral("listener_refused"),
                            Messages::text(tunOn ? QStringLiteral("desktopTunStartFailed")
                                                 : QStringLiteral("desktopCoreResponseFailed")));

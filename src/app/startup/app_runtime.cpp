@@ -77,7 +77,7 @@ void AppRuntime::build(state::Container &c)
     p.core = wireCore(c, global, *p.providers, *p.cloud, m_options.programDir);
     p.system = wireSystem(c, *p.core, window);
     p.jobs = wireJobs(c, global, *p.cloud);
-    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud);
+    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud, m_options.window);
     p.window = wireWindow(c, m_options.setWindowEventHooks, *p.system, *p.core);
     p.controller = wireController(c, global, window, m_options.installErrorHandler, *p.core, *p.system, *p.cloud,
                                   *p.jobs);

@@ -399,7 +399,8 @@ WatchersArea::WatchersArea() = default;
 WatchersArea::~WatchersArea() = default;
 
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const SystemArea &system, const JobsArea &jobsArea, const CloudArea &cloud)
+                                           const SystemArea &system, const JobsArea &jobsArea, const CloudArea &cloud,
+                                           WindowManager *window)
 {
     auto area = std::make_unique<WatchersArea>();
     SetupAction *setup = core.setup.get();
@@ -442,6 +443,16 @@ std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &glo
     syncHooks.updateGroupsDebounced = [proxies] { proxies->updateGroupsDebounced(); };
     QPointer<state::AppStateWatcher> lifecycle(area->appState.get());
     syncHooks.isForeground = [lifecycle] { return lifecycle && lifecycle->isForeground(); };
+    // A change of profile is applied once the window has drawn the change.
+    if (window) {
+        QPointer<WindowManager> frames(window);
+        syncHooks.afterFrame = [frames](std::function<void()> job) {
+            if (frames)
+                frames->afterNextFrame(std::move(job));
+            else
+                QTimer::singleShot(0, std::move(job));
+        };
+    }
     area->coreSync = std::make_unique<CoreSyncWatcherState>(c, global, *core.facade, *setup, CoreEventHub::instance(),
                                                             std::move(syncHooks));
     if (auto *providers = c.service<state::DbProviders>())

@@ -147,8 +147,11 @@ struct WatchersArea {
     WatchersArea();
     ~WatchersArea();
 };
+// `window` (none where there is no window manager) times the steps that
+// wait for the next rendered frame.
 std::unique_ptr<WatchersArea> wireWatchers(state::Container &c, GlobalState &global, const CoreArea &core,
-                                           const SystemArea &system, const JobsArea &jobs, const CloudArea &cloud);
+                                           const SystemArea &system, const JobsArea &jobs, const CloudArea &cloud,
+                                           WindowManager *window);
 
 // The window's events, "install-config" links and the runner's quit
 // requests; links and quit requests stop reaching the program when the area

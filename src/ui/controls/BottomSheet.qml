@@ -69,6 +69,7 @@ Drawer {
     }
 
     background: Rectangle {
+        objectName: "bottomSheetBackground"
         color: Theme.surfaceContainerLow
         // A sheet as high as the window holding a page is square, as a page is.
         radius: sheet.scope.sheetType === Frame.Page ? 0 : 28

@@ -45,7 +45,8 @@ Item {
             id: titleText
             objectName: "cardHeaderTitle"
             Layout.fillWidth: true
-            text: header.title
+            // Wrapped between words only ("アウトバウンド / モード").
+            text: header.wrapTitle ? ControlMath.wholeWords(header.title) : header.title
             wrapMode: header.wrapTitle ? Text.Wrap : Text.NoWrap
             maximumLineCount: header.wrapTitle ? 2 : 1
             // Measured on one line, so the line height does not feed back

@@ -216,6 +216,10 @@ Dialog {
         Connections {
             target: scroller.Window.window
             function onActiveFocusItemChanged() {
+                // Also while the dialog is being taken apart (its focus
+                // leaving with it), when its ids are already gone.
+                if (!scroller || !body)
+                    return
                 const focused = scroller.Window.activeFocusItem
                 for (let item = focused; item; item = item.parent) {
                     if (item === body) {

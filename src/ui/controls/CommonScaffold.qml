@@ -249,17 +249,8 @@ Page {
         }
     }
 
-    // Below a notice card that covers the top of the page's content (in a
-    // sheet of a narrow window): the chips and the body start under it.
-    NoticeRoom {
-        id: noticeRoom
-        page: scaffold
-        contentTop: scaffold.contentItem ? scaffold.contentItem.y : 0
-    }
-
     ColumnLayout {
         anchors.fill: parent
-        anchors.topMargin: noticeRoom.room
         spacing: 0
 
         Flow {

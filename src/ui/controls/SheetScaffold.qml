@@ -152,14 +152,7 @@ Item {
         within: bodyArea
     }
 
-    // Below a notice card that covers the top of the body (in a sheet of a
-    // narrow window): the body starts under it.
     readonly property real bodyTop: frame.sheetType === Frame.BottomSheet ? 6 : 0
-    NoticeRoom {
-        id: noticeRoom
-        page: frame
-        contentTop: header.y + header.height + frame.bodyTop
-    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -250,7 +243,7 @@ Item {
 
         Item {
             id: bodyArea
-            Layout.topMargin: bodyTop + noticeRoom.room
+            Layout.topMargin: bodyTop
             Layout.fillWidth: true
             Layout.fillHeight: true
             // From the content's implicit heights, not its geometry: a

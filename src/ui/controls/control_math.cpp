@@ -121,6 +121,58 @@ double ControlMath::longestWordWidth(const QString &text, const QFont &font) con
     return std::ceil(widest);
 }
 
+QString ControlMath::wholeWords(const QString &text) const
+{
+    return ui::wholeWords(text);
+}
+
+namespace ui {
+namespace {
+enum class Script { other, hiragana, katakana, kanji, space };
+
+Script scriptOf(char32_t c)
+{
+    if (c == U' ' || c == 0x200B || c == 0x3000 || c == U'\n')
+        return Script::space;
+    if (c >= 0x3041 && c <= 0x309F)
+        return Script::hiragana;
+    if ((c >= 0x30A0 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F))
+        return Script::katakana;
+    if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF))
+        return Script::kanji;
+    return Script::other;
+}
+} // namespace
+
+QString wholeWords(const QString &text)
+{
+    const QList<uint> chars = text.toUcs4();
+    // Japanese only: Chinese breaks between any two characters as its
+    // readers expect.
+    const bool japanese = std::any_of(chars.begin(), chars.end(), [](uint c) {
+        const Script s = scriptOf(c);
+        return s == Script::hiragana || s == Script::katakana;
+    });
+    if (!japanese)
+        return text;
+    QString out;
+    out.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        if (i > 0) {
+            const Script before = scriptOf(chars[i - 1]), after = scriptOf(chars[i]);
+            // A new word starts after a space, or where the script changes
+            // to anything but hiragana (which stays with what it follows).
+            const bool newWord = before == Script::space || after == Script::space
+                                 || (before != after && after != Script::hiragana);
+            if (!newWord)
+                out += QChar(0x2060);
+        }
+        out += QString::fromUcs4(reinterpret_cast<const char32_t *>(&chars[i]), 1);
+    }
+    return out;
+}
+} // namespace ui
+
 QString ControlMath::relativeTimeText(const QDateTime &time) const
 {
     return ui::relativeTimeText(time, QDateTime::currentDateTime());

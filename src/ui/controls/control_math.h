@@ -17,6 +17,19 @@ namespace qv {
 
 class ThemeModel;
 
+namespace ui {
+// `text` with its words held together, for a title that wraps: Japanese
+// may otherwise break a line between any two characters, splitting a word
+// ("ネットワーク検 / 出"). A word runs from one change of script
+// (kana, kanji, other) to the next, a kana or kanji run taking the hiragana
+// after it (particles, endings); a zero-width space parts two words of one
+// script (the catalogue writes one inside "アウトバウンド\u200bモード"). The
+// letters of a word are joined by word joiners (U+2060), which draw nothing.
+// Text without kana (not Japanese) is returned as it is: it breaks at its
+// spaces, or, in Chinese, between any two characters.
+[[nodiscard]] QString wholeWords(const QString &text);
+} // namespace ui
+
 class ControlMath : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -48,6 +61,8 @@ public:
     // between line-break opportunities), rounded up: the least room a label
     // wrapped only between words needs.
     Q_INVOKABLE double longestWordWidth(const QString &text, const QFont &font) const;
+    // `ui::wholeWords`: a title that wraps between its words only.
+    Q_INVOKABLE QString wholeWords(const QString &text) const;
     Q_INVOKABLE QString relativeTimeText(const QDateTime &time) const;
     // {key, count} of how long ago `time` was; a binding shows it with
     // qsTrId(key) or qsTrId(key, count), so it follows a language switch.

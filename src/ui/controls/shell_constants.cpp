@@ -61,25 +61,6 @@ void ShellConstants::setRibbon(QQuickItem *ribbon)
     emit ribbonChanged();
 }
 
-void ShellConstants::setNoticeArea(const QRectF &area)
-{
-    if (m_noticeArea == area)
-        return;
-    m_noticeArea = area;
-    emit noticeAreaChanged();
-}
-
-double ShellConstants::noticeRoomAt(QQuickItem *frame, double top) const
-{
-    if (m_noticeArea.isEmpty() || !frame || !frame->isVisible() || !inPopupLayer(frame))
-        return 0;
-    const QRectF below = frame->mapRectToScene(QRectF(0, top, frame->width(), frame->height() - top));
-    if (!below.isValid() || m_noticeArea.right() <= below.left() || m_noticeArea.left() >= below.right()
-        || m_noticeArea.top() >= below.bottom())
-        return 0;
-    return std::max(0.0, m_noticeArea.bottom() - below.top());
-}
-
 ShellConstants *ShellConstants::create(QQmlEngine *engine, QJSEngine *)
 {
     double scale = 1.0;

@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
-#include <QRectF>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -28,10 +27,6 @@ class ShellConstants : public QObject {
     // The shell's ribbon, which registers itself here: a bar keeps room for
     // it only in the window that shows it.
     Q_PROPERTY(QQuickItem *ribbon READ ribbon WRITE setRibbon NOTIFY ribbonChanged)
-    // The notice card's place in the window while one is up (empty when
-    // none is): the shell's message overlay keeps it here, so that a sheet's
-    // rows can keep clear of a card it cannot sit beside.
-    Q_PROPERTY(QRectF noticeArea READ noticeArea WRITE setNoticeArea NOTIFY noticeAreaChanged)
 public:
     explicit ShellConstants(double spacingScale, bool preRelease = false, QObject *parent = nullptr);
     static ShellConstants *create(QQmlEngine *engine, QJSEngine *);
@@ -48,25 +43,15 @@ public:
     [[nodiscard]] Q_INVOKABLE double bannerInsetAt(QQuickItem *bar, double barWidth, double windowWidth) const;
     [[nodiscard]] QQuickItem *ribbon() const { return m_ribbon; }
     void setRibbon(QQuickItem *ribbon);
-    [[nodiscard]] QRectF noticeArea() const { return m_noticeArea; }
-    void setNoticeArea(const QRectF &area);
-    // How far below `top` (in `frame`'s own coordinates) the notice card
-    // reaches within `frame`'s width: the room a frame in a sheet or dialog
-    // keeps above its content so that the card covers none of it. 0 with no
-    // card, beside the frame, or for a frame of the page itself, which the
-    // card is meant to lie over for its few seconds.
-    [[nodiscard]] Q_INVOKABLE double noticeRoomAt(QQuickItem *frame, double top) const;
 
 signals:
     void ribbonChanged();
-    void noticeAreaChanged();
 
 private:
     QVariantMap m_item;
     QVariantMap m_header;
     double m_bannerInset = 0;
     QPointer<QQuickItem> m_ribbon;
-    QRectF m_noticeArea;
 };
 
 } // namespace qv

@@ -9,7 +9,13 @@ import Quorvel.Shell
 // The notice card above every page, dialog and sheet: at most one at a
 // time, at the right below the page's top bar; a swipe either way or its
 // action button takes it away. What is shown and for how long is the overlay
-// model's.
+// model's. A notice comes and goes by a fade-through (300 ms: what was
+// there fades out, then the new notice fades in, growing to its size).
+//
+// Over an open sheet the card neither covers the sheet's rows nor moves
+// them: it lies beside a side sheet where the page there has room for it,
+// else above the sheet over the dimmed page, else over the sheet's own top
+// bar (its title and buttons).
 //
 // The card lives in a popup of its own, stacked above every other popup of
 // the window, as large as the card at rest: it is drawn over an open dialog
@@ -21,45 +27,57 @@ Item {
     // Below the page's top bar (and the title strip when there is one).
     property real topOffset: 56
 
-    // The left edge of an open side sheet (the layer's width when none):
-    // where the page beside it holds a card, the card lies there, at the
-    // right of the page, and covers none of the sheet's rows.
-    readonly property real sheetEdge: {
+    // The open sheets where they come to rest (not where a sliding sheet is
+    // now: the card does not follow the slide), as their left and top edges.
+    readonly property var sheets: {
         const popups = T.Overlay.overlay
-        let edge = layer.width
+        const found = []
         if (!popups)
-            return edge
+            return found
         for (let i = 0; i < popups.children.length; ++i) {
             const child = popups.children[i]
-            if (child.visible && child.background && child.background.objectName === "sideSheetBackground")
-                edge = Math.min(edge, child.x)
+            if (!child.visible || !child.background)
+                continue
+            if (child.background.objectName === "sideSheetBackground")
+                found.push({ "left": popups.width - child.width, "top": 0 })
+            else if (child.background.objectName === "bottomSheetBackground")
+                found.push({ "left": 0, "top": popups.height - child.height })
         }
+        return found
+    }
+    // The left edge of an open side sheet (the layer's width when none):
+    // where the page beside it holds a card, the card lies there, at the
+    // right of the page.
+    readonly property real sheetEdge: {
+        let edge = layer.width
+        for (let i = 0; i < sheets.length; ++i)
+            if (sheets[i].top === 0 && sheets[i].left > 0)
+                edge = Math.min(edge, sheets[i].left)
         return edge
     }
     // The narrowest card that still reads well beside a sheet.
     readonly property real besideSheet: sheetEdge - 24 >= 280 ? sheetEdge - 24 : layer.width - 24
-
-    // The card's place at rest in the window while it is up, for the frames
-    // of sheets and dialogs: where the card cannot lie beside a sheet (a
-    // narrow window), the sheet's rows start below it instead of under it.
-    // It is gone with the card, whatever took the card away.
-    readonly property rect cardArea: {
-        if (!card.shown || card.width <= 0)
-            return Qt.rect(0, 0, 0, 0)
-        const at = layer.mapToItem(null, host.x, host.y)
-        return Qt.rect(at.x, at.y, card.width, card.height)
+    // The card's top: below the page's bar, unless the card would lie over
+    // a sheet there. Then above the sheet, where the dimmed page has room
+    // for it, else over the sheet's top bar.
+    readonly property real cardTop: {
+        const below = layer.topOffset + 8
+        const right = slot.x + slot.width
+        let top = below
+        for (let i = 0; i < sheets.length; ++i) {
+            const sheet = sheets[i]
+            if (right <= sheet.left || sheet.top >= below + card.height + 8)
+                continue
+            const above = sheet.top - card.height - 8
+            top = Math.min(top, above >= 8 ? above : sheet.top + 8)
+        }
+        return top
     }
-    Binding {
-        target: ShellConstants
-        property: "noticeArea"
-        value: layer.cardArea
-    }
-    Component.onDestruction: ShellConstants.noticeArea = Qt.rect(0, 0, 0, 0)
 
     Item {
         id: slot
         x: 12
-        y: layer.topOffset + 8
+        y: layer.cardTop
         width: Math.max(0, layer.besideSheet)
         height: card.shown ? card.height : 0
         Behavior on height { NumberAnimation { duration: 100; easing.type: Easing.Linear } }
@@ -94,29 +112,72 @@ Item {
                 id: card
                 objectName: "overlayCard"
                 readonly property bool shown: layer.overlay.showing
-                property string messageId: layer.overlay.currentId
+                // The notice on the card: the model's current one once the
+                // one before has faded out.
+                property string messageId
+                property string text
+                property string actionLabel
                 property real swipe: 0
+                // The fade-through's part of the opacity.
+                property real fade: 0
                 width: Math.min(slot.width, 500)
                 height: Math.max(54, row.implicitHeight + 16)
                 x: swipe
                 visible: opacity > 0
-                opacity: shown ? 1 - Math.min(0.6, Math.abs(swipe) / Math.max(1, width)) : 0
-                Behavior on opacity { NumberAnimation { duration: 150 } }
+                opacity: messageId.length > 0 ? fade * (1 - Math.min(0.6, Math.abs(swipe) / Math.max(1, width))) : 0
 
-                // A new notice fades in (the old one is gone by then).
-                onMessageIdChanged: {
+                function takeCurrent() {
                     swipe = 0
-                    if (messageId.length > 0)
-                        fadeIn.restart()
+                    messageId = layer.overlay.currentId
+                    text = layer.overlay.currentText
+                    actionLabel = layer.overlay.currentActionLabel
                 }
-                NumberAnimation {
-                    id: fadeIn
-                    target: card
-                    property: "scale"
-                    from: 0.96
-                    to: 1
-                    duration: 300
-                    easing.type: Easing.OutCubic
+                // Whatever the model shows next, the card goes through: the
+                // old notice fades out in the first 90 ms, the new one fades
+                // in and grows from 92 % in the other 210 ms.
+                property string coming
+                function follow() {
+                    if (layer.overlay.currentId === coming)
+                        return
+                    coming = layer.overlay.currentId
+                    through.restart()
+                }
+                Connections {
+                    target: layer.overlay
+                    function onCurrentChanged() { card.follow() }
+                }
+                Component.onCompleted: follow()
+                SequentialAnimation {
+                    id: through
+                    NumberAnimation {
+                        target: card
+                        property: "fade"
+                        to: 0
+                        duration: 90
+                        easing.type: Easing.Bezier
+                        easing.bezierCurve: [0.4, 0, 1, 1, 1, 1]
+                    }
+                    ScriptAction { script: card.takeCurrent() }
+                    ParallelAnimation {
+                        NumberAnimation {
+                            target: card
+                            property: "fade"
+                            from: 0
+                            to: 1
+                            duration: 210
+                            easing.type: Easing.Bezier
+                            easing.bezierCurve: [0, 0, 0.2, 1, 1, 1]
+                        }
+                        NumberAnimation {
+                            target: card
+                            property: "scale"
+                            from: 0.92
+                            to: 1
+                            duration: 210
+                            easing.type: Easing.Bezier
+                            easing.bezierCurve: [0, 0, 0.2, 1, 1, 1]
+                        }
+                    }
                 }
 
                 // The shadow is drawn from a copy of the card, so a renderer
@@ -145,7 +206,7 @@ Item {
                     Label {
                         objectName: "overlayText"
                         Layout.fillWidth: true
-                        text: layer.overlay.currentText
+                        text: card.text
                         color: Theme.onSurfaceVariant
                         font.pixelSize: Theme.labelLarge
                         font.weight: Font.Medium
@@ -159,8 +220,8 @@ Item {
                     }
                     TonalButton {
                         objectName: "overlayAction"
-                        visible: layer.overlay.currentActionLabel.length > 0
-                        text: layer.overlay.currentActionLabel
+                        visible: card.actionLabel.length > 0
+                        text: card.actionLabel
                         compact: true
                         onClicked: layer.overlay.pressAction(card.messageId)
                     }

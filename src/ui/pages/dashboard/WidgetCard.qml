@@ -299,7 +299,8 @@ Item {
                             id: detectionTitle
                             objectName: "detectionTitle"
                             Layout.fillWidth: true
-                            text: qsTrId("networkDetection")
+                            // Wrapped between words only ("ネットワーク / 検出").
+                            text: ControlMath.wholeWords(qsTrId("networkDetection"))
                             wrapMode: Text.Wrap
                             maximumLineCount: 2
                             elide: Text.ElideRight
@@ -322,7 +323,7 @@ Item {
                         first: Component {
                             ValueText {
                                 objectName: "detectionValue"
-                                text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("timeout")
+                                text: holder.vm.ip !== "" ? holder.vm.ip : qsTrId("delayTimeout")
                                 color: holder.vm.ip !== "" ? Theme.alpha(Theme.onSurface, 204) : "#F44336"
                             }
                         }
@@ -331,7 +332,7 @@ Item {
                                 LoadingIndicator {
                                     width: height
                                     height: parent.height
-                                    running: holder.vm.detectionChecking
+                                    running: holder.vm.detectionTurning
                                     padding: 2
                                 }
                             }

@@ -156,7 +156,7 @@ void DashboardViewModel::readState()
     m_systemProxy = c.read(state::networkSettingProvider).systemProxy;
     const NetworkDetectionState &detection = c.read(state::networkDetectionProvider);
     m_detectionLoading = detection.isLoading;
-    m_detectionChecking = detection.isLoading && c.read(state::initProvider);
+    m_detectionTurning = detection.isLoading && m_disclaimerAccepted;
     m_ip = detection.ipInfo ? detection.ipInfo->ip : QString();
     m_flag = detection.ipInfo ? ui::dashboard::countryFlag(detection.ipInfo->countryCode) : QString();
     const auto &local = c.read(state::localIpProvider);

@@ -55,10 +55,10 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool tunEnable READ tunEnable NOTIFY stateChanged)
     Q_PROPERTY(bool systemProxy READ systemProxy NOTIFY stateChanged)
     Q_PROPERTY(bool detectionLoading READ detectionLoading NOTIFY stateChanged)
-    // Loading and the check under way: the address is checked only once the
-    // start-up is through, so behind the first start's disclaimer the card
-    // waits without its mark turning.
-    Q_PROPERTY(bool detectionChecking READ detectionChecking NOTIFY stateChanged)
+    // Whether the loading mark turns: while the address is loading, except
+    // behind the first start's disclaimer, where the window waits for the
+    // user and draws nothing that moves.
+    Q_PROPERTY(bool detectionTurning READ detectionTurning NOTIFY stateChanged)
     Q_PROPERTY(QString ip READ ip NOTIFY stateChanged)
     Q_PROPERTY(QString flag READ flag NOTIFY stateChanged)
     // None (undefined) while unknown, "" without a network.
@@ -97,7 +97,7 @@ public:
     [[nodiscard]] bool tunEnable() const { return m_tun; }
     [[nodiscard]] bool systemProxy() const { return m_systemProxy; }
     [[nodiscard]] bool detectionLoading() const { return m_detectionLoading; }
-    [[nodiscard]] bool detectionChecking() const { return m_detectionChecking; }
+    [[nodiscard]] bool detectionTurning() const { return m_detectionTurning; }
     [[nodiscard]] QString ip() const { return m_ip; }
     [[nodiscard]] QString flag() const { return m_flag; }
     [[nodiscard]] QVariant localIp() const { return m_localIp; }
@@ -172,7 +172,7 @@ private:
     bool m_tun = false;
     bool m_systemProxy = false;
     bool m_detectionLoading = false;
-    bool m_detectionChecking = false;
+    bool m_detectionTurning = false;
     QString m_ip;
     QString m_flag;
     QVariant m_localIp;

@@ -106,9 +106,9 @@ CommonCard {
         }
     }
 
+    // At least 200 wide, as wide as its widest entry.
     CommonPopupMenu {
         id: menu
-        menuWidth: 200
         model: card.isUrl ? [editItem, previewItem, syncItem, moreUrl, deleteItem]
                           : [editItem, previewItem, moreFile, deleteItem]
     }

@@ -13,7 +13,7 @@ CommonScaffold {
     title: qsTrId("proxies")
     isLoading: vm.loading
     scrollTarget: vm.isTab ? tabLayout.grid : null
-    floatingActionButton: vm.isTab && vm.groupNames.length > 0 ? delayTestButton : null
+    floatingActionButton: vm.isTab ? delayTestButton : null
     searchState: vm.search
 
     ProxiesViewModel {

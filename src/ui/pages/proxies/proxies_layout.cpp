@@ -82,9 +82,9 @@ QString delayText(const std::optional<qint64> &delay)
     switch (delayTone(delay)) {
     case DelayTone::fast:
     case DelayTone::slow:
-        return QString::number(*delay) + QStringLiteral(" ms");
+        return msg::delayMilliseconds(QString::number(*delay));
     case DelayTone::failed:
-        return msg::timeout();
+        return msg::delayTimeout();
     case DelayTone::untested:
     case DelayTone::running:
         break;

@@ -32,11 +32,14 @@ Column {
         spacing: 0
         // Its own width while the row has room; else narrower, on two
         // lines: the add button keeps within the rows' edge (the Russian
-        // title and button took 6 px more than a 360 wide sheet has).
+        // title and button took 6 px more than a 360 wide sheet has). Never
+        // narrower than its longest word, which it would split ("Добавленны
+        // / е" beside Select all).
         Label {
             objectName: "addedRulesTitle"
             Layout.fillWidth: true
             Layout.maximumWidth: implicitWidth
+            Layout.minimumWidth: ControlMath.longestWordWidth(ControlMath.wholeWords(text), font)
             text: qsTrId("addedRules")
             wrapMode: Text.Wrap
             color: Theme.onSurface

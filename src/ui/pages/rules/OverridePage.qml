@@ -6,7 +6,8 @@ import Quorvel.Pages.Rules
 
 // The override of one profile: its mode (standard, script, custom) and what
 // that mode uses. Every tap is stored at once; Preview asks the opener
-// (previewRequested) to show the configuration as the core will run it.
+// (previewRequested) to show the configuration as the core will run it,
+// while the profile is still there.
 SheetScaffold {
     id: page
     objectName: "overridePage"
@@ -14,13 +15,17 @@ SheetScaffold {
     signal previewRequested()
     title: qsTrId("override")
 
-    OverrideViewModel { id: vm; profileId: page.profileId }
+    OverrideViewModel {
+        id: vm
+        profileId: page.profileId
+        onPreviewRequested: page.previewRequested()
+    }
 
     actions: [
         FilledButton {
             objectName: "overridePreview"
             text: qsTrId("preview")
-            onClicked: page.previewRequested()
+            onClicked: vm.requestPreview()
         },
         // The button ends where the cards below end, 16 from the side (the
         // bar's row lays items out by their implicit size).

@@ -185,6 +185,14 @@ bool OverrideViewModel::showQuickFill() const
     return quickFillOffered(groupsCount(), rulesCount(), !loaded.proxyGroups.empty(), !loaded.rules.empty());
 }
 
+void OverrideViewModel::requestPreview()
+{
+    // The page can outlive its profile: a profile deleted while its
+    // override sheet is open has no configuration to show.
+    if (m_context && m_profileId && profileById(m_context->container(), *m_profileId))
+        emit previewRequested();
+}
+
 void OverrideViewModel::setMode(int mode)
 {
     if (!m_context || !m_profileId || mode < 0 || mode > 2)

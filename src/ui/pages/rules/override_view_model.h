@@ -56,6 +56,9 @@ public:
     Q_INVOKABLE void quickFill();
     // Whether a view of another module is compiled in.
     Q_INVOKABLE bool pageAvailable(const QString &url) const;
+    // Preview: asks for the profile's configuration (previewRequested)
+    // while the profile exists; nothing once it has been deleted.
+    Q_INVOKABLE void requestPreview();
 
 signals:
     void profileChanged();
@@ -63,6 +66,7 @@ signals:
     void scriptsChanged();
     void countsChanged();
     void quickFillDone(bool ok);
+    void previewRequested();
 
 private:
     struct State;

@@ -53,7 +53,8 @@ std::vector<QString> moveSsid(std::vector<QString> list, int from, int to)
 QSet<QString> toggleSelectAll(const std::vector<QString> &list, const QSet<QString> &selected)
 {
     const QSet<QString> all(list.begin(), list.end());
-    return selected == all ? QSet<QString>() : all;
+    // A selection that still holds an SSID removed meanwhile holds them all too.
+    return selected.contains(all) ? QSet<QString>() : all;
 }
 
 std::vector<QString> withoutSelected(const std::vector<QString> &list, const QSet<QString> &selected)
