@@ -214,6 +214,15 @@ public:
         return (m_process.state() == QProcess::NotRunning || finished.wait(15000))
                && m_process.exitStatus() == QProcess::NormalExit;
     }
+    // The end the program reaches by itself (its window's Ctrl+Q); true
+    // when it ended normally in time.
+    bool waitForEnd(int ms = 15000)
+    {
+        return (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(ms))
+               && m_process.exitStatus() == QProcess::NormalExit;
+    }
+    [[nodiscard]] int exitCode() const { return m_process.exitCode(); }
+    [[nodiscard]] bool running() const { return m_process.state() != QProcess::NotRunning; }
     // A crash: nothing of the program runs any more.
     void killHard()
     {

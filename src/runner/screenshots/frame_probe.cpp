@@ -600,6 +600,49 @@ QCoro::Task<> probeIdle(QPointer<QQuickWindow> window, AppRuntime *runtime, int 
     meter.reportTimes();
 }
 
+// The code editor and the preview open when the user quits: the profile's
+// file in the editor over its edit page, the preview over that. With `key`
+// the quit is the window's Ctrl+Q; otherwise the scene waits for the quit
+// to come from outside (SIGTERM, as a logout or the tray's process sends).
+QCoro::Task<> probeQuit(QPointer<QQuickWindow> window, AppRuntime *runtime, bool byKey)
+{
+    auto &c = GlobalState::instance().container();
+    co_await pauseFor(1000ms); // the core starts and the first state arrives
+    auto adding = shots::addProfile(runtime, shots::largeProfile(200, 2000));
+    co_await std::move(adding);
+    co_await pauseFor(1500ms);
+    if (!window)
+        co_return;
+    QObject *root = window->contentItem();
+    c.set(state::currentPageLabelProvider, PageLabel::profiles);
+    co_await pauseFor(500ms);
+    QObject *card = shots::findByName(root, QStringLiteral("profileCard"));
+    if (!card || !runMenuEntry(card, "editItem")) {
+        std::fprintf(stderr, "frame probe: no profile to edit\n");
+        co_return;
+    }
+    co_await waitFor([&] { return shots::findByName(root, QStringLiteral("editProfilePage")) != nullptr; }, 20s);
+    QMetaObject::invokeMethod(shots::findByName(root, QStringLiteral("editProfilePage")), "openEditor");
+    const auto shown = [&](const QString &name) {
+        QObject *view = shots::findByName(root, name);
+        QObject *model = view ? view->property("model").value<QObject *>() : nullptr;
+        return model && !view->property("loading").toBool() && !model->property("building").toBool();
+    };
+    co_await waitFor([&] { return shown(QStringLiteral("codeEditorView")); }, 30s);
+    if (!runMenuEntry(card, "previewItem")) {
+        std::fprintf(stderr, "frame probe: no preview\n");
+        co_return;
+    }
+    co_await waitFor([&] { return shown(QStringLiteral("profilePreview")); }, 30s);
+    const bool open = shown(QStringLiteral("codeEditorView")) && shown(QStringLiteral("profilePreview"));
+    std::fprintf(stderr, "frame probe: %s\n", open ? "editor and preview open" : "editor or preview not open");
+    if (!byKey || !open)
+        co_return;
+    QObject *quit = shots::findByName(root, QStringLiteral("quitShortcut"));
+    if (!quit || !QMetaObject::invokeMethod(quit, "activated"))
+        std::fprintf(stderr, "frame probe: no Ctrl+Q\n");
+}
+
 QCoro::Task<> runProbe(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRuntime *runtime, QString scene)
 {
     const QStringList parts = scene.split(u',');
@@ -615,6 +658,11 @@ QCoro::Task<> runProbe(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRun
     } else if (name == QLatin1String("idle")) {
         auto probing = probeIdle(window, runtime, parts.size() > 1 ? parts[1].toInt() : 20);
         co_await std::move(probing);
+    } else if (name == QLatin1String("quit")) {
+        // The scene's quit ends the program, not the probe.
+        auto probing = probeQuit(window, runtime, parts.contains(QLatin1String("key")));
+        co_await std::move(probing);
+        co_return;
     } else {
         std::fprintf(stderr, "frame probe: no scene %s\n", qPrintable(name));
     }

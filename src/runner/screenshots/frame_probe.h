@@ -20,6 +20,11 @@
 //   QUORVEL_FRAME_PROBE=idle[,seconds]  the dashboard with the proxy running,
 //       left alone: frames drawn per second and CPU in % of one core over
 //       that many seconds (default 20).
+//   QUORVEL_FRAME_PROBE=quit[,key]  the profile's code editor and its
+//       preview opened, then "frame probe: editor and preview open"; with
+//       `key` the window's Ctrl+Q quits, otherwise the program waits for
+//       its quit (SIGTERM). Nothing is timed: the program's exit status is
+//       the result.
 #include <QString>
 
 class QQmlEngine;

@@ -199,15 +199,18 @@ CodeEditorModel::~CodeEditorModel()
     // The whole text's document (a block for each of up to hundreds of
     // thousands of lines) and the text are megabytes to free: a worker
     // frees them, as one built them, not the turn that closes the editor.
-    if (m_ownDoc) {
+    // While the application is being torn down (the editor still open at
+    // the quit) there is no worker pool any more: they go here, with the
+    // model's members.
+    QThreadPool *workers = QCoreApplication::closingDown() ? nullptr : QThreadPool::globalInstance();
+    if (m_ownDoc && workers) {
         QTextDocument *whole = m_ownDoc.release();
         whole->moveToThread(nullptr);
-        QThreadPool::globalInstance()->start(
-            [whole, text = std::move(m_text), original = std::move(m_original)]() mutable {
-                delete whole;
-                text = QString();
-                original = QString();
-            });
+        workers->start([whole, text = std::move(m_text), original = std::move(m_original)]() mutable {
+            delete whole;
+            text = QString();
+            original = QString();
+        });
     }
 }
 
