@@ -546,6 +546,33 @@ private slots:
         QCOMPARE(file.readAll(), before);
     }
 
+    void deepStateFileIsRefusedAndKept()
+    {
+        // A stand-in state file that nests 100,000 levels (damaged, or put
+        // there by someone) is refused as malformed, not read onto the
+        // program's stack, and stays as it was; so does the client's own
+        // saved-DNS file, from which nothing is restored.
+        const QByteArray deep = "{\"defaultRoute\":null,\"log\":[],\"services\":[" + QByteArray(100000, '[') +
+                                QByteArray(100000, ']') + "]}";
+        for (const QString &path : {m_statePath, QDir(m_dnsDir).filePath(QStringLiteral("system_dns.json"))}) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(deep);
+        }
+        QProcess run;
+        run.start(m_programs.networksetup, {"-setwebproxy", "Wi-Fi", "127.0.0.1", "7890"});
+        QVERIFY(run.waitForFinished(30000));
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() != 0, qPrintable(QString::number(run.exitCode())));
+        QVERIFY(run.readAllStandardError().contains("malformed state file"));
+        QFile state(m_statePath);
+        QVERIFY(state.open(QIODevice::ReadOnly));
+        QCOMPARE(state.readAll(), deep);
+
+        SystemDnsController dns(m_programs, m_dnsDir);
+        QVERIFY(!dns.previousDnsServers());
+    }
+
     void commandTimeLimit()
     {
         const CommandResult result = runTask(runCommand({QStringLiteral("sleep"), {QStringLiteral("30")}}, 200ms));
