@@ -4,6 +4,7 @@
 #include "model/util_net.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -187,6 +188,36 @@ std::vector<std::pair<QString, QString>> headerParameters(QStringView s)
 }
 } // namespace
 
+namespace {
+// The UTF-8 text of `bytes`, none when they are not valid UTF-8.
+std::optional<QString> strictUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// An extended parameter value: charset, an optional language, and the
+// percent-encoded bytes, as in "utf-8'en'caf%C3%A9.yaml". None when it is
+// not of that form or its charset is neither UTF-8 nor ISO-8859-1.
+std::optional<QString> extendedValue(const QString &value)
+{
+    const qsizetype first = value.indexOf(u'\'');
+    const qsizetype second = first < 0 ? -1 : value.indexOf(u'\'', first + 1);
+    if (second < 0)
+        return std::nullopt;
+    const QString charset = value.left(first).trimmed().toLower();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(second + 1).toUtf8());
+    if (charset == u"utf-8")
+        return strictUtf8(bytes);
+    if (charset == u"iso-8859-1")
+        return QString::fromLatin1(bytes);
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<QString> fileNameFromContentDisposition(const std::optional<QString> &value)
 {
     if (!value)
@@ -198,14 +229,19 @@ std::optional<QString> fileNameFromContentDisposition(const std::optional<QStrin
                 return &v;
         return nullptr;
     };
-    if (const QString *extended = find(u"filename*")) {
-        const QStringList parts = extended->split(QStringLiteral("''"));
-        if (parts.size() >= 2)
-            return QUrl::fromPercentEncoding(parts[1].toUtf8());
-    }
+    if (const QString *extended = find(u"filename*"))
+        if (auto name = extendedValue(*extended))
+            return name;
     if (const QString *plain = find(u"filename"))
         return *plain;
     return std::nullopt;
+}
+
+QString headerValueText(QByteArrayView bytes)
+{
+    if (auto text = strictUtf8(bytes))
+        return *text;
+    return QString::fromLatin1(bytes);
 }
 
 } // namespace qv

@@ -123,9 +123,14 @@ template <class List>
     return moveItem(list, from, to);
 }
 
-// The file name of a Content-Disposition value: the percent-decoded UTF-8 of
-// "filename*" (charset''name), else "filename"; none without either.
+// The file name of a Content-Disposition value: "filename*"
+// (charset'language'percent-encoded bytes, the charset UTF-8 or ISO-8859-1)
+// when it reads in one of those, else "filename"; none without either.
 // Parameter names are matched without regard to case.
 [[nodiscard]] std::optional<QString> fileNameFromContentDisposition(const std::optional<QString> &value);
+
+// The text of a header value as sent: UTF-8 when the bytes are valid UTF-8,
+// else ISO-8859-1 (what HTTP/1.1 took header bytes to be).
+[[nodiscard]] QString headerValueText(QByteArrayView bytes);
 
 } // namespace qv

@@ -78,9 +78,9 @@ struct ReplyRelease {
 
 } // namespace
 
-HttpError::HttpError(Kind kind, QString message, int status, QNetworkReply::NetworkError networkError)
+HttpError::HttpError(Kind kind, QString message, int status, QNetworkReply::NetworkError networkError, QUrl url)
     : AppError(QString::fromLatin1(errorCode(kind)), std::move(message)), m_kind(kind), m_status(status),
-      m_networkError(networkError)
+      m_networkError(networkError), m_url(std::move(url))
 {
 }
 
@@ -112,7 +112,7 @@ void HttpClient::setExtraCaCertificates(QList<QSslCertificate> certificates)
 
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken> token)
 {
-    const QString shown = redactUrl(url);
+    QString shown = redactUrl(url);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
         throw HttpError(Kind::badUrl, msg::httpNotWebAddress(shown));
@@ -135,9 +135,10 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         if (!agent.isEmpty())
             request.setHeader(QNetworkRequest::UserAgentHeader, agent);
     }
-    if (scheme == u"https" && !m_options.extraCaCertificates.isEmpty()) {
-        // Adding CAs switches off Qt's on-demand use of the system store, so
-        // the system's certificates are listed explicitly.
+    if (!m_options.extraCaCertificates.isEmpty()) {
+        // Also for a plain address: it may redirect to a secure one. Adding
+        // CAs switches off Qt's on-demand use of the system store, so the
+        // system's certificates are listed explicitly.
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
         ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_options.extraCaCertificates);
         request.setSslConfiguration(ssl);
@@ -194,21 +195,32 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
         abortAs(*pending, reply, Kind::timeout);
     if (!reply)
         throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
+    // From here the texts name the address the reply was at when it ended:
+    // after a redirect, the server that failed, not the first one.
+    url = reply->url();
+    shown = redactUrl(url);
+    const auto failed = [&url](Kind kind, QString message, int status = 0,
+                               QNetworkReply::NetworkError networkError = QNetworkReply::NoError) {
+        return HttpError(kind, std::move(message), status, networkError, url);
+    };
 
     if (pending->abortedAs) {
         switch (*pending->abortedAs) {
         case Kind::tooLarge:
-            throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
+            throw failed(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
         case Kind::timeout:
-            throw HttpError(Kind::timeout,
-                            msg::httpNoAnswerInTime(shown, secondsText(pending->headOverdue ? headLimit : timeLimit)));
+            throw failed(Kind::timeout,
+                         msg::httpNoAnswerInTime(shown, secondsText(pending->headOverdue ? headLimit : timeLimit)));
         default:
-            throw HttpError(Kind::cancelled, msg::httpCancelled(shown));
+            throw failed(Kind::cancelled, msg::httpCancelled(shown));
         }
     }
 
     if (HttpAccessManager::headTooLarge(reply))
-        throw HttpError(Kind::tooLarge, msg::httpHeadTooLarge(shown, byteLimitText(kMaxAnswerHeadBytes)));
+        throw failed(Kind::tooLarge, msg::httpHeadTooLarge(shown, byteLimitText(kMaxAnswerHeadBytes)));
+    // A proxy that would not open the tunnel: what it answered is the cause.
+    if (const QString answer = HttpAccessManager::proxyAnswer(reply); !answer.isEmpty())
+        throw failed(Kind::connection, msg::httpConnectionFailed(shown, msg::netProxyAnswered(answer)), 0, reply->error());
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
@@ -216,39 +228,42 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, std::shared_ptr<CancelToken>
     // Content and server errors (codes 200 and up) are Qt's names for an
     // answer outside 2xx; codes below are the network's own failures.
     if (answered && (status < 200 || status >= 300) && (error == QNetworkReply::NoError || int(error) >= 200))
-        throw HttpError(Kind::status, msg::httpAnsweredStatus(shown, QString::number(status)), status);
+        throw failed(Kind::status, msg::httpAnsweredStatus(shown, QString::number(status)), status);
 
     switch (error) {
     case QNetworkReply::NoError:
         break;
     case QNetworkReply::SslHandshakeFailedError: {
-        const QString where = url.host() + u':' + QString::number(url.port(443));
+        const QString where = url.host() + u':' + QString::number(url.port(443)); // the server that failed
         if (!pending->sslErrors.isEmpty())
-            throw HttpError(Kind::certificate,
-                            msg::httpCertificateNotTrusted(where, pending->sslErrors.join(QStringLiteral("; "))));
-        throw HttpError(Kind::certificate, msg::httpSecureConnectionFailed(where));
+            throw failed(Kind::certificate,
+                         msg::httpCertificateNotTrusted(where, pending->sslErrors.join(QStringLiteral("; "))));
+        throw failed(Kind::certificate, msg::httpSecureConnectionFailed(where));
     }
     case QNetworkReply::TooManyRedirectsError:
-        throw HttpError(Kind::redirect, msg::httpTooManyRedirects(shown));
+        throw failed(Kind::redirect, msg::httpTooManyRedirects(shown));
     case QNetworkReply::InsecureRedirectError:
-        throw HttpError(Kind::redirect, msg::httpInsecureRedirect(shown));
+        throw failed(Kind::redirect, msg::httpInsecureRedirect(shown));
+    case QNetworkReply::ProtocolUnknownError:
+        // A redirect to an address that is not http or https, named.
+        throw failed(Kind::redirect, reply->errorString());
     case QNetworkReply::ProtocolFailure:
         // Our own reply says which rule of HTTP the answer broke, in the
         // catalogue's words.
-        throw HttpError(Kind::connection, msg::httpConnectionFailed(shown, reply->errorString()));
+        throw failed(Kind::connection, msg::httpConnectionFailed(shown, reply->errorString()));
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
-        throw HttpError(Kind::noResponse, msg::httpCannotReach(shown, reasonText(error)), 0, error);
+        throw failed(Kind::noResponse, msg::httpCannotReach(shown, reasonText(error)), 0, error);
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Not aborted by this client: Qt's idle limit ended the transfer.
-        throw HttpError(Kind::timeout, msg::httpNoDataInTime(shown, secondsText(idleLimit)));
+        throw failed(Kind::timeout, msg::httpNoDataInTime(shown, secondsText(idleLimit)));
     default:
-        throw HttpError(Kind::connection, msg::httpConnectionFailed(shown, reasonText(error)));
+        throw failed(Kind::connection, msg::httpConnectionFailed(shown, reasonText(error)));
     }
 
     if (pending->body.size() + reply->bytesAvailable() > maxBytes)
-        throw HttpError(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
+        throw failed(Kind::tooLarge, msg::httpAnswerTooLarge(shown, byteLimitText(maxBytes)));
     pending->body += reply->readAll();
 
     HttpResponse response;

@@ -66,7 +66,7 @@ public:
     };
 
     HttpError(Kind kind, QString message, int status = 0,
-              QNetworkReply::NetworkError networkError = QNetworkReply::NoError);
+              QNetworkReply::NetworkError networkError = QNetworkReply::NoError, QUrl url = {});
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     // The HTTP status when the server answered, else 0.
@@ -74,11 +74,15 @@ public:
     // Why the transfer failed, when the network said (a refused connection,
     // a name not found).
     [[nodiscard]] QNetworkReply::NetworkError networkError() const { return m_networkError; }
+    // The address the request was at when it failed (after redirects),
+    // when it had started; else empty.
+    [[nodiscard]] QUrl url() const { return m_url; }
 
 private:
     Kind m_kind;
     int m_status;
     QNetworkReply::NetworkError m_networkError;
+    QUrl m_url;
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;

@@ -90,7 +90,8 @@ std::optional<QString> singleHeader(const HttpResponse &response, const char *na
     const QList<QByteArray> values = response.headerValues(name);
     if (values.isEmpty())
         return std::nullopt;
-    const QString value = QString::fromUtf8(values.first());
+    // A file name sent in Latin-1 reads as Latin-1, not as broken UTF-8.
+    const QString value = headerValueText(values.first());
     if (values.size() > 1 || isFolded(value))
         throw AppError(QStringLiteral("repeated_header"), msg::repeatedHeader(QString::fromLatin1(name)));
     return value;
@@ -303,7 +304,9 @@ QCoro::Task<HttpResponse> ProfileDownloader::getFileResponseForUrl(QString url)
         AppLogger::instance().log(QStringLiteral("getFileResponseForUrl error ") + e.message());
         switch (e.kind()) {
         case HttpError::Kind::noResponse:
-            throw HttpError(e.kind(), unreachableText(QUrl(url), e.networkError()), 0, e.networkError());
+            // The server that could not be reached, after any redirects.
+            throw HttpError(e.kind(), unreachableText(e.url().isEmpty() ? QUrl(url) : e.url(), e.networkError()), 0,
+                            e.networkError(), e.url());
         case HttpError::Kind::badUrl:
             throw HttpError(e.kind(), Messages::text(QStringLiteral("unknownNetworkError")));
         case HttpError::Kind::status:

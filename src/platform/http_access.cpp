@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -34,6 +36,10 @@ constexpr qint64 kReadAheadBytes = kMaxAnswerHeadBytes + kSocketBufferBytes;
 constexpr qint64 kUploadChunkBytes = 64 * 1024;
 // A chunk's size line is a number and maybe extensions, never this long.
 constexpr qsizetype kMaxChunkLine = 4096;
+// The most one step of decompression adds to the body, so a small answer
+// that inflates to gigabytes reaches the reader (and its limit) a piece at a
+// time, never all at once.
+constexpr qint64 kInflateStepBytes = 64 * 1024;
 
 using Pairs = QList<QPair<QByteArray, QByteArray>>;
 
@@ -224,6 +230,120 @@ QString originOf(const QUrl &url)
     return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':' + QString::number(portOf(url));
 }
 
+// ---- compressed bodies -------------------------------------------------------------
+
+// Undoes a gzip or deflate Content-Encoding as the body arrives: what was
+// fed is inflated on demand into at most the room the caller gives.
+class BodyDecoder {
+public:
+    enum class Coding { gzip, deflate };
+
+    // The decoder for a Content-Encoding's codings; none when there is
+    // nothing to undo. `unsupported` names the codings when they are not
+    // one that this decoder reads.
+    static std::optional<Coding> codingOf(const QList<QByteArray> &values, QByteArray *unsupported)
+    {
+        QByteArrayList codings;
+        for (const QByteArray &value : values)
+            for (const QByteArray &token : value.split(','))
+                if (const QByteArray coding = token.trimmed().toLower(); !coding.isEmpty() && coding != "identity")
+                    codings << coding;
+        if (codings.isEmpty())
+            return std::nullopt;
+        if (codings.size() == 1 && (codings[0] == "gzip" || codings[0] == "x-gzip"))
+            return Coding::gzip;
+        if (codings.size() == 1 && codings[0] == "deflate")
+            return Coding::deflate;
+        *unsupported = codings.join(", ");
+        return std::nullopt;
+    }
+
+    explicit BodyDecoder(Coding coding) : m_coding(coding) {}
+    ~BodyDecoder()
+    {
+        if (m_started)
+            inflateEnd(&m_z);
+    }
+    BodyDecoder(const BodyDecoder &) = delete;
+    BodyDecoder &operator=(const BodyDecoder &) = delete;
+
+    void feed(QByteArrayView bytes) { m_input += bytes; }
+    [[nodiscard]] qsizetype pendingInput() const { return m_input.size() - m_offset; }
+    // True when the input so far ends where a compressed stream ends (or
+    // there was none at all: an empty body).
+    [[nodiscard]] bool atEnd() const { return pendingInput() == 0 && (m_atEnd || !m_started); }
+
+    // Inflates into `out`, adding at most `room` bytes; false when the
+    // input is not what its coding says. `last`: no more input follows.
+    bool inflateInto(QByteArray &out, qint64 room, bool last)
+    {
+        while (room > 0 && pendingInput() > 0) {
+            if (!m_started && !start())
+                return pendingInput() < 2 && !last; // a deflate header not yet whole
+            if (m_atEnd) {
+                // Another gzip member may follow one that ended; anything
+                // else after the end of the stream is not part of it.
+                if (m_coding != Coding::gzip || inflateReset(&m_z) != Z_OK)
+                    return false;
+                m_atEnd = false;
+            }
+            char buffer[16 * 1024];
+            const auto inputSize = uInt(std::min<qsizetype>(pendingInput(), 1 << 30));
+            m_z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(m_input.constData() + m_offset));
+            m_z.avail_in = inputSize;
+            m_z.next_out = reinterpret_cast<Bytef *>(buffer);
+            m_z.avail_out = uInt(std::min<qint64>(room, qint64(sizeof buffer)));
+            const uInt outputSize = m_z.avail_out;
+            const int rc = inflate(&m_z, Z_NO_FLUSH);
+            const qsizetype consumed = inputSize - m_z.avail_in;
+            const qsizetype produced = outputSize - m_z.avail_out;
+            m_offset += consumed;
+            out.append(buffer, produced);
+            room -= produced;
+            if (rc == Z_STREAM_END) {
+                m_atEnd = true;
+                continue;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && consumed == 0 && produced == 0))
+                break; // it needs more input than there is
+            if (rc != Z_OK)
+                return false;
+        }
+        if (m_offset > kInflateStepBytes) {
+            m_input.remove(0, m_offset);
+            m_offset = 0;
+        }
+        return true;
+    }
+
+private:
+    bool start()
+    {
+        int windowBits = 16 + MAX_WBITS; // gzip
+        if (m_coding == Coding::deflate) {
+            // "deflate" is the zlib format, but servers also send the raw
+            // stream without its header; the header's check bits tell.
+            if (pendingInput() < 2)
+                return false;
+            const auto b0 = uchar(m_input[m_offset]);
+            const auto b1 = uchar(m_input[m_offset + 1]);
+            const bool zlibHeader = (b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0;
+            windowBits = zlibHeader ? MAX_WBITS : -MAX_WBITS;
+        }
+        if (inflateInit2(&m_z, windowBits) != Z_OK)
+            return false;
+        m_started = true;
+        return true;
+    }
+
+    Coding m_coding;
+    z_stream m_z{};
+    bool m_started = false;
+    bool m_atEnd = false;
+    QByteArray m_input;
+    qsizetype m_offset = 0;
+};
+
 } // namespace
 
 struct HttpAccessManager::KnownCredentials {
@@ -275,6 +395,7 @@ public:
     [[nodiscard]] qint64 bytesAvailable() const override { return m_body.size() + QNetworkReply::bytesAvailable(); }
     [[nodiscard]] bool isSequential() const override { return true; }
     [[nodiscard]] bool headTooLarge() const { return m_headTooLarge; }
+    [[nodiscard]] QString proxyAnswer() const { return m_proxyAnswer; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -289,7 +410,8 @@ protected:
     }
 
 private:
-    enum class Phase { tunnel, head, body, chunkSize, chunkData, chunkEnd, trailers };
+    // draining: the body has arrived whole and its decoder still holds input.
+    enum class Phase { tunnel, head, body, chunkSize, chunkData, chunkEnd, trailers, draining };
 
     // The start, and every request again after a redirect or a challenge.
     void begin()
@@ -316,6 +438,7 @@ private:
         dropSocket();
         m_in.clear();
         m_body.clear();
+        m_decoder.reset();
         m_phase = Phase::head;
         m_peerClosed = false;
         m_written = 0;
@@ -362,8 +485,9 @@ private:
                 return peerClosed();
             if (!m_socket)
                 return;
-            if (m_phase == Phase::tunnel) {
-                // Before the tunnel stands, the peer is the proxy (as Qt tells it).
+            if (m_phase == Phase::tunnel || m_absoluteForm) {
+                // Before the tunnel stands, and for every plain request
+                // through an HTTP proxy, the peer is the proxy.
                 if (error == QAbstractSocket::ConnectionRefusedError)
                     error = QAbstractSocket::ProxyConnectionRefusedError;
                 else if (error == QAbstractSocket::HostNotFoundError)
@@ -459,6 +583,8 @@ private:
         if (!statusLine.startsWith("HTTP/1.") || !ok)
             return fail(UnknownProxyError, msg::netNotHttp());
         if (status < 200 || status > 299) {
+            // Qt's codes; the text is the proxy's own answer, save for the
+            // two it says plainly (a refusal, a password asked for).
             QAbstractSocket::SocketError error = QAbstractSocket::ProxyProtocolError;
             if (status == 407)
                 error = QAbstractSocket::ProxyAuthenticationRequiredError;
@@ -469,8 +595,10 @@ private:
             else if (status == 503)
                 error = QAbstractSocket::ConnectionRefusedError;
             const NetworkError code = errorOfSocket(error);
-            const QString text = networkReasonText(code);
-            return fail(code, text.isEmpty() ? QString::fromUtf8(statusLine) : text);
+            if (code == ProxyAuthenticationRequiredError || code == ProxyConnectionRefusedError)
+                return fail(code, networkReasonText(code));
+            m_proxyAnswer = QString::fromLatin1(statusLine.left(200));
+            return fail(code, msg::netProxyAnswered(m_proxyAnswer));
         }
         // The server has not been spoken to yet: nothing can have come from it.
         if (!m_in.isEmpty() || m_socket->bytesAvailable() > 0)
@@ -506,16 +634,20 @@ private:
             + " HTTP/1.1\r\nHost: " + host + "\r\n";
         bool agent = false;
         bool cookies = false;
+        bool encodings = false;
         for (const QByteArray &name : req.rawHeaderList()) {
             const QByteArray lower = name.toLower();
             if (lower == "host" || lower == "connection" || lower == "content-length" || lower == "transfer-encoding")
                 continue;
             agent = agent || lower == "user-agent";
             cookies = cookies || lower == "cookie";
+            encodings = encodings || lower == "accept-encoding";
             head += name + ": " + req.rawHeader(name) + "\r\n";
         }
         if (!agent)
             head += "User-Agent: Mozilla/5.0\r\n"; // Qt's own
+        if (!encodings)
+            head += "Accept-Encoding: gzip, deflate\r\n"; // as Qt asks, and decoded here
         QNetworkCookieJar *jar = m_manager ? m_manager->cookieJar() : nullptr;
         if (jar && !cookies
             && req.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt()
@@ -604,12 +736,14 @@ private:
                 idleRestart();
             }
             const qsizetype before = m_in.size();
+            const qint64 received = m_received;
             const Phase phase = m_phase;
             QPointer<WireReply> alive(this);
             parse();
             if (!alive || m_done)
                 return;
-            if (m_phase == phase && m_in.size() == before && (m_socket->bytesAvailable() == 0 || m_in.size() >= kReadAheadBytes))
+            if (m_phase == phase && m_in.size() == before && m_received == received
+                && (m_socket->bytesAvailable() == 0 || m_in.size() >= kReadAheadBytes))
                 break; // nothing more to do until more arrives
         }
         if (!m_done && m_peerClosed && m_socket && m_socket->bytesAvailable() == 0)
@@ -655,8 +789,33 @@ private:
         return block;
     }
 
+    // How much more of the body's bytes as sent may be taken now: what the
+    // reader has room for, or with a coding what the decoder may hold
+    // before it has inflated it.
+    [[nodiscard]] qint64 bodyRoom() const
+    {
+        if (m_decoder)
+            return std::max<qint64>(0, kSocketBufferBytes - m_decoder->pendingInput());
+        return readBufferSize() > 0 ? readBufferSize() - m_body.size() : std::numeric_limits<qint64>::max();
+    }
+
+    // The body has arrived whole; with a coding, what its decoder still
+    // holds is inflated before the reply ends.
+    void bodyArrived()
+    {
+        if (!m_decoder)
+            return complete();
+        m_phase = Phase::draining;
+    }
+
     void parse()
     {
+        if (m_decoder && m_decoder->pendingInput() > 0
+            && (m_phase == Phase::chunkSize || m_phase == Phase::chunkEnd || m_phase == Phase::trailers)) {
+            const qint64 before = m_received;
+            if (!deliver(0) || m_received != before)
+                return;
+        }
         switch (m_phase) {
         case Phase::tunnel:
             if (const auto block = takeBlock())
@@ -667,13 +826,11 @@ private:
                 answerHead(*block);
             return;
         case Phase::body: {
-            qint64 take = m_in.size();
+            qint64 take = std::min<qint64>(m_in.size(), bodyRoom());
             if (m_remaining >= 0)
                 take = std::min(take, m_remaining);
-            if (readBufferSize() > 0)
-                take = std::min(take, readBufferSize() - m_body.size());
             if (deliver(take) && m_remaining == 0)
-                complete();
+                bodyArrived();
             return;
         }
         case Phase::chunkSize: {
@@ -688,8 +845,12 @@ private:
             const qsizetype semicolon = line.indexOf(';');
             if (semicolon >= 0)
                 line.truncate(semicolon);
+            // Hexadecimal digits only: no "0x", no sign, and few enough to fit.
+            line = line.trimmed();
+            const bool hex = !line.isEmpty() && line.size() <= 15
+                && std::all_of(line.begin(), line.end(), [](char c) { return std::isxdigit(uchar(c)) != 0; });
             bool ok = false;
-            m_remaining = line.trimmed().toLongLong(&ok, 16);
+            m_remaining = hex ? line.toLongLong(&ok, 16) : -1;
             if (!ok || m_remaining < 0)
                 return fail(ProtocolFailure, msg::netNotHttp());
             m_phase = m_remaining == 0 ? Phase::trailers : Phase::chunkData;
@@ -697,9 +858,7 @@ private:
             return;
         }
         case Phase::chunkData: {
-            qint64 take = std::min<qint64>(m_in.size(), m_remaining);
-            if (readBufferSize() > 0)
-                take = std::min(take, readBufferSize() - m_body.size());
+            const qint64 take = std::min({qint64(m_in.size()), m_remaining, bodyRoom()});
             if (deliver(take) && m_remaining == 0)
                 m_phase = Phase::chunkEnd;
             return;
@@ -719,23 +878,56 @@ private:
         }
         case Phase::trailers:
             if (takeBlock())
-                complete();
+                bodyArrived();
             return;
+        case Phase::draining: {
+            // The reader has room (else the loop would not have come here):
+            // a step that adds nothing has inflated all there is.
+            const qint64 before = m_received;
+            if (!deliver(0) || m_received != before)
+                return;
+            if (m_decoder->atEnd())
+                complete();
+            else
+                fail(ProtocolFailure, msg::netCodedBodyBroken());
+            return;
+        }
         }
     }
 
-    // False when the reply ended (or is gone) meanwhile.
+    // Takes `take` bytes of the body as sent and hands on what the reader
+    // may now read (with a coding: one bounded step of inflating). False
+    // when the reply ended (or is gone) meanwhile.
     bool deliver(qint64 take)
     {
-        if (take <= 0)
+        const qint64 before = m_received;
+        if (take > 0) {
+            const QByteArrayView sent = QByteArrayView(m_in).first(take);
+            if (m_decoder) {
+                m_decoder->feed(sent);
+            } else {
+                m_body += sent;
+                m_received += take;
+            }
+            m_in.remove(0, take);
+            if (m_remaining > 0)
+                m_remaining -= take;
+        }
+        if (m_decoder && !readerFull()) {
+            const qint64 room = readBufferSize() > 0 ? std::min(kInflateStepBytes, readBufferSize() - m_body.size())
+                                                     : kInflateStepBytes;
+            const qsizetype had = m_body.size();
+            if (!m_decoder->inflateInto(m_body, room, m_phase == Phase::draining)) {
+                fail(ProtocolFailure, msg::netCodedBodyBroken());
+                return false;
+            }
+            m_received += m_body.size() - had;
+        }
+        if (m_received == before)
             return !m_done;
-        m_body += m_in.left(take);
-        m_in.remove(0, take);
-        m_received += take;
-        if (m_remaining > 0)
-            m_remaining -= take;
         QPointer<WireReply> alive(this);
-        emit downloadProgress(m_received, m_total);
+        // A decoded body's size is known only at its end.
+        emit downloadProgress(m_received, m_decoder ? -1 : m_total);
         if (!alive || m_done)
             return false;
         emit readyRead();
@@ -744,15 +936,20 @@ private:
 
     void answerHead(const QByteArray &block)
     {
+        // A NUL has no place in a header block, and where readers disagree
+        // on what it ends, the answer is not taken.
+        if (block.contains('\0'))
+            return fail(ProtocolFailure, msg::netNotHttp());
         QList<QByteArray> lines = block.split('\n');
         for (QByteArray &line : lines)
             if (line.endsWith('\r'))
                 line.chop(1);
         const QByteArray statusLine = lines.value(0);
         const QList<QByteArray> parts = statusLine.split(' ');
-        bool ok = false;
-        const int status = parts.value(1).toInt(&ok);
-        if (!statusLine.startsWith("HTTP/1.") || !ok || status < 100 || status > 999)
+        const QByteArray code = parts.value(1);
+        const bool threeDigits = code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int status = code.toInt();
+        if (!statusLine.startsWith("HTTP/1.") || !threeDigits || status < 100)
             return fail(ProtocolFailure, msg::netNotHttp());
         const QByteArray reason = statusLine.mid(std::min<qsizetype>(statusLine.size(), parts[0].size() + parts[1].size() + 2));
         Pairs headers;
@@ -765,7 +962,12 @@ private:
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0)
                 continue;
-            headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            // "Content-Length : 60": a name with blanks is no name, and
+            // taking it as one would read another body than others read.
+            const QByteArray name = line.left(colon);
+            if (name.contains(' ') || name.contains('\t'))
+                return fail(ProtocolFailure, msg::netNotHttp());
+            headers.append({name, line.mid(colon + 1).trimmed()});
         }
         if (status < 200 && status != 101)
             return; // an interim answer; the real one follows
@@ -777,6 +979,10 @@ private:
                     out << value;
             return out;
         };
+        // Two places to go: which one is meant cannot be told.
+        const QList<QByteArray> locations = values("location");
+        if (std::any_of(locations.begin(), locations.end(), [&](const QByteArray &l) { return l != locations.first(); }))
+            return fail(ProtocolFailure, msg::netNotHttp());
         storeCookies(values("set-cookie"));
 
         if (m_manager && !m_authorization.isEmpty()) {
@@ -797,16 +1003,29 @@ private:
                     entry.auth = m_answer->auth;
             }
         }
-        if (followRedirect(status, values("location")))
+        if (followRedirect(status, locations))
             return;
         if (status == 401 && answerChallenge(values("www-authenticate")))
             return;
 
-        // The answer itself, its headers joined as Qt joins them.
+        const bool noBody = m_verb == "HEAD" || status == 204 || status == 304 || status == 101;
+        // A gzip or deflate body is decoded here, as Qt does: servers send
+        // one even when none was asked for (a static file kept compressed).
+        QByteArray unsupported;
+        const auto coding = noBody ? std::nullopt : BodyDecoder::codingOf(values("content-encoding"), &unsupported);
+        if (!unsupported.isEmpty())
+            return fail(ProtocolFailure, msg::netCodingNotSupported(QString::fromLatin1(unsupported)));
+        if (coding)
+            m_decoder = std::make_unique<BodyDecoder>(*coding);
+
+        // The answer itself, its headers joined as Qt joins them. The
+        // length of a decoded body is not the length sent.
         setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
         setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromUtf8(reason));
         setAttribute(QNetworkRequest::ConnectionEncryptedAttribute, isSecure(url()));
         for (const auto &[key, value] : headers) {
+            if (m_decoder && key.compare("content-length", Qt::CaseInsensitive) == 0)
+                continue;
             QByteArray joined = rawHeader(key);
             if (key.compare("location", Qt::CaseInsensitive) == 0)
                 joined.clear();
@@ -815,13 +1034,13 @@ private:
             setRawHeader(key, joined + value);
         }
         m_statusError = errorOfStatus(status);
-        const bool noBody = m_verb == "HEAD" || status == 204 || status == 304 || status == 101;
-        // No coding is asked for, so the only one a body may come in is
-        // "chunked", last; any other would hand its bytes on as the body.
+        // No transfer coding is asked for, so the only one a body may come
+        // in is "chunked", last ("identity" is none); any other would hand
+        // its bytes on as the body.
         QByteArrayList codings;
         for (const QByteArray &value : values("transfer-encoding"))
             for (const QByteArray &token : value.split(','))
-                if (const QByteArray coding = token.trimmed().toLower(); !coding.isEmpty())
+                if (const QByteArray coding = token.trimmed().toLower(); !coding.isEmpty() && coding != "identity")
                     codings << coding;
         const bool chunked = !codings.isEmpty() && codings.last() == "chunked";
         if (chunked)
@@ -844,7 +1063,7 @@ private:
         if (!alive || m_done)
             return;
         if (m_phase == Phase::body && m_remaining == 0)
-            complete();
+            bodyArrived();
     }
 
     // The body's length from Content-Length values: -1 when there is none,
@@ -879,9 +1098,13 @@ private:
             fail(TooManyRedirectsError, msg::httpTooManyRedirects(shownUrl()));
             return true;
         }
+        if (!target.isValid()) {
+            fail(ProtocolFailure, msg::netNotHttp());
+            return true;
+        }
         const QString scheme = target.scheme().toLower();
-        if (!target.isValid() || (scheme != u"http" && scheme != u"https")) {
-            fail(ProtocolUnknownError, msg::netNotHttp());
+        if ((scheme != u"http" && scheme != u"https") || target.host().isEmpty()) {
+            fail(ProtocolUnknownError, msg::httpRedirectNotFetched(shownUrl(), redactUrl(target)));
             return true;
         }
         if ((m_policy == QNetworkRequest::SameOriginRedirectPolicy && !sameOrigin(current, target))
@@ -1006,12 +1229,18 @@ private:
 
     void closedWith()
     {
+        if (m_phase == Phase::draining)
+            return; // all has arrived; what is left is inflated as the reader takes it
         if (m_phase == Phase::tunnel)
             return fail(ProxyConnectionClosedError, msg::netProxyClosed());
         if (!m_in.isEmpty() && m_phase == Phase::body && readerFull())
             return; // the rest is delivered as the reader takes it
-        if (m_phase == Phase::body && m_remaining < 0 && m_in.isEmpty())
-            return complete();
+        if (m_phase == Phase::body && m_remaining < 0 && m_in.isEmpty()) {
+            bodyArrived();
+            if (m_phase == Phase::draining)
+                pull();
+            return;
+        }
         fail(RemoteHostClosedError, msg::netServerClosed());
     }
 
@@ -1098,7 +1327,8 @@ private:
 
     Phase m_phase = Phase::head;
     QByteArray m_in;   // read from the socket, not parsed yet
-    QByteArray m_body; // parsed, not read by the caller yet
+    QByteArray m_body; // parsed (and decoded), not read by the caller yet
+    std::unique_ptr<BodyDecoder> m_decoder; // the body's Content-Encoding, when it has one
     qint64 m_headBytes = 0;
     qsizetype m_scanned = 0; // of m_in, for the end of a header block
     qint64 m_written = 0;
@@ -1111,6 +1341,7 @@ private:
     bool m_paused = false;
     bool m_done = false;
     bool m_headTooLarge = false;
+    QString m_proxyAnswer; // the status line of a proxy that refused a tunnel
     NetworkError m_statusError = NoError;
 };
 
@@ -1127,6 +1358,12 @@ bool HttpAccessManager::headTooLarge(const QNetworkReply *reply)
 {
     const auto *wire = dynamic_cast<const WireReply *>(reply);
     return wire && wire->headTooLarge();
+}
+
+QString HttpAccessManager::proxyAnswer(const QNetworkReply *reply)
+{
+    const auto *wire = dynamic_cast<const WireReply *>(reply);
+    return wire ? wire->proxyAnswer() : QString();
 }
 
 QNetworkReply *HttpAccessManager::createRequest(Operation op, const QNetworkRequest &original, QIODevice *outgoingData)

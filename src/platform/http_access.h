@@ -18,9 +18,11 @@
 // the attributes of status and reason, and Qt's error codes. requestSent is
 // told for the CONNECT to a proxy as well, so a caller's time limit for a
 // header block covers the proxy's answer too. It speaks HTTP/1.1 only, one
-// connection per request, asks for no compressed encoding and refuses a
-// body in one (or with two different lengths). The reply and the manager
-// may be deleted inside any of the reply's signals.
+// connection per request, asks for gzip and deflate and decodes them (a
+// piece at a time, so a reader's limit meets the decoded size), refuses
+// any other content coding, any transfer coding but chunked, and a body
+// whose end is ambiguous (two lengths). The reply and the manager may be
+// deleted inside any of the reply's signals.
 
 #include <QNetworkAccessManager>
 
@@ -48,6 +50,9 @@ public:
 
     // True when `reply` ended because its header block passed kMaxAnswerHeadBytes.
     [[nodiscard]] static bool headTooLarge(const QNetworkReply *reply);
+    // The status line a proxy answered a tunnel with, when it refused it
+    // other than by asking for a password or refusing outright; else empty.
+    [[nodiscard]] static QString proxyAnswer(const QNetworkReply *reply);
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override;

@@ -380,6 +380,20 @@ private slots:
         QTest::newRow("no parameters") << O{u"inline"_s} << O{};
         QTest::newRow("other parameters only") << O{u"attachment; size=12"_s} << O{};
         QTest::newRow("empty") << O{u""_s} << O{};
+        // The extended form: charset, a language or none, percent-encoded bytes.
+        QTest::newRow("with a language") << O{u"attachment; filename*=utf-8'en'caf%C3%A9.yaml"_s} << O{u"café.yaml"_s};
+        QTest::newRow("ISO-8859-1") << O{u"attachment; filename*=iso-8859-1''caf%E9.yaml"_s} << O{u"café.yaml"_s};
+        QTest::newRow("charset in capitals, language with a region")
+            << O{u"attachment; filename*=ISO-8859-1'fr-CA'caf%E9.yaml"_s} << O{u"café.yaml"_s};
+        QTest::newRow("extended over plain, plain last") << O{u"attachment; filename*=UTF-8''b.yaml; filename=a.yaml"_s}
+                                                          << O{u"b.yaml"_s};
+        QTest::newRow("unknown charset: the plain name") << O{u"attachment; filename*=koi8-r''%C1.yaml; filename=a.yaml"_s}
+                                                          << O{u"a.yaml"_s};
+        QTest::newRow("not UTF-8 although it says so: the plain name")
+            << O{u"attachment; filename*=UTF-8''caf%E9.yaml; filename=cafe.yaml"_s} << O{u"cafe.yaml"_s};
+        QTest::newRow("one quote only: the plain name") << O{u"attachment; filename*=UTF-8'a.yaml; filename=b.yaml"_s}
+                                                        << O{u"b.yaml"_s};
+        QTest::newRow("unreadable and alone") << O{u"attachment; filename*=koi8-r''%C1.yaml"_s} << O{};
     }
     void contentDisposition()
     {
@@ -389,6 +403,23 @@ private slots:
         QCOMPARE(got.has_value(), expected.has_value());
         if (expected)
             QCOMPARE(*got, *expected);
+    }
+
+    // Header bytes read as UTF-8 when they are, else as ISO-8859-1.
+    void headerValueText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ASCII") << QByteArray("attachment; filename=a.yaml") << u"attachment; filename=a.yaml"_s;
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9.yaml") << u"café.yaml"_s;
+        QTest::newRow("Latin-1") << QByteArray("caf\xe9.yaml") << u"café.yaml"_s;
+        QTest::newRow("UTF-8 cut short") << QByteArray("caf\xc3") << u"caf\u00c3"_s;
+    }
+    void headerValueText()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(qv::headerValueText(bytes), text);
     }
 
     // ---- local address ---------------------------------------------------------

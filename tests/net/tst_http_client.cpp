@@ -1,11 +1,17 @@
 // The HTTP client against local servers: the per-request proxy rule, headers,
 // redirects, status and network errors, body limits, time limits,
 // cancellation, certificate checks and URLs without their secrets.
+#include "compressed_body.h"
 #include "http_test_server.h"
+#include "packaged_servers.h"
 
 #include "net/http_client.h"
 #include "net/http_overrides.h"
+#include "net/profile_download.h"
 #include "platform/http_access.h"
+#include "model/l10n/msg.h"
+#include "model/l10n/locale_names.h"
+#include "model/messages.h"
 
 #include "coro_test.h"
 
@@ -216,6 +222,28 @@ private slots:
                                                << "encoding gzip, which was not asked for";
         QTest::newRow("chunked not last") << "/chunked-gzip" << HttpError::Kind::connection << 0
                                           << "encoding chunked, gzip, which was not asked for";
+        // Where readers could disagree on what the answer is, it is refused.
+        QTest::newRow("chunk size with 0x") << "/hex-prefix" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        QTest::newRow("four-digit status") << "/four-digits" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        QTest::newRow("NUL in a header") << "/nul" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        QTest::newRow("blank before a colon") << "/blank-colon" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        QTest::newRow("two places to go") << "/two-locations" << HttpError::Kind::connection << 0 << "not valid HTTP";
+        // Compressed bodies that cannot be read.
+        QTest::newRow("coding not read") << "/brotli" << HttpError::Kind::connection << 0
+                                         << "the answer is compressed with br, which this program cannot read";
+        QTest::newRow("two codings") << "/gzip-gzip" << HttpError::Kind::connection << 0 << "compressed with gzip, gzip";
+        QTest::newRow("damaged gzip") << "/bad-gzip" << HttpError::Kind::connection << 0
+                                      << "the compressed answer is damaged or cut short";
+        QTest::newRow("gzip cut short") << "/cut-gzip" << HttpError::Kind::connection << 0 << "damaged or cut short";
+        QTest::newRow("gzip cut short, chunked") << "/cut-gzip-chunked" << HttpError::Kind::connection << 0
+                                                 << "damaged or cut short";
+        QTest::newRow("bytes after the stream") << "/gzip-and-more" << HttpError::Kind::connection << 0
+                                                << "damaged or cut short";
+        // A small answer that inflates past the limit meets the limit.
+        QTest::newRow("gzip bomb") << "/bomb" << HttpError::Kind::tooLarge << 0 << "larger than 64 KiB";
+        QTest::newRow("deflate bomb, chunked") << "/bomb-chunked" << HttpError::Kind::tooLarge << 0 << "larger than 64 KiB";
+        QTest::newRow("redirect to ftp") << "/ftp" << HttpError::Kind::redirect << 0
+                                         << "/ftp redirects to ftp://127.0.0.1/sub, an address this program does not fetch";
     }
     void failures()
     {
@@ -235,7 +263,31 @@ private slots:
                 reply.withLength = false;
                 return reply;
             }
+            static const QByteArray gzipped = compressed(QByteArray(4000, 'g'));
+            static const QByteArray bomb = compressed(QByteArray(1024, '\0'), Compression::gzip, 8 * 1024);
+            static const QByteArray deflateBomb = compressed(QByteArray(1024, '\0'), Compression::zlib, 8 * 1024);
+            const auto gzipAnswer = [](const QByteArray &body) {
+                return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + QByteArray::number(body.size())
+                    + "\r\n\r\n" + body;
+            };
             static const QHash<QByteArray, QByteArray> broken{
+                {"/hex-prefix", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n"},
+                {"/four-digits", "HTTP/1.1 0200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+                {"/nul", QByteArray("HTTP/1.1 200 OK\r\nX-Note: a") + '\0' + "b\r\nContent-Length: 3\r\n\r\nabc"},
+                {"/blank-colon", "HTTP/1.1 200 OK\r\nContent-Length : 60\r\n\r\nabc"},
+                {"/two-locations", "HTTP/1.1 302 Found\r\nLocation: /a\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n"},
+                {"/brotli", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3\r\n\r\nabc"},
+                {"/gzip-gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\nContent-Length: 3\r\n\r\nabc"},
+                {"/bad-gzip", gzipAnswer(QByteArray("\x1f\x8b\x08\x01") + "not a gzip stream at all")},
+                {"/cut-gzip", gzipAnswer(gzipped.left(gzipped.size() - 8))},
+                {"/cut-gzip-chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                          + QByteArray::number(gzipped.size() - 8, 16) + "\r\n" + gzipped.left(gzipped.size() - 8)
+                                          + "\r\n0\r\n\r\n"},
+                {"/gzip-and-more", gzipAnswer(gzipped + "trailing")},
+                {"/bomb", gzipAnswer(bomb)},
+                {"/bomb-chunked", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      + QByteArray::number(deflateBomb.size(), 16) + "\r\n" + deflateBomb + "\r\n0\r\n\r\n"},
+                {"/ftp", "HTTP/1.1 302 Found\r\nLocation: ftp://me:pw@127.0.0.1/sub?token=1\r\nContent-Length: 0\r\n\r\n"},
                 {"/garbage", "this is not http\r\n\r\n"},
                 {"/lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"},
                 {"/overlong-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n"},
@@ -253,6 +305,109 @@ private slots:
         QCOMPARE(error->kind(), kind);
         QCOMPARE(error->status(), status);
         QVERIFY2(error->message().contains(text), qPrintable(error->message()));
+    }
+
+    // Bodies as servers send them: compressed (asked for, and decoded
+    // whatever came), chunked or not, and with the transfer coding
+    // "identity", which is none.
+    void codedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray body = QByteArray("mixed-port: 7890\n").repeated(500);
+        const auto answer = [](const QByteArray &headers, const QByteArray &sent) {
+            return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(sent.size()) + "\r\n\r\n" + sent;
+        };
+        const auto chunked = [](const QByteArray &headers, const QByteArray &sent) {
+            QByteArray out = "HTTP/1.1 200 OK\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype i = 0; i < sent.size(); i += 100)
+                out += QByteArray::number(std::min<qsizetype>(100, sent.size() - i), 16) + "\r\n" + sent.mid(i, 100) + "\r\n";
+            return out + "0\r\n\r\n";
+        };
+        QTest::newRow("gzip") << answer("Content-Encoding: gzip\r\n", compressed(body));
+        QTest::newRow("x-gzip") << answer("Content-Encoding: x-gzip\r\n", compressed(body));
+        QTest::newRow("gzip, chunked") << chunked("Content-Encoding: gzip\r\n", compressed(body));
+        QTest::newRow("two gzip members") << answer("Content-Encoding: gzip\r\n", compressed(body.left(1000)) + compressed(body.mid(1000)));
+        QTest::newRow("deflate") << answer("Content-Encoding: deflate\r\n", compressed(body, Compression::zlib));
+        QTest::newRow("deflate without its header") << answer("Content-Encoding: deflate\r\n", compressed(body, Compression::rawDeflate));
+        QTest::newRow("identity content coding") << answer("Content-Encoding: identity\r\n", body);
+        QTest::newRow("identity transfer coding") << answer("Transfer-Encoding: identity\r\n", body);
+        QTest::newRow("identity, chunked") << chunked("Transfer-Encoding: identity\r\n", body);
+        QTest::newRow("until closed") << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + compressed(body);
+    }
+    void codedBodies()
+    {
+        QFETCH(QByteArray, answer);
+        HttpTestServer server([&answer](const HttpTestRequest &) {
+            HttpTestReply reply;
+            reply.raw = answer;
+            return reply;
+        });
+        QVERIFY(server.start());
+        HttpClient client(smallLimits());
+        const HttpResponse r = runTask(client.get(server.url(QStringLiteral("/sub"))));
+        QCOMPARE(r.body, QByteArray("mixed-port: 7890\n").repeated(500));
+        QCOMPARE(server.requests.at(0).header("Accept-Encoding"), QByteArray("gzip, deflate"));
+        // The length sent is not the length of what is read.
+        if (answer.contains("gzip\r\n") || answer.contains("deflate\r\n"))
+            QCOMPARE(r.headerValues("content-length"), QList<QByteArray>());
+    }
+
+    // After a redirect, an error names the address that failed, not the
+    // first one; so does the text a user of the download sees.
+    void errorsNameTheAddressThatFailed_data()
+    {
+        QTest::addColumn<QString>("target"); // refused, unresolved, certificate
+        QTest::addColumn<HttpError::Kind>("kind");
+        QTest::newRow("refused") << "refused" << HttpError::Kind::noResponse;
+        QTest::newRow("name not found") << "unresolved" << HttpError::Kind::noResponse;
+        QTest::newRow("certificate") << "certificate" << HttpError::Kind::certificate;
+    }
+    void errorsNameTheAddressThatFailed()
+    {
+        QFETCH(QString, target);
+        QFETCH(HttpError::Kind, kind);
+        std::optional<TestPki> pki;
+        HttpTestServer stranger([](const HttpTestRequest &) { return HttpTestReply::ok("forged config"); });
+        QUrl failing;
+        QString server; // as the download's text names it
+        if (target == u"refused") {
+            failing = QUrl(QStringLiteral("http://127.0.0.1:%1/sub").arg(freeLoopbackPort()));
+            server = QStringLiteral("127.0.0.1:%1").arg(failing.port());
+        } else if (target == u"unresolved") {
+            failing = QUrl(QStringLiteral("http://nowhere.invalid:8080/sub"));
+            server = QStringLiteral("nowhere.invalid:8080");
+        } else {
+            if (!TestPki::opensslAvailable())
+                QSKIP("the openssl command is not installed");
+            pki.emplace();
+            QVERIFY2(pki->error.isEmpty(), qPrintable(pki->error));
+            stranger.useTls(pki->selfSigned, pki->selfSignedKey);
+            QVERIFY(stranger.start());
+            failing = stranger.url(QStringLiteral("/sub"));
+            server = QStringLiteral("127.0.0.1:%1").arg(stranger.serverPort());
+        }
+        HttpTestServer first([&failing](const HttpTestRequest &) { return HttpTestReply::redirect(failing.toEncoded()); });
+        QVERIFY(first.start());
+        const QString firstPort = QString::number(first.serverPort());
+        HttpClient client(smallLimits());
+        const auto e = failureOf(client.get(first.url(QStringLiteral("/sub"))));
+        QVERIFY(e);
+        QCOMPARE(e->kind(), kind);
+        QCOMPARE(e->url(), failing);
+        QVERIFY2(e->message().contains(server) && !e->message().contains(firstPort), qPrintable(e->message()));
+
+        ProfileDownloader downloader(client, {});
+        try {
+            (void)runTask(downloader.getFileResponseForUrl(first.url(QStringLiteral("/sub")).toString()));
+            QFAIL("the download should have failed");
+        } catch (const HttpError &d) {
+            if (target == u"refused")
+                QCOMPARE(d.message(), msg::serverRefusedConnection(server));
+            else if (target == u"unresolved")
+                QCOMPARE(d.message(), msg::serverNameNotFound(server));
+            else
+                QVERIFY2(d.message().startsWith(msg::httpCertificateNotTrusted(server, {})), qPrintable(d.message()));
+        }
     }
 
     void unreachableAndBadUrls()
@@ -477,6 +632,8 @@ private slots:
                                   << QStringLiteral("The connection to %1 failed: the proxy asks for a password");
         QTest::newRow("closed") << "closed" << HttpError::Kind::connection
                                 << QStringLiteral("The connection to %1 failed: the proxy closed the connection");
+        QTest::newRow("failing") << "failing" << HttpError::Kind::connection
+                                 << QStringLiteral("The connection to %1 failed: the proxy answered \u201cHTTP/1.1 500 Test\u201d");
     }
     void secureRequestsThroughAProxy()
     {
@@ -507,7 +664,7 @@ private slots:
             } else if (proxy == u"closed") {
                 reply.raw = QByteArray();
             } else {
-                reply = HttpTestReply::status_(proxy == u"forbidden" ? 403 : 407);
+                reply = HttpTestReply::status_(proxy == u"forbidden" ? 403 : proxy == u"failing" ? 500 : 407);
             }
             return reply;
         });
@@ -545,6 +702,71 @@ private slots:
         QCOMPARE(tunnels.requests[0].target, authority);
         QCOMPARE(tunnels.requests[0].header("Host"), authority);
         QCOMPARE(tunnels.requests[0].header("Proxy-Authorization"), QByteArray());
+    }
+
+    // A proxy that fails says so, in the current language: one that is
+    // down refuses plain and secure requests alike; a real proxy (squid)
+    // whose upstream refuses answers a tunnel with its status line, which
+    // is kept; a plain request through it gets squid's own answer.
+    void proxyFailures_data()
+    {
+        QTest::addColumn<QString>("proxy"); // dead, squid
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<HttpError::Kind>("kind");
+        QTest::newRow("dead proxy, plain") << "dead" << "http" << "en" << HttpError::Kind::connection;
+        QTest::newRow("dead proxy, secure") << "dead" << "https" << "en" << HttpError::Kind::connection;
+        QTest::newRow("dead proxy, plain, ja") << "dead" << "http" << "ja" << HttpError::Kind::connection;
+        QTest::newRow("squid, tunnel") << "squid" << "https" << "en" << HttpError::Kind::connection;
+        QTest::newRow("squid, tunnel, ru") << "squid" << "https" << "ru" << HttpError::Kind::connection;
+        QTest::newRow("squid, plain") << "squid" << "http" << "zh_CN" << HttpError::Kind::status;
+    }
+    void proxyFailures()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, scheme);
+        QFETCH(QString, language);
+        QFETCH(HttpError::Kind, kind);
+        std::optional<SquidTestServer> squid;
+        if (proxy == u"squid") {
+            if (!SquidTestServer::available())
+                QSKIP("squid is not installed");
+            squid.emplace();
+            QVERIFY2(squid->start(), qPrintable(squid->log()));
+        }
+        g_started = true;
+        g_port = squid ? squid->port() : freeLoopbackPort();
+        Messages::load(*parseLanguageSetting(language));
+        const auto english = qScopeGuard([] { Messages::load(*parseLanguageSetting(QStringLiteral("en"))); });
+        // A server no one runs: the proxy is all that answers.
+        const QUrl url(QStringLiteral("%1://localhost:%2/sub").arg(scheme).arg(freeLoopbackPort()));
+        const QString shown = redactUrl(url);
+        QString expected;
+        if (proxy == u"dead")
+            expected = msg::httpConnectionFailed(shown, msg::netProxyRefused());
+        else if (scheme == u"https")
+            expected = msg::httpConnectionFailed(shown, msg::netProxyAnswered(QStringLiteral("HTTP/1.1 503 Service Unavailable")));
+        else
+            expected = msg::serverAnsweredStatus(QStringLiteral("503"));
+        if (language != u"en")
+            QCOMPARE(Messages::tableLanguage(), language);
+
+        HttpClient client(smallLimits());
+        const auto e = failureOf(client.get(url));
+        QVERIFY(e);
+        QCOMPARE(e->kind(), kind);
+        if (kind == HttpError::Kind::status)
+            QCOMPARE(e->status(), 503);
+        else
+            QCOMPARE(e->message(), expected);
+        // What the download shows the user.
+        ProfileDownloader downloader(client, {});
+        try {
+            (void)runTask(downloader.getFileResponseForUrl(url.toString()));
+            QFAIL("the download should have failed");
+        } catch (const HttpError &d) {
+            QCOMPARE(d.message(), expected);
+        }
     }
 
     void secretsStayOutOfTexts_data()
@@ -623,6 +845,16 @@ private slots:
         QCOMPARE(downgraded->kind(), HttpError::Kind::redirect);
         QVERIFY2(downgraded->message().contains(QStringLiteral("less secure")), qPrintable(downgraded->message()));
         QCOMPARE(plainServer.requests.size(), 0);
+
+        // The other way, from a plain address to the secure one, the
+        // client's own authorities count at the secure one too.
+        trusted.setHandler([](const HttpTestRequest &) { return HttpTestReply::ok("secret config"); });
+        plainServer.setHandler([&trusted](const HttpTestRequest &) {
+            return HttpTestReply::redirect(trusted.url(QStringLiteral("/sub")).toEncoded());
+        });
+        const HttpResponse upgraded = runTask(trusting.get(plainServer.url(QStringLiteral("/sub"))));
+        QCOMPARE(upgraded.body, QByteArray("secret config"));
+        QCOMPARE(upgraded.url, trusted.url(QStringLiteral("/sub")));
     }
 };
 

@@ -4,9 +4,11 @@
 // and of all profiles, adding from a file, and QR-code images.
 #define ZX_USE_UTF8 1
 
+#include "compressed_body.h"
 #include "core_test_support.h"
 #include "http_test_server.h"
 #include "log_capture.h"
+#include "packaged_servers.h"
 
 #include "model/timer_source.h"
 #include "net/profile_download.h"
@@ -24,6 +26,7 @@
 using namespace qv;
 using namespace qv::test;
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -158,6 +161,7 @@ class TestProfileDownload : public QObject {
     std::unique_ptr<CoreFixture> m_core;
     std::unique_ptr<HttpTestServer> m_server;
     std::unique_ptr<HttpClient> m_client;
+    std::unique_ptr<NginxTestServer> m_nginx;
     QString m_agent = QStringLiteral("Quorvel/v1.0 clash-verge Platform/linux");
 
     ProfileFiles files() const
@@ -194,6 +198,7 @@ private slots:
     void cleanupTestCase()
     {
         m_client.reset();
+        m_nginx.reset();
         m_server.reset();
         m_core.reset();
     }
@@ -389,6 +394,60 @@ private slots:
         (void)runTask(downloader.saveProfileFile(p, kValidYaml), 60s);
         QCOMPARE(readAll(profileFile(p.id)), kValidYaml);
         QCOMPARE(tempFiles(), QStringList());
+    }
+
+    // A real web server that keeps its subscription files compressed and
+    // sends them so whatever was asked (nginx, "gzip_static always"), with
+    // file names in the forms the standard allows: the profile is the
+    // decoded file and its label the name meant; a small file that inflates
+    // past the download limit fails as any large answer does.
+    void nginxAnswers_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("label"); // empty: the download fails
+        QTest::addColumn<QString>("error");
+        QTest::newRow("UTF-8 name with a language") << "/utf8-language/sub.yaml" << u"café.yaml"_s << QString();
+        QTest::newRow("ISO-8859-1 name") << "/latin1-extended/sub.yaml" << u"café.yaml"_s << QString();
+        QTest::newRow("plain name in Latin-1") << "/latin1-plain/sub.yaml" << u"café.yaml"_s << QString();
+        QTest::newRow("extended name over plain") << "/both/sub.yaml" << u"测试.yaml"_s << QString();
+        QTest::newRow("inflates past 16 MiB") << "/bomb/sub.yaml" << QString() << "larger than 16 MiB";
+    }
+    void nginxAnswers()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, label);
+        QFETCH(QString, error);
+        if (!NginxTestServer::available())
+            QSKIP("nginx is not installed");
+        if (!m_nginx) {
+            m_nginx = std::make_unique<NginxTestServer>();
+            const QByteArray gzipped = compressed(kValidYaml);
+            for (const char *dir : {"utf8-language", "latin1-extended", "latin1-plain", "both"})
+                writeAll(m_nginx->www() + u'/' + QLatin1String(dir) + QStringLiteral("/sub.yaml.gz"), gzipped);
+            writeAll(m_nginx->www() + QStringLiteral("/bomb/sub.yaml.gz"), compressed(QByteArray(1024 * 1024, '#'), Compression::gzip, 17));
+            const QByteArray locations = "    gzip_static always;\n"
+                "    location /utf8-language/ { add_header Content-Disposition \"attachment; filename*=utf-8'en'caf%C3%A9.yaml\"; }\n"
+                "    location /latin1-extended/ { add_header Content-Disposition \"attachment; filename*=iso-8859-1''caf%E9.yaml\"; }\n"
+                "    location /latin1-plain/ { add_header Content-Disposition \"attachment; filename=\\\"caf\xe9" ".yaml\\\"\"; }\n"
+                "    location /both/ { add_header Content-Disposition "
+                "\"attachment; filename=\\\"plain.yaml\\\"; filename*=UTF-8''%E6%B5%8B%E8%AF%95.yaml\"; }\n";
+            QVERIFY2(m_nginx->start(locations), qPrintable(m_nginx->log()));
+        }
+        static qint64 nextId = 600;
+        const qint64 id = ++nextId;
+        writeAll(profileFile(id), kOldYaml);
+        ProfileDownloader downloader(*m_client, files());
+        Profile p = subscription(id, path);
+        p.url = m_nginx->url(path);
+        if (label.isEmpty()) {
+            const QString text = errorOf(downloader.fetchProfile(p));
+            QVERIFY2(text.contains(error), qPrintable(text));
+            QCOMPARE(readAll(profileFile(id)), kOldYaml);
+            return;
+        }
+        const Profile fetched = runTask(downloader.fetchProfile(p), 60s);
+        QCOMPARE(fetched.label, label);
+        QCOMPARE(readAll(profileFile(id)), kValidYaml);
     }
 
     void updateOneProfile_data()

@@ -2,9 +2,10 @@
 // manager sees it: which proxy of a factory's list carries a request (and
 // that none is never a direct connection), the proxy's password on a plain
 // request and on a CONNECT, and a reply or manager deleted inside the
-// reply's own signals.
+// reply's own signals; a compressed body inflated a bounded piece at a time.
 #include "platform/http_access.h"
 
+#include "compressed_body.h"
 #include "http_test_server.h"
 #include "test_main.h"
 
@@ -122,6 +123,54 @@ private slots:
         }
         QCOMPARE(asked.header("Proxy-Authorization"),
                  proxies.endsWith(u"password") ? "Basic " + QByteArray("me:pw").toBase64() : QByteArray());
+    }
+
+    // A small answer that inflates to a large body never sits in memory
+    // whole: each piece handed to the reader is at most one step (or the
+    // reader's buffer, when it set one), and the whole body arrives.
+    void compressedBodiesInflateInPieces_data()
+    {
+        QTest::addColumn<qint64>("readBuffer");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("no read buffer") << qint64(0) << false;
+        QTest::newRow("no read buffer, chunked") << qint64(0) << true;
+        QTest::newRow("16 KiB read buffer") << qint64(16 * 1024) << false;
+    }
+    void compressedBodiesInflateInPieces()
+    {
+        QFETCH(qint64, readBuffer);
+        QFETCH(bool, chunked);
+        constexpr qint64 kInflated = 64LL * 1024 * 1024;
+        const QByteArray sent = compressed(QByteArray(64 * 1024, 'z'), Compression::gzip, kInflated / (64 * 1024));
+        QVERIFY(sent.size() < 1024 * 1024);
+        HttpTestServer server([&](const HttpTestRequest &) {
+            HttpTestReply reply;
+            reply.raw = chunked ? "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+                    + QByteArray::number(sent.size(), 16) + "\r\n" + sent + "\r\n0\r\n\r\n"
+                                : "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: "
+                    + QByteArray::number(sent.size()) + "\r\n\r\n" + sent;
+            return reply;
+        });
+        QVERIFY(server.start());
+        HttpAccessManager access;
+        std::unique_ptr<QNetworkReply> reply(access.get(QNetworkRequest(server.url())));
+        reply->setReadBufferSize(readBuffer);
+        qint64 largest = 0;
+        qint64 total = 0;
+        bool allZ = true;
+        connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+            largest = std::max(largest, reply->bytesAvailable());
+            const QByteArray piece = reply->readAll();
+            total += piece.size();
+            allZ = allZ && piece.count('z') == piece.size();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        total += reply->readAll().size();
+        QCOMPARE(total, kInflated);
+        QVERIFY(allZ);
+        QVERIFY2(largest <= (readBuffer > 0 ? readBuffer : 64 * 1024), qPrintable(QString::number(largest)));
+        QVERIFY(!reply->header(QNetworkRequest::ContentLengthHeader).isValid());
     }
 
     void deletedInsideItsSignals_data()
