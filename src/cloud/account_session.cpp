@@ -637,32 +637,34 @@ QCoro::Task<ControlPlaneSession> ControlPlaneSessionManager::signIn(QString acco
     body["password"] = std::string();
     const ControlPlaneResponse response = co_await std::move(sending);
     ensureSuccessStatus(response);
-    std::optional<ControlPlaneSession> session;
-    try {
-        session = ControlPlaneSession::fromJson(decodeJsonObjectBody(response.body));
-    } catch (const DecodeError &) {
-        DiagnosticFacts facts;
-        facts.operationNumber = operation;
-        facts.error = std::make_exception_ptr(QuorvelApiException::invalidResponseError());
-        recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::failed, facts);
-        std::rethrow_exception(facts.error);
-    }
-    DiagnosticFacts decoded;
-    decoded.operationNumber = operation;
-    recorder().record(DiagnosticOperation::login, DiagnosticStage::decode, DiagnosticOutcome::succeeded, decoded);
-    DiagnosticFacts committed;
-    committed.operationNumber = operation;
-    try {
-        auto committing = commitSession(*session, g, true);
-        co_await std::move(committing);
-    } catch (...) {
-        committed.error = std::current_exception();
-    }
-    recorder().record(DiagnosticOperation::login, DiagnosticStage::credentials,
-                      committed.error ? DiagnosticOutcome::failed : DiagnosticOutcome::succeeded, committed);
-    if (committed.error)
-        std::rethrow_exception(committed.error);
-    co_return *session;
+    // Decoding and storing are recorded steps of the sign-in: each has its
+    // start, its end and how long it took, and a failure carries its error.
+    std::function<QCoro::Task<ControlPlaneSession>()> decoding = [body = response.body] {
+        return [](QByteArray received) -> QCoro::Task<ControlPlaneSession> {
+            try {
+                co_return ControlPlaneSession::fromJson(decodeJsonObjectBody(received));
+            } catch (const DecodeError &) {
+                throw QuorvelApiException::invalidResponseError();
+            }
+        }(body);
+    };
+    auto decodingStep = inOperation(operation, [&] {
+        return recorder().runStep(DiagnosticOperation::login, DiagnosticStage::decode, std::move(decoding));
+    });
+    const ControlPlaneSession session = co_await std::move(decodingStep);
+    std::function<QCoro::Task<bool>()> committing = [self, session, g] {
+        return [](std::shared_ptr<ControlPlaneSessionManager> manager, ControlPlaneSession s, qint64 generation)
+                   -> QCoro::Task<bool> {
+            auto storing = manager->commitSession(std::move(s), generation, true);
+            co_await std::move(storing);
+            co_return true;
+        }(self, session, g);
+    };
+    auto committingStep = inOperation(operation, [&] {
+        return recorder().runStep(DiagnosticOperation::login, DiagnosticStage::credentials, std::move(committing));
+    });
+    co_await std::move(committingStep);
+    co_return session;
 }
 
 QCoro::Task<> ControlPlaneSessionManager::signOut(bool keepOnFailure)

@@ -154,7 +154,8 @@ QString controlPlaneErrorCode(const std::exception_ptr &error)
 }
 
 QuorvelConfigurationException::QuorvelConfigurationException(QString code)
-    : QuorvelApiException(QuorvelApiFailure::invalidResponse, false), m_code(std::move(code))
+    : QuorvelApiException(QuorvelApiFailure::invalidResponse, false), m_code(std::move(code)),
+      m_what(QStringLiteral("QuorvelConfigurationException(code: %1)").arg(m_code).toUtf8())
 {
 }
 

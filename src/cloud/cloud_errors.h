@@ -78,9 +78,13 @@ class QuorvelConfigurationException : public QuorvelApiException {
 public:
     explicit QuorvelConfigurationException(QString code);
     [[nodiscard]] const QString &code() const { return m_code; }
+    // "QuorvelConfigurationException(code: <code>)": a state or log line
+    // that shows the failure names which setting is wrong.
+    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
 
 private:
     QString m_code;
+    QByteArray m_what;
 };
 
 // The first value of header `name` (compared without regard to case).

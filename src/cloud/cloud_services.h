@@ -119,7 +119,10 @@ public:
     virtual ~ManagedProfileService() = default;
     // Held by every write-and-apply of a configuration, the managed-profile
     // apply, restore and sign-out deactivation; no time-out.
-    AsyncLock &lock() { return m_lock; }
+    AsyncLock &lock() { return *m_lock; }
+    // The same lock, for work that may outlive this service: a guard taken
+    // through it releases into a lock that still exists.
+    [[nodiscard]] std::shared_ptr<AsyncLock> sharedLock() const { return m_lock; }
     // Restores the cached active managed profile when signed in. Failures
     // stay in the service's state.
     virtual QCoro::Task<> restoreAtStart() = 0;
@@ -130,7 +133,7 @@ public:
     [[nodiscard]] virtual std::shared_ptr<ManagedProfileSource> compiledConfigSource() { return nullptr; }
 
 private:
-    AsyncLock m_lock;
+    std::shared_ptr<AsyncLock> m_lock = std::make_shared<AsyncLock>();
 };
 
 // The cloud layer sits below the application state, so it reports the

@@ -186,7 +186,9 @@ QCoro::Task<ControlPlaneResponse> ControlPlaneClient::sendControlPlaneRequest(Js
             m_fingerprints.remove(id);
 
     const QString endpointSource = fromManifest ? QStringLiteral("verified_manifest") : QStringLiteral("built_in");
-    const qint64 manifestVersion = fromManifest && m_service->activeManifest() ? m_service->activeManifest()->version : 0;
+    // The manifest in force names its version also once it has expired and
+    // the seed endpoints serve again.
+    const qint64 manifestVersion = m_service && m_service->activeManifest() ? m_service->activeManifest()->version : 0;
     const QString requestId = generateUuidV4();
     TimerSource &clock = timers();
     const auto callStarted = clock.now();

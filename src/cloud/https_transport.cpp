@@ -142,8 +142,10 @@ public:
         }
         if (b.error && b.addresses.isEmpty())
             resolutionFailed = true;
-        int position = 0;
-        for (const QHostAddress &address : b.addresses.mid(0, kAddressesPerBatch)) {
+        // The address at position i of the batch starts i × 200 ms after the
+        // batch came, whether or not those before it were tried already.
+        for (int position = 0; position < std::min<int>(kAddressesPerBatch, b.addresses.size()); ++position) {
+            const QHostAddress &address = b.addresses.at(position);
             if (triedAddresses.contains(address) || tried >= kMaxAddresses)
                 continue;
             triedAddresses.insert(address);
@@ -160,7 +162,6 @@ public:
                         self->start(address, attempt);
                 }));
             }
-            ++position;
         }
         anyResolved = anyResolved || !b.addresses.isEmpty();
     }
@@ -883,6 +884,9 @@ QCoro::Task<TransportResponse> HttpsTransport::fetch(std::shared_ptr<TransportRe
             if (failed.requestStarted && !request->safeToReplay)
                 throw TransportError(TransportError::Kind::connectionError, failed.reason);
             recordTransportChoice(trace, QString(), failed.reason);
+            // The TCP attempt says for itself whether its bytes left: a TLS
+            // refusal before it sent anything may still fail over.
+            request->requestStarted = false;
         }
     }
     std::exception_ptr tcpFailure;

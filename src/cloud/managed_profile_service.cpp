@@ -64,6 +64,16 @@ QString selectionKey(const QString &subject)
 
 const QString kCurrentSubjectKey = QStringLiteral("quorvel.profile_selection.current_subject.v1");
 
+// Thrown inside a controller's coroutine once the controller is gone; its
+// catch leaves everything alone.
+struct ControllerDisposed {};
+
+void ensureAlive(const std::shared_ptr<bool> &alive)
+{
+    if (!*alive)
+        throw ControllerDisposed{};
+}
+
 } // namespace
 
 QString managedProfilePhaseName(ManagedProfilePhase phase)
@@ -455,6 +465,8 @@ QCoro::Task<std::optional<QString>> ProfileSelectionStore::readCurrentSubject() 
 
 AccountManagedProfileService::AccountManagedProfileService(Hooks hooks) : m_h(std::move(hooks)) {}
 
+AccountManagedProfileService::~AccountManagedProfileService() { *m_alive = false; }
+
 void AccountManagedProfileService::setState(ManagedProfileActionState state)
 {
     m_state = std::move(state);
@@ -531,8 +543,11 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
 {
     if (m_busy || m_h.authState().phase != QuorvelAuthPhase::signedIn)
         co_return false;
+    const std::shared_ptr<bool> alive = m_alive;
     const qint64 marker = co_await m_h.schemaMarker();
-    const bool migration = marker < kManagedCompilerGeneration;
+    if (!*alive)
+        co_return false;
+    const bool migration = !m_migrated && marker < kManagedCompilerGeneration;
     const QString testUrl = m_h.delayTestUrl();
     const QString baseRequestId = freshUuid();
     std::function<QCoro::Task<bool>(qint64)> body = [this, migration, nowUtc, testUrl, baseRequestId](qint64) {
@@ -544,8 +559,26 @@ QCoro::Task<bool> AccountManagedProfileService::syncWithDiagnostics(QDateTime no
     } catch (...) {
         ok = false;
     }
-    if (ok && migration && m_lastActivated)
-        co_await m_h.setSchemaMarker(kManagedCompilerGeneration);
+    if (!*alive)
+        co_return false;
+    if (ok && migration && m_lastActivated) {
+        m_migrated = true;
+        // A marker that could not be stored is said: until it is, the next
+        // start restores nothing and its first sync resets the node choice.
+        std::exception_ptr unsaved;
+        try {
+            auto marking = m_h.setSchemaMarker(kManagedCompilerGeneration);
+            co_await std::move(marking);
+        } catch (...) {
+            unsaved = std::current_exception();
+        }
+        if (!*alive)
+            co_return false;
+        if (unsaved) {
+            setFailed(unsaved, baseRequestId);
+            ok = false;
+        }
+    }
     co_return ok;
 }
 
@@ -568,6 +601,8 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
 {
     if (m_busy)
         co_return false;
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<AsyncLock> shared = sharedLock();
     const std::optional<QString> subject = m_h.authState().profileSubject;
     const std::optional<qint64> operation = DiagnosticsRecorder::currentOperation();
     m_busy = true;
@@ -585,19 +620,24 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
         if (!api || !subject)
             throw SessionUnavailableError(QStringLiteral("not_authenticated"));
         const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*subject);
+        ensureAlive(alive);
         std::optional<Profile> baseline;
         const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
-        if (current != subject)
+        ensureAlive(alive);
+        if (current != subject) {
             baseline = co_await m_h.selections->loadProfileSelection(*subject);
-        else
+            ensureAlive(alive);
+        } else {
             baseline = m_h.managedProfile();
+        }
         std::optional<QString> previous;
         if (baseline)
             if (const QString *p = baseline->selectedMap.find(QStringLiteral("Proxy")))
                 previous = *p;
         ManagedProfileApplicationResult result;
         {
-            auto guard = co_await lock().acquire();
+            auto guard = co_await shared->acquire();
+            ensureAlive(alive);
             const QuorvelAuthState auth = m_h.authState();
             if (auth.phase != QuorvelAuthPhase::signedIn || auth.profileSubject != subject)
                 throw SessionUnavailableError(QStringLiteral("account_changed"));
@@ -610,6 +650,7 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
             });
             result = co_await std::move(applying);
         }
+        ensureAlive(alive);
         {
             const OperationScope scope(operation);
             setStateFromResult(result, baseRequestId);
@@ -624,6 +665,8 @@ QCoro::Task<bool> AccountManagedProfileService::syncAndApply(bool migration, QDa
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return false;
     if (failure) {
         DiagnosticFacts facts;
         facts.operationNumber = operation;
@@ -640,6 +683,8 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
 {
     if (m_busy)
         co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<AsyncLock> shared = sharedLock();
     m_busy = true;
     ManagedProfileActionState s = m_state;
     s.phase = ManagedProfilePhase::restoring;
@@ -648,8 +693,11 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     setState(std::move(s));
     const QuorvelAuthState auth = m_h.authState();
     qint64 marker = 0;
-    if (auth.phase == QuorvelAuthPhase::signedIn)
+    if (auth.phase == QuorvelAuthPhase::signedIn) {
         marker = co_await m_h.schemaMarker();
+        if (!*alive)
+            co_return;
+    }
     if (auth.phase != QuorvelAuthPhase::signedIn || !auth.profileSubject || marker < kManagedCompilerGeneration) {
         if (m_h.currentProfileId() == -1)
             m_h.setCurrentProfileId(std::nullopt);
@@ -660,13 +708,16 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     std::exception_ptr failure;
     try {
         const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h.service(*auth.profileSubject);
+        ensureAlive(alive);
         std::optional<ManagedProfileApplicationResult> result;
         {
-            auto guard = co_await lock().acquire();
+            auto guard = co_await shared->acquire();
+            ensureAlive(alive);
             const QuorvelAuthState now = m_h.authState();
             if (now.phase == QuorvelAuthPhase::signedIn && now.profileSubject == auth.profileSubject)
                 result = co_await service->restoreActive();
         }
+        ensureAlive(alive);
         if (result && m_h.authState().profileSubject == auth.profileSubject) {
             if (result->status == AppStatus::noActiveProfile && m_h.currentProfileId() == -1)
                 m_h.setCurrentProfileId(std::nullopt);
@@ -675,6 +726,8 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!*alive)
+        co_return;
     if (failure)
         setFailed(failure, std::nullopt);
     m_busy = false;
@@ -682,7 +735,30 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
 
 QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
 {
-    auto guard = co_await lock().acquire();
+    if (!m_h.inLifecycle) {
+        auto deactivating = deactivateHeld();
+        co_await std::move(deactivating);
+        co_return;
+    }
+    std::function<QCoro::Task<>()> body = [this, alive = m_alive] {
+        return [](AccountManagedProfileService *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            if (!*alive)
+                co_return;
+            auto deactivating = self->deactivateHeld();
+            co_await std::move(deactivating);
+        }(this, alive);
+    };
+    auto running = m_h.inLifecycle(std::move(body));
+    co_await std::move(running);
+}
+
+QCoro::Task<> AccountManagedProfileService::deactivateHeld()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<AsyncLock> shared = sharedLock();
+    auto guard = co_await shared->acquire();
+    if (!*alive)
+        co_return;
     const std::optional<QString> subject = m_h.authState().profileSubject;
     const std::optional<Profile> managed = m_h.managedProfile();
     // While the secure storage wants the user's approval, writing the record
@@ -691,15 +767,26 @@ QCoro::Task<> AccountManagedProfileService::deactivateForSignOut()
         m_h.credentialAccessRequired ? m_h.credentialAccessRequired() : CredentialAccess::instance().required();
     if (subject && managed && !accessRequired) {
         const std::optional<QString> current = co_await m_h.selections->readCurrentSubject();
-        if (current == subject)
+        if (!*alive)
+            co_return;
+        if (current == subject) {
             co_await m_h.selections->saveProfileSelection(*subject, *managed);
+            if (!*alive)
+                co_return;
+        }
     }
     if (m_h.currentProfileId() == -1) {
         const bool stopped = co_await m_h.stopListener();
+        if (!*alive)
+            co_return;
         if (!stopped)
             throw SessionUnavailableError(QStringLiteral("managed_profile_stop_failed"));
         co_await m_h.proxyOff();
+        if (!*alive)
+            co_return;
         co_await m_h.closeConnections();
+        if (!*alive)
+            co_return;
         m_h.setCurrentProfileId(std::nullopt);
         if (m_h.clearGroups)
             m_h.clearGroups();
@@ -763,7 +850,7 @@ QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QStrin
 ManagedProfileServices::ManagedProfileServices(Build build) : m_build(std::move(build))
 {
     m_renewed = QObject::connect(&CredentialAccess::instance(), &CredentialAccess::accessRenewed, [this] {
-        m_bySubject.clear();
+        m_service.reset();
         ++m_generation;
     });
 }
@@ -777,15 +864,23 @@ ManagedProfileServices::~ManagedProfileServices()
 QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>> ManagedProfileServices::forSubject(QString subject)
 {
     // Copies: `co_return` of a non-const lvalue moves from it (QCoro).
-    if (const auto it = m_bySubject.find(subject); it != m_bySubject.end())
-        co_return std::shared_ptr<ManagedProfileApplicationService>(it->second);
+    if (m_service && m_subject == subject)
+        co_return std::shared_ptr<ManagedProfileApplicationService>(m_service);
+    // Another account: its service starts from what that account saved, not
+    // from the choices its last service made before the other account ran.
+    if (m_subject != subject) {
+        m_subject = subject;
+        m_service.reset();
+        ++m_generation;
+    }
     std::shared_ptr<bool> alive = m_alive;
     const qint64 generation = m_generation;
     auto building = m_build(subject);
     std::shared_ptr<ManagedProfileApplicationService> service = co_await std::move(building);
-    // One built over access renewed meanwhile serves this read only.
+    // One built over access renewed, or for an account left, meanwhile
+    // serves this read only.
     if (*alive && generation == m_generation)
-        m_bySubject[subject] = service;
+        m_service = service;
     co_return service;
 }
 

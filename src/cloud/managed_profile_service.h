@@ -147,10 +147,11 @@ private:
 // in managedProfileSecrets().
 QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject);
 
-// The application services, one per account subject, each built with its
-// cache on first use by `build`. A fresh login of the secure storage (the
-// credential reset) drops them all: the next read builds new ones, their
-// caches in the new access's namespace.
+// The application service of the account signed in, built with its cache
+// on first use by `build`. Another subject (a change of account), or a
+// fresh login of the secure storage (the credential reset), drops it: the
+// next read builds a new one, which starts again from its account's saved
+// selection, its cache in the access's namespace of the time.
 class ManagedProfileServices {
 public:
     using Build = std::function<QCoro::Task<std::shared_ptr<ManagedProfileApplicationService>>(QString subject)>;
@@ -163,8 +164,9 @@ public:
 
 private:
     Build m_build;
-    std::map<QString, std::shared_ptr<ManagedProfileApplicationService>> m_bySubject;
-    qint64 m_generation = 0; // rises with every renewal of the access
+    std::optional<QString> m_subject;
+    std::shared_ptr<ManagedProfileApplicationService> m_service; // of m_subject
+    qint64 m_generation = 0; // rises with every renewal of the access and change of subject
     QMetaObject::Connection m_renewed;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
@@ -205,8 +207,12 @@ public:
         // None: the credential store's own flag (CredentialAccess::required).
         std::function<bool()> credentialAccessRequired;
         std::function<void(QString node)> nodeChanged;
-        // Sign-out: stop the core's listeners, switch the proxy off, close
-        // connections, forget the groups.
+        // Runs the sign-out's deactivation as one run of the core's
+        // lifecycle (after a start under way, before the next), which it
+        // enters before the lock, as a start does. None: at once.
+        std::function<QCoro::Task<>(std::function<QCoro::Task<>()> body)> inLifecycle;
+        // Sign-out, inside that run: stop the core's listeners, switch the
+        // proxy off, close connections, forget the groups.
         std::function<QCoro::Task<bool>()> stopListener;
         std::function<QCoro::Task<>()> proxyOff;
         std::function<QCoro::Task<>()> closeConnections;
@@ -214,6 +220,9 @@ public:
         std::function<void(const ManagedProfileActionState &)> publish;
     };
     explicit AccountManagedProfileService(Hooks hooks);
+    ~AccountManagedProfileService() override;
+    AccountManagedProfileService(const AccountManagedProfileService &) = delete;
+    AccountManagedProfileService &operator=(const AccountManagedProfileService &) = delete;
 
     QCoro::Task<> restoreAtStart() override;
     QCoro::Task<bool> syncWithDiagnostics(QDateTime nowUtc) override;
@@ -228,6 +237,7 @@ public:
     [[nodiscard]] bool lastApplyActivated() const { return m_lastActivated; }
 
 private:
+    QCoro::Task<> deactivateHeld();
     QCoro::Task<bool> checkedSync(bool migration, QDateTime now, QString testUrlText, QString baseRequestId);
     QCoro::Task<bool> syncAndApply(bool migration, QDateTime now, QUrl testUrl, QString baseRequestId);
     void setState(ManagedProfileActionState state);
@@ -240,6 +250,11 @@ private:
     ManagedProfileActionState m_state;
     bool m_busy = false;
     bool m_lastActivated = false;
+    // A migration sync activated a profile in this run: later syncs are not
+    // migrations, even when the marker could not be stored.
+    bool m_migrated = false;
+    // Cleared on destruction: a coroutine still waiting leaves everything alone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace qv

@@ -404,8 +404,15 @@ QCoro::Task<ManagedProfileActivationResult> ManagedRuntimeConfigStore::stageRunt
         validationError = std::current_exception();
     }
     QFile::remove(validatePath);
-    if (validationError)
-        validation = errorText(validationError);
+    // A validation that could not be asked (the core's channel broke, the
+    // file could not be written) is no verdict on the configuration: it
+    // ends the activation as an error, classified by its cause, and the
+    // candidate is dropped as for a refusal.
+    if (validationError) {
+        validationStage.end(DiagnosticOutcome::failed, validationError);
+        runDiscard();
+        std::rethrow_exception(validationError);
+    }
     validationStage.end(validation.isEmpty() ? DiagnosticOutcome::succeeded : DiagnosticOutcome::failed);
     if (!validation.isEmpty()) {
         runDiscard();

@@ -188,7 +188,15 @@ QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
     }
     if (response.statusCode < 200 || response.statusCode > 299)
         throw QuorvelApiException::fromResponse(response.body, response.statusCode, response.header("retry-after"));
-    auto decoding = inOperation(operation, [&] { return decode(response.body, request); });
+    // Decoding, with the envelope's verification, is a recorded step of the
+    // sync: started, then its end with how long it took and, when refused, why.
+    std::function<QCoro::Task<SyncResponse>()> decodingBody = [this, body = response.body, request] {
+        return decode(body, request);
+    };
+    auto decoding = inOperation(operation, [&] {
+        return DiagnosticsRecorder::shared().runStep(DiagnosticOperation::sync, DiagnosticStage::decode,
+                                                     std::move(decodingBody));
+    });
     SyncResponse decoded = co_await std::move(decoding);
     sessions->assertLeaseCurrent(lease);
     co_return decoded;
@@ -196,9 +204,6 @@ QCoro::Task<SyncResponse> SyncClient::sendSyncRequest(SyncRequest request)
 
 QCoro::Task<SyncResponse> SyncClient::decode(QByteArray body, SyncRequest request)
 {
-    DiagnosticsRecorder &recorder = DiagnosticsRecorder::shared();
-    DiagnosticFacts underOperation;
-    underOperation.operationNumber = DiagnosticsRecorder::currentOperation();
     try {
         SyncResponse r;
         const Json object = parseJson(body);
@@ -244,10 +249,8 @@ QCoro::Task<SyncResponse> SyncClient::decode(QByteArray body, SyncRequest reques
             throw formatError(QStringLiteral("Unsupported profile status: ") + status);
         }
         r.requestId = requireString(object, "request_id");
-        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::succeeded, underOperation);
         co_return r;
     } catch (const DecodeError &) {
-        recorder.record(DiagnosticOperation::sync, DiagnosticStage::decode, DiagnosticOutcome::failed, underOperation);
         throw QuorvelApiException::invalidResponseError();
     }
 }

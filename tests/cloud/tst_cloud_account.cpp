@@ -14,6 +14,7 @@
 #include "cloud/recovery_file.h"
 #include "cloud/sign_in_flow.h"
 #include "cloud/sync_api.h"
+#include "model/one_shot.h"
 #include "model/util_error.h"
 #include "platform/channels.h"
 #include "platform/credential_methods.h"
@@ -24,6 +25,7 @@
 #include "coro_test.h"
 #include "test_main.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QFile>
 #include <QRegularExpression>
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<PreferencesStore> prefs;
     QStringList credentialCalls;
     bool refuseWrites = false;
+    std::shared_ptr<OneShot> holdReads; // set: reads wait for it, as for a prompt nobody answers
     QList<QuorvelAuthState> published;
     QList<ClientConfigState> configs;
 
@@ -121,6 +124,10 @@ private slots:
                 credentialCalls << method;
                 if (refuseWrites && method == u"credentialWrite")
                     throw ChannelError(QString::fromLatin1(kSecureStorageAccessRequired), QStringLiteral("locked"));
+                if (holdReads && method == u"credentialRead") {
+                    auto waiting = OneShot::wait(holdReads);
+                    co_await std::move(waiting);
+                }
                 auto answering = handleCredentialMethod(method, args);
                 co_return co_await std::move(answering);
             });
@@ -325,6 +332,34 @@ private slots:
         const Json stored = parseJson(*storedSession());
         QCOMPARE(QString::fromStdString(stored["tokens"]["refresh_token"].get<std::string>()),
                  cp->sessions.begin()->refresh);
+    }
+
+    // A restore whose read of the session never ends (a keyring prompt
+    // nobody answers) gives up after its time-out: the state says so, and
+    // the diagnostics keep the failed restore as a time-out.
+    void restoreTimeoutIsRecorded()
+    {
+        {
+            std::unique_ptr<AccountCloudClient> first;
+            QVERIFY(signedInManager(first));
+        }
+        holdReads = std::make_shared<OneShot>();
+        const auto release = qScopeGuard([this] {
+            holdReads->complete();
+            holdReads.reset();
+        });
+        const qint64 before = DiagnosticsRecorder::shared().sequence();
+        auto client = makeClient(100ms);
+        qv::test::runTask(client->restoreSession(), 15s);
+        QCOMPARE(client->state().phase, QuorvelAuthPhase::failed);
+        QCOMPARE(client->state().errorCode, std::optional<QString>("session_restore_timeout"));
+        Json timedOut;
+        for (const Json &event : DiagnosticsRecorder::shared().events())
+            if (event.value("sequence", qint64(0)) > before && event.value("operation", std::string()) == "restore"
+                && event.value("stage", std::string()) == "operation" && event.value("outcome", std::string()) == "failed")
+                timedOut = event;
+        QVERIFY(timedOut.is_object());
+        QCOMPARE(timedOut.value("network_error", std::string()), std::string("timeout"));
     }
 
     void syncRetriesOnceAfter401_data()
@@ -675,6 +710,18 @@ private slots:
         }
         QVERIFY(attempt);
         QCOMPARE(seen, stages);
+        // Decoding the answer and storing the session are timed steps.
+        for (const char *step : {"decode", "credentials"}) {
+            if (!stages.contains(QLatin1String(step)))
+                continue;
+            QStringList outcomes;
+            for (const Json &event : login["events"])
+                if (event.value("stage", std::string()) == step && !event.contains("endpoint_slot")) {
+                    outcomes << QString::fromStdString(event["outcome"].get<std::string>());
+                    QCOMPARE(event.contains("elapsed_ms"), outcomes.last() != u"started");
+                }
+            QCOMPARE(outcomes, QStringList({"started", "succeeded"}));
+        }
         const Json &last = login["events"].back();
         QCOMPARE(last["stage"], Json("operation"));
         QCOMPARE(last["outcome"], Json(errorCode.isEmpty() ? "succeeded" : "failed"));

@@ -662,6 +662,149 @@ private slots:
         QVERIFY(cancelled != recorder.events().cend());
     }
 
+    // The manifest in force, once expired, no longer names the endpoints
+    // (the seeds serve again), but an attempt still reports its version.
+    void expiredManifestKeepsItsVersion()
+    {
+        ManualTimerSource clock;
+        DiagnosticsRecorder recorder(&clock);
+        const test::ManifestSigner signer;
+        EntryManifestService::Options serviceOptions;
+        serviceOptions.timers = &clock;
+        serviceOptions.recorder = &recorder;
+        const ManifestFetch offline = [](QUrl, std::shared_ptr<ConnectionAttemptTrace>) -> QCoro::Task<QString> {
+            throw std::runtime_error("offline");
+            co_return QString();
+        };
+        auto service = EntryManifestService::create(offline, {endpointAt("alpha", "203.0.113.10", 100)},
+                                                    {QUrl("https://discovery.quorvel.test/entry.json")},
+                                                    std::make_shared<test::MemoryManifestCache>(), signer.trustedKeys(),
+                                                    serviceOptions);
+        QVERIFY(qv::test::runTask(service->importEnvelope(signer.envelope(test::ManifestSigner::payload(9, clock.nowUtc(), 3600)))));
+        clock.advance(2h);
+        QVERIFY(!service->hasValidManifest());
+        ControlPlaneClient::Options options;
+        options.timers = &clock;
+        options.recorder = &recorder;
+        options.transport = std::make_shared<BrokenTransport>();
+        auto client = ControlPlaneClient::create(service.get(), {endpointAt("alpha", "203.0.113.10", 100)}, options);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, qv::test::runTask(client->sendControlPlaneRequest(
+                                                       Json::object(), {}, "client/bootstrap", RequestReplaySafety::safeToReplay)));
+        const auto attempt = std::find_if(recorder.events().cbegin(), recorder.events().cend(), [](const Json &e) {
+            return e.value("operation", "") == "bootstrap" && e.value("stage", "") == "http" && e.value("outcome", "") == "started";
+        });
+        QVERIFY(attempt != recorder.events().cend());
+        QCOMPARE(attempt->value("manifest_version", qint64(0)), qint64(9));
+        QCOMPARE(attempt->value("endpoint_source", std::string()), std::string("built_in"));
+    }
+
+    // An answer's head may take 64 KiB, not a byte more.
+    void responseHeadBound_data()
+    {
+        QTest::addColumn<int>("headBytes");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("64 KiB") << 65536 << true;
+        QTest::newRow("one byte more") << 65537 << false;
+    }
+    void responseHeadBound()
+    {
+        QFETCH(int, headBytes);
+        QFETCH(bool, accepted);
+        const QByteArray start = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+        QByteArray raw = start + QByteArray(headBytes - start.size(), 'a') + "\r\n\r\n{}";
+        a.setHandler([raw](const HttpTestRequest &) {
+            HttpTestReply r;
+            r.raw = raw;
+            return r;
+        });
+        route("203.0.113.10", a.serverPort());
+        HttpsTransport transport({});
+        auto request = std::make_shared<TransportRequest>();
+        request->url = QUrl("https://alpha.quorvel.test/api/v1/client/bootstrap");
+        request->endpoint = endpointAt("alpha", "203.0.113.10", 100);
+        request->body = "{}";
+        try {
+            const TransportResponse response = qv::test::runTask(transport.fetch(request, nullptr, std::make_shared<CancelToken>()), 10s);
+            QVERIFY(accepted);
+            QCOMPARE(response.status, 200);
+            QCOMPARE(response.body, QByteArray("{}"));
+        } catch (const TransportError &e) {
+            QVERIFY(!accepted);
+            QCOMPARE(e.kind(), TransportError::Kind::badResponse);
+            QCOMPARE(e.code(), QStringLiteral("response_head"));
+        }
+    }
+
+    // The connection race takes at most two addresses of a batch, the one
+    // at position i after i × 200 ms, also when an earlier one was tried
+    // already from another batch.
+    void raceStartsEachAddressAtItsPosition_data()
+    {
+        QTest::addColumn<QString>("verified"); // the verified cache's address; empty: none
+        QTest::addColumn<QStringList>("system"); // the system's batch
+        QTest::addColumn<QStringList>("atOnce");
+        QTest::addColumn<QString>("after200");
+        QTest::newRow("three addresses") << QString() << QStringList{"203.0.113.51", "203.0.113.52", "203.0.113.53"}
+                                         << QStringList{"203.0.113.51"} << "203.0.113.52";
+        QTest::newRow("first one tried already") << "203.0.113.51" << QStringList{"203.0.113.51", "203.0.113.52"}
+                                                 << QStringList{"203.0.113.51"} << "203.0.113.52";
+    }
+    void raceStartsEachAddressAtItsPosition()
+    {
+        QFETCH(QString, verified);
+        QFETCH(QStringList, system);
+        QFETCH(QStringList, atOnce);
+        QFETCH(QString, after200);
+        for (const QString &address : system)
+            route(address, closedPort);
+        ManualTimerSource clock;
+        DohResolver::Options names;
+        names.timers = &clock;
+        names.defaultServers = {QUrl("https://198.51.100.53/dns-query")};
+        names.query = [](QUrl, QByteArray) -> QCoro::Task<QByteArray> {
+            throw AppError(QStringLiteral("doh_response"), QStringLiteral("no answer"));
+            co_return QByteArray();
+        };
+        names.systemLookup = [system](QString) -> QCoro::Task<QList<QHostAddress>> {
+            QList<QHostAddress> found;
+            for (const QString &address : system)
+                found << QHostAddress(address);
+            co_return found;
+        };
+        DohResolver resolver(names);
+        if (!verified.isEmpty())
+            resolver.storeVerified("api.quorvel.test", QHostAddress(verified), 600);
+        DiagnosticsRecorder recorder(&clock);
+        auto trace = std::make_shared<ConnectionAttemptTrace>(ConnectionAttemptTrace::Identity{}, recorder, &clock);
+        HttpsTransport::Options options;
+        options.timers = &clock;
+        options.resolver = &resolver;
+        HttpsTransport transport(options);
+        auto request = std::make_shared<TransportRequest>();
+        request->url = QUrl("https://api.quorvel.test/api/v1/client/bootstrap");
+        const auto started = [&recorder] {
+            QStringList addresses;
+            for (const Json &e : recorder.events())
+                if (e.value("stage", "") == "tcp" && e.value("outcome", "") == "started")
+                    addresses << QString::fromStdString(e.value("peer_address", std::string()));
+            return addresses;
+        };
+        const auto systemBatchSeen = [&recorder] {
+            return std::any_of(recorder.events().cbegin(), recorder.events().cend(), [](const Json &e) {
+                return e.value("stage", "") == "dns" && e.value("resolver_source", "") == "system";
+            });
+        };
+        auto fetching = transport.fetch(request, trace, std::make_shared<CancelToken>());
+        QTRY_VERIFY(systemBatchSeen());
+        QCOMPARE(started(), atOnce);
+        clock.advance(199ms);
+        QCOMPARE(started(), atOnce);
+        clock.advance(1ms);
+        QCOMPARE(started(), atOnce + QStringList{after200});
+        QVERIFY_THROWS_EXCEPTION(TransportError, qv::test::runTask(std::move(fetching), 10s));
+        QCOMPARE(started(), atOnce + QStringList{after200});
+    }
+
     void deadlineOverTheWholeCall()
     {
         ManualTimerSource clock;

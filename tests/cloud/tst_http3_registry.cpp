@@ -149,6 +149,14 @@ private slots:
             << doc({{"verified", true}, {"protocol", "h3"}, {"status", 200}, {"handshake_ms", 30}, {"http_ms", 340},
                     {"body", QString::fromLatin1(QByteArray(40, 'x').toBase64())}})
             << QString() << "body_limit" << true;
+        // Names, values and their separators may take 64 KiB, not a byte more.
+        const auto padded = [&doc, &body](int bytes) {
+            return doc({{"verified", true}, {"protocol", "h3"}, {"status", 201},
+                        {"headers", QJsonObject{{"x-a", "1"}, {"x-pad", QString(bytes - 4 - 5 - 8, u'a')}}},
+                        {"body", body}});
+        };
+        QTest::newRow("head of 64 KiB") << padded(65536) << QString() << QString() << true;
+        QTest::newRow("head one byte over") << padded(65537) << QString() << "response_head" << true;
         QTest::newRow("busy") << QByteArray() << "native_busy" << "native_busy" << false;
         QTest::newRow("invalid request") << QByteArray() << "invalid_request" << "invalid_request" << false;
         QTest::newRow("other refusal") << QByteArray() << "boom" << "native_failed" << true;

@@ -23,6 +23,8 @@
 #include "test_main.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -234,6 +236,36 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(m_tcp.requests.size(), 0);
         QVERIFY(!coolingDown());
+    }
+
+    // A request HTTP/3 had started to send (safe to replay) falls back to
+    // TCP, which says for itself whether its bytes left: a TLS refusal there
+    // before any byte is marked so, and the request layer may fail over.
+    void tlsRefusalAfterAStartedHttp3AttemptMayFailOver()
+    {
+        m_channels.setMethodHandler(QString::fromLatin1(kAppleChannel), [this](QString method, QVariant) -> QCoro::Task<QVariant> {
+            if (method != u"http3Send")
+                co_return QVariant();
+            ++m_sends;
+            co_return QJsonDocument(QJsonObject{{"verified", false}, {"error", "response_timeout"}, {"request_started", true}})
+                .toJson(QJsonDocument::Compact);
+        });
+        connectionSettings().extraCaCertificates = {}; // the TCP server's certificate is not trusted
+        const auto restore = qScopeGuard([this] {
+            m_channels.setMethodHandler(QString::fromLatin1(kAppleChannel), [this](QString method, QVariant arguments) {
+                if (method == u"http3Send")
+                    ++m_sends;
+                return answerHttp3Method(method, arguments);
+            });
+            connectionSettings().extraCaCertificates = {m_pki->ca};
+        });
+        auto request = syncRequest();
+        auto fetching = m_transport->fetch(request, nullptr, std::make_shared<CancelToken>());
+        QVERIFY_THROWS_EXCEPTION(TransportError, qv::test::runTask(std::move(fetching), 20s));
+        QCOMPARE(m_sends, 1);
+        QVERIFY(!request->requestStarted);
+        QVERIFY(request->beforeRequestFailure);
+        QCOMPARE(m_tcp.requests.size(), 0);
     }
 
     // TCP cannot connect while QUIC cools down: one forced probe may bring the origin back.

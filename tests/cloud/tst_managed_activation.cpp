@@ -44,6 +44,8 @@ public:
     {
         if (whileAsked)
             whileAsked(QStringLiteral("validate"));
+        if (std::exchange(breakNextValidation, false))
+            throw AppError(QStringLiteral("channel_closed"), QString());
         return m_core.validateConfig(std::move(path));
     }
     QCoro::Task<QString> setupConfig(SetupParams params) override
@@ -57,6 +59,7 @@ public:
     QCoro::Task<ProxiesData> getProxies() override { return m_core.getProxies(); }
     void tunStartFailed() override { m_core.tunStartFailed(); }
     bool breakNextLoad = false;
+    bool breakNextValidation = false;
     std::function<void(const QString &request)> whileAsked; // runs as each request goes out
 
 private:
@@ -119,6 +122,8 @@ private slots:
         QTest::newRow("load fails") << "tun:\n  enable: true\n" << "n2" << "loadFailed" << 1;
         QTest::newRow("selection not in the core") << "" << "n7" << "loadFailed" << 0;
         QTest::newRow("load request fails") << "break" << "n2" << "loadFailed" << 0;
+        // No verdict on the configuration: the error itself ends the activation.
+        QTest::newRow("validation request fails") << "break validation" << "n2" << "error" << 0;
     }
     void refusedOrFailedVersionsChangeNothing()
     {
@@ -134,10 +139,21 @@ private slots:
         }();
 
         f.breaking.breakNextLoad = runtimeExtra == u"break";
-        const ManagedProfileActivationResult r = f.activate(5, f.breaking.breakNextLoad ? QString() : runtimeExtra, selection);
-        QCOMPARE(activationStatusName(r.status), status);
-        QVERIFY(!r.message.isEmpty());
-        QCOMPARE(r.rollbackError, std::optional<QString>());
+        f.breaking.breakNextValidation = runtimeExtra == u"break validation";
+        if (status == u"error") {
+            try {
+                f.activate(5, QString(), selection);
+                QFAIL("a failed validation request was taken for an answer");
+            } catch (const AppError &e) {
+                QCOMPARE(e.code(), QStringLiteral("channel_closed"));
+            }
+        } else {
+            const ManagedProfileActivationResult r =
+                f.activate(5, runtimeExtra.startsWith(u"break") ? QString() : runtimeExtra, selection);
+            QCOMPARE(activationStatusName(r.status), status);
+            QVERIFY(!r.message.isEmpty());
+            QCOMPARE(r.rollbackError, std::optional<QString>());
+        }
         QCOMPARE(f.tunFailures, tunFailures);
         // No validation or configuration file stays behind, the candidate is
         // gone, the cache still names version 4 and the core runs it again.

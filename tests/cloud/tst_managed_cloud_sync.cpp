@@ -93,20 +93,7 @@ private:
     }
 
     // The build trusts the service's key only through its settings.
-    QuorvelBuildConfig build() const
-    {
-        QuorvelBuildConfig b;
-        b.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
-        b.profileKeyId = QStringLiteral("local-1");
-        b.profileVerificationKey = cloudcrypto::encodeBase64(serviceKey.publicKey);
-        b.architecture = QStringLiteral("x86_64");
-        b.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
-        b.purchaseUrl = b.supportUrl;
-        b.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
-        b.applicationVersion = QStringLiteral("1.2.3");
-        b.releaseChannel = QStringLiteral("stable");
-        return b;
-    }
+    QuorvelBuildConfig build() const { return ControlPlaneTestServer::buildTrusting(serviceKey.publicKey); }
 
     quint16 mixedPort = 0;
     bool failRender = false;
@@ -457,7 +444,8 @@ private slots:
                 failedOperation = event;
         }
         QVERIFY(attemptSeen); // the request's own attempt, inside the operation
-        const QStringList merge{"prepare", "compile", "render", "cacheStage"};
+        // The answer's decoding is a step of the request the preparation sends.
+        const QStringList merge{"prepare", "decode", "compile", "render", "cacheStage"};
         // The read of the active version comes first, then the merge.
         QCOMPARE(stages.value(1), QString("candidateRead"));
         QCOMPARE(stages.mid(2), merge.mid(0, merge.indexOf(stage) + 1));
@@ -563,9 +551,19 @@ private slots:
             else
                 body["profile"] = versionOne;
         };
+        const qint64 sequence = DiagnosticsRecorder::shared().sequence();
         QVERIFY(!qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
         QCOMPARE(run->controller->state().phase, ManagedProfilePhase::failed);
         QCOMPARE(run->controller->state().failure->code, code);
+        // The refusal is the decoding step's end, timed and with its cause.
+        Json refused;
+        for (const Json &event : DiagnosticsRecorder::shared().events())
+            if (event.value("sequence", qint64(0)) > sequence && event.value("stage", std::string()) == "decode"
+                && event.value("outcome", std::string()) == "failed")
+                refused = event;
+        QVERIFY(refused.is_object());
+        QVERIFY(refused.contains("elapsed_ms"));
+        QCOMPARE(QString::fromStdString(refused.value("error_code", std::string())), code);
         QCOMPARE(stateFile(), before);
         QCOMPARE(run->service->cache().versionsOnDisk(), versions);
         QVERIFY(!QDir(run->service->cache().stagingDirectory()).exists());

@@ -94,6 +94,10 @@ struct ServiceFixture {
         };
         h.schemaMarker = [this]() -> QCoro::Task<qint64> { co_return marker; };
         h.setSchemaMarker = [this](qint64 m) -> QCoro::Task<> {
+            // As the program's preference store answers a write it could not make.
+            if (markerUnwritable)
+                throw AppError(QStringLiteral("state_schema_not_saved"),
+                               QStringLiteral("Unable to persist the managed profile state schema"));
             marker = int(m);
             co_return;
         };
@@ -172,6 +176,7 @@ struct ServiceFixture {
     QString delayTestUrl = QStringLiteral("https://probe.test/generate_204");
     QuorvelAuthState auth{QuorvelAuthPhase::signedIn, QStringLiteral("user-1"), std::make_shared<CloudSession>(), std::nullopt, std::nullopt, std::nullopt};
     int marker = 0;
+    bool markerUnwritable = false;
     std::optional<qint64> currentId;
     std::optional<Profile> managed;
     std::optional<Profile> saved;
@@ -239,7 +244,7 @@ private slots:
     void syncRefusedBeforeAnyRequest_data()
     {
         QTest::addColumn<QString>("delayTestUrl");
-        QTest::addColumn<QString>("keyError"); // empty: the key is good
+        QTest::addColumn<QString>("keyError"); // empty: the key is good; "configuration:" and its code
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");
         QTest::newRow("malformed delay-test URL") << "https://probe test/gen 204" << "" << "invalid_format"
@@ -247,6 +252,11 @@ private slots:
         QTest::newRow("profile key that is no key")
             << "https://probe.test/generate_204" << "Ed25519 trusted keys require a key ID and 32-byte public key"
             << "unexpected_error" << "Ed25519 trusted keys require a key ID and 32-byte public key";
+        // The state and the log name which setting is wrong.
+        QTest::newRow("build settings that are unusable")
+            << "https://probe.test/generate_204" << "configuration:missing_or_invalid_build_configuration"
+            << "configuration_missing_or_invalid_build_configuration"
+            << "QuorvelConfigurationException(code: missing_or_invalid_build_configuration)";
     }
     void syncRefusedBeforeAnyRequest()
     {
@@ -256,7 +266,9 @@ private slots:
         f.marker = 6;
         QFETCH(QString, delayTestUrl);
         f.delayTestUrl = delayTestUrl;
-        if (!keyError.isEmpty())
+        if (keyError.startsWith(u"configuration:"))
+            f.syncApiError = std::make_exception_ptr(QuorvelConfigurationException(keyError.section(u':', 1)));
+        else if (!keyError.isEmpty())
             f.syncApiError = std::make_exception_ptr(argumentError(keyError));
         auto c = f.controller();
         f.sync.answers = {[] { return notModified(); }};
@@ -265,6 +277,72 @@ private slots:
         QCOMPARE(c->state().phase, ManagedProfilePhase::failed);
         QTEST(c->state().failure->code, "code");
         QCOMPARE(c->state().message.value_or(QString()), message);
+    }
+
+    // A state-schema marker that cannot be stored is said, and this run does
+    // not sync as a migration again: the user's node choice stays.
+    void unsavedSchemaMarkerIsSaidAndTheChoiceStays()
+    {
+        ServiceFixture f;
+        f.markerUnwritable = true;
+        auto c = f.controller();
+        f.sync.answers = {[] { return updated(4, 2); }};
+        QVERIFY(!runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(c->state().phase, ManagedProfilePhase::failed);
+        QCOMPARE(c->state().message.value_or(QString()), QString("Unable to persist the managed profile state schema"));
+        QCOMPARE(c->state().activeVersion, std::optional<qint64>(4));
+        QCOMPARE(f.marker, 0);
+        QVERIFY(f.managed);
+        f.managed->selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("n2"));
+        f.sync.answers = {[] { return updated(5, 2); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        QCOMPARE(f.sync.requests.back().currentProfileVersion, std::optional<qint64>(4)); // incremental
+        QCOMPARE(*f.managed->selectedMap.find(QStringLiteral("Proxy")), QString("n2"));
+        QCOMPARE(c->state().phase, ManagedProfilePhase::ready);
+    }
+
+    // A controller disposed while its sync, restore or sign-out waits for the
+    // lock leaves everything alone once the lock is free: nothing published,
+    // nothing selected, and the sync answers false.
+    void disposedControllerLeavesEverythingAlone_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::newRow("sync") << "sync";
+        QTest::newRow("restore at start") << "restore";
+        QTest::newRow("sign-out") << "signOut";
+    }
+    void disposedControllerLeavesEverythingAlone()
+    {
+        QFETCH(QString, work);
+        ServiceFixture f;
+        f.marker = 6;
+        auto c = f.controller();
+        f.sync.answers = {[] { return updated(4, 2); }};
+        QVERIFY(runTask(c->syncWithDiagnostics(kNow)));
+        f.currentId = -1;
+        const std::shared_ptr<AsyncLock> lock = c->sharedLock();
+        std::optional<AsyncLock::Guard> held;
+        held.emplace(runTask(lock->acquire()));
+        bool ended = false;
+        bool synced = true;
+        auto waiting = [](AccountManagedProfileService *controller, QString what, bool &done, bool &ok) -> QCoro::Task<> {
+            if (what == u"sync")
+                ok = co_await controller->syncWithDiagnostics(kNow);
+            else if (what == u"restore")
+                co_await controller->restoreAtStart();
+            else
+                co_await controller->deactivateForSignOut();
+            done = true;
+        }(c.get(), work, ended, synced);
+        const qsizetype published = f.phases.size();
+        c.reset();
+        held.reset();
+        QTRY_VERIFY(ended);
+        QVERIFY(!synced || work != u"sync");
+        QCOMPARE(f.phases.size(), published);
+        QCOMPARE(f.currentId, std::optional<qint64>(-1));
+        QVERIFY(f.proxyOn);
+        QVERIFY(!lock->isHeld());
     }
 
     // Each step of an apply records its start and its end, also when it

@@ -24,7 +24,11 @@
 #include "app/state/settings_providers.h"
 #include "app/watchers/app_state_watcher.h"
 #include "app/watchers/core_sync_watcher.h"
+#include "cloud/account_client.h"
+#include "cloud/account_managed_sync.h"
+#include "cloud/cloud_crypto.h"
 #include "cloud/cloud_services.h"
+#include "cloud/control_plane_client.h"
 #include "cloud/credential_channel.h"
 #include "cloud/managed_candidates.h"
 #include "cloud/managed_profile_cache.h"
@@ -56,6 +60,7 @@
 
 #include "../app/recording_dialogs.h"
 #include "../cloud/managed_profile_support.h"
+#include "control_plane_test_server.h"
 #include "coro_test.h"
 #include "scratch_helper.h"
 #include "log_capture.h"
@@ -212,6 +217,41 @@ class TestRuntimeWiring : public QObject {
             if (g.name == u"Proxy")
                 return g.now.value_or(QString()) + u'/' + c().read(state::selectedProxyNameProvider(g.name)).value_or(QString());
         return QString();
+    }
+
+    // Signs the program in as `subject` with version 1 of the account's
+    // profile in its cache, as a sync leaves it, and restores that profile
+    // as a start does: profile -1 is current. The guard signs out again and
+    // drops profile -1.
+    [[nodiscard]] auto signedInWithCachedProfile(const QString &subject)
+    {
+        auto secrets = std::make_shared<MemorySecretStore>();
+        setCredentialSecretStore(secrets);
+        {
+            ManagedProfileCache cache(ManagedProfileCache::directoryFor(home(), subject), subject,
+                                      std::make_shared<SecureCredentialStore>());
+            NoManagedCore none;
+            ManagedRuntimeConfigStore store(cache, none, root().filePath(QStringLiteral("unused.yaml")));
+            CandidateContent content = candidateContent(1);
+            content.compiledConfig["proxy-groups"][0]["proxies"].push_back("DIRECT");
+            const StagedProfileCandidate staged = runTask(stageProfileCandidate(cache, content), 10s);
+            runTask(store.commitCandidate(staged, false, QDateTime::currentDateTimeUtc()), 10s);
+        }
+        const QuorvelAuthState signedOut = c().read(state::quorvelAuthActionProvider);
+        QuorvelAuthState auth;
+        auth.phase = QuorvelAuthPhase::signedIn;
+        auth.profileSubject = subject;
+        auth.session = std::make_shared<CloudSession>(CloudSession{subject});
+        c().set(state::quorvelAuthActionProvider, auth);
+        runTask(PreferencesStore::instance().setInt(QStringLiteral("quorvel_managed_profile_state_schema"),
+                                                    kManagedCompilerGeneration),
+                10s);
+        return qScopeGuard([this, signedOut, secrets] {
+            c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+            runTask(m_runtime->coreArea()->profiles->profilesAction().deleteProfile(kManagedProfileId), 30s);
+            c().set(state::quorvelAuthActionProvider, signedOut);
+            setCredentialSecretStore({});
+        });
     }
 
     // The window open over the program's objects, its pages following the state.
@@ -719,35 +759,12 @@ private slots:
     // deletes it; the first profile left runs its own kept node and keeps it.
     void deletedManagedProfileHandsOverTheKeptNode()
     {
-        // The account's secrets and its active version, as a sync leaves them.
-        auto secrets = std::make_shared<MemorySecretStore>();
-        setCredentialSecretStore(secrets);
-        const QString subject = QStringLiteral("user-1");
-        {
-            ManagedProfileCache cache(ManagedProfileCache::directoryFor(home(), subject), subject,
-                                      std::make_shared<SecureCredentialStore>());
-            NoManagedCore none;
-            ManagedRuntimeConfigStore store(cache, none, root().filePath(QStringLiteral("unused.yaml")));
-            CandidateContent content = candidateContent(1);
-            content.compiledConfig["proxy-groups"][0]["proxies"].push_back("DIRECT");
-            const StagedProfileCandidate staged = runTask(stageProfileCandidate(cache, content), 10s);
-            runTask(store.commitCandidate(staged, false, QDateTime::currentDateTimeUtc()), 10s);
-        }
-        const QuorvelAuthState signedOut = c().read(state::quorvelAuthActionProvider);
-        QuorvelAuthState auth;
-        auth.phase = QuorvelAuthPhase::signedIn;
-        auth.profileSubject = subject;
-        auth.session = std::make_shared<CloudSession>(CloudSession{subject});
-        c().set(state::quorvelAuthActionProvider, auth);
-
+        const auto signedIn = signedInWithCachedProfile(QStringLiteral("user-1"));
         ProfilesAction &profiles = m_runtime->coreArea()->profiles->profilesAction();
         QVERIFY(storeProxyProfile(2, -2, "nodeA", "nodeA"));
-        const auto restore = qScopeGuard([this, &profiles, signedOut, secrets] {
+        const auto restore = qScopeGuard([this, &profiles] {
             c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
-            runTask(profiles.deleteProfile(kManagedProfileId), 30s);
             runTask(profiles.deleteProfile(2), 30s);
-            c().set(state::quorvelAuthActionProvider, signedOut);
-            setCredentialSecretStore({});
         });
         const auto shell = openShell();
         QVERIFY(shell);
@@ -755,9 +772,6 @@ private slots:
         QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
         const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
         // The account's profile comes back as after a sign-in, and runs.
-        QVERIFY(runTask(PreferencesStore::instance().setInt(QStringLiteral("quorvel_managed_profile_state_schema"),
-                                                            kManagedCompilerGeneration),
-                        10s));
         LogCapture log;
         runTask(m_runtime->cloudArea()->managed->restoreAtStart(), 30s);
         QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
@@ -782,6 +796,144 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shownProxyNow(), QStringLiteral("nodeA/nodeA"), 20000);
         const QString *kept = c().read(state::currentProfileProvider)->selectedMap.find(QStringLiteral("Proxy"));
         QVERIFY(kept && *kept == u"nodeA");
+    }
+
+    // A sign-out that meets a start of the proxy, in either order: both end
+    // at once (no wait for the other's lock), the account's profile is no
+    // longer current and nothing listens for it.
+    void signOutMeetingAStartEndsPromptly_data()
+    {
+        QTest::addColumn<bool>("signOutFirst");
+        QTest::newRow("start just after the sign-out") << true;
+        QTest::newRow("sign-out just after the start") << false;
+    }
+    void signOutMeetingAStartEndsPromptly()
+    {
+        QFETCH(bool, signOutFirst);
+        const auto signedIn = signedInWithCachedProfile(QStringLiteral("user-2"));
+        AccountManagedProfileService *managed = m_runtime->cloudArea()->managed.get();
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        runTask(managed->restoreAtStart(), 30s);
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+
+        std::optional<Result<void>> started;
+        bool signedOut = false;
+        std::exception_ptr signOutFailure;
+        const auto start = [](SetupAction *s, std::optional<Result<void>> &out) -> QCoro::Task<> {
+            out = co_await s->setRunning(true);
+        };
+        const auto signOut = [](AccountManagedProfileService *m, bool &done, std::exception_ptr &failure) -> QCoro::Task<> {
+            try {
+                co_await m->deactivateForSignOut();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        };
+        std::optional<QCoro::Task<>> first;
+        std::optional<QCoro::Task<>> second;
+        if (signOutFirst) {
+            first.emplace(signOut(managed, signedOut, signOutFailure));
+            second.emplace(start(setup, started));
+        } else {
+            first.emplace(start(setup, started));
+            second.emplace(signOut(managed, signedOut, signOutFailure));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(signedOut && started, 30000);
+        QVERIFY(!signOutFailure);
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>());
+        QVERIFY(!setup->hasTicker());
+        if (signOutFirst) // nothing chosen to start any more
+            QCOMPARE(started->code, QStringLiteral("no_current_profile"));
+        else
+            QVERIFY2(started->isSuccess(), qPrintable(started->message));
+    }
+
+    // Accounts A, B, then A again in one run, signed in to the control
+    // plane on loopback: A comes back to the node it chose, in its profile,
+    // its saved record and the core, with no word of a changed node.
+    void switchingAccountsKeepsEachAccountsNode()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        test::TestPki pki;
+        QVERIFY2(pki.error.isEmpty(), qPrintable(pki.error));
+        const cloudcrypto::Ed25519KeyPair key = cloudcrypto::generateEd25519KeyPair();
+        test::ControlPlaneTestServer cp;
+        test::ManagedProfileOffer offer;
+        offer.secretKey = key.secretKey;
+        cp.managedProfile = offer;
+        QVERIFY(cp.start(pki));
+        test::ControlPlaneTestServer::routeConnections(pki, [&cp] { return &cp; });
+        test::ControlPlaneTestServer::answerOnlyCredentialsOnPlugin();
+        setCredentialSecretStore(std::make_shared<MemorySecretStore>());
+        QTemporaryDir prefsDir;
+        PreferencesStore prefs(prefsDir.filePath(QStringLiteral("prefs.json")), std::make_shared<MemorySecretStore>());
+        QVERIFY(runTask(PreferencesStore::instance().setInt(QStringLiteral("quorvel_managed_profile_state_schema"),
+                                                            kManagedCompilerGeneration),
+                        10s));
+
+        // The account client of a build configured for this control plane,
+        // wired into the program's cloud area as a start would wire it.
+        CloudArea *cloud = m_runtime->cloudArea();
+        AccountCloudClient::Parts parts;
+        parts.build = test::ControlPlaneTestServer::buildTrusting(key.publicKey);
+        parts.client = ControlPlaneClient::create(nullptr, {test::ControlPlaneTestServer::endpoint()}, {});
+        parts.coreBuildIdentity = QString(64, u'c');
+        parts.preferences = &prefs;
+        parts.publishAuth = [this](const QuorvelAuthState &s) { c().set(state::quorvelAuthActionProvider, s); };
+        parts.publishConfig = [](const ClientConfigState &) {};
+        parts.stopManagedProfile = [cloud] { return cloud->managed->deactivateForSignOut(); };
+        auto account = std::make_unique<AccountCloudClient>(std::move(parts));
+        cloud->managedSync = std::make_unique<AccountManagedSyncApi>(account.get());
+        const QuorvelAuthState signedOut = c().read(state::quorvelAuthActionProvider);
+        const auto restore = qScopeGuard([this, cloud, &account, signedOut] {
+            if (account->state().phase == QuorvelAuthPhase::signedIn)
+                runTask(account->signOut(), 30s);
+            cloud->managedSync.reset();
+            c().set(state::currentProfileIdProvider, std::optional<qint64>(1));
+            runTask(m_runtime->coreArea()->profiles->profilesAction().deleteProfile(kManagedProfileId), 30s);
+            c().set(state::quorvelAuthActionProvider, signedOut);
+            setCredentialSecretStore({});
+            connectionSettings() = {};
+            registerGeneratedPlugins(ChannelRegistry::instance());
+        });
+
+        const auto signInAs = [&](const char *subject) {
+            cp.profileSubject = QLatin1String(subject);
+            return runTask(account->signIn(cp.account, cp.password), 30s)
+                && runTask(cloud->managed->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 60s);
+        };
+        const auto chosen = [this]() -> QString {
+            for (const Profile &p : c().read(state::profilesProvider))
+                if (p.id == kManagedProfileId)
+                    if (const QString *node = p.selectedMap.find(QStringLiteral("Proxy")))
+                        return *node;
+            return QString();
+        };
+        QVERIFY2(signInAs("subject-a"), qPrintable(c().read(state::managedProfileActionProvider).message.value_or(QString())));
+        QCOMPARE(c().read(state::currentProfileIdProvider), std::optional<qint64>(kManagedProfileId));
+        QVERIFY(runTask(m_runtime->coreArea()->proxies->changeProxyInBackground(QStringLiteral("Proxy"),
+                                                                                QStringLiteral("Tokyo")),
+                        20s)
+                    .isSuccess());
+        QCOMPARE(chosen(), QStringLiteral("Tokyo"));
+        runTask(account->signOut(), 30s);
+        QCOMPARE(c().read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+
+        QVERIFY(signInAs("subject-b"));
+        QVERIFY(!chosen().isEmpty() && chosen() != u"Tokyo");
+        runTask(account->signOut(), 30s);
+
+        m_dialogs->tips.clear();
+        QVERIFY(signInAs("subject-a"));
+        QCOMPARE(chosen(), QStringLiteral("Tokyo"));
+        QCOMPARE(coreProxyNow(), QStringLiteral("Tokyo"));
+        const std::optional<Profile> record =
+            runTask(ProfileSelectionStore(managedProfileSecrets()).loadProfileSelection(QStringLiteral("subject-a")), 10s);
+        QVERIFY(record && record->selectedMap.find(QStringLiteral("Proxy")));
+        QCOMPARE(*record->selectedMap.find(QStringLiteral("Proxy")), QStringLiteral("Tokyo"));
+        QVERIFY2(m_dialogs->tips.isEmpty(), qPrintable(m_dialogs->tips.join(u'\n')));
     }
 
     void crashIsShownOnlyInTheForeground()

@@ -9,6 +9,7 @@
 // production form (a name under quorvel.test on port 443); the test's dial
 // table sends the endpoint's public test address to this server.
 
+#include "cloud/build_config.h"
 #include "cloud/cloud_crypto.h"
 #include "cloud/control_endpoint.h"
 #include "cloud/https_transport.h"
@@ -87,6 +88,22 @@ public:
                                             100, QStringLiteral("demo"));
         e.connectAddress = QString::fromLatin1(kConnectAddress);
         return e;
+    }
+    // A build configured for this control plane, trusting `profileKey` (the
+    // public half of the offer's key) for the managed profiles it signs.
+    [[nodiscard]] static QuorvelBuildConfig buildTrusting(const QByteArray &profileKey)
+    {
+        QuorvelBuildConfig b;
+        b.primaryApiUrl = QUrl(QStringLiteral("https://api.quorvel.test/api/v1/"));
+        b.profileKeyId = ManagedProfileOffer().keyId;
+        b.profileVerificationKey = cloudcrypto::encodeBase64(profileKey);
+        b.architecture = QStringLiteral("x86_64");
+        b.supportUrl = QUrl(QStringLiteral("https://support.quorvel.test/"));
+        b.purchaseUrl = b.supportUrl;
+        b.updateDownloadUrl = QUrl(QStringLiteral("https://download.quorvel.test/"));
+        b.applicationVersion = QStringLiteral("1.2.3");
+        b.releaseChannel = QStringLiteral("stable");
+        return b;
     }
     // Connections trust the test CA, and those to the endpoint's address go
     // to the server `current` names at the time (tests replace it per case).

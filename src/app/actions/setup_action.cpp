@@ -70,7 +70,7 @@ QCoro::Task<LifecycleGate::Outcome> LifecycleGate::run(Op op, std::function<QCor
         auto waiting = OneShot::wait(flight->done, kLifecycleWaitLimit);
         if (!co_await std::move(waiting))
             throw AppError(QStringLiteral("timeout"), msg::coreOperationNotFinished());
-        if (flight->op == op) {
+        if (flight->op == op && op != Op::deactivate) {
             if (flight->error)
                 std::rethrow_exception(flight->error);
             Outcome shared = flight->result;
@@ -312,6 +312,19 @@ QCoro::Task<Result<void>> SetupAction::setRunning(bool isStart, bool afterRestar
     auto gated = m_core.gate().run(isStart ? LifecycleGate::Op::start : LifecycleGate::Op::stop, std::move(body));
     const LifecycleGate::Outcome outcome = co_await std::move(gated);
     co_return Result<void>::withoutValue(outcome);
+}
+
+QCoro::Task<> SetupAction::runDeactivation(Action body)
+{
+    std::function<QCoro::Task<LifecycleGate::Outcome>()> gated = [body = std::move(body)] {
+        return [](Action run) -> QCoro::Task<LifecycleGate::Outcome> {
+            auto running = run();
+            co_await std::move(running);
+            co_return LifecycleGate::Outcome::success(true);
+        }(body);
+    };
+    auto running = m_core.gate().run(LifecycleGate::Op::deactivate, std::move(gated));
+    co_await std::move(running);
 }
 
 QCoro::Task<Result<void>> SetupAction::toggleStart() { return setRunning(!m_container.read(state::isStartProvider)); }

@@ -88,7 +88,9 @@ struct SetupActionHooks {
 // Runs the core's lifecycle operations one at a time.
 class LifecycleGate {
 public:
-    enum class Op { connect, start, stop, restart };
+    // `deactivate`: the account's sign-out, which switches the proxy off
+    // while it holds the managed-profile lock; each runs its own body.
+    enum class Op { connect, start, stop, restart, deactivate };
     // A run's outcome; the value is the body's own (connected, restarted).
     using Outcome = Result<bool>;
 
@@ -108,7 +110,7 @@ private:
         std::exception_ptr error;
     };
     std::shared_ptr<Flight> m_current;
-    int m_runs[4] = {0, 0, 0, 0};
+    int m_runs[5] = {0, 0, 0, 0, 0};
 };
 
 // What the proxy set-up asks of the core's lifecycle (CoreAction).
@@ -200,6 +202,15 @@ public:
         return m_hooks.buildConfig;
     }
     QCoro::Task<Result<void>> toggleStart();
+    // Runs `body` as a lifecycle run of its own: after the start, stop or
+    // restart under way, and none begins before it ends. Work that holds the
+    // managed-profile lock and switches the proxy (the sign-out) enters here
+    // first, as a start takes the lifecycle before that lock: the two are
+    // always taken in this order, so neither waits for the other. `body`'s
+    // failure is passed on.
+    QCoro::Task<> runDeactivation(Action body);
+    // The stopping half of setRunning(false), only inside runDeactivation's body.
+    QCoro::Task<Result<void>> stopProxyInDeactivation() { return setRunningHeld(false, false); }
     // One set-up pass for the current profile, then the groups and providers
     // are refreshed.
     QCoro::Task<Result<void>> applyProfile(Action onApplied = {}, bool force = false, bool silent = false);

@@ -205,7 +205,9 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
     };
     h.setSchemaMarker = [](qint64 marker) -> QCoro::Task<> {
         auto writing = PreferencesStore::instance().setInt(kStateSchemaKey, marker);
-        co_await std::move(writing);
+        if (!co_await std::move(writing))
+            throw AppError(QStringLiteral("state_schema_not_saved"),
+                           QStringLiteral("Unable to persist the managed profile state schema"));
     };
     h.delayTestUrl = [container] { return container->read(state::appSettingProvider).testUrl; };
     h.currentProfileId = [container] { return container->read(state::currentProfileIdProvider); };
@@ -222,9 +224,20 @@ std::unique_ptr<AccountManagedProfileService> wireManagedProfiles(state::Contain
         auto stopping = facade->coreStopListener();
         co_return co_await std::move(stopping);
     };
+    // The sign-out takes the core's lifecycle before the managed-profile
+    // lock, as a start does; it switches the proxy off inside that run.
+    h.inLifecycle = [actions](std::function<QCoro::Task<>()> body) -> QCoro::Task<> {
+        if (!actions->setup) {
+            auto running = body();
+            co_await std::move(running);
+            co_return;
+        }
+        auto running = actions->setup->runDeactivation(std::move(body));
+        co_await std::move(running);
+    };
     h.proxyOff = [actions]() -> QCoro::Task<> {
         if (actions->setup) {
-            auto stopping = actions->setup->setRunning(false);
+            auto stopping = actions->setup->stopProxyInDeactivation();
             co_await std::move(stopping);
         }
     };
