@@ -61,7 +61,12 @@ std::optional<Json> readStateFile(const QString &path, const QString &what)
         logWarning(what + QStringLiteral(" unreadable: ") + file.errorString());
         return std::nullopt;
     }
-    Json doc = Json::parse(file.readAll().toStdString(), nullptr, false);
+    Json doc;
+    try {
+        doc = parseJson(file.readAll());
+    } catch (const DecodeError &) {
+        doc = nullptr; // reported below as malformed
+    }
     if (!doc.is_object() || !doc.contains("services") || !doc["services"].is_array()) {
         logWarning(what + QStringLiteral(" ignored: ") + path + QStringLiteral(" is malformed"));
         return std::nullopt;
