@@ -54,7 +54,7 @@ one_run() {
   local server=$!
   local server_port=""
   for _ in $(seq 50); do
-    server_port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$dir/http.log" | head -1)"
+    server_port="$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$dir/http.log" 2>/dev/null | head -1 || true)"
     [ -n "$server_port" ] && break
     sleep 0.1
   done

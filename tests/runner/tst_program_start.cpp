@@ -62,7 +62,7 @@ private slots:
         ProgramRun quorvel(root.path());
         QVERIFY(quorvel.start());
         QTRY_VERIFY2_WITH_TIMEOUT(fetchThroughProxy(port, server.url()).endsWith("through the core"),
-                                  quorvel.output().constData(), 45000);
+                                  quorvel.output().constData(), 30000);
         QVERIFY(webProxyAt(root.path(), port));
         QVERIFY(quorvel.quit());
     }
