@@ -1,8 +1,10 @@
 // Decoding a large getConnections reply into records, next to a plain parse
-// of the same text, and writing the records back; and a profile's stored set
-// and map of group names read back from their column, at 1 and 4 MiB (the
-// time must grow with the size, not with its square).
+// of the same text, and writing the records back; a profile's stored set
+// and map of group names read back from their column; and a profile's
+// configuration of many top-level keys as the core answers it (the time
+// must grow with the size, not with its square).
 #include "model/profile.h"
+#include "model/profile_config.h"
 #include "model/runtime.h"
 #include "storage/db_rows.h"
 
@@ -170,5 +172,43 @@ static void BM_GroupMapInserts(benchmark::State &state)
     }
 }
 BENCHMARK(BM_GroupMapInserts)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A profile of `keys` top-level keys besides its nodes, groups and rules,
+// as the core answers getConfig: the reply parsed, reshaped for the
+// builder ("rule" to "rules") and read into its record, as the window's
+// thread takes it at every start. The time grows with the keys, not with
+// their square (25,000, 50,000, 100,000 keys; the complexity line fits N).
+static QByteArray wideConfigReply(int64_t keys)
+{
+    Json config = Json::object();
+    JsonObjectWriter members(config);
+    char name[32];
+    for (int64_t i = 0; i < keys; ++i) {
+        std::snprintf(name, sizeof name, "x-key-%06lld", static_cast<long long>(i));
+        members.set(name, i);
+    }
+    members.set("proxies", Json::array({{{"name", "node"}, {"type", "http"}, {"server", "127.0.0.1"}, {"port", 9}}}));
+    members.set("proxy-groups", Json::array({{{"name", "Proxy"}, {"type", "select"}, {"proxies", {"node", "DIRECT"}}}}));
+    members.set("rule", Json::array({"MATCH,Proxy"}));
+    return dumpJson(config);
+}
+
+static void BM_WideProfileConfigDecode(benchmark::State &state)
+{
+    const QByteArray text = wideConfigReply(state.range(0));
+    for (auto _ : state) {
+        const Json map = profileConfigFromReply(parseJson(text));
+        ClashConfig config = fromJson<ClashConfig>(map);
+        benchmark::DoNotOptimize(config);
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_WideProfileConfigDecode)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -28,8 +28,9 @@ QString errorMessage(const std::exception_ptr &error) { return describeFailure(e
 QString managedFingerprint(const QString &yaml, const OrderedMap<QString, QString> &selection, const QString &testUrl)
 {
     Json map = Json::object();
+    JsonObjectWriter members(map);
     for (const auto &[group, node] : selection)
-        map[toStd(group)] = toStd(node);
+        members.set(toStd(group), toStd(node));
     Json params = Json::object();
     params["selected-map"] = map;
     params["test-url"] = toStd(testUrl);

@@ -167,8 +167,9 @@ void patchDns(Json &map, const MakeRealProfileState &state)
         const Dns &userDns = state.realPatchConfig.dns;
         dns = toJson(userDns);
         Json policy = Json::object();
+        JsonObjectWriter policies(policy);
         for (const auto &[domain, servers] : userDns.nameserverPolicy)
-            policy[str(domain)] = splitAddressValue(servers);
+            policies.set(str(domain), splitAddressValue(servers));
         dns["nameserver-policy"] = std::move(policy);
     }
     if (state.appendSystemDns) {
@@ -402,9 +403,12 @@ Json patchMap(Json map, const MakeRealProfileState &state)
     map["profile"]["store-selected"] = false;
     map["geox-url"] = writeGeoXUrl(patch.geoXUrl);
     map["global-ua"] = str(patch.globalUa ? *patch.globalUa : state.defaultUA);
+    // The profile's own hosts may be many: each of the user's is looked up
+    // through an index, not among every member before it.
     Json &hosts = mapSlot(map, "hosts");
+    JsonObjectWriter hostEntries(hosts);
     for (const auto &[host, address] : patch.hosts)
-        hosts[str(host)] = splitAddressValue(address);
+        hostEntries.set(str(host), splitAddressValue(address));
     patchDns(map, state);
     if (!state.proxyGroups.empty()) {
         Json groups = Json::array();

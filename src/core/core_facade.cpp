@@ -218,12 +218,7 @@ QCoro::Task<Json> CoreFacade::getProfileConfig(qint64 profileId)
     // Moved, not copied: a large configuration's tree copied here, and the
     // reply's freed, cost the UI thread tens of milliseconds; the moved tree
     // is freed on the builder's worker.
-    Json out = Json::object();
-    for (auto it = reply->data.begin(); it != reply->data.end(); ++it)
-        if (it.key() != "rule")
-            out[it.key()] = std::move(it.value());
-    const auto rule = reply->data.find("rule");
-    out["rules"] = rule == reply->data.end() ? Json(nullptr) : std::move(*rule);
+    Json out = profileConfigFromReply(std::move(reply->data));
     co_return out;
 }
 

@@ -115,6 +115,19 @@ std::vector<Rule> readRuleLines(const Json &j)
     return rules;
 }
 
+Json profileConfigFromReply(Json reply)
+{
+    // Adding the members one by one to a new object searched every member
+    // before each: a minute for a profile of a hundred thousand keys.
+    Json rules(nullptr);
+    if (const auto rule = reply.find("rule"); rule != reply.end()) {
+        rules = std::move(*rule);
+        reply.erase(rule);
+    }
+    reply["rules"] = std::move(rules);
+    return reply;
+}
+
 std::vector<QString> readObjectKeys(const Json &j)
 {
     if (!j.is_object())

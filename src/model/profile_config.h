@@ -79,6 +79,11 @@ struct ClashConfig {
     OrderedMap<QString, QString> proxyTypeMap;
 };
 
+// A profile's configuration map as the core answers it (`getConfig`), with
+// the value under "rule" moved to "rules" (null when there is none). The
+// members are taken over as they stand, in time linear in their number.
+[[nodiscard]] Json profileConfigFromReply(Json reply);
+
 // The choices the custom-override editors offer; never serialised.
 struct CustomOverwriteDate {
     QV_RECORD(CustomOverwriteDate)

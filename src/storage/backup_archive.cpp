@@ -582,9 +582,10 @@ std::optional<TableMeasure> measureTable(const CheckConnection &db, const QStrin
 }
 
 // A profile's node choices and unfolded groups beyond what any profile can
-// use (StoredListBound) refuse the archive. Measured inside SQLite, before a
-// row is read: the size of each value, and the entries of one within that
-// size.
+// use (StoredListBound), all profiles' together beyond what a home may hold
+// (StoredHomeBound), or a label beyond its bound refuse the archive.
+// Measured inside SQLite, before a row is read: the size of each value, and
+// the entries of one within that size.
 void checkStoredLists(const CheckConnection &db)
 {
     auto entries = [](const char *column, const char *shape, const char *count) {
@@ -596,33 +597,58 @@ void checkStoredLists(const CheckConnection &db)
     QSqlQuery q = db.query();
     q.setForwardOnly(true);
     const QString statement =
-        QStringLiteral("SELECT id, max(length(CAST(selected_map AS BLOB)), length(CAST(unfold_set AS BLOB))), "
-                       "max(%1, %2) FROM profiles")
+        QStringLiteral("SELECT id, length(CAST(selected_map AS BLOB)), length(CAST(unfold_set AS BLOB)), %1, %2, "
+                       "length(label) FROM profiles")
             .arg(entries("selected_map", "object", "(SELECT count(*) FROM json_each(selected_map))"),
                  entries("unfold_set", "array", "json_array_length(unfold_set)"));
     if (!q.exec(statement))
         throw InvalidBackupFile(msg::backupDatabaseTableUnreadable(QStringLiteral("profiles")));
-    while (q.next())
-        if (q.value(1).toLongLong() > StoredListBound::maxBytes || q.value(2).toLongLong() > StoredListBound::maxEntries)
+    qint64 bytes = 0;
+    qint64 count = 0;
+    while (q.next()) {
+        const qint64 mapBytes = q.value(1).toLongLong(), setBytes = q.value(2).toLongLong();
+        const qint64 mapEntries = q.value(3).toLongLong(), setEntries = q.value(4).toLongLong();
+        if (std::max(mapBytes, setBytes) > StoredListBound::maxBytes
+            || std::max(mapEntries, setEntries) > StoredListBound::maxEntries)
             throw InvalidBackupFile(msg::backupProfileListsTooLarge(q.value(0).toString(),
                                                                     qint64(StoredListBound::maxEntries),
                                                                     byteLimitText(StoredListBound::maxBytes)));
+        if (q.value(5).toLongLong() > StoredHomeBound::maxLabelChars)
+            throw InvalidBackupFile(
+                msg::backupProfileLabelTooLong(q.value(0).toString(), qint64(StoredHomeBound::maxLabelChars)));
+        bytes += mapBytes + setBytes;
+        count += mapEntries + setEntries;
+    }
+    if (bytes > StoredHomeBound::maxListBytes || count > StoredHomeBound::maxListEntries)
+        throw InvalidBackupFile(msg::backupProfileListsTooLargeInAll(qint64(StoredHomeBound::maxListEntries),
+                                                                     byteLimitText(StoredHomeBound::maxListBytes)));
 }
 
-// The same bound for the profiles of a legacy archive, converted from its
+// The same bounds for the profiles of a legacy archive, converted from its
 // settings document.
 void checkStoredLists(const std::vector<Profile> &profiles)
 {
+    qint64 bytes = 0;
+    qint64 count = 0;
     for (const Profile &p : profiles) {
-        const auto bytes = [](const Json &j) { return qint64(dumpJson(j).size()); };
+        const auto size = [](const Json &j) { return qint64(dumpJson(j).size()); };
+        const qint64 mapBytes = size(Codec<OrderedMap<QString, QString>>::encode(p.selectedMap));
+        const qint64 setBytes = size(Codec<OrderedSet<QString>>::encode(p.unfoldSet));
         if (qsizetype(p.selectedMap.size()) > StoredListBound::maxEntries
-            || qsizetype(p.unfoldSet.size()) > StoredListBound::maxEntries
-            || bytes(Codec<OrderedMap<QString, QString>>::encode(p.selectedMap)) > StoredListBound::maxBytes
-            || bytes(Codec<OrderedSet<QString>>::encode(p.unfoldSet)) > StoredListBound::maxBytes)
+            || qsizetype(p.unfoldSet.size()) > StoredListBound::maxEntries || mapBytes > StoredListBound::maxBytes
+            || setBytes > StoredListBound::maxBytes)
             throw InvalidBackupFile(msg::backupProfileListsTooLarge(QString::number(p.id),
                                                                     qint64(StoredListBound::maxEntries),
                                                                     byteLimitText(StoredListBound::maxBytes)));
+        if (codePointCount(p.label) > StoredHomeBound::maxLabelChars)
+            throw InvalidBackupFile(
+                msg::backupProfileLabelTooLong(QString::number(p.id), qint64(StoredHomeBound::maxLabelChars)));
+        bytes += mapBytes + setBytes;
+        count += qint64(p.selectedMap.size() + p.unfoldSet.size());
     }
+    if (bytes > StoredHomeBound::maxListBytes || count > StoredHomeBound::maxListEntries)
+        throw InvalidBackupFile(msg::backupProfileListsTooLargeInAll(qint64(StoredHomeBound::maxListEntries),
+                                                                     byteLimitText(StoredHomeBound::maxListBytes)));
 }
 
 // The database in an archive is read only when it is a database of ours:
@@ -668,7 +694,8 @@ void checkBackedUpDatabase(const QString &path, const BackupLimits &limits)
             throw InvalidBackupFile(msg::backupRowsTooLarge(byteLimitText(limits.maxReadBytes)));
         if (held + rows * limits.rowShareBytes > limits.maxHeldBytes)
             throw InvalidBackupFile(msg::backupRowsTooLargeToRead(byteLimitText(limits.maxHeldBytes)));
-    }    checkStoredLists(db);
+    }
+    checkStoredLists(db);
 }
 
 // ---- restoring -------------------------------------------------------------------

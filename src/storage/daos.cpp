@@ -92,13 +92,34 @@ qint64 putRuleOn(SqlConnection &db, const Rule &rule, std::optional<qint64> prof
 
 // ---- profiles --------------------------------------------------------------------
 
+// The profiles' columns, with a label longer than a stored label may be
+// fetched only up to that bound, and the label's full length after them.
+const QString kProfileColumns = [] {
+    QString columns = selectColumns<RawProfile>();
+    columns.replace(QStringLiteral("\"label\""),
+                    QStringLiteral("substr(\"label\", 1, %1) AS \"label\"").arg(StoredHomeBound::maxLabelChars));
+    return columns + QStringLiteral(", length(\"label\")");
+}();
+
 Query<std::vector<Profile>> ProfilesDao::all() const
 {
     return {m_db, {kProfilesTable}, [](SqlConnection &db) {
                 std::vector<Profile> out;
+                // What every profile holds is read at every start: the
+                // lists of all of them share one budget, and a label is
+                // read only up to its bound (what is over is dropped with
+                // a log line; the profile works on without it).
+                StoredListBudget budget;
                 db.select(QStringLiteral("SELECT %1 FROM \"profiles\" ORDER BY \"order\" ASC NULLS LAST, \"id\" ASC")
-                              .arg(selectColumns<RawProfile>()),
-                          {}, [&](QSqlQuery &q) { out.push_back(profileFromRow(readRow<RawProfile>(q))); });
+                              .arg(kProfileColumns),
+                          {}, [&](QSqlQuery &q) {
+                              out.push_back(profileFromRow(readRow<RawProfile>(q)));
+                              const qint64 labelChars = q.value(int(Table<RawProfile>::count())).toLongLong();
+                              if (labelChars > StoredHomeBound::maxLabelChars)
+                                  qCWarning(lcDbRows).nospace() << "cut the stored label of profile " << out.back().id << " from "
+                                                       << labelChars << " to " << StoredHomeBound::maxLabelChars
+                                                       << " characters";
+                          });
                 return out;
             }};
 }

@@ -103,8 +103,28 @@ QString boundedListColumn(const QString &column)
 
 namespace {
 
-// The JSON of a bounded list, or none when the value is beyond the bound (it
-// is then dropped with a log line: the profile keeps working without it).
+// The UTF-8 size of a text, without making the UTF-8 copy.
+qint64 utf8Size(QStringView text)
+{
+    qint64 n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80)
+            n += 1;
+        else if (c < 0x800)
+            n += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            n += 4;
+            ++i;
+        } else
+            n += 3;
+    }
+    return n;
+}
+
+// The JSON of a bounded list, or none when the value is beyond the bound or
+// beyond what the home's budget has left (it is then dropped with a log
+// line: the profile keeps working without it).
 std::optional<Json> boundedListJson(const QVariant &v, const char *what)
 {
     const QString text = Decoder<QString>::get(v);
@@ -113,14 +133,34 @@ std::optional<Json> boundedListJson(const QVariant &v, const char *what)
                                       << StoredListBound::maxBytes << " are read)";
         return std::nullopt;
     }
+    StoredListBudget *budget = StoredListBudget::current();
+    const qint64 bytes = budget ? utf8Size(text) : 0;
+    if (budget && !budget->takeBytes(bytes)) {
+        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << bytes
+                                      << " bytes: the profiles before it hold what all may hold together (at most "
+                                      << StoredHomeBound::maxListBytes << " bytes)";
+        return std::nullopt;
+    }
     Json j = parseColumn(v, what);
-    if ((j.is_array() || j.is_object()) && qsizetype(j.size()) > StoredListBound::maxEntries) {
-        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << j.size() << " entries (at most "
+    const qsizetype entries = j.is_array() || j.is_object() ? qsizetype(j.size()) : 0;
+    if (entries > StoredListBound::maxEntries) {
+        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << entries << " entries (at most "
                                       << StoredListBound::maxEntries << " are read)";
+        if (budget)
+            budget->giveBackBytes(bytes);
+        return std::nullopt;
+    }
+    if (budget && !budget->takeEntries(entries)) {
+        qCWarning(lcDbRows).nospace() << "dropped a stored " << what << " of " << entries
+                                      << " entries: the profiles before it hold what all may hold together (at most "
+                                      << StoredHomeBound::maxListEntries << " entries)";
+        budget->giveBackBytes(bytes);
         return std::nullopt;
     }
     return j;
 }
+
+thread_local StoredListBudget *t_budget = nullptr;
 
 } // namespace
 
@@ -158,6 +198,45 @@ SubscriptionInfo Decoder<SubscriptionInfo>::get(const QVariant &v)
 
 } // namespace sql
 
+StoredListBudget::StoredListBudget() : m_outer(sql::t_budget) { sql::t_budget = this; }
+StoredListBudget::~StoredListBudget() { sql::t_budget = m_outer; }
+StoredListBudget *StoredListBudget::current() { return sql::t_budget; }
+
+bool StoredListBudget::takeBytes(qint64 bytes)
+{
+    if (bytes > StoredHomeBound::maxListBytes - m_bytes)
+        return false;
+    m_bytes += bytes;
+    return true;
+}
+
+bool StoredListBudget::takeEntries(qsizetype entries)
+{
+    if (entries > StoredHomeBound::maxListEntries - m_entries)
+        return false;
+    m_entries += entries;
+    return true;
+}
+
+qsizetype codePointCount(QStringView text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++n)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    return n;
+}
+
+QString boundedLabel(const QString &label)
+{
+    if (label.size() <= StoredHomeBound::maxLabelChars)
+        return label;
+    qsizetype i = 0;
+    for (qsizetype n = 0; n < StoredHomeBound::maxLabelChars && i < label.size(); ++n)
+        i += label[i].isHighSurrogate() && i + 1 < label.size() && label[i + 1].isLowSurrogate() ? 2 : 1;
+    return label.left(i);
+}
+
 Profile profileFromRow(const RawProfile &row)
 {
     Profile p;
@@ -181,7 +260,7 @@ ProfilesCompanion toCompanion(const Profile &p, std::optional<qint64> order)
 {
     RawProfile r;
     r.id = p.id;
-    r.label = p.label;
+    r.label = boundedLabel(p.label);
     r.currentGroupName = p.currentGroupName;
     r.url = p.url;
     r.lastUpdateDate = p.lastUpdateDate;

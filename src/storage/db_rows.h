@@ -14,6 +14,7 @@
 #include "model/record.h"
 #include "model/util_error.h"
 
+#include <QLoggingCategory>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -30,6 +31,9 @@ public:
     explicit DatabaseError(QString message) : AppError(QStringLiteral("database_error"), std::move(message)) {}
 };
 
+// Where stored values that are dropped or cut as they are read are logged.
+Q_DECLARE_LOGGING_CATEGORY(lcDbRows)
+
 namespace dbdetail {
 Json millisJson(const QDateTime &t);
 Json optionalMillisJson(const std::optional<QDateTime> &t);
@@ -44,6 +48,51 @@ Json optionalMillisJson(const std::optional<QDateTime> &t);
 struct StoredListBound {
     static constexpr qsizetype maxEntries = 10000;
     static constexpr qint64 maxBytes = 1024 * 1024; // of its JSON text, UTF-8
+};
+
+// What the profiles of a home may hold together. Every start reads every
+// profile, and each stored byte of its lists costs some tens of bytes of
+// memory there, so the bound per value alone let thirty profiles at that
+// bound make every start take 855 MB. A real home holds some thousands of
+// entries in all; the bound is that of four profiles at their own bound.
+// A profile's label is its name in lists and menus (the editor takes 64
+// characters, a file name has at most 255 bytes); it is cut to
+// `maxLabelChars` characters, counted as SQLite counts them (code points).
+struct StoredHomeBound {
+    static constexpr qsizetype maxListEntries = 4 * StoredListBound::maxEntries;
+    static constexpr qint64 maxListBytes = 4 * StoredListBound::maxBytes; // UTF-8, all lists together
+    static constexpr qsizetype maxLabelChars = 256;
+};
+
+// `label` cut to StoredHomeBound::maxLabelChars code points.
+[[nodiscard]] QString boundedLabel(const QString &label);
+// The number of code points of `text`.
+[[nodiscard]] qsizetype codePointCount(QStringView text);
+
+// While one is alive on a thread, the bounded lists decoded on that thread
+// (`selected_map`, `unfold_set`) draw on one budget of
+// StoredHomeBound::maxListBytes and maxListEntries: a value that would pass
+// what is left is dropped with a log line before it is parsed (its size is
+// known from its text), or after, by its entries. Reading the profiles
+// makes one, so the first profiles of the list keep theirs.
+class StoredListBudget {
+public:
+    StoredListBudget();
+    ~StoredListBudget();
+    StoredListBudget(const StoredListBudget &) = delete;
+    StoredListBudget &operator=(const StoredListBudget &) = delete;
+
+    [[nodiscard]] static StoredListBudget *current();
+    // Takes `bytes` when they fit in what is left; false otherwise.
+    bool takeBytes(qint64 bytes);
+    // Takes `entries` when they fit in what is left; false otherwise.
+    bool takeEntries(qsizetype entries);
+    void giveBackBytes(qint64 bytes) { m_bytes -= bytes; }
+
+private:
+    StoredListBudget *m_outer;
+    qint64 m_bytes = 0;
+    qsizetype m_entries = 0;
 };
 
 struct RawProfile {

@@ -642,7 +642,7 @@ private slots:
         const QString profiles = QStringLiteral(
             "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
             "INSERT INTO profiles (id, label, url, overwrite_type, auto_update_duration_millis, auto_update, "
-            "selected_map, unfold_set) SELECT 100 + n, printf('%.*c', %2, 'x'), '', 'standard', 0, 0, '{}', '[]' FROM r");
+            "selected_map, unfold_set) SELECT 100 + n, 'P', printf('%.*c', %2, 'x'), 'standard', 0, 0, '{}', '[]' FROM r");
         QTest::newRow("one label of 40 M characters")
             << QStringList{QStringLiteral("UPDATE profiles SET label = printf('%.*c', 40000000, 'x') WHERE id = 1")}
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
@@ -681,11 +681,48 @@ private slots:
             << QStringLiteral("refused Invalid backup file: its database holds a row larger than") << 48 << -1;
         // All rows together hold no more than the largest database file
         // accepted: beyond it the file is refused before it is opened.
-        QTest::newRow("70 labels of 1 M characters")
+        QTest::newRow("70 addresses of 1 M characters")
             << QStringList{profiles.arg(70).arg(1000000)}
             << QStringLiteral("refused Invalid backup file: its database is larger than") << 48 << -1;
-        QTest::newRow("10 labels of 1 M characters") << QStringList{profiles.arg(10).arg(1000000)} << QStringLiteral("restored") << 128 << -1;
-        QTest::newRow("60 labels of 1 M characters") << QStringList{profiles.arg(60).arg(1000000)} << QStringLiteral("restored") << 256 << -1;
+        QTest::newRow("10 addresses of 1 M characters") << QStringList{profiles.arg(10).arg(1000000)} << QStringLiteral("restored") << 128 << -1;
+        QTest::newRow("60 addresses of 1 M characters") << QStringList{profiles.arg(60).arg(1000000)} << QStringLiteral("restored") << 256 << -1;
+        // A label is a name in lists and menus: at most 256 characters
+        // (the editor takes 64); four of 15.5 M characters made every start
+        // hold 631 MB.
+        const QString label = QStringLiteral("UPDATE profiles SET label = printf('%.*c', %1, 'x') WHERE id = 2");
+        QTest::newRow("a label of 256 characters") << QStringList{label.arg(256)} << QStringLiteral("restored") << 128 << -1;
+        QTest::newRow("a label of 257 characters")
+            << QStringList{label.arg(257)}
+            << QStringLiteral("refused Invalid backup file: the name of profile 2 is longer than 256 characters") << 48 << -1;
+        QTest::newRow("four labels of 15.5 M characters")
+            << QStringList{profiles.arg(4).arg(1), QStringLiteral("UPDATE profiles SET label = printf('%.*c', 16252928, 'x') "
+                                                                  "WHERE id > 100")}
+            << QStringLiteral("refused Invalid backup file: the name of profile 101 is longer than 256 characters") << 48 << -1;
+        // What all profiles hold together is bounded too (40,000 entries,
+        // 4 MiB): thirty profiles each just within the bound of one value
+        // made a restore peak at 379 MB and every start at 855 MB.
+        const QString lists = QStringLiteral(
+            "UPDATE profiles SET unfold_set = (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %1) "
+            "SELECT json_group_array(printf('%.*c%d', %2, 'g', n)) FROM r), selected_map = (WITH RECURSIVE r(n) AS "
+            "(SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < %3) SELECT json_group_object(printf('%.*c%d', %2, 'g', n), "
+            "'n') FROM r) "
+            "WHERE id %4");
+        const QString homeRefused =
+            QStringLiteral("refused Invalid backup file: the node choices and unfolded groups stored for all profiles "
+                           "together exceed 40000 entries or 4 MiB");
+        QTest::newRow("thirty profiles of 9,999 long group names each")
+            << QStringList{profiles.arg(28).arg(1), lists.arg(9999).arg(88).arg(9999).arg(QStringLiteral("> 0"))}
+            << homeRefused << 48 << -1;
+        QTest::newRow("40,000 group names in all")
+            << QStringList{lists.arg(10000).arg(1).arg(10000).arg(QStringLiteral("> 0"))} << QStringLiteral("restored")
+            << 128 << -1;
+        QTest::newRow("40,002 group names in all")
+            << QStringList{profiles.arg(1).arg(1), lists.arg(10000).arg(1).arg(10000).arg(QStringLiteral("< 100")),
+                           lists.arg(1).arg(1).arg(1).arg(QStringLiteral("> 100"))}
+            << homeRefused << 48 << -1;
+        QTest::newRow("5 MB of 35,005 group names in all")
+            << QStringList{profiles.arg(3).arg(1), lists.arg(7000).arg(140).arg(1).arg(QStringLiteral("> 0"))}
+            << homeRefused << 48 << -1;
         // As many rules as a large rule list gives, each linked to a profile
         // the way the program links them.
         QTest::newRow("100,000 rules with their links")

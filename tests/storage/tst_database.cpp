@@ -326,6 +326,81 @@ private slots:
         QCOMPARE(runTask(m_db->profiles().all().get()), std::vector<Profile>{changed});
     }
 
+    // A home beyond what all its profiles may hold together, as an older
+    // build or an edit by hand left it: thirty profiles, each with a set
+    // and a map of 9,999 long group names (just under the bound of one
+    // value), and four labels of 15.5 M characters. The first profiles of
+    // the list keep their lists until the home's budget (4 MiB, 40,000
+    // entries) is spent; the later ones are read without them and the
+    // labels cut to 256 characters, each with a log line; every profile
+    // reads with all else it holds and keeps working.
+    void overTheHomesBoundIsDroppedAtStart()
+    {
+        for (qint64 id = 1; id <= 34; ++id)
+            runTask(m_db->profiles().put(profile(id, QStringLiteral("P%1").arg(id), id)));
+        m_db.reset();
+        {
+            Peek peek(m_path);
+            const QString names = QStringLiteral(
+                "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 9999) "
+                "SELECT %1 FROM r)");
+            peek.exec(QStringLiteral("UPDATE profiles SET unfold_set = %1, selected_map = %2 WHERE id <= 30")
+                          .arg(names.arg(QStringLiteral("json_group_array(printf('%090d', n))")),
+                               names.arg(QStringLiteral("json_group_object(printf('%090d', n), 'n')"))));
+            peek.exec(QStringLiteral("UPDATE profiles SET label = printf('%.*c', 16252928, 'x') WHERE id > 30"));
+            QVERIFY(peek.scalar(QStringLiteral("SELECT max(length(CAST(selected_map AS BLOB))) FROM profiles")).toLongLong()
+                    < StoredListBound::maxBytes);
+        }
+        m_db = std::make_unique<AppDatabase>(m_path);
+        // Two profiles fill the budget; the lists of the 28 after them go.
+        const auto expectDrops = [] {
+            for (int i = 0; i < 28 * 2; ++i)
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                                       "dropped a stored (set|map) of \\d+ bytes: the profiles "
+                                                       "before it hold what all may hold together")));
+        };
+        expectDrops();
+        const auto expectCuts = [](qint64 last) {
+            for (qint64 id = 31; id <= last; ++id)
+                QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("cut the stored label of profile %1 from "
+                                                                             "16252928 to 256 characters")
+                                                                  .arg(id)));
+        };
+        expectCuts(34);
+        const auto stored = runTask(m_db->profiles().all().get(), std::chrono::minutes(1));
+        QCOMPARE(stored.size(), size_t(34));
+        for (const Profile &p : stored) {
+            const bool keeps = p.id <= 2;
+            QCOMPARE(p.unfoldSet.size(), size_t(keeps ? 9999 : 0));
+            QCOMPARE(p.selectedMap.size(), size_t(keeps ? 9999 : 0));
+            QCOMPARE(p.url, profile(p.id, {}).url);
+            QCOMPARE(p.label, p.id > 30 ? QString(256, u'x') : QStringLiteral("P%1").arg(p.id));
+        }
+        // A profile that lost its lists keeps working: a choice made now is
+        // stored and read back, and so is its cut label.
+        Profile changed = stored[33];
+        changed.selectedMap.insert(QStringLiteral("Proxy"), QStringLiteral("node-1"));
+        runTask(m_db->profiles().put(changed));
+        m_db.reset();
+        QCOMPARE(Peek(m_path).scalar(QStringLiteral("SELECT length(label) FROM profiles WHERE id = 34")).toInt(), 256);
+        m_db = std::make_unique<AppDatabase>(m_path);
+        expectDrops();
+        expectCuts(33);
+        const auto again = runTask(m_db->profiles().all().get(), std::chrono::minutes(1));
+        QCOMPARE(again.back(), changed);
+    }
+
+    // A label longer than a stored label may be is cut as it is written,
+    // keeping whole characters (a pair of surrogates is one).
+    void labelIsCutWhenStored()
+    {
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+        Profile p = profile(5, QString(255, u'a') + emoji + emoji);
+        runTask(m_db->profiles().put(p));
+        const auto stored = runTask(m_db->profiles().all().get());
+        QCOMPARE(stored.at(0).label, QString(255, u'a') + emoji);
+    }
+
     void profilesOrderNullsLast()
     {
         for (const Profile &p : {profile(1, "a", 2), profile(2, "b"), profile(3, "c", 0), profile(4, "d", 0)})

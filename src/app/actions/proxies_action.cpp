@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace qv {
 
@@ -47,10 +49,27 @@ std::vector<Group> computeGroups(const ComputeGroupsState &state)
     const Json &proxies = state.proxiesData.proxies;
     if (!proxies.is_object() || proxies.empty())
         return {};
+    // Every name is looked up through an index: the object's own find
+    // searches the members one by one, which for each of thousands of
+    // nodes and group members made the computation grow with their square.
+    struct SeededHash { // names come from outside: the process's random seed
+        size_t operator()(std::string_view key) const
+        {
+            return qHash(QByteArrayView(key.data(), qsizetype(key.size())), QHashSeed::globalSeed());
+        }
+    };
+    std::unordered_map<std::string_view, const Json *, SeededHash> byName;
+    byName.reserve(proxies.size());
+    for (const auto &[key, value] : proxies.get_ref<const Json::object_t &>())
+        byName.emplace(key, &value);
+    const auto entryOf = [&byName](const std::string &name) -> const Json * {
+        const auto found = byName.find(name);
+        return found == byName.end() ? nullptr : found->second;
+    };
     std::vector<Group> groups;
     for (const QString &name : state.proxiesData.all) {
-        const auto it = proxies.find(name.toStdString());
-        if (it == proxies.end() || !isGroupEntry(*it))
+        const Json *it = entryOf(name.toStdString());
+        if (!it || !isGroupEntry(*it))
             continue;
         Json entry = *it;
         Json members = Json::array();
@@ -58,8 +77,8 @@ std::vector<Group> computeGroups(const ComputeGroupsState &state)
             for (const Json &member : *all) {
                 if (!member.is_string())
                     continue;
-                const auto own = proxies.find(member.get<std::string>());
-                if (own != proxies.end() && own->is_object())
+                const Json *own = entryOf(member.get_ref<const std::string &>());
+                if (own && own->is_object())
                     members.push_back(*own);
             }
         entry["all"] = std::move(members);

@@ -261,9 +261,10 @@ Json variantToJson(const QVariant &value)
     }
     case QMetaType::QVariantMap: {
         Json out = Json::object();
+        JsonObjectWriter members(out);
         const QVariantMap map = value.toMap();
         for (auto it = map.begin(); it != map.end(); ++it)
-            out[it.key().toStdString()] = variantToJson(it.value());
+            members.set(it.key().toStdString(), variantToJson(it.value()));
         return out;
     }
     default:
