@@ -1614,6 +1614,47 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
+    // On the dashboard the card is at least three rows high: where that
+    // leaves room under its content, the buttons stand at its foot, and a
+    // sync error line takes that room instead of moving "Sync now" down.
+    // Without the room the card grows and the buttons stay below the line.
+    void syncErrorLeavesTheButtonsInPlace()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state = signedInState(false, true);
+        h.container.setService<AccountActions>(&fake);
+        QQuickItem *card = h.loadText("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
+                                      "AccountCard { width: 760; height: Math.max(implicitHeight, 420) }");
+        QVERIFY2(card, qPrintable(h.warningText()));
+        h.window.resize(760, 700);
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        const auto syncTop = [&] {
+            settleFrames(h.window);
+            QQuickItem *sync = h.find(QStringLiteral("quorvelSyncButton"));
+            return sync ? sync->mapToScene(QPointF(0, 0)).y() : -1.0;
+        };
+        const qreal before = syncTop();
+        QVERIFY(before > 0);
+        QCOMPARE(card->height(), 420.0);
+        QVERIFY(before + h.find(QStringLiteral("quorvelSyncButton"))->height() <= card->height() - 16 + 0.5);
+        fake.set(signedInState(true, true));
+        QTRY_VERIFY(h.find(QStringLiteral("accountSyncError"))->isVisible());
+        QCOMPARE(syncTop(), before);
+        QCOMPARE(card->height(), 420.0);
+        QQuickItem *error = h.find(QStringLiteral("accountSyncError"));
+        const qreal errorBottom = error->mapToScene(QPointF(0, error->height())).y();
+        QVERIFY(errorBottom <= before);
+
+        // No room left: the card grows, the line stays above the buttons.
+        card->setProperty("width", 300);
+        QTRY_VERIFY(card->height() > 420.0);
+        const qreal narrowBottom = error->mapToScene(QPointF(0, error->height())).y();
+        QVERIFY(narrowBottom <= syncTop());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     // The card's buttons wrap in their order, as many to a line as fit:
     // signed out Retry, each troubleshooting action and Sign in, every line
     // centred, buttons and lines 8 apart; signed in each troubleshooting
