@@ -12,6 +12,7 @@
 #include "model/util_error.h"
 #include "cloud/sync_api.h"
 #include "model/one_shot.h"
+#include "platform/channels.h"
 #include "storage/preferences_store.h"
 
 #include "cloud_build_settings.h"
@@ -370,10 +371,24 @@ QCoro::Task<bool> AccountCloudClient::resetCredentialAccess()
                 if (*alive)
                     m_endingSession = false;
             });
-            auto leavingTask = manager->signOut(true);
-            co_await std::move(leavingTask);
+            // The stored session that the keyring again will not unlock
+            // cannot be read, so it cannot be ended at the server: the
+            // user still gets to sign in, the new session held for this
+            // run as where no keyring answers. The old one stays stored
+            // (a locked entry cannot be removed either).
+            bool unreadable = false;
+            try {
+                auto leavingTask = manager->signOut(true);
+                co_await std::move(leavingTask);
+            } catch (const ChannelError &e) {
+                if (e.code() != QLatin1String(kSecureStorageAccessRequired))
+                    throw;
+                unreadable = true;
+            }
             if (!*alive)
                 co_return false;
+            if (unreadable)
+                qCInfo(lcAccount) << "the stored session could not be unlocked; signing in afresh for this run";
         }
         auto fresh = credentialFreshLogin();
         co_await std::move(fresh);

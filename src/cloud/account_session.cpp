@@ -531,15 +531,19 @@ QCoro::Task<> ControlPlaneSessionManager::commitSession(ControlPlaneSession sess
     if (m_generation != g)
         throw SessionUnavailableException(QStringLiteral("session_changed"));
     bool stored = true;
+    // A session held for this run only (its sign-in's save was refused)
+    // stays so when its renewal is refused too: that is not the stored
+    // sign-in data failing to unlock.
+    const bool mayStayInMemory = signedInNow || !m_sessionKept;
     try {
-        auto saving = m_store->save(session, !signedInNow);
+        auto saving = m_store->save(session, !mayStayInMemory);
         co_await std::move(saving);
         m_sessionKept = true;
     } catch (const ChannelError &e) {
         // The server has just signed the account in: a keyring that will
         // not take the session (its unlock prompt dismissed) does not undo
         // that. The session is held for this run; what was stored is left.
-        if (!signedInNow || e.code() != QLatin1String(kSecureStorageAccessRequired))
+        if (!mayStayInMemory || e.code() != QLatin1String(kSecureStorageAccessRequired))
             throw;
         stored = false;
         m_sessionKept = false;

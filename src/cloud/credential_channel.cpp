@@ -129,4 +129,62 @@ QCoro::Task<> credentialFreshLogin()
     emit CredentialAccess::instance().accessRenewed();
 }
 
+namespace {
+
+MemorySecretStore &runMemory()
+{
+    static MemorySecretStore memory;
+    return memory;
+}
+
+bool isRefusal(const ChannelError &e) { return e.code() == QLatin1String(kSecureStorageAccessRequired); }
+
+} // namespace
+
+void RunMemorySecretStore::forgetRunMemory() { runMemory() = MemorySecretStore(); }
+
+QCoro::Task<std::optional<QString>> RunMemorySecretStore::read(QString key)
+{
+    // Kept here after a refusal: newer than what the keyring may hold.
+    if (runMemory().values().contains(key))
+        co_return runMemory().values().value(key);
+    try {
+        auto reading = credentialRead(m_channel, key, RefusalFlag::leftToCaller);
+        co_return co_await std::move(reading);
+    } catch (const ChannelError &e) {
+        if (!isRefusal(e))
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> RunMemorySecretStore::write(QString key, QString value)
+{
+    try {
+        auto writing = credentialWrite(m_channel, key, value, RefusalFlag::leftToCaller);
+        co_await std::move(writing);
+        auto forgetting = runMemory().remove(key);
+        co_await std::move(forgetting);
+        co_return;
+    } catch (const ChannelError &e) {
+        if (!isRefusal(e))
+            throw;
+    }
+    auto keeping = runMemory().write(key, value);
+    co_await std::move(keeping);
+}
+
+QCoro::Task<> RunMemorySecretStore::remove(QString key)
+{
+    auto forgetting = runMemory().remove(key);
+    co_await std::move(forgetting);
+    try {
+        auto removing = credentialDelete(m_channel, key, RefusalFlag::leftToCaller);
+        co_await std::move(removing);
+    } catch (const ChannelError &e) {
+        if (!isRefusal(e))
+            throw;
+    }
+}
+
 } // namespace qv

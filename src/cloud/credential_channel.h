@@ -98,4 +98,24 @@ private:
     RefusalFlag m_flag;
 };
 
+// Secrets a run can do without keeping (the managed profile's cache keys
+// and node choices): where the keyring refuses (its unlock prompt
+// dismissed), the value is kept in memory for the rest of the run, as where
+// no keyring answers at all, and a refused read answers what this run kept
+// (none otherwise). Such a refusal neither fails the caller nor asks the
+// user to sign in again.
+class RunMemorySecretStore final : public SecretStore {
+public:
+    explicit RunMemorySecretStore(std::shared_ptr<CredentialChannel> channel = nullptr) : m_channel(std::move(channel)) {}
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+    [[nodiscard]] bool isPersistent() const override { return true; }
+    // What refusals left in memory, forgotten (a new run's state).
+    static void forgetRunMemory();
+
+private:
+    std::shared_ptr<CredentialChannel> m_channel;
+};
+
 } // namespace qv

@@ -416,7 +416,23 @@ QCoro::Task<ManagedProfileApplicationResult> ManagedProfileApplicationService::r
             r.status = AppStatus::noActiveProfile;
             co_return r;
         }
-        r.artifacts = co_await m_parts.cache->loadActiveArtifactState();
+        try {
+            r.artifacts = co_await m_parts.cache->loadActiveArtifactState();
+        } catch (const ManagedProfileCipherException &e) {
+            // The key is gone (a run without a keyring kept it in memory
+            // only) or does not open the version: the cache is reset as a
+            // sync would, so the next sync is a full one.
+            if (e.code() != u"cache_key_missing" && e.code() != u"cache_key_invalid"
+                && e.code() != u"artifact_decryption_failed")
+                throw;
+            recordSync(operation, DiagnosticStage::candidateRead, DiagnosticOutcome::failed);
+            m_parts.cache->resetCache();
+            m_fingerprint.reset();
+            ManagedProfileApplicationResult reset;
+            reset.status = AppStatus::noActiveProfile;
+            reset.cacheReset = true;
+            co_return reset;
+        }
         if (!r.artifacts) {
             r.status = AppStatus::projectionFailed;
             r.message = QStringLiteral("Active managed Profile artifacts are unavailable");
@@ -720,7 +736,7 @@ QCoro::Task<> AccountManagedProfileService::restoreAtStart()
         }
         ensureAlive(alive);
         if (result && m_h.authState().profileSubject == auth.profileSubject) {
-            if (result->status == AppStatus::noActiveProfile && m_h.currentProfileId() == -1)
+            if (result->status == AppStatus::noActiveProfile && !result->cacheReset && m_h.currentProfileId() == -1)
                 m_h.setCurrentProfileId(std::nullopt);
             setStateFromResult(*result, std::nullopt);
         }
@@ -807,7 +823,11 @@ public:
             throw SessionUnavailableError::noAccountProfile();
         const std::shared_ptr<ManagedProfileApplicationService> service = co_await m_h->service(*auth.profileSubject);
         const std::optional<ProfileArtifactSet> active = co_await service->cache().loadActiveArtifactState();
-        if (!active || !active->managedSection)
+        // Signed in, nothing cached (a cache reset after its key was lost):
+        // the profile comes with the next sync, which is what is said.
+        if (!active)
+            throw SessionUnavailableError::noCachedProfile();
+        if (!active->managedSection)
             co_return std::nullopt;
         co_return *active->managedSection;
     }
@@ -825,7 +845,9 @@ std::shared_ptr<ManagedProfileSource> AccountManagedProfileService::compiledConf
 
 std::shared_ptr<SecretStore> managedProfileSecrets()
 {
-    return std::make_shared<SecureCredentialStore>(nullptr);
+    // A keyring that refuses them does not stop the account's profile: it
+    // runs from memory for this run, as without a keyring.
+    return std::make_shared<RunMemorySecretStore>();
 }
 
 QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject)

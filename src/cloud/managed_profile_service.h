@@ -50,6 +50,10 @@ struct ManagedProfileApplicationResult {
     std::optional<ManagedNodeStats> stats;
     std::optional<ManagedProfileActivationResult> activation;
     QString message;
+    // The restore found the cache's key lost and reset the cache: nothing is
+    // active until the next (full) sync, but the account's profile stays
+    // the one chosen.
+    bool cacheReset = false;
 };
 [[nodiscard]] SyncFailureReport failureReportFromResult(const ManagedProfileApplicationResult &result,
                                                         const std::optional<QString> &syncRequestId);

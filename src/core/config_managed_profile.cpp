@@ -9,6 +9,11 @@ SessionUnavailableError SessionUnavailableError::noAccountProfile()
     return SessionUnavailableError(QStringLiteral("no_account_profile"), msg::quorvelNoAccountProfile());
 }
 
+SessionUnavailableError SessionUnavailableError::noCachedProfile()
+{
+    return SessionUnavailableError(QStringLiteral("managed_profile_not_cached"), msg::quorvelManagedProfileNotCached());
+}
+
 QCoro::Task<std::optional<Json>> SignedOutManagedProfiles::activeCompiledConfig()
 {
     co_return std::nullopt;

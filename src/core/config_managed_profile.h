@@ -23,6 +23,9 @@ public:
     // "no_account_profile": the managed profile was chosen while no account
     // is signed in; its message is the sentence people see.
     [[nodiscard]] static SessionUnavailableError noAccountProfile();
+    // "managed_profile_not_cached": signed in, but no version of the
+    // account's profile is on this device until the next sync.
+    [[nodiscard]] static SessionUnavailableError noCachedProfile();
 
 protected:
     SessionUnavailableError(QString code, QString message) : AppError(std::move(code), std::move(message)) {}

@@ -40,6 +40,20 @@ QCoro::Task<> MemorySecretStore::remove(QString key)
     co_return;
 }
 
+namespace {
+quint64 &currentUserAction()
+{
+    static quint64 action = 0;
+    return action;
+}
+} // namespace
+
+void beginSecretUserAction() { ++currentUserAction(); }
+
+bool KeychainSecretStore::refusedInThisAction() const { return m_refusedIn == currentUserAction(); }
+
+void KeychainSecretStore::noteRefusal() { m_refusedIn = currentUserAction(); }
+
 KeychainSecretStore::KeychainSecretStore(QString service)
     : m_service(std::move(service)), m_memory(std::make_unique<MemorySecretStore>())
 {
@@ -105,6 +119,18 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
 {
 #ifdef QUORVEL_HAVE_KEYCHAIN
     if (!m_fallback) {
+        const auto refused = [] {
+            return AppError(QStringLiteral("secret_read_failed"),
+                            msg::secretNotRead(QStringLiteral("the entry is in a locked collection")));
+        };
+        // After a refused prompt an entry that is still locked is not
+        // asked for again (the search asks the user nothing); one that is
+        // not locked is read without a prompt.
+        if (refusedInThisAction()) {
+            auto looking = lockedEntryExists(m_service, key);
+            if (co_await std::move(looking))
+                throw refused();
+        }
         auto job = std::make_unique<QKeychain::ReadPasswordJob>(m_service);
         job->setKey(key);
         job = co_await runJob(std::move(job));
@@ -114,12 +140,14 @@ QCoro::Task<std::optional<QString>> KeychainSecretStore::read(QString key)
             auto looking = lockedEntryExists(m_service, key);
             if (!co_await std::move(looking))
                 co_return std::nullopt;
-            throw AppError(QStringLiteral("secret_read_failed"),
-                           msg::secretNotRead(QStringLiteral("the entry is in a locked collection")));
+            noteRefusal();
+            throw refused();
         }
-        if (!backendMissing(job->error()))
+        if (!backendMissing(job->error())) {
+            noteRefusal();
             throw AppError(QStringLiteral("secret_read_failed"),
                            msg::secretNotRead(job->errorString()));
+        }
         qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
         m_fallback = true;
     }
@@ -131,15 +159,22 @@ QCoro::Task<> KeychainSecretStore::write(QString key, QString value)
 {
 #ifdef QUORVEL_HAVE_KEYCHAIN
     if (!m_fallback) {
+        // A write goes to the (locked) default collection: after a refused
+        // prompt it is refused at once rather than asking again.
+        if (refusedInThisAction())
+            throw AppError(QStringLiteral("secret_write_failed"),
+                           msg::secretNotStored(QStringLiteral("the keychain was not unlocked")));
         auto job = std::make_unique<QKeychain::WritePasswordJob>(m_service);
         job->setKey(key);
         job->setTextData(value);
         job = co_await runJob(std::move(job));
         if (job->error() == QKeychain::NoError)
             co_return;
-        if (!backendMissing(job->error()))
+        if (!backendMissing(job->error())) {
+            noteRefusal();
             throw AppError(QStringLiteral("secret_write_failed"),
                            msg::secretNotStored(job->errorString()));
+        }
         qCWarning(lcSecrets) << "no keychain backend; secrets are kept in memory for this run";
         m_fallback = true;
     }
@@ -151,6 +186,13 @@ QCoro::Task<> KeychainSecretStore::remove(QString key)
 {
 #ifdef QUORVEL_HAVE_KEYCHAIN
     if (!m_fallback) {
+        // A locked entry stays as it is, as the keychain leaves it; after a
+        // refused prompt it is not asked for again.
+        if (refusedInThisAction()) {
+            auto looking = lockedEntryExists(m_service, key);
+            if (co_await std::move(looking))
+                co_return;
+        }
         auto job = std::make_unique<QKeychain::DeletePasswordJob>(m_service);
         job->setKey(key);
         job = co_await runJob(std::move(job));

@@ -42,6 +42,14 @@ private:
 
 inline const QString kSecretServiceName = QStringLiteral("com.quorvel.client");
 
+// One thing the user asked for (a sign-in, "Sign in again", a sync) may
+// have the keychain ask to unlock once: once the user refused its prompt,
+// the rest of that action asks nothing more (a refused read or write is
+// answered as refused at once). Every action the user starts begins anew;
+// the program's start and what runs by itself between actions belong to
+// the last one begun.
+void beginSecretUserAction();
+
 // The system keychain through QtKeychain, under the service name above. When
 // the keychain reports that it has no backend (or fails in a way that says
 // it cannot store anything), the store switches to memory for the rest of
@@ -58,9 +66,14 @@ public:
     [[nodiscard]] bool isPersistent() const override { return !m_fallback; }
 
 private:
+    // The user refused an unlock in the current action: not asked again.
+    [[nodiscard]] bool refusedInThisAction() const;
+    void noteRefusal();
+
     QString m_service;
     std::unique_ptr<MemorySecretStore> m_memory;
     bool m_fallback = false;
+    std::optional<quint64> m_refusedIn; // the action whose prompt was refused
 };
 
 // The process-wide store (a KeychainSecretStore), created on first use.

@@ -16,6 +16,7 @@
 #include "cloud/managed_core_control.h"
 #include "cloud/managed_profile_service.h"
 #include "core/config_builder.h"
+#include "model/l10n/msg.h"
 #include "platform/channels.h"
 #include "platform/credential_methods.h"
 #include "platform/http3_client.h"
@@ -24,12 +25,14 @@
 
 #include "control_plane_test_server.h"
 #include "core_test_support.h"
+#include "gnome_keyring.h"
 #include "h3_test_server.h"
 #include "test_main.h"
 
 #include <QDirIterator>
 #include <QUuid>
 #include <QTcpServer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -61,6 +64,7 @@ struct ClientRun {
     std::optional<Profile> managed;
     std::optional<qint64> currentId;
     qint64 marker = 0;
+    QStringList nodeChanges; // the node-change notices shown
 };
 
 } // namespace managed_cloud_sync
@@ -108,7 +112,9 @@ private:
         return buildCoreConfigForProfile(std::move(input), std::move(compiled));
     }
 
-    std::unique_ptr<ClientRun> startRun(std::chrono::milliseconds requestDeadline = 2s)
+    // `keys`: where the cache keeps its key (the secret store unless given).
+    std::unique_ptr<ClientRun> startRun(std::chrono::milliseconds requestDeadline = 2s,
+                                        std::shared_ptr<SecretStore> keys = nullptr)
     {
         auto run = std::make_unique<ClientRun>();
         run->marker = markerOnDisk;
@@ -122,7 +128,8 @@ private:
         run->sync = std::make_unique<AccountManagedSyncApi>(run->account.get());
 
         ManagedProfileApplicationService::Parts p;
-        p.cache = std::make_shared<ManagedProfileCache>(cacheDir(), managed_cloud_sync::kSubject, secrets);
+        p.cache = std::make_shared<ManagedProfileCache>(cacheDir(), managed_cloud_sync::kSubject,
+                                                        keys ? keys : std::shared_ptr<SecretStore>(secrets));
         p.core = control.get();
         p.coreConfigFile = home() + "/config.yaml";
         ClientRun *r = run.get();
@@ -156,7 +163,8 @@ private:
         h.currentProfileId = [r] { return r->currentId; };
         h.setCurrentProfileId = [r](std::optional<qint64> id) { r->currentId = id; };
         h.managedProfile = [r] { return r->managed; };
-        h.selections = std::make_shared<ProfileSelectionStore>(secrets);
+        h.selections = std::make_shared<ProfileSelectionStore>(keys ? keys : std::shared_ptr<SecretStore>(secrets));
+        h.nodeChanged = [r](QString node) { r->nodeChanges << node; };
         run->controller = std::make_unique<AccountManagedProfileService>(std::move(h));
         return run;
     }
@@ -191,6 +199,7 @@ private slots:
     {
         connectionSettings() = {};
         http3ClientSettings() = {};
+        qv::test::endSharedGnomeKeyring();
     }
     void init()
     {
@@ -301,6 +310,108 @@ private slots:
         params.selectedMap = again->managed->selectedMap;
         QCOMPARE(qv::test::runTask(control->setupConfig(params)), QString());
         QCOMPARE(proxyNodes(), nodes);
+    }
+
+    // The cache's key lost: a run without a keyring kept the key of the
+    // version it synced in memory only, and the keyring of the next run has
+    // no such key (nor did that run have the first one). The start resets
+    // the cache as a sync would; the account's profile stays the chosen one
+    // and Connect says that it comes with the next sync (not to sign in).
+    // That sync brings the same nodes back with the user's node choice, and
+    // no notice that the node changed.
+    void lostCacheKeyResetsAndKeepsTheChoice()
+    {
+        auto first = signedInWithVersionOne();
+        QVERIFY(first);
+        Profile chosen = *first->managed;
+        chosen.selectedMap.insert("Proxy", "Tokyo");
+        first.reset();
+
+        const auto nextRun = [&](std::shared_ptr<SecretStore> keys) {
+            auto run = startRun(2s, std::move(keys));
+            run->managed = chosen; // profile -1 as the database keeps it
+            run->currentId = -1;
+            qv::test::runTask(run->account->restoreSession(), 15s);
+            return run;
+        };
+        const auto connectRefusal = [](ClientRun &run) {
+            ConfigBuilderEnvironment env;
+            env.managedProfiles = run.controller->compiledConfigSource();
+            CoreConfigBuilder builder(std::move(env));
+            SetupState setup;
+            setup.profileId = -1;
+            try {
+                qv::test::runTask(builder.buildCoreConfig(PatchClashConfig{}, setup));
+            } catch (const AppError &e) {
+                return e.code() + u' ' + e.message();
+            }
+            return QStringLiteral("built");
+        };
+        // Without a keyring (the keys of this run in memory), then with the
+        // keyring again, which holds only the first key.
+        std::string keyId;
+        for (const bool keyring : {false, true}) {
+            auto run = nextRun(keyring ? nullptr : std::make_shared<MemorySecretStore>());
+            QCOMPARE(run->account->state().phase, QuorvelAuthPhase::signedIn);
+            qv::test::runTask(run->controller->restoreAtStart(), 15s);
+            QCOMPARE(run->controller->state().phase, ManagedProfilePhase::idle);
+            QVERIFY(!run->controller->state().message);
+            QCOMPARE(run->currentId, std::optional<qint64>(-1));
+            // A new key generation, the version floor kept.
+            QVERIFY(!QFileInfo::exists(cacheDir() + "/state.json"));
+            QFile checkpoint(cacheDir() + ".recovery.json");
+            QVERIFY(checkpoint.open(QIODevice::ReadOnly));
+            const Json recovery = parseJson(checkpoint.readAll());
+            QVERIFY(recovery.value("cipher_key_id", std::string()) != keyId);
+            keyId = recovery.value("cipher_key_id", std::string());
+            QVERIFY(!keyId.empty());
+            QCOMPARE(recovery.value("minimum_profile_version", 0), 1);
+            QCOMPARE(connectRefusal(*run), "managed_profile_not_cached " + msg::quorvelManagedProfileNotCached());
+
+            const int syncs = cp->hits.value("client/sync");
+            QVERIFY(qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 20s));
+            QCOMPARE(cp->hits.value("client/sync"), syncs + 1);
+            QVERIFY(!parseJson(cp->requestsTo("client/sync").last().body).contains("current_profile_version"));
+            QCOMPARE(run->controller->state().phase, ManagedProfilePhase::ready);
+            QCOMPARE(run->managed->selectedMap.value("Proxy"), QString("Tokyo"));
+            QCOMPARE(run->nodeChanges, QStringList());
+            QCOMPARE(connectRefusal(*run), QString("built"));
+            chosen = *run->managed;
+        }
+    }
+
+    // GNOME Keyring (a bus of the test's own), locked, its unlock prompts
+    // refused: the sign-in asks once (its session), and the rest of that
+    // sign-in (the cache key of the first version, the node choice) goes on
+    // in memory without asking again. The profile is activated, projected
+    // and chosen, with its node, for this run.
+    void refusedKeyringRunsTheProfileFromMemory()
+    {
+        if (!qv::test::GnomeKeyring::available())
+            QSKIP("gnome-keyring-daemon, dbus-daemon or dbus-monitor is not installed");
+        qv::test::GnomeKeyring *keyringDaemon = qv::test::sharedGnomeKeyring();
+        QVERIFY(keyringDaemon);
+        qv::test::GnomeKeyring &desktop = *keyringDaemon;
+        QVERIFY(desktop.lock());
+        const int asked = desktop.prompts();
+        setCredentialSecretStore(std::make_shared<KeychainSecretStore>());
+        const auto forget = qScopeGuard([] { RunMemorySecretStore::forgetRunMemory(); });
+        beginSecretUserAction();
+        auto run = startRun(2s, managedProfileSecrets());
+        QVERIFY(qv::test::runTask(run->account->signIn(cp->account, cp->password), 30s));
+        QCOMPARE(desktop.prompts() - asked, 1);
+        QVERIFY(!run->account->sessionKept());
+        QVERIFY(qv::test::runTask(run->controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 30s));
+        QCOMPARE(run->controller->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(run->currentId, std::optional<qint64>(-1));
+        QVERIFY(run->managed);
+        QVERIFY(!run->managed->selectedMap.value("Proxy").isEmpty());
+        QVERIFY(!CredentialAccess::instance().required());
+        QCOMPARE(desktop.prompts() - asked, 1);
+        // A restore in that run reads the key it kept.
+        qv::test::runTask(run->controller->restoreAtStart(), 15s);
+        QCOMPARE(run->controller->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(desktop.prompts() - asked, 1);
     }
 
     // A profile with long rules makes a sync answer of more than 6 MiB; it

@@ -33,6 +33,7 @@
 #include "control_plane_test_server.h"
 #include "coro_test.h"
 #include "fake_file_picker.h"
+#include "gnome_keyring.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -286,6 +287,9 @@ struct SyncedAccount {
     std::shared_ptr<ManagedProfileApplicationService> application;
     std::unique_ptr<PeriodicJobs> jobs;
     NoCore core;
+    // The managed profile keeps its cache key and node choice as the
+    // program does (through the credential channel), not in `secrets`.
+    bool programSecrets = false;
 
     explicit SyncedAccount(test::UiHarness &harness) : ui(harness) {}
     ~SyncedAccount()
@@ -301,6 +305,7 @@ struct SyncedAccount {
         ChannelRegistry::instance().setMethodHandler(QString::fromLatin1(kAppleChannel), {});
         setCredentialSecretStore({});
         CredentialAccess::instance().setRequired(false);
+        RunMemorySecretStore::forgetRunMemory();
     }
 
     // Started over a keyring whose unlock prompts the test dismisses; none
@@ -345,7 +350,8 @@ struct SyncedAccount {
             if (!application) {
                 ManagedProfileApplicationService::Parts p;
                 p.cache = std::make_shared<ManagedProfileCache>(
-                    ManagedProfileCache::directoryFor(home.path(), subject), subject, secrets);
+                    ManagedProfileCache::directoryFor(home.path(), subject), subject,
+                    programSecrets ? managedProfileSecrets() : secrets);
                 p.core = &core;
                 p.coreConfigFile = home.filePath(QStringLiteral("config.yaml"));
                 application = std::make_shared<ManagedProfileApplicationService>(std::move(p));
@@ -359,7 +365,7 @@ struct SyncedAccount {
         h.currentProfileId = [] { return std::optional<qint64>(); };
         h.setCurrentProfileId = [](std::optional<qint64>) {};
         h.managedProfile = [] { return std::optional<Profile>(); };
-        h.selections = std::make_shared<ProfileSelectionStore>(secrets);
+        h.selections = std::make_shared<ProfileSelectionStore>(programSecrets ? managedProfileSecrets() : secrets);
         h.publish = [c](const ManagedProfileActionState &s) { publishManagedProfileState(*c, s); };
         managed = std::make_unique<AccountManagedProfileService>(std::move(h));
         ui.container.setService<ManagedProfileService>(managed.get());
@@ -460,6 +466,19 @@ QQuickItem *loadCard(test::UiHarness &h, FakeAccount &fake, int height)
     return root;
 }
 
+// The signed-out account card over `fake` in a window that has the
+// keyboard; its model, or null when it did not load.
+AccountCardModel *signedOutCardInAnActiveWindow(test::UiHarness &h, FakeAccount &fake)
+{
+    fake.state.phase = Phase::signedOut;
+    if (!loadCard(h, fake, 640))
+        return nullptr;
+    h.window.requestActivate();
+    if (!QTest::qWaitForWindowActive(&h.window))
+        return nullptr;
+    return qobject_cast<AccountCardModel *>(h.find<QQuickItem>(QStringLiteral("card"))->property("model").value<QObject *>());
+}
+
 QString textOf(test::UiHarness &h, const char *name)
 {
     QQuickItem *item = h.find<QQuickItem>(QString::fromLatin1(name));
@@ -472,6 +491,8 @@ class TestAccount : public QObject {
     Q_OBJECT
 
 private slots:
+    void cleanupTestCase() { test::endSharedGnomeKeyring(); }
+
     void initTestCase()
     {
         Messages::load(LocaleParts{QStringLiteral("en"), {}, {}});
@@ -849,19 +870,22 @@ private slots:
     // through the program's own account calls: the session is read once the
     // keyring opens and ended at the server before the account counts as
     // signed out. While the session cannot be read (the unlock dismissed
-    // again) or the server does not take the logout, the sign-out fails,
-    // the account still asks to sign in again and keeps its session for the
-    // retry.
+    // again) it cannot be ended either: the account is signed out all the
+    // same, so the user can sign in (the new session held for the run), and
+    // the old one stays stored. Where the server does not take the logout,
+    // the sign-out fails, the account still asks to sign in again and keeps
+    // its session for the retry.
     void signInAgainEndsTheSessionAtTheServer_data()
     {
         QTest::addColumn<bool>("unlockDismissed");
         QTest::addColumn<int>("logoutStatus");
         QTest::addColumn<bool>("tokenRunOut");
         QTest::addColumn<bool>("signedOut");
-        QTest::newRow("logged out") << false << 204 << false << true;
-        QTest::newRow("access token run out") << false << 204 << true << true;
-        QTest::newRow("unlock dismissed again") << true << 204 << false << false;
-        QTest::newRow("logout refused by the server") << false << 503 << false << false;
+        QTest::addColumn<bool>("endedAtServer");
+        QTest::newRow("logged out") << false << 204 << false << true << true;
+        QTest::newRow("access token run out") << false << 204 << true << true << true;
+        QTest::newRow("unlock dismissed again") << true << 204 << false << true << false;
+        QTest::newRow("logout refused by the server") << false << 503 << false << false << false;
     }
 
     void signInAgainEndsTheSessionAtTheServer()
@@ -870,6 +894,7 @@ private slots:
         QFETCH(int, logoutStatus);
         QFETCH(bool, tokenRunOut);
         QFETCH(bool, signedOut);
+        QFETCH(bool, endedAtServer);
         if (!test::TestPki::opensslAvailable())
             QSKIP("openssl is not installed");
         test::UiHarness h;
@@ -910,12 +935,12 @@ private slots:
         QCOMPARE(test::runTask(actions->signOutAccount(), std::chrono::seconds(15)), signedOut);
         QCOMPARE(cloud.cp.hits.value(QStringLiteral("auth/logout")), unlockDismissed ? 0 : 1);
         QCOMPARE(cloud.cp.hits.value(QStringLiteral("auth/refresh")) > 0, tokenRunOut);
-        QCOMPARE(cloud.cp.sessions.contains(sessions.first()), !signedOut);
+        QCOMPARE(cloud.cp.sessions.contains(sessions.first()), !endedAtServer);
         QCOMPARE(CredentialAccess::instance().required(), !signedOut);
         const QuorvelAuthState after = h.container.read(state::quorvelAuthActionProvider);
         QCOMPARE(after.phase, signedOut ? QuorvelAuthPhase::signedOut : before);
         QCOMPARE(after.errorCode.has_value(), !signedOut);
-        QCOMPARE(keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)), !signedOut);
+        QCOMPARE(keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)), !endedAtServer);
         if (signedOut)
             return;
         // The session was kept for the retry, which ends it once the
@@ -1055,7 +1080,8 @@ private slots:
         card.startSignIn();
         QCOMPARE(open.size(), opens ? 1 : 0);
         QCOMPARE(fake.calls, calls);
-        QCOMPARE(fake.tips, opens ? QStringList{} : QStringList{text("quorvelSignOutFailed")});
+        // The user asked to sign in: a failure says so in those words.
+        QCOMPARE(fake.tips, opens ? QStringList{} : QStringList{text("quorvelSignInAgainFailed")});
         // Cancel runs nothing after the dialog; a sign-in restores and syncs.
         card.dialogFinished(false);
         QCOMPARE(fake.calls, calls);
@@ -1227,6 +1253,125 @@ private slots:
         QVERIFY(test::runTask(cloud.account->signIn(cloud.cp.account, cloud.cp.password), std::chrono::seconds(15)));
         QVERIFY(actions->sessionKept());
         QVERIFY(keyring->values().contains(QString::fromLatin1(kSessionCredentialKey)));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // The program's own account calls over GNOME Keyring (a bus of the
+    // test's own), its login keyring locked and every unlock prompt refused.
+    //
+    // Each thing the user does asks to unlock once: the start (the saved
+    // session), "Sign in again" (the session again, then the saved login the
+    // dialog reads), the sign-in (its session; then the saved login, the
+    // restore, the sync and a renewal of the session go on without asking).
+    //
+    // "Sign in again" whose prompt is refused once more still reaches the
+    // sign-in dialog: the account is signed out for this run (the old
+    // session stays stored, unreadable), and the new sign-in works from
+    // memory, as without a keyring. The card then shows the account signed
+    // in, never the padlock view, and what the managed profile keeps (its
+    // cache key, its node choice) is held in memory for the run.
+    void lockedGnomeKeyring()
+    {
+        if (!test::TestPki::opensslAvailable())
+            QSKIP("openssl is not installed");
+        if (!test::GnomeKeyring::available())
+            QSKIP("gnome-keyring-daemon, dbus-daemon or dbus-monitor is not installed");
+        test::GnomeKeyring *keyringDaemon = test::sharedGnomeKeyring();
+        QVERIFY(keyringDaemon);
+        test::GnomeKeyring &desktop = *keyringDaemon;
+        const int asked = desktop.prompts();
+        test::UiHarness h;
+        auto dialogs = std::make_shared<test::RecordingDialogs>();
+        h.global.setDialogs(dialogs);
+        SyncedAccount cloud(h);
+        auto keyring = std::make_shared<KeychainSecretStore>();
+        cloud.keyring = keyring;
+        cloud.programSecrets = true;
+        QVERIFY(cloud.start());
+        QQuickItem *card = showCard(h, 528);
+        QVERIFY2(card, qPrintable(h.warningText()));
+        auto *model = qobject_cast<AccountCardModel *>(card->property("model").value<QObject *>());
+        QVERIFY(model);
+        QObject owner;
+        AccountActions *actions = account::actionsFor(&h.context, &owner);
+        QVERIFY(actions);
+        const auto signInThroughTheDialog = [&](bool remember) -> bool {
+            SignInDialogModel dialog;
+            dialog.attach(actions);
+            QSignalSpy signedIn(&dialog, &SignInDialogModel::signedIn);
+            if (!QTest::qWaitFor([&] { return !dialog.loadingSavedLogin(); }, 15000))
+                return false;
+            dialog.setAccount(cloud.cp.account);
+            dialog.setPassword(cloud.cp.password);
+            if (remember && !dialog.rememberLogin()) {
+                dialog.setRememberLogin(true);
+                QTest::qWaitFor([&] { return !dialog.busy(); }, 5000);
+            }
+            dialog.submit();
+            if (!QTest::qWaitFor([&] { return !dialog.submitting(); }, 20000) || signedIn.size() != 1) {
+                qWarning() << "sign-in through the dialog failed:" << dialog.errorKey() << dialog.noticeKey()
+                           << h.container.read(state::quorvelAuthActionProvider).errorCode.value_or(QString());
+                return false;
+            }
+            model->dialogFinished(true);
+            return QTest::qWaitFor([&] { return !cloud.jobs->backgroundSyncRunning()
+                                                && h.container.read(state::managedProfileActionProvider).phase
+                                                       != ManagedProfilePhase::restoring; },
+                                   20000);
+        };
+
+        // Unlocked: the session and the saved login are kept, nothing asked.
+        QVERIFY(signInThroughTheDialog(true));
+        QVERIFY(actions->sessionKept());
+        QCOMPARE(desktop.prompts() - asked, 0);
+
+        // The next start finds the keyring locked: one prompt, refused; the
+        // card asks to sign in again.
+        QVERIFY(desktop.lock());
+        cloud.restart();
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_reauth")));
+        QCOMPARE(desktop.prompts() - asked, 1);
+
+        // "Sign in again", its prompt refused again: the dialog opens, and
+        // the saved login it reads asks nothing more.
+        QSignalSpy opening(model, &AccountCardModel::openSignInDialog);
+        model->startSignIn();
+        QTRY_COMPARE_WITH_TIMEOUT(opening.size(), 1, 15000);
+        QCOMPARE(desktop.prompts() - asked, 2);
+        QVERIFY(!CredentialAccess::instance().required());
+        QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedOut);
+        QVERIFY(!dialogs->tips.contains(text("quorvelSignInAgainFailed")));
+        {
+            SignInDialogModel dialog;
+            dialog.attach(actions);
+            QTRY_VERIFY(!dialog.loadingSavedLogin());
+            QCOMPARE(dialog.noticeKey(), QStringLiteral("quorvelSavedLoginFailed"));
+        }
+        QCOMPARE(desktop.prompts() - asked, 2);
+
+        // The sign-in: one prompt (its session), refused; signed in for the
+        // run. Its access token runs out at once, so the sync after it
+        // renews the session, which stays in memory too without asking.
+        cloud.cp.accessTtlSeconds = 1;
+        const int refreshes = cloud.cp.hits.value(QStringLiteral("auth/refresh"));
+        QVERIFY(signInThroughTheDialog(true));
+        QCOMPARE(desktop.prompts() - asked, 3);
+        QVERIFY(!actions->sessionKept());
+        QVERIFY(cloud.cp.hits.value(QStringLiteral("auth/refresh")) > refreshes);
+        QVERIFY(dialogs->tips.contains(text("quorvelSessionNotKept")));
+        QCOMPARE(h.container.read(state::quorvelAuthActionProvider).phase, QuorvelAuthPhase::signedIn);
+        QVERIFY(!CredentialAccess::instance().required());
+        QTRY_VERIFY(h.find(QStringLiteral("accountView_signedIn")));
+        QVERIFY(!h.find(QStringLiteral("accountView_reauth")));
+
+        // The managed profile's secrets in that same action: kept in memory
+        // for the run, without a prompt and without asking to sign in again.
+        const std::shared_ptr<SecretStore> managed = managedProfileSecrets();
+        test::runTask(managed->write(QStringLiteral("managed.key"), QStringLiteral("k1")));
+        QCOMPARE(test::runTask(managed->read(QStringLiteral("managed.key"))), std::optional<QString>(QStringLiteral("k1")));
+        QCOMPARE(desktop.prompts() - asked, 3);
+        QVERIFY(!CredentialAccess::instance().required());
+        QVERIFY(h.find(QStringLiteral("accountView_signedIn")));
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
@@ -1407,7 +1552,7 @@ private slots:
         QVERIFY(!dialog.canResetPassword());
         fake.signOutResult = false;
         dialog.signInAgain();
-        QCOMPARE(fake.tips, QStringList{text("quorvelSignOutFailed")});
+        QCOMPARE(fake.tips, QStringList{text("quorvelSignInAgainFailed")});
         QVERIFY(dialog.rememberLogin());
         fake.signOutResult = true;
         dialog.signInAgain();
@@ -1466,6 +1611,47 @@ private slots:
             QCOMPARE(h.find(QStringLiteral("accountSyncError"))->property("text").toString(),
                      text("quorvelEntitlementExpired"));
         saveShot(h.window, QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
+    // On the dashboard the card is at least three rows high: where that
+    // leaves room under its content, the buttons stand at its foot, and a
+    // sync error line takes that room instead of moving "Sync now" down.
+    // Without the room the card grows and the buttons stay below the line.
+    void syncErrorLeavesTheButtonsInPlace()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.state = signedInState(false, true);
+        h.container.setService<AccountActions>(&fake);
+        QQuickItem *card = h.loadText("import QtQuick\nimport Quorvel.Pages.Dashboard\n"
+                                      "AccountCard { width: 760; height: Math.max(implicitHeight, 420) }");
+        QVERIFY2(card, qPrintable(h.warningText()));
+        h.window.resize(760, 700);
+        h.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        const auto syncTop = [&] {
+            settleFrames(h.window);
+            QQuickItem *sync = h.find(QStringLiteral("quorvelSyncButton"));
+            return sync ? sync->mapToScene(QPointF(0, 0)).y() : -1.0;
+        };
+        const qreal before = syncTop();
+        QVERIFY(before > 0);
+        QCOMPARE(card->height(), 420.0);
+        QVERIFY(before + h.find(QStringLiteral("quorvelSyncButton"))->height() <= card->height() - 16 + 0.5);
+        fake.set(signedInState(true, true));
+        QTRY_VERIFY(h.find(QStringLiteral("accountSyncError"))->isVisible());
+        QCOMPARE(syncTop(), before);
+        QCOMPARE(card->height(), 420.0);
+        QQuickItem *error = h.find(QStringLiteral("accountSyncError"));
+        const qreal errorBottom = error->mapToScene(QPointF(0, error->height())).y();
+        QVERIFY(errorBottom <= before);
+
+        // No room left: the card grows, the line stays above the buttons.
+        card->setProperty("width", 300);
+        QTRY_VERIFY(card->height() > 420.0);
+        const qreal narrowBottom = error->mapToScene(QPointF(0, error->height())).y();
+        QVERIFY(narrowBottom <= syncTop());
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
@@ -1853,6 +2039,71 @@ private slots:
         QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
     }
 
+    // A double click on the card's "Sign in": its second press lands where
+    // the dialog, still coming in, has "Import recovery file". The dialog
+    // takes no press until it is shown whole, so no file picker opens; once
+    // shown, the same press imports.
+    void dialogTakesNoPressUntilShown()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        AccountCardModel *vm = signedOutCardInAnActiveWindow(h, fake);
+        QVERIFY2(vm, qPrintable(h.warningText()));
+        vm->startSignIn();
+        QObject *dialog = nullptr;
+        QQuickItem *import = nullptr;
+        QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog")))
+                    && (import = dialog->findChild<QQuickItem *>(QStringLiteral("quorvel-import-entries")))
+                    && import->width() > 0);
+        QVERIFY(!dialog->property("entered").toBool());
+        const QPoint at = import->mapToScene(QPointF(import->width() / 2, import->height() / 2)).toPoint();
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QVERIFY(!fake.calls.contains(QStringLiteral("pickRecoveryFile")));
+        QTRY_VERIFY(dialog->property("entered").toBool());
+        settleFrames(h.window);
+        QTest::mouseClick(&h.window, Qt::LeftButton, {},
+                          import->mapToScene(QPointF(import->width() / 2, import->height() / 2)).toPoint());
+        QTRY_VERIFY(fake.calls.contains(QStringLiteral("pickRecoveryFile")));
+    }
+
+    // In the dialog as shown: Return on the "Save account and password" box
+    // signs in (Space ticks it). A sign-in that fails with the saved login's
+    // own password (the network down) keeps that password in its field for
+    // the retry; a typed one is emptied.
+    void dialogReturnOnTheBoxAndTheSavedPassword()
+    {
+        test::UiHarness h;
+        FakeAccount fake;
+        fake.saved = Result<std::optional<account::SavedLogin>>::success(account::SavedLogin{QStringLiteral("ada"), QStringLiteral("pw")});
+        fake.signInResult = false;
+        AccountCardModel *vm = signedOutCardInAnActiveWindow(h, fake);
+        QVERIFY2(vm, qPrintable(h.warningText()));
+        vm->startSignIn();
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog"))) && dialog->property("entered").toBool());
+        auto *model = dialog->findChild<SignInDialogModel *>();
+        QTRY_VERIFY(model && !model->busy());
+        auto *box = h.find<QQuickItem>(QStringLiteral("signInRemember"));
+        QVERIFY(box);
+        box->forceActiveFocus();
+        QVERIFY(box->hasActiveFocus());
+        QTest::keyClick(&h.window, Qt::Key_Return);
+        QTRY_VERIFY(fake.calls.contains(QStringLiteral("signIn ada pw")));
+        QTRY_VERIFY(!model->submitting());
+        QVERIFY(box->property("checked").toBool()); // Return did not untick it
+        QCOMPARE(model->password(), QStringLiteral("pw"));
+        QCOMPARE(h.find<QQuickItem>(QStringLiteral("signInPassword"))->property("text").toString(), QStringLiteral("pw"));
+
+        model->setPassword(QStringLiteral("typed"));
+        box->forceActiveFocus();
+        QTest::keyClick(&h.window, Qt::Key_Enter);
+        QTRY_VERIFY(fake.calls.contains(QStringLiteral("signIn ada typed")));
+        QTRY_VERIFY(!model->submitting());
+        QCOMPARE(model->password(), QString());
+        QVERIFY2(h.warnings.isEmpty(), qPrintable(h.warningText()));
+    }
+
     // The card's "Sign in" opens the dialog; a press outside never closes
     // it, Escape not while the sign-in runs, and the sign-in that succeeds
     // restores and syncs once the dialog has closed with it. Escape while
@@ -1861,18 +2112,14 @@ private slots:
     {
         test::UiHarness h;
         FakeAccount fake;
-        fake.state.phase = Phase::signedOut;
-        QVERIFY2(loadCard(h, fake, 640), qPrintable(h.warningText()));
-        h.window.requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(&h.window));
-        auto *card = h.find<QQuickItem>(QStringLiteral("card"));
-        auto *vm = card->property("model").value<AccountCardModel *>();
-        QVERIFY(vm);
+        AccountCardModel *vm = signedOutCardInAnActiveWindow(h, fake);
+        QVERIFY2(vm, qPrintable(h.warningText()));
         const auto openDialog = [&]() -> QObject * {
             vm->startSignIn();
             QObject *dialog = nullptr;
+            // Shown whole: until then it takes no press.
             [&] { QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog")))
-                              && dialog->property("opened").toBool()); }();
+                              && dialog->property("opened").toBool() && dialog->property("entered").toBool()); }();
             return dialog;
         };
         const auto outsideAndEscape = [&] {
@@ -2042,7 +2289,9 @@ private slots:
         QVERIFY(!actions.busy());
     }
 
-    // Import asks for the entries service before it opens the picker.
+    // Import asks for the entries service before it opens the picker; a
+    // build without one says the service is unavailable, not that a file
+    // (none was chosen) could not be accepted.
     void importWithoutTheEntriesServiceOpensNoPicker()
     {
         struct CountingPicker : test::FakePicker {
@@ -2063,7 +2312,7 @@ private slots:
         AccountDiagnosticsModel model;
         model.attach(actionsFor(&ui.context, &model));
         model.importEntries();
-        QTRY_COMPARE(dialogs->tips, QStringList{text("quorvelEntryImportFailed")});
+        QTRY_COMPARE(dialogs->tips, QStringList{text("quorvelEntryServiceUnavailable")});
         QCOMPARE(picker.picks, 0);
         ui.container.setService<FileDialogs>(nullptr);
     }

@@ -30,8 +30,10 @@ CommonCard {
     }
 
     Item {
+        id: room
         anchors.fill: parent
-        implicitHeight: body.implicitHeight + 32
+        readonly property bool signedIn: vm.view === "signedIn"
+        implicitHeight: body.implicitHeight + 32 + (signedIn ? 8 + signedInActions.implicitHeight : 0)
         // Placed by its y, not by switching anchors: a top and a centre
         // anchor set together for a moment (as the view changes) fix the
         // column's height for good, and it stays shifted up over the title.
@@ -252,54 +254,59 @@ CommonCard {
                     color: Theme.error
                     font.pixelSize: Theme.bodySmall
                 }
-                Item { width: 1; height: 8 }
-                // The troubleshooting actions, Support, Purchase and Sync
-                // now, as many to a line as fit, 8 apart, the lines at the
-                // end: the troubleshooting buttons take their places one by
-                // one here too, so no block of their own staggers the lines.
-                TonalButton {
-                    id: syncingLabel
-                    visible: false
-                    iconName: "sync"
-                    busyIcon: true
-                    text: qsTrId("quorvelSyncing")
-                }
-                ActionWrap {
-                    id: signedInActions
-                    objectName: "accountSignedInActions"
-                    width: parent.width
-                    spacing: 8
-                    runSpacing: 4
-                    alignment: Qt.AlignRight
-                    AccountDiagnosticsActions { merged: true }
-                    TextButton {
-                        objectName: "quorvelSupportButton"
-                        width: Math.min(implicitWidth, signedInActions.width)
-                        iconName: "support_agent"
-                        text: qsTrId("quorvelSupport")
-                        enabled: vm.hasSupportUrl
-                        onClicked: vm.openSupport()
-                    }
-                    TextButton {
-                        objectName: "quorvelPurchaseButton"
-                        width: Math.min(implicitWidth, signedInActions.width)
-                        iconName: "shopping_cart"
-                        text: qsTrId("quorvelPurchase")
-                        enabled: vm.hasPurchaseUrl
-                        onClicked: vm.openPurchase()
-                    }
-                    TonalButton {
-                        objectName: "quorvelSyncButton"
-                        // As wide as its longer label: the row keeps its
-                        // places while a sync runs.
-                        width: Math.min(Math.max(implicitWidth, syncingLabel.implicitWidth), signedInActions.width)
-                        iconName: "sync"
-                        busyIcon: vm.synchronizing
-                        text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")
-                        enabled: !vm.synchronizing
-                        onClicked: vm.syncNow()
-                    }
-                }
+            }
+        }
+        // The troubleshooting actions, Support, Purchase and Sync now, as
+        // many to a line as fit, 8 apart, the lines at the end: the
+        // troubleshooting buttons take their places one by one here too, so
+        // no block of their own staggers the lines. At the card's foot
+        // where it is taller than its content (its height of three rows):
+        // a sync error line above takes that room rather than moving the
+        // buttons down.
+        TonalButton {
+            id: syncingLabel
+            visible: false
+            iconName: "sync"
+            busyIcon: true
+            text: qsTrId("quorvelSyncing")
+        }
+        ActionWrap {
+            id: signedInActions
+            objectName: "accountSignedInActions"
+            visible: room.signedIn
+            x: 16
+            y: Math.max(body.y + body.height + 8, room.height - 16 - height)
+            width: room.width - 32
+            spacing: 8
+            runSpacing: 4
+            alignment: Qt.AlignRight
+            AccountDiagnosticsActions { merged: true }
+            TextButton {
+                objectName: "quorvelSupportButton"
+                width: Math.min(implicitWidth, signedInActions.width)
+                iconName: "support_agent"
+                text: qsTrId("quorvelSupport")
+                enabled: vm.hasSupportUrl
+                onClicked: vm.openSupport()
+            }
+            TextButton {
+                objectName: "quorvelPurchaseButton"
+                width: Math.min(implicitWidth, signedInActions.width)
+                iconName: "shopping_cart"
+                text: qsTrId("quorvelPurchase")
+                enabled: vm.hasPurchaseUrl
+                onClicked: vm.openPurchase()
+            }
+            TonalButton {
+                objectName: "quorvelSyncButton"
+                // As wide as its longer label: the row keeps its
+                // places while a sync runs.
+                width: Math.min(Math.max(implicitWidth, syncingLabel.implicitWidth), signedInActions.width)
+                iconName: "sync"
+                busyIcon: vm.synchronizing
+                text: vm.synchronizing ? qsTrId("quorvelSyncing") : qsTrId("quorvelSyncNow")
+                enabled: !vm.synchronizing
+                onClicked: vm.syncNow()
             }
         }
     }

@@ -104,6 +104,9 @@ CommonDialog {
         text: qsTrId("quorvelRememberLogin")
         checked: vm.rememberLogin
         enabled: !vm.busy && vm.canKeepLogin
+        // Space ticks the box; Return and Enter sign in, as in the fields.
+        Keys.onReturnPressed: event => { if (!vm.busy) vm.submit() }
+        Keys.onEnterPressed: event => { if (!vm.busy) vm.submit() }
         onClicked: {
             vm.rememberLogin = checked
             checked = Qt.binding(() => vm.rememberLogin)

@@ -71,6 +71,9 @@ class AccountActions : public QObject {
 public:
     using QObject::QObject;
     [[nodiscard]] virtual Snapshot snapshot() const = 0;
+    // The user asked for something: the keyring may ask to unlock once
+    // more (once per such action).
+    virtual void beginUserAction() {}
 
     // True when signed in.
     virtual QCoro::Task<bool> signIn(QString account, QString password) = 0;

@@ -32,6 +32,7 @@
 #include "model/messages.h"
 #include "net/profile_download.h"
 #include "platform/credential_methods.h"
+#include "platform/secret_store.h"
 #include "storage/preferences_store.h"
 #include "ui/controls/context.h"
 
@@ -78,6 +79,8 @@ public:
         connect(&CredentialAccess::instance(), &CredentialAccess::requiredChanged, this, &AccountActions::changed);
     }
 
+    void beginUserAction() override { beginSecretUserAction(); }
+
     Snapshot snapshot() const override
     {
         const QuorvelAuthState auth = m_context->container().read(state::quorvelAuthActionProvider);
@@ -102,10 +105,12 @@ public:
     {
         // A build without a usable account still answers: its client says
         // the build is unconfigured.
+        // The account registered in the container is that client's own.
         CloudArea *area = cloudArea();
-        if (!area || !area->cloud)
+        CloudClient *cloud = area && area->cloud ? area->cloud.get() : this->account();
+        if (!cloud)
             co_return false;
-        auto signingIn = area->cloud->signIn(std::move(account), std::move(password));
+        auto signingIn = cloud->signIn(std::move(account), std::move(password));
         co_return co_await std::move(signingIn);
     }
 
@@ -131,8 +136,9 @@ public:
 
     QCoro::Task<void> restoreSession() override
     {
-        if (CloudArea *area = cloudArea(); area && area->cloud) {
-            auto restoring = area->cloud->restoreSession();
+        CloudArea *area = cloudArea();
+        if (CloudClient *cloud = area && area->cloud ? area->cloud.get() : account()) {
+            auto restoring = cloud->restoreSession();
             co_await std::move(restoring);
         }
     }

@@ -21,6 +21,13 @@ void detach(QCoro::Task<T> task)
     (void)task;
 }
 
+// What the user asked for starts here: the keyring may ask once for it.
+void userAction(AccountActions *actions)
+{
+    if (actions)
+        actions->beginUserAction();
+}
+
 // The account's sign-out; a thrown failure is a refusal.
 QCoro::Task<bool> signOutAccount(QPointer<AccountActions> actions)
 {
@@ -84,6 +91,9 @@ QCoro::Task<void> AccountDiagnosticsModel::runEntries(bool import)
     QPointer<AccountDiagnosticsModel> self(this);
     QPointer<AccountActions> actions = m_actions;
     bool ok = false;
+    // A build without the login entries has nothing to import into: that is
+    // said, not that a file (none was chosen) could not be accepted.
+    bool unavailable = false;
     try {
         if (!actions) {
             ok = false;
@@ -101,6 +111,7 @@ QCoro::Task<void> AccountDiagnosticsModel::runEntries(bool import)
                 self->setBusy(false);
                 co_return;
             }
+            unavailable = !picked.isSuccess() && picked.code == QLatin1String("manifest_unavailable");
             if (picked.isSuccess() && actions) {
                 auto importing = actions->importRecovery(**picked.data);
                 const Result<void> imported = co_await std::move(importing);
@@ -111,8 +122,9 @@ QCoro::Task<void> AccountDiagnosticsModel::runEntries(bool import)
         ok = false;
     }
     if (actions)
-        actions->showTip(ok ? tipText("quorvelEntryRecoverySucceeded")
-                            : tipText(import ? "quorvelEntryImportFailed" : "quorvelEntryRefreshFailed"));
+        actions->showTip(ok            ? tipText("quorvelEntryRecoverySucceeded")
+                         : unavailable ? tipText("quorvelEntryServiceUnavailable")
+                         : tipText(import ? "quorvelEntryImportFailed" : "quorvelEntryRefreshFailed"));
     if (self)
         self->setBusy(false);
 }
@@ -248,6 +260,7 @@ QCoro::Task<void> SignInDialogModel::loadSavedLogin()
         const SavedLogin &login = **read.data;
         self->m_account = login.account;
         self->m_password = login.password;
+        self->m_savedPassword = login.password;
         self->m_remember = true;
         emit self->fieldsChanged();
     }
@@ -257,6 +270,8 @@ QCoro::Task<void> SignInDialogModel::loadSavedLogin()
 
 void SignInDialogModel::submit()
 {
+    if (!m_loading && !m_submitting && m_open)
+        userAction(m_actions);
     detach(runSubmit());
 }
 
@@ -312,7 +327,11 @@ QCoro::Task<void> SignInDialogModel::runSubmit()
     if (!self || !self->m_open)
         co_return;
     self->m_savedFailed = self->m_savedFailed || savedFailed;
-    self->m_password.clear();
+    // A failed sign-in with the saved login's own password (the network was
+    // down) leaves it in its field for the retry: emptied, it could only be
+    // typed again by someone who knows it. A typed password is emptied.
+    if (ok || self->m_savedPassword.isEmpty() || password != self->m_savedPassword)
+        self->m_password.clear();
     self->m_submitting = false;
     emit self->fieldsChanged();
     emit self->stateChanged();
@@ -331,6 +350,7 @@ void SignInDialogModel::setRememberLogin(bool remember)
 {
     if (busy() || remember == m_remember || (remember && !m_canKeep))
         return;
+    userAction(m_actions);
     detach(runRememberChange(remember));
 }
 
@@ -365,6 +385,7 @@ void SignInDialogModel::signInAgain()
 {
     if (m_submitting)
         return;
+    userAction(m_actions);
     detach(runSignInAgain());
 }
 
@@ -382,11 +403,12 @@ QCoro::Task<void> SignInDialogModel::runSignInAgain()
         if (actions)
             actions->resetSavedLoginStoreProvider();
         self->m_password.clear();
+        self->m_savedPassword.clear();
         self->m_remember = false;
         self->m_savedFailed = false;
         emit self->fieldsChanged();
     } else if (actions) {
-        actions->showTip(tipText("quorvelSignOutFailed"));
+        actions->showTip(tipText("quorvelSignInAgainFailed"));
     }
     self->m_submitting = false;
     emit self->stateChanged();
@@ -406,6 +428,7 @@ void SignInDialogModel::close()
         return;
     m_open = false;
     m_password.clear();
+    m_savedPassword.clear();
     emit fieldsChanged();
 }
 
@@ -507,6 +530,7 @@ bool AccountCardModel::hasPurchaseUrl() const { return m_state.purchaseUrl.has_v
 
 void AccountCardModel::startSignIn()
 {
+    userAction(m_actions);
     detach(runStartSignIn());
 }
 
@@ -522,7 +546,8 @@ QCoro::Task<void> AccountCardModel::runStartSignIn()
         if (!self || !actions)
             co_return;
         if (!ok) {
-            actions->showTip(tipText("quorvelSignOutFailed"));
+            // The user asked to sign in: the words are about that.
+            actions->showTip(tipText("quorvelSignInAgainFailed"));
             co_return;
         }
         actions->resetSavedLoginStoreProvider();
@@ -541,6 +566,7 @@ void AccountCardModel::retrySession()
 {
     if (!m_actions)
         return;
+    userAction(m_actions);
     detach(m_actions->restoreSession());
 }
 
@@ -548,6 +574,7 @@ void AccountCardModel::signOut()
 {
     if (!m_actions)
         return;
+    userAction(m_actions);
     detach(m_actions->signOut());
 }
 
@@ -555,6 +582,7 @@ void AccountCardModel::syncNow()
 {
     if (!m_actions || synchronizing())
         return;
+    userAction(m_actions);
     detach(m_actions->sync());
 }
 

@@ -135,6 +135,7 @@ private:
     QPointer<account::AccountActions> m_actions;
     QString m_account;
     QString m_password;
+    QString m_savedPassword; // the saved login's, as read when the dialog opened
     bool m_obscure = true;
     bool m_remember = false;
     bool m_loading = true;
