@@ -1,6 +1,7 @@
 #include "ui/shell_loader.h"
 
 #include "app/state/app_state_providers.h"
+#include "model/enum_traits.h"
 #include "model/one_shot.h"
 #include "ui/controls/context.h"
 #include "ui/controls/frame_logic.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
@@ -76,6 +78,15 @@ QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context
     const QSizeF size = fillingSize(parent);
     if (context && size.width() > 0 && size.height() > 0)
         context->container().set(state::viewSizeProvider, ViewSize{size.width(), size.height()});
+    // The first page's type is compiled here, on this thread, as the shell's
+    // are: its loader then starts building the page as the shell is made,
+    // instead of waiting for the type loader's thread, and `whenPageShown`
+    // finishes it at once.
+    std::unique_ptr<QQmlComponent> firstPage;
+    if (context)
+        firstPage = std::make_unique<QQmlComponent>(
+            engine, FrameLogic::pageUrlFor(enumName(context->container().read(state::currentPageLabelProvider))),
+            QQmlComponent::PreferSynchronous);
     return createFilling(engine, "Root.qml", {}, parent);
 }
 
@@ -92,6 +103,12 @@ QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chro
     QMetaObject::Connection built;
     if (frame && !shown->isComplete())
         built = QObject::connect(frame, &FrameLogic::pageBuilt, shown.get(), check);
+    // Nothing is drawn before the page is there (the window is shown with
+    // it): it is built at once rather than in slices between frames, which a
+    // hidden window's incubation paces by a timer with the thread idle
+    // between them.
+    if (QQmlIncubationController *incubation = engine->incubationController(); incubation && !shown->isComplete())
+        incubation->incubateFor(int(limit.count()));
     auto waiting = OneShot::wait(shown, limit);
     const bool arrived = co_await std::move(waiting);
     QObject::disconnect(built);

@@ -27,8 +27,8 @@ QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context
 
 // Completes once the current page of `shell` (what loadShell made) is built,
 // so that a window shown then draws its first frame with the page in it;
-// false when `limit` passed first. The pages are built asynchronously, also
-// while the window is hidden.
+// false when `limit` passed first. The pages are built asynchronously; the
+// first one is finished here at once (for at most `limit`), not over frames.
 QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chrono::milliseconds limit);
 
 // The start-up error page with the failure's text and trace under `parent`

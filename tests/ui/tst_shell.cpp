@@ -9,6 +9,7 @@
 #include "model/enum_traits.h"
 #include "ui/shell/dialog_presenter.h"
 #include "ui/shell/shell_view_model.h"
+#include "ui/shell_loader.h"
 
 #include <QAbstractItemModel>
 #include <QGuiApplication>
@@ -426,14 +427,15 @@ private slots:
 
     // A page is built at its first visit, not at start: before that nothing
     // of it exists (no view model, so no timer and no core request); once
-    // visited, a kept page stays built behind the others.
+    // visited, a kept page stays built behind the others. The first page is
+    // finished at once, not over the window's frames: the program shows the
+    // window with it, and its first frame draws it.
     void pagesBuiltOnFirstVisit()
     {
         test::UiHarness ui;
-        QQuickItem *root = ui.loadShell();
-        QVERIFY2(root, qPrintable(ui.warningText()));
-        ui.window.show();
-        QTRY_VERIFY(ui.find("rail_connections") && ui.find("rail_connections")->isVisible());
+        // Pages built asynchronously go over the window's frames, as in the
+        // program (its window hands the engine this controller).
+        ui.engine.setIncubationController(ui.window.incubationController());
         auto builtPage = [&ui](const QString &label) -> QObject * {
             QObject *stack = ui.find<QObject>(QStringLiteral("page_") + label);
             if (!stack)
@@ -441,7 +443,17 @@ private slots:
             auto *loader = stack->property("currentItem").value<QObject *>();
             return loader ? loader->property("item").value<QObject *>() : nullptr;
         };
-        QTRY_VERIFY(builtPage(QStringLiteral("dashboard")));
+        QQuickItem *root = ui.loadShell();
+        QVERIFY2(root, qPrintable(ui.warningText()));
+        // The program waits for the first page before it shows the window:
+        // the page is there when the wait returns, with no turn of the
+        // event loop in between.
+        auto shown = ui::whenPageShown(&ui.engine, root, std::chrono::seconds(20));
+        QVERIFY(shown.isReady());
+        QVERIFY(builtPage(QStringLiteral("dashboard")));
+        QVERIFY(root->property("pageShown").toBool());
+        ui.window.show();
+        QTRY_VERIFY(ui.find("rail_connections") && ui.find("rail_connections")->isVisible());
         // Every destination there is (proxies and logs only under their conditions).
         QVERIFY(ui.find<QObject>(QStringLiteral("page_connections")));
         for (const char *label : {"proxies", "profiles", "requests", "connections", "logs", "tools"})
