@@ -147,8 +147,10 @@ private slots:
         QFETCH(bool, tunBefore);
         QFETCH(bool, tunAfter);
         QFETCH(QString, message);
-        AppFixture f(QStringLiteral("refuse:startListener"));
-        QVERIFY(f.connect());
+        AppFixture f;
+        // Connected but not initialised: the core answers the listener
+        // start with false.
+        QVERIFY(runTask(f.coreAction->connectCore(), 20s).isSuccess());
         const auto setTun = [&f](bool on) {
             f.c().updateIfChanged(state::patchClashConfigProvider, [on](PatchClashConfig p) {
                 p.tun.enable = on;
