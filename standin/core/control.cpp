@@ -172,6 +172,12 @@ void Control::handleFrame(std::string&& payload)
     std::string method = req.contains("method") && req["method"].is_string() ? req["method"].get<std::string>() : "";
     Json data = req.contains("data") ? req["data"] : Json(nullptr);
     if (faults_.hangs(method)) return;
+    if (faults_.closeOutput.count(method)) {
+        out_.closeStream();
+        std::fprintf(stderr, "fault switch: standard output closed at %s; running on\n", method.c_str());
+        std::fflush(stderr);
+        return;
+    }
     if (faults_.refuses(method)) {
         reply(method, id, "refused by the fault switch refuse:" + method, -1);
         return;
