@@ -2,6 +2,7 @@
 
 #include "core/geodata.h"
 #include "model/messages.h"
+#include "model/result.h"
 #include "model/l10n/msg.h"
 #include "model/utils.h"
 
@@ -462,10 +463,23 @@ QCoro::Task<> CoreFacade::runReset()
 {
     QPointer<CoreFacade> self(this);
     auto done = m_resetDone;
+    // Nobody awaits this run: a failed round (a reply that cannot be read,
+    // a request that fails) is logged and the next one goes on, so the run
+    // always ends and later resets start again.
     while (self && m_resetAgain) {
         m_resetAgain = false;
-        if (co_await coreIsInit())
-            co_await coreResetConnections();
+        try {
+            auto asking = coreIsInit();
+            const bool initialised = co_await std::move(asking);
+            if (self && initialised) {
+                auto resetting = coreResetConnections();
+                co_await std::move(resetting);
+            }
+        } catch (...) {
+            AppLogger::instance().log(QStringLiteral("resetting the core's connections failed: ")
+                                          + describeFailure(std::current_exception()).message,
+                                      LogLevel::warning);
+        }
     }
     if (self)
         m_resetRunning = false;

@@ -87,17 +87,18 @@ void CoreIpcClient::ipcAttachHelper()
     m_connected = std::make_shared<OneShot>();
 }
 
-void CoreIpcClient::ipcAttachStdio(QProcess *process)
+void CoreIpcClient::ipcAttachStdio(QProcess *process, ChildOutput *output)
 {
     ipcReset();
     m_helperMode = false;
     const quint64 generation = m_generation;
     m_stdin = process;
-    m_stdoutConnections << connect(process, &QProcess::readyReadStandardOutput, this, [this, process, generation] {
-        parseStdoutChunk(generation, process->readAllStandardOutput());
+    m_stdoutConnections << connect(output, &ChildOutput::received, this, [this, generation](const QByteArray &chunk) {
+        parseStdoutChunk(generation, chunk);
     });
-    // A crashed child reports its end twice (the error, then the exit):
-    // the channel ends once per attachment.
+    // The output's end is a disconnect whether the child exits or closes
+    // it and runs on. A crashed child reports its end up to three times
+    // (the output, the error, the exit): the channel ends once per attachment.
     auto over = std::make_shared<bool>(false);
     auto ended = [this, generation, over] {
         if (generation != m_generation || *over)
@@ -105,12 +106,22 @@ void CoreIpcClient::ipcAttachStdio(QProcess *process)
         *over = true;
         ipcDisconnected();
     };
-    m_stdoutConnections << connect(process, &QProcess::finished, this, ended);
-    m_stdoutConnections << connect(process, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+    m_stdoutConnections << connect(output, &ChildOutput::ended, this, ended);
+    // What the child wrote before it exited is read first: its last answers
+    // still reach their requests.
+    QPointer<ChildOutput> reading(output);
+    auto exited = [reading, ended] {
+        if (reading)
+            reading->drain();
+        ended();
+    };
+    m_stdoutConnections << connect(process, &QProcess::finished, this, exited);
+    m_stdoutConnections << connect(process, &QProcess::errorOccurred, this, [exited](QProcess::ProcessError error) {
         // Write errors are reported per request; only a crashed or unstartable child ends the channel.
         if (error == QProcess::Crashed || error == QProcess::FailedToStart)
-            ended();
+            exited();
     });
+    output->startReading();
     m_connected->complete();
 }
 

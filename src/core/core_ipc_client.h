@@ -3,6 +3,7 @@
 // on its standard streams; a core under the privileged helper is reached with
 // "tunSendCore" and answers as typed event frames on the core events channel.
 
+#include "core/child_output.h"
 #include "core/frame_parser.h"
 #include "model/one_shot.h"
 #include "platform/channels.h"
@@ -25,7 +26,8 @@ public:
     QCoro::Task<> startIpcServer();
     void ipcReset();
     void ipcAttachHelper();
-    void ipcAttachStdio(QProcess *process);
+    // `output` carries the child's standard output.
+    void ipcAttachStdio(QProcess *process, ChildOutput *output);
     // False when the message is refused without being sent (beyond the
     // helper's frame limit): its request can fail at once.
     [[nodiscard]] bool ipcSend(const QByteArray &utf8);

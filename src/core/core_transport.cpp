@@ -16,8 +16,10 @@
 #include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
 #endif
@@ -222,11 +224,27 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
     auto *process = new QProcess(this);
     process->setProgram(m_env.corePath);
     process->setArguments({QStringLiteral("--stdio")});
+    // The core's answers come through a pipe of our own, whose end is seen
+    // while the core still runs.
+    auto *output = new ChildOutput(process);
+    if (!output->isValid()) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        process->deleteLater();
+        transportLog(QStringLiteral("Failed to start core process: ") + error, LogLevel::error);
+        emitCoreDone();
+        throw AppError(QStringLiteral("core_start_failed"), error);
+    }
+    process->setStandardOutputFile(QProcess::nullDevice());
+    const int outputSide = output->childSide();
+    process->setChildProcessModifier([outputSide] {
 #ifdef Q_OS_LINUX
-    // The core must never outlive the client, even when the client is killed.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        // The core must never outlive the client, even when the client is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
+        ::dup2(outputSide, STDOUT_FILENO);
+    });
     process->start(QIODevice::ReadWrite);
+    output->closeChildSide();
     auto startWait = qCoro(process).waitForStarted(std::chrono::seconds(10));
     const bool started = co_await std::move(startWait);
     if (!self)
@@ -247,7 +265,7 @@ QCoro::Task<> DesktopCoreTransport::startLocked()
         if (m_process == process)
             transportLog(coreEndText(code, status) + QStringLiteral(" unexpectedly"), LogLevel::error);
     });
-    m_ipc->ipcAttachStdio(process);
+    m_ipc->ipcAttachStdio(process, output);
     // The core's own complaints belong in the application's log (and so on
     // the logs page), as they are. One decoder per child keeps a character
     // split across two reads whole.

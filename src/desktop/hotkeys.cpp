@@ -1,5 +1,6 @@
 #include "desktop/hotkeys.h"
 
+#include "model/enum_traits.h"
 #include "model/enums.h"
 #include "model/utils.h"
 
@@ -31,6 +32,17 @@ std::optional<quint8> x11KeycodeForPhysicalKey(qint64 key)
     if (linuxKey <= 0 || linuxKey + kX11KeycodeOffset > 255)
         return std::nullopt;
     return quint8(linuxKey + kX11KeycodeOffset);
+}
+
+bool isShortcutKey(qint64 key)
+{
+    if (linuxKeyOfPhysicalKey(key) <= 0)
+        return false;
+    for (const KeyboardModifier m : enumValues<KeyboardModifier>())
+        for (const std::uint32_t k : modifierPhysicalKeys(m))
+            if (qint64(k) == key)
+                return false;
+    return true;
 }
 
 // ---- the X11 side ------------------------------------------------------------
@@ -118,7 +130,9 @@ struct GlobalHotkeys::Native
     {
         const auto keycode = x11KeycodeForPhysicalKey(*entry.key);
         const auto mask = modifierMask(entry.modifiers);
-        if (!keycode || !mask)
+        // A modifier's own key, stored by an earlier version, would fire on
+        // every combination that holds it.
+        if (!keycode || !mask || !isShortcutKey(*entry.key))
             return QStringLiteral("hotkey_unsupported");
         std::vector<xcb_void_cookie_t> cookies;
         const auto rootWindows = roots(c);

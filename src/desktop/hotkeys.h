@@ -44,6 +44,11 @@ public:
 // The X key code of a physical key (USB HID usage, page 0x07 in the upper 16
 // bits) on a server with the usual Linux key codes; none for keys without one.
 [[nodiscard]] std::optional<quint8> x11KeycodeForPhysicalKey(qint64 key);
+// Whether a shortcut can end on `key`: a key the keyboard reports on its
+// own (it has a Linux input key code) that is no modifier's key. A key the
+// recorder could not tell apart, or a modifier seen as the last key (the
+// real key kept by the system), is none.
+[[nodiscard]] bool isShortcutKey(qint64 key);
 
 class GlobalHotkeys : public QObject {
     Q_OBJECT

@@ -215,11 +215,61 @@ QCoro::Task<MigrationData> migrateLegacyConfigAsync(Json map, QString fromDir, Q
     return awaitConversion(std::move(future));
 }
 
+namespace {
+
+// A document that a converted start saved: the current keys, none of the
+// legacy ones the conversion reads.
+bool inCurrentLayout(const Json &map)
+{
+    if (!map.is_object() || !map.contains("appSettingProps"))
+        return false;
+    for (const char *legacy : {"appSetting", "proxiesStyle", "dav", "accessControl", "isAccessControl", "scripts",
+                               "scriptProps", "rules", "profiles"})
+        if (map.contains(legacy))
+            return false;
+    const auto vpn = map.find("vpnProps");
+    return vpn == map.end() || !vpn->is_object() || !vpn->contains("accessControl");
+}
+
+// Sets the layout marker; a marker that is not stored fails the start with
+// the reason, as settings that are not stored do.
+QCoro::Task<> markCurrentLayout(PreferencesStore &prefs)
+{
+    auto marking = prefs.setVersion();
+    if (co_await std::move(marking))
+        co_return;
+    const QString reason = prefs.unavailableReason().isEmpty() ? prefs.lastWriteError() : prefs.unavailableReason();
+    qCWarning(lcMigration) << "the layout marker was not stored:" << reason;
+    throw AppError(QStringLiteral("settings_not_saved"), msg::convertedSettingsNotSaved(reason));
+}
+
+} // namespace
+
 QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<Json> map, ApplyMigration apply,
                                         QString homeDir)
 {
     const qint64 storedVersion = co_await prefs.getVersion();
     qint64 version = storedVersion;
+    // The settings a conversion saved, under a marker that was not stored
+    // after them: converting them again would reset what the conversion
+    // rewrites (the application, WebDAV and proxies-style settings, the
+    // current profile). Read as current, they only need the marker; the
+    // legacy core settings, if their removal failed too, are already in them.
+    if (version == 0 && map && inCurrentLayout(*map)) {
+        std::optional<Config> current;
+        try {
+            current = configFromStoredMap(map);
+        } catch (const std::exception &e) {
+            qCWarning(lcMigration) << "settings in the current layout unreadable, converted instead:" << e.what();
+        }
+        if (current) {
+            if (co_await prefs.getClashConfigMap())
+                co_await prefs.clearClashConfig();
+            auto marking = markCurrentLayout(prefs);
+            co_await std::move(marking);
+            co_return *current;
+        }
+    }
     if (version == 1) {
         if (!map)
             co_return Config{};
@@ -257,7 +307,10 @@ QCoro::Task<Config> runStartupMigration(PreferencesStore &prefs, std::optional<J
     Config config = co_await std::move(applied);
     if (clearClash)
         co_await prefs.clearClashConfig();
-    co_await prefs.setVersion();
+    // Without the marker the next start finds the saved settings under the
+    // legacy marker, and keeps them and every stored row and file.
+    auto marking = markCurrentLayout(prefs);
+    co_await std::move(marking);
     co_return config;
 }
 
@@ -271,7 +324,7 @@ struct StoredIds {
 // rows now replacing its rows no longer use. Only the conversion's own file
 // names are touched; a file that cannot be removed is logged and left.
 void removeReplacedFiles(const StoredIds &before, const MigrationData &data, bool profilesReplaced,
-                         const QString &homeDir)
+                         bool scriptsReplaced, const QString &homeDir)
 {
     QSet<qint64> keptProfiles;
     for (const Profile &p : data.profiles)
@@ -290,12 +343,14 @@ void removeReplacedFiles(const StoredIds &before, const MigrationData &data, boo
     const QString profilesDir = QDir(homeDir).filePath(QStringLiteral("profiles"));
     const QString scriptsDir = QDir(homeDir).filePath(QStringLiteral("scripts"));
     // Without converted profiles the stored ones are kept (and their files);
-    // the scripts are always replaced.
+    // the scripts go whenever the batch wrote anything, as it replaces them
+    // then. A batch that wrote nothing replaced nothing, and every stored
+    // row still names its file.
     for (const qint64 id : before.profiles)
         if (profilesReplaced && !keptProfiles.contains(id))
             removeFile(profilesDir, id, QStringLiteral(".yaml"));
     for (const qint64 id : before.scripts)
-        if (!keptScripts.contains(id))
+        if (scriptsReplaced && !keptScripts.contains(id))
             removeFile(scriptsDir, id, QStringLiteral(".js"));
 }
 } // namespace
@@ -306,6 +361,9 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
     const Config config =
         configFromStoredMap(data.configMap.is_null() ? std::nullopt : std::optional<Json>(data.configMap));
     const bool replacing = replaceProfiles && !data.profiles.empty();
+    // The restore batch writes nothing at all without any of these.
+    const bool batchWrites =
+        !(data.profiles.empty() && data.scripts.empty() && data.rules.empty() && data.links.empty());
     // A conversion that runs again replaces the rows of the last attempt;
     // the files that attempt wrote under its own ids go with them.
     std::optional<StoredIds> before;
@@ -330,7 +388,7 @@ QCoro::Task<Config> applyMigrationData(AppDatabase &db, PreferencesStore &prefs,
         failure = std::current_exception();
     }
     if (!failure && before)
-        removeReplacedFiles(*before, data, replacing, homeDir);
+        removeReplacedFiles(*before, data, replacing, batchWrites, homeDir);
     const bool ok = co_await std::move(saved);
     if (failure)
         std::rethrow_exception(failure);

@@ -248,10 +248,10 @@ QCoro::Task<qint64> PreferencesStore::getVersion()
     co_return intOf(m_values, kVersionKey).value_or(0);
 }
 
-QCoro::Task<> PreferencesStore::setVersion()
+QCoro::Task<bool> PreferencesStore::setVersion()
 {
     auto setting = setInt(QString::fromStdString(kVersionKey), 1);
-    co_await std::move(setting);
+    co_return co_await std::move(setting);
 }
 
 QCoro::Task<qint64> PreferencesStore::getPreferenceSchemaVersion()

@@ -66,7 +66,7 @@ public:
     QCoro::Task<> clearClashConfig();
     // 0 when absent or unavailable.
     QCoro::Task<qint64> getVersion();
-    QCoro::Task<> setVersion();
+    QCoro::Task<bool> setVersion();
 
     QCoro::Task<qint64> getPreferenceSchemaVersion();
     QCoro::Task<> setPreferenceSchemaVersion();

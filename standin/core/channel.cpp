@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,16 @@ void FrameWriter::run()
         if (queue_.empty()) drained_.notify_all();
     }
     drained_.notify_all();
+}
+
+void FrameWriter::closeStream()
+{
+    // One dup2 replaces the descriptor at once, so a write under way in the
+    // writer thread goes wholly to the old stream or wholly to the new one.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, fd_);
+    ::close(null);
 }
 
 void FrameWriter::finish(int timeoutMs)

@@ -30,6 +30,9 @@ public:
     // Waits until everything queued is written (or the reader went away), then stops.
     void finish(int timeoutMs);
     bool broken() const { return broken_.load(); }
+    // Points the descriptor at /dev/null: the reader sees the end of the
+    // stream while the process runs on, and later frames go nowhere.
+    void closeStream();
 
 private:
     void push(std::string bytes, bool droppable);

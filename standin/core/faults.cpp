@@ -34,6 +34,8 @@ Faults Faults::parse(const std::string& text, std::vector<std::string>* warnings
             f.hang.insert(arg);
         } else if (key == "refuse" && !arg.empty() && value.empty()) {
             f.refuse.insert(arg);
+        } else if (key == "close-output" && !arg.empty() && value.empty()) {
+            f.closeOutput.insert(arg);
         } else if (key == "slow" && !arg.empty()) {
             auto ms = number(value, 0, 24 * 3600 * 1000);
             ok = ms.has_value();

@@ -14,6 +14,7 @@ namespace quorvel::core {
 struct Faults {
     std::set<std::string> hang;               // methods never answered ("*" = all)
     std::set<std::string> refuse;             // methods answered with code -1
+    std::set<std::string> closeOutput;        // methods whose request closes standard output instead of an answer
     std::map<std::string, int> slowMs;        // method -> delay before the answer
     std::map<std::string, uint64_t> huge;     // method -> exact payload size of its reply
     std::map<std::string, uint64_t> deep;     // method -> nesting depth of the data of its reply

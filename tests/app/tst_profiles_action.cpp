@@ -78,6 +78,20 @@ Profile subscription(qint64 id, const QString &url)
     return p;
 }
 
+// Records as RecordingDialogs does, but holds every question until
+// `answered` completes.
+class HeldDialogs : public RecordingDialogs {
+public:
+    std::shared_ptr<OneShot> answered = std::make_shared<OneShot>();
+    QCoro::Task<std::optional<bool>> showMessageDialog(QString title, QString message, bool) override
+    {
+        dialogs << title + u'|' + message;
+        auto waiting = OneShot::wait(answered);
+        co_await std::move(waiting);
+        co_return true;
+    }
+};
+
 } // namespace
 
 class TestProfilesAction : public QObject {
@@ -391,6 +405,32 @@ private slots:
             QVERIFY(!stored.autoUpdate); // the question was confirmed
             QCOMPARE(readAll(m_paths->profilePath(5)), kValidYaml);
         }
+    }
+
+    // A save whose action ends (the program closes) while the user is
+    // still asked about the automatic update stores nothing and says so.
+    void saveEndedWithItsActionIsNotASuccess()
+    {
+        Profile original = subscription(5, url("/sub"));
+        original.label = QStringLiteral("Old");
+        build({original});
+        auto held = std::make_shared<HeldDialogs>();
+        m_global->setDialogs(held);
+        ProfileEdits edits;
+        edits.label = QStringLiteral("New");
+        edits.url = original.url;
+        edits.intervalMinutes = QStringLiteral("60");
+        edits.autoUpdate = true;
+        auto saving = action().saveEditedProfile(original, edits, std::optional<QByteArray>(kValidYaml));
+        QTRY_COMPARE(held->dialogs.size(), qsizetype(1));
+        m_services.reset();
+        held->answered->complete();
+        const Result<void> result = runTask(std::move(saving), 30s);
+        QVERIFY(!result.isSuccess());
+        QCOMPARE(result.message, msg::profileNotSaved(QStringLiteral("Old")));
+        settle();
+        QCOMPARE(findById(c().read(state::profilesProvider), 5)->label, QStringLiteral("Old"));
+        QCOMPARE(readAll(m_paths->profilePath(5)), QByteArray("<missing>"));
     }
 
     void failedDownload_data()

@@ -393,6 +393,58 @@ private slots:
         QVERIFY2(text.contains("mixed-port: " + QByteArray::number(port) + "\n"), text.constData());
     }
 
+    // The settings push rewrites config.yaml after waiting for the profile's
+    // state; a switch to another profile whose set-up writes the file
+    // meanwhile leaves the file and its digest to that set-up.
+    void rewriteAfterAProfileSwitchLeavesTheNewConfiguration()
+    {
+        struct Held {
+            std::shared_ptr<OneShot> gate;
+            bool reached = false;
+        };
+        auto held = std::make_shared<Held>();
+        SetupActionHooks hooks;
+        hooks.setupState = [held](qint64 id) {
+            return [](std::shared_ptr<Held> h, qint64 profileId) -> QCoro::Task<SetupState> {
+                if (profileId == 1 && h->gate) {
+                    h->reached = true;
+                    auto waiting = OneShot::wait(h->gate);
+                    co_await std::move(waiting);
+                }
+                SetupState state;
+                state.profileId = profileId;
+                co_return state;
+            }(held, id);
+        };
+        AppFixture f({}, false, hooks);
+        f.writeProfile(2, "mode: rule\nproxies: []\nrules:\n  - DOMAIN,two.example,DIRECT\n  - MATCH,DIRECT\n");
+        QVERIFY(f.connect());
+        QVERIFY(runTask(f.setup->setRunning(true), 20s).isSuccess());
+        auto kept = f.c().listen(state::patchClashConfigProvider, [](const PatchClashConfig &) {});
+
+        held->gate = std::make_shared<OneShot>();
+        f.c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.logLevel = LogLevel::debug;
+            return p;
+        });
+        auto pushing = f.setup->updateConfig(f.c().read(state::updateParamsProvider));
+        QTRY_VERIFY_WITH_TIMEOUT(held->reached, 10000);
+        f.c().set(state::currentProfileIdProvider, std::optional<qint64>(2));
+        QVERIFY(runTask(f.setup->applyProfile({}, true), 20s).isSuccess());
+        const std::optional<QString> digest = f.global.lastConfigDigest;
+        QVERIFY(digest);
+        const auto configText = [&f] {
+            QFile config(f.core.home.filePath("home/config.yaml"));
+            return config.open(QIODevice::ReadOnly) ? config.readAll() : QByteArray();
+        };
+        QVERIFY(configText().contains("two.example"));
+
+        held->gate->complete();
+        QVERIFY(runTask(std::move(pushing), 20s).isSuccess());
+        QVERIFY(configText().contains("two.example"));
+        QCOMPARE(f.global.lastConfigDigest, digest);
+    }
+
     void globalModeMakesGlobalTheCurrentGroup()
     {
         AppFixture f;

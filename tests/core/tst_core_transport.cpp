@@ -7,6 +7,7 @@
 #include "model/utils.h"
 #include "model/messages.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtEndian>
 #include <QTest>
@@ -465,6 +466,37 @@ private slots:
         // One reset in progress, and exactly one more for the burst behind it.
         QCOMPARE(f.relayPlugin->sentMethods.count("resetConnections"), 2);
         runTask(f.facade->coreStop());
+    }
+
+    // A reply the reset cannot read (text where a bool belongs) ends its
+    // round in the log, not the run: every later reset runs and finishes.
+    void unreadableResetReplyEndsItsRound()
+    {
+        QStringList logs;
+        AppLogger::instance().setSink([&logs](const Log &l) { logs << l.payload; });
+        const auto unset = qScopeGuard([] { AppLogger::instance().setSink({}); });
+        CoreFixture f(QStringLiteral("huge:getIsInit=300"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        for (int round = 1; round <= 2; ++round) {
+            runTask(f.facade->coreResetConnectionsCoalesced(), 10s);
+            QCOMPARE(logs.filter(QStringLiteral("resetting the core's connections failed: getIsInit")).size(), round);
+        }
+        runTask(f.facade->coreStop());
+    }
+
+    // A core that closes its output and runs on can answer nothing more:
+    // the channel reports it gone at once (the crash event), and the
+    // request waiting for its answer ends then, not at its limit.
+    void closedOutputWhileRunningIsADisconnect()
+    {
+        CoreFixture f(QStringLiteral("close-output:getIsInit"));
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(!runTask(f.facade->coreIsInit(), 10s));
+        QTRY_VERIFY(!f.listener.crashes.empty());
+        QVERIFY(!f.facade->transport().ipc().isConnected());
+        QCOMPARE(liveCoreChildren(), 1); // still running
+        runTask(f.facade->coreStop());
+        QCOMPARE(liveCoreChildren(), 0);
     }
 
     void eventFrames()

@@ -113,16 +113,7 @@ QString home() { return test::programHomeUnder(root().path()); }
 
 // Before anything reads a platform path: the whole run lives in the
 // temporary root.
-void useTemporaryHome()
-{
-    const QString r = root().path();
-    qputenv("HOME", r.toUtf8());
-    qputenv("XDG_DATA_HOME", (r + QStringLiteral("/data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (r + QStringLiteral("/config")).toUtf8());
-    qputenv("XDG_CACHE_HOME", (r + QStringLiteral("/cache")).toUtf8());
-    qputenv("XDG_STATE_HOME", (r + QStringLiteral("/state")).toUtf8());
-    qputenv("QUORVEL_NETSETUP_STATE", (r + QStringLiteral("/netsetup.json")).toUtf8());
-}
+void useTemporaryHome() { test::useProgramDirectoriesUnder(root().path()); }
 
 void writeHome()
 {

@@ -7,6 +7,7 @@
 
 #include "coro_test.h"
 #include "model_print.h"
+#include "refused_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,18 @@ public:
     QCoro::Task<> remove(QString) override { co_return; }
     [[nodiscard]] bool isPersistent() const override { return true; }
 };
+
+// The program's apply step, after which the home refuses every write: the
+// settings are saved, the layout marker is not.
+QCoro::Task<Config> applyThenRefuseHome(AppDatabase &db, PreferencesStore &prefs, MigrationData data,
+                                        bool replaceProfiles, QString home,
+                                        std::unique_ptr<test::RefusedFolder> *refused)
+{
+    auto applying = applyMigrationData(db, prefs, std::move(data), replaceProfiles, home);
+    Config config = co_await std::move(applying);
+    *refused = std::make_unique<test::RefusedFolder>(home);
+    co_return config;
+}
 
 } // namespace
 
@@ -243,6 +256,91 @@ private slots:
             converted.sort();
             QCOMPARE(converted, expected);
         }
+    }
+
+    // The layout marker that the home refused ends the start with its own
+    // error. The next start finds the converted, current settings under the
+    // legacy marker: they are kept as they are, and so is every stored
+    // profile and script with its file.
+    void refusedMarkerKeepsEverythingOnTheNextStart()
+    {
+        writeLegacyHome();
+        std::unique_ptr<test::RefusedFolder> refused;
+        ApplyMigration apply = [this, &refused](MigrationData data, bool replaceProfiles) {
+            return applyThenRefuseHome(*m_db, *m_prefs, std::move(data), replaceProfiles, m_home, &refused);
+        };
+        QTest::ignoreMessage(QtWarningMsg,
+                             "restore left out 2 rule link(s) and 0 proxy group(s) whose profile or rule does not exist");
+        QString code;
+        try {
+            const auto map = runTask(m_prefs->getConfigMap());
+            runTask(runStartupMigration(*m_prefs, map, apply, m_home));
+        } catch (const AppError &e) {
+            code = e.code();
+        }
+        QVERIFY(refused);
+        if (!refused->refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        QCOMPARE(code, QStringLiteral("settings_not_saved"));
+        refused->lift();
+
+        const auto storedFiles = [this] {
+            QStringList files;
+            for (const Profile &p : runTask(m_db->profiles().all().get()))
+                files << QStringLiteral("/profiles/%1.yaml").arg(p.id);
+            for (const Script &sc : runTask(m_db->scripts().all().get()))
+                files << QStringLiteral("/scripts/%1.js").arg(sc.id);
+            files.sort();
+            return files;
+        };
+        const QStringList files = storedFiles();
+        QCOMPARE(files.size(), 3);
+        for (const QString &file : files)
+            QVERIFY2(QFile::exists(m_home + file), qPrintable(file));
+
+        m_prefs = std::make_unique<PreferencesStore>(m_home + QStringLiteral("/preferences.json"), m_secrets);
+        QCOMPARE(runTask(m_prefs->getVersion()), 0);
+        const Config config = start();
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+        QCOMPARE(storedFiles(), files);
+        std::optional<qint64> home;
+        for (const Profile &p : runTask(m_db->profiles().all().get()))
+            if (p.label == u"Home")
+                home = p.id;
+        QVERIFY(home);
+        QCOMPARE(config.currentProfileId, home);
+        QCOMPARE(config.appSettingProps.locale, std::optional<QString>("en"));
+        QCOMPARE(config.proxiesStyleProps.type, ProxiesType::list);
+        QVERIFY(config.davProps);
+        QCOMPARE(config.davProps->uri, QStringLiteral("https://dav.example.org"));
+        QCOMPARE(config.patchClashConfig.mixedPort, 7899);
+        QCOMPARE(runTask(m_prefs->getClashConfigMap()), std::nullopt);
+        for (const QString &file : files)
+            QVERIFY2(QFile::exists(m_home + file), qPrintable(file));
+    }
+
+    // A legacy document that brings no row writes none: the scripts stored
+    // already keep their rows and their files.
+    void conversionWithoutRowsKeepsTheScriptFiles()
+    {
+        Script script;
+        script.id = 77;
+        script.label = QStringLiteral("kept");
+        runTask(m_db->scripts().put(script));
+        const QString file = AppPaths(AppDirs{m_home, {}, {}, {}}).scriptPathOf(77);
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("function main(config) { return config; }\n");
+        f.close();
+        Json prefs = Json::object();
+        prefs["config"] = dumpJson(Json{{"appSetting", Json{{"locale", "ja"}}}}).toStdString();
+        writePreferences(prefs);
+
+        QCOMPARE(start().appSettingProps.locale, std::optional<QString>("ja"));
+        QCOMPARE(runTask(m_prefs->getVersion()), 1);
+        QCOMPARE(runTask(m_db->scripts().all().get()).size(), size_t(1));
+        QVERIFY(QFile::exists(file));
     }
 
     void damagedCurrentDocumentFailsClearly()

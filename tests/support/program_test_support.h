@@ -35,4 +35,16 @@ inline QProcessEnvironment programEnvironment(const QString &root)
     return env;
 }
 
+// The same directories for this process, for tests that build the
+// program's objects in it; before anything reads a platform path.
+inline void useProgramDirectoriesUnder(const QString &root)
+{
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_DATA_HOME", (root + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (root + QStringLiteral("/cache")).toUtf8());
+    qputenv("XDG_STATE_HOME", (root + QStringLiteral("/state")).toUtf8());
+    qputenv("QUORVEL_NETSETUP_STATE", (root + QStringLiteral("/netsetup.json")).toUtf8());
+}
+
 } // namespace qv::test

@@ -547,6 +547,34 @@ private slots:
         QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G3")));
     }
 
+    // The list layout leaves the stored current group alone: a search that
+    // hides it and groups that change under it (a return from the global
+    // mode) store nothing. Turning to tabs starts them at the first tab the
+    // search leaves, which is then stored.
+    void listLayoutKeepsTheCurrentGroup()
+    {
+        ProxiesBench bench;
+        QVERIFY(bench.start(QStringLiteral("G2")));
+        ProxiesStyleProps list = bench.ui.container.read(proxiesStyleSettingProvider);
+        list.type = ProxiesType::list;
+        bench.ui.container.set(proxiesStyleSettingProvider, list);
+        bench.ui.container.set(groupsProvider, makeGroups(3, 5));
+        ProxiesViewModel vm;
+        vm.attach(&bench.ui.context);
+        QVERIFY(!vm.isTab());
+        vm.setQuery(QStringLiteral("g0-n"));
+        QTRY_COMPARE(vm.groupNames(), QStringList({"G0"}));
+        bench.ui.container.set(groupsProvider, makeGroups(4, 5));
+        // The tab layout stores on the next turn of the event loop.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G2")));
+
+        vm.setStyle(QStringLiteral("type"), QStringLiteral("tab"));
+        QCOMPARE(vm.currentIndex(), 0);
+        QTRY_COMPARE(bench.currentGroup(), std::optional<QString>(QStringLiteral("G0")));
+    }
+
     void scrollPositionsAreKeptPerProfileAndGroup()
     {
         ProxiesBench bench;

@@ -17,6 +17,7 @@
 #include "ui/controls/theme_model.h"
 #include "coro_test.h"
 #include "core_test_support.h"
+#include "ui/pages/profiles/edit_profile_view_model.h"
 #include "ui/pages/settings/about_view_model.h"
 #include "ui/pages/settings/clear_data.h"
 #include "ui/pages/settings/core_settings_view_model.h"
@@ -926,6 +927,40 @@ Item {
         QCOMPARE(vm.recordedCaps(), QStringList{"K"});
     }
 
+    // A shortcut must end on a key the desktop can watch on its own: a
+    // modifier seen last (Ctrl, Alt, then a function key the X server keeps
+    // for itself) and a key without scan code or usage are refused.
+    void hotkeyWithoutARealKeyIsRefused_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QList<int>>("modifiers");
+        QTest::addColumn<QList<int>>("scans");
+        QTest::addColumn<QStringList>("caps");
+        QTest::newRow("a modifier last") << QList<int>{Qt::Key_Control, Qt::Key_Alt}
+                                         << QList<int>{Qt::ControlModifier, Qt::ControlModifier | Qt::AltModifier}
+                                         << QList<int>{29 + 8, 56 + 8} << QStringList{"CTRL", "+", "ALT"};
+        QTest::newRow("no scan code, no usage") << QList<int>{Qt::Key_Launch0} << QList<int>{Qt::ControlModifier}
+                                                << QList<int>{0} << QStringList{"CTRL", "+", "Unknown"};
+    }
+    void hotkeyWithoutARealKeyIsRefused()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QList<int>, modifiers);
+        QFETCH(QList<int>, scans);
+        QFETCH(QStringList, caps);
+        HotkeyViewModel vm;
+        vm.attach(&h->context);
+        const auto before = h->container.read(state::hotKeyActionsProvider);
+        dialogs->dialogs.clear();
+        vm.beginRecording(QStringLiteral("proxy"));
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            vm.recordKey(keys[i], modifiers[i], quint32(scans[i]));
+        QCOMPARE(vm.recordedCaps(), caps);
+        vm.confirm();
+        QTRY_COMPARE(dialogs->dialogs, QStringList{Messages::text("tip") + u'|' + Messages::text("inputCorrectHotkey")});
+        QCOMPARE(h->container.read(state::hotKeyActionsProvider), before);
+    }
+
     void excludedNetworks()
     {
         ExcludeSsidsViewModel vm;
@@ -1119,7 +1154,8 @@ Item {
         QCoreApplication::processEvents();
     }
 
-    // Without a core, or without the exit sequence, the actions that need
+    // Without a core, the exit sequence, the store, the update check or the
+    // file dialogs (a window over no running program), the actions that need
     // them say so instead of doing nothing.
     void actionsWithoutTheirServicesSayWhy()
     {
@@ -1132,8 +1168,16 @@ Item {
         ResourcesViewModel resources;
         resources.attach(&h->context);
         resources.sync(QStringLiteral("GEOIP"));
+        developer.pruneCache();
+        AboutViewModel about;
+        about.attach(&h->context);
+        about.checkUpdate();
+        EditProfileViewModel edit;
+        edit.attach(&h->context);
+        edit.upload();
         QCOMPARE(dialogs->tips, (QStringList{msg::coreNotAvailable(), msg::clearDataUnavailable(),
-                                             msg::coreNotAvailable()}));
+                                             msg::coreNotAvailable(), msg::cacheNotPruned(), msg::updateNotChecked(),
+                                             msg::noFilePicker()}));
     }
 
     void clearDataEmptiesTheHomeAndEnds()

@@ -164,8 +164,11 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
             if (answer == std::optional<bool>(true))
                 next.autoUpdate = false;
         }
+        // The action ends with the program: what is not stored yet is not saved.
+        const Result<void> notSaved = Result<void>::error(msg::profileNotSaved(profileDisplayLabel(original)),
+                                                          QStringLiteral("profile_not_saved"));
         if (!self)
-            co_return Result<void>::success();
+            co_return notSaved;
         if (!stillThere())
             co_return gone;
         auto saving = resultOf(m_downloader.saveProfileFile(next, *bytes));
@@ -179,7 +182,7 @@ QCoro::Task<Result<void>> ProfilesAction::saveEditedProfile(Profile original, Pr
         if (!saved.isSuccess())
             co_return Result<void>::failed(saved);
         if (!self)
-            co_return Result<void>::success();
+            co_return notSaved;
         next = *saved.data;
     }
     if (!stillThere())

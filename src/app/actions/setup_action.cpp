@@ -523,6 +523,7 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
     bool coreRefused = false;
     bool reachedCore = false;
     try {
+        ++m_configGeneration;
         writeConfigFile(path, config.a);
         m_core.facade().openToCore(path);
         reachedCore = true;
@@ -599,6 +600,10 @@ QCoro::Task<> SetupAction::rewriteConfigFile()
     const std::optional<Profile> profile = m_container.read(state::currentProfileProvider);
     if (!profile || profile->id == kManagedProfileId)
         co_return;
+    // Every write of the file raises the generation; one that comes after
+    // this rewrite began holds what is newer (another profile's set-up, or
+    // a later rewrite), and this one then writes nothing.
+    const quint64 generation = ++m_configGeneration;
     auto alive = m_alive;
     PatchClashConfig effective = m_container.read(state::patchClashConfigProvider);
     effective.tun.enable = m_container.read(state::realTunEnableProvider);
@@ -622,6 +627,13 @@ QCoro::Task<> SetupAction::rewriteConfigFile()
     auto guard = co_await std::move(acquiring);
     if (!*alive)
         co_return;
+    const std::optional<Profile> now = m_container.read(state::currentProfileProvider);
+    if (generation != m_configGeneration || !now || now->id != profile->id) {
+        AppLogger::instance().log(QStringLiteral("config.yaml not rewritten after a settings change: "
+                                                 "the profile or its configuration changed meanwhile"));
+        co_return;
+    }
+    ++m_configGeneration;
     bool written = false;
     try {
         writeConfigFile(runningConfigPath(), built.data->a);

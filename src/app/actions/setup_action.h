@@ -300,6 +300,9 @@ private:
         bool operator==(const CoreListens &) const = default;
     };
     std::optional<CoreListens> m_coreListens;
+    // Raised by every write of config.yaml and by every rewrite as it
+    // begins (see rewriteConfigFile).
+    quint64 m_configGeneration = 0;
     // Cleared on destruction: coroutines still in flight check it after each
     // wait and leave the providers alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

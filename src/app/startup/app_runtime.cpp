@@ -1,5 +1,8 @@
 #include "app/startup/app_runtime.h"
 
+#include "model/result.h"
+#include "model/utils.h"
+
 #include "app/actions/system_action.h"
 #include "app/startup/app_controller.h"
 #include "app/startup/platform_reads.h"
@@ -63,22 +66,54 @@ QCoro::Task<AppEntryResult> AppRuntime::start()
     // which installs them as it is built below.
     auto run = runAppEntry(GlobalState::instance(), std::move(entry));
     AppEntryResult result = co_await std::move(run);
-    if (result.ok && result.container)
-        build(*result.container);
+    if (!result.ok || !result.container)
+        co_return result;
+    QStringList built;
+    try {
+        build(*result.container, built);
+    } catch (...) {
+        // Started as far as it got, the program would run half wired: the
+        // areas built so far end (in reverse, as at exit), and the start-up
+        // error page says what failed.
+        m_parts->controller.reset();
+        m_parts->window.reset();
+        m_parts->watchers.reset();
+        m_parts->jobs.reset();
+        m_parts->system.reset();
+        m_parts->core.reset();
+        m_parts->cloud.reset();
+        result.ok = false;
+        result.container = nullptr;
+        result.error = describeFailure(std::current_exception()).message;
+        result.trace = QStringLiteral("start-up failed at: areas > ") + built.join(QStringLiteral(" > "));
+        AppLogger::instance().log(QStringLiteral("init failed: ") + result.error + QStringLiteral(" stack: ") + result.trace,
+                                  LogLevel::error);
+    }
     co_return result;
 }
 
-void AppRuntime::build(state::Container &c)
+void AppRuntime::build(state::Container &c, QStringList &steps)
 {
     GlobalState &global = GlobalState::instance();
     Parts &p = *m_parts;
     WindowManager *window = m_options.window;
+    steps << QStringLiteral("cloud");
     p.cloud = wireCloud(c);
+    steps << QStringLiteral("core");
     p.core = wireCore(c, global, *p.providers, *p.cloud, m_options.programDir);
+    steps << QStringLiteral("system");
     p.system = wireSystem(c, *p.core, window);
+    steps << QStringLiteral("jobs");
     p.jobs = wireJobs(c, global, *p.cloud);
+<<<<<<< HEAD
     p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud, m_options.window);
+=======
+    steps << QStringLiteral("watchers");
+    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud);
+    steps << QStringLiteral("window");
+>>>>>>> hF
     p.window = wireWindow(c, m_options.setWindowEventHooks, *p.system, *p.core);
+    steps << QStringLiteral("controller");
     p.controller = wireController(c, global, window, m_options.installErrorHandler, *p.core, *p.system, *p.cloud,
                                   *p.jobs);
 }

@@ -7,6 +7,7 @@
 #include "app/startup/app_entry.h"
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
 
 #include <memory>
 
@@ -63,7 +64,9 @@ public:
     [[nodiscard]] WindowManager *window() const { return m_options.window; }
 
 private:
-    void build(state::Container &container);
+    // Builds the areas in order; `steps` names each as it is begun, so a
+    // failure can say where it stopped.
+    void build(state::Container &container, QStringList &steps);
 
     struct Parts;
     Options m_options;

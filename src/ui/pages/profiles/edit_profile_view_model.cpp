@@ -60,8 +60,10 @@ namespace {
 
 QCoro::Task<> runUpload(QPointer<EditProfileViewModel> model, GlobalState *global, std::shared_ptr<FileDialogs> dialogs)
 {
-    if (!dialogs)
+    if (!dialogs) {
+        global->showTipMessage(msg::noFilePicker());
         co_return;
+    }
     std::function<QCoro::Task<std::optional<PickedFile>>()> pick = [dialogs] { return dialogs->pickFile(); };
     auto picking = global->safeRun(std::move(pick), SafeRunOptions::tipDialog());
     const std::optional<std::optional<PickedFile>> picked = co_await std::move(picking);
@@ -232,8 +234,12 @@ void EditProfileViewModel::checkText(const QString &text)
 
 void EditProfileViewModel::upload()
 {
-    if (ProfilesAction *a = action())
-        runUpload(QPointer<EditProfileViewModel>(this), &m_context->global(), a->fileDialogs());
+    if (!m_context)
+        return;
+    // The file dialogs come with the profiles' action; without them the
+    // user is told that no file can be picked.
+    ProfilesAction *a = action();
+    runUpload(QPointer<EditProfileViewModel>(this), &m_context->global(), a ? a->fileDialogs() : nullptr);
 }
 
 bool EditProfileViewModel::formChanged(const QString &label, const QString &url, const QString &interval,

@@ -540,8 +540,12 @@ void ProxiesViewModel::readGroups()
     m_currentIndex = current;
     m_columns = int(std::max<qint64>(tab.columns, 1));
     // New tabs start at the current group, or at the first one when the
-    // current group has no tab; that start becomes the current group.
-    if (namesChanged && current >= 0)
+    // current group has no tab; that start becomes the current group. Tabs
+    // are new when the names change under them or the layout turns to tabs;
+    // the list layout has no current group of its own and stores none.
+    const bool newTabs = isTab() && (namesChanged || !m_tabsShown);
+    m_tabsShown = isTab();
+    if (newTabs && current >= 0)
         storeStartGroupAfterFrame();
 
     // Only the groups shown keep their cards (another profile's groups, or
@@ -609,7 +613,7 @@ void ProxiesViewModel::storeStartGroupAfterFrame()
 {
     QTimer::singleShot(0, this, [this] {
         auto *p = proxiesAction();
-        if (p && m_currentIndex >= 0 && m_currentIndex < m_groupNames.size())
+        if (p && isTab() && m_currentIndex >= 0 && m_currentIndex < m_groupNames.size())
             p->updateCurrentGroupName(m_groupNames[m_currentIndex]); // writes only a different name
     });
 }

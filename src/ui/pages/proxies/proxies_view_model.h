@@ -229,6 +229,8 @@ private:
     bool m_hasProviders = false;
     bool m_loading = false;
     QStringList m_groupNames;
+    // Whether the groups were last read for the tab layout.
+    bool m_tabsShown = false;
     int m_currentIndex = -1;
     int m_columns = 2;
 };

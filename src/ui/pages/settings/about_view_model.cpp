@@ -101,8 +101,13 @@ void AboutViewModel::checkUpdate()
 {
     AppRuntime *runtime = m_context ? m_context->runtime() : nullptr;
     JobsArea *jobs = runtime ? runtime->jobsArea() : nullptr;
-    if (!jobs || !jobs->updates)
+    if (!jobs || !jobs->updates) {
+        // Only a window over a program that is not (or no longer) running
+        // lacks the check.
+        if (m_context)
+            m_context->global().showTipMessage(msg::updateNotChecked());
         return;
+    }
     CloudArea *cloudArea = runtime->cloudArea();
     CloudClient *cloud = cloudArea ? cloudArea->cloud.get() : nullptr;
     // The check keeps what it needs for its dialogs; the result is shown
@@ -253,8 +258,11 @@ void DeveloperViewModel::clearData()
 void DeveloperViewModel::pruneCache()
 {
     SystemArea *system = m_context && m_context->runtime() ? m_context->runtime()->systemArea() : nullptr;
-    if (!system || !system->store)
+    if (!system || !system->store) {
+        if (m_context)
+            m_context->global().showTipMessage(msg::cacheNotPruned());
         return;
+    }
     [](QPointer<UiContext> context, QCoro::Task<Result<void>> pruning) -> QCoro::Task<> {
         const Result<void> result = co_await std::move(pruning);
         if (context)

@@ -1,5 +1,6 @@
 #include "ui/pages/settings/hotkey_logic.h"
 
+#include "desktop/hotkeys.h"
 #include "model/enum_traits.h"
 #include "model/messages.h"
 
@@ -213,7 +214,7 @@ bool sameModifiers(const OrderedSet<KeyboardModifier> &a, const OrderedSet<Keybo
 Result<std::vector<HotKeyAction>> storeHotKey(const std::vector<HotKeyAction> &list, const HotKeyAction &edited)
 {
     using R = Result<std::vector<HotKeyAction>>;
-    if (!edited.key || edited.modifiers.isEmpty())
+    if (!edited.key || edited.modifiers.isEmpty() || !isShortcutKey(*edited.key))
         return R::error(Messages::text(QStringLiteral("inputCorrectHotkey")), QStringLiteral("incomplete_hotkey"));
     for (const HotKeyAction &e : list)
         if (e.key == edited.key && sameModifiers(e.modifiers, edited.modifiers))

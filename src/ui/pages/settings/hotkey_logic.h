@@ -34,7 +34,8 @@ QStringList hotkeyCaps(const HotKeyAction &action);
 // The stored entry for `action`, else one with no key.
 HotKeyAction hotKeyFor(const std::vector<HotKeyAction> &list, HotAction action);
 // The list with `edited` stored (its action's entry replaced, or appended),
-// or the refusal: "incomplete_hotkey" without key or modifier,
+// or the refusal: "incomplete_hotkey" without key or modifier, or with a
+// key no shortcut can end on (isShortcutKey),
 // "hotkey_conflict" when any entry already has that shortcut.
 Result<std::vector<HotKeyAction>> storeHotKey(const std::vector<HotKeyAction> &list, const HotKeyAction &edited);
 // The list with `action`'s entry left without key and modifiers.
