@@ -191,7 +191,6 @@ void Control::handleFrame(std::string&& payload)
     }
     Json data = req.contains("data") ? std::move(req["data"]) : Json(nullptr);
     if (faults_.hangs(method)) return;
-<<<<<<< HEAD
     try {
         handleRequest(method, id, data);
     } catch (const Refused& e) {
@@ -201,14 +200,12 @@ void Control::handleFrame(std::string&& payload)
 
 void Control::handleRequest(const std::string& method, const Json& id, const Json& data)
 {
-=======
     if (faults_.closeOutput.count(method)) {
         out_.closeStream();
         std::fprintf(stderr, "fault switch: standard output closed at %s; running on\n", method.c_str());
         std::fflush(stderr);
         return;
     }
->>>>>>> hF
     if (faults_.refuses(method)) {
         reply(method, id, "refused by the fault switch refuse:" + method, -1);
         return;

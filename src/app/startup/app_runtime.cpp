@@ -105,13 +105,9 @@ void AppRuntime::build(state::Container &c, QStringList &steps)
     p.system = wireSystem(c, *p.core, window);
     steps << QStringLiteral("jobs");
     p.jobs = wireJobs(c, global, *p.cloud);
-<<<<<<< HEAD
-    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud, m_options.window);
-=======
     steps << QStringLiteral("watchers");
-    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud);
+    p.watchers = wireWatchers(c, global, *p.core, *p.system, *p.jobs, *p.cloud, m_options.window);
     steps << QStringLiteral("window");
->>>>>>> hF
     p.window = wireWindow(c, m_options.setWindowEventHooks, *p.system, *p.core);
     steps << QStringLiteral("controller");
     p.controller = wireController(c, global, window, m_options.installErrorHandler, *p.core, *p.system, *p.cloud,
