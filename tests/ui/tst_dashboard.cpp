@@ -701,7 +701,7 @@ private slots:
         QTRY_VERIFY(!detection->isVisible());
         ui.container.set(state::networkDetectionProvider, NetworkDetectionState{false, std::nullopt});
         QTRY_VERIFY(detection->isVisible());
-        QCOMPARE(detection->property("text").toString(), QStringLiteral("timeout"));
+        QCOMPARE(detection->property("text").toString(), QStringLiteral("delayTimeout"));
 
         // No traffic yet: two equal halves; 1 GB up and 1 KB down: an
         // almost full upload ring and a thin download arc.

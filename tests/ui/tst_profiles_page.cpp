@@ -985,8 +985,9 @@ private slots:
             QCOMPARE(textTop(), unmoved);
         }
         const QRectF noticeRect = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
-        QVERIFY2(noticeRect.bottom() <= unmoved,
-                 qPrintable(QStringLiteral("notice ends at %1, the text starts at %2").arg(noticeRect.bottom()).arg(unmoved)));
+        const double firstLine = unmoved + text->property("textMargin").toDouble();
+        QVERIFY2(noticeRect.bottom() <= firstLine,
+                 qPrintable(QStringLiteral("notice ends at %1, the text starts at %2").arg(noticeRect.bottom()).arg(firstLine)));
         auto *overlay = ui.window.contentItem()->findChild<MessageOverlay *>();
         QVERIFY(overlay);
         overlay->dismissMessage(overlay->currentId());

@@ -60,7 +60,7 @@ Drawer {
         // Closing, the dim goes down with the sheet over the blurred page.
         scrim: Theme.alpha(Theme.scrim, popupClosing ? Math.round(97 * sheet.position) : 97)
         holdsWhileClosing: true
-        onSettledChanged: sheet.backdropSettled = settled
+        onSettledChanged: if (sheet) sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
     }
     onClosed: {

@@ -79,7 +79,8 @@ Popup {
         // the dim fades, so no frame shows the sheet over the sharp page.
         strength: popupClosing ? sheet.closingStrength : sheet.progress
         holdsWhileClosing: true
-        onSettledChanged: sheet.backdropSettled = settled
+        // Also while the sheet is being taken apart, its id already gone.
+        onSettledChanged: if (sheet) sheet.backdropSettled = settled
         Component.onCompleted: sheet.backdropSettled = settled
     }
 

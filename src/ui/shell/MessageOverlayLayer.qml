@@ -69,7 +69,7 @@ Item {
             if (right <= sheet.left || sheet.top >= below + card.height + 8)
                 continue
             const above = sheet.top - card.height - 8
-            top = Math.min(top, above >= 8 ? above : sheet.top + 8)
+            top = Math.min(top, above >= 8 ? above : sheet.top + 4)
         }
         return top
     }
