@@ -16,6 +16,7 @@
 #include <cmath>
 #include <QFile>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -1219,6 +1220,42 @@ private slots:
         QTRY_VERIFY(!model->highlighting());
         QCOMPARE(edit->width(), width);
         QCOMPARE(layouts, 5);
+        QVERIFY(ui.warningText().isEmpty());
+    }
+
+    // Opening a long text whose longest line lies far below the first
+    // screen: the text item takes its final width before its first lines
+    // go in, so they are laid out once, at that width, and neither the
+    // whole document's build nor the state cache reaching the long line
+    // changes it (each change of width laid every line out again).
+    void openingLaysOutAtTheFinalWidth()
+    {
+        QStringList lines;
+        for (int i = 0; i < 10000; ++i)
+            lines << QStringLiteral("  - DOMAIN-SUFFIX,site-%1.example.com,Proxy").arg(i);
+        lines[8000] = QStringLiteral("  - {name: wide, members: [%1]}").arg(QStringLiteral("node, ").repeated(150));
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(800, 600));
+        ui.window.resize(800, 600);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        auto *model = qobject_cast<CodeEditorModel *>(view->property("model").value<QObject *>());
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(model && edit);
+        QTextDocument *shown = edit->property("textDocument").value<QQuickTextDocument *>()->textDocument();
+        int widthChanges = 0;
+        connect(edit, &QQuickItem::widthChanged, edit, [&] { widthChanges += shown->characterCount() > 1 ? 1 : 0; });
+
+        view->setProperty("text", lines.join(u'\n'));
+        QTRY_VERIFY(!model->building() && !model->growing() && !model->highlighting());
+        QCOMPARE(model->longestLine(), int(lines[8000].size()));
+        QCOMPARE(shown->firstBlock().text(), lines.first());
+        QCOMPARE(widthChanges, 0);
+        const QFontMetricsF metrics(edit->property("font").value<QFont>());
+        QVERIFY(edit->width() >= lines[8000].size() * metrics.averageCharWidth());
         QVERIFY(ui.warningText().isEmpty());
     }
 

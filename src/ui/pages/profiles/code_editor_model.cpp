@@ -61,6 +61,20 @@ constexpr int kSliceMargin = 256;
 constexpr int kSliceGrid = 128;
 constexpr int kSliceGuard = 64;
 
+// The number of lines of `text` and the length of its longest, in one pass.
+std::pair<int, int> lineStats(const QString &text)
+{
+    int lines = 1;
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    for (qsizetype end = text.indexOf(u'\n'); end >= 0; end = text.indexOf(u'\n', start)) {
+        longest = std::max(longest, end - start);
+        start = end + 1;
+        ++lines;
+    }
+    return {lines, int(std::max(longest, text.size() - start))};
+}
+
 // Where a line's text starts when its first `columns` characters are not
 // laid out: the font is of fixed pitch, so a character's advance (a tab's
 // up to the next stop).
@@ -338,6 +352,17 @@ void CodeEditorModel::load(const QString &text)
     }
     m_text = text;
     m_textStale = false;
+    // The text item's width follows the longest line: known before the first
+    // lines go in, they are laid out once, at the width they keep (a width
+    // that changes after them lays every line out again), and again neither
+    // when the whole document is built nor as the state cache passes the
+    // longest line.
+    const auto [lines, longest] = lineStats(text);
+    m_loadLongest = longest;
+    if (longest != m_longest) {
+        m_longest = longest;
+        emit longestLineChanged();
+    }
     if (text.size() >= kWorkerLoadChars) {
         m_growTimer.stop();
         setBuilding(true);
@@ -360,7 +385,7 @@ void CodeEditorModel::load(const QString &text)
         m_segments = {Segment{0, 0, int(m_windowText.size()), 0}};
         m_windowCount = int(m_windowText.count(u'\n')) + 1;
         m_lineCount = m_windowCount; // all lines are counted on the worker
-        m_buildLineCount = int(text.count(u'\n')) + 1;
+        m_buildLineCount = lines;
         updateViewState();
         emit lineCountChanged();
         emit rowsChanged();
@@ -429,10 +454,12 @@ void CodeEditorModel::finishLoad(const QString &text)
     if (wasChanged != changed())
         emit changedChanged();
     ++m_revision;
-    m_longest = 0;
+    if (m_longest != m_loadLongest) {
+        m_longest = m_loadLongest;
+        emit longestLineChanged();
+    }
     m_lineCount = m_doc->blockCount();
     emit lineCountChanged();
-    emit longestLineChanged();
     emit undoChanged();
     emit textEdited();
     m_windowFirst = 0;

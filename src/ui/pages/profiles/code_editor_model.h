@@ -374,6 +374,7 @@ private:
     int m_buildLineCount = 1; // the text's lines while it is built
     int m_revision = 0;
     int m_longest = 0;
+    int m_loadLongest = 0; // the longest line of the text loaded last
     // Lines [0, m_statesKnown) carry their state in the block's user state.
     int m_statesKnown = 0;
     // Lines [m_reuseFrom, m_reuseTo) below an edit still carry the states
