@@ -16,6 +16,7 @@
 #include "coro_test.h"
 #include "program_under_test.h"
 #include "refused_folder.h"
+#include "runtime_options.h"
 
 #include <QApplication>
 #include <QScopeGuard>
@@ -74,15 +75,7 @@ private slots:
         programs.setValue(QStringLiteral("route"), bin.filePath(QStringLiteral("route")));
         programs.sync();
 
-        registerLoginItemChannel(ChannelRegistry::instance(), desktopLoginItemFacility());
-        registerDynamicColorChannel(ChannelRegistry::instance());
-        registerGeneratedPlugins(ChannelRegistry::instance());
-        GlobalState::instance().setDialogs(m_dialogs);
-        AppRuntime::Options options;
-        options.programDir = qEnvironmentVariable("QUORVEL_BIN_DIR");
-        options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
-        options.window = &m_windowManager;
-        m_runtime = std::make_unique<AppRuntime>(options);
+        m_runtime = std::make_unique<AppRuntime>(programRuntimeOptions(&m_windowManager, m_dialogs));
         const AppEntryResult entry = runTask(m_runtime->start(), 30s);
         QVERIFY2(entry.ok, qPrintable(entry.error + u' ' + entry.trace));
         runTask(m_runtime->runController(), 60s);
