@@ -482,10 +482,19 @@ QCoro::Task<bool> SystemProxyMacos::setLocked(int port, QStringList bypassDomain
         if (!services->contains(entry.service))
             saved.push_back(entry); // a service disabled since: restored when it is back
     }
-    if (added || port != m_port) {
+    if (added || port != m_port || m_recordBehind) {
         auto storing = storeSaved(saved, port);
-        if (!co_await std::move(storing))
+        const bool stored = co_await std::move(storing);
+        // A service's own settings that are not on record are never changed.
+        if (!stored && added)
             co_return false;
+        // Only our port moved: the user's settings are on record already,
+        // and the core listens on the new port now. The system proxy follows
+        // it rather than leave every program on a port where nothing
+        // listens; the record takes the port at the next change it can store.
+        if (!stored)
+            logWarning(QStringLiteral("the system proxy follows port %1 before its record does").arg(port));
+        m_recordBehind = !stored;
     }
     m_saved = std::move(saved);
     m_port = port;
@@ -535,6 +544,7 @@ QCoro::Task<bool> SystemProxyMacos::disableLocked()
     }
     auto storing = storeSaved(remaining, m_port);
     const bool stored = co_await std::move(storing);
+    m_recordBehind = !stored;
     m_saved = std::move(remaining);
     if (m_saved.empty())
         m_port = 0;

@@ -151,6 +151,7 @@ private:
     QString m_stateDir;
     std::vector<Saved> m_saved; // the user's settings of services we changed, in service order
     int m_port = 0;             // the port our settings point at while any are pending
+    bool m_recordBehind = false; // the saved file still names an earlier port
     // A set and a clear run one after the other, never interleaved: the exit
     // sequence's clear must not be undone by a set still under way.
     AsyncLock m_changes;

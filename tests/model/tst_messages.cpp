@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(841));
+        QCOMPARE(entries.size(), size_t(852));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 841);
-        QCOMPARE(withArguments, 147);
+        QCOMPARE(keys.size(), 852);
+        QCOMPARE(withArguments, 152);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }

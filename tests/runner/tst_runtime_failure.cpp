@@ -12,6 +12,8 @@
 #include "coro_test.h"
 #include "core_test_support.h"
 #include "program_under_test.h"
+#include "runtime_options.h"
+#include "../app/recording_dialogs.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -45,13 +47,9 @@ private slots:
     void failedBuildEndsOnTheErrorPage()
     {
         writePreferences(failureRoot().path(), settingsWithProfileOne());
-        registerGeneratedPlugins(ChannelRegistry::instance());
         QWindow window;
         WindowManager windowManager(&window);
-        AppRuntime::Options options;
-        options.programDir = qEnvironmentVariable("QUORVEL_BIN_DIR");
-        options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
-        options.window = &windowManager;
+        AppRuntime::Options options = programRuntimeOptions(&windowManager, std::make_shared<RecordingDialogs>());
         options.setWindowEventHooks = [](WindowEventHooks) {
             throw AppError(QStringLiteral("window_gone"), QStringLiteral("The window is gone"));
         };

@@ -66,6 +66,7 @@
 #include "log_capture.h"
 #include "program_under_test.h"
 #include "refused_folder.h"
+#include "runtime_options.h"
 
 #include <QApplication>
 #include <QDir>
@@ -275,15 +276,7 @@ private slots:
     void initTestCase()
     {
         writeHome();
-        // What the runner registers before the application layer starts.
-        registerLoginItemChannel(ChannelRegistry::instance(), desktopLoginItemFacility());
-        registerDynamicColorChannel(ChannelRegistry::instance());
-        registerGeneratedPlugins(ChannelRegistry::instance());
-        GlobalState::instance().setDialogs(m_dialogs);
-        AppRuntime::Options options;
-        options.programDir = qEnvironmentVariable("QUORVEL_BIN_DIR");
-        options.expectedBridgeHash = QStringLiteral(QUORVEL_NATIVE_BRIDGE_HASH);
-        options.window = &m_windowManager;
+        AppRuntime::Options options = test::programRuntimeOptions(&m_windowManager, m_dialogs);
         options.setWindowEventHooks = [this](WindowEventHooks hooks) {
             m_windowEvents = std::make_unique<WindowEventsHost>(&m_windowManager, std::move(hooks));
         };
