@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace qv;
@@ -293,12 +294,15 @@ private slots:
     }
 
     // The cache's key and the selection records go through the credential
-    // channel: a storage that refuses raises the access-required flag the
-    // account pages offer the reset for.
-    void refusedKeyStoreAsksForAccess()
+    // channel. A storage that refuses them (a locked keyring whose unlock
+    // was dismissed) does not stop the account's profile: they are kept in
+    // memory for the run, and the access-required flag (whose card signs
+    // the account out) stays off.
+    void refusedKeyStoreGoesOnInMemory()
     {
         CredentialPlugin plugin;
         QTemporaryDir home;
+        const auto forget = qScopeGuard([] { RunMemorySecretStore::forgetRunMemory(); });
         const std::shared_ptr<ManagedProfileCache> cache =
             runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
         QCOMPARE(runTask(stageProfileCandidate(*cache, candidateContent(1))).profileVersion, qint64(1));
@@ -307,18 +311,16 @@ private slots:
         plugin.store->refuse = true;
         const std::shared_ptr<ManagedProfileCache> later =
             runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
-        QCOMPARE(codeOf<ChannelError>(stageProfileCandidate(*later, candidateContent(2))),
-                 QString::fromLatin1(kSecureStorageAccessRequired));
-        QVERIFY(CredentialAccess::instance().required());
-
-        runTask(credentialFreshLogin());
+        QCOMPARE(runTask(stageProfileCandidate(*later, candidateContent(2))).profileVersion, qint64(2));
         QVERIFY(!CredentialAccess::instance().required());
+
         ProfileSelectionStore selections(managedProfileSecrets());
         Profile managed;
         managed.id = -1;
-        QCOMPARE(codeOf<ChannelError>(selections.saveProfileSelection(QStringLiteral("user-1"), managed)),
-                 QString::fromLatin1(kSecureStorageAccessRequired));
-        QVERIFY(CredentialAccess::instance().required());
+        managed.label = QStringLiteral("kept for the run");
+        runTask(selections.saveProfileSelection(QStringLiteral("user-1"), managed));
+        QCOMPARE(runTask(selections.loadProfileSelection(QStringLiteral("user-1")))->label, managed.label);
+        QVERIFY(!CredentialAccess::instance().required());
     }
 
     // A credential reset drops the account's services with their caches:

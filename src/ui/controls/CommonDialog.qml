@@ -128,16 +128,17 @@ Dialog {
         entrance.stop()
         exitDuration = Math.round(75 * opacity)
     }
-    // Until it is shown whole the dialog takes no press either: the second
-    // press of a double click on what opened it landed on whatever button
-    // of the dialog lay there (the sign-in dialog's "Import recovery file",
-    // which opened the file picker) while the dialog was still fading in.
+    // True: until it is shown whole the dialog takes no press either. The
+    // second press of a double click on what opened it landed on whatever
+    // button of the dialog lay there (the sign-in dialog's "Import recovery
+    // file", which opened the file picker) while it was still coming in.
+    property bool takesNoPressUntilEntered: false
     readonly property MouseArea pressGuard: MouseArea {
         objectName: "dialogPressGuard"
         parent: dialog.background ? dialog.background.parent : null
         anchors.fill: parent
         z: 1000
-        enabled: !dialog.entered
+        enabled: dialog.takesNoPressUntilEntered && !dialog.entered
         acceptedButtons: Qt.AllButtons
         onWheel: wheel => wheel.accepted = true
     }

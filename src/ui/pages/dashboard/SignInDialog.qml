@@ -16,6 +16,9 @@ CommonDialog {
     title: qsTrId("quorvelSignIn")
     barrierDismissible: false
     dismissible: vm.canCancel
+    // Opened by a button a double click may hit: its second press is not
+    // taken by what the dialog shows there.
+    takesNoPressUntilEntered: true
     // As wide as the frame's content box: the busy label of the sign-in
     // button must not resize the dialog while it is shown.
     implicitWidth: box.width + leftPadding + rightPadding
