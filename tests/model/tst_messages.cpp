@@ -186,7 +186,7 @@ private slots:
     void tablesAgree()
     {
         const auto entries = catalogueEntries();
-        QCOMPARE(entries.size(), size_t(839));
+        QCOMPARE(entries.size(), size_t(841));
         int withArguments = 0;
         QSet<QString> keys;
         for (const CatalogueEntry &e : entries) {
@@ -207,8 +207,8 @@ private slots:
                 }
             }
         }
-        QCOMPARE(keys.size(), 839);
-        QCOMPARE(withArguments, 146);
+        QCOMPARE(keys.size(), 841);
+        QCOMPARE(withArguments, 148);
         for (const char *language : {"en", "ja", "ru", "zh_CN"})
             QVERIFY(keys.contains(QLatin1String(language)));
     }
