@@ -14,6 +14,7 @@
 #include "scoped_language.h"
 #include "test_main.h"
 #include "ui/controls/language_switch.h"
+#include "ui/controls/pop_guard.h"
 #include "ui/controls/theme_model.h"
 #include "coro_test.h"
 #include "core_test_support.h"
@@ -1053,6 +1054,25 @@ Item {
         const auto stored = h->container.read(state::excludeSSIDsProvider);
         QCOMPARE(QStringList(stored.begin(), stored.end()), (QStringList{"office", "cafe", "home"}));
         QCOMPARE(view->property("dragFrom").toInt(), -1);
+        delete view;
+    }
+
+    // Every way back (Escape, the sheet's close, a press beside it) asks the
+    // view first: with networks selected it only leaves selection mode.
+    void excludedNetworksBackClearsTheSelection()
+    {
+        h->container.set(state::excludeSSIDsProvider, std::vector<QString>{"home", "office"});
+        QQuickItem *view = h->load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Settings/ExcludeSsidsView.qml")));
+        QVERIFY2(view, qPrintable(h->warningText()));
+        auto *vm = view->findChild<ExcludeSsidsViewModel *>();
+        QVERIFY(vm);
+        QVERIFY(PopGuard::mayPop(view));
+        vm->toggleSelected(QStringLiteral("office"));
+        QVERIFY(!h->find(QStringLiteral("addSsidButton"))->isVisible());
+        QVERIFY(!PopGuard::mayPop(view));
+        QVERIFY(vm->selected().isEmpty());
+        QVERIFY(h->find(QStringLiteral("addSsidButton"))->isVisible());
+        QVERIFY(PopGuard::mayPop(view));
         delete view;
     }
 

@@ -12,6 +12,7 @@ CommonScaffold {
     title: qsTrId("onDemand")
 
     ExcludeSsidsViewModel { id: vm }
+    PopGuard { handler: function () { return vm.back() } }
 
     function drop() {
         const from = dragFrom

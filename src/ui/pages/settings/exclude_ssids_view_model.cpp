@@ -117,6 +117,17 @@ void ExcludeSsidsViewModel::deleteSelected()
     emit changed();
 }
 
+bool ExcludeSsidsViewModel::back()
+{
+    if (selected().isEmpty()) {
+        m_state->selected.clear(); // SSIDs removed meanwhile are no selection
+        return true;
+    }
+    m_state->selected.clear();
+    emit changed();
+    return false;
+}
+
 void ExcludeSsidsViewModel::authorize()
 {
     if (!m_context)

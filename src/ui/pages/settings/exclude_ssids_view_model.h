@@ -45,6 +45,9 @@ public:
     Q_INVOKABLE void toggleSelected(const QString &ssid);
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void deleteSelected();
+    // A way back first leaves selection mode: false while there was a
+    // selection to clear.
+    Q_INVOKABLE bool back();
     Q_INVOKABLE void authorize();
 
 signals:
