@@ -2037,6 +2037,70 @@ private slots:
         QVERIFY(ui.warningText().isEmpty());
     }
 
+    // The editor's menus are as wide as their widest entry and at least 200,
+    // on both levels and in every language ("ファイルからインポート" whole in
+    // Japanese); the context menu opens with its left edge at the pointer.
+    void menusFitTheirWidestEntry_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ja", "ru", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void menusFitTheirWidestEntry()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        test::UiHarness ui;
+        QQuickItem *view = ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Profiles/CodeEditorView.qml")),
+                                   {{"title", "main"}, {"text", "const a = 1\n"}, {"allowImport", true}});
+        QVERIFY2(view, qPrintable(ui.warningText()));
+        view->setSize(QSizeF(680, 580));
+        ui.window.resize(680, 580);
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        const auto clickAt = [&ui](QQuickItem *item, Qt::MouseButton button = Qt::LeftButton) {
+            QVERIFY(item);
+            QTest::mouseClick(&ui.window, button, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        // The open menu holding the entry of `key`, once it stands still.
+        const auto openMenuOf = [&ui](const QString &key) -> QQuickItem * {
+            QQuickItem *menu = ui.find(QStringLiteral("menuItem_") + qtTrId(qPrintable(key)));
+            if (!menu || !menu->isVisible())
+                return nullptr;
+            while (menu && !menu->inherits("QQuickPopupItem"))
+                menu = menu->parentItem();
+            return menu && menu->parent()->property("opened").toBool() ? menu : nullptr;
+        };
+        const auto fits = [&ui](QQuickItem *menu, const QStringList &keys) {
+            for (const QString &key : keys) {
+                auto *row = ui.find(QStringLiteral("menuItem_") + qtTrId(qPrintable(key)));
+                if (!row || !row->isVisible() || row->width() < row->implicitWidth() || menu->width() < row->implicitWidth()
+                    || menu->width() < 200)
+                    return false;
+            }
+            return true;
+        };
+
+        clickAt(ui.find(QStringLiteral("codeEditorMenu")));
+        QQuickItem *menu = nullptr;
+        QTRY_VERIFY((menu = openMenuOf(QStringLiteral("search"))));
+        QTRY_VERIFY(fits(menu, {QStringLiteral("search"), QStringLiteral("undo"), QStringLiteral("externalFetch")}));
+        clickAt(ui.find(QStringLiteral("menuItem_") + qtTrId("externalFetch")));
+        QTRY_VERIFY2(fits(menu, {QStringLiteral("importUrl"), QStringLiteral("importFile")}),
+                     qPrintable(QString::number(menu->width())));
+        QVERIFY(QMetaObject::invokeMethod(menu->parent(), "close"));
+        QTRY_VERIFY(!menu->isVisible());
+
+        auto *edit = ui.find(QStringLiteral("codeEditorText"));
+        QVERIFY(edit);
+        const QPoint pointer = edit->mapToScene(QPointF(60, 8)).toPoint();
+        QTest::mouseClick(&ui.window, Qt::RightButton, {}, pointer);
+        QTRY_VERIFY((menu = openMenuOf(QStringLiteral("selectAll"))));
+        QTRY_VERIFY(fits(menu, {QStringLiteral("selectAll")}));
+        QCOMPARE(qRound(menu->mapToScene(QPointF(0, 0)).x()), pointer.x());
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The find panel's count and what the text shows selected agree after
     // edits: the matches are found again in the edited text, a match is
     // the current one only while it is selected, and the next step goes on

@@ -208,7 +208,6 @@ SheetScaffold {
         id: barMenu
         asynchronous: true
         sourceComponent: CommonPopupMenu {
-            menuWidth: 200
             items: sheet.allowImport && !sheet.readOnly ? [searchItem, undoItem, redoItem, fetchItem]
                                                          : [searchItem, undoItem, redoItem]
         }
@@ -225,7 +224,7 @@ SheetScaffold {
     Loader {
         id: contextMenu
         asynchronous: true
-        sourceComponent: CommonPopupMenu { menuWidth: 200 }
+        sourceComponent: CommonPopupMenu {}
     }
     property var contextSpecs: ({ "copy": copySpec, "paste": pasteSpec, "cut": cutSpec, "selectAll": selectAllSpec })
     MenuItemSpec { id: copySpec; label: qsTrId("copy"); icon: "content_copy"; action: () => sheet.copySelection() }
@@ -240,7 +239,8 @@ SheetScaffold {
             return
         const menu = sheet.made(contextMenu)
         menu.items = keys.map(k => sheet.contextSpecs[k])
-        menu.openAt(edit, Qt.point(x - 48 + 200, y + 8))
+        // Its left edge at the pointer, however wide its entries make it.
+        menu.openAt(edit, Qt.point(x - 48 + menu.width, y + 8))
     }
 
     Item {

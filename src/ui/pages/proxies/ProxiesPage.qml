@@ -38,7 +38,6 @@ CommonScaffold {
             onClicked: tabLayout.locate()
         },
         CommonPopupBox {
-            menuWidth: 200
             items: vm.hasProviders ? [settingsItem, providersItem] : [settingsItem]
             ToolButton {
                 objectName: "proxiesMenuButton"
