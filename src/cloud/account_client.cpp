@@ -501,25 +501,40 @@ bool isCoreBuildIdentity(const QString &text)
     return pattern.match(text).hasMatch();
 }
 
-bool buildHasCloudSettings() { return !EmbeddedBuildSettings::builtIn().sealedBundle.isEmpty(); }
-
 std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
                                                            std::function<void(const ClientConfigState &)> publishConfig,
                                                            QString coreBuildIdentity,
                                                            std::function<QCoro::Task<>()> stopManagedProfile,
-                                                           std::unique_ptr<EntryManifestService> *entries)
+                                                           std::unique_ptr<EntryManifestService> *entries,
+                                                           std::optional<QString> *unusable,
+                                                           const EmbeddedBuildSettings &settings)
 {
+    // Settings that are there but cannot be used are a fault of this build,
+    // named by the configuration's own code in the state and the log; a
+    // build without any has no account, and nothing is wrong with it.
+    const auto refuse = [&](const QString &code) {
+        if (settings.sealedBundle.isEmpty())
+            return;
+        qCWarning(lcAccount).noquote() << "no cloud account in this build:"
+                                       << QuorvelConfigurationException(code).what();
+        if (unusable)
+            *unusable = code;
+    };
+    const QString unusableBuild = QStringLiteral("missing_or_invalid_build_configuration");
     AccountCloudClient::Parts parts;
     std::unique_ptr<EntryManifestService> service;
     if (!isCoreBuildIdentity(coreBuildIdentity)) {
         qCInfo(lcAccount) << "no cloud account: the core's build identity is missing";
+        refuse(unusableBuild);
         return nullptr;
     }
     parts.coreBuildIdentity = std::move(coreBuildIdentity);
     try {
-        parts.build = BuildConfig::load();
-        if (!BuildConfig::isValid(parts.build))
+        parts.build = BuildConfig::load(settings);
+        if (!BuildConfig::isValid(parts.build)) {
+            refuse(unusableBuild);
             return nullptr;
+        }
         if (entries) {
             // Without usable discovery addresses the account still works on
             // the seed endpoints; only the entries' repair is missing.
@@ -530,8 +545,12 @@ std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher pu
             }
         }
         parts.client = ControlPlaneClient::create(service.get(), seedEndpoints(parts.build), {});
+    } catch (const QuorvelConfigurationException &e) {
+        refuse(e.code());
+        return nullptr;
     } catch (const std::exception &e) {
         qCInfo(lcAccount) << "no cloud account in this build:" << e.what();
+        refuse(unusableBuild);
         return nullptr;
     }
     if (entries)

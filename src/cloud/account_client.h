@@ -116,14 +116,17 @@ private:
 // `entries` is given it receives the build's entry-manifest service, which
 // the account's requests then take their endpoints from; it must outlive
 // the account.
-// `coreBuildIdentity` is the core's identity recorded at start.
-[[nodiscard]] std::unique_ptr<AccountCloudClient> makeAccountCloudClient(AuthStatePublisher publishAuth,
-                                                                         std::function<void(const ClientConfigState &)> publishConfig,
-                                                                         QString coreBuildIdentity,
-                                                                         std::function<QCoro::Task<>()> stopManagedProfile = {},
-                                                                         std::unique_ptr<EntryManifestService> *entries = nullptr);
-// True when the build was given cloud settings at all (usable or not).
-[[nodiscard]] bool buildHasCloudSettings();
+// `coreBuildIdentity` is the core's identity recorded at start. When the
+// build was given cloud settings it cannot use, `unusable` (when given)
+// receives the configuration failure's code ("invalid_protected_entries",
+// "invalid_entry_discovery_configuration" or
+// "missing_or_invalid_build_configuration"), which the signed-out stand-in
+// then shows; a build without any settings leaves it empty.
+[[nodiscard]] std::unique_ptr<AccountCloudClient>
+makeAccountCloudClient(AuthStatePublisher publishAuth, std::function<void(const ClientConfigState &)> publishConfig,
+                       QString coreBuildIdentity, std::function<QCoro::Task<>()> stopManagedProfile = {},
+                       std::unique_ptr<EntryManifestService> *entries = nullptr, std::optional<QString> *unusable = nullptr,
+                       const EmbeddedBuildSettings &settings = EmbeddedBuildSettings::builtIn());
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] bool isCoreBuildIdentity(const QString &text);
 

@@ -2,12 +2,14 @@
 // pieces, the loader's failure codes, the validity rules, and the build's
 // own architecture and release channel.
 
+#include "cloud/account_client.h"
 #include "cloud/build_config.h"
 #include "cloud/cloud_crypto.h"
 #include "cloud/cloud_errors.h"
 #include "cloud/control_endpoint.h"
 #include "model/json.h"
 
+#include "coro_test.h"
 #include "test_main.h"
 
 #include <QSysInfo>
@@ -183,6 +185,24 @@ private slots:
             QCOMPARE(e.failure(), QuorvelApiFailure::invalidResponse);
             QVERIFY(!e.retryable());
         }
+        // The program builds no account from such settings: the log and the
+        // stand-in's state name the code (unconfigured); a build without any
+        // settings is signed out.
+        const bool noSettings = settings.sealedBundle.isEmpty();
+        if (!noSettings)
+            QTest::ignoreMessage(QtWarningMsg,
+                                 qPrintable("no cloud account in this build: QuorvelConfigurationException(code: "
+                                            + loadCode + ")"));
+        std::optional<QString> unusable;
+        const auto account = makeAccountCloudClient({}, {}, QString(64, u'a'), {}, nullptr, &unusable, settings);
+        QVERIFY(!account);
+        QCOMPARE(unusable, noSettings ? std::nullopt : std::optional<QString>(loadCode));
+        QList<QuorvelAuthState> published;
+        SignedOutCloudClient standIn([&published](const QuorvelAuthState &s) { published << s; }, unusable);
+        qv::test::runTask(standIn.restoreSession());
+        QVERIFY(!published.isEmpty());
+        QCOMPARE(published.last().phase, noSettings ? QuorvelAuthPhase::signedOut : QuorvelAuthPhase::unconfigured);
+        QCOMPARE(published.last().errorCode, unusable);
     }
 
     void validity_data()

@@ -158,9 +158,12 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
             co_await std::move(stopping);
         }
     };
+    // Settings that are there but unusable are a fault of this build, which
+    // the account card names by its code; without any the machine is signed out.
+    std::optional<QString> problem;
     auto account = makeAccountCloudClient(
         publish, [&c](const ClientConfigState &config) { c.set(state::quorvelClientConfigActionProvider, config); },
-        GlobalState::instance().coreBuildIdentity.value_or(QString()), stopManaged, &area->entries);
+        GlobalState::instance().coreBuildIdentity.value_or(QString()), stopManaged, &area->entries, &problem);
     area->account = account.get();
     area->container = &c;
     if (area->account)
@@ -179,11 +182,6 @@ std::unique_ptr<CloudArea> wireCloud(state::Container &c)
         }
         area->cloud = std::move(account);
     } else {
-        // Settings that are there but unusable are a fault of this build,
-        // which the account card names; without any the machine is signed out.
-        std::optional<QString> problem;
-        if (buildHasCloudSettings())
-            problem = QStringLiteral("missing_or_invalid_build_configuration");
         area->cloud = std::make_unique<SignedOutCloudClient>(std::move(publish), std::move(problem));
     }
     area->managedActions = std::make_shared<ManagedProfileActions>();
