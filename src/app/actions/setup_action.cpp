@@ -503,7 +503,7 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         m_global.loadingFlags().stop(LoadingTag::proxies);
     if (failure)
         co_return Result<void>::error(failure);
-    m_coreListens = CoreListens{effective.mixedPort, effective.allowLan};
+    noteCoreListens(CoreListens{effective.mixedPort, effective.allowLan});
     co_return Result<void>::success();
 }
 
@@ -584,6 +584,13 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         if (const auto port = occupiedListenerPort(m_container.read(state::patchClashConfigProvider)))
             throw AppError(QStringLiteral("port_in_use"), msg::portInUse(QString::number(*port)));
     std::rethrow_exception(failure);
+}
+
+void SetupAction::noteCoreListens(const CoreListens &listens)
+{
+    m_coreListens = listens;
+    // The system proxy follows the port only now that the core holds it.
+    m_container.set(state::coreMixedPortProvider, std::optional<qint64>(listens.mixedPort));
 }
 
 QString SetupAction::runningConfigPath() const
@@ -910,7 +917,7 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     auto updating = m_core.facade().coreUpdateConfig(sent);
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
-        m_coreListens = CoreListens{params.mixedPort, params.allowLan};
+        noteCoreListens(CoreListens{params.mixedPort, params.allowLan});
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
         auto writing = rewriteConfigFile();
         co_await std::move(writing);

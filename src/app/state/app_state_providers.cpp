@@ -47,6 +47,8 @@ const StateProvider<NetLabelPermission> locationPermissionsProvider =
     kept("locationPermissionsProvider", NetLabelPermission::denied);
 const StateProvider<NetworkDetectionState> networkDetectionProvider =
     kept("networkDetectionProvider", NetworkDetectionState{true, std::nullopt});
+const StateProvider<std::optional<qint64>> coreMixedPortProvider =
+    kept("coreMixedPortProvider", std::optional<qint64>());
 
 ViewMode viewModeForWidth(double width)
 {
