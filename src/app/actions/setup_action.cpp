@@ -1,4 +1,5 @@
 #include "app/actions/setup_action.h"
+#include "app/state/core_port_provider.h"
 
 #include "model/one_shot.h"
 
@@ -503,7 +504,9 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
         m_global.loadingFlags().stop(LoadingTag::proxies);
     if (failure)
         co_return Result<void>::error(failure);
-    noteCoreListens(CoreListens{effective.mixedPort, effective.allowLan});
+    m_coreListens = CoreListens{effective.mixedPort, effective.allowLan};
+    // The system proxy follows the port only now that the core holds it.
+    m_container.set(state::coreMixedPortProvider, std::optional<qint64>(effective.mixedPort));
     co_return Result<void>::success();
 }
 
@@ -584,13 +587,6 @@ QCoro::Task<> SetupAction::writeAndApply(std::shared_ptr<const CloudSession> ses
         if (const auto port = occupiedListenerPort(m_container.read(state::patchClashConfigProvider)))
             throw AppError(QStringLiteral("port_in_use"), msg::portInUse(QString::number(*port)));
     std::rethrow_exception(failure);
-}
-
-void SetupAction::noteCoreListens(const CoreListens &listens)
-{
-    m_coreListens = listens;
-    // The system proxy follows the port only now that the core holds it.
-    m_container.set(state::coreMixedPortProvider, std::optional<qint64>(listens.mixedPort));
 }
 
 QString SetupAction::runningConfigPath() const
@@ -917,7 +913,8 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     auto updating = m_core.facade().coreUpdateConfig(sent);
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
-        noteCoreListens(CoreListens{params.mixedPort, params.allowLan});
+        m_coreListens = CoreListens{params.mixedPort, params.allowLan};
+        m_container.set(state::coreMixedPortProvider, std::optional<qint64>(params.mixedPort));
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
         auto writing = rewriteConfigFile();
         co_await std::move(writing);

@@ -300,7 +300,6 @@ private:
         bool operator==(const CoreListens &) const = default;
     };
     std::optional<CoreListens> m_coreListens;
-    void noteCoreListens(const CoreListens &listens);
     // Raised by every write of config.yaml and by every rewrite as it
     // begins (see rewriteConfigFile).
     quint64 m_configGeneration = 0;

@@ -1,4 +1,5 @@
 #include "app/state/app_state_providers.h"
+#include "app/state/core_port_provider.h"
 #include <QHash>
 
 namespace qv::state {

@@ -50,10 +50,6 @@ extern const StateProvider<std::optional<QString>> currentSSIDProvider;
 extern const StateProvider<bool> batteryOptimizationDisableProvider;
 extern const StateProvider<NetLabelPermission> locationPermissionsProvider;
 extern const StateProvider<NetworkDetectionState> networkDetectionProvider;
-// The mixed port the core last accepted to listen on (a set-up or a settings
-// push); none before the first. The system proxy points there, not at a port
-// the settings name before the core has taken it.
-extern const StateProvider<std::optional<qint64>> coreMixedPortProvider;
 
 // Whether the proxy runs: the run time is known only while it does.
 extern const ComputedProvider<bool> isStartProvider;

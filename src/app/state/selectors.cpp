@@ -1,4 +1,5 @@
 #include "app/state/selectors.h"
+#include "app/state/core_port_provider.h"
 #include "model/record_fields.h"
 
 #include "app/state/navigation_items.h"
