@@ -5,6 +5,7 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/settings_providers.h"
 #include "desktop/window_manager.h"
 #include "platform/channels.h"
 #include "runner/plugins.h"
