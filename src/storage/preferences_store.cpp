@@ -104,6 +104,13 @@ QCoro::Task<bool> PreferencesStore::ensureLoaded()
 
 bool PreferencesStore::writeFile(const Json &next)
 {
+    // The file holds this already (a change undone before its save, as a
+    // port the core refused and the settings took back): nothing to write,
+    // so nothing a refusing home could fail.
+    if (next == m_values && QFileInfo(m_path).isFile()) {
+        m_lastWriteError.clear();
+        return true;
+    }
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir)) {
         m_lastWriteError = QStringLiteral("cannot create ") + dir;

@@ -5,12 +5,16 @@
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
+#include "app/state/settings_providers.h"
 #include "desktop/window_manager.h"
 #include "platform/channels.h"
 #include "runner/plugins.h"
 #include "storage/app_database.h"
 #include "ui/controls/context.h"
 #include "ui/pages/settings/core_settings_view_model.h"
+#include "model/l10n/msg.h"
+#include "model/messages.h"
+#include "model/util_jobs.h"
 
 #include "../app/recording_dialogs.h"
 #include "coro_test.h"
@@ -21,6 +25,7 @@
 #include <QApplication>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
@@ -142,6 +147,73 @@ private slots:
         QVERIFY(submit(moved));
         QTRY_COMPARE_WITH_TIMEOUT(recordedPort(), moved, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(refusedRoot().path(), moved), 20000);
+    }
+
+    // Another program holds the port the user moves the running proxy to,
+    // and the home refuses writes. The system proxy never points at that
+    // port, the settings keep the port the core listens on, and the user
+    // reads one notice: which port is taken (no "could not be saved"
+    // for a change that was not kept). The system proxy and the settings
+    // hold the same when the setting changes past the dialog's check and
+    // the core refuses it.
+    void aTakenPortLeavesTheSystemProxyOnTheLiveOne()
+    {
+        UiContext context(c(), GlobalState::instance(), m_runtime.get());
+        CoreSettingsViewModel basic;
+        basic.attach(&context);
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        const QStringList ports = basic.portTexts();
+        const int live = ports.at(0).toInt();
+        QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(refusedRoot().path(), live), 20000);
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        const int taken = other.serverPort();
+        const QString busy = msg::portInUse(QString::number(taken));
+        const QString notSaved = Messages::text(QStringLiteral("settingsNotSaved"));
+        const auto mixedPort = [this] { return c().read(state::patchClashConfigProvider).mixedPort; };
+        const auto pointedAtTaken = [taken] {
+            for (const QString &line : commandLines(refusedRoot().path()))
+                if (line.contains(QStringLiteral("-setwebproxy")) && line.endsWith(u' ' + QString::number(taken)))
+                    return true;
+            return false;
+        };
+        const auto settled = [] {
+            return !Debouncer::instance().isPending(FunctionTag::savePreferences)
+                   && !Debouncer::instance().isPending(FunctionTag::updateConfig);
+        };
+
+        test::RefusedFolder refused(refusedHome());
+        if (!refused.refused())
+            QSKIP("this file system refuses no writes here (no immutable flag, and root ignores the mode)");
+        m_dialogs->tips.clear();
+
+        // Through the ports dialog: refused at once, nothing written.
+        QStringList texts = ports;
+        texts[0] = QString::number(taken);
+        QVERIFY(basic.submitPorts(texts));
+        QCOMPARE(m_dialogs->tips, QStringList{busy});
+        QCOMPARE(mixedPort(), qint64(live));
+        QVERIFY(settled());
+
+        // Past the dialog (the port taken after its check): the core refuses
+        // it and the settings go back. The save of the refused port may be
+        // named before the core answers; the taken port is the last word,
+        // never followed by a refused save.
+        m_dialogs->tips.clear();
+        c().updateIfChanged(state::patchClashConfigProvider, [taken](PatchClashConfig p) {
+            p.mixedPort = taken;
+            return p;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(m_dialogs->tips.contains(busy), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(mixedPort(), qint64(live), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+        QCOMPARE(m_dialogs->tips.count(busy), 1);
+        QCOMPARE(m_dialogs->tips.last(), busy);
+        QVERIFY(m_dialogs->tips.count(notSaved) <= 1);
+        QVERIFY(!pointedAtTaken());
+        QVERIFY(webProxyAt(refusedRoot().path(), live));
     }
 };
 

@@ -215,6 +215,12 @@ private slots:
         QVERIFY(!runTask(m_store->saveConfig(c)));
         QVERIFY(!m_store->lastWriteError().isEmpty());
         QCOMPARE(storedBytes(m_path), before);
+        // The change taken back before its save (a port the core refused):
+        // the file holds these settings already, so there is nothing to
+        // write and nothing the full disk refuses.
+        QVERIFY(runTask(m_store->saveConfig(Config{})));
+        QVERIFY(m_store->lastWriteError().isEmpty());
+        QCOMPARE(storedBytes(m_path), before);
     }
 
     void dnsDefaults_data()

@@ -11,6 +11,7 @@
 #include "app/state/settings_providers.h"
 #include "frame_test_support.h"
 
+#include <QCursor>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -805,6 +806,45 @@ private slots:
         QTRY_VERIFY(!dialog->property("visible").toBool());
         QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, confirm);
         QCOMPARE(page->property("pageClicks").toInt(), 1);
+    }
+
+    // A row that asked a question is lit while the pointer rests on it; the
+    // pointer moves on over the dialog and answers it elsewhere. Once the
+    // dialog has gone the row is no longer lit (it stayed lit until the
+    // next move), and a row the pointer now rests on is.
+    void rowsHoverWhereThePointerIsAfterADialog()
+    {
+        test::UiFixture ui;
+        QObject *page = ui.create(
+            "import QtQuick\nimport QtQuick.Layouts\nimport Quorvel.Controls\nColumn {\n"
+            "  id: page; width: 800; height: 600\n"
+            "  property var dialog\n"
+            "  ListItem { objectName: \"askingRow\"; width: 800; title: \"Ask\"\n"
+            "    onTapped: page.dialog = Dialogs.message(page, { \"title\": \"t\", \"message\": \"m\" }, null) }\n"
+            "  Item { width: 1; height: 300 }\n"
+            "  ListItem { objectName: \"lowerRow\"; width: 800; title: \"Lower\" }\n"
+            "}");
+        QVERIFY(page);
+        QVERIFY(QTest::qWaitForWindowExposed(ui.window.get()));
+        auto *asking = qobject_cast<QQuickItem *>(ui.find(QStringLiteral("askingRow")));
+        auto *lower = qobject_cast<QQuickItem *>(ui.find(QStringLiteral("lowerRow")));
+        QVERIFY(asking && lower);
+        const auto centre = [](QQuickItem *item) {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+        QCursor::setPos(ui.window->mapToGlobal(centre(asking)));
+        QTest::mouseMove(ui.window.get(), centre(asking));
+        QTRY_VERIFY(asking->property("hovered").toBool());
+        QTest::mouseClick(ui.window.get(), Qt::LeftButton, {}, centre(asking));
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = page->property("dialog").value<QObject *>()) && dialog->property("entered").toBool());
+        // Over the lower row while the dialog covers it, then answered.
+        QCursor::setPos(ui.window->mapToGlobal(centre(lower)));
+        QTest::mouseMove(ui.window.get(), centre(lower));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QVariant, true)));
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+        QTRY_VERIFY(!asking->property("hovered").toBool());
+        QTRY_VERIFY(lower->property("hovered").toBool());
     }
 
     void searchMode()

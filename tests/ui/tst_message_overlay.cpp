@@ -8,6 +8,7 @@
 #include "model/timer_source.h"
 #include "test_main.h"
 #include "ui/controls/context.h"
+#include "ui/controls/control_math.h"
 #include "ui/shell/overlay_model.h"
 #include "ui/shell_loader.h"
 
@@ -308,7 +309,9 @@ private slots:
         auto *text = shown.object->findChild<QQuickItem *>(QStringLiteral("overlayText"));
         QVERIFY(card && text);
         QTRY_VERIFY(card->isVisible());
-        QTRY_COMPARE(text->property("text").toString(), notice);
+        // Japanese breaks between its words only ("保存できませんでした" whole).
+        QTRY_COMPARE(text->property("text").toString(), ui::wholeWords(notice));
+        QCOMPARE(text->property("text").toString() != notice, language == u"ja");
         QTRY_VERIFY(text->property("lineCount").toInt() > 1); // laid out
         QVERIFY2(!text->property("truncated").toBool(), qPrintable(QString::number(text->property("lineCount").toInt())));
         QVERIFY(card->height() >= text->height() + 16);

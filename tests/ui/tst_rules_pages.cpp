@@ -1078,6 +1078,40 @@ private slots:
         delete view;
     }
 
+    // The override page's title is whole beside Preview in its 400 wide
+    // side sheet in every language: the Russian "Переопределение" was cut
+    // to "Переопредел…"; it takes a smaller size on its one line instead.
+    void overrideTitleIsWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ru", "ja", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void overrideTitleIsWhole()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        putProfile(1);
+        QQuickItem *opener = loadOverrideOpener();
+        QVERIFY2(opener, qPrintable(m_ui->warningText()));
+        m_ui->window.resize(1000, 700);
+        m_ui->window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_ui->window));
+        QVERIFY(QMetaObject::invokeMethod(opener, "show"));
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = m_ui->find("overridePage")));
+        QQuickItem *title = nullptr;
+        for (QQuickItem *found : m_ui->findAll(QStringLiteral("sheetTitle"), page))
+            if (found->isVisible())
+                title = found;
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), qtTrId("override"));
+        QTRY_VERIFY(title->width() > 0);
+        QTRY_VERIFY2(!title->property("truncated").toBool(),
+                     qPrintable(QStringLiteral("%1 in %2").arg(title->property("text").toString()).arg(title->width())));
+        QCOMPARE(title->property("lineCount").toInt(), 1);
+    }
+
     // The custom rules list opened from the override page opens in a sheet
     // of its own, as high as the window: a 400 wide side sheet (wide) or a
     // bottom sheet (compact); its back arrow returns to the override page.

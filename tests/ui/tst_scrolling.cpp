@@ -9,6 +9,7 @@
 // key presses to whatever holds the keyboard focus, as a user's do, with the
 // pointer over the view or away from it (on a dialog's title, beside it).
 #include "qml_harness.h"
+#include "scoped_language.h"
 
 #include "app/state/app_state_providers.h"
 #include "app/state/db_providers.h"
@@ -536,6 +537,46 @@ private slots:
         QVERIFY(sheet);
         QTRY_VERIFY(sheet->property("opened").toBool());
         QTRY_VERIFY2(list->height() > 200, qPrintable(QString::number(list->height())));
+        QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
+    }
+
+    // At the compact width the override page rises as a bottom sheet lower
+    // than its content (the Japanese mode description takes more lines):
+    // its list scrolls inside the sheet, and the last row (the custom
+    // rules, "ルール") comes into the window under the wheel, also once the
+    // window is widened under the open sheet.
+    void overrideRowsReachableInALowSheet()
+    {
+        test::ScopedLanguage japanese(QStringLiteral("ja"));
+        showShell(PageLabel::profiles);
+        QQuickItem *page = nullptr;
+        for (const int width : {560, 680}) {
+            m_ui->window.resize(width, 580);
+            QTRY_COMPARE(m_ui->container.read(state::viewSizeProvider).width, double(width));
+            if (!page) {
+                page = overrideSheet();
+                QVERIFY2(page, qPrintable(m_ui->warningText()));
+                QVERIFY(opened("bottomSheet"));
+            }
+            QQuickItem *scroller = m_ui->find("overrideScroller");
+            QQuickItem *row = m_ui->find("customRulesRow");
+            QVERIFY(scroller && row);
+            toTop(scroller);
+            const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(item->boundingRect()); };
+            // The list ends inside the window; its content is taller.
+            QTRY_VERIFY2(sceneRect(scroller).bottom() <= m_ui->window.height() + 0.5,
+                         qPrintable(QString::number(sceneRect(scroller).bottom())));
+            const auto reached = [&] { return sceneRect(row).bottom() <= sceneRect(scroller).bottom() + 0.5; };
+            QVERIFY(!reached() || width > 560);
+            const QPointF over = sceneRect(scroller).center();
+            for (int notch = 0; notch < 40 && !reached(); ++notch) {
+                wheelAt(m_ui->window, over, -1);
+                QTest::qWaitFor(reached, 100);
+            }
+            QVERIFY2(reached(), qPrintable(QStringLiteral("row ends at %1, list at %2")
+                                               .arg(sceneRect(row).bottom())
+                                               .arg(sceneRect(scroller).bottom())));
+        }
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 

@@ -630,6 +630,39 @@ private slots:
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
     }
 
+    // A Hosts entry reaches the settings as it is added, while the editor
+    // is still open: the save that follows (and, on a home that refuses
+    // writes, its notice) does not wait for the page to be left. The page
+    // keeps its rows; leaving it stores the same map again, unchanged.
+    void hostsEntryIsStoredAsItIsAdded()
+    {
+        QQuickItem *view = showCoreSettings();
+        QVERIFY2(view, qPrintable(h->warningText()));
+        QQuickItem *item = h->find(QStringLiteral("hostsItem"));
+        QVERIFY(item);
+        QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
+        QPointer<QQuickItem> page;
+        QTRY_VERIFY((page = h->find(QStringLiteral("mapInputPage"))) && page->isVisible());
+        auto *rows = page->property("rows").value<QObject *>();
+        QVERIFY(rows);
+        const auto hosts = [this] { return h->container.read(state::patchClashConfigProvider).hosts; };
+        QVERIFY(!hosts().find(QStringLiteral("example.test")));
+        bool taken = false;
+        QVERIFY(QMetaObject::invokeMethod(rows, "submit", Q_RETURN_ARG(bool, taken), Q_ARG(int, -1),
+                                          Q_ARG(QString, QStringLiteral("example.test")),
+                                          Q_ARG(QString, QStringLiteral("127.0.0.2"))));
+        QVERIFY(taken);
+        const QString *value = hosts().find(QStringLiteral("example.test"));
+        QVERIFY(value);
+        QCOMPARE(*value, QStringLiteral("127.0.0.2"));
+        QVERIFY(page && page->isVisible());
+        QCOMPARE(rows->property("count").toInt(), int(hosts().size()));
+        QVERIFY(QMetaObject::invokeMethod(page, "leave"));
+        QTRY_VERIFY(!page || !page->isVisible());
+        QCOMPARE(*hosts().find(QStringLiteral("example.test")), QStringLiteral("127.0.0.2"));
+        QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));
+    }
+
     // The five port fields keep their labels once filled (each shown,
     // floated into the outline) and rest them inside when emptied.
     void portFieldsKeepTheirLabels()

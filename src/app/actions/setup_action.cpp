@@ -1,4 +1,5 @@
 #include "app/actions/setup_action.h"
+#include "app/state/core_port_provider.h"
 
 #include "model/one_shot.h"
 
@@ -504,6 +505,8 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     if (failure)
         co_return Result<void>::error(failure);
     m_coreListens = CoreListens{effective.mixedPort, effective.allowLan};
+    // The system proxy follows the port only now that the core holds it.
+    m_container.set(state::coreMixedPortProvider, std::optional<qint64>(effective.mixedPort));
     co_return Result<void>::success();
 }
 
@@ -911,6 +914,7 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     const QString answer = co_await std::move(updating);
     if (answer.isEmpty()) {
         m_coreListens = CoreListens{params.mixedPort, params.allowLan};
+        m_container.set(state::coreMixedPortProvider, std::optional<qint64>(params.mixedPort));
         m_container.set(state::checkIpNumProvider, m_container.read(state::checkIpNumProvider) + 1);
         auto writing = rewriteConfigFile();
         co_await std::move(writing);

@@ -1,4 +1,5 @@
 #include "app/state/app_state_providers.h"
+#include "app/state/core_port_provider.h"
 #include <QHash>
 
 namespace qv::state {
@@ -47,6 +48,8 @@ const StateProvider<NetLabelPermission> locationPermissionsProvider =
     kept("locationPermissionsProvider", NetLabelPermission::denied);
 const StateProvider<NetworkDetectionState> networkDetectionProvider =
     kept("networkDetectionProvider", NetworkDetectionState{true, std::nullopt});
+const StateProvider<std::optional<qint64>> coreMixedPortProvider =
+    kept("coreMixedPortProvider", std::optional<qint64>());
 
 ViewMode viewModeForWidth(double width)
 {

@@ -1,4 +1,5 @@
 #include "app/state/selectors.h"
+#include "app/state/core_port_provider.h"
 #include "model/record_fields.h"
 
 #include "app/state/navigation_items.h"
@@ -151,8 +152,12 @@ const ComputedProvider<bool> suspendProvider{"suspendProvider", [](Ref &ref) {
 
 const ComputedProvider<ProxyState> proxyStateProvider{"proxyStateProvider", [](Ref &ref) {
     const NetworkProps &net = ref.watch(networkSettingProvider);
+    // The port the core listens on: a port the settings name before the core
+    // has taken it may be another program's.
+    const std::optional<qint64> listening = ref.watch(coreMixedPortProvider);
+    const qint64 named = ref.watch(patchClashConfigProvider).mixedPort;
     return ProxyState{ref.watch(isStartProvider), net.systemProxy && !ref.watch(suspendProvider), net.bypassDomain,
-                      ref.watch(patchClashConfigProvider).mixedPort};
+                      listening.value_or(named)};
 }};
 
 const ComputedProvider<UpdateParams> updateParamsProvider{"updateParamsProvider", [](Ref &ref) {

@@ -760,6 +760,7 @@ QCoro::Task<int> takeSheetScreenshots(QQuickWindow *window, state::Container &c,
         if (overrideModel)
             QMetaObject::invokeMethod(overrideModel, "setMode", Q_ARG(int, 2));
         co_await pause(700ms);
+        grab(QStringLiteral("override"));
         if (QObject *row = findNamed(root, QStringLiteral("customRulesRow"))) {
             QMetaObject::invokeMethod(row, "tapped");
             co_await pause(700ms);

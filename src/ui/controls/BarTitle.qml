@@ -6,7 +6,9 @@ import Quorvel.Controls
 // closer lines at `wrappedSize` in the same bar, broken between words only
 // and cut only past those. A title that may not wrap (`mayWrap` false: a
 // side sheet's, on the line of its close button at the page bar's size)
-// stays on one line at `size`, cut at its end.
+// stays on one line: at `size` where it fits, else smaller, down to
+// `wrappedSize` ("Переопределение" beside Preview in a 400 wide sheet),
+// and only past that cut at its end.
 Label {
     id: label
     property real size: Theme.titleLarge
@@ -23,6 +25,8 @@ Label {
     readonly property real oneLineWidth: oneLine.advanceWidth + leftPadding + rightPadding
     color: Theme.onSurface
     font.pixelSize: wraps ? wrappedSize : size
+    fontSizeMode: mayWrap ? Text.FixedSize : Text.HorizontalFit
+    minimumPixelSize: wrappedSize
     wrapMode: Text.WordWrap
     maximumLineCount: mayWrap ? 2 : 1
     elide: Text.ElideRight

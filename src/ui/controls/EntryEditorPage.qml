@@ -23,6 +23,12 @@ CommonScaffold {
     // never costs the rest of the edit.
     property var valueCheck: null
     signal finished(var result)
+    // Every change of the collection as it is made, for an opener that
+    // stores it at once (and so can say at once when it cannot be stored);
+    // the page keeps the edit either way.
+    signal edited(var result)
+    property string handedText: ""
+    property bool handedKnown: false
 
     function result() {
         return withKeys ? rows.mapEntries() : rows.values()
@@ -65,7 +71,21 @@ CommonScaffold {
     showBack: true
     onBackRequested: leave()
 
-    EntryListModel { id: rows }
+    EntryListModel {
+        id: rows
+        // The first collection is the one the page opened with.
+        onRowsChanged: {
+            const now = page.result()
+            const text = JSON.stringify(now)
+            if (page.handedKnown && text === page.handedText)
+                return
+            const first = !page.handedKnown
+            page.handedText = text
+            page.handedKnown = true
+            if (!first)
+                page.edited(now)
+        }
+    }
 
     PopGuard {
         objectName: "editorPopGuard"

@@ -1,6 +1,10 @@
 #include "ui/controls/focus_return.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QList>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -48,6 +52,7 @@ void FocusReturn::setEnabled(bool enabled)
         connect(parent(), SIGNAL(aboutToHide()), this, SLOT(giveBack()));
         connect(parent(), SIGNAL(closed()), this, SLOT(giveBack()));
         connect(parent(), SIGNAL(closed()), this, SLOT(forget()));
+        connect(parent(), SIGNAL(closed()), this, SLOT(hoverAgain()));
         watched().append(this);
     } else {
         disconnect(parent(), nullptr, this, nullptr);
@@ -112,6 +117,24 @@ void FocusReturn::remember()
 void FocusReturn::forget()
 {
     m_opener.clear();
+}
+
+void FocusReturn::hoverAgain()
+{
+    // A modal popup keeps the pointer's moves from the items below it, and
+    // Qt works out what is hovered again only at the next move: a row the
+    // pointer left while the dialog was up stayed lit until then. A move to
+    // where the pointer is now sets every item's hover right. Not while a
+    // button is held (a drag goes on as it is).
+    QQuickItem *item = popupItem();
+    QQuickWindow *window = item ? item->window() : nullptr;
+    if (!window || !window->isVisible() || QGuiApplication::mouseButtons() != Qt::NoButton)
+        return;
+    const QPoint global = QCursor::pos(window->screen());
+    const QPointF local = window->mapFromGlobal(global);
+    QMouseEvent move(QEvent::MouseMove, local, local, QPointF(global), Qt::NoButton, Qt::NoButton,
+                     QGuiApplication::keyboardModifiers(), QPointingDevice::primaryPointingDevice());
+    QCoreApplication::sendEvent(window, &move);
 }
 
 void FocusReturn::giveBack()

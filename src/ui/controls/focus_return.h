@@ -9,6 +9,9 @@
 // page), or that item has gone, hidden or been disabled. Opened from a popup
 // that is itself closing or answered (a menu entry's action, an answer that
 // asks again), the focus goes back to what that popup was opened from.
+// The pointer too: the rows under a popup learn where it is once the popup
+// has gone, so a row it has left (the pointer moved on over the dialog)
+// drops its hover.
 
 #include <QObject>
 #include <QPointer>
@@ -39,6 +42,7 @@ private slots:
     void remember();
     void giveBack();
     void forget();
+    void hoverAgain();
 
 private:
     // The popup's own item (what the window shows of it).

@@ -206,7 +206,10 @@ Item {
                     Label {
                         objectName: "overlayText"
                         Layout.fillWidth: true
-                        text: card.text
+                        // Broken between words only: Japanese may otherwise
+                        // break between any two characters ("保存できませんで
+                        // / した").
+                        text: ControlMath.wholeWords(card.text)
                         color: Theme.onSurfaceVariant
                         font.pixelSize: Theme.labelLarge
                         font.weight: Font.Medium

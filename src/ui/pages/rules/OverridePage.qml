@@ -44,10 +44,14 @@ SheetScaffold {
         profileId: page.profileId
         width: parent ? parent.width : 400
         implicitHeight: 560
-        height: Math.max(implicitHeight, parent ? parent.height : 0)
+        // As high as the room the sheet gives its body, however small: the
+        // list scrolls within it. Taller than that room, its last rows lay
+        // past the window's edge of a low bottom sheet, out of reach.
+        height: parent && parent.height > 0 ? parent.height : implicitHeight
 
         Flickable {
             id: flick
+            objectName: "overrideScroller"
             anchors.fill: parent
             contentHeight: body.implicitHeight + 32
             clip: true

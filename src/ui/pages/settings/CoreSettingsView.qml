@@ -80,11 +80,16 @@ CommonScaffold {
                 onTapped: Dialogs.open(view, "qrc:/Quorvel/Pages/Settings/PortsDialog.qml", { vm: vm }, null)
             }
             ListItem {
+                objectName: "hostsItem"
                 kind: "open"
                 iconName: "view_list"
                 title: "Hosts"
                 subtitle: qsTrId("hostsDesc")
-                page: Component { MapInputPage { title: "Hosts"; items: vm.value("hosts") } }
+                // Each change is stored as it is made: a home that refuses it is
+                // named at once, and the page keeps the edit.
+                page: Component {
+                    MapInputPage { title: "Hosts"; items: vm.value("hosts"); onEdited: result => vm.setMapValue("hosts", result) }
+                }
                 onClosed: result => { if (result !== undefined) vm.setMapValue("hosts", result) }
             }
             ListItem {

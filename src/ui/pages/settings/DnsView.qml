@@ -49,7 +49,13 @@ CommonScaffold {
         property string path
         property int limit: 2048
         kind: "open"
-        page: Component { ListInputPage { title: listRow.title; items: listRow.dns.value("dns." + listRow.path); maxLength: listRow.limit } }
+        // Each change is stored as it is made (a refused one is named at once).
+        page: Component {
+            ListInputPage {
+                title: listRow.title; items: listRow.dns.value("dns." + listRow.path); maxLength: listRow.limit
+                onEdited: result => listRow.dns.setValue("dns." + listRow.path, result)
+            }
+        }
         onClosed: result => { if (result !== undefined) dns.setValue("dns." + path, result) }
     }
 
@@ -106,7 +112,12 @@ CommonScaffold {
                     kind: "open"
                     title: qsTrId("nameserverPolicy")
                     subtitle: qsTrId("nameserverPolicyDesc")
-                    page: Component { MapInputPage { title: policyRow.title; items: settingsVm.value("dns.nameserver-policy") } }
+                    page: Component {
+                        MapInputPage {
+                            title: policyRow.title; items: settingsVm.value("dns.nameserver-policy")
+                            onEdited: result => settingsVm.setMapValue("dns.nameserver-policy", result)
+                        }
+                    }
                     onClosed: result => { if (result !== undefined) settingsVm.setMapValue("dns.nameserver-policy", result) }
                 }
                 ListRow { dns: settingsVm; path: "nameserver"; title: qsTrId("nameserver"); subtitle: qsTrId("nameserverDesc") }

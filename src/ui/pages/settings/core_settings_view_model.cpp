@@ -4,6 +4,9 @@
 
 #include "app/startup/global_state.h"
 #include "app/state/settings_providers.h"
+#include "app/state/app_state_providers.h"
+#include "core/listener_ports.h"
+#include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "ui/controls/context.h"
 #include "ui/pages/settings/settings_logic.h"
@@ -199,6 +202,24 @@ bool CoreSettingsViewModel::submitPorts(const QStringList &texts)
     const auto ports = settings::validPorts(texts, portLabels());
     if (!m_context || !ports)
         return false;
+    // While the proxy runs, a mixed port another program holds is refused
+    // here: the core could not take it, and the settings, the saved file and
+    // the system proxy keep the port the core listens on. The notice says
+    // which port is taken (the start names it the same way).
+    const PatchClashConfig &now = m_context->container().read(state::patchClashConfigProvider);
+    const qint64 mixed = (*ports)[0];
+    const bool ours = mixed == now.mixedPort || mixed == now.port || mixed == now.socksPort;
+    if (m_context->container().read(state::isStartProvider) && !ours) {
+        PatchClashConfig probe;
+        probe.mixedPort = mixed;
+        probe.port = 0;
+        probe.socksPort = 0;
+        probe.allowLan = now.allowLan;
+        if (const auto taken = occupiedListenerPort(probe)) {
+            m_context->global().showTipMessage(msg::portInUse(QString::number(*taken)));
+            return true;
+        }
+    }
     m_context->container().updateIfChanged(state::patchClashConfigProvider, [&](PatchClashConfig p) {
         p.mixedPort = (*ports)[0];
         p.port = (*ports)[1];

@@ -65,7 +65,8 @@ public:
     Q_INVOKABLE bool pageAvailable(const QString &url) const;
 
     // The ports dialog: the stored five as texts, one field's refusal, the
-    // submit (true when stored) and the reset (asks first; emits portsReset).
+    // submit (true when stored, or refused with a notice for a port another
+    // program holds while the proxy runs) and the reset (asks first; emits portsReset).
     Q_INVOKABLE QStringList portTexts() const;
     Q_INVOKABLE QString portError(int field, const QStringList &texts) const;
     Q_INVOKABLE bool submitPorts(const QStringList &texts);

@@ -4,7 +4,8 @@ import Quorvel.Pages.SettingsApp
 
 // Opens the list editor over the bypass list; an entry the system proxy
 // could not take is refused in the entry dialog, and the edited list is
-// stored when the editor hands it back.
+// stored as it changes (a refused write is named at once) and again when
+// the editor hands it back.
 ListItem {
     id: item
     objectName: "bypassDomainItem"
@@ -22,6 +23,7 @@ ListItem {
             items: network.bypassDomain
             maxLength: 512
             valueCheck: text => network.bypassEntryError(text)
+            onEdited: result => network.setBypassDomain(result)
         }
     }
 }
