@@ -152,7 +152,7 @@ QCoro::Task<std::optional<QString>> RunMemorySecretStore::read(QString key)
         auto reading = credentialRead(m_channel, key, RefusalFlag::leftToCaller);
         co_return co_await std::move(reading);
     } catch (const ChannelError &e) {
-        if (!isRefusal(e))
+        if (!isRefusal(e) || m_refusedRead == RefusedRead::fails)
             throw;
     }
     co_return std::nullopt;

@@ -98,15 +98,25 @@ private:
     RefusalFlag m_flag;
 };
 
+// What a read the keyring refuses answers when this run kept nothing under
+// the key: nothing, or the refusal itself (for a value that must never be
+// taken as absent: a new one made in its place would hide the one the
+// keyring holds for the rest of the run).
+enum class RefusedRead { answersNothing, fails };
+
 // Secrets a run can do without keeping (the managed profile's cache keys
 // and node choices): where the keyring refuses (its unlock prompt
 // dismissed), the value is kept in memory for the rest of the run, as where
 // no keyring answers at all, and a refused read answers what this run kept
-// (none otherwise). Such a refusal neither fails the caller nor asks the
-// user to sign in again.
+// (else as `RefusedRead` says). Such a refusal never asks the user to sign
+// in again.
 class RunMemorySecretStore final : public SecretStore {
 public:
-    explicit RunMemorySecretStore(std::shared_ptr<CredentialChannel> channel = nullptr) : m_channel(std::move(channel)) {}
+    explicit RunMemorySecretStore(std::shared_ptr<CredentialChannel> channel = nullptr,
+                                  RefusedRead refusedRead = RefusedRead::answersNothing)
+        : m_channel(std::move(channel)), m_refusedRead(refusedRead)
+    {
+    }
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
@@ -116,6 +126,7 @@ public:
 
 private:
     std::shared_ptr<CredentialChannel> m_channel;
+    RefusedRead m_refusedRead;
 };
 
 } // namespace qv

@@ -850,6 +850,14 @@ std::shared_ptr<SecretStore> managedProfileSecrets()
     return std::make_shared<RunMemorySecretStore>();
 }
 
+std::shared_ptr<SecretStore> managedProfileKeySecrets()
+{
+    // A key the keyring holds but will not hand over now is not a lost key:
+    // the refusal fails this use (the cache stays as it is, and a later
+    // action asks again) rather than a new key being made under its name.
+    return std::make_shared<RunMemorySecretStore>(nullptr, RefusedRead::fails);
+}
+
 QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject)
 {
     // A cache belongs to an account: blanks name nobody, and would share
@@ -867,7 +875,7 @@ QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QStrin
     } catch (...) {
     }
     co_return std::make_shared<ManagedProfileCache>(ManagedProfileCache::directoryFor(homeDir, subject, scope), subject,
-                                                    managedProfileSecrets());
+                                                    managedProfileKeySecrets());
 }
 
 ManagedProfileServices::ManagedProfileServices(Build build) : m_build(std::move(build))

@@ -140,15 +140,18 @@ private:
     bool m_activating = false;
 };
 
-// The managed profile's secrets (the cache's keys, the selection records)
-// in the system's secure storage, through the shared credential channel: a
-// storage that refuses raises `credentialAccessRequired`, so the account
-// pages offer the reset.
+// The managed profile's secrets (the selection records) in the system's
+// secure storage, through the shared credential channel; what a storage
+// that refuses them will not take is kept in memory for the run
+// (`RunMemorySecretStore`).
 [[nodiscard]] std::shared_ptr<SecretStore> managedProfileSecrets();
+// The same for the cache's keys, except that a read the storage refuses
+// fails rather than answering nothing (unless this run kept the key).
+[[nodiscard]] std::shared_ptr<SecretStore> managedProfileKeySecrets();
 
 // The cache of an account under `homeDir`, namespaced by the scope the
 // shared credential channel names (none when it cannot answer), its keys
-// in managedProfileSecrets().
+// in managedProfileKeySecrets().
 QCoro::Task<std::shared_ptr<ManagedProfileCache>> openManagedProfileCache(QString homeDir, QString subject);
 
 // The application service of the account signed in, built with its cache

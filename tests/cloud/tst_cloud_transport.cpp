@@ -543,6 +543,10 @@ private slots:
         });
         route("203.0.113.20", a.serverPort());
         dohAnswer = {QHostAddress("203.0.113.20")};
+        // The name is answered from loopback: a loaded machine must not turn
+        // the resolver's waits into a failed resolution.
+        ManualTimerSource clock;
+        ScopedTimerSource installed(clock);
         DohResolver::Options resolverOptions;
         resolverOptions.defaultServers = {doh.url("/dns-query")};
         resolverOptions.systemLookup = [](QString) -> QCoro::Task<QList<QHostAddress>> { co_return {}; };

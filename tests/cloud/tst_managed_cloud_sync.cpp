@@ -169,6 +169,23 @@ private:
         return run;
     }
 
+    // What Connect meets when the set-up builds profile -1 in `run`: the
+    // refusal's code and text, or "built".
+    static QString connectRefusal(ClientRun &run)
+    {
+        ConfigBuilderEnvironment env;
+        env.managedProfiles = run.controller->compiledConfigSource();
+        CoreConfigBuilder builder(std::move(env));
+        SetupState setup;
+        setup.profileId = -1;
+        try {
+            qv::test::runTask(builder.buildCoreConfig(PatchClashConfig{}, setup));
+        } catch (const AppError &e) {
+            return e.code() + u' ' + e.message();
+        }
+        return QStringLiteral("built");
+    }
+
     // Signs in and runs the first (migration, full) sync: version 1 active.
     std::unique_ptr<ClientRun> signedInWithVersionOne()
     {
@@ -334,19 +351,6 @@ private slots:
             qv::test::runTask(run->account->restoreSession(), 15s);
             return run;
         };
-        const auto connectRefusal = [](ClientRun &run) {
-            ConfigBuilderEnvironment env;
-            env.managedProfiles = run.controller->compiledConfigSource();
-            CoreConfigBuilder builder(std::move(env));
-            SetupState setup;
-            setup.profileId = -1;
-            try {
-                qv::test::runTask(builder.buildCoreConfig(PatchClashConfig{}, setup));
-            } catch (const AppError &e) {
-                return e.code() + u' ' + e.message();
-            }
-            return QStringLiteral("built");
-        };
         // Without a keyring (the keys of this run in memory), then with the
         // keyring again, which holds only the first key.
         std::string keyId;
@@ -378,6 +382,88 @@ private slots:
             QCOMPARE(connectRefusal(*run), QString("built"));
             chosen = *run->managed;
         }
+    }
+
+    // The same through the program's stores over GNOME Keyring (a bus of
+    // the test's own, unlocked): the session, the cache key and the node
+    // choice kept by the keyring; a run on a desktop without a Secret
+    // Service keeps them in memory only (the store's own fallback). The
+    // next run with the keyring, the control plane down, restores the
+    // session the keyring kept but not the cache (its key is the first
+    // run's): Connect says the profile comes with the next sync. A sign-in
+    // with the server back brings the same nodes with the chosen node and
+    // no notice that it changed.
+    void keyringRunsAroundARunWithoutOneKeepTheChoice()
+    {
+        if (!qv::test::GnomeKeyring::available())
+            QSKIP("gnome-keyring-daemon, dbus-daemon or dbus-monitor is not installed");
+        QVERIFY(qv::test::sharedGnomeKeyring());
+        auto keyring = std::make_shared<KeychainSecretStore>();
+        const auto forget = qScopeGuard([] { RunMemorySecretStore::forgetRunMemory(); });
+        // What the account leaves in the keyring, gone again for the tests after this one.
+        const QString subjectHash = cloudcrypto::sha256Hex(managed_cloud_sync::kSubject.toUtf8());
+        const auto leaveTheKeyringEmpty = qScopeGuard([&] {
+            QStringList keys{QString::fromLatin1(kSessionCredentialKey), QString::fromLatin1(kArtifactKeyName),
+                             QStringLiteral("quorvel.profile_selection.current_subject.v1"),
+                             QStringLiteral("quorvel.profile_selection.v1.") + subjectHash};
+            QFile checkpoint(cacheDir() + ".recovery.json");
+            if (checkpoint.open(QIODevice::ReadOnly))
+                keys << QStringLiteral("%1.%2.%3").arg(QLatin1String(kArtifactKeyName), subjectHash,
+                                                      toQString(parseJson(checkpoint.readAll()).value("cipher_key_id", std::string())));
+            for (const QString &key : keys)
+                qv::test::runTask(keyring->remove(key), 10s);
+        });
+        // A start of the program over `store`: its own objects, the
+        // managed profile's secrets as the program keeps them.
+        const auto startOver = [&](std::shared_ptr<SecretStore> store, std::optional<Profile> managed) {
+            RunMemorySecretStore::forgetRunMemory();
+            setCredentialSecretStore(std::move(store));
+            beginSecretUserAction();
+            auto run = startRun(2s, managedProfileSecrets());
+            run->managed = std::move(managed); // profile -1 as the database keeps it
+            run->currentId = run->managed ? std::optional<qint64>(-1) : std::nullopt;
+            return run;
+        };
+        const auto signInAndSync = [&](ClientRun &run) {
+            beginSecretUserAction();
+            return qv::test::runTask(run.account->signIn(cp->account, cp->password), 30s)
+                && qv::test::runTask(run.controller->syncWithDiagnostics(QDateTime::currentDateTimeUtc()), 30s);
+        };
+
+        auto first = startOver(keyring, std::nullopt);
+        QVERIFY(signInAndSync(*first));
+        QVERIFY(first->account->sessionKept());
+        QCOMPARE(first->controller->state().phase, ManagedProfilePhase::ready);
+        Profile chosen = *first->managed;
+        chosen.selectedMap.insert("Proxy", "Tokyo");
+        first.reset();
+
+        auto withoutKeyring = startOver(std::make_shared<MemorySecretStore>(), chosen);
+        qv::test::runTask(withoutKeyring->account->restoreSession(), 15s);
+        QCOMPARE(withoutKeyring->account->state().phase, QuorvelAuthPhase::signedOut);
+        QVERIFY(signInAndSync(*withoutKeyring));
+        QCOMPARE(withoutKeyring->controller->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(withoutKeyring->managed->selectedMap.value("Proxy"), QString("Tokyo"));
+        chosen = *withoutKeyring->managed;
+        withoutKeyring.reset();
+
+        cp->server.close();
+        auto again = startOver(keyring, chosen);
+        qv::test::runTask(again->account->restoreSession(), 15s);
+        QCOMPARE(again->account->state().phase, QuorvelAuthPhase::signedIn);
+        qv::test::runTask(again->controller->restoreAtStart(), 15s);
+        QCOMPARE(again->controller->state().phase, ManagedProfilePhase::idle);
+        QCOMPARE(again->currentId, std::optional<qint64>(-1));
+        QCOMPARE(connectRefusal(*again), "managed_profile_not_cached " + msg::quorvelManagedProfileNotCached());
+
+        QVERIFY(cp->start(*pki));
+        beginSecretUserAction();
+        qv::test::runTask(again->account->signOut(), 30s);
+        QVERIFY(signInAndSync(*again));
+        QCOMPARE(again->controller->state().phase, ManagedProfilePhase::ready);
+        QCOMPARE(again->managed->selectedMap.value("Proxy"), QString("Tokyo"));
+        QCOMPARE(again->nodeChanges, QStringList());
+        QCOMPARE(proxyNodes().size(), std::size_t(8));
     }
 
     // GNOME Keyring (a bus of the test's own), locked, its unlock prompts

@@ -83,9 +83,11 @@ struct CredentialPlugin {
     public:
         bool refuse = false;
         MemorySecretStore kept;
+        // As a locked keyring: an entry it does not hold reads as missing.
         QCoro::Task<std::optional<QString>> read(QString key) override
         {
-            refuseIfAsked();
+            if (kept.values().contains(key))
+                refuseIfAsked();
             return kept.read(std::move(key));
         }
         QCoro::Task<> write(QString key, QString value) override
@@ -295,9 +297,11 @@ private slots:
 
     // The cache's key and the selection records go through the credential
     // channel. A storage that refuses them (a locked keyring whose unlock
-    // was dismissed) does not stop the account's profile: they are kept in
-    // memory for the run, and the access-required flag (whose card signs
-    // the account out) stays off.
+    // was dismissed) keeps what it will not take in memory for the run, and
+    // the access-required flag (whose card signs the account out) stays
+    // off. A key it holds but will not hand over is not a lost key: that
+    // use fails and the key stays the cache's, so once the storage answers
+    // again (a later action) the cache goes on with it.
     void refusedKeyStoreGoesOnInMemory()
     {
         CredentialPlugin plugin;
@@ -307,13 +311,21 @@ private slots:
             runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
         QCOMPARE(runTask(stageProfileCandidate(*cache, candidateContent(1))).profileVersion, qint64(1));
         QVERIFY(!CredentialAccess::instance().required());
+        const QHash<QString, QString> keys = plugin.store->kept.values();
+        QCOMPARE(keys.size(), 1);
 
         plugin.store->refuse = true;
         const std::shared_ptr<ManagedProfileCache> later =
             runTask(openManagedProfileCache(home.path(), QStringLiteral("user-1")));
-        QCOMPARE(runTask(stageProfileCandidate(*later, candidateContent(2))).profileVersion, qint64(2));
+        QCOMPARE(codeOf<ChannelError>(stageProfileCandidate(*later, candidateContent(2))),
+                 QString::fromLatin1(kSecureStorageAccessRequired));
         QVERIFY(!CredentialAccess::instance().required());
 
+        plugin.store->refuse = false;
+        QCOMPARE(runTask(stageProfileCandidate(*later, candidateContent(2))).profileVersion, qint64(2));
+        QCOMPARE(plugin.store->kept.values(), keys);
+
+        plugin.store->refuse = true;
         ProfileSelectionStore selections(managedProfileSecrets());
         Profile managed;
         managed.id = -1;

@@ -38,6 +38,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +46,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -187,6 +189,14 @@ private:
 };
 
 QString text(const char *key) { return Messages::text(QString::fromLatin1(key)); }
+
+// Whether a dialog that holds presses back after it opens takes them now.
+bool dialogTakesPresses(QObject *dialog)
+{
+    QVariant yet;
+    QMetaObject::invokeMethod(dialog, "takesPressesYet", Q_RETURN_ARG(QVariant, yet));
+    return yet.toBool();
+}
 
 // Where the views are saved as images to be looked at (unset: not saved).
 void saveShot(QQuickWindow &window, const QString &name)
@@ -2040,30 +2050,48 @@ private slots:
     }
 
     // A double click on the card's "Sign in": its second press lands where
-    // the dialog, still coming in, has "Import recovery file". The dialog
-    // takes no press until it is shown whole, so no file picker opens; once
-    // shown, the same press imports.
+    // the dialog has "Import recovery file". The dialog takes no press
+    // while it comes in, nor until the platform's double-click interval has
+    // passed since the click that opened it, so no file picker opens; after
+    // that the same press imports.
+    void dialogTakesNoPressUntilShown_data()
+    {
+        QTest::addColumn<int>("pressAfterMs");
+        QTest::newRow("while it comes in") << 0;
+        QTest::newRow("300 ms after") << 300;
+        QTest::newRow("600 ms after") << 600;
+    }
     void dialogTakesNoPressUntilShown()
     {
+        QFETCH(int, pressAfterMs);
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int interval = hints->mouseDoubleClickInterval();
+        const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(interval); });
+        hints->setMouseDoubleClickInterval(1500); // a slow double click, as a user may set it
         test::UiHarness h;
         FakeAccount fake;
         AccountCardModel *vm = signedOutCardInAnActiveWindow(h, fake);
         QVERIFY2(vm, qPrintable(h.warningText()));
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         vm->startSignIn();
         QObject *dialog = nullptr;
         QQuickItem *import = nullptr;
         QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog")))
                     && (import = dialog->findChild<QQuickItem *>(QStringLiteral("quorvel-import-entries")))
                     && import->width() > 0);
-        QVERIFY(!dialog->property("entered").toBool());
-        const QPoint at = import->mapToScene(QPointF(import->width() / 2, import->height() / 2)).toPoint();
-        QTest::mouseClick(&h.window, Qt::LeftButton, {}, at);
+        if (pressAfterMs == 0)
+            QVERIFY(!dialog->property("entered").toBool());
+        else
+            QTRY_VERIFY(dialog->property("entered").toBool() && sinceClick.elapsed() >= pressAfterMs);
+        const auto importAt = [&] { return import->mapToScene(QPointF(import->width() / 2, import->height() / 2)).toPoint(); };
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, importAt());
         QCoreApplication::processEvents();
         QVERIFY(!fake.calls.contains(QStringLiteral("pickRecoveryFile")));
-        QTRY_VERIFY(dialog->property("entered").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(dialogTakesPresses(dialog), 5000);
+        QVERIFY(QDateTime::currentMSecsSinceEpoch() - qint64(dialog->property("openedAt").toDouble()) >= 1500);
         settleFrames(h.window);
-        QTest::mouseClick(&h.window, Qt::LeftButton, {},
-                          import->mapToScene(QPointF(import->width() / 2, import->height() / 2)).toPoint());
+        QTest::mouseClick(&h.window, Qt::LeftButton, {}, importAt());
         QTRY_VERIFY(fake.calls.contains(QStringLiteral("pickRecoveryFile")));
     }
 
@@ -2117,9 +2145,10 @@ private slots:
         const auto openDialog = [&]() -> QObject * {
             vm->startSignIn();
             QObject *dialog = nullptr;
-            // Shown whole: until then it takes no press.
+            // Shown whole and past a double click's second press: until
+            // then it takes no press.
             [&] { QTRY_VERIFY((dialog = h.find<QObject>(QStringLiteral("signInDialog")))
-                              && dialog->property("opened").toBool() && dialog->property("entered").toBool()); }();
+                              && dialog->property("opened").toBool() && dialogTakesPresses(dialog)); }();
             return dialog;
         };
         const auto outsideAndEscape = [&] {

@@ -117,7 +117,10 @@ Dialog {
     // untouched, would dismiss it unseen.
     property bool entered: false
     onOpacityChanged: if (opened && opacity >= 1) entered = true
-    onAboutToShow: entered = false
+    onAboutToShow: {
+        entered = false
+        openedAt = Date.now()
+    }
     onCoverReadyChanged: enterWhenReady()
     onOpened: {
         if (opacity >= 1)
@@ -128,19 +131,29 @@ Dialog {
         entrance.stop()
         exitDuration = Math.round(75 * opacity)
     }
-    // True: until it is shown whole the dialog takes no press either. The
-    // second press of a double click on what opened it landed on whatever
-    // button of the dialog lay there (the sign-in dialog's "Import recovery
-    // file", which opened the file picker) while it was still coming in.
+    // True: until it is shown whole, and until the platform's double-click
+    // interval has passed since it was opened, the dialog takes no press
+    // either. The second press of a double click on what opened it landed
+    // on whatever button of the dialog lay there (the sign-in dialog's
+    // "Import recovery file", which opened the file picker): while it was
+    // still coming in, and as well once it had come in, 150 ms after the
+    // click, when the second press came later than that. Decided at each
+    // press (a timer would follow the window's frames, which an idle window
+    // does not draw).
     property bool takesNoPressUntilEntered: false
+    property real openedAt: 0
+    function takesPressesYet() {
+        return entered && Date.now() - openedAt >= Qt.styleHints.mouseDoubleClickInterval
+    }
     readonly property MouseArea pressGuard: MouseArea {
         objectName: "dialogPressGuard"
         parent: dialog.background ? dialog.background.parent : null
         anchors.fill: parent
         z: 1000
-        enabled: dialog.takesNoPressUntilEntered && !dialog.entered
+        enabled: dialog.takesNoPressUntilEntered
         acceptedButtons: Qt.AllButtons
-        onWheel: wheel => wheel.accepted = true
+        onPressed: mouse => mouse.accepted = !dialog.takesPressesYet()
+        onWheel: wheel => wheel.accepted = !dialog.takesPressesYet()
     }
     function enterWhenReady() {
         if (coverReady && opened && !entrance.running && opacity < 1)
