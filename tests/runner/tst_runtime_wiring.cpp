@@ -658,6 +658,16 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+        // On a port of its own: another program on this machine may hold the default one.
+        const qint64 defaultPort = c().read(state::patchClashConfigProvider).mixedPort;
+        const auto setPort = [this](qint64 port) {
+            c().updateIfChanged(state::patchClashConfigProvider, [port](PatchClashConfig p) {
+                p.mixedPort = port;
+                return p;
+            });
+        };
+        setPort(test::freePort());
+        const auto portBack = qScopeGuard([setPort, defaultPort] { setPort(defaultPort); });
         SetupAction *setup = m_runtime->coreArea()->setup.get();
         QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
         const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
