@@ -73,7 +73,6 @@ private:
     AppControllerHooks m_hooks;
     bool m_started = false;
     bool m_exitRun = false; // the disclaimer was refused
-
 };
 
 // The disclaimer with Agree and Exit: true when the user agreed, false for
