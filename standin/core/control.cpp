@@ -422,16 +422,16 @@ std::string Control::setupConfig(const Json& params, int* code)
     }
     static const Json none;
     const Json& selected = params.is_object() && params.contains("selected-map") ? params["selected-map"] : none;
-    err = engine_.setup(cfg, selected, str(params, "test-url"));
+    // As for an update, the configuration goes in force only together with
+    // its listeners: one refused leaves the running configuration as it was.
+    Engine::Staged next;
+    err = engine_.stageSetup(cfg, selected, str(params, "test-url"), &next);
+    if (err.empty()) err = proxy_.reconfigure(next.runtime);
     if (!err.empty()) {
         *code = -1;
         return err;
     }
-    err = proxy_.reconfigure();
-    if (!err.empty()) {
-        *code = -1;
-        return err;
-    }
+    engine_.commitSetup(std::move(next));
     if (engine_.runtime()->tun) {
         Log::error("tun: cannot open a TUN device, this core has no TUN support");
         *code = -1;

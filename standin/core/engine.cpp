@@ -822,7 +822,8 @@ std::shared_ptr<Runtime> Engine::build(const Json& cfgIn, const std::vector<std:
     return rt;
 }
 
-std::string Engine::setup(const Json& cfg, const Json& selectedMap, const std::string& testUrl)
+std::string Engine::stageSetup(const Json& cfg, const Json& selectedMap, const std::string& testUrl,
+                               Staged* out) const
 {
     std::string err;
     auto providers = makeProviders(cfg, true, &err);
@@ -837,25 +838,31 @@ std::string Engine::setup(const Json& cfg, const Json& selectedMap, const std::s
     auto rt = build(cfg, providers, &err);
     if (!rt) return err;
     if (!testUrl.empty()) rt->testUrl = testUrl;
+    *out = Staged{cfg, std::move(rt), std::move(providers), false, selectedMap};
+    return {};
+}
+
+void Engine::commitSetup(Staged staged)
+{
+    std::shared_ptr<Runtime> rt = staged.runtime;
     std::vector<std::string> loaded;
     {
         std::lock_guard lk(mu_);
-        config_ = cfg;
-        providers_ = providers;
+        config_ = std::move(staged.config);
+        providers_ = staged.providers;
         rt_ = rt;
-        if (selectedMap.is_object())
-            for (auto& [g, p] : selectedMap.items())
+        if (staged.selectedMap.is_object())
+            for (auto& [g, p] : staged.selectedMap.items())
                 if (p.is_string()) selected_[g] = p.get<std::string>();
         for (auto& note : rt->notes) {
             if (noted_.insert(note).second) Log::warn(note);
         }
-        for (auto& p : providers) loaded.push_back(p->name);
+        for (auto& p : staged.providers) loaded.push_back(p->name);
     }
     Log::setLevel(rt->level);
     for (auto& name : loaded)
         emit_({{"type", "loaded"}, {"data", name}});
     startHealthChecks(rt);
-    return {};
 }
 
 std::string Engine::validate(const Json& cfg)

@@ -144,17 +144,22 @@ public:
     void setHome(const std::string& home);
     std::string home() const;
 
-    // Loads a configuration; answers "" or the error text. The running state is left unchanged on error.
-    std::string setup(const Json& cfg, const Json& selectedMap, const std::string& testUrl);
-    // Checks a configuration without touching the running state.
-    std::string validate(const Json& cfg);
-    // The configuration an updateConfig asks for, built but not in force.
+    // A configuration built but not in force: what a setupConfig or an
+    // updateConfig asks for.
     struct Staged {
         Json config;
         std::shared_ptr<Runtime> runtime;
         std::vector<std::shared_ptr<Provider>> providers;  // what `runtime` was built with
         bool tunRequested = false;
+        Json selectedMap;  // a set-up's choices of selector members
     };
+    // Builds the configuration a setupConfig loads, leaving the running
+    // state unchanged; "" or the error text.
+    std::string stageSetup(const Json& cfg, const Json& selectedMap, const std::string& testUrl, Staged* out) const;
+    // Puts a staged set-up in force, with its providers and choices.
+    void commitSetup(Staged staged);
+    // Checks a configuration without touching the running state.
+    std::string validate(const Json& cfg);
     // Builds the configuration that the run-time parameters of updateConfig
     // ask for, leaving the running state unchanged; "" or the error text.
     std::string stageUpdate(const Json& params, Staged* out) const;

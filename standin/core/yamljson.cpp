@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
 
 namespace quorvel::core {
@@ -306,8 +309,68 @@ Json parseJsonText(const std::string& text, bool* tooDeep)
     return std::move(sax.result);
 }
 
+namespace {
+
+// A YAML text is UTF-8 (or UTF-16/32 with a byte-order mark) of printable
+// characters, tabs and line breaks. The parser takes other bytes for
+// characters of the text and stumbles later, in words that do not say the
+// file is no text at all (a picture read as a profile failed with "unknown
+// escape character: " and a NUL its message could not carry). Answers ""
+// or what is wrong, and where.
+std::string notYamlText(const std::string& text)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    const auto startsWith = [&](std::initializer_list<unsigned char> mark) {
+        return n >= mark.size() && std::equal(mark.begin(), mark.end(), b);
+    };
+    if (startsWith({0xFE, 0xFF}) || startsWith({0xFF, 0xFE}) || startsWith({0x00, 0x00, 0xFE, 0xFF})) return {};
+    size_t line = 1, column = 1;
+    char where[96];
+    const auto at = [&](const char* what, unsigned value) {
+        std::snprintf(where, sizeof where, "line %zu, column %zu: ", line, column);
+        char detail[64];
+        std::snprintf(detail, sizeof detail, what, value);
+        return std::string(where) + detail + ": the file is not a YAML configuration";
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = b[i];
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0x80) {
+            len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+            if (len == 0 || i + len > n) return at("byte 0x%02X is not UTF-8 text", c);
+            cp = c & (0x7F >> len);
+            for (size_t k = 1; k < len; ++k) {
+                if ((b[i + k] & 0xC0) != 0x80) return at("byte 0x%02X is not UTF-8 text", c);
+                cp = (cp << 6) | (b[i + k] & 0x3F);
+            }
+            const uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+            if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                return at("byte 0x%02X is not UTF-8 text", c);
+        }
+        const bool printable = cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
+                               (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+        if (!printable) return at("control character U+%04X is not allowed", cp);
+        i += len;
+        if (cp == 0x0A) {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 bool yamlToJson(const std::string& text, Json* out, std::string* err)
 {
+    if (std::string wrong = notYamlText(text); !wrong.empty()) {
+        if (err) *err = "yaml: " + wrong;
+        return false;
+    }
     try {
         std::istringstream in(text);
         YAML::Parser parser(in);

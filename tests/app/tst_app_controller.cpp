@@ -185,10 +185,17 @@ private slots:
         Fixture f(configWith(false, false, false));
         f.dialogs->answer = answer;
         AppController controller(f.c(), f.global, f.hooks());
-        runTask(controller.checkDisclaimer(), 5s);
+        runTask(controller.init(), 5s);
         QCOMPARE(f.dialogs->shown, 1);
-        QCOMPARE(f.calls.contains(QStringLiteral("exit")), exits);
         QCOMPARE(f.c().read(appSettingProvider).disclaimerAccepted, !exits);
+        // The exit sequence ends start-up: nothing after it starts (a core
+        // started now would be destroyed running as the process ends).
+        if (exits)
+            QCOMPARE(f.calls.mid(f.calls.indexOf(QStringLiteral("prefsCheck"))),
+                     (QStringList{QStringLiteral("prefsCheck"), QStringLiteral("exit")}));
+        else
+            QVERIFY(!f.calls.contains(QStringLiteral("exit")) && f.calls.contains(QStringLiteral("connect")));
+        QCOMPARE(f.c().read(initProvider), !exits);
 
         // Accepted once: never asked again.
         if (!exits) {
@@ -196,6 +203,26 @@ private slots:
             runTask(later.checkDisclaimer(), 5s);
             QCOMPARE(f.dialogs->shown, 1);
         }
+    }
+
+    // A settings check that ran the exit sequence (the user set the damaged
+    // store aside) ends start-up there too: no question, no core.
+    void exitFromTheSettingsCheckEndsStartUp()
+    {
+        Fixture f(configWith(false, true, false));
+        bool exited = false;
+        AppControllerHooks h = f.hooks();
+        h.checkPreferencesCache = [&f, &exited]() -> QCoro::Task<> {
+            f.calls << QStringLiteral("prefsCheck");
+            exited = true;
+            co_return;
+        };
+        h.exited = [&exited] { return exited; };
+        AppController controller(f.c(), f.global, h);
+        runTask(controller.init(), 5s);
+        QCOMPARE(f.calls.last(), QStringLiteral("prefsCheck"));
+        QCOMPARE(f.dialogs->shown, 0);
+        QVERIFY(!f.c().read(initProvider));
     }
 
     // The steps after the window's wait for its first frame: the frame does

@@ -472,10 +472,15 @@ private slots:
         QTest::addColumn<bool>("expectStored");
         QTest::addColumn<int>("tips");
         QTest::addColumn<int>("dialogs");
-        QTest::newRow("config.yaml") << true << kValidYaml << true << 0 << 0;
-        QTest::newRow("cancelled") << false << QByteArray() << false << 0 << 0;
-        QTest::newRow("unreadable") << true << QByteArray() << false << 0 << 1; // the Tip dialog
-        QTest::newRow("rejected by the core") << true << kBrokenYaml << false << 0 << 1;
+        QTest::addColumn<QString>("shown"); // what the dialog says, in part
+        QTest::newRow("config.yaml") << true << kValidYaml << true << 0 << 0 << QString();
+        QTest::newRow("cancelled") << false << QByteArray() << false << 0 << 0 << QString();
+        QTest::newRow("unreadable") << true << QByteArray() << false << 0 << 1 << QString(); // the Tip dialog
+        QTest::newRow("rejected by the core") << true << kBrokenYaml << false << 0 << 1 << QString();
+        // A picture picked in place of a profile: the core names the byte
+        // that is no text, and the file is not taken.
+        QTest::newRow("a picture") << true << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false << 0 << 1
+                                   << "line 1, column 1: byte 0x89 is not UTF-8 text: the file is not a YAML configuration";
     }
     void addFromFile()
     {
@@ -484,6 +489,7 @@ private slots:
         QFETCH(bool, expectStored);
         QFETCH(int, tips);
         QFETCH(int, dialogs);
+        QFETCH(QString, shown);
         build();
         const QString path = m_dir->filePath(QStringLiteral("picked/config.yaml"));
         if (!content.isNull()) {
@@ -497,6 +503,8 @@ private slots:
 
         runTask(action().addProfileFromFile(), 60s);
         QTRY_COMPARE(m_dialogs->dialogs.size(), qsizetype(dialogs));
+        if (!shown.isEmpty())
+            QVERIFY2(m_dialogs->dialogs.first().contains(shown), qPrintable(m_dialogs->dialogs.first()));
         QCOMPARE(m_dialogs->tips.size(), qsizetype(tips));
         const auto list = c().read(state::profilesProvider);
         QCOMPARE(list.size(), size_t(expectStored ? 1 : 0));

@@ -5,7 +5,7 @@
 // share one lock, a build without cloud settings stays signed out and says
 // so in the sign-in dialog, a window without a tray icon is minimised rather
 // than hidden, a failed removal of the TUN service leaves the core
-// connected, a deleted current profile (a local one or the account's) hands
+// connected and the proxy running, a deleted current profile (a local one or the account's) hands
 // the running core over to the next profile's kept node, and a crash of the core is shown only in the
 // foreground.
 #include "app/actions/profiles_action.h"
@@ -83,6 +83,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -645,9 +646,10 @@ private slots:
     }
 
     // "Remove service" whose removal fails (the installer refuses) stops
-    // the core on its way, as the removal must, and starts it again: the
-    // page shows the failure, the core is connected as before.
-    void failedServiceRemovalKeepsTheCore()
+    // the connection and the core on its way, as the removal must, and
+    // starts both again: the page shows the failure, the core is connected
+    // and the proxy serves as before, and the log says what failed.
+    void failedServiceRemovalKeepsTheConnection()
     {
         QTemporaryDir dir;
         const HelperSettings settings = scratchHelperSettings(dir);
@@ -656,6 +658,21 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
+        // On a port of its own: another program on this machine may hold the default one.
+        const qint64 defaultPort = c().read(state::patchClashConfigProvider).mixedPort;
+        const auto setPort = [this](qint64 port) {
+            c().updateIfChanged(state::patchClashConfigProvider, [port](PatchClashConfig p) {
+                p.mixedPort = port;
+                return p;
+            });
+        };
+        setPort(test::freePort());
+        const auto portBack = qScopeGuard([setPort, defaultPort] { setPort(defaultPort); });
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        QVERIFY(c().read(state::isStartProvider));
+        test::LogCapture log;
 
         UiContext context(c(), GlobalState::instance(), m_runtime.get());
         TunServiceViewModel vm;
@@ -668,6 +685,12 @@ private slots:
         QVERIFY(m_runtime->coreArea()->facade->coreIsConnected());
         const ProxiesData data = runTask(m_runtime->coreArea()->facade->coreGetProxies(), 10s);
         QVERIFY(std::find(data.all.begin(), data.all.end(), QStringLiteral("GLOBAL")) != data.all.end());
+        QVERIFY(c().read(state::isStartProvider));
+        QTcpSocket proxy;
+        proxy.connectToHost(QHostAddress::LocalHost, quint16(c().read(state::patchClashConfigProvider).mixedPort));
+        QVERIFY(proxy.waitForConnected(10000));
+        QVERIFY2(log.has(QStringLiteral("warning Removing the TUN service failed: ") + vm.error()),
+                 qPrintable(log.lines.join(u'\n')));
         registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 

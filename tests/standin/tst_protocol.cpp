@@ -267,20 +267,25 @@ private slots:
         QCOMPARE(core_.proc.state(), QProcess::Running);
     }
 
-    // An updateConfig whose port cannot be opened (another program holds it,
-    // or it is below 1024 for a core that is not root, as under the
-    // privileged helper) is refused with the reason, and the configuration
-    // before it stays in force: a later update that does not name that port
-    // is applied, and the listener goes on serving where it was.
-    void refusedUpdateLeavesTheConfigurationInForce_data()
+    // An updateConfig or a setupConfig whose port cannot be opened (another
+    // program holds it, or it is below 1024 for a core that is not root, as
+    // under the privileged helper) is refused with the reason, and the
+    // configuration before it stays in force: its groups are the ones
+    // listed, a later update that does not name that port is applied, and
+    // the listener goes on serving where it was.
+    void refusedConfigurationLeavesTheRunningOneInForce_data()
     {
         QTest::addColumn<bool>("privileged");
-        QTest::newRow("port held by another program") << false;
-        QTest::newRow("port below 1024") << true;
+        QTest::addColumn<bool>("setup");
+        QTest::newRow("update, port held by another program") << false << false;
+        QTest::newRow("update, port below 1024") << true << false;
+        QTest::newRow("set-up, port held by another program") << false << true;
+        QTest::newRow("set-up, port below 1024") << true << true;
     }
-    void refusedUpdateLeavesTheConfigurationInForce()
+    void refusedConfigurationLeavesTheRunningOneInForce()
     {
         QFETCH(bool, privileged);
+        QFETCH(bool, setup);
         constexpr uid_t kNobody = 65534;
         QFile unprivileged(QStringLiteral("/proc/sys/net/ipv4/ip_unprivileged_port_start"));
         if (privileged && (!unprivileged.open(QIODevice::ReadOnly) || unprivileged.readAll().trimmed().toInt() < 1024))
@@ -289,14 +294,21 @@ private slots:
         QCOMPARE(::chown(QFile::encodeName(home.path()).constData(), kNobody, kNobody), 0);
         Core core;
         QVERIFY(core.start({}, {}, kNobody));
-        const quint16 port = core.listen(home.path(), "mixed-port: %PORT%\nmode: rule\n");
+        const quint16 port = core.listen(home.path(), "mixed-port: %PORT%\nmode: rule\n"
+                                                      "proxy-groups:\n  - {name: Kept, type: select, proxies: [DIRECT]}\n");
         QVERIFY(port != 0);
         QTcpServer other;
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
-        const Json refused = core.call("updateConfig", Json({{"mixed-port", privileged ? 81 : other.serverPort()}}).dump());
+        const int taken = privileged ? 81 : other.serverPort();
+        const Json refused = setup
+            ? core.setup(home.path(), QByteArray("mixed-port: ") + QByteArray::number(taken)
+                                          + "\nmode: global\nproxy-groups:\n  - {name: Refused, type: select, proxies: [DIRECT]}\n")
+            : core.call("updateConfig", Json({{"mixed-port", taken}, {"mode", "global"}}).dump());
         QCOMPARE(refused["code"], Json(-1));
         const std::string reason = privileged ? "Permission denied" : "Address already in use";
         QVERIFY2(refused["data"].get<std::string>().find(reason) != std::string::npos, refused.dump().c_str());
+        const Json listed = core.call("getProxies")["data"];
+        QVERIFY2(listed["proxies"].contains("Kept") && !listed["proxies"].contains("Refused"), listed.dump().c_str());
         for (const char* mode : {"global", "rule"}) {
             const Json later = core.call("updateConfig", Json({{"mode", mode}}).dump());
             QVERIFY2(later["code"] == Json(0) && later["data"] == Json(""), later.dump().c_str());
@@ -317,6 +329,13 @@ private slots:
         QTest::newRow("bad cidr") << QByteArray("rules:\n  - IP-CIDR,300.1.1.1/8,DIRECT\n") << "CIDR";
         QTest::newRow("bad group type") << QByteArray("proxy-groups:\n  - {name: G, type: magic, proxies: [DIRECT]}\n") << "magic";
         QTest::newRow("not a map") << QByteArray("- 1\n- 2\n") << "map";
+        // Bytes that are no text are named, with where they are, before the
+        // parser takes them for characters.
+        QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                   << "line 1, column 1: byte 0x89 is not UTF-8 text: the file is not a YAML configuration";
+        QTest::newRow("a NUL in an escape") << QByteArray("mode: rule\nname: \"a\\\0\"\n", 23)
+                                            << "line 2, column 10: control character U+0000 is not allowed";
+        QTest::newRow("a lone continuation byte") << QByteArray("mode: r\xC3le\n") << "line 1, column 8: byte 0xC3";
         // 452 bytes whose aliases expand to a billion texts.
         QByteArray laughs = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
         for (char level = 'b'; level <= 'i'; ++level) {

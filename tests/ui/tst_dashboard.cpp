@@ -378,6 +378,13 @@ private slots:
         global.all = {n1};
         ui.container.set(state::groupsProvider, std::vector<Group>{global});
         QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeNone());
+        // The card names the node of "Proxy" only: group names are matched
+        // as the core matches them, so "PROXY" is another group.
+        Group upper = proxy;
+        upper.name = QStringLiteral("PROXY");
+        upper.now = QStringLiteral("n1");
+        ui.container.set(state::groupsProvider, std::vector<Group>{global, upper});
+        QCOMPARE(vm.currentNode(), msg::quorvelCurrentNodeNone());
     }
 
     // A core that never lists its groups ends the wait too: a fetch that

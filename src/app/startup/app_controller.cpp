@@ -57,8 +57,14 @@ QCoro::Task<> AppController::init()
     // share the processor with them; a hidden window waits for nothing.
     co_await runStep(m_hooks.windowOnScreen);
     co_await runStep(m_hooks.checkPreferencesCache);
+    if (exiting())
+        co_return;
     auto disclaimer = checkDisclaimer();
     co_await std::move(disclaimer);
+    // The process ends once the event loop is reached again: nothing more
+    // starts, least of all a core that would be left running as it ends.
+    if (exiting())
+        co_return;
 
     const bool wasManaged = m_container.read(currentProfileIdProvider) == std::optional<qint64>(kManagedProfileId);
     co_await runStep(m_hooks.restoreSession);
@@ -142,8 +148,11 @@ QCoro::Task<> AppController::checkDisclaimer()
     }
     // Exit, or no answer at all (no dialog could be shown): the program does
     // not run without the user's agreement.
+    m_exitRun = true;
     co_await runStep(m_hooks.exit);
 }
+
+bool AppController::exiting() const { return m_exitRun || (m_hooks.exited && m_hooks.exited()); }
 
 QCoro::Task<std::optional<bool>> showDisclaimerDialog(GlobalState &global, bool dismissible)
 {

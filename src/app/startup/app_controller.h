@@ -50,6 +50,8 @@ struct AppControllerHooks {
     std::function<void()> refreshPermissions;
     // The normal exit sequence; ends the process.
     Step exit;
+    // Whether the exit sequence has run (the settings check may run it).
+    std::function<bool()> exited;
 };
 
 class AppController {
@@ -64,11 +66,13 @@ public:
 
 private:
     QCoro::Task<> runStep(const AppControllerHooks::Step &step);
+    bool exiting() const;
 
     state::Container &m_container;
     GlobalState &m_global;
     AppControllerHooks m_hooks;
     bool m_started = false;
+    bool m_exitRun = false; // the disclaimer was refused
 };
 
 // The disclaimer with Agree and Exit: true when the user agreed, false for

@@ -606,6 +606,7 @@ std::unique_ptr<AppController> wireController(
     PeriodicJobs *periodic = jobs.jobs.get();
     h.backgroundSync = [periodic](bool force) { periodic->startBackgroundSync(force); };
     h.exit = [sys]() { return sys->exit(); };
+    h.exited = [sys] { return sys->hasExited(); };
     return std::make_unique<AppController>(c, global, std::move(h));
 }
 

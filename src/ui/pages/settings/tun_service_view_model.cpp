@@ -74,9 +74,14 @@ CoreArea *coreAreaOf(const QPointer<UiContext> &ctx)
 // Stop the listeners and the core, remove the helper, restart the core as
 // a child. A failing step ends the removal there, but the core is
 // restarted after a failed removal too: the removal changed nothing, and
-// the user keeps the connection the dialog only meant to replace.
+// the user keeps the connection the dialog only meant to replace, running
+// when it ran before (without TUN, which the stop switched off). The log
+// says what failed and why the core stopped, which its own last words do
+// not.
 QCoro::Task<bool> removeTunService(QPointer<UiContext> ctx)
 {
+    const bool wasRunning = ctx && ctx->container().read(state::isStartProvider);
+    AppLogger::instance().log(QStringLiteral("Removing the TUN service: the connection and the core stop for it"));
     if (CoreArea *core = coreAreaOf(ctx); core && core->setup) {
         auto stopping = core->setup->stopCoreListeners();
         co_await std::move(stopping);
@@ -93,9 +98,11 @@ QCoro::Task<bool> removeTunService(QPointer<UiContext> ctx)
         removed = co_await std::move(removing);
     } catch (...) {
         removalFailure = std::current_exception();
+        AppLogger::instance().log(QStringLiteral("Removing the TUN service failed: ") + failureText(removalFailure),
+                                  LogLevel::warning);
     }
     if (CoreArea *core = coreAreaOf(ctx); core && core->core) {
-        auto restarting = core->core->restart(false);
+        auto restarting = core->core->restart(removalFailure && wasRunning);
         const Result<void> restarted = co_await std::move(restarting);
         if (!restarted.isSuccess() && !removalFailure)
             throw std::runtime_error(restarted.message.toStdString());
