@@ -23,6 +23,9 @@
 #   settings and database of an earlier start with the disclaimer accepted
 #   (no QML disk cache, no shader cache), as most starts are; a program
 #   without such settings (the bare window) ignores them.
+#   SHADERS=1 also counts the programs Mesa's software renderer compiled
+#   before the first frame (build/bench/shader_count.so; under QPA=xcb only):
+#   a figure the machine's load does not change.
 #   LOG_LINE=1 also prints when the render loop first logged "frame
 #   rendered" (what this tool timed before; under an X server that line comes
 #   from an empty pass well before the window's first frame).
@@ -70,22 +73,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One start: prints "<ms to the first frame>:<RSS MB>:<CPU ms>:<ms to the log line or ->".
+preload="$clock"
+if [ -n "${SHADERS:-}" ]; then
+  [ -f "$root/build/bench/shader_count.so" ] || { echo "build the counter first: scripts/build shader_count" >&2; exit 1; }
+  preload="$clock:$root/build/bench/shader_count.so"
+fi
+
+# One start: prints "<ms to the first frame>:<RSS MB>:<CPU ms>:<ms to the log line or ->:<programs compiled or ->".
 one_run() {
-  local program="$1" home start end="" logged="-" pid line child rss cpu=0
+  local program="$1" home start end="" logged="-" shaders="-" pid line child rss cpu=0
   home="$(mktemp -d)"
   [ -z "$seed" ] || cp -a "$seed/." "$home/"
   mkfifo "$home/out"
   start=$(date +%s%N)
   HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM="$qpa" QUORVEL_FRAME_CLOCK=first \
-    timeout 20 env ${LOG_LINE:+QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true} LD_PRELOAD="$clock" \
+    timeout 20 env ${LOG_LINE:+QT_LOGGING_RULES=qt.scenegraph.time.renderloop=true} LD_PRELOAD="$preload" \
     "$program" >"$home/out" 2>&1 &
   pid=$!
   exec 3<"$home/out"
   while IFS= read -r -u 3 line; do
     if [ "$logged" = - ] && [[ "$line" == *[Ff]"rame rendered"* ]]; then
       logged=$((($(date +%s%N) - start) / 1000000))
+    elif [[ "$line" == "shader count: "* ]]; then
+      shaders=$(echo "$line" | awk '{ for (i = 1; i < NF; i++) if ($i == "modules") print $(i + 1) }')
     elif [[ "$line" == "frame clock: frame 1 at "* ]]; then
       read -r end cpu <<<"$(echo "$line" | awk '{ print $6, $8 }')"
       break
@@ -101,7 +112,7 @@ one_run() {
   exec 3<&-
   rm -rf "$home"
   [ -n "$end" ] || { echo "no frame from $program" >&2; exit 1; }
-  echo "$(((end - start) / 1000000)):${rss:-0}:${cpu:-0}:$logged"
+  echo "$(((end - start) / 1000000)):${rss:-0}:${cpu:-0}:$logged:$shaders"
 }
 
 # "median (min-max)" of the numbers given.
@@ -112,15 +123,18 @@ median() { summary "$@" | awk '{ print $1 }'; }
 
 [ "${START:-first}" != regular ] || make_seed
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A results memory cpus logs
+declare -A results memory cpus logs compiles
 for ((i = 0; i < runs; i++)); do
   for p in "${programs[@]}"; do
-    out="$(one_run "$p")" || exit 1
-    IFS=: read -r ms mb cpu logged <<<"$out"
+    # The clock now and then misses a window's first exposure (then it
+    # never prints): that start is taken once more, and said so.
+    out="$(one_run "$p")" || { echo "once more" >&2; out="$(one_run "$p")"; } || exit 1
+    IFS=: read -r ms mb cpu logged compiled <<<"$out"
     results[$p]+="$ms "
     memory[$p]+="$mb "
     cpus[$p]+="$cpu "
     logs[$p]+="$logged "
+    compiles[$p]+="$compiled "
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -132,6 +146,8 @@ for p in "${programs[@]}"; do
     "CPU until then $(summary ${cpus[$p]}) ms, RSS $(median ${memory[$p]}) MB"
   # shellcheck disable=SC2086
   [ -z "${LOG_LINE:-}" ] || echo "  first \"frame rendered\" log line: $(summary ${logs[$p]}) ms"
+  # shellcheck disable=SC2086
+  [ -z "${SHADERS:-}" ] || echo "  programs the software renderer compiled before it: $(summary ${compiles[$p]})"
   if [ -n "$bare" ] && [ "$p" != "$bare" ]; then
     # shellcheck disable=SC2206
     mine=(${results[$p]}) theirs=(${results[$bare]}) cmine=(${cpus[$p]}) ctheirs=(${cpus[$bare]})

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Quorvel.Controls
 
 // The program's waiting mark: a rounded star in the primary colour whose
@@ -26,12 +25,20 @@ Item {
         NumberAnimation { from: 9; to: 3; duration: 1000; easing.type: Easing.InOutQuad }
     }
 
-    Shape {
+    // Painted with antialiasing into an image: a shape needs a
+    // multisampled layer to be smooth, and a software renderer compiles
+    // half a dozen programs for that layer before it draws the first frame
+    // that holds the mark (the dashboard's first frame does).
+    Canvas {
+        id: star
         width: indicator.side
         height: indicator.side
         anchors.centerIn: parent
-        layer.enabled: true
-        layer.samples: 4
+        renderTarget: Canvas.Image
+        readonly property string path: ControlMath.starPath(indicator.points, indicator.side)
+        readonly property color fill: Theme.primary
+        onPathChanged: requestPaint()
+        onFillChanged: requestPaint()
         RotationAnimation on rotation {
             running: indicator.visible && indicator.running
             loops: Animation.Infinite
@@ -39,10 +46,12 @@ Item {
             to: 360
             duration: 3000
         }
-        ShapePath {
-            strokeWidth: -1
-            fillColor: Theme.primary
-            PathSvg { path: ControlMath.starPath(indicator.points, indicator.side) }
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            ctx.fillStyle = fill
+            ctx.path = path
+            ctx.fill()
         }
     }
 }

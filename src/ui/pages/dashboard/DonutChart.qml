@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import Quorvel.Controls
 import Quorvel.Pages.Dashboard
 
@@ -30,26 +29,30 @@ Item {
     }
     NumberAnimation { id: anim; target: donut; property: "progress"; from: 0; to: 1; duration: 300 }
 
-    Repeater {
-        model: donut.geometry.arcs
-        Shape {
-            required property var modelData
-            anchors.fill: parent
-            layer.enabled: true
-            layer.samples: 4
-            ShapePath {
-                strokeColor: donut.colors[modelData.segment] || "gray"
-                strokeWidth: donut.geometry.stroke
-                fillColor: "transparent"
-                capStyle: ShapePath.FlatCap
-                PathAngleArc {
-                    centerX: donut.width / 2
-                    centerY: donut.height / 2
-                    radiusX: donut.geometry.radius
-                    radiusY: donut.geometry.radius
-                    startAngle: modelData.start
-                    sweepAngle: modelData.sweep
-                }
+    // Painted with antialiasing into an image, as the speed chart is: arcs
+    // of a shape need a multisampled layer to be smooth, and a software
+    // renderer compiles a dozen programs for that layer before it can draw
+    // the first frame that shows the card.
+    Canvas {
+        id: canvas
+        anchors.fill: parent
+        renderTarget: Canvas.Image
+        readonly property var geometry: donut.geometry
+        readonly property var colors: donut.colors
+        onGeometryChanged: requestPaint()
+        onColorsChanged: requestPaint()
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            const g = geometry
+            ctx.lineWidth = g.stroke
+            ctx.lineCap = "butt"
+            for (const arc of g.arcs) {
+                ctx.strokeStyle = colors[arc.segment] || "gray"
+                ctx.beginPath()
+                ctx.arc(width / 2, height / 2, g.radius, arc.start * Math.PI / 180,
+                        (arc.start + arc.sweep) * Math.PI / 180, false)
+                ctx.stroke()
             }
         }
     }
