@@ -64,6 +64,13 @@ run_in_home() {
   rm -rf "$home"
 }
 
+# The pointer rests outside the window: Qt Quick walks the items under a
+# pointer resting over the window at every frame (its hover), at a cost that
+# depends on where the window happens to be placed, which is not the
+# program's.
+if [ "$scene" = delays ] && command -v xdotool >/dev/null; then
+  xdotool mousemove 0 0 || true
+fi
 for run in $(seq 1 "$runs"); do
   for program in "${programs[@]}"; do
     echo "run $run: $program"

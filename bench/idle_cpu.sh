@@ -10,6 +10,8 @@
 # --accepted starts from a home whose settings already accept the disclaimer
 # (preferences.json in the data directory, as a user past the first start
 # has it), so the dashboard is measured without the dialog over it.
+# QPA=xcb runs it in a real window on the X server in DISPLAY (with a window
+# manager there, as a user has it) instead of offscreen.
 # --running also stores a profile and starts the proxy at launch (autoRun),
 # so its run time ticks.
 # Usage: bench/idle_cpu.sh [--accepted|--running] [seconds=10] [settle=8] [program]
@@ -40,7 +42,10 @@ if [ "$accepted" = 1 ]; then
     HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
       XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen timeout 5 "$program" >/dev/null 2>&1 || true
     mkdir -p "$home/data/Quorvel/profiles"
-    printf '%s\n' 'mixed-port: 7890' 'mode: rule' 'proxies:' '  - {name: a, type: direct}' 'proxy-groups:' \
+    # A port free now: a fixed one may be held by another program on the
+    # machine, and the proxy would not start.
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    printf '%s\n' "mixed-port: $port" 'mode: rule' 'proxies:' '  - {name: a, type: direct}' 'proxy-groups:' \
       '  - {name: Proxy, type: select, proxies: [a, DIRECT]}' 'rules:' '  - MATCH,Proxy' \
       >"$home/data/Quorvel/profiles/1.yaml"
     sqlite3 "$home/data/Quorvel/database.sqlite" "INSERT INTO profiles (id, label, url, overwrite_type,
@@ -50,7 +55,7 @@ if [ "$accepted" = 1 ]; then
   fi
 fi
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen QUORVEL_FRAME_CLOCK=every \
+  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM="${QPA:-offscreen}" QUORVEL_FRAME_CLOCK=every \
   LD_PRELOAD="$root/build/bench/frame_clock.so" "$program" >"$log" 2>&1 &
 pid=$!
 cleanup() {
@@ -75,6 +80,9 @@ t0=$(ticks)
 sleep "$seconds"
 t1=$(ticks)
 frames_after=$(grep -c "^frame clock: " "$log" || true)
+if [ "$running" = 1 ] && [ "$((frames_after - frames_before))" = 0 ]; then
+  echo "no frame while measured: the proxy did not start (its run time would tick)" >&2
+fi
 awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$seconds" -v f=$((frames_after - frames_before)) \
   -v what="$([ "$running" = 1 ] && echo "proxy running" || { [ "$accepted" = 1 ] && echo "disclaimer accepted" || echo "first start"; })" \
   'BEGIN { printf "idle dashboard (%s): CPU %.1f %% of one core over %d s, %d frames rendered\n", what, 100 * d / (hz * s), s, f }'

@@ -540,6 +540,55 @@ private slots:
         QCOMPARE(vm.startLabel(), QStringLiteral("connect"));
     }
 
+    // The texts that tick every second stop following their ticks while the
+    // window is hidden (to the tray) or minimised, and catch up when it shows
+    // again; a window not shown yet still gets them.
+    void secondTextsWaitWhileTheWindowIsHidden()
+    {
+        test::UiHarness ui;
+        ui.container.set(state::profilesProvider, std::vector<Profile>{someProfile()});
+        ui.container.set(state::runTimeProvider, std::optional<qint64>(1'000));
+        QVERIFY2(ui.load(QUrl(QStringLiteral("qrc:/Quorvel/Pages/Dashboard/DashboardPage.qml"))),
+                 qPrintable(ui.warningText()));
+        DashboardViewModel *vm = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((vm = ui.find<DashboardViewModel>(QStringLiteral("dashboardModel"))), 20000);
+        QVERIFY(vm->shown());
+        QCOMPARE(vm->runTimeText(), QStringLiteral("00:00:01"));
+
+        ui.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&ui.window));
+        ui.container.set(state::runTimeProvider, std::optional<qint64>(2'000));
+        QCOMPARE(vm->runTimeText(), QStringLiteral("00:00:02"));
+
+        const struct {
+            const char *how;
+            std::function<void()> away;
+        } cases[] = {
+            {"hidden", [&] { ui.window.hide(); }},
+            {"minimised", [&] { ui.window.showMinimized(); }},
+        };
+        qint64 ms = 2'000;
+        for (const auto &c : cases) {
+            c.away();
+            QTRY_VERIFY2(!vm->shown(), c.how);
+            QSignalSpy ticks(vm, &DashboardViewModel::runTimeChanged);
+            QSignalSpy speeds(vm, &DashboardViewModel::totalsChanged);
+            const QString before = vm->runTimeText();
+            ms += 60'000;
+            ui.container.set(state::runTimeProvider, std::optional<qint64>(ms));
+            ui.container.set(state::totalTrafficProvider, Traffic{Number(ms), Number(ms)});
+            QCOMPARE(ticks.count(), 0);
+            QCOMPARE(speeds.count(), 0);
+            QCOMPARE(vm->runTimeText(), before);
+
+            ui.window.showNormal();
+            QTRY_VERIFY2(vm->shown(), c.how);
+            QCOMPARE(vm->runTimeText(), dash::formatRunTime(ms));
+            QCOMPARE(vm->totalUp(), double(ms));
+        }
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
     // The switch cards and the mode write their field once; the view model
     // follows a change made elsewhere.
     void switchesAndMode()

@@ -1,6 +1,7 @@
 #include "app/state/app_state_providers.h"
 #include "app/state/core_port_provider.h"
 #include <QHash>
+#include <algorithm>
 
 namespace qv::state {
 
@@ -136,6 +137,33 @@ void setDelay(Container &c, const Delay &delay) { setDelays(c, {delay}); }
 void setDelays(Container &c, const std::vector<Delay> &delays)
 {
     const DelayMap &current = c.read(delayDataSourceProvider);
+    // The usual batch of a running test: new values for names its start put
+    // in already, all under one URL. Changed in a copy of that URL's map by
+    // its own index, rather than taken apart, indexed and put together again.
+    if (!delays.empty()) {
+        const QString &url = delays.front().url;
+        if (const auto *names = current.find(url)) {
+            const bool inPlace = std::all_of(delays.begin(), delays.end(), [&](const Delay &d) {
+                return d.url == url && names->contains(d.name);
+            });
+            if (inPlace) {
+                auto inner = *names;
+                bool changed = false;
+                for (const Delay &delay : delays) {
+                    if (*inner.find(delay.name) == delay.value)
+                        continue;
+                    inner.insert(delay.name, delay.value);
+                    changed = true;
+                }
+                if (!changed)
+                    return;
+                DelayMap next = current;
+                next.insert(url, std::move(inner));
+                c.set(delayDataSourceProvider, std::move(next));
+                return;
+            }
+        }
+    }
     // A URL's names are copied and indexed once per call, however many of
     // them change: a copy, or a search of the list, per result made a test
     // of a large group quadratic.

@@ -527,7 +527,11 @@ QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, in
         },
         30s);
     FrameMeter meter(window);
-    co_await pauseFor(3000ms); // the page settles
+    // The page settles (QUORVEL_FRAME_PROBE_SETTLE seconds under a slow
+    // profiler, where building the page's cards takes far longer).
+    co_await pauseFor(qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_SETTLE")
+                          ? std::chrono::milliseconds(1000 * qEnvironmentVariableIntValue("QUORVEL_FRAME_PROBE_SETTLE"))
+                          : std::chrono::milliseconds(3000));
     // The interface at rest over a while, to take away.
     const double restThread = threadCpuMs();
     const double restProcess = processCpuMs();
@@ -540,11 +544,17 @@ QCoro::Task<> probeDelays(QPointer<QQuickWindow> window, AppRuntime *runtime, in
 
     const double thread0 = threadCpuMs();
     const double process0 = processCpuMs();
+    // A profiler outside (callgrind_control, perf) starts and stops on these.
+    const bool marks = qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_CLOCK");
+    if (marks)
+        std::fprintf(stderr, "frame probe: delay test starts at %.4f s (monotonic)\n", monotonicSeconds());
     meter.begin();
     clock.restart();
     auto testing = runtime->coreArea()->proxies->testGroupDelays(members, std::nullopt);
     co_await std::move(testing);
     co_await pauseFor(500ms); // the last results drawn
+    if (marks)
+        std::fprintf(stderr, "frame probe: delay test drawn at %.4f s (monotonic)\n", monotonicSeconds());
     const double span = double(clock.elapsed());
     const double threadMs = threadCpuMs() - thread0 - restThreadMs * span / restSpan;
     const double processMs = processCpuMs() - process0 - restProcessMs * span / restSpan;

@@ -12,7 +12,18 @@ CommonScaffold {
     objectName: "dashboardPage"
     title: qsTrId("dashboard")
 
-    DashboardViewModel { id: dashboardModel; objectName: "dashboardModel" }
+    DashboardViewModel {
+        id: dashboardModel
+        objectName: "dashboardModel"
+        // Not while the window is hidden to the tray or minimised, once it
+        // has been on the screen (a window not shown yet still gets its texts).
+        shown: !page.windowShownOnce
+               || (page.windowVisibility !== Window.Hidden && page.windowVisibility !== Window.Minimized)
+    }
+    readonly property int windowVisibility: Window.window ? Window.window.visibility : Window.AutomaticVisibility
+    property bool windowShownOnce: false
+    onWindowVisibilityChanged: if (windowVisibility !== Window.Hidden && windowVisibility !== Window.AutomaticVisibility) windowShownOnce = true
+    Component.onCompleted: if (windowVisibility !== Window.Hidden && windowVisibility !== Window.AutomaticVisibility) windowShownOnce = true
     readonly property real gridSpacing: dashboardModel.spacingFor(Theme.textScale)
     readonly property int gridColumns: dashboardModel.columnsFor(scroller.width)
     // Room below the last card for the floating controls: they stand over

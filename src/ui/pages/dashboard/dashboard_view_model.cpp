@@ -187,7 +187,7 @@ void DashboardViewModel::readStart()
     // one, the spinner beside it until the switch is through.
     m_isStart = c.read(state::isStartProvider);
     const QString runTime = ui::dashboard::formatRunTime(c.read(state::runTimeProvider));
-    if (runTime != m_runTimeText) {
+    if (m_shown && runTime != m_runTimeText) {
         m_runTimeText = runTime;
         emit runTimeChanged();
     }
@@ -201,6 +201,8 @@ void DashboardViewModel::readStart()
 
 void DashboardViewModel::readTraffic()
 {
+    if (!m_shown)
+        return;
     auto &c = m_context->container();
     std::vector<Traffic> samples;
     if (const TrafficsHolder &holder = c.read(state::trafficsProvider))
@@ -228,6 +230,18 @@ void DashboardViewModel::readTraffic()
 int DashboardViewModel::columnsFor(double contentWidth) const
 {
     return ui::dashboard::gridColumns(contentWidth);
+}
+
+void DashboardViewModel::setShown(bool shown)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    emit shownChanged();
+    if (shown && m_context) {
+        readStart();
+        readTraffic();
+    }
 }
 
 void DashboardViewModel::setEdit(bool edit)

@@ -34,6 +34,10 @@ class DashboardViewModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QVariantList widgets READ widgets NOTIFY widgetsChanged)
     Q_PROPERTY(QVariantList addableWidgets READ addableWidgets NOTIFY widgetsChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setEdit NOTIFY editChanged)
+    // False while the window that shows the page is hidden (to the tray) or
+    // minimised: the run time, the speed and the totals, which change every
+    // second, are then not followed, and catch up when it shows again.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
     Q_PROPERTY(QString coreStatus READ coreStatus NOTIFY stateChanged)
     // "connecting" while the core is really being reached: a first start
     // holds the status at "connecting" behind the disclaimer, where nothing
@@ -82,6 +86,8 @@ public:
     [[nodiscard]] QVariantList addableWidgets() const { return m_addable; }
     [[nodiscard]] bool isEdit() const { return m_isEdit; }
     void setEdit(bool edit);
+    [[nodiscard]] bool shown() const { return m_shown; }
+    void setShown(bool shown);
     [[nodiscard]] QString coreStatus() const { return m_coreStatus; }
     [[nodiscard]] bool coreConnecting() const { return m_coreConnecting; }
     [[nodiscard]] bool hasProfiles() const { return m_hasProfiles; }
@@ -136,6 +142,7 @@ signals:
     void stateChanged();
     void startChanged();
     void runTimeChanged();
+    void shownChanged();
     void speedChanged();
     void totalsChanged();
 
@@ -154,6 +161,7 @@ private:
     QVariantList m_widgets;
     QVariantList m_addable;
     bool m_isEdit = false;
+    bool m_shown = true;
     QString m_coreStatus;
     bool m_coreConnecting = false;
     bool m_disclaimerAccepted = false;

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -75,17 +76,35 @@ int ProxyCardModel::update(std::vector<ProxyCardData> cards)
     return changed;
 }
 
-void ProxyCardModel::setDelay(int row, const QString &text, int tone)
+void ProxyCardModel::setDelay(int row, const QString &text, int tone) { setDelays({Badge{row, text, tone}}); }
+
+void ProxyCardModel::setDelays(std::vector<Badge> badges)
 {
-    if (row < 0 || row >= int(m_cards.size()))
+    std::vector<int> changed;
+    changed.reserve(badges.size());
+    for (Badge &b : badges) {
+        if (b.row < 0 || b.row >= int(m_cards.size()))
+            continue;
+        ProxyCardData &c = m_cards[size_t(b.row)];
+        if (c.delayText == b.text && c.tone == b.tone)
+            continue;
+        c.delayText = std::move(b.text);
+        c.tone = b.tone;
+        changed.push_back(b.row);
+    }
+    if (changed.empty())
         return;
-    ProxyCardData &c = m_cards[size_t(row)];
-    if (c.delayText == text && c.tone == tone)
-        return;
-    c.delayText = text;
-    c.tone = tone;
-    const QModelIndex at = index(row);
-    emit dataChanged(at, at, {DelayTextRole, ToneRole});
+    // Each notification walks every delegate the view holds: a group whose
+    // results come in order changes one run of rows, not a row at a time.
+    std::sort(changed.begin(), changed.end());
+    static const QList<int> roles{DelayTextRole, ToneRole};
+    size_t first = 0;
+    for (size_t i = 1; i <= changed.size(); ++i) {
+        if (i < changed.size() && changed[i] <= changed[i - 1] + 1)
+            continue;
+        emit dataChanged(index(changed[first]), index(changed[i - 1]), roles);
+        first = i;
+    }
 }
 
 // ---- list model ----------------------------------------------------------------
@@ -496,6 +515,8 @@ void ProxiesViewModel::readDelays()
     // Taken whole once per look: kept current change by change, each change
     // copied its URL's thousands of entries.
     s.delays = now;
+    // Gathered per model, so each model tells its views once per run of rows.
+    std::vector<std::pair<ProxyCardModel *, std::vector<ProxyCardModel::Badge>>> badges;
     for (const Change &c : changes) {
         const auto byUrl = s.cardsByDelay.constFind(c.url);
         if (byUrl == s.cardsByDelay.constEnd())
@@ -505,9 +526,15 @@ void ProxiesViewModel::readDelays()
             continue;
         const QString text = proxies::delayText(c.value);
         const int tone = int(proxies::delayTone(c.value));
-        for (const State::CardRef &ref : *refs)
-            ref.model->setDelay(ref.row, text, tone);
+        for (const State::CardRef &ref : *refs) {
+            auto at = std::find_if(badges.begin(), badges.end(), [&](const auto &b) { return b.first == ref.model; });
+            if (at == badges.end())
+                at = badges.insert(badges.end(), {ref.model, {}});
+            at->second.push_back({ref.row, text, tone});
+        }
     }
+    for (auto &[model, list] : badges)
+        model->setDelays(std::move(list));
 }
 
 void ProxiesViewModel::readGroups()

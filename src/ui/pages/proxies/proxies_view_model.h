@@ -52,6 +52,14 @@ public:
     int update(std::vector<ProxyCardData> cards);
     // One card's delay badge; the row changes only when the badge does.
     void setDelay(int row, const QString &text, int tone);
+    struct Badge {
+        int row;
+        QString text;
+        int tone;
+    };
+    // Many badges at once (the results of one look): the rows whose badge
+    // changed, one notification per run of neighbouring rows.
+    void setDelays(std::vector<Badge> badges);
     [[nodiscard]] const std::vector<ProxyCardData> &cards() const { return m_cards; }
 
 private:
