@@ -103,6 +103,7 @@ public:
         co_return Guard(this); // ownership was handed over by release()
     }
     [[nodiscard]] bool isHeld() const { return m_held; }
+    [[nodiscard]] std::size_t waiting() const { return m_waiters.size(); }
 
 private:
     void release()

@@ -108,6 +108,19 @@ private slots:
         QVERIFY(runTask(f.setup->applyProfile(), 10s).isSuccess());
         QCOMPARE(f.sent("setupConfig"), 2);
         QVERIFY(f.dialogs->tips.isEmpty());
+
+        // Two passes of one new configuration, both past their check while
+        // another holds the lock (a rewrite after a settings push): the core
+        // is given it once.
+        f.setup->changeMode(Mode::direct);
+        std::optional<AsyncLock::Guard> held(runTask(f.managed.lock().acquire()));
+        auto first = f.setup->applyProfile();
+        auto second = f.setup->applyProfile();
+        QTRY_COMPARE_WITH_TIMEOUT(f.managed.lock().waiting(), std::size_t(2), 10000);
+        held.reset();
+        QVERIFY(runTask(std::move(first), 10s).isSuccess());
+        QVERIFY(runTask(std::move(second), 10s).isSuccess());
+        QCOMPARE(f.sent("setupConfig"), 3);
     }
 
     void tunStartFailureSwitchesTunOff()

@@ -495,8 +495,13 @@ QCoro::Task<Result<void>> SetupAction::setupHeld(bool force, Action onDone, bool
     try {
         auto acquiring = m_required.managedProfiles->lock().acquire();
         auto guard = co_await std::move(acquiring);
-        auto applying = writeAndApply(session, profile, config, std::move(onApplied), std::move(onDone));
-        co_await std::move(applying);
+        // Another pass may have sent this very configuration while this one
+        // waited for the lock (two passes started before either had sent):
+        // the core holds it already.
+        if (force || m_global.lastConfigDigest != config.b) {
+            auto applying = writeAndApply(session, profile, config, std::move(onApplied), std::move(onDone));
+            co_await std::move(applying);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
