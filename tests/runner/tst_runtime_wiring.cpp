@@ -694,6 +694,41 @@ private slots:
         registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 
+    // A SOCKS port set while connected is listened on at once: the core
+    // takes it as a new configuration, since a settings push carries no
+    // such port.
+    void socksPortChangeWhileConnectedIsListenedOn()
+    {
+        const PatchClashConfig before = c().read(state::patchClashConfigProvider);
+        const auto restore = qScopeGuard([this, before] {
+            c().updateIfChanged(state::patchClashConfigProvider, [before](PatchClashConfig p) {
+                p.mixedPort = before.mixedPort;
+                p.socksPort = before.socksPort;
+                return p;
+            });
+        });
+        c().updateIfChanged(state::patchClashConfigProvider, [](PatchClashConfig p) {
+            p.mixedPort = test::freePort();
+            return p;
+        });
+        SetupAction *setup = m_runtime->coreArea()->setup.get();
+        QVERIFY(runTask(setup->setRunning(true), 30s).isSuccess());
+        const auto stop = qScopeGuard([setup] { runTask(setup->setRunning(false), 30s); });
+        const qint64 socks = test::freePort();
+        c().updateIfChanged(state::patchClashConfigProvider, [socks](PatchClashConfig p) {
+            p.socksPort = socks;
+            return p;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [socks] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, quint16(socks));
+                return probe.waitForConnected(1000);
+            }(),
+            20000);
+        QVERIFY(c().read(state::isStartProvider));
+    }
+
     // Last: the crash stops the core.
     // An "install-config" link asks before its profile is added; the
     // address in the question has lost its password, and nothing else.

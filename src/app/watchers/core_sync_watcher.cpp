@@ -56,6 +56,21 @@ CoreSyncWatcherState::CoreSyncWatcherState(state::Container &container, GlobalSt
     m_updateParams = m_container.listen(state::updateParamsProvider,
                                         [this](const UpdateParams &) { m_setup.updateConfigDebounced(); });
 
+    // The HTTP and SOCKS ports are no settings a running core takes in a
+    // push: a change of either reaches it as a new configuration.
+    auto ports = std::make_shared<std::pair<qint64, qint64>>();
+    {
+        const PatchClashConfig now = m_container.read(state::patchClashConfigProvider);
+        *ports = {now.port, now.socksPort};
+    }
+    m_listenPorts = m_container.listen(state::patchClashConfigProvider, [this, ports](const PatchClashConfig &config) {
+        const std::pair<qint64, qint64> next{config.port, config.socksPort};
+        if (next == *ports)
+            return;
+        *ports = next;
+        m_setup.applyProfileDebounced();
+    });
+
     // The core's log stream follows the setting, starting with its value now.
     auto openLogs = std::make_shared<bool>(m_container.read(state::appSettingProvider).openLogs);
     if (*openLogs)

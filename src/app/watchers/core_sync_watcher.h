@@ -62,6 +62,7 @@ private:
     CoreSyncWatcherHooks m_hooks;
     state::Subscription m_profileId;
     state::Subscription m_updateParams;
+    state::Subscription m_listenPorts;
     state::Subscription m_openLogs;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
