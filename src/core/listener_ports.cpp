@@ -19,4 +19,14 @@ std::optional<qint64> occupiedListenerPort(const PatchClashConfig &config)
     return std::nullopt;
 }
 
+std::optional<qint64> occupiedMixedPort(qint64 mixedPort, bool allowLan)
+{
+    PatchClashConfig probe;
+    probe.mixedPort = mixedPort;
+    probe.port = 0;
+    probe.socksPort = 0;
+    probe.allowLan = allowLan;
+    return occupiedListenerPort(probe);
+}
+
 } // namespace qv

@@ -15,4 +15,7 @@ namespace qv {
 // the core's own listeners are closed, as after a refused start.
 [[nodiscard]] std::optional<qint64> occupiedListenerPort(const PatchClashConfig &config);
 
+// The same for a mixed port alone, as a running core would move to it.
+[[nodiscard]] std::optional<qint64> occupiedMixedPort(qint64 mixedPort, bool allowLan);
+
 } // namespace qv

@@ -939,12 +939,7 @@ QCoro::Task<Result<void>> SetupAction::updateConfigHeld(UpdateParams params, boo
     // taken (the core's own words name a socket call).
     const CoreListens asked{params.mixedPort, params.allowLan};
     if (m_coreListens && asked != *m_coreListens) {
-        PatchClashConfig probe;
-        probe.mixedPort = asked.mixedPort;
-        probe.port = 0;
-        probe.socksPort = 0;
-        probe.allowLan = asked.allowLan;
-        if (const auto taken = occupiedListenerPort(probe)) {
+        if (const auto taken = occupiedMixedPort(asked.mixedPort, asked.allowLan)) {
             const CoreListens running = *m_coreListens;
             m_container.updateIfChanged(state::patchClashConfigProvider, [running](PatchClashConfig p) {
                 p.mixedPort = running.mixedPort;

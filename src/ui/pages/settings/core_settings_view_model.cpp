@@ -210,12 +210,7 @@ bool CoreSettingsViewModel::submitPorts(const QStringList &texts)
     const qint64 mixed = (*ports)[0];
     const bool ours = mixed == now.mixedPort || mixed == now.port || mixed == now.socksPort;
     if (m_context->container().read(state::isStartProvider) && !ours) {
-        PatchClashConfig probe;
-        probe.mixedPort = mixed;
-        probe.port = 0;
-        probe.socksPort = 0;
-        probe.allowLan = now.allowLan;
-        if (const auto taken = occupiedListenerPort(probe)) {
+        if (const auto taken = occupiedMixedPort(mixed, now.allowLan)) {
             m_context->global().showTipMessage(msg::portInUse(QString::number(*taken)));
             return true;
         }
