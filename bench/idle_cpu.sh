@@ -50,8 +50,10 @@ if [ "$accepted" = 1 ]; then
       >"$home/data/Quorvel/profiles/1.yaml"
     sqlite3 "$home/data/Quorvel/database.sqlite" "INSERT INTO profiles (id, label, url, overwrite_type,
       auto_update_duration_millis, auto_update, selected_map, unfold_set) VALUES (1, 'bench', '', 'standard', 86400000, 0, '{}', '[]');"
-    printf '%s\n' '{"version":1,"config":"{\"currentProfileId\":1,\"appSettingProps\":{\"disclaimerAccepted\":true,\"autoRun\":true}}"}' \
-      >"$home/data/Quorvel/preferences.json"
+    # The settings' own mixed port overrides the profile's, so the free
+    # port goes there too.
+    printf '{"version":1,"config":"{\\"currentProfileId\\":1,\\"patchClashConfig\\":{\\"mixed-port\\":%d},\\"appSettingProps\\":{\\"disclaimerAccepted\\":true,\\"autoRun\\":true}}"}\n' \
+      "$port" >"$home/data/Quorvel/preferences.json"
   fi
 fi
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
