@@ -230,6 +230,24 @@ private slots:
         QVERIFY(delayOf(node.name).value_or(-1) > 0);
     }
 
+    // A member that resolves to no name is skipped: a group of only such
+    // members measures nothing and still asks for a new sort; a single test
+    // of one does nothing at all.
+    void unnamedMembersAreSkipped()
+    {
+        startCore();
+        const qint64 sortNum = m_container->read(sortNumProvider);
+        const DelayMap before = m_container->read(delayDataSourceProvider);
+        Proxy unnamed;
+        unnamed.type = QStringLiteral("Direct");
+        runTask(m_action->testGroupDelays({unnamed, unnamed}, std::nullopt), 10s);
+        QCOMPARE(m_container->read(sortNumProvider), sortNum + 1);
+        runTask(m_action->testProxyDelay(unnamed, std::nullopt), 10s);
+        QCOMPARE(m_container->read(sortNumProvider), sortNum + 1);
+        QCOMPARE(m_requests, 0);
+        QVERIFY(m_container->read(delayDataSourceProvider) == before);
+    }
+
     // Results that arrive within one frame are stored together: with the
     // frame's timer held back, the group's results reach the delay source in
     // one store after the one of the running marks, none of them lost.
