@@ -58,13 +58,13 @@ class TestDelayTesting : public QObject {
         return m_core->home.filePath(QStringLiteral("home/providers/%1.yaml").arg(QLatin1String(name)));
     }
 
-    void startCore()
+    void startCore(const QString &faults = {})
     {
         m_container->updateIfChanged(appSettingProvider, [&](AppSettingProps s) {
             s.testUrl = m_web.url().toString() + QStringLiteral("probe");
             return s;
         });
-        m_core = std::make_unique<CoreFixture>();
+        m_core = std::make_unique<CoreFixture>(faults);
         QCOMPARE(runTask(m_core->facade->coreStart()), QString());
         QVERIFY(runTask(m_core->facade->coreInit(1)));
         QDir().mkpath(m_core->home.filePath(QStringLiteral("home/providers")));
@@ -228,6 +228,35 @@ private slots:
         runTask(m_action->testGroupDelays(members, std::nullopt), 30s);
         QCOMPARE(m_requests, 1);
         QVERIFY(delayOf(node.name).value_or(-1) > 0);
+    }
+
+    // A member that resolves to no name is skipped: a group of only such
+    // members measures nothing and still asks for a new sort; a single test
+    // of one does nothing at all.
+    void unnamedMembersAreSkipped()
+    {
+        startCore();
+        const qint64 sortNum = m_container->read(sortNumProvider);
+        const DelayMap before = m_container->read(delayDataSourceProvider);
+        Proxy unnamed;
+        unnamed.type = QStringLiteral("Direct");
+        runTask(m_action->testGroupDelays({unnamed, unnamed}, std::nullopt), 10s);
+        QCOMPARE(m_container->read(sortNumProvider), sortNum + 1);
+        runTask(m_action->testProxyDelay(unnamed, std::nullopt), 10s);
+        QCOMPARE(m_container->read(sortNumProvider), sortNum + 1);
+        QCOMPARE(m_requests, 0);
+        QVERIFY(m_container->read(delayDataSourceProvider) == before);
+    }
+
+    // A node the core measured, but answered for only after 6.5 s: the
+    // request's own 6-second limit has ended the test with -1 by then.
+    void lateAnswerEndsAtTheRequestLimit()
+    {
+        startCore(QStringLiteral("slow:asyncTestDelay=6500"));
+        const Proxy node = membersOf(QStringLiteral("G0")).front();
+        runTask(m_action->testProxyDelay(node, std::nullopt), 20s);
+        QCOMPARE(delayOf(node.name), std::optional<qint64>(-1));
+        QCOMPARE(m_requests, 1);
     }
 
     // Results that arrive within one frame are stored together: with the
