@@ -89,9 +89,7 @@ private slots:
         QFETCH(QString, faults);
         QTemporaryDir root;
         const int port = freePort();
-        writePreferences(root.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]},)"
-                                                     R"("patchClashConfig":{"mixed-port":%1}})")
-                                          .arg(port));
+        writeAutoRunPreferences(root.path(), port);
         ProgramRun program(root.path());
         program.setEnvironmentValue(QStringLiteral("QUORVEL_CORE_FAULTS"), faults);
         QVERIFY(program.start());
