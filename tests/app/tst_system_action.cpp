@@ -26,6 +26,17 @@ namespace {
 
 // The real component, with its clear held back: a network command that
 // takes its time (or hangs) while the exit runs.
+// A system proxy whose switching off throws (a program that cannot be started).
+class ThrowingSystemProxy : public SystemProxyPlatform {
+public:
+    QCoro::Task<bool> setSystemProxy(int, QStringList) override { co_return true; }
+    QCoro::Task<bool> disableSystemProxy() override
+    {
+        throw AppError(QStringLiteral("command_failed"), QStringLiteral("networksetup could not be started"));
+        co_return false;
+    }
+};
+
 class SlowSystemProxy : public SystemProxyPlatform {
 public:
     SlowSystemProxy(SystemPrograms programs, std::chrono::milliseconds delay) : m_real(programs), m_delay(delay) {}
@@ -345,17 +356,22 @@ private slots:
         }
     }
 
-    // Settings still waiting for their save are written at exit, unless the
-    // exit follows a Clear Data that emptied them.
+    // Settings still waiting for their save are written at exit, also when
+    // a step of it failed, unless the exit follows a Clear Data that emptied
+    // them.
     void exitWritesWaitingSettingsUnlessDiscarded_data()
     {
         QTest::addColumn<bool>("discard");
-        QTest::newRow("a usual exit") << false;
-        QTest::newRow("after clearing") << true;
+        QTest::addColumn<bool>("failedStep");
+        QTest::newRow("a usual exit") << false << false;
+        QTest::newRow("after clearing") << true << false;
+        QTest::newRow("a step failed") << false << true;
+        QTest::newRow("a step failed after clearing") << true << true;
     }
     void exitWritesWaitingSettingsUnlessDiscarded()
     {
         QFETCH(bool, discard);
+        QFETCH(bool, failedStep);
         Container c;
         int saves = 0;
         std::optional<int> exitStatus;
@@ -367,11 +383,17 @@ private slots:
         };
         options.closeWindow = [] {};
         options.exit = [&](int status) { exitStatus = status; };
+        ThrowingSystemProxy failing;
+        if (failedStep)
+            options.systemProxy = &failing;
         SystemAction action(options);
         Debouncer::instance().call(FunctionTag::savePreferences, [&saves] { ++saves; });
         if (discard)
             action.discardPendingSettings();
-        runTask(action.exit(), 10s);
+        if (failedStep)
+            QVERIFY_THROWS_EXCEPTION(AppError, runTask(action.exit(), 10s));
+        else
+            runTask(action.exit(), 10s);
         QCOMPARE(exitStatus, std::optional<int>(0));
         QCOMPARE(saves, discard ? 0 : 1);
         QVERIFY(!Debouncer::instance().isPending(FunctionTag::savePreferences));

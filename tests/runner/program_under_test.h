@@ -59,6 +59,15 @@ inline void writePreferences(const QString &root, const QJsonObject &config)
     writePreferences(root, QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
 }
 
+// Settings of a user past the disclaimer with automatic start on, the
+// mixed port at `port`.
+inline void writeAutoRunPreferences(const QString &root, int port)
+{
+    writePreferences(root, QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]},)"
+                                          R"("patchClashConfig":{"mixed-port":%1}})")
+                               .arg(port));
+}
+
 // Settings of a user past the disclaimer whose current profile is 1; `app`
 // adds to the app settings.
 inline QJsonObject settingsWithProfileOne(QJsonObject app = {})

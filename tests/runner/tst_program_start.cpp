@@ -19,9 +19,7 @@ private slots:
     {
         QTemporaryDir home;
         const int port = freePort();
-        writePreferences(home.path(), QStringLiteral(R"({"appSettingProps":{"disclaimerAccepted":true,"autoRun":true,"dashboardWidgets":[]},)"
-                                                     R"("patchClashConfig":{"mixed-port":%1}})")
-                                          .arg(port));
+        writeAutoRunPreferences(home.path(), port);
         ProgramRun quorvel(home.path());
         QVERIFY(quorvel.start());
         QTRY_VERIFY_WITH_TIMEOUT(webProxyAt(home.path(), port), 30000);

@@ -61,6 +61,7 @@
 #include "../app/recording_dialogs.h"
 #include "../cloud/managed_profile_support.h"
 #include "control_plane_test_server.h"
+#include "http_test_server.h"
 #include "coro_test.h"
 #include "scratch_helper.h"
 #include "log_capture.h"
@@ -760,6 +761,41 @@ private slots:
         QTRY_VERIFY(!question().isEmpty());
         QVERIFY2(question().contains(u' ' + shown + u' '), qPrintable(question()));
         QVERIFY2(!question().contains(QStringLiteral("s3cret")), qPrintable(question()));
+    }
+
+    // Only a confirmed question adds an "install-config" link's profile: a
+    // question dismissed (no answer) or refused fetches nothing.
+    void installLinkAddsOnlyWhenConfirmed()
+    {
+        test::HttpTestServer server;
+        QStringList fetched;
+        server.setHandler([&fetched](const test::HttpTestRequest &request) {
+            fetched << QString::fromLatin1(request.target);
+            return test::HttpTestReply::ok("proxies: []\nproxy-groups: []\nrules:\n  - MATCH,DIRECT\n");
+        });
+        QVERIFY(server.start());
+        const auto deliver = [&server](const QString &path) {
+            const QString address = QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+            IncomingLinks::instance().deliver(QStringLiteral("quorvel://install-config?url=")
+                                              + QString::fromLatin1(QUrl::toPercentEncoding(address)));
+        };
+        const auto added = [this]() -> std::optional<qint64> {
+            for (const Profile &profile : c().read(state::profilesProvider))
+                if (profile.url.endsWith(QStringLiteral("/confirmed")))
+                    return profile.id;
+            return std::nullopt;
+        };
+        m_dialogs->answers = {std::nullopt, false, true};
+        const auto restore = qScopeGuard([this, &added] {
+            m_dialogs->answers.clear();
+            if (const auto id = added())
+                runTask(m_runtime->coreArea()->profiles->profilesAction().deleteProfile(*id), 30s);
+        });
+        deliver(QStringLiteral("/dismissed"));
+        deliver(QStringLiteral("/refused"));
+        deliver(QStringLiteral("/confirmed"));
+        QTRY_VERIFY_WITH_TIMEOUT(added().has_value(), 20000);
+        QCOMPARE(fetched, QStringList{QStringLiteral("/confirmed")});
     }
 
     // Deleting the current profile, whose "Proxy" group runs DIRECT, hands

@@ -245,24 +245,45 @@ QCoro::Task<> SystemAction::exit()
             auto stopping = shutdownCore();
             co_await std::move(stopping);
         }
-        // Settings changed within the save's debounce delay (just before
-        // quitting, or by a set-up that switched TUN off) are written before
-        // the process ends instead of being lost with it.
-        if (self && m_discardSettings) {
-            Debouncer::instance().cancel(FunctionTag::savePreferences);
-        } else if (self && Debouncer::instance().isPending(FunctionTag::savePreferences)) {
-            Debouncer::instance().cancel(FunctionTag::savePreferences);
-            auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+        if (self) {
+            auto saving = savePendingSettings();
             co_await std::move(saving);
         }
         logLine(QStringLiteral("exit"));
     } catch (...) {
         failure = std::current_exception();
     }
+    // A failed step skips the rest, but not the settings: they are a file
+    // of our own, and the machine's settings that failed do not make them
+    // less worth keeping.
+    if (failure && self) {
+        try {
+            auto saving = savePendingSettings();
+            co_await std::move(saving);
+        } catch (...) {
+            logLine(QStringLiteral("saving the settings at exit failed: ") + errorText(std::current_exception()),
+                    LogLevel::warning);
+        }
+    }
     if (self)
         finalStep();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> SystemAction::savePendingSettings()
+{
+    // Settings changed within the save's debounce delay (just before
+    // quitting, or by a set-up that switched TUN off) are written before
+    // the process ends instead of being lost with it; once Clear Data has
+    // emptied them, nothing is written.
+    if (!Debouncer::instance().isPending(FunctionTag::savePreferences))
+        co_return;
+    Debouncer::instance().cancel(FunctionTag::savePreferences);
+    if (m_discardSettings)
+        co_return;
+    auto saving = m_options.saveConfig(m_c.read(state::configProvider));
+    co_await std::move(saving);
 }
 
 void SystemAction::killCoreChild()

@@ -111,6 +111,8 @@ private:
     QCoro::Task<Result<void>> restoreDns();
     QCoro::Task<Result<void>> disableSystemProxy();
     QCoro::Task<> shutdownCore();
+    // Writes the settings still waiting for their save (none after Clear Data).
+    QCoro::Task<> savePendingSettings();
     void destroyTray();
     void finalStep();
     void killCoreChild();

@@ -2,18 +2,22 @@
 
 #include "app/actions/proxies_action.h"
 #include "app/actions/setup_action.h"
+#include "app/actions/system_action.h"
 #include "app/startup/app_runtime.h"
 #include "app/startup/global_state.h"
 #include "app/startup/runtime_areas.h"
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
 #include "app/state/settings_providers.h"
+#include "desktop/tray.h"
+#include "model/messages.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -610,11 +614,31 @@ QCoro::Task<> probeIdle(QPointer<QQuickWindow> window, AppRuntime *runtime, int 
     meter.reportTimes();
 }
 
+// How the quit of the quit scene comes: the window's Ctrl+Q, the tray
+// menu's Exit, or from outside (SIGTERM, as a logout sends).
+enum class QuitBy { key, tray, outside };
+
+// Clicks the tray menu's Exit, as the user does.
+bool runTrayExit(AppRuntime *runtime)
+{
+    SystemArea *system = runtime->systemArea();
+    Tray *tray = system && system->system ? system->system->tray() : nullptr;
+    QMenu *menu = tray ? tray->menu() : nullptr;
+    if (!menu)
+        return false;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == Messages::text(QStringLiteral("exit"))) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
 // The code editor and the preview open when the user quits: the profile's
-// file in the editor over its edit page, the preview over that. With `key`
-// the quit is the window's Ctrl+Q; otherwise the scene waits for the quit
-// to come from outside (SIGTERM, as a logout or the tray's process sends).
-QCoro::Task<> probeQuit(QPointer<QQuickWindow> window, AppRuntime *runtime, bool byKey)
+// file in the editor over its edit page, the preview over that. The quit
+// comes as `by` says; from outside, the scene only waits for it.
+QCoro::Task<> probeQuit(QPointer<QQuickWindow> window, AppRuntime *runtime, QuitBy by)
 {
     auto &c = GlobalState::instance().container();
     co_await pauseFor(1000ms); // the core starts and the first state arrives
@@ -646,8 +670,13 @@ QCoro::Task<> probeQuit(QPointer<QQuickWindow> window, AppRuntime *runtime, bool
     co_await waitFor([&] { return shown(QStringLiteral("profilePreview")); }, 30s);
     const bool open = shown(QStringLiteral("codeEditorView")) && shown(QStringLiteral("profilePreview"));
     std::fprintf(stderr, "frame probe: %s\n", open ? "editor and preview open" : "editor or preview not open");
-    if (!byKey || !open)
+    if (by == QuitBy::outside || !open)
         co_return;
+    if (by == QuitBy::tray) {
+        if (!runTrayExit(runtime))
+            std::fprintf(stderr, "frame probe: no tray Exit\n");
+        co_return;
+    }
     QObject *quit = shots::findByName(root, QStringLiteral("quitShortcut"));
     if (!quit || !QMetaObject::invokeMethod(quit, "activated"))
         std::fprintf(stderr, "frame probe: no Ctrl+Q\n");
@@ -670,7 +699,10 @@ QCoro::Task<> runProbe(QPointer<QQuickWindow> window, QQmlEngine *engine, AppRun
         co_await std::move(probing);
     } else if (name == QLatin1String("quit")) {
         // The scene's quit ends the program, not the probe.
-        auto probing = probeQuit(window, runtime, parts.contains(QLatin1String("key")));
+        const QuitBy by = parts.contains(QLatin1String("key"))    ? QuitBy::key
+                          : parts.contains(QLatin1String("tray")) ? QuitBy::tray
+                                                                  : QuitBy::outside;
+        auto probing = probeQuit(window, runtime, by);
         co_await std::move(probing);
         co_return;
     } else {
