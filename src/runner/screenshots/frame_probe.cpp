@@ -129,6 +129,10 @@ public:
         m_longest = 0;
         m_frames = 0;
         m_times.clear();
+        // For the renderer's compile counter beside the probe
+        // (bench/frame_probe.sh with SHADERS=1): where a step starts.
+        if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_SHADERS"))
+            std::fprintf(stderr, "frame probe: a step began\n");
     }
     void report(const char *step) const
     {
