@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Quorvel.Controls
 
 // Draws a sheet's backdrop once, almost transparent, while the window is new
 // and still, with a long text and a shape in a layer: the renderer then has
@@ -59,6 +60,7 @@ Item {
                 width: 160
                 height: 60
                 RoundButton {
+                    objectName: "layerWarmupButton"
                     width: 124.5
                     radius: Theme.fabRadius
                     Material.background: Theme.primaryContainer
