@@ -19,7 +19,8 @@
 #                   bare window's idle CPU beside it. `500,half`: every
 #                   other node a proxy that never answers (half the results
 #                   time out, after 5 s each).
-#   (editor steps also print the UI thread's longest single step in CPU.)
+#   (editor steps also print the UI thread's longest single step in CPU,
+#   and the drawing thread's longest frame in CPU.)
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
 # Usage: bench/frame_probe.sh <editor|editor-flow|delays|idle> [runs=5] [argument|-] [programs...]
