@@ -19,7 +19,8 @@
 #                   bare window's idle CPU beside it. `500,half`: every
 #                   other node a proxy that never answers (half the results
 #                   time out, after 5 s each).
-#   (editor steps also print the UI thread's longest single step in CPU.)
+#   (editor steps also print the UI thread's longest single step in CPU,
+#   and the drawing thread's longest frame in CPU.)
 #   idle [seconds]  the dashboard with the proxy running, left alone: frames
 #                   per second and CPU (default 20 s); the bare window idle.
 # Usage: bench/frame_probe.sh <editor|editor-flow|delays|idle> [runs=5] [argument|-] [programs...]
@@ -27,6 +28,10 @@
 # longest UI-thread step ended (CLOCK_MONOTONIC, the clock of `perf record -k
 # CLOCK_MONOTONIC`), to find them in a profile, and every UI-thread step over
 # 10 ms as it ends; the editor's step prints when its first frames came.
+# SHADERS=1 also counts, per step, the programs Mesa's software renderer
+# compiled during it (build/bench/shader_count.so; a compile is a stall of
+# the render thread of several to 25 ms), printed after the step's longest
+# gap as "the renderer compiled <n> programs".
 # Already inside an X server (DISPLAY set) it uses that one.
 set -euo pipefail
 scene="${1:?editor, editor-flow, delays or idle}"
@@ -38,6 +43,11 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$root/build/bin/quorvel_screenshots")
 bare="$root/build/bench/bare_window"
 [ "$argument" != "-" ] || argument=""
+counter=""
+if [ -n "${SHADERS:-}" ]; then
+  counter="$root/build/bench/shader_count.so"
+  [ -f "$counter" ] || { echo "build the counter first: scripts/build shader_count" >&2; exit 1; }
+fi
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$scene" "$runs" "${argument:--}" "${programs[@]}"
@@ -60,8 +70,21 @@ run_in_home() {
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" LANG=C.UTF-8 QT_QPA_PLATFORM=xcb \
     QUORVEL_SCREENSHOTS_DIR="$home/shots" QUORVEL_FRAME_PROBE="$1" ${QUORVEL_FRAME_PROBE_SETTLE:+QUORVEL_FRAME_PROBE_SETTLE=$QUORVEL_FRAME_PROBE_SETTLE} \
     ${QUORVEL_FRAME_PROBE_CLOCK:+QUORVEL_FRAME_PROBE_CLOCK=1} \
-    timeout 300 "${@:2}" 2>&1 | grep "frame probe:" | grep -v "frame probe: done" || true
+    ${counter:+LD_PRELOAD=$counter QUORVEL_FRAME_PROBE_SHADERS=1} \
+    timeout 300 "${@:2}" 2>&1 | grep -E "^(frame probe|shader count):" | grep -v "frame probe: done" | count_compiles || true
   rm -rf "$home"
+}
+
+# The counter's lines (cumulative) turned into a count per step: from the
+# probe's "a step began" to the step's longest gap.
+count_compiles() {
+  awk '/^shader count: / { for (i = 1; i < NF; i++) if ($i == "modules") n = $(i + 1); next }
+       /^frame probe: a step began/ { began = n + 0; marked = 1; next }
+       { print }
+       marked && /: longest gap [0-9.]+ ms over / {
+         step = $0; sub(/^frame probe: /, "", step); sub(/: longest gap .*/, "", step)
+         printf "frame probe: %s: the renderer compiled %d programs\n", step, n - began
+       }'
 }
 
 # The pointer rests outside the window: Qt Quick walks the items under a

@@ -312,7 +312,8 @@ private slots:
     }
 
     // Soon after the window shows, one backdrop is drawn almost transparently
-    // and goes away again: no barrier of it stays over the window.
+    // and goes away again: no barrier of it stays over the window. What it
+    // draws takes no click meant for the page under it.
     void firstBackdropIsDrawnOnceAndGoes()
     {
         test::UiHarness ui;
@@ -325,8 +326,26 @@ private slots:
         QVERIFY(warmup && drawing);
         // It comes and goes within a few frames: watched, not polled.
         QSignalSpy shown(drawing, SIGNAL(activeChanged()));
+        // A click where the warm-up's button is drawn, while it is: the
+        // button is not pressed.
+        int clicked = -1;
+        QObject::connect(
+            &ui.window, &QQuickWindow::frameSwapped, drawing,
+            [&] {
+                if (clicked >= 0)
+                    return;
+                auto *button = qobject_cast<QQuickItem *>(ui.find<QObject>("layerWarmupButton"));
+                if (!button)
+                    return;
+                QSignalSpy pressed(button, SIGNAL(pressed()));
+                const QPoint at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+                QTest::mouseClick(&ui.window, Qt::LeftButton, {}, at);
+                clicked = int(pressed.count());
+            },
+            Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(warmup->property("done").toBool(), 10000);
         QCOMPARE(shown.count(), 2);
+        QCOMPARE(clicked, 0);
         QVERIFY(!drawing->property("active").toBool());
         QVERIFY(!ui.find("sheetBarrierSnapshot"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));

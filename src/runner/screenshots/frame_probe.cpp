@@ -82,6 +82,13 @@ public:
             [this] {
                 const std::lock_guard lock(m_mutex);
                 const qint64 now = m_clock.nsecsElapsed();
+                // The drawing thread's own time for the frame, which the
+                // machine's load does not lengthen: a program the renderer
+                // compiles on the way shows in it.
+                const double drawn = threadCpuMs();
+                if (m_lastDrawn >= 0 && drawn - m_lastDrawn > m_longestDrawn)
+                    m_longestDrawn = drawn - m_lastDrawn;
+                m_lastDrawn = drawn;
                 if (m_last >= 0 && now - m_last > m_longest) {
                     m_longest = now - m_last;
                     m_longestEnd = monotonicSeconds();
@@ -131,8 +138,13 @@ public:
         m_started = m_clock.nsecsElapsed();
         m_last = m_started; // a step that stalls before its first frame counts too
         m_longest = 0;
+        m_longestDrawn = 0;
         m_frames = 0;
         m_times.clear();
+        // For the renderer's compile counter beside the probe
+        // (bench/frame_probe.sh with SHADERS=1): where a step starts.
+        if (qEnvironmentVariableIsSet("QUORVEL_FRAME_PROBE_SHADERS"))
+            std::fprintf(stderr, "frame probe: a step began\n");
     }
     void report(const char *step) const
     {
@@ -140,6 +152,7 @@ public:
         std::fprintf(stderr, "frame probe: %s: longest gap %.1f ms over %.0f ms, %d frames, UI thread %.0f ms CPU\n",
                      step, double(m_longest) / 1e6, double(m_clock.nsecsElapsed() - m_started) / 1e6, m_frames,
                      threadCpuMs() - m_threadCpuStart);
+        std::fprintf(stderr, "frame probe: %s: longest frame of the drawing thread %.1f ms CPU\n", step, m_longestDrawn);
         if (m_ticker)
             std::fprintf(stderr, "frame probe: %s: longest UI-thread step %.1f ms CPU\n", step,
                          std::max(m_longestStep, threadCpuMs() - m_lastTick));
@@ -175,6 +188,8 @@ private:
     qint64 m_last = -1;
     qint64 m_longest = 0;
     double m_longestEnd = 0;
+    double m_lastDrawn = -1;
+    double m_longestDrawn = 0;
     int m_frames = 0;
     std::vector<double> m_times;
     std::unique_ptr<QTimer> m_ticker;

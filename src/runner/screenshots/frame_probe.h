@@ -9,7 +9,8 @@
 //       (default 5) opened in the code editor from the profile's edit page,
 //       then scrolled, typed in, searched and jumped through; then the
 //       profile's preview. Per step the longest gap between two frames,
-//       while a small animation asks for a frame at every vertical blank.
+//       while a small animation asks for a frame at every vertical blank,
+//       and the longest CPU time the drawing thread spent on one frame.
 //   QUORVEL_FRAME_PROBE=editor-flow[,megabytes]  the same with the
 //       configuration in flow style (a node a line, the group's members on
 //       one long line), in the window's start size (680 x 580).

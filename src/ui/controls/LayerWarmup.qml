@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
+import Quorvel.Controls
 
 // Draws a sheet's backdrop once, almost transparent, while the window is new
 // and still, with a long text and a shape in a layer: the renderer then has
@@ -48,6 +50,27 @@ Item {
                 height: 40
                 topRadius: 12
                 fillColor: "#808080"
+            }
+            // A raised button drawn over a page as it fades in (the profile
+            // editor's Save): its shadow's layer, whose sides are no power
+            // of two, drawn translucent inside a page's clip.
+            Item {
+                clip: true
+                opacity: 0.01
+                width: 160
+                height: 60
+                RoundButton {
+                    objectName: "layerWarmupButton"
+                    width: 124.5
+                    radius: Theme.fabRadius
+                    Material.background: Theme.primaryContainer
+                    // Enabled, or it has no shadow; but out of reach of
+                    // the pointer, the keyboard and the screen reader.
+                    containmentMask: Item {}
+                    focusPolicy: Qt.NoFocus
+                    hoverEnabled: false
+                    Accessible.ignored: true
+                }
             }
         }
     }
