@@ -25,33 +25,22 @@ Item {
         NumberAnimation { from: 9; to: 3; duration: 1000; easing.type: Easing.InOutQuad }
     }
 
-    // Painted with antialiasing into an image: a shape needs a
-    // multisampled layer to be smooth, and a software renderer compiles
-    // half a dozen programs for that layer before it draws the first frame
-    // that holds the mark (the dashboard's first frame does).
-    Canvas {
-        id: star
+    // Painted into an image (StarMark): a shape needs a multisampled layer
+    // to be smooth, and a software renderer compiles half a dozen programs
+    // for that layer before it draws the first frame that holds the mark
+    // (the dashboard's first frame does).
+    StarMark {
         width: indicator.side
         height: indicator.side
         anchors.centerIn: parent
-        renderTarget: Canvas.Image
-        readonly property string path: ControlMath.starPath(indicator.points, indicator.side)
-        readonly property color fill: Theme.primary
-        onPathChanged: requestPaint()
-        onFillChanged: requestPaint()
+        points: indicator.points
+        color: Theme.primary
         RotationAnimation on rotation {
             running: indicator.visible && indicator.running
             loops: Animation.Infinite
             from: 0
             to: 360
             duration: 3000
-        }
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            ctx.fillStyle = fill
-            ctx.path = path
-            ctx.fill()
         }
     }
 }

@@ -273,9 +273,4 @@ QString ControlMath::windowLayout(double width) const
     return QStringLiteral("desktop");
 }
 
-QString ControlMath::starPath(double points, double side) const
-{
-    return ui::starPath(points, side);
-}
-
 } // namespace qv

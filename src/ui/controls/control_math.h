@@ -1,8 +1,7 @@
 #pragma once
 // The shared widgets' pure functions, reachable from QML: the grid layout,
 // a row's place in its group, the common card's colours, emoji runs, the
-// relative time, the subscription line, darkened colours, scheme previews
-// and the loading mark's outline.
+// relative time, the subscription line, darkened colours, and scheme previews.
 
 #include <QColor>
 #include <QFont>
@@ -95,8 +94,6 @@ public:
     Q_INVOKABLE bool pointerTooFar(double dx, double dy, double halfWidth, double halfHeight) const;
     // "compact" (up to 600 wide), "laptop" (up to 840) or "desktop".
     Q_INVOKABLE QString windowLayout(double width) const;
-    // The loading mark's outline (`starPath`).
-    Q_INVOKABLE QString starPath(double points, double side) const;
 
 private:
     // The Theme singleton of this object's engine (found at the first use:

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace qv::ui {
 
@@ -172,26 +171,6 @@ WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spa
     }
     out.size.setHeight(runs.isEmpty() ? 0 : y - runSpacing);
     return out;
-}
-
-QString starPath(double points, double side)
-{
-    // Sampled in polar form: the radius swings between the outer and the
-    // inner ratio with a cosine, which rounds tips and valleys alike.
-    if (side <= 0)
-        return {};
-    const double r = side / 2, inner = 0.8;
-    const int samples = 144;
-    const auto number = [](double v) { return QString::number(v, 'f', 2); };
-    QString path;
-    for (int i = 0; i <= samples; ++i) {
-        const double a = 2 * std::numbers::pi * i / samples;
-        const double swing = (1 + std::cos(points * a)) / 2;
-        const double radius = r * (inner + (1 - inner) * swing);
-        const double x = r + radius * std::sin(a), y = r - radius * std::cos(a);
-        path += (i == 0 ? QStringLiteral("M ") : QStringLiteral(" L ")) + number(x) + u' ' + number(y);
-    }
-    return path + QStringLiteral(" Z");
 }
 
 } // namespace qv::ui

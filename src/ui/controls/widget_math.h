@@ -103,9 +103,4 @@ struct WrapPlacement {
 [[nodiscard]] WrapPlacement wrapPlacement(const QList<QSizeF> &sizes, double limit, double spacing, double runSpacing,
                                           double boxWidth, int align);
 
-// The outline of the loading mark's rounded star: `points` tips (may be
-// fractional while it morphs) as SVG path data in a square of `side`; empty
-// for no side.
-[[nodiscard]] QString starPath(double points, double side);
-
 } // namespace qv::ui
