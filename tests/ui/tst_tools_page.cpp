@@ -269,7 +269,8 @@ private slots:
     // not take (a leading "-", a blank) is refused in the entry dialog with
     // the catalogue's text, the dialog stays, and the rest of the edit is
     // stored when the page is left, with an entry an older build stored
-    // that would be refused today.
+    // that would be refused today. Each entry is typed as the dialog opens,
+    // with no click into its field first.
     void bypassEntryRefusedInItsDialog()
     {
         test::UiHarness ui;
@@ -305,7 +306,17 @@ private slots:
                     return dialog && dialog->property("opened").toBool();
                 }))
                 return nullptr;
-            dialog->property("valueField").value<QObject *>()->setProperty("text", text);
+            // Typed at once: the dialog opens with the keyboard in its field.
+            if (!QTest::qWaitFor([&] {
+                    QQuickItem *focused = ui.window.activeFocusItem();
+                    return focused && focused->inherits("QQuickTextInput")
+                           && focused->parentItem() == ui.find("entryValueField");
+                }))
+                return nullptr;
+            for (const char c : text.toLatin1())
+                QTest::keyClick(&ui.window, c);
+            if (dialog->property("valueField").value<QObject *>()->property("text").toString() != text)
+                return nullptr;
             clickItem(ui.window, ui.find("entryFormConfirm"));
             return dialog;
         };
