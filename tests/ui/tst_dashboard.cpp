@@ -35,6 +35,8 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <numbers>
+
 #include "test_main.h"
 
 using namespace qv;
@@ -243,6 +245,22 @@ private slots:
         // A larger text scale widens the ring.
         QCOMPARE(dash::donutGeometry({1, 1}, 100, 100, 1.4).stroke, 12.0);
         QVERIFY(dash::donutGeometry({0, 0}, 100, 100, 1.0).arcs.isEmpty());
+        // 1 GB up and 1 KB down: an almost full upload ring and a thin but
+        // whole download arc (2 px along the ring, not a hair the canvas
+        // draws as a dot and a streak), with two equal gaps; so also a
+        // share of zero beside any other, down to the first byte.
+        for (const QList<double> &values : {QList<double>{1e9 + 1, 1e3 + 1}, QList<double>{1e12, 1}}) {
+            const auto thin = dash::donutGeometry(values, 100, 100, 1.0);
+            QCOMPARE(thin.arcs.size(), 2);
+            const double toPixels = std::numbers::pi / 180 * thin.radius;
+            QVERIFY2(std::abs(thin.arcs[1].sweepDegrees * toPixels - 2) < 1e-9, qPrintable(QString::number(thin.arcs[1].sweepDegrees)));
+            const double first = thin.arcs[1].startDegrees - (thin.arcs[0].startDegrees + thin.arcs[0].sweepDegrees);
+            const double second = thin.arcs[0].startDegrees + 360 - (thin.arcs[1].startDegrees + thin.arcs[1].sweepDegrees);
+            QVERIFY(qFuzzyCompare(first, gap) && qFuzzyCompare(second, gap));
+        }
+        // Shares that are seen keep their proportion.
+        const auto third = dash::donutGeometry({1, 2}, 100, 100, 1.0);
+        QVERIFY(qFuzzyCompare(third.arcs[1].sweepDegrees, 2 * third.arcs[0].sweepDegrees));
         // The animation reaches its target; tiny targets show as 0.
         QCOMPARE(dash::donutInterpolate(10, 1000, 1), 1000.0);
         QVERIFY(qFuzzyCompare(dash::donutInterpolate(10, 1000, 0.5), 100.0));

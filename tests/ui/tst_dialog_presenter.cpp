@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTest>
 #include <optional>
+#include "scoped_language.h"
 #include "test_main.h"
 
 using namespace qv;
@@ -683,6 +684,100 @@ private slots:
         const QVariant answer = runTask(std::move(asking), 5s);
         QCOMPARE(answer.toString(), submitted ? QStringLiteral("office") : QString());
         QCOMPARE(answer.isValid() && !answer.isNull(), submitted);
+    }
+
+    // In every language a dialog's title and a failure's reason are read
+    // whole in the dialog's box (300 wide, as in the start window): a title
+    // longer than a line ("Стратегия восстановления") takes a further one,
+    // and each reason of an "update all" wraps under its item's name.
+    void longTextsReadWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ja", "ru", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void longTextsReadWhole()
+    {
+        QFETCH(QString, language);
+        test::ScopedLanguage scoped(language);
+        m_ui->window->resize(680, 580);
+        const QVariantList options{0, 1};
+        auto choosing = m_dialogs->showDialog(QStringLiteral("OptionsDialog.qml"),
+                                              {{"title", Messages::text("restoreStrategy")}, {"options", options}, {"value", 0}});
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = find("optionsDialog")) && dialog->property("opened").toBool());
+        auto *title = qobject_cast<QQuickItem *>(find("dialogTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), Messages::text("restoreStrategy"));
+        QTRY_VERIFY(title->width() > 0);
+        QVERIFY2(!title->property("truncated").toBool(), qPrintable(title->property("text").toString()));
+        // Its lines stand in the header, above the options.
+        auto *header = dialog->property("header").value<QQuickItem *>();
+        QVERIFY(header);
+        QTRY_VERIFY(header->height() >= title->height());
+        QVERIFY(find("optionsDialogRow0"));
+        auto *row = qobject_cast<QQuickItem *>(find("optionsDialogRow0"));
+        QVERIFY(title->mapToScene(QPointF(0, title->height())).y() <= row->mapToScene(QPointF(0, 0)).y() + 0.5);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QVariant, QVariant())));
+        runTask(std::move(choosing), 5s);
+        QTRY_VERIFY(!dialog || !dialog->property("visible").toBool());
+
+        const QString reason = Messages::text("desktopCoreConnectionFailed");
+        const QVariantList failures{QVariantMap{{"label", QStringLiteral("Subscription")}, {"error", reason}}};
+        auto listing = m_dialogs->showDialog(QStringLiteral("FailureListDialog.qml"), {{"failures", failures}});
+        QTRY_VERIFY((dialog = find("failureListDialog")) && dialog->property("opened").toBool());
+        QQuickItem *shown = nullptr;
+        QTRY_VERIFY((shown = qobject_cast<QQuickItem *>(find("failureReason"))) && shown->width() > 0);
+        QCOMPARE(shown->property("text").toString(), reason);
+        QVERIFY2(!shown->property("truncated").toBool(), qPrintable(reason));
+        QVERIFY(shown->property("lineCount").toInt() > 1);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "answer", Q_ARG(QVariant, true)));
+        runTask(std::move(listing), 5s);
+    }
+
+    // The entry dialog of the list and map editors opens with the keyboard
+    // in its first field (the key's on a map): what is typed lands there
+    // without a click, Tab goes on to the value and Return answers.
+    void entryDialogTypesAtOnce_data()
+    {
+        QTest::addColumn<bool>("withKey");
+        QTest::newRow("list entry") << false;
+        QTest::newRow("map entry") << true;
+    }
+    void entryDialogTypesAtOnce()
+    {
+        QFETCH(bool, withKey);
+        auto asking = m_dialogs->showDialog(QStringLiteral("EntryFormDialog.qml"), {{"title", "Add"}, {"withKey", withKey}});
+        QPointer<QObject> dialog;
+        QTRY_VERIFY((dialog = find("entryFormDialog")) && dialog->property("opened").toBool());
+        m_ui->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_ui->window.get()));
+        const auto fieldOf = [this](const char *name) {
+            QObject *column = find(name);
+            const QList<QQuickItem *> inputs = column ? column->findChildren<QQuickItem *>() : QList<QQuickItem *>{};
+            for (QQuickItem *item : inputs)
+                if (item->inherits("QQuickTextInput"))
+                    return item;
+            return static_cast<QQuickItem *>(nullptr);
+        };
+        QQuickItem *first = fieldOf(withKey ? "entryKeyField" : "entryValueField");
+        QVERIFY(first);
+        QTRY_COMPARE(m_ui->window->activeFocusItem(), first);
+        for (const char c : QByteArrayLiteral("example.test"))
+            QTest::keyClick(m_ui->window.get(), c);
+        if (withKey) {
+            QTest::keyClick(m_ui->window.get(), Qt::Key_Tab);
+            QCOMPARE(m_ui->window->activeFocusItem(), fieldOf("entryValueField"));
+            for (const char c : QByteArrayLiteral("127.0.0.1"))
+                QTest::keyClick(m_ui->window.get(), c);
+        }
+        QTest::keyClick(m_ui->window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!dialog || dialog->property("done").toBool());
+        const QVariant answer = runTask(std::move(asking), 5s);
+        if (withKey)
+            QCOMPARE(answer.toMap(), (QVariantMap{{"key", "example.test"}, {"value", "127.0.0.1"}}));
+        else
+            QCOMPARE(answer.toString(), QStringLiteral("example.test"));
     }
 
     void inputDialogReset()

@@ -193,7 +193,10 @@ private slots:
     // Every side sheet's bar alike, in English and in Russian, beside the
     // rail and in a wide window: the close button or back arrow at the
     // sheet's edge and the title's text after it, as a page bar's, at the
-    // page bar's size on one line, whole where the bar has room for it.
+    // page bar's size on one line where the bar has room for it, else
+    // smaller; a title one line cannot hold even at the smaller size
+    // ("Домены в обход прокси" beside Add) takes two lines at that size.
+    // Never cut.
     void sideSheetTitlesMatch_data()
     {
         QTest::addColumn<QString>("language");
@@ -270,16 +273,22 @@ private slots:
         QTRY_COMPARE(leading->mapToScene(QPointF(0, 0)).x() - left, 0.0);
         QTRY_COMPARE(title->mapToScene(QPointF(title->property("leftPadding").toDouble(), 0)).x() - left,
                      leading->width() + 4);
-        QCOMPARE(title->property("font").value<QFont>().pixelSize(), qRound(theme->titleLarge()));
-        QCOMPARE(title->property("lineCount").toInt(), 1);
+        const bool wraps = title->property("wraps").toBool();
+        QCOMPARE(title->property("font").value<QFont>().pixelSize(),
+                 qRound(wraps ? theme->titleMedium() : theme->titleLarge()));
+        QCOMPARE(title->property("lineCount").toInt(), wraps ? 2 : 1);
         QTRY_VERIFY(std::abs(title->mapToScene(QPointF(0, title->height() / 2)).y()
                              - leading->mapToScene(QPointF(0, leading->height() / 2)).y()) < 2);
-        // Whole where one line at that size fits beside what the bar holds.
-        const QFontMetricsF metrics(title->property("font").value<QFont>());
         const double room = title->width() - title->property("leftPadding").toDouble()
                             - title->property("rightPadding").toDouble();
-        QVERIFY(!title->property("truncated").toBool()
-                || metrics.horizontalAdvance(title->property("text").toString()) > room);
+        if (wraps) {
+            // Two lines only where one at the smaller size does not fit.
+            QFont smaller = title->property("font").value<QFont>();
+            smaller.setPixelSize(qRound(theme->titleMedium()));
+            QVERIFY(QFontMetricsF(smaller).horizontalAdvance(title->property("text").toString()) > room);
+        }
+        QVERIFY2(!title->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("%1 in %2").arg(title->property("text").toString()).arg(room)));
         QVERIFY2(m_ui->warnings.isEmpty(), qPrintable(m_ui->warningText()));
     }
 

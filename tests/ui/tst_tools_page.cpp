@@ -13,6 +13,7 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <algorithm>
@@ -34,6 +35,21 @@ void clickItem(QQuickWindow &window, QQuickItem *item)
 
 class TestToolsPage : public QObject {
     Q_OBJECT
+    // Tools → Advanced configuration → Network → Bypass domain: the list
+    // editor, once shown; null when a step is not reached.
+    static QQuickItem *openBypassEditor(test::UiHarness &ui)
+    {
+        for (const char *name : {"advancedConfigItem", "advancedEntry_vpn_key", "bypassDomainItem"}) {
+            QQuickItem *item = nullptr;
+            if (!QTest::qWaitFor([&] { return (item = ui.find(QLatin1String(name))) && item->isVisible(); }))
+                return nullptr;
+            // Rows below the window's end are reached through their click.
+            QMetaObject::invokeMethod(item, "clicked");
+        }
+        QQuickItem *editor = nullptr;
+        return QTest::qWaitFor([&] { return (editor = ui.find("listInputPage")) && editor->isVisible(); }) ? editor : nullptr;
+    }
+
 private slots:
     void init() { Messages::unload(); }
     void cleanup() { Messages::unload(); }
@@ -269,7 +285,8 @@ private slots:
     // not take (a leading "-", a blank) is refused in the entry dialog with
     // the catalogue's text, the dialog stays, and the rest of the edit is
     // stored when the page is left, with an entry an older build stored
-    // that would be refused today.
+    // that would be refused today. Each entry is typed as the dialog opens,
+    // with no click into its field first.
     void bypassEntryRefusedInItsDialog()
     {
         test::UiHarness ui;
@@ -281,14 +298,8 @@ private slots:
         ui.window.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&ui.window));
 
-        for (const char *name : {"advancedConfigItem", "advancedEntry_vpn_key", "bypassDomainItem"}) {
-            QQuickItem *item = nullptr;
-            QTRY_VERIFY((item = ui.find(QLatin1String(name))) && item->isVisible());
-            // Rows below the window's end are reached through their click.
-            QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
-        }
-        QQuickItem *editor = nullptr;
-        QTRY_VERIFY((editor = ui.find("listInputPage")) && editor->isVisible());
+        QQuickItem *editor = openBypassEditor(ui);
+        QVERIFY(editor);
         // The sheet takes presses once it has slid in, as the user sees it.
         QObject *sheet = nullptr;
         for (QQuickItem *up = editor; up && !sheet; up = up->parentItem())
@@ -305,7 +316,17 @@ private slots:
                     return dialog && dialog->property("opened").toBool();
                 }))
                 return nullptr;
-            dialog->property("valueField").value<QObject *>()->setProperty("text", text);
+            // Typed at once: the dialog opens with the keyboard in its field.
+            if (!QTest::qWaitFor([&] {
+                    QQuickItem *focused = ui.window.activeFocusItem();
+                    return focused && focused->inherits("QQuickTextInput")
+                           && focused->parentItem() == ui.find("entryValueField");
+                }))
+                return nullptr;
+            for (const char c : text.toLatin1())
+                QTest::keyClick(&ui.window, c);
+            if (dialog->property("valueField").value<QObject *>()->property("text").toString() != text)
+                return nullptr;
             clickItem(ui.window, ui.find("entryFormConfirm"));
             return dialog;
         };
@@ -335,6 +356,45 @@ private slots:
         QTRY_COMPARE(ui.container.read(state::networkSettingProvider).bypassDomain,
                      (std::vector<QString>{QStringLiteral("localhost"), QStringLiteral("-legacy"),
                                            QStringLiteral("good.example")}));
+        QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
+    }
+
+    // The bypass list's editor in the side sheet of the start window (680
+    // wide), in every language: its title is read whole beside the close
+    // mark and Add, on one line where one line holds it, else on two
+    // smaller ones inside the bar (the Russian "Домены в обход прокси"
+    // was cut after its second word).
+    void bypassEditorTitleWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "ja", "ru", "zh_CN"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+    void bypassEditorTitleWhole()
+    {
+        QFETCH(QString, language);
+        const auto unload = qScopeGuard([] { Messages::unload(); });
+        test::UiHarness ui;
+        LanguageSwitch languages;
+        languages.setSystemLanguages([] { return QStringList{QStringLiteral("en-US")}; });
+        languages.attach(&ui.context, &ui.engine);
+        AppSettingProps app = ui.container.read(state::appSettingProvider);
+        app.locale = language;
+        ui.container.set(state::appSettingProvider, app);
+        QVERIFY2(ui.showToolsAt(680), qPrintable(ui.warningText()));
+        QQuickItem *editor = openBypassEditor(ui);
+        QVERIFY(editor);
+        QVERIFY(ui.find<QObject>("sideSheet"));
+        auto *title = qobject_cast<QQuickItem *>(test::UiHarness::findIn(editor, QStringLiteral("scaffoldTitle")));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), Messages::text("bypassDomain"));
+        QTRY_VERIFY(title->width() > 0 && editor->width() > 0 && editor->width() <= 360);
+        QTRY_VERIFY2(!title->property("truncated").toBool(),
+                     qPrintable(QStringLiteral("%1 in %2").arg(title->property("text").toString()).arg(title->width())));
+        QCOMPARE(title->property("lineCount").toInt(), title->property("wraps").toBool() ? 2 : 1);
+        const QQuickItem *bar = title->parentItem();
+        const double top = title->mapToItem(bar, QPointF(0, 0)).y();
+        QVERIFY(top >= 0 && top + title->property("contentHeight").toDouble() <= bar->height() + 0.5);
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

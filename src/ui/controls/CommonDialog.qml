@@ -186,9 +186,11 @@ Dialog {
         within: dialog.contentItem
     }
 
-    // The title is cut to the dialog's width and never widens it: an elided
-    // label whose width follows the dialog would feed its natural width back
-    // into the dialog's implicit width, so the frame reports none.
+    // The title wraps onto further lines at the dialog's width and never
+    // widens it: a label whose width follows the dialog would feed its
+    // natural width back into the dialog's implicit width, so the frame
+    // reports none. A long title (a Russian one in a 300 px box) is read
+    // whole rather than cut.
     header: Item {
         visible: dialog.title.length > 0
         implicitHeight: titleLabel.implicitHeight
@@ -199,7 +201,7 @@ Dialog {
             text: dialog.title
             color: Theme.onSurface
             font.pixelSize: Theme.headlineSmall
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             leftPadding: 24
             rightPadding: 24
             topPadding: 24

@@ -5,7 +5,8 @@ import Quorvel.Controls
 
 // Adds or edits one entry of a list (a value) or of a map (a key and a
 // value). Confirm answers the value, or {key, value}, once both fields are
-// accepted.
+// accepted. It opens with the keyboard in its first field, so the user types
+// at once.
 CommonDialog {
     id: dialog
     objectName: "entryFormDialog"
@@ -48,11 +49,14 @@ CommonDialog {
     component Field: Column {
         id: fieldView
         required property TextFieldModel model
+        // The field the keyboard is in as the dialog opens.
+        property bool first: false
         signal submitted()
         Layout.fillWidth: true
         spacing: 2
         OutlinedTextField {
             width: parent.width
+            focus: fieldView.first
             label: fieldView.model.label
             error: fieldView.model.error.length > 0
             text: fieldView.model.text
@@ -74,11 +78,13 @@ CommonDialog {
         objectName: "entryKeyField"
         visible: dialog.withKey
         model: keyField
+        first: dialog.withKey
         onSubmitted: dialog.confirm()
     }
     Field {
         objectName: "entryValueField"
         model: valueField
+        first: !dialog.withKey
         onSubmitted: dialog.confirm()
     }
 

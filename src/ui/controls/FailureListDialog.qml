@@ -4,7 +4,9 @@ import QtQuick.Layouts
 import Quorvel.Controls
 
 // What an "update all" could not update, one row per item: its name above
-// the error, so every failure is told apart rather than run together.
+// the error, so every failure is told apart rather than run together. The
+// error wraps whole (the list scrolls past its 200 px): a reason cut to one
+// line no longer said why.
 CommonDialog {
     id: dialog
     objectName: "failureListDialog"
@@ -25,7 +27,7 @@ CommonDialog {
             width: ListView.view.width
             bottomPadding: 8
             Label { width: parent.width; text: modelData.label; elide: Text.ElideRight; color: Theme.onSurface; font.pixelSize: Theme.bodyLarge }
-            Label { width: parent.width; text: modelData.error; wrapMode: Text.Wrap; maximumLineCount: 1; elide: Text.ElideRight; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodySmall }
+            Label { objectName: "failureReason"; width: parent.width; text: modelData.error; wrapMode: Text.Wrap; color: Theme.onSurfaceVariant; font.pixelSize: Theme.bodySmall }
         }
     }
 

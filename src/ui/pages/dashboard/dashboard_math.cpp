@@ -170,9 +170,36 @@ DonutGeometry donutGeometry(const QList<double> &values, double width, double he
     g.radius = d / 2;
     const double gap = 2.4 * std::atan(g.stroke / d);
     const double available = 2 * std::numbers::pi - double(values.size()) * gap;
+    QList<double> sweeps;
+    sweeps.reserve(values.size());
+    for (double v : values)
+        sweeps.append(v / total * available);
+    // A share too small to see (1 KB beside 1 GB is a millionth of the
+    // ring) is drawn as a thin arc of kThinArcPixels along the ring, the
+    // room taken from the larger arcs in proportion: an arc of a hair's
+    // sweep came out of the canvas as a dot and a streak across the ring,
+    // its direction lost in the rounding. The gaps stay as they are.
+    constexpr double kThinArcPixels = 2;
+    const double least = std::min(kThinArcPixels / g.radius, available / double(values.size()));
+    double owed = 0;
+    double spare = 0;
+    for (double sweep : sweeps) {
+        if (sweep > 0 && sweep < least)
+            owed += least - sweep;
+        else if (sweep >= least)
+            spare += sweep - least;
+    }
+    if (owed > 0 && spare > 0) {
+        for (double &sweep : sweeps) {
+            if (sweep > 0 && sweep < least)
+                sweep = least;
+            else if (sweep >= least)
+                sweep -= (sweep - least) * owed / spare;
+        }
+    }
     double start = gap / 2 - std::numbers::pi / 2;
     for (int i = 0; i < values.size(); ++i) {
-        const double sweep = values[i] / total * available;
+        const double sweep = sweeps[i];
         if (sweep <= 0)
             continue;
         g.arcs.append({i, start * 180 / std::numbers::pi, sweep * 180 / std::numbers::pi});
