@@ -1,6 +1,8 @@
 #include "core/core_text.h"
 
+#include <array>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 namespace qv {
@@ -49,6 +51,15 @@ bool isUtf8(std::string_view s)
     }
     return true;
 }
+
+// The bytes a JSON string holds as they are: not a quote, a backslash, a
+// control character or part of a character beyond ASCII.
+constexpr std::array<bool, 256> kPlainByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0x20; c < 0x80; ++c)
+        table[size_t(c)] = c != '"' && c != '\\';
+    return table;
+}();
 
 // One plain member value of a flat object.
 struct Plain {
@@ -148,21 +159,27 @@ private:
         out.clear();
         bool wide = false;
         const char *run = m_p;
-        while (m_p < m_end) {
+        for (;;) {
+            while (m_p < m_end && kPlainByte[static_cast<unsigned char>(*m_p)])
+                ++m_p;
+            if (m_p == m_end)
+                return false; // cut short
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
                 out.append(run, size_t(m_p - run));
                 ++m_p;
                 return !wide || isUtf8(out);
             }
-            if (c < 0x20)
-                return false;
-            if (c >= 0x80)
+            if (c >= 0x80) {
                 wide = true;
-            if (c != '\\') {
                 ++m_p;
                 continue;
             }
+            if (c < 0x20)
+                return false;
+            // A backslash: the text is copied from here on.
+            if (out.empty())
+                out.reserve(size_t(m_end - run));
             out.append(run, size_t(m_p - run));
             if (++m_p == m_end)
                 return false;
@@ -179,7 +196,6 @@ private:
             }
             run = ++m_p;
         }
-        return false; // cut short
     }
 
     bool readValue(Plain &value)
@@ -254,6 +270,22 @@ std::optional<ActionMethod> methodNamed(const std::string &name)
 }
 
 void appendPlain(QByteArray &out, std::string_view text) { out.append(text.data(), qsizetype(text.size())); }
+
+// Each method's name as it goes into a request: `"name"`.
+const QByteArray &quotedMethodName(ActionMethod method)
+{
+    static const std::vector<QByteArray> names = [] {
+        std::vector<QByteArray> list;
+        for (const ActionMethod m : enumValues<ActionMethod>()) {
+            const QByteArray name = enumJsonName(m).toUtf8();
+            QByteArray text;
+            appendJsonString(text, std::string_view(name.constData(), size_t(name.size())));
+            list.push_back(text);
+        }
+        return list;
+    }();
+    return names.at(size_t(method));
+}
 
 } // namespace
 
@@ -336,37 +368,49 @@ std::optional<Delay> readDelayText(std::string_view utf8)
 bool appendJsonString(QByteArray &out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    // The written size first, so the text is written in place in one go.
+    qsizetype size = 2;
     bool wide = false;
-    for (const char c : text)
-        wide = wide || static_cast<unsigned char>(c) >= 0x80;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (kPlainByte[c] || c >= 0x80) {
+            wide = wide || c >= 0x80;
+            size += 1;
+        } else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+            size += 2;
+        else
+            size += 6;
+    }
     if (wide && !isUtf8(text))
         return false;
-    out.reserve(out.size() + qsizetype(text.size()) + 2);
-    out.append('"');
-    const char *run = text.data();
-    const char *end = text.data() + text.size();
-    for (const char *p = run; p < end; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\')
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char *p = out.data() + at;
+    *p++ = '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (kPlainByte[c] || c >= 0x80) {
+            *p++ = ch;
             continue;
-        out.append(run, qsizetype(p - run));
-        run = p + 1;
-        switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default: {
-            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-            out.append(escaped, 6);
         }
+        *p++ = '\\';
+        switch (c) {
+        case '"': *p++ = '"'; break;
+        case '\\': *p++ = '\\'; break;
+        case '\b': *p++ = 'b'; break;
+        case '\f': *p++ = 'f'; break;
+        case '\n': *p++ = 'n'; break;
+        case '\r': *p++ = 'r'; break;
+        case '\t': *p++ = 't'; break;
+        default:
+            *p++ = 'u';
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHex[c >> 4];
+            *p++ = kHex[c & 0xF];
         }
     }
-    out.append(run, qsizetype(end - run));
-    out.append('"');
+    *p = '"';
     return true;
 }
 
@@ -375,8 +419,8 @@ QByteArray writeRequest(ActionMethod method, const Json &data, const QString &id
     QByteArray out;
     out.reserve(64 + (data.is_string() ? qsizetype(data.get_ref<const std::string &>().size()) : 0));
     out.append("{\"method\":", 10);
-    const QByteArray name = enumJsonName(method).toUtf8();
-    bool written = appendJsonString(out, std::string_view(name.constData(), size_t(name.size())));
+    out.append(quotedMethodName(method));
+    bool written = true;
     out.append(",\"data\":", 8);
     switch (data.type()) {
     case Json::value_t::null:
