@@ -60,24 +60,40 @@ BENCHMARK(BM_FreshCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMilliseco
 
 BENCHMARK(BM_MemoryCopy)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-static void BM_RequestRoundTrip(benchmark::State &state)
-{
+// The stand-in core started as the program starts it, with its facade.
+struct StandinCore {
     QTemporaryDir home;
     ChannelRegistry registry;
-    registerQuorvelPlugin(registry);
     CoreEventHub hub;
-    CoreEnvironment env = CoreEnvironment::besideApplication();
-    env.corePath = QDir(QCoreApplication::applicationDirPath()).filePath("../bin/QuorvelCore");
-    env.homeDir = [&] { return home.path(); };
-    CoreFacade facade(env, registry, hub);
-    if (!qv::bench::await(facade.coreStart()).isEmpty()) {
+    std::unique_ptr<CoreFacade> facade;
+
+    StandinCore()
+    {
+        registerQuorvelPlugin(registry);
+        CoreEnvironment env = CoreEnvironment::besideApplication();
+        env.corePath = QDir(QCoreApplication::applicationDirPath()).filePath("../bin/QuorvelCore");
+        env.homeDir = [this] { return home.path(); };
+        facade = std::make_unique<CoreFacade>(env, registry, hub);
+    }
+    ~StandinCore()
+    {
+        if (started)
+            qv::bench::await(facade->coreShutdown());
+    }
+    bool start() { return started = qv::bench::await(facade->coreStart()).isEmpty(); }
+    bool started = false;
+};
+
+static void BM_RequestRoundTrip(benchmark::State &state)
+{
+    StandinCore core;
+    if (!core.start()) {
         state.SkipWithError("the stand-in core did not start");
         return;
     }
     for (auto _ : state)
-        benchmark::DoNotOptimize(qv::bench::await(facade.coreIsInit()));
+        benchmark::DoNotOptimize(qv::bench::await(core.facade->coreIsInit()));
     state.SetItemsProcessed(int64_t(state.iterations()));
-    qv::bench::await(facade.coreShutdown());
 }
 BENCHMARK(BM_RequestRoundTrip)->Unit(benchmark::kMicrosecond);
 
@@ -100,24 +116,16 @@ static QCoro::Task<qint64> delayBatch(CoreFacade &facade, int count)
 
 static void BM_DelayResultRoundTrip(benchmark::State &state)
 {
-    QTemporaryDir home;
-    ChannelRegistry registry;
-    registerQuorvelPlugin(registry);
-    CoreEventHub hub;
-    CoreEnvironment env = CoreEnvironment::besideApplication();
-    env.corePath = QDir(QCoreApplication::applicationDirPath()).filePath("../bin/QuorvelCore");
-    env.homeDir = [&] { return home.path(); };
-    CoreFacade facade(env, registry, hub);
-    if (!qv::bench::await(facade.coreStart()).isEmpty()) {
+    StandinCore core;
+    if (!core.start()) {
         state.SkipWithError("the stand-in core did not start");
         return;
     }
     const int count = int(state.range(0));
     for (auto _ : state)
-        if (qv::bench::await(delayBatch(facade, count)) != -count)
+        if (qv::bench::await(delayBatch(*core.facade, count)) != -count)
             state.SkipWithError("a delay test did not fail as a node the core does not know");
     state.SetItemsProcessed(int64_t(state.iterations()) * count);
-    qv::bench::await(facade.coreShutdown());
 }
 BENCHMARK(BM_DelayResultRoundTrip)->Arg(100)->Unit(benchmark::kMillisecond);
 
