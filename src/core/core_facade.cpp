@@ -1,5 +1,6 @@
 #include "core/core_facade.h"
 
+#include "core/core_text.h"
 #include "core/geodata.h"
 #include "model/messages.h"
 #include "model/result.h"
@@ -379,11 +380,16 @@ QCoro::Task<QString> CoreFacade::coreUpdateGeoData(Json value)
 
 QCoro::Task<Delay> CoreFacade::coreAsyncTestDelay(QString proxyName, QString testUrl)
 {
-    const Json data = jsonText(Json{{"proxy-name", proxyName.toStdString()}, {"timeout", 5000}, {"test-url", testUrl.toStdString()}});
-    auto call = invokeData(ActionMethod::asyncTestDelay, data, std::chrono::seconds(6));
-    const auto v = co_await std::move(call);
-    if (!v)
+    auto call = m_transport->coreInvoke(ActionMethod::asyncTestDelay, delayRequestData(proxyName, testUrl, 5000),
+                                        std::chrono::seconds(6));
+    const auto reply = co_await std::move(call);
+    if (!reply)
         co_return Delay{proxyName, testUrl, -1};
+    const Json *v = &reply->data;
+    // The core's usual result is read directly; anything else by the full reader.
+    if (v->is_string())
+        if (auto delay = readDelayText(v->get_ref<const std::string &>()))
+            co_return std::move(*delay);
     co_return fromJson<Delay>(parseJson(replyAs<QString>(*v, ActionMethod::asyncTestDelay)));
 }
 

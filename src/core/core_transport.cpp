@@ -1,6 +1,7 @@
 #include "core/core_transport.h"
 
 #include "core/arrival_queue.h"
+#include "core/core_text.h"
 #include "model/l10n/msg.h"
 #include "model/messages.h"
 #include "model/off_thread.h"
@@ -54,10 +55,13 @@ bool decodeOnWorker(const QByteArray &utf8)
 
 Json parseCoreJson(const QByteArray &utf8) { return parseJson(utf8); }
 
-// The reply's data is taken out of the parsed text, not copied: for a list of
-// thousands of connections it is megabytes.
+// Most replies (every delay result) carry a plain value and are read
+// directly; any other is parsed whole, its data taken out of the parsed text,
+// not copied: for a list of thousands of connections it is megabytes.
 ActionResult takeActionResult(const QByteArray &utf8)
 {
+    if (auto plain = readPlainReply(utf8))
+        return std::move(*plain);
     Json json = parseJson(utf8);
     Json data;
     if (json.is_object())
@@ -377,14 +381,18 @@ qsizetype DesktopCoreTransport::liveTimerCount() const
 QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::coreInvoke(ActionMethod method, Json data,
                                                                           std::optional<std::chrono::milliseconds> timeout)
 {
-    QPointer<DesktopCoreTransport> self(this);
-    auto waiting2 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
-    if (!co_await std::move(waiting2)) {
-        transportLog(QStringLiteral("Invoke pre ") + enumName(method) + QStringLiteral(" timeout not connected"), LogLevel::error);
-        co_return std::nullopt;
+    // Connected already (nearly always): no wait, no coroutine for it; a
+    // group's delay test sends hundreds of requests.
+    if (!m_ipc->isConnected()) {
+        QPointer<DesktopCoreTransport> self(this);
+        auto waiting2 = OneShot::wait(m_ipc->connectedSignal(), kConnectWait);
+        if (!co_await std::move(waiting2)) {
+            transportLog(QStringLiteral("Invoke pre ") + enumName(method) + QStringLiteral(" timeout not connected"), LogLevel::error);
+            co_return std::nullopt;
+        }
+        if (!self)
+            co_return std::nullopt;
     }
-    if (!self)
-        co_return std::nullopt;
     co_return co_await transportInvoke(method, std::move(data), timeout.value_or(kDefaultRequestLimit));
 }
 
@@ -405,9 +413,13 @@ QCoro::Task<std::optional<ActionResult>> DesktopCoreTransport::transportInvoke(A
     m_pendingByTimer.insert(pending->timerId, id);
     m_pending.insert(id, pending);
 
-    const QByteArray text = dumpJson(toJson(Action{method, std::move(data), id}));
-    auto waiting3 = OneShot::wait(m_ipc->connectedSignal(), limit);
-    if (co_await std::move(waiting3) && self && !pending->done->isComplete() && !m_ipc->ipcSend(text)) {
+    const QByteArray text = writeRequest(method, data, id);
+    bool connected = m_ipc->isConnected();
+    if (!connected) {
+        auto waiting3 = OneShot::wait(m_ipc->connectedSignal(), limit);
+        connected = co_await std::move(waiting3);
+    }
+    if (connected && self && !pending->done->isComplete() && !m_ipc->ipcSend(text)) {
         // Refused before it was sent ("core_unavailable" in the log): the
         // core never sees it and runs on; the caller hears it at once.
         finishPending(id, ActionResult{method, Json(Messages::text(QStringLiteral("desktopCoreResponseFailed")).toStdString()),

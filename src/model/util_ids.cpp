@@ -73,9 +73,12 @@ qint64 generateTimeBasedId()
 QString randomIdText()
 {
     QString text = QString::number(systemMicros());
-    auto *random = QRandomGenerator::global();
-    for (int i = 0; i < 4; ++i)
-        text += QChar(u'a' + char16_t(random->bounded(26)));
+    // The four letters from one draw (26^4 values): each is as uniform as
+    // from a draw of its own, for a quarter of the generator's work.
+    quint32 letters = QRandomGenerator::global()->bounded(quint32(26 * 26 * 26 * 26));
+    text.reserve(text.size() + 4);
+    for (int i = 0; i < 4; ++i, letters /= 26)
+        text += QChar(u'a' + char16_t(letters % 26));
     return text;
 }
 

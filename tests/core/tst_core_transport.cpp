@@ -3,6 +3,7 @@
 // and the helper path through a relay double.
 #include "core_test_support.h"
 
+#include "core/core_text.h"
 #include "core/geodata.h"
 #include "model/utils.h"
 #include "model/messages.h"
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+
+Q_DECLARE_METATYPE(qv::Json)
 
 using namespace qv;
 using namespace qv::test;
@@ -60,6 +63,9 @@ void lastAnswerRows()
     QTest::newRow("largest frame") << "last-answer:getMemory=16777216" << false;
     QTest::newRow("through the helper") << "last-answer:getMemory" << true;
 }
+
+// `text` as a JSON string, as the core writes a result that is itself JSON.
+QByteArray quoted(const QByteArray &text) { return QByteArray::fromStdString(Json(text.toStdString()).dump()); }
 
 class TestCoreTransport : public QObject {
     Q_OBJECT
@@ -574,6 +580,178 @@ private slots:
             QVERIFY2(logs.filter(logged).size() == 1, qPrintable(logs.join(u'\n')));
         QVERIFY(!error.contains(QStringLiteral("std::exception")));
         QVERIFY(logs.filter(QStringLiteral("std::exception")).isEmpty());
+    }
+
+    // Every text from the core goes through decodeCoreReply. A reply of
+    // plain values (every delay result) is read directly, anything else by
+    // the full JSON reader; either way the caller gets what the full reader
+    // makes of the text, and a text that is no reply the full reader's error.
+    void repliesReadDirectlyOrWhole_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("direct");
+        const QByteArray delay = R"({"method":"asyncTestDelay","data":)"
+                                 + quoted("{\"name\":\"node-0001\",\"url\":\"https://127.0.0.1:9/\",\"value\":12}")
+                                 + R"(,"id":"asyncTestDelay#1734450000000000abcd","code":0})";
+        QTest::newRow("a delay result") << delay << true;
+        QTest::newRow("members in another order, spaced")
+            << QByteArray(" {\n\t\"code\" : -1 , \"id\":\"getIsInit#1x\",\"data\" : true,\"method\":\"getIsInit\"} \r\n") << true;
+        QTest::newRow("no code, no id") << QByteArray(R"({"method":"getMemory","data":"1234"})") << true;
+        QTest::newRow("whole numbers") << QByteArray(R"({"method":"getMemory","data":18446744073709551615,"id":"a"})") << true;
+        QTest::newRow("a negative one") << QByteArray(R"({"method":"getMemory","data":-9223372036854775808,"id":"a"})") << true;
+        QTest::newRow("null and false") << QByteArray(R"({"method":"forceGc","data":null,"id":"a","code":0})") << true;
+        QTest::newRow("escapes and UTF-8") << QByteArray("{\"method\":\"validateConfig\",\"data\":\"a\\\"b\\\\c\\/d\\n\\t\\r\\b\\f \xe2\x82\xac \xf0\x9f\x9a\x80\",\"id\":\"x\"}") << true;
+        QTest::newRow("an empty object") << QByteArray("{}") << false;
+        QTest::newRow("an event") << QByteArray(R"({"method":"message","data":{"type":"log","data":{"LogLevel":"info","Payload":"x"}},"id":""})") << false;
+        QTest::newRow("a list") << QByteArray(R"({"method":"getProxies","data":[1,2],"id":"a"})") << false;
+        QTest::newRow("a \\u escape") << QByteArray(R"({"method":"getMemory","data":"\u00e9","id":"a"})") << false;
+        QTest::newRow("a fraction") << QByteArray(R"({"method":"getMemory","data":1.5,"id":"a"})") << false;
+        QTest::newRow("an exponent") << QByteArray(R"({"method":"getMemory","data":1e3,"id":"a"})") << false;
+        QTest::newRow("beyond 64 bits") << QByteArray(R"({"method":"getMemory","data":18446744073709551616,"id":"a"})") << false;
+        QTest::newRow("an unknown member") << QByteArray(R"({"method":"getMemory","data":"1","id":"a","extra":1})") << false;
+        QTest::newRow("a repeated member") << QByteArray(R"({"method":"getMemory","data":"1","data":"2","id":"a"})") << false;
+        QTest::newRow("a null id") << QByteArray(R"({"method":"getMemory","data":"1","id":null})") << false;
+        QTest::newRow("a code of 2") << QByteArray(R"({"method":"getMemory","data":"1","id":"a","code":2})") << false;
+        QTest::newRow("an unknown method") << QByteArray(R"({"method":"fly","data":"1","id":"a"})") << false;
+        QTest::newRow("no method") << QByteArray(R"({"data":"1","id":"a"})") << false;
+        QTest::newRow("cut short") << delay.left(delay.size() - 12) << false;
+        QTest::newRow("cut inside an escape") << delay.left(delay.indexOf('\\') + 1) << false;
+        QTest::newRow("trailing bytes") << delay + "}" << false;
+        QTest::newRow("a leading zero") << QByteArray(R"({"method":"getMemory","data":012,"id":"a"})") << false;
+        QTest::newRow("a raw control character") << QByteArray("{\"method\":\"getMemory\",\"data\":\"a\x01\",\"id\":\"a\"}") << false;
+        QTest::newRow("not UTF-8") << QByteArray("{\"method\":\"getMemory\",\"data\":\"\xc3\x28\",\"id\":\"a\"}") << false;
+        QTest::newRow("a surrogate in UTF-8") << QByteArray("{\"method\":\"getMemory\",\"data\":\"\xed\xa0\x80\",\"id\":\"a\"}") << false;
+        QTest::newRow("nested too deep") << QByteArray(R"({"method":"getMemory","data":)") + QByteArray(100000, '[') << false;
+        QTest::newRow("no JSON") << QByteArray("true") << false;
+    }
+    void repliesReadDirectlyOrWhole()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, direct);
+        QCOMPARE(readPlainReply(text).has_value(), direct);
+        // What the full reader makes of it.
+        std::optional<ActionResult> expected;
+        QString expectedError;
+        try {
+            Json json = parseJson(text);
+            Json data;
+            if (json.is_object())
+                if (const auto it = json.find("data"); it != json.end())
+                    data = std::exchange(*it, nullptr);
+            expected = fromJson<ActionResult>(json);
+            expected->data = std::move(data);
+        } catch (const std::exception &e) {
+            expectedError = QString::fromUtf8(e.what());
+        }
+        std::optional<ActionResult> got;
+        QString error;
+        try {
+            got = runTask(decodeCoreReply(text));
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error, expectedError);
+        QCOMPARE(got.has_value(), expected.has_value());
+        if (got) {
+            QCOMPARE(got->method, expected->method);
+            QCOMPARE(got->id, expected->id);
+            QCOMPARE(got->code, expected->code);
+            QVERIFY(got->data == expected->data);
+            QCOMPARE(int(got->data.type()), int(expected->data.type())); // 5 stays unsigned, -5 signed
+        }
+    }
+
+    // Requests are written without a document, byte for byte as the document
+    // writer wrote them; texts that are not UTF-8 and values other than
+    // plain ones go through the document writer itself.
+    void requestsWrittenAsTheDocumentWriter_data()
+    {
+        QTest::addColumn<Json>("data");
+        QTest::newRow("none") << Json(nullptr);
+        QTest::newRow("true") << Json(true);
+        QTest::newRow("false") << Json(false);
+        QTest::newRow("a natural") << Json(quint64(18446744073709551615ULL));
+        QTest::newRow("a negative") << Json(qint64(-9223372036854775807LL - 1));
+        QTest::newRow("a path") << Json("/home/u/.local/share/Quorvel/profiles/12.yaml");
+        QTest::newRow("every escape") << Json(std::string("q\" b\\ s/ \b\f\n\r\t \x01\x1f\x7f", 19)); // and a NUL
+        QTest::newRow("UTF-8") << Json("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x80");
+        QTest::newRow("not UTF-8") << Json("a\xc3\x28 \xed\xa0\x80 \xff");
+        QTest::newRow("an object") << Json{{"proxy-name", "a"}, {"timeout", 5000}};
+        QTest::newRow("a list") << Json::array({1, "a"});
+        QTest::newRow("a fraction") << Json(0.5);
+    }
+    void requestsWrittenAsTheDocumentWriter()
+    {
+        QFETCH(Json, data);
+        const QString id = QStringLiteral("asyncTestDelay#1734450000000000abcd");
+        QCOMPARE(writeRequest(ActionMethod::asyncTestDelay, data, id),
+                 dumpJson(toJson(Action{ActionMethod::asyncTestDelay, data, id})));
+        if (!data.is_string())
+            return;
+        const QString text = QString::fromUtf8(data.get<std::string>());
+        QCOMPARE(delayRequestData(text, text, 5000),
+                 Json(dumpJson(Json{{"proxy-name", text.toStdString()}, {"timeout", 5000}, {"test-url", text.toStdString()}}).toStdString()));
+    }
+
+    // A delay test's result through the helper's path, the core's reply as
+    // a relay passes it on: the core's own, and replies of other shapes.
+    // The delay is read directly or by the full reader; a reply the client
+    // cannot read fails the test with the reader's error, never as a result.
+    void delayResultsOfEveryShape_data()
+    {
+        QTest::addColumn<QByteArray>("data"); // the reply's "data"; empty: the core's own reply
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("value"); // -2: no value
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("the core's own") << QByteArray() << "node-é 1" << qint64(-1) << QString();
+        QTest::newRow("a measured node") << quoted(R"({"name":"a","url":"u","value":42})") << "a" << qint64(42) << QString();
+        QTest::newRow("another order, spaced") << quoted("{ \"value\" : 7 , \"url\":\"u\", \"name\":\"b\\\"c\" }") << "b\"c" << qint64(7) << QString();
+        QTest::newRow("a null value") << quoted(R"({"name":"a","url":"u","value":null})") << "a" << qint64(-2) << QString();
+        QTest::newRow("no value") << quoted(R"({"name":"a","url":"u"})") << "a" << qint64(-2) << QString();
+        QTest::newRow("a \\u escape") << quoted(R"({"name":"caf\u00e9","url":"u","value":3})") << "café" << qint64(3) << QString();
+        QTest::newRow("a fraction") << quoted(R"({"name":"a","url":"u","value":12.7})") << "a" << qint64(12) << QString();
+        QTest::newRow("an unknown member") << quoted(R"({"name":"a","url":"u","value":5,"extra":[1]})") << "a" << qint64(5) << QString();
+        QTest::newRow("no url") << quoted(R"({"name":"a","value":5})") << QString() << qint64(0) << "url";
+        QTest::newRow("a name of a number") << quoted(R"({"name":1,"url":"u","value":5})") << QString() << qint64(0) << "name";
+        QTest::newRow("a text value") << quoted(R"({"name":"a","url":"u","value":"5"})") << QString() << qint64(0) << "value";
+        QTest::newRow("cut short") << quoted("{\"name\":\"a\",\"url\":\"u\",\"val") << QString() << qint64(0) << "syntax error";
+        QTest::newRow("a list") << quoted("[1,2]") << QString() << qint64(0) << "not a subtype of type 'Map";
+        QTest::newRow("nested too deep") << quoted(QByteArray(5000, '[')) << QString() << qint64(0) << "nested deeper";
+        QTest::newRow("no text") << QByteArray("17") << QString() << qint64(0) << "asyncTestDelay: ";
+    }
+    void delayResultsOfEveryShape()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QString, name);
+        QFETCH(qint64, value);
+        QFETCH(QString, failure);
+        CoreFixture f({}, /*relay=*/true);
+        if (!data.isEmpty())
+            f.relayPlugin->rewriteReply = [data](const QByteArray &frame) {
+                const Json reply = Json::parse(frame.toStdString());
+                if (reply.value("method", "") != "asyncTestDelay")
+                    return frame;
+                QByteArray text = R"({"method":"asyncTestDelay","data":)" + data + R"(,"id":)";
+                appendJsonString(text, reply.at("id").get<std::string>());
+                return text + R"(,"code":0})";
+            };
+        QCOMPARE(runTask(f.facade->coreStart()), QString());
+        QVERIFY(runTask(f.facade->coreInit(1)));
+        std::optional<Delay> delay;
+        QString error;
+        try {
+            delay = runTask(f.facade->coreAsyncTestDelay(QStringLiteral("node-é 1"), QStringLiteral("https://127.0.0.1:9/")), 10s);
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QVERIFY(f.relayPlugin->sentMethods.contains(QStringLiteral("asyncTestDelay")));
+        if (!failure.isEmpty()) {
+            QVERIFY2(!delay && error.contains(failure), qPrintable(error));
+            return;
+        }
+        QVERIFY2(delay, qPrintable(error));
+        QCOMPARE(delay->name, name);
+        QCOMPARE(delay->value.value_or(-2), value);
     }
 
     void geodataInstall()

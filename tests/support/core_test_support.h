@@ -82,6 +82,8 @@ public:
 
     QStringList calls;
     QStringList sentMethods; // the "method" of every message relayed to the core
+    // When set, what the client receives in place of each message of the core.
+    std::function<QByteArray(const QByteArray &)> rewriteReply;
 
 private:
     void startCore()
@@ -93,7 +95,7 @@ private:
             std::vector<QByteArray> frames;
             m_parser.feed(m_core->readAllStandardOutput(), frames);
             for (const auto &f : frames)
-                m_events->send(coreEventFrame(CoreFrameType::data, f));
+                m_events->send(coreEventFrame(CoreFrameType::data, rewriteReply ? rewriteReply(f) : f));
         });
         connect(m_core, &QProcess::started, this, [this] { m_events->send(coreEventFrame(CoreFrameType::connected)); });
         connect(m_core, &QProcess::finished, this, [this] { m_events->send(coreEventFrame(CoreFrameType::disconnected)); });
