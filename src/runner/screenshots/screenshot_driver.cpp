@@ -332,7 +332,15 @@ QString largeProfileYaml(int nodes, int rules)
 QCoro::Task<> addSampleProfile(AppRuntime *runtime, QString yaml)
 {
     auto &c = GlobalState::instance().container();
-    if (c.read(state::currentProfileIdProvider) || !runtime->coreArea() || !runtime->coreArea()->profiles)
+    // On a busy machine the core's side of the program may come up well
+    // after the window; a scene without its profile measures nothing.
+    for (int waited = 0; waited < 300 && !(runtime->coreArea() && runtime->coreArea()->profiles); ++waited)
+        co_await pause(std::chrono::milliseconds(100));
+    if (!runtime->coreArea() || !runtime->coreArea()->profiles) {
+        qWarning("the sample profile was not added: the core's side of the program did not come up in 30 s");
+        co_return;
+    }
+    if (c.read(state::currentProfileIdProvider))
         co_return;
     const QString path = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
         + QStringLiteral("/sample-profile.yaml");
