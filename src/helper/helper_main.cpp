@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace qv::helper;
 
@@ -108,6 +109,29 @@ int listenSocket(const char *path)
     return fd;
 }
 
+// How long a stop (SIGTERM, SIGINT) waits for the connections to end: a
+// start under way finishes first, then its core has its 2 s after SIGTERM.
+// Well within what systemd gives a service to stop (90 s).
+constexpr auto kStopLimit = std::chrono::seconds(10);
+
+// Takes SIGTERM or SIGINT (blocked in every thread, so only here) and stops
+// as the connections' own ends do: each running core is stopped, its staged
+// copy removed and its home closed to the core's user. Then the process
+// ends by that signal, as it would have without this.
+void stopOnSignal(Listener &listener, sigset_t signals)
+{
+    int taken = 0;
+    while (::sigwait(&signals, &taken) != 0) {
+    }
+    logLifecycle("stopping signal=" + std::to_string(taken), LogLevel::info);
+    if (!listener.stopServing(kStopLimit))
+        logLifecycle("stopped_before_connections_ended", LogLevel::warning);
+    ::signal(taken, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    ::raise(taken);
+    ::_exit(128 + taken);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -119,6 +143,14 @@ int main(int argc, char **argv)
         if (::fcntl(fd, F_GETFD) < 0)
             ::open("/dev/null", O_RDWR);
     ::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so every thread inherits the mask: a stop
+    // is taken by stopOnSignal alone. (A core is started with no signal
+    // blocked.)
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     if (sodium_init() < 0)
         return 78;
 
@@ -226,5 +258,6 @@ int main(int argc, char **argv)
         return 1;
     }
     Listener listener(std::move(identity));
+    std::thread(stopOnSignal, std::ref(listener), stopSignals).detach();
     listener.serve(listenFd);
 }

@@ -764,6 +764,8 @@ bool Session::peerIsSigned()
         pollfd p{m_client, POLLRDHUP, 0};
         if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             stopped = "peer_left";
+        else if (m_listener.stopping())
+            stopped = "helper_stopping";
         else if (Clock::now() >= deadline)
             stopped = "time_limit";
         else if (hashed > kMaxPeerProgramBytes)
@@ -844,8 +846,8 @@ void Session::run()
     std::string in;
     std::vector<char> buffer(1 << 16);
     m_idleUntil = m_accepted + std::chrono::seconds(id().idleLimitSeconds);
-    while (!m_peerGone) {
-        pollfd fds[6];
+    while (!m_peerGone && !m_listener.stopping()) {
+        pollfd fds[7];
         int n = 0;
         // The peer's socket is read while busy too, so that a probe is
         // answered at once; other requests wait their turn, and no further
@@ -870,6 +872,8 @@ void Session::run()
         const int pidAt = coreFds && m_pidfd >= 0 ? n : -1;
         if (pidAt >= 0)
             fds[n++] = {m_pidfd, POLLIN, 0};
+        // The service ending ends the connection (the loop's condition).
+        fds[n++] = {m_listener.stoppingFd(), POLLIN, 0};
         int timeout = -1;
         if (m_writing) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_writeDeadline - Clock::now());
@@ -938,8 +942,8 @@ void Session::run()
         if (!takeRequests(in))
             break;
     }
-    // The connection is gone: a start or stop under way ends first, then
-    // its core stops silently, then the slot is free.
+    // The connection is gone (or the service ends): a start or stop under
+    // way ends first, then its core stops silently, then the slot is free.
     if (m_worker.joinable())
         m_worker.join();
     m_opRunning = false;
@@ -1566,10 +1570,33 @@ bool Listener::admit(uid_t uid)
 
 void Listener::letGo(uid_t uid)
 {
-    std::lock_guard lock(m_sessionsLock);
-    --m_sessions;
-    if (--m_sessionsOf[uid] <= 0)
-        m_sessionsOf.erase(uid);
+    {
+        std::lock_guard lock(m_sessionsLock);
+        --m_sessions;
+        if (--m_sessionsOf[uid] <= 0)
+            m_sessionsOf.erase(uid);
+    }
+    m_sessionsEnded.notify_all();
+}
+
+Listener::Listener(Identity identity) : m_identity(std::move(identity))
+{
+    // Without the pipe a connection could not hear that the service ends:
+    // the helper cannot serve then.
+    if (::pipe2(m_stoppingPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        logLifecycle("stop_pipe_failed errno=" + std::to_string(errno));
+        ::_exit(1);
+    }
+}
+
+bool Listener::stopServing(std::chrono::milliseconds limit)
+{
+    m_stopping = true;
+    // Never read: it stays readable for every connection's poll.
+    const char stop = 1;
+    (void)!::write(m_stoppingPipe[1], &stop, 1);
+    std::unique_lock lock(m_sessionsLock);
+    return m_sessionsEnded.wait_for(lock, limit, [this] { return m_sessions == 0; });
 }
 
 void Listener::serve(int listenFd)
@@ -1594,6 +1621,11 @@ void Listener::serve(int listenFd)
             }
             logLifecycle("accept_failed errno=" + std::to_string(errno));
             ::_exit(1);
+        }
+        // A service that is ending takes nobody new.
+        if (m_stopping) {
+            ::close(fd);
+            continue;
         }
         ucred peer{};
         socklen_t len = sizeof peer;

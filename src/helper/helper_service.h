@@ -7,6 +7,7 @@
 #include "helper/user_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -78,9 +79,19 @@ void removeStaleStaging(const std::string &stagingTemplate);
 
 class Listener {
 public:
-    explicit Listener(Identity identity) : m_identity(std::move(identity)) {}
+    explicit Listener(Identity identity);
     // Accepts connections on `listenFd` until it fails; never returns normally.
     [[noreturn]] void serve(int listenFd);
+
+    // The service is ending (SIGTERM, SIGINT): every connection ends as
+    // when its peer leaves, so a running core stops as a stop request stops
+    // it (its staged copy removed, the home closed to the core's user).
+    // Waits until every connection has ended, at most `limit`; true when
+    // all did. Called once, from the thread that took the signal.
+    bool stopServing(std::chrono::milliseconds limit);
+    [[nodiscard]] bool stopping() const { return m_stopping; }
+    // Readable once the service is ending; polled by every connection.
+    [[nodiscard]] int stoppingFd() const { return m_stoppingPipe[0]; }
 
     // The user a peer's uid counts as for the bounds (none: a uid two users'
     // subordinate ranges share, which is not served); called by the accept loop only.
@@ -118,6 +129,9 @@ private:
     std::mutex m_activeLock;
     Session *m_active = nullptr;
     std::mutex m_sessionsLock;
+    std::condition_variable m_sessionsEnded;
+    std::atomic<bool> m_stopping{false};
+    int m_stoppingPipe[2] = {-1, -1};
     int m_sessions = 0;
     std::map<uid_t, int> m_sessionsOf;
 };

@@ -1488,6 +1488,42 @@ private slots:
         QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, coreUid}));
     }
 
+    // A helper stopped by SIGTERM (systemd, the installer's removal) or
+    // SIGINT while its core runs stops that core as a stop request does:
+    // the core gets its SIGTERM, the staged copy is removed and the peer's
+    // home is closed to the core's user again. Another connection that
+    // only probes does not hold the stop up. The helper then ends by the
+    // signal, as before.
+    void stopSignalCleansUpAsAStopDoes_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void stopSignalCleansUpAsAStopDoes()
+    {
+        QFETCH(int, signal);
+        FrameCoreHelper f;
+        QVERIFY(f.ready());
+        RunningHelper &helper = f.helper;
+        Client other(helper.socket);
+        QCOMPARE(other.call(Request::probe), helper.probeAnswer("7", kNobody, true));
+        const QString home = helper.coreHome + u'/' + QString::number(kNobody);
+        const uid_t coreUid = ::getpwnam(kCoreUser)->pw_uid;
+        QCOMPARE(homeUsers(home), (std::set<uid_t>{kNobody, coreUid}));
+        QCOMPARE(helper.stagingDirectories().size(), 1);
+
+        QCOMPARE(::kill(pid_t(helper.process.processId()), signal), 0);
+        QVERIFY(helper.process.waitForFinished(15000));
+        QCOMPARE(helper.process.exitStatus(), QProcess::CrashExit);
+        QVERIFY(helper.stagingDirectories().isEmpty());
+        QCOMPARE(homeUsers(home), std::set<uid_t>{kNobody});
+        const QString log = helper.log();
+        QVERIFY2(log.contains(QStringLiteral("lifecycle: stopping signal=%1\n").arg(signal)), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("lifecycle: core_stopped signal=15\n")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("stopped_before_connections_ended")), qPrintable(log));
+    }
+
     void oneConnectionOwnsTheCore()
     {
         TestBundle bundle(frameCore());

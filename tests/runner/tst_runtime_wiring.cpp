@@ -36,6 +36,7 @@
 #include "cloud/managed_runtime_store.h"
 #include "cloud/entry_manifest_service.h"
 #include "cloud/managed_profile_service.h"
+#include "core/core_event_hub.h"
 #include "core/core_facade.h"
 #include "desktop/links.h"
 #include "desktop/tray.h"
@@ -649,13 +650,24 @@ private slots:
     // "Remove service" whose removal fails (the installer refuses) stops
     // the connection and the core on its way, as the removal must, and
     // starts both again: the page shows the failure, the core is connected
-    // and the proxy serves as before, and the log says what failed.
+    // and the proxy serves as before, and the log says what failed. The
+    // core's stop was the removal's own: the end of the core that a helper
+    // reports while the removal runs (a TUN core's "disconnected") brings
+    // no notice that it stopped unexpectedly, in the foreground either.
     void failedServiceRemovalKeepsTheConnection()
     {
         QTemporaryDir dir;
         const HelperSettings settings = scratchHelperSettings(dir);
         QVERIFY(markScratchHelperInstalled(settings));
-        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\necho 'not removed' >&2\nexit 1\n"));
+        // The installer says it runs, then waits to be let go (30 s at most).
+        const QString running = dir.filePath(QStringLiteral("installer-running"));
+        const QString letGo = dir.filePath(QStringLiteral("installer-let-go"));
+        QVERIFY(writeScratchInstaller(settings, "#!/bin/sh\ntouch '" + QFile::encodeName(running) + "'\ni=0\n"
+                                                "while [ ! -e '" + QFile::encodeName(letGo) + "' ] && [ $i -lt 600 ]; do\n"
+                                                "  sleep 0.05; i=$((i + 1))\ndone\n"
+                                                "echo 'not removed' >&2\nexit 1\n"));
+        const auto release = [letGo] { QFile(letGo).open(QIODevice::WriteOnly); };
+        const auto released = qScopeGuard(release);
         if (::geteuid() != 0)
             QSKIP("the installer runs through pkexec unless the test runs as root");
         registerQuorvelPlugin(ChannelRegistry::instance(), settings);
@@ -678,7 +690,17 @@ private slots:
         UiContext context(c(), GlobalState::instance(), m_runtime.get());
         TunServiceViewModel vm;
         vm.attach(&context);
+        m_dialogs->tips.clear();
+        m_dialogs->dialogs.clear();
+        QVector<CoreStatus> statuses;
+        const auto watching = c().listen(state::coreStatusProvider,
+                                         [&statuses](const CoreStatus &status) { statuses.push_back(status); });
+        m_runtime->watchersArea()->appState->handleLifecycleState(Qt::ApplicationActive);
         vm.remove();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running), 30000);
+        QCOMPARE(c().read(state::coreStatusProvider), CoreStatus::disconnected);
+        CoreEventHub::instance().addEvent(CoreEvent::coreDone());
+        release();
         QTRY_VERIFY_WITH_TIMEOUT(!vm.busy(), 30000);
         QVERIFY2(vm.error().startsWith(Messages::text(QStringLiteral("macosTunRemovalFailed"))), qPrintable(vm.error()));
         QVERIFY(vm.error().endsWith(QStringLiteral("\nnot removed")));
@@ -692,6 +714,11 @@ private slots:
         QVERIFY(proxy.waitForConnected(10000));
         QVERIFY2(log.has(QStringLiteral("warning Removing the TUN service failed: ") + vm.error()),
                  qPrintable(log.lines.join(u'\n')));
+        QCOMPARE(statuses.first(), CoreStatus::disconnected);
+        QCOMPARE(statuses.last(), CoreStatus::connected);
+        const QString stopped = Messages::text(QStringLiteral("coreStoppedUnexpectedly"));
+        QVERIFY2(!m_dialogs->tips.contains(stopped) && !(m_dialogs->dialogs.join(u'\n').contains(stopped)),
+                 qPrintable((m_dialogs->tips + m_dialogs->dialogs).join(u'\n')));
         registerQuorvelPlugin(ChannelRegistry::instance(), HelperSettings::fromEnvironment());
     }
 

@@ -899,10 +899,12 @@ private slots:
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 
-    // The core status button: while connecting (also behind the first
-    // start's disclaimer) the filled button's own colours with a turning
-    // indicator, and a press does nothing; otherwise a press asks the
-    // question for the status, and only a confirmation restarts.
+    // The core status button: while connecting the filled button's own
+    // colours with its indicator, and a press does nothing; the indicator
+    // turns while the core is being reached, and behind the first start's
+    // disclaimer (which holds "connecting") stands still as a drawn ring,
+    // so the waiting window draws nothing that moves. Otherwise a press
+    // asks the question for the status, and only a confirmation restarts.
     void coreStatusAndRestart()
     {
         test::UiHarness ui;
@@ -931,7 +933,19 @@ private slots:
         QCOMPARE(button->property("labelColor").value<QColor>(), plain->property("labelColor").value<QColor>());
         QQuickItem *progress = ui.find(QStringLiteral("coreStatusProgress"));
         QVERIFY(progress && progress->isVisible());
-        QVERIFY(progress->property("running").toBool());
+        QVERIFY(!progress->property("running").toBool());
+        QQuickItem *still = ui.find(QStringLiteral("coreStatusStill"));
+        QVERIFY(still && still->isVisible());
+        QCOMPARE(still->width(), progress->width() - 4);
+        QVERIFY(still->width() > 0);
+        const qreal width = button->width();
+        state::updateAppSettings(ui.container, [](AppSettingProps app) {
+            app.disclaimerAccepted = true;
+            return app;
+        });
+        QTRY_VERIFY(progress->property("running").toBool());
+        QTRY_VERIFY(!ui.find(QStringLiteral("coreStatusStill")));
+        QCOMPARE(button->width(), width);
         clickItem(ui, button);
         QCoreApplication::processEvents();
         QVERIFY(!ui.find<QObject>(QStringLiteral("messageDialog")));

@@ -33,14 +33,44 @@ Item {
         contentItem: RowLayout {
             spacing: 6
             BusyIndicator {
+                id: progress
                 objectName: "coreStatusProgress"
                 visible: status.vm.coreStatus === "connecting"
-                running: visible
+                // It turns while the core is being reached. A first start
+                // holds "connecting" behind its disclaimer, where the window
+                // waits for the user and draws nothing that moves: there the
+                // mark stands still (a stopped indicator draws nothing).
+                running: visible && status.vm.coreConnecting
                 // Drawn in the label's colour: the accent is the container's.
                 Material.accent: button.labelColor
                 Layout.preferredWidth: Theme.bodyMediumHeight
                 Layout.preferredHeight: Theme.bodyMediumHeight
                 padding: 2
+                Loader {
+                    active: progress.visible && !progress.running
+                    anchors.fill: parent
+                    anchors.margins: progress.padding
+                    // The turning indicator's ring, stopped.
+                    sourceComponent: Canvas {
+                        objectName: "coreStatusStill"
+                        // An image, painted once: no layer, no frames.
+                        renderTarget: Canvas.Image
+                        readonly property color stroke: button.labelColor
+                        onStrokeChanged: requestPaint()
+                        onPaint: {
+                            const ctx = getContext("2d")
+                            ctx.reset()
+                            ctx.strokeStyle = stroke
+                            // As wide as the turning indicator's stroke here.
+                            ctx.lineWidth = 2
+                            const r = Math.min(width, height) / 2 - ctx.lineWidth / 2
+                            ctx.beginPath()
+                            // Three quarters of the ring, from the top.
+                            ctx.arc(width / 2, height / 2, r, -Math.PI / 2, Math.PI)
+                            ctx.stroke()
+                        }
+                    }
+                }
             }
             Icon {
                 visible: status.vm.coreStatus !== "connecting"

@@ -87,6 +87,10 @@ QCoro::Task<bool> removeTunService(QPointer<UiContext> ctx)
         co_await std::move(stopping);
     }
     if (CoreArea *core = coreAreaOf(ctx); core && core->facade) {
+        // Stopped on purpose, as a restart stops it: the core's end is no
+        // unexpected stop to tell the user of, and the status says there is
+        // no core until the restart below connects one.
+        ctx->container().set(state::coreStatusProvider, CoreStatus::disconnected);
         auto stopping = core->facade->coreStop();
         co_await std::move(stopping);
     }
