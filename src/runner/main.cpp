@@ -178,6 +178,10 @@ int main(int argc, char *argv[])
 #endif
     qv::RunnerHost host(app);
     host.setEarlyStart([] { openDatabaseEarly(); });
+    // The shell and the page a start opens are compiled on the type loader's
+    // thread while the window is made and the start reads the settings and
+    // the database.
+    host.setEngineStart([](QQmlEngine *engine) { qv::ui::startLoadingShell(engine, qv::AppState{}.pageLabel); });
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
 #ifndef QUORVEL_SCREENSHOT_TOOL
@@ -200,9 +204,6 @@ int main(int argc, char *argv[])
         // interface's modules.
         if (QQuickItem *root = appRoot(h)) {
             qv::ui::prepareEngine(engine);
-            // Compiled on the type loader's thread while the start reads the
-            // settings and the database: the shell and the page a start opens.
-            qv::ui::startLoadingShell(engine, qv::AppState{}.pageLabel);
             qv::GlobalState::instance().setDialogs(
                 std::make_shared<qv::QmlDialogPresenter>(engine, root, h.windowManager()));
         }

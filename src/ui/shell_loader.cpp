@@ -18,13 +18,20 @@
 
 namespace qv::ui {
 
-void prepareEngine(QQmlEngine *engine)
+namespace {
+void addModules(QQmlEngine *engine)
 {
     importModules();
-    loadFonts();
     // The modules are compiled in, their qmldir files under the resource root.
     if (!engine->importPathList().contains(QStringLiteral("qrc:/")))
         engine->addImportPath(QStringLiteral("qrc:/"));
+}
+} // namespace
+
+void prepareEngine(QQmlEngine *engine)
+{
+    addModules(engine);
+    loadFonts();
 }
 
 namespace {
@@ -77,6 +84,7 @@ QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMa
 
 void startLoadingShell(QQmlEngine *engine, PageLabel firstPage)
 {
+    addModules(engine);
     // Kept until the shell is made: what they load stays in the engine's
     // type cache, where loadShell finds it compiled (or waits for the rest).
     for (const QUrl &url : {shellUrl("Root.qml"), FrameLogic::pageUrlFor(enumName(firstPage))}) {

@@ -23,7 +23,7 @@ void prepareEngine(QQmlEngine *engine);
 
 // Starts compiling the shell's types and those of the first page, `firstPage`,
 // on the engine's type loader thread, while this thread goes on with the
-// start; loadShell then finds them compiled. `engine` is prepared.
+// start; loadShell then finds them compiled.
 void startLoadingShell(QQmlEngine *engine, PageLabel firstPage);
 
 // Installs `context` on `engine` and creates the shell's root under `parent`
