@@ -10,6 +10,7 @@
 
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
@@ -275,6 +276,14 @@ bool RunnerHost::createWindow(const QUrl &rootQml)
 {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // The window's own type is compiled first: the window is then made (the
+    // GL driver loaded) while the type loader goes on with what the hook
+    // asks for, instead of the window's type waiting behind it.
+    std::unique_ptr<QQmlComponent> windowType;
+    if (m_engineStart) {
+        windowType = std::make_unique<QQmlComponent>(m_engine.get(), rootQml);
+        m_engineStart(m_engine.get());
+    }
     m_engine->load(rootQml);
     const auto roots = m_engine->rootObjects();
     auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.constFirst());

@@ -20,6 +20,7 @@
 #include <optional>
 
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 class QSocketNotifier;
 
@@ -107,6 +108,10 @@ public:
     // interrupted restore settled, before the window is created: work that
     // can go on beside the window's creation (on other threads) starts here.
     void setEarlyStart(std::function<void()> early) { m_early = std::move(early); }
+    // Runs once the QML engine exists, before the main window is loaded
+    // into it: work for the engine's own threads (its type loader) starts
+    // here, beside the window's creation.
+    void setEngineStart(std::function<void(QQmlEngine *)> start) { m_engineStart = std::move(start); }
     void setExtraPlugins(ExtraPlugins extra) { m_extra = std::move(extra); }
 
     // Nothing when the event loop should run (the program, or a hand-over
@@ -131,6 +136,7 @@ private:
     QuorvelApplication &m_app;
     std::function<void(RunnerHost &)> m_entry;
     std::function<void()> m_early;
+    std::function<void(QQmlEngine *)> m_engineStart;
     ExtraPlugins m_extra;
     std::unique_ptr<SingleInstanceLock> m_lock;
     std::unique_ptr<AppDelegate> m_delegate;

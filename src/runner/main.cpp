@@ -7,6 +7,7 @@
 #include "app/startup/profile_wiring.h"
 #include "app/startup/runtime_areas.h"
 #include "desktop/link_scheme.h"
+#include "model/app_state.h"
 #include "model/utils.h"
 #include "runner/app_host.h"
 #include "storage/app_database.h"
@@ -93,6 +94,19 @@ QCoro::Task<> registerLinkSchemeSoon(qv::WindowManager *window)
 }
 #endif
 
+// Tells the interface once the window's first frame is on the screen,
+// whenever the window is first shown.
+QCoro::Task<> noteFirstFrameWhenShown(qv::RunnerHost *host)
+{
+    QPointer<QQmlApplicationEngine> engine(host->engine());
+    if (qv::WindowManager *window = host->windowManager()) {
+        auto shown = window->whenFirstOnScreen(std::chrono::milliseconds(-1));
+        co_await std::move(shown);
+    }
+    if (engine)
+        qv::ui::noteFirstFrameShown(engine);
+}
+
 QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
 {
     auto entry = runtime->start();
@@ -108,8 +122,10 @@ QCoro::Task<> startApplication(qv::RunnerHost *host, qv::AppRuntime *runtime)
     QPointer<QQuickItem> shell;
     if (QQuickItem *root = appRoot(*host)) {
         shell = qv::ui::loadShell(host->engine(), root, context);
-        if (shell)
+        if (shell) {
             qv::AppLogger::instance().log(QStringLiteral("interface loaded"));
+            noteFirstFrameWhenShown(host);
+        }
         if (qv::CoreArea *core = runtime->coreArea(); core && core->profiles) {
             auto dialogs = qv::QmlFilePicker::makeFileDialogs(
                 host->engine(), root->window(), [] { return qv::AppPaths::instance().downloadsDirPath(); });
@@ -162,6 +178,10 @@ int main(int argc, char *argv[])
 #endif
     qv::RunnerHost host(app);
     host.setEarlyStart([] { openDatabaseEarly(); });
+    // The shell and the page a start opens are compiled on the type loader's
+    // thread while the window is made and the start reads the settings and
+    // the database.
+    host.setEngineStart([](QQmlEngine *engine) { qv::ui::startLoadingShell(engine, qv::AppState{}.pageLabel); });
     std::unique_ptr<qv::AppRuntime> runtime;
     host.setAppEntry([&runtime](qv::RunnerHost &h) {
 #ifndef QUORVEL_SCREENSHOT_TOOL

@@ -18,16 +18,30 @@
 
 namespace qv::ui {
 
-void prepareEngine(QQmlEngine *engine)
+namespace {
+void addModules(QQmlEngine *engine)
 {
     importModules();
-    loadFonts();
     // The modules are compiled in, their qmldir files under the resource root.
     if (!engine->importPathList().contains(QStringLiteral("qrc:/")))
         engine->addImportPath(QStringLiteral("qrc:/"));
 }
+} // namespace
+
+void prepareEngine(QQmlEngine *engine)
+{
+    addModules(engine);
+    loadFonts();
+}
 
 namespace {
+const auto kPreloadName = QStringLiteral("shellTypesLoading");
+
+QUrl shellUrl(const char *file)
+{
+    return QUrl(QStringLiteral("qrc:/Quorvel/Shell/") + QLatin1String(file));
+}
+
 // The size `parent` has, or will have once its window lays it out: a hidden
 // window does not lay out its content item, so an item filling it is still
 // empty while the window already has its size.
@@ -43,7 +57,7 @@ QSizeF fillingSize(const QQuickItem *parent)
 // engine's reasons in the log) when it cannot be created.
 QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMap &properties, QQuickItem *parent)
 {
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/Quorvel/Shell/") + QLatin1String(file)));
+    QQmlComponent component(engine, shellUrl(file));
     // Made at the window's size from the start: what the item builds from its
     // size (the navigation of a narrow or a wide window) is then built once,
     // not first for an empty size and again when the size arrives.
@@ -68,6 +82,17 @@ QQuickItem *createFilling(QQmlEngine *engine, const char *file, const QVariantMa
 }
 } // namespace
 
+void startLoadingShell(QQmlEngine *engine, PageLabel firstPage)
+{
+    addModules(engine);
+    // Kept until the shell is made: what they load stays in the engine's
+    // type cache, where loadShell finds it compiled (or waits for the rest).
+    for (const QUrl &url : {shellUrl("Root.qml"), FrameLogic::pageUrlFor(enumName(firstPage))}) {
+        auto *component = new QQmlComponent(engine, url, QQmlComponent::Asynchronous, engine);
+        component->setObjectName(kPreloadName);
+    }
+}
+
 QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context)
 {
     prepareEngine(engine);
@@ -87,7 +112,9 @@ QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context
         firstPage = std::make_unique<QQmlComponent>(
             engine, FrameLogic::pageUrlFor(enumName(context->container().read(state::currentPageLabelProvider))),
             QQmlComponent::PreferSynchronous);
-    return createFilling(engine, "Root.qml", {}, parent);
+    QQuickItem *shell = createFilling(engine, "Root.qml", {}, parent);
+    qDeleteAll(engine->findChildren<QQmlComponent *>(kPreloadName, Qt::FindDirectChildrenOnly));
+    return shell;
 }
 
 QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chrono::milliseconds limit)
@@ -113,6 +140,12 @@ QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chro
     const bool arrived = co_await std::move(waiting);
     QObject::disconnect(built);
     co_return arrived;
+}
+
+void noteFirstFrameShown(QQmlEngine *engine)
+{
+    if (auto *frame = engine->singletonInstance<FrameLogic *>(qmlTypeId("Quorvel.Controls", 1, 0, "Frame")))
+        frame->noteFirstFrameShown();
 }
 
 QQuickItem *loadInitErrorPage(QQmlEngine *engine, QQuickItem *parent, const QString &error, const QString &trace)

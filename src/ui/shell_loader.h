@@ -1,6 +1,8 @@
 #pragma once
 // Loads the interface shell into the main window once the application runs.
 
+#include "model/enums.h"
+
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -19,6 +21,11 @@ namespace qv::ui {
 // pages call it too) and the packaged fonts known.
 void prepareEngine(QQmlEngine *engine);
 
+// Starts compiling the shell's types and those of the first page, `firstPage`,
+// on the engine's type loader thread, while this thread goes on with the
+// start; loadShell then finds them compiled.
+void startLoadingShell(QQmlEngine *engine, PageLabel firstPage);
+
 // Installs `context` on `engine` and creates the shell's root under `parent`
 // (filling it, at the size of `parent`'s window while the hidden window has
 // not laid it out yet), with the application's view size set to that size
@@ -30,6 +37,10 @@ QQuickItem *loadShell(QQmlEngine *engine, QQuickItem *parent, UiContext *context
 // false when `limit` passed first. The pages are built asynchronously; the
 // first one is finished here at once (for at most `limit`), not over frames.
 QCoro::Task<bool> whenPageShown(QQmlEngine *engine, QQuickItem *shell, std::chrono::milliseconds limit);
+
+// The main window's first frame is on the screen (`Frame.firstFrameShown`):
+// what the first view left out of that frame is drawn from then on.
+void noteFirstFrameShown(QQmlEngine *engine);
 
 // The start-up error page with the failure's text and trace under `parent`
 // (filling it); it needs no application context.

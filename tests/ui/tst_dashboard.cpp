@@ -31,6 +31,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPointer>
+#include <QQmlProperty>
 #include <QSet>
 #include <QSignalSpy>
 #include <QThread>
@@ -800,6 +801,21 @@ private slots:
                  qPrintable(QStringLiteral("%1 %2").arg(sweeps()[0]).arg(sweeps()[1])));
         ui.container.set(state::totalTrafficProvider, Traffic{Number(1 << 30), Number(1024)});
         QTRY_VERIFY(sweeps().size() == 2 && sweeps()[1] > 0 && sweeps()[0] > 20 * sweeps()[1]);
+
+        // The switches' handles lie flat in the window's first frame and are
+        // raised (their shadows drawn into layers) once it is on the screen.
+        QQuickItem *toggle = ui.find(QStringLiteral("cardSwitch"));
+        QVERIFY(toggle);
+        auto *indicator = toggle->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        const auto layered = [indicator] {
+            const QList<QQuickItem *> parts = indicator->childItems();
+            return std::any_of(parts.begin(), parts.end(),
+                               [](QQuickItem *part) { return QQmlProperty::read(part, QStringLiteral("layer.enabled")).toBool(); });
+        };
+        QVERIFY(!layered());
+        ui::noteFirstFrameShown(&ui.engine);
+        QVERIFY(layered());
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

@@ -6,6 +6,7 @@
 
 #include "app/state/app_state_providers.h"
 #include "app/state/selectors.h"
+#include "model/app_state.h"
 #include "model/enum_traits.h"
 #include "ui/shell/dialog_presenter.h"
 #include "ui/shell/shell_view_model.h"
@@ -16,6 +17,7 @@
 #include <QPalette>
 #include <QJSValue>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QSignalSpy>
 #include <QStackedLayout>
 
@@ -449,12 +451,24 @@ private slots:
     // visited, a kept page stays built behind the others. The first page is
     // finished at once, not over the window's frames: the program shows the
     // window with it, and its first frame draws it.
+    void pagesBuiltOnFirstVisit_data()
+    {
+        QTest::addColumn<bool>("typesAhead");
+        QTest::newRow("types compiled with the shell") << false;
+        // As the program starts: the types are compiled on the loader's
+        // thread while the start goes on, the shell waits for what is left.
+        QTest::newRow("types compiled ahead") << true;
+    }
+
     void pagesBuiltOnFirstVisit()
     {
+        QFETCH(bool, typesAhead);
         test::UiHarness ui;
         // Pages built asynchronously go over the window's frames, as in the
         // program (its window hands the engine this controller).
         ui.engine.setIncubationController(ui.window.incubationController());
+        if (typesAhead)
+            ui::startLoadingShell(&ui.engine, AppState{}.pageLabel);
         auto builtPage = [&ui](const QString &label) -> QObject * {
             QObject *stack = ui.find<QObject>(QStringLiteral("page_") + label);
             if (!stack)
@@ -471,6 +485,8 @@ private slots:
         QVERIFY(shown.isReady());
         QVERIFY(builtPage(QStringLiteral("dashboard")));
         QVERIFY(root->property("pageShown").toBool());
+        // Nothing of the loading ahead is left.
+        QVERIFY(ui.engine.findChildren<QQmlComponent *>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
         ui.window.show();
         QTRY_VERIFY(ui.find("rail_connections") && ui.find("rail_connections")->isVisible());
         // Every destination there is (proxies and logs only under their conditions).

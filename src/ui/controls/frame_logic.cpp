@@ -42,6 +42,14 @@ FrameLogic *FrameLogic::create(QQmlEngine *engine, QJSEngine *)
     return new FrameLogic(UiContext::forEngine(engine));
 }
 
+void FrameLogic::noteFirstFrameShown()
+{
+    if (m_firstFrameShown)
+        return;
+    m_firstFrameShown = true;
+    emit firstFrameShownChanged();
+}
+
 void FrameLogic::setPageMoving(QObject *mover, bool moving)
 {
     if (!mover || m_movers.contains(mover) == moving)

@@ -29,6 +29,11 @@ class FrameLogic : public QObject {
     // compact layout's slide between destinations): a picture of the window
     // taken now would hold it half way.
     Q_PROPERTY(bool pageMoving READ pageMoving NOTIFY pageMovingChanged)
+    // The window's first frame is on the screen. What the first view does
+    // not need in its first frame waits for it: a raised control's shadow is
+    // drawn into a layer of its own, and a software renderer compiles
+    // programs for such a layer, on the way to the frame, the first time.
+    Q_PROPERTY(bool firstFrameShown READ firstFrameShown NOTIFY firstFrameShownChanged)
 
 public:
     // The numbers of `ui::SheetType` and `ui::SheetRequest`.
@@ -43,6 +48,8 @@ public:
 
     [[nodiscard]] bool compact() const { return m_compact; }
     [[nodiscard]] bool pageMoving() const { return !m_movers.isEmpty(); }
+    [[nodiscard]] bool firstFrameShown() const { return m_firstFrameShown; }
+    void noteFirstFrameShown();
     // What moves a page says when it starts and ends; one destroyed while
     // moving counts as ended.
     Q_INVOKABLE void setPageMoving(QObject *mover, bool moving);
@@ -86,6 +93,7 @@ public:
 
 signals:
     void compactChanged();
+    void firstFrameShownChanged();
     void pageBuilt();
     void pageMovingChanged();
 
@@ -93,6 +101,7 @@ private:
     struct Subscription;
     std::unique_ptr<Subscription> m_subscription;
     bool m_compact = false;
+    bool m_firstFrameShown = false;
     QList<QObject *> m_movers;
 };
 

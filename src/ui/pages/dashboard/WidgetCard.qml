@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorvel.Controls
 import Quorvel.Pages.SettingsApp
@@ -454,6 +455,10 @@ Item {
                 Layout.preferredHeight: 32
                 topInset: 0
                 bottomInset: 0
+                // The handle's shadow is drawn into layers of their own,
+                // which the window's first frame would wait for the
+                // renderer to prepare: it comes with the next frame.
+                indicator.Material.elevation: Frame.firstFrameShown ? 1 : 0
                 checked: switchCard.switchedOn
                 onToggled: {
                     switchCard.switched(checked)
