@@ -124,7 +124,12 @@ void writeHome()
     QDir().mkpath(home() + QStringLiteral("/profiles"));
     QJsonObject app;
     app.insert(QStringLiteral("silentLaunch"), true);
-    test::writePreferences(root().path(), test::settingsWithProfileOne(app));
+    // A port of its own: another program on this machine may hold the default one.
+    QJsonObject settings = test::settingsWithProfileOne(app);
+    QJsonObject patch;
+    patch.insert(QStringLiteral("mixed-port"), test::freePort());
+    settings.insert(QStringLiteral("patchClashConfig"), patch);
+    test::writePreferences(root().path(), settings);
     QFile profileFile(home() + QStringLiteral("/profiles/1.yaml"));
     QVERIFY(profileFile.open(QIODevice::WriteOnly));
     profileFile.write(kGroupsProfileText);
