@@ -501,6 +501,9 @@ private slots:
         QVERIFY(area);
         QVERIFY(area->property("contentHeight").toDouble() > area->height());
         QVERIFY2(area->height() < 5 * 30 + 60, qPrintable(QString::number(area->height())));
+        // Typing goes into the address as the dialog opens.
+        QQuickItem *focused = ui.window.activeFocusItem();
+        QVERIFY(focused && area->isAncestorOf(focused) && focused->inherits("QQuickTextEdit"));
         QVERIFY2(ui.warnings.isEmpty(), qPrintable(ui.warningText()));
     }
 

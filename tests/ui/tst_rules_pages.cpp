@@ -1521,6 +1521,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(m_ui->find("addAddedRule"), "clicked"));
         QObject *dialog = nullptr;
         QTRY_VERIFY((dialog = m_ui->find<QObject>("ruleEditDialog")) && dialog->property("opened").toBool());
+        // Typing goes into the content as it opens.
+        QQuickItem *content = m_ui->find("ruleContentField");
+        QVERIFY(content && content->hasActiveFocus());
         dialog->setProperty("type", int(RuleAction::IP_CIDR));
         QQuickItem *source = m_ui->find("sourceIpCard");
         QQuickItem *noResolve = m_ui->find("noResolveCard");

@@ -614,11 +614,10 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(item, "clicked"));
         QPointer<QObject> dialog;
         QTRY_VERIFY((dialog = h->find<QObject>(QStringLiteral("portsDialog"))) && dialog->property("opened").toBool());
-        // The focus inside it, as a user typing a port has it.
+        // The focus inside it as it opens: a user types the mixed port at once.
         auto *content = dialog->property("contentItem").value<QQuickItem *>();
         auto *field = qobject_cast<QQuickItem *>(test::UiHarness::findIn(content, QStringLiteral("portField_0")));
         QVERIFY(field);
-        field->forceActiveFocus();
         QTRY_VERIFY(field->hasActiveFocus());
         if (submit) {
             auto *footer = dialog->property("footer").value<QQuickItem *>();
@@ -695,8 +694,10 @@ private slots:
                 QVERIFY(outlineWindowsAlign(field));
             }
         }
-        first->setProperty("text", QString());
-        auto *label = first->property("labelItem").value<QQuickItem *>();
+        // An empty field the keyboard is not in shows its label inside (the
+        // dialog opens with the keyboard in the first one).
+        last->setProperty("text", QString());
+        auto *label = last->property("labelItem").value<QQuickItem *>();
         QTRY_VERIFY(label->y() > 0);
         QVERIFY(label->isVisible());
         QVERIFY2(h->warnings.isEmpty(), qPrintable(h->warningText()));

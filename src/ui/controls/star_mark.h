@@ -1,4 +1,6 @@
 #pragma once
+// Marks painted by the painter into an image.
+//
 // The loading mark's rounded star, painted by the painter into an image:
 // `StarMark { points: 5; color: Theme.primary }`. The mark changes every
 // frame while it morphs; painting it here leaves the script engine no
@@ -34,6 +36,34 @@ signals:
 private:
     double m_points = 3;
     QColor m_color = Qt::black;
+};
+
+// A stopped progress ring: three quarters of a circle from the top, drawn
+// clockwise with a `lineWidth` stroke in `color`. Painted as the frame is
+// made, so the first frame that holds it shows it.
+class RingMark : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(double lineWidth READ lineWidth WRITE setLineWidth NOTIFY lineWidthChanged)
+
+public:
+    explicit RingMark(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    [[nodiscard]] double lineWidth() const { return m_lineWidth; }
+    void setLineWidth(double width);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void colorChanged();
+    void lineWidthChanged();
+
+private:
+    QColor m_color = Qt::black;
+    double m_lineWidth = 2;
 };
 
 } // namespace qv

@@ -12,6 +12,8 @@ import Quorvel.Pages.Backup
 CommonDialog {
     id: dialog
     objectName: "webDavDialog"
+    // Typing goes into the address at once.
+    onOpened: addressView.focusField()
     property var viewModel
     property bool bound: false
     property string address: ""
@@ -75,6 +77,7 @@ CommonDialog {
         readonly property real maxLines: 5
         Layout.fillWidth: true
         spacing: 2
+        function focusField() { (multiline ? area : line).forceActiveFocus() }
         Item {
             visible: fieldView.multiline
             width: parent.width
@@ -151,6 +154,7 @@ CommonDialog {
     }
 
     Field {
+        id: addressView
         objectName: "webDavAddress"
         model: addressField
         iconName: "link"

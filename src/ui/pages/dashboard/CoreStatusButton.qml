@@ -51,24 +51,11 @@ Item {
                     anchors.fill: parent
                     anchors.margins: progress.padding
                     // The turning indicator's ring, stopped.
-                    sourceComponent: Canvas {
+                    sourceComponent: RingMark {
                         objectName: "coreStatusStill"
-                        // An image, painted once: no layer, no frames.
-                        renderTarget: Canvas.Image
-                        readonly property color stroke: button.labelColor
-                        onStrokeChanged: requestPaint()
-                        onPaint: {
-                            const ctx = getContext("2d")
-                            ctx.reset()
-                            ctx.strokeStyle = stroke
-                            // As wide as the turning indicator's stroke here.
-                            ctx.lineWidth = 2
-                            const r = Math.min(width, height) / 2 - ctx.lineWidth / 2
-                            ctx.beginPath()
-                            // Three quarters of the ring, from the top.
-                            ctx.arc(width / 2, height / 2, r, -Math.PI / 2, Math.PI)
-                            ctx.stroke()
-                        }
+                        color: button.labelColor
+                        // As wide as the turning indicator's stroke here.
+                        lineWidth: 2
                     }
                 }
             }

@@ -33,7 +33,11 @@ CommonDialog {
         return JSON.stringify([dialog.type, contentField.text, targetField.editText, dialog.noResolve, dialog.src])
     }
     property string opening: ""
-    onOpened: opening = snapshot()
+    // Typing goes into the content at once.
+    onOpened: {
+        opening = snapshot()
+        contentField.forceActiveFocus()
+    }
     readonly property bool changed: opening !== "" && snapshot() !== opening
 
     function confirm() {

@@ -11,6 +11,8 @@ import Quorvel.Pages.Settings
 CommonDialog {
     id: dialog
     objectName: "portsDialog"
+    // Typing goes into the mixed port at once.
+    onOpened: mixedPort.focusField()
     title: qsTrId("port")
     property var vm: null
     property bool expanded: false
@@ -88,7 +90,9 @@ CommonDialog {
         readonly property string error: dialog.vm ? dialog.vm.portError(port, dialog.texts) : ""
         Layout.fillWidth: true
         spacing: 2
+        function focusField() { portField.forceActiveFocus() }
         OutlinedTextField {
+            id: portField
             objectName: "portField_" + row.port
             Layout.fillWidth: true
             label: dialog.labels[row.port] || ""
@@ -111,7 +115,7 @@ CommonDialog {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 0
-        PortField { port: 0 }
+        PortField { id: mixedPort; port: 0 }
         // The four other ports open and close over 200 ms; closed they take
         // no room and no focus, and keep their texts.
         Item {
